@@ -1,0 +1,77 @@
+# Shared build helpers: one library per source folder, one executable per test.
+
+set(TALVIX_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(TALVIX_TSAN)
+    add_compile_options(-fsanitize=thread -g)
+    add_link_options(-fsanitize=thread)
+endif()
+
+# One precompiled header shared by every target: the Qt Core headers all code uses.
+add_library(talvix_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_dummy.cpp)
+target_link_libraries(talvix_pch PUBLIC Qt6::Core)
+target_compile_options(talvix_pch PRIVATE ${TALVIX_WARNINGS})
+set_target_properties(talvix_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_precompile_headers(talvix_pch PRIVATE
+    <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
+    <QtCore/QMap> <QtCore/QHash> <QtCore/QVariant> <QtCore/QDebug>
+    <QtCore/QLoggingCategory> <QtCore/QTimer> <QtCore/QThread> <QtCore/QMutex>
+    <QtCore/QJsonDocument> <QtCore/QJsonObject> <QtCore/QJsonArray>
+    <QtCore/QDateTime> <QtCore/QFile> <QtCore/QDir> <QtCore/QPointer>
+    <atomic> <functional> <memory> <vector> <string> <cstdint>)
+
+function(talvix_setup_target target)
+    target_compile_options(${target} PRIVATE ${TALVIX_WARNINGS})
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_precompile_headers(${target} REUSE_FROM talvix_pch)
+endfunction()
+
+# talvix_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# The folder that holds the CMakeLists is the include root of its dependants.
+function(talvix_add_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC Qt6::Core ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+    talvix_setup_target(${name})
+endfunction()
+
+# talvix_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# Tests run on the offscreen platform with settings and data in a private folder.
+function(talvix_add_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+    talvix_setup_target(${name})
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    set(test_home ${CMAKE_BINARY_DIR}/test-home/${name})
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${ARG_TIMEOUT}
+        LABELS "${ARG_LABELS}"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${test_home}/run;XDG_CONFIG_HOME=${test_home}/config;XDG_DATA_HOME=${test_home}/data;XDG_CACHE_HOME=${test_home}/cache;HOME=${test_home};TALVIX_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    file(MAKE_DIRECTORY ${test_home}/run)
+endfunction()
+
+# talvix_add_benchmark(<name> SOURCES ... [LIBS ...]): built in CI, never run there.
+function(talvix_add_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+    talvix_setup_target(${name})
+endfunction()
+
+# Adds every child folder that has a CMakeLists.txt, so a new subsystem folder
+# joins the build without touching its parent.
+macro(talvix_add_subdirectories)
+    file(GLOB _talvix_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT _talvix_children)
+    foreach(_child IN LISTS _talvix_children)
+        if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_child}/CMakeLists.txt)
+            add_subdirectory(${_child})
+        endif()
+    endforeach()
+endmacro()

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QTime>
+#include <QtGlobal>
+
+class QFile;
+
+// The process-wide message handler and the rotating log file "talvix_link.log"
+// in the application data folder.
+class Logger
+{
+public:
+    Logger() = delete;
+
+    // The six default filter rules, each followed by a line feed.
+    static QString defaultFilterRules();
+
+    // Sets the default filter rules, or the value of TALVIXLINK_LOG_RULES when it
+    // is set and not empty (it replaces the defaults whole).
+    static void setupFilterRules();
+
+    // Rotates, opens the log file, writes its header, installs the handler and
+    // starts the cloud log uploader. Called once at start-up.
+    static void init();
+
+    static QString logFileName();
+    static QString levelTag(QtMsgType type);
+
+    // One log line without its line feed: "%1 %2%3 %4".
+    static QString formatLine(const QTime& time, QtMsgType type, const char* category, const QString& taggedMessage);
+
+    // Moves "<path>.3" to ".4", ".2" to ".3", ".1" to ".2" and the file itself to ".1".
+    static void rotateLogFiles(const QString& path);
+
+    // The processor brand, or "Unknown Processor".
+    static QString cpuBrandString();
+
+    static QString headerBlock();
+
+    // For tests: the file the handler writes to (null before init).
+    static QFile* logFile();
+};
+
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);

@@ -1,0 +1,296 @@
+#include "app/logging/DeviceLogContext.h"
+#include "app/logging/Logger.h"
+#include "app/logging/ScopedTimer.h"
+
+#include <QtTest>
+
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+Q_LOGGING_CATEGORY(lcTestService, "device.service")
+Q_LOGGING_CATEGORY(lcTestMidi, "midi.manager")
+Q_LOGGING_CATEGORY(lcTestThreads, "app.controller")
+
+namespace {
+
+const QRegularExpression kLinePattern(
+    QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d\d\d \[(debug|info|warn|error|fatal|log)\]( <[^>]+>)? .*$)"));
+
+QString appDataFolder(const QString& dataHome)
+{
+    return dataHome + QStringLiteral("/Talvix Controllers/TalvixLink");
+}
+
+QStringList readLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Starts the probe program with its own data folder and log rules.
+int runProbe(const QString& dataHome, const QString& run, const QByteArray& rules = QByteArray(), bool setRules = false)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    env.remove(QStringLiteral("TALVIXLINK_LOG_RULES"));
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (setRules)
+        env.insert(QStringLiteral("TALVIXLINK_LOG_RULES"), QString::fromLatin1(rules));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(LOGGER_PROBE_PATH), { run });
+    if (!p.waitForFinished(30000))
+        return -100;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -101;
+}
+
+} // namespace
+
+class tst_Logger : public QObject
+{
+    Q_OBJECT
+private slots:
+    void formatLine_data();
+    void formatLine();
+    void nestedDeviceLogScope();
+    void rotationOverSixStarts();
+    void rotationWithGap();
+    void filterRules_data();
+    void filterRules();
+    void headerThenFormattedLines();
+    void unwritableFolderKeepsRunning();
+    void concurrentThreadsNeverInterleave();
+    void scopedTimerLogsOnlyWhenEnabled();
+};
+
+void tst_Logger::formatLine_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("category");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("debug named") << int(QtDebugMsg) << QByteArray("device.service") << "12:03:04.005 [debug] <device.service> hi";
+    QTest::newRow("info") << int(QtInfoMsg) << QByteArray("midi.manager") << "12:03:04.005 [info] <midi.manager> hi";
+    QTest::newRow("warning") << int(QtWarningMsg) << QByteArray("OSC") << "12:03:04.005 [warn] <OSC> hi";
+    QTest::newRow("critical") << int(QtCriticalMsg) << QByteArray("mmc") << "12:03:04.005 [error] <mmc> hi";
+    QTest::newRow("fatal") << int(QtFatalMsg) << QByteArray("app.tray") << "12:03:04.005 [fatal] <app.tray> hi";
+    QTest::newRow("unknown type") << 77 << QByteArray("app.tray") << "12:03:04.005 [log] <app.tray> hi";
+    QTest::newRow("default category") << int(QtInfoMsg) << QByteArray("default") << "12:03:04.005 [info] hi";
+    QTest::newRow("null category") << int(QtInfoMsg) << QByteArray() << "12:03:04.005 [info] hi";
+}
+
+void tst_Logger::formatLine()
+{
+    QFETCH(int, type);
+    QFETCH(QByteArray, category);
+    QFETCH(QString, expected);
+    const QTime t(12, 3, 4, 5);
+    QCOMPARE(Logger::formatLine(t, QtMsgType(type), category.isNull() ? nullptr : category.constData(),
+                                QStringLiteral("hi")),
+             expected);
+}
+
+void tst_Logger::nestedDeviceLogScope()
+{
+    QVERIFY(DeviceLogContext::current().isEmpty());
+    {
+        DeviceLogScope outer(QStringLiteral("[Kalder A]"));
+        QCOMPARE(DeviceLogContext::current(), QStringLiteral("[Kalder A]"));
+        {
+            DeviceLogScope inner(QStringLiteral("[Kalder B]"));
+            QCOMPARE(DeviceLogContext::current(), QStringLiteral("[Kalder B]"));
+        }
+        QCOMPARE(DeviceLogContext::current(), QStringLiteral("[Kalder A]"));
+    }
+    QVERIFY(DeviceLogContext::current().isEmpty());
+
+    // The tag is per thread.
+    DeviceLogContext::set(QStringLiteral("[gui]"));
+    QString seenOnOtherThread = QStringLiteral("unset");
+    QThread* t = QThread::create([&] { seenOnOtherThread = DeviceLogContext::current(); });
+    t->start();
+    QVERIFY(t->wait(5000));
+    delete t;
+    QVERIFY(seenOnOtherThread.isEmpty());
+    DeviceLogContext::clear();
+    QVERIFY(DeviceLogContext::current().isEmpty());
+}
+
+void tst_Logger::rotationOverSixStarts()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    for (int run = 1; run <= 6; ++run)
+        QCOMPARE(runProbe(home.path(), QString::number(run)), 0);
+
+    const QString base = appDataFolder(home.path()) + QStringLiteral("/talvix_link.log");
+    auto runOf = [](const QString& path) {
+        for (const QString& line : readLines(path)) {
+            const int at = line.indexOf(QStringLiteral("probe run "));
+            if (at >= 0)
+                return line.mid(at + 10).toInt();
+        }
+        return -1;
+    };
+    QCOMPARE(runOf(base), 6);
+    QCOMPARE(runOf(base + ".1"), 5);
+    QCOMPARE(runOf(base + ".2"), 4);
+    QCOMPARE(runOf(base + ".3"), 3);
+    QCOMPARE(runOf(base + ".4"), 2);
+    QVERIFY(!QFile::exists(base + ".5"));
+}
+
+void tst_Logger::rotationWithGap()
+{
+    QTemporaryDir dir;
+    const QString base = dir.filePath(QStringLiteral("talvix_link.log"));
+    auto write = [](const QString& path, const QByteArray& content) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    };
+    auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    write(base, "current");
+    write(base + ".1", "one");
+    write(base + ".3", "three");
+    Logger::rotateLogFiles(base);
+    QCOMPARE(read(base), QByteArray("<missing>"));
+    QCOMPARE(read(base + ".1"), QByteArray("current"));
+    QCOMPARE(read(base + ".2"), QByteArray("one"));
+    QCOMPARE(read(base + ".3"), QByteArray("<missing>"));
+    QCOMPARE(read(base + ".4"), QByteArray("three"));
+}
+
+void tst_Logger::filterRules_data()
+{
+    QTest::addColumn<bool>("setRules");
+    QTest::addColumn<QByteArray>("rules");
+    QTest::addColumn<bool>("midiDebugWritten");
+    QTest::addColumn<bool>("deviceDebugWritten");
+    QTest::newRow("defaults") << false << QByteArray() << false << true;
+    QTest::newRow("set but empty keeps defaults") << true << QByteArray() << false << true;
+    QTest::newRow("all debug on") << true << QByteArray("*.debug=true") << true << true;
+    QTest::newRow("replaces defaults whole") << true << QByteArray("midi.*.debug=true") << true << true;
+    QTest::newRow("device off") << true << QByteArray("*.debug=false") << false << false;
+}
+
+void tst_Logger::filterRules()
+{
+    QFETCH(bool, setRules);
+    QFETCH(QByteArray, rules);
+    QFETCH(bool, midiDebugWritten);
+    QFETCH(bool, deviceDebugWritten);
+    QTemporaryDir home;
+    QCOMPARE(runProbe(home.path(), QStringLiteral("1"), rules, setRules), 0);
+    const QString log = readLines(appDataFolder(home.path()) + "/talvix_link.log").join('\n');
+    QCOMPARE(log.contains(QStringLiteral("[debug] <midi.manager> midi debug line")), midiDebugWritten);
+    QCOMPARE(log.contains(QStringLiteral("[debug] <device.service> device debug line")), deviceDebugWritten);
+}
+
+void tst_Logger::headerThenFormattedLines()
+{
+    QTemporaryDir home;
+    QCOMPARE(runProbe(home.path(), QStringLiteral("7")), 0);
+    const QStringList lines = readLines(appDataFolder(home.path()) + "/talvix_link.log");
+    QVERIFY(lines.size() > 12);
+    const QString rule(78, QLatin1Char('='));
+    QCOMPARE(lines.at(0), rule);
+    QCOMPARE(lines.at(1), QStringLiteral(" Talvix Link Log"));
+    QCOMPARE(lines.at(2), QStringLiteral(" Version: 1.2.0"));
+    QVERIFY(lines.at(3).startsWith(QStringLiteral(" Date: ")));
+    QVERIFY(QDateTime::fromString(lines.at(3).mid(7), Qt::ISODate).isValid());
+    QVERIFY(lines.at(4).startsWith(QStringLiteral(" OS: ")));
+    QVERIFY(lines.at(5).startsWith(QStringLiteral(" CPU: ")));
+    QVERIFY(lines.at(5).size() > 6);
+    QVERIFY(lines.at(6).startsWith(QStringLiteral(" Hostname: ")));
+    QVERIFY(lines.at(7).startsWith(QStringLiteral(" Kernel: ")));
+    QCOMPARE(lines.at(8), rule);
+    for (int i = 9; i < lines.size(); ++i)
+        QVERIFY2(kLinePattern.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
+    QVERIFY(lines.at(9).endsWith(QStringLiteral("[info] ") + QString(80, QLatin1Char('='))));
+    QVERIFY(lines.at(10).contains(QStringLiteral("[info] System Information - Version: \"1.2.0\"")));
+    QVERIFY(lines.join('\n').contains(QStringLiteral("[info] probe run 7")));
+}
+
+void tst_Logger::unwritableFolderKeepsRunning()
+{
+    // A plain file where the data folder should be: nothing can be created below it.
+    QTemporaryDir dir;
+    const QString blocker = dir.filePath(QStringLiteral("blocked"));
+    {
+        QFile f(blocker);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(runProbe(blocker, QStringLiteral("1")), 0);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList { "blocked" });
+}
+
+void tst_Logger::concurrentThreadsNeverInterleave()
+{
+    Logger::setupFilterRules();
+    Logger::init();
+    QVERIFY(Logger::logFile() && Logger::logFile()->isOpen());
+    const QString path = Logger::logFile()->fileName();
+    QVERIFY(path.startsWith(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+
+    constexpr int kThreads = 8;
+    constexpr int kLines = 300;
+    QList<QThread*> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads << QThread::create([t] {
+            DeviceLogScope scope(QStringLiteral("[unit-%1]").arg(t));
+            for (int i = 0; i < kLines; ++i)
+                qCInfo(lcTestThreads).noquote() << QStringLiteral("thread %1 line %2 ").arg(t).arg(i) + QString(40, 'x');
+        });
+    }
+    for (QThread* th : threads)
+        th->start();
+    for (QThread* th : threads) {
+        QVERIFY(th->wait(30000));
+        delete th;
+    }
+    qCWarning(lcTestService) << "untagged on the test thread";
+    qCDebug(lcTestMidi) << "must not appear";
+
+    const QStringList lines = readLines(path);
+    QSet<QString> seen;
+    const QRegularExpression threadLine(
+        QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d\d\d \[info\] <app\.controller> \[unit-(\d)\] thread (\d) line (\d+) x{40}$)"));
+    for (const QString& line : lines) {
+        if (!line.contains(QStringLiteral(" thread ")))
+            continue;
+        const auto m = threadLine.match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line));
+        QCOMPARE(m.captured(1), m.captured(2));
+        seen.insert(m.captured(2) + ':' + m.captured(3));
+    }
+    QCOMPARE(seen.size(), kThreads * kLines);
+    const QString all = lines.join('\n');
+    QVERIFY(all.contains(QStringLiteral("[warn] <device.service> untagged on the test thread")));
+    QVERIFY(!all.contains(QStringLiteral("must not appear")));
+}
+
+void tst_Logger::scopedTimerLogsOnlyWhenEnabled()
+{
+    QVERIFY(Logger::logFile());
+    const QString path = Logger::logFile()->fileName();
+    { ScopedTimer timer(QStringLiteral("quietOperation")); }
+    QLoggingCategory::setFilterRules(QStringLiteral("util.timer.debug=true"));
+    { ScopedTimer timer(QStringLiteral("timedOperation")); }
+    Logger::setupFilterRules();
+    const QString all = readLines(path).join('\n');
+    QVERIFY(!all.contains(QStringLiteral("quietOperation")));
+    static const QRegularExpression timed(
+        QStringLiteral(R"(\[debug\] <util\.timer> \[ScopedTimer\] "timedOperation" took \d+ us)"));
+    QVERIFY(timed.match(all).hasMatch());
+}
+
+QTEST_GUILESS_MAIN(tst_Logger)
+#include "tst_Logger.moc"
