@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcCompatibility, "device.compatibility")
@@ -340,7 +341,7 @@ bool CompatibilityRegistry::loadFromData(const QByteArray& data, RegistrySource 
     QString current;
     bool older = false;
     {
-        QReadLocker locker(&m_lock);
+        const std::shared_lock locker(m_lock);
         current = m_schemaVersion;
         older = QVersionNumber::compare(versionNumber(incoming), versionNumber(current)) < 0;
     }
@@ -415,7 +416,7 @@ bool CompatibilityRegistry::parseJson(const QJsonDocument& doc, RegistrySource s
     RegistrySource oldSource = None;
     QString oldSchemaVersion;
     {
-        QWriteLocker locker(&m_lock);
+        const std::unique_lock locker(m_lock);
         oldSource = m_activeSource;
         oldSchemaVersion = m_schemaVersion;
         // Swapped, not assigned: the old tables are freed after the lock is gone.
@@ -443,19 +444,19 @@ bool CompatibilityRegistry::parseJson(const QJsonDocument& doc, RegistrySource s
 
 bool CompatibilityRegistry::isLoaded() const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     return m_loaded;
 }
 
 QString CompatibilityRegistry::schemaVersion() const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     return m_schemaVersion;
 }
 
 CompatibilityRegistry::RegistrySource CompatibilityRegistry::activeSource() const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     return m_activeSource;
 }
 
@@ -472,7 +473,7 @@ bool CompatibilityRegistry::isCompatible(const QString& axis, const QString& key
     enum class Outcome { Listed, NotListed, NotLoaded, UnknownAxis };
     Outcome outcome = Outcome::NotListed;
     {
-        QReadLocker locker(&m_lock);
+        const std::shared_lock locker(m_lock);
         const auto axisIt = m_axes.constFind(axis);
         if (!m_loaded) {
             outcome = Outcome::NotLoaded;
@@ -503,7 +504,7 @@ bool CompatibilityRegistry::isCompatible(const QString& axis, const QString& key
 
 QStringList CompatibilityRegistry::compatibleVersions(const QString& axis, const QString& key) const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     const auto axisIt = m_axes.constFind(axis);
     if (axisIt == m_axes.cend())
         return {};
@@ -513,7 +514,7 @@ QStringList CompatibilityRegistry::compatibleVersions(const QString& axis, const
 QStringList CompatibilityRegistry::reverseCompatibleVersions(const QString& axis,
                                                              const QString& value) const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     QStringList keys;
     const auto axisIt = m_axes.constFind(axis);
     if (axisIt == m_axes.cend())
@@ -528,7 +529,7 @@ QStringList CompatibilityRegistry::reverseCompatibleVersions(const QString& axis
 CompatibilityRegistry::ProtocolRequirements
 CompatibilityRegistry::protocolRequirements(const QString& appVersion) const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     return m_protocolRequirements.value(appVersion);
 }
 
@@ -536,7 +537,7 @@ CompatibilityRegistry::DownloadableAssetInfo
 CompatibilityRegistry::availableScriptForFirmware(const QString& axis,
                                                   const QString& firmwareVersion) const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     const auto axisIt = m_axes.constFind(axis);
     const auto scriptsIt = m_availableScripts.constFind(axis);
     if (axisIt == m_axes.cend() || scriptsIt == m_availableScripts.cend())
@@ -550,7 +551,7 @@ CompatibilityRegistry::availableScriptForFirmware(const QString& axis,
 CompatibilityRegistry::DownloadableAssetInfo
 CompatibilityRegistry::assetDownloadInfo(const QString& axis, const QString& version) const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     const auto scriptsIt = m_availableScripts.constFind(axis);
     if (scriptsIt == m_availableScripts.cend())
         return {};
@@ -560,7 +561,7 @@ CompatibilityRegistry::assetDownloadInfo(const QString& axis, const QString& ver
 CompatibilityRegistry::DownloadableAssetInfo
 CompatibilityRegistry::latestAvailableScript(const QString& axis) const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     const auto scriptsIt = m_availableScripts.constFind(axis);
     if (scriptsIt == m_availableScripts.cend())
         return {};
@@ -581,7 +582,7 @@ CompatibilityRegistry::latestAvailableScript(const QString& axis) const
 CompatibilityRegistry::DownloadableAssetInfo
 CompatibilityRegistry::latestAvailableFirmwareForApp(const QString& appVersion) const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     const auto axisIt = m_axes.constFind(QString::fromLatin1(kAppFirmwareAxis));
     if (axisIt == m_axes.cend())
         return {};
@@ -594,6 +595,6 @@ CompatibilityRegistry::latestAvailableFirmwareForApp(const QString& appVersion) 
 CompatibilityRegistry::DownloadableAssetInfo
 CompatibilityRegistry::firmwareDownloadInfo(const QString& version) const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     return m_firmware.value(version);
 }

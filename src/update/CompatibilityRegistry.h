@@ -4,9 +4,10 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
-#include <QtCore/QReadWriteLock>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+
+#include <shared_mutex>
 
 // The process-wide table of which versions work together (application and
 // firmware, firmware and remote scripts), where firmware and scripts are
@@ -107,8 +108,10 @@ private:
     bool parseJson(const QJsonDocument& doc, RegistrySource source);
 
     // Guards every field below; held for writing only while new tables are
-    // exchanged, never while parsing or hashing.
-    mutable QReadWriteLock m_lock;
+    // exchanged, never while parsing or hashing. A standard shared mutex rather
+    // than QReadWriteLock: same rules, and ThreadSanitizer sees it (the system
+    // Qt is not instrumented, so QReadWriteLock's fast path is invisible to it).
+    mutable std::shared_mutex m_lock;
     bool m_loaded = false;
     QString m_schemaVersion;
     RegistrySource m_activeSource = None;

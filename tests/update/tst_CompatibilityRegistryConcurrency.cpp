@@ -77,6 +77,7 @@ void tst_CompatibilityRegistryConcurrency::queriesNeverSeeAMixtureWhileDocuments
                 if (!consistent || !scriptKnown)
                     mixtures.fetch_add(1);
                 answers.fetch_add(1);
+                std::this_thread::yield();
             }
         });
     }
