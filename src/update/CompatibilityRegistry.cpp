@@ -43,9 +43,8 @@ constexpr char16_t kFirstNonAscii = 0x80;
 // a character above U+FFFF (a surrogate pair) sorts before U+E000..U+FFFF.
 bool utf16Less(const QString& a, const QString& b)
 {
-    return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(),
-                                        b.utf16() + b.size(),
-                                        [](char16_t x, char16_t y) { return x < y; });
+    return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size(),
+        [](char16_t x, char16_t y) { return x < y; });
 }
 
 void appendEscaped(QByteArray& out, const QString& text)
@@ -65,13 +64,27 @@ void appendEscaped(QByteArray& out, const QString& text)
             continue;
         }
         switch (c) {
-        case u'\b': out += "\\b"; break;
-        case u'\t': out += "\\t"; break;
-        case u'\n': out += "\\n"; break;
-        case u'\f': out += "\\f"; break;
-        case u'\r': out += "\\r"; break;
-        case u'"': out += "\\\""; break;
-        case u'\\': out += "\\\\"; break;
+        case u'\b':
+            out += "\\b";
+            break;
+        case u'\t':
+            out += "\\t";
+            break;
+        case u'\n':
+            out += "\\n";
+            break;
+        case u'\f':
+            out += "\\f";
+            break;
+        case u'\r':
+            out += "\\r";
+            break;
+        case u'"':
+            out += "\\\"";
+            break;
+        case u'\\':
+            out += "\\\\";
+            break;
         default:
             if (c < kFirstPrintableAscii) {
                 out += "\\u00";
@@ -98,8 +111,8 @@ void appendNumber(QByteArray& out, double number)
     }
     // std::to_chars is printf's %.17g without the locale's decimal point.
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number,
-                                      std::chars_format::general, kRealSignificantDigits);
+    const auto result = std::to_chars(
+        buffer, buffer + sizeof buffer, number, std::chars_format::general, kRealSignificantDigits);
     out.append(buffer, result.ptr - buffer);
 }
 
@@ -182,21 +195,20 @@ QStringList requirementList(const QJsonValue& value)
 {
     if (value.isArray())
         return stringsOfArray(value);
-    return {value.toString()};
+    return { value.toString() };
 }
 
 CompatibilityRegistry::DownloadableAssetInfo assetFrom(const QJsonValue& value)
 {
     const QJsonObject entry = value.toObject();
-    return {entry.value(kAssetVersionKey).toString(), entry.value(kAssetPathKey).toString(),
-            entry.value(kAssetChecksumKey).toString()};
+    return { entry.value(kAssetVersionKey).toString(), entry.value(kAssetPathKey).toString(),
+        entry.value(kAssetChecksumKey).toString() };
 }
 
 // The newest complete entry among the listed versions, ranked by the listed
 // text; on equal rank the one listed first stays.
-CompatibilityRegistry::DownloadableAssetInfo
-newestListed(const QStringList& listed,
-             const QHash<QString, CompatibilityRegistry::DownloadableAssetInfo>& table)
+CompatibilityRegistry::DownloadableAssetInfo newestListed(
+    const QStringList& listed, const QHash<QString, CompatibilityRegistry::DownloadableAssetInfo>& table)
 {
     const CompatibilityRegistry::DownloadableAssetInfo* best = nullptr;
     QVersionNumber bestVersion;
@@ -210,16 +222,15 @@ newestListed(const QStringList& listed,
             bestVersion = candidate;
         }
     }
-    return best ? *best : CompatibilityRegistry::DownloadableAssetInfo{};
+    return best ? *best : CompatibilityRegistry::DownloadableAssetInfo {};
 }
 
 } // namespace
 
 QString CompatibilityRegistry::DownloadableAssetInfo::sha256Hex() const
 {
-    return checksum.startsWith(kSha256Prefix, Qt::CaseSensitive)
-        ? checksum.mid(kSha256Prefix.size())
-        : checksum;
+    return checksum.startsWith(kSha256Prefix, Qt::CaseSensitive) ? checksum.mid(kSha256Prefix.size())
+                                                                 : checksum;
 }
 
 bool CompatibilityRegistry::DownloadableAssetInfo::isEmpty() const
@@ -234,8 +245,8 @@ bool CompatibilityRegistry::DownloadableAssetInfo::isComplete() const
 
 bool CompatibilityRegistry::ProtocolRequirements::isEmpty() const
 {
-    return vprotocolVersions.isEmpty() && dataModelVersions.isEmpty()
-        && stdCommandSetVersions.isEmpty() && devCommandSetVersions.isEmpty();
+    return vprotocolVersions.isEmpty() && dataModelVersions.isEmpty() && stdCommandSetVersions.isEmpty()
+        && devCommandSetVersions.isEmpty();
 }
 
 CompatibilityRegistry* CompatibilityRegistry::instance()
@@ -273,8 +284,8 @@ QString CompatibilityRegistry::computeChecksum(const QJsonDocument& doc)
 {
     QJsonObject object = doc.object();
     object.remove(kChecksumKey);
-    const QByteArray digest =
-        QCryptographicHash::hash(serializeJsonCompact(object), QCryptographicHash::Sha256);
+    const QByteArray digest
+        = QCryptographicHash::hash(serializeJsonCompact(object), QCryptographicHash::Sha256);
     return kSha256Prefix + QString::fromLatin1(digest.toHex());
 }
 
@@ -300,10 +311,14 @@ bool CompatibilityRegistry::verifyChecksum(const QJsonDocument& doc)
 QString CompatibilityRegistry::sourceLabel(RegistrySource source)
 {
     switch (source) {
-    case EmbeddedResource: return QStringLiteral("embedded resource");
-    case LocalCache: return QStringLiteral("local cache");
-    case Cloud: return QStringLiteral("cloud");
-    case None: break;
+    case EmbeddedResource:
+        return QStringLiteral("embedded resource");
+    case LocalCache:
+        return QStringLiteral("local cache");
+    case Cloud:
+        return QStringLiteral("cloud");
+    case None:
+        break;
     }
     return QStringLiteral("none");
 }
@@ -321,8 +336,7 @@ bool CompatibilityRegistry::loadFromResource()
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError) {
-        qCCritical(lcCompatibility) << "Failed to parse compatibility registry:"
-                                    << error.errorString();
+        qCCritical(lcCompatibility) << "Failed to parse compatibility registry:" << error.errorString();
         return false;
     }
     return parseJson(doc, EmbeddedResource);
@@ -365,8 +379,7 @@ bool CompatibilityRegistry::parseJson(const QJsonDocument& doc, RegistrySource s
         return false;
     }
     if (!root.contains(kSchemaVersionKey) || !root.contains(kAxesKey)) {
-        qCCritical(lcCompatibility)
-            << "Registry rejected: missing required fields (schemaVersion, axes)";
+        qCCritical(lcCompatibility) << "Registry rejected: missing required fields (schemaVersion, axes)";
         return false;
     }
 
@@ -377,10 +390,11 @@ bool CompatibilityRegistry::parseJson(const QJsonDocument& doc, RegistrySource s
     const QJsonObject requirementsObject = root.value(kProtocolRequirementsKey).toObject();
     for (auto it = requirementsObject.begin(); it != requirementsObject.end(); ++it) {
         const QJsonObject entry = it.value().toObject();
-        requirements.insert(it.key(), {requirementList(entry.value(kVProtocolVersionKey)),
-                                       requirementList(entry.value(kDataModelVersionKey)),
-                                       requirementList(entry.value(kStdCommandSetKey)),
-                                       requirementList(entry.value(kDevCommandSetKey))});
+        requirements.insert(it.key(),
+            { requirementList(entry.value(kVProtocolVersionKey)),
+                requirementList(entry.value(kDataModelVersionKey)),
+                requirementList(entry.value(kStdCommandSetKey)),
+                requirementList(entry.value(kDevCommandSetKey)) });
     }
 
     QHash<QString, AxisPairs> axes;
@@ -430,11 +444,11 @@ bool CompatibilityRegistry::parseJson(const QJsonDocument& doc, RegistrySource s
     }
 
     if (oldSource == None) {
-        qCInfo(lcCompatibility) << "Registry loaded from" << sourceLabel(source) << "— schema:"
-                                << acceptedSchemaVersion;
+        qCInfo(lcCompatibility) << "Registry loaded from" << sourceLabel(source)
+                                << "— schema:" << acceptedSchemaVersion;
     } else {
-        qCInfo(lcCompatibility) << "Registry upgraded from" << sourceLabel(source) << "— schema:"
-                                << acceptedSchemaVersion << "(was:" << sourceLabel(oldSource)
+        qCInfo(lcCompatibility) << "Registry upgraded from" << sourceLabel(source)
+                                << "— schema:" << acceptedSchemaVersion << "(was:" << sourceLabel(oldSource)
                                 << oldSchemaVersion << ")";
     }
     return true;
@@ -467,8 +481,7 @@ QString CompatibilityRegistry::activeSourceLabel() const
 
 // --- queries -----------------------------------------------------------------
 
-bool CompatibilityRegistry::isCompatible(const QString& axis, const QString& key,
-                                         const QString& value) const
+bool CompatibilityRegistry::isCompatible(const QString& axis, const QString& key, const QString& value) const
 {
     enum class Outcome { Listed, NotListed, NotLoaded, UnknownAxis };
     Outcome outcome = Outcome::NotListed;
@@ -511,8 +524,7 @@ QStringList CompatibilityRegistry::compatibleVersions(const QString& axis, const
     return axisIt->value(key);
 }
 
-QStringList CompatibilityRegistry::reverseCompatibleVersions(const QString& axis,
-                                                             const QString& value) const
+QStringList CompatibilityRegistry::reverseCompatibleVersions(const QString& axis, const QString& value) const
 {
     const std::shared_lock locker(m_lock);
     QStringList keys;
@@ -526,16 +538,15 @@ QStringList CompatibilityRegistry::reverseCompatibleVersions(const QString& axis
     return keys;
 }
 
-CompatibilityRegistry::ProtocolRequirements
-CompatibilityRegistry::protocolRequirements(const QString& appVersion) const
+CompatibilityRegistry::ProtocolRequirements CompatibilityRegistry::protocolRequirements(
+    const QString& appVersion) const
 {
     const std::shared_lock locker(m_lock);
     return m_protocolRequirements.value(appVersion);
 }
 
-CompatibilityRegistry::DownloadableAssetInfo
-CompatibilityRegistry::availableScriptForFirmware(const QString& axis,
-                                                  const QString& firmwareVersion) const
+CompatibilityRegistry::DownloadableAssetInfo CompatibilityRegistry::availableScriptForFirmware(
+    const QString& axis, const QString& firmwareVersion) const
 {
     const std::shared_lock locker(m_lock);
     const auto axisIt = m_axes.constFind(axis);
@@ -548,8 +559,8 @@ CompatibilityRegistry::availableScriptForFirmware(const QString& axis,
     return newestListed(*listIt, *scriptsIt);
 }
 
-CompatibilityRegistry::DownloadableAssetInfo
-CompatibilityRegistry::assetDownloadInfo(const QString& axis, const QString& version) const
+CompatibilityRegistry::DownloadableAssetInfo CompatibilityRegistry::assetDownloadInfo(
+    const QString& axis, const QString& version) const
 {
     const std::shared_lock locker(m_lock);
     const auto scriptsIt = m_availableScripts.constFind(axis);
@@ -558,8 +569,8 @@ CompatibilityRegistry::assetDownloadInfo(const QString& axis, const QString& ver
     return scriptsIt->value(version);
 }
 
-CompatibilityRegistry::DownloadableAssetInfo
-CompatibilityRegistry::latestAvailableScript(const QString& axis) const
+CompatibilityRegistry::DownloadableAssetInfo CompatibilityRegistry::latestAvailableScript(
+    const QString& axis) const
 {
     const std::shared_lock locker(m_lock);
     const auto scriptsIt = m_availableScripts.constFind(axis);
@@ -576,11 +587,11 @@ CompatibilityRegistry::latestAvailableScript(const QString& axis) const
             bestVersion = candidate;
         }
     }
-    return best ? *best : DownloadableAssetInfo{};
+    return best ? *best : DownloadableAssetInfo {};
 }
 
-CompatibilityRegistry::DownloadableAssetInfo
-CompatibilityRegistry::latestAvailableFirmwareForApp(const QString& appVersion) const
+CompatibilityRegistry::DownloadableAssetInfo CompatibilityRegistry::latestAvailableFirmwareForApp(
+    const QString& appVersion) const
 {
     const std::shared_lock locker(m_lock);
     const auto axisIt = m_axes.constFind(QString::fromLatin1(kAppFirmwareAxis));
@@ -592,8 +603,8 @@ CompatibilityRegistry::latestAvailableFirmwareForApp(const QString& appVersion) 
     return newestListed(*listIt, m_firmware);
 }
 
-CompatibilityRegistry::DownloadableAssetInfo
-CompatibilityRegistry::firmwareDownloadInfo(const QString& version) const
+CompatibilityRegistry::DownloadableAssetInfo CompatibilityRegistry::firmwareDownloadInfo(
+    const QString& version) const
 {
     const std::shared_lock locker(m_lock);
     return m_firmware.value(version);

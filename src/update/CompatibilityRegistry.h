@@ -55,8 +55,8 @@ public:
         bool operator==(const ProtocolRequirements&) const = default;
     };
 
-    static constexpr const char* kResourcePath =
-        ":/TalvixLink/TalvixLinkContent/assets/compatibility_registry.json";
+    static constexpr const char* kResourcePath
+        = ":/TalvixLink/TalvixLinkContent/assets/compatibility_registry.json";
     static constexpr const char* kAppFirmwareAxis = "app_firmware";
     static constexpr const char* kAbletonScriptAxis = "firmware_ableton_script";
     static constexpr const char* kReaperScriptAxis = "firmware_reaper_script";
@@ -94,8 +94,8 @@ public:
     QStringList compatibleVersions(const QString& axis, const QString& key) const;
     QStringList reverseCompatibleVersions(const QString& axis, const QString& value) const;
     ProtocolRequirements protocolRequirements(const QString& appVersion) const;
-    DownloadableAssetInfo availableScriptForFirmware(const QString& axis,
-                                                     const QString& firmwareVersion) const;
+    DownloadableAssetInfo availableScriptForFirmware(
+        const QString& axis, const QString& firmwareVersion) const;
     DownloadableAssetInfo assetDownloadInfo(const QString& axis, const QString& version) const;
     DownloadableAssetInfo latestAvailableScript(const QString& axis) const;
     DownloadableAssetInfo latestAvailableFirmwareForApp(const QString& appVersion) const;
