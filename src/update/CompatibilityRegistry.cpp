@@ -205,24 +205,41 @@ CompatibilityRegistry::DownloadableAssetInfo assetFrom(const QJsonValue& value)
         entry.value(kAssetChecksumKey).toString() };
 }
 
-// The newest complete entry among the listed versions, ranked by the listed
-// text; on equal rank the one listed first stays.
+// Picks the newest of the complete entries offered to it: the first one met
+// stays unless a later one ranks strictly higher.
+class NewestAsset
+{
+public:
+    using Asset = CompatibilityRegistry::DownloadableAssetInfo;
+
+    void offer(const Asset& entry, const QString& rank)
+    {
+        if (!entry.isComplete())
+            return;
+        const QVersionNumber version = versionNumber(rank);
+        if (!m_best || QVersionNumber::compare(version, m_bestVersion) > 0) {
+            m_best = &entry;
+            m_bestVersion = version;
+        }
+    }
+    Asset result() const { return m_best ? *m_best : Asset {}; }
+
+private:
+    const Asset* m_best = nullptr;
+    QVersionNumber m_bestVersion;
+};
+
+// The newest entry among the listed versions, ranked by the listed text.
 CompatibilityRegistry::DownloadableAssetInfo newestListed(
     const QStringList& listed, const QHash<QString, CompatibilityRegistry::DownloadableAssetInfo>& table)
 {
-    const CompatibilityRegistry::DownloadableAssetInfo* best = nullptr;
-    QVersionNumber bestVersion;
+    NewestAsset newest;
     for (const QString& text : listed) {
         const auto it = table.constFind(text);
-        if (it == table.cend() || !it->isComplete())
-            continue;
-        const QVersionNumber candidate = versionNumber(text);
-        if (!best || QVersionNumber::compare(candidate, bestVersion) > 0) {
-            best = &*it;
-            bestVersion = candidate;
-        }
+        if (it != table.cend())
+            newest.offer(*it, text);
     }
-    return best ? *best : CompatibilityRegistry::DownloadableAssetInfo {};
+    return newest.result();
 }
 
 } // namespace
@@ -576,18 +593,11 @@ CompatibilityRegistry::DownloadableAssetInfo CompatibilityRegistry::latestAvaila
     const auto scriptsIt = m_availableScripts.constFind(axis);
     if (scriptsIt == m_availableScripts.cend())
         return {};
-    const DownloadableAssetInfo* best = nullptr;
-    QVersionNumber bestVersion;
-    for (const DownloadableAssetInfo& entry : *scriptsIt) {
-        if (!entry.isComplete())
-            continue;
-        const QVersionNumber candidate = versionNumber(entry.version);
-        if (!best || QVersionNumber::compare(candidate, bestVersion) > 0) {
-            best = &entry;
-            bestVersion = candidate;
-        }
-    }
-    return best ? *best : DownloadableAssetInfo {};
+    // Ranked by each entry's own version: the firmware is not consulted.
+    NewestAsset newest;
+    for (const DownloadableAssetInfo& entry : *scriptsIt)
+        newest.offer(entry, entry.version);
+    return newest.result();
 }
 
 CompatibilityRegistry::DownloadableAssetInfo CompatibilityRegistry::latestAvailableFirmwareForApp(
