@@ -561,11 +561,16 @@ void VProtocolV3::handleCommand(uchar commandId, const QByteArray& payload, ucha
     }
 
     switch (messageType) {
-    case MessageType::Notification:
-        if (const CommandDefinition* command = m_commandSet.getCommand(quint8(commandId));
-            command && command->hasNotify)
+    case MessageType::Notification: {
+        const CommandDefinition* command = m_commandSet.getCommand(quint8(commandId));
+        if (!command) {
+            qCWarning(lcV3) << "Dropping notification of unknown command" << name << "seq=" << int(seq);
+            return;
+        }
+        if (command->hasNotify)
             emit commandReceived(name, commandId, values);
         return;
+    }
     case MessageType::RequestWithAck:
     case MessageType::RequestWithReply:
         qCWarning(lcV3) << "Received" << messageTypeName(messageType) << "for command" << name << "(0x"

@@ -374,6 +374,9 @@ private slots:
         rig.engine.authenticate();
         rig.engine.setCompatible(compatible);
         QSignalSpy received(&rig.engine, &IVProtocol::commandReceived);
+        if (commandId == kUnknown && messageType == 0)
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression("^Dropping notification of unknown command \"0x60\""));
         const QVariantList values = commandId == kPanic ? QVariantList {} : QVariantList { 18, 4 };
         QByteArray frame = rig.unitFrames(uchar(commandId), 70, quint8(messageType), values).first();
         frame[VProtocolFrame::kDeviceIdOffset] = char(0x7F); // the device id byte is not checked
@@ -515,6 +518,16 @@ private slots:
         rig.ack(rig.lastSeq());
         QVERIFY(second.ok);
         QCOMPARE(rig.engine.consecutiveTimeouts(), 0);
+
+        // A reported error is a sign of life too.
+        QSignalSpy errors(&rig.engine, &IVProtocol::errorOccurred);
+        QVERIFY(rig.engine.writeCommand("SETLIST_SAVE", {}, {}));
+        rig.clock->advanceMs(VProtocolV3::kRequestTimeoutMs);
+        QCOMPARE(rig.engine.consecutiveTimeouts(), 1);
+        rig.engine.handleError(37, IVProtocol::ErrorCode::HardwareBusy, "busy");
+        QCOMPARE(rig.engine.consecutiveTimeouts(), 0);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().at(0).value<IVProtocol::ErrorCode>(), IVProtocol::ErrorCode::HardwareBusy);
     }
 
     void thirdTimeoutInARowReauthenticates()
