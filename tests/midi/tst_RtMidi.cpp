@@ -104,20 +104,12 @@ QByteArray hex(const char* text)
 
 int sourceIndex(MIDIEndpointRef source)
 {
-    for (ItemCount i = 0; i < MIDIGetNumberOfSources(); ++i) {
-        if (MIDIGetSource(i) == source)
-            return int(i);
-    }
-    return -1;
+    return MidiSystemFixture::sourceIndex(source);
 }
 
 int destinationIndex(MIDIEndpointRef destination)
 {
-    for (ItemCount i = 0; i < MIDIGetNumberOfDestinations(); ++i) {
-        if (MIDIGetDestination(i) == destination)
-            return int(i);
-    }
-    return -1;
+    return MidiSystemFixture::destinationIndex(destination);
 }
 
 enum class Failure { None, PortCreation, SourceConnection };
@@ -127,6 +119,8 @@ enum class Failure { None, PortCreation, SourceConnection };
 Q_DECLARE_METATYPE(TestPacket)
 Q_DECLARE_METATYPE(RtMidiError::Type)
 Q_DECLARE_METATYPE(Failure)
+using PortAction = std::function<void(RtMidiIn& input, RtMidiOut& output)>;
+Q_DECLARE_METATYPE(PortAction)
 
 class tst_RtMidi : public QObject
 {
@@ -148,6 +142,16 @@ private slots:
     void virtualSourceAndConnectionBothReceive();
     void refusedSendsAreReported();
     void scheduledSendArrivesNoEarlier();
+    void misuseWarns_data();
+    void misuseWarns();
+    void secondSetCallbackKeepsTheFirst();
+    void cancelCallbackWaitsForARunningCallback();
+    void clientCreationFailureThrows();
+    void errorCallbackTakesReports();
+    void apiNames();
+    void pendingSetupChangesApplyBeforeCounting();
+    void secondVirtualInputReplacesTheFirst();
+    void moveTakesTheBackEnd();
 
 private:
     MidiSystemFixture m_fixture;
@@ -526,13 +530,7 @@ void tst_RtMidi::virtualSourceAndConnectionBothReceive()
     RtMidiIn listener;
     Collector collector;
     listener.setCallback(&Collector::callback, &collector);
-    MIDIEndpointRef virtualSource = 0;
-    for (ItemCount i = 0; i < MIDIGetNumberOfSources(); ++i) {
-        QString name;
-        MIDIObjectGetStringProperty(MIDIGetSource(i), kMIDIPropertyName, &name);
-        if (name == QStringLiteral("TalvixLink MMC"))
-            virtualSource = MIDIGetSource(i);
-    }
+    const MIDIEndpointRef virtualSource = MidiSystemFixture::findSource(QStringLiteral("TalvixLink MMC"));
     QVERIFY(virtualSource != 0);
     listener.openPort(unsigned(sourceIndex(virtualSource)), "RtMidi Input");
 
@@ -585,7 +583,8 @@ void tst_RtMidi::scheduledSendArrivesNoEarlier()
     input.setCallback(&Collector::callback, &collector);
 
     RtMidiOut output;
-    output.openPort(unsigned(destinationIndex(MIDIGetDestination(MIDIGetNumberOfDestinations() - 1))), "RtMidi Output");
+    output.openPort(unsigned(destinationIndex(MidiSystemFixture::findDestination(QStringLiteral("TalvixLink MTC")))),
+                    "RtMidi Output");
     const quint64 when = HostClock::currentHostTime() + HostClock::nanosToHostTime(kAheadNanos);
     const unsigned char quarterFrame[] = { 0xF1, 0x12 };
     QVERIFY(output.sendMessageWithTimestamp(quarterFrame, sizeof(quarterFrame), when));
@@ -595,6 +594,222 @@ void tst_RtMidi::scheduledSendArrivesNoEarlier()
     QVERIFY2(m.arrival >= when, "delivered before its host time");
     input.closePort();
     input.cancelCallback();
+}
+
+void tst_RtMidi::misuseWarns_data()
+{
+    QTest::addColumn<PortAction>("action");
+    QTest::addColumn<QByteArray>("warning");
+
+    const auto ignore = [](double, std::vector<unsigned char>*, void*, unsigned long long) {};
+    QTest::newRow("no callback given") << PortAction([](RtMidiIn& in, RtMidiOut&) { in.setCallback(nullptr); })
+                                       << QByteArray("RtMidiIn::setCallback: callback function value is invalid!");
+    QTest::newRow("cancel without callback") << PortAction([](RtMidiIn& in, RtMidiOut&) { in.cancelCallback(); })
+                                             << QByteArray("RtMidiIn::cancelCallback: no callback function was set!");
+    QTest::newRow("getMessage with a callback")
+        << PortAction([ignore](RtMidiIn& in, RtMidiOut&) {
+               in.setCallback(ignore);
+               std::vector<unsigned char> m { 1 };
+               QCOMPARE(in.getMessage(&m), 0.0);
+               QVERIFY(m.empty());
+               in.cancelCallback();
+           })
+        << QByteArray("RtMidiIn::getNextMessage: a user callback is currently set for this port.");
+    QTest::newRow("input client name") << PortAction([](RtMidiIn& in, RtMidiOut&) { in.setClientName("x"); })
+                                       << QByteArray("MidiInCore::setClientName: this function is not implemented for the MACOSX_CORE API!");
+    QTest::newRow("input port name") << PortAction([](RtMidiIn& in, RtMidiOut&) { in.setPortName("x"); })
+                                     << QByteArray("MidiInCore::setPortName: this function is not implemented for the MACOSX_CORE API!");
+    QTest::newRow("output client name") << PortAction([](RtMidiIn&, RtMidiOut& out) { out.setClientName("x"); })
+                                        << QByteArray("MidiOutCore::setClientName: this function is not implemented for the MACOSX_CORE API!");
+    QTest::newRow("output port name") << PortAction([](RtMidiIn&, RtMidiOut& out) { out.setPortName("x"); })
+                                      << QByteArray("MidiOutCore::setPortName: this function is not implemented for the MACOSX_CORE API!");
+    QTest::newRow("input of another api") << PortAction([](RtMidiIn&, RtMidiOut&) { RtMidiIn other(RtMidi::LINUX_ALSA); })
+                                          << QByteArray("RtMidiIn: no compiled support for specified API argument!");
+    QTest::newRow("output of another api") << PortAction([](RtMidiIn&, RtMidiOut&) { RtMidiOut other(RtMidi::Api(9)); })
+                                           << QByteArray("RtMidiOut: no compiled support for specified API argument!");
+}
+
+void tst_RtMidi::misuseWarns()
+{
+    QFETCH(PortAction, action);
+    QFETCH(QByteArray, warning);
+    RtMidiIn input;
+    RtMidiOut output;
+    StderrCapture capture;
+    action(input, output); // throws nothing
+    QCOMPARE(capture.text(), "\n" + warning + "\n\n");
+}
+
+void tst_RtMidi::secondSetCallbackKeepsTheFirst()
+{
+    const FixtureDevice unit = m_fixture.addSimpleDevice(QStringLiteral("Unit"));
+    RtMidiIn input;
+    Collector first;
+    Collector second;
+    input.setCallback(&Collector::callback, &first);
+    {
+        StderrCapture capture;
+        input.setCallback(&Collector::callback, &second);
+        QCOMPARE(capture.text(), QByteArray("\nMidiInApi::setCallback: a callback function is already set!\n\n"));
+    }
+    input.openPort(unsigned(sourceIndex(unit.sources[0])));
+    QVERIFY(m_fixture.emitMessage(unit.sources[0], { 0x90, 0x40, 0x7F }));
+    m_fixture.flush();
+    QCOMPARE(first.taken().size(), 1);
+    QCOMPARE(second.taken().size(), 0);
+
+    // Without a callback, messages go to the queue again.
+    input.cancelCallback();
+    QVERIFY(m_fixture.emitMessage(unit.sources[0], { 0x80, 0x40, 0x00 }));
+    m_fixture.flush();
+    std::vector<unsigned char> message;
+    input.getMessage(&message);
+    QCOMPARE(message, (std::vector<unsigned char> { 0x80, 0x40, 0x00 }));
+    QCOMPARE(first.taken().size(), 1);
+}
+
+void tst_RtMidi::cancelCallbackWaitsForARunningCallback()
+{
+    struct Gate
+    {
+        QSemaphore entered;
+        QSemaphore proceed;
+        std::atomic<bool> finished { false };
+        static void callback(double, std::vector<unsigned char>*, void* userData, unsigned long long)
+        {
+            auto* g = static_cast<Gate*>(userData);
+            g->entered.release();
+            g->proceed.tryAcquire(1, kWaitMs);
+            g->finished = true;
+        }
+    } gate;
+    const FixtureDevice unit = m_fixture.addSimpleDevice(QStringLiteral("Unit"));
+    RtMidiIn input;
+    input.setCallback(&Gate::callback, &gate);
+    input.openPort(unsigned(sourceIndex(unit.sources[0])));
+    QVERIFY(m_fixture.emitMessage(unit.sources[0], { 0x90, 0x40, 0x7F }));
+    QVERIFY(gate.entered.tryAcquire(1, kWaitMs));
+
+    std::atomic<bool> cancelled { false };
+    std::thread canceller([&] {
+        input.cancelCallback();
+        cancelled = true;
+    });
+    QVERIFY(!cancelled);
+    gate.proceed.release();
+    canceller.join();
+    QVERIFY(gate.finished); // cancelCallback returned only after the callback had ended
+    input.closePort();
+}
+
+void tst_RtMidi::clientCreationFailureThrows()
+{
+    RtMidi_disposeCoreMidiClientSingleton();
+    m_fixture.failClientCreation(1, kMIDIServerStartErr);
+    StderrCapture capture;
+    try {
+        RtMidiOut output;
+        QFAIL("the constructor did not throw");
+    } catch (const RtMidiError& e) {
+        QCOMPARE(e.getType(), RtMidiError::DRIVER_ERROR);
+        QCOMPARE(e.getMessage(), std::string("MidiInCore::initialize: error creating OS-X MIDI client object (-10839)."));
+    }
+    capture.text();
+    // The next port object creates the client.
+    RtMidiIn input;
+    QCOMPARE(input.getPortCount(), 0u);
+}
+
+void tst_RtMidi::errorCallbackTakesReports()
+{
+    struct Reports
+    {
+        RtMidiIn* input = nullptr;
+        QList<QPair<RtMidiError::Type, std::string>> seen;
+        static void callback(RtMidiError::Type type, const std::string& text, void* userData)
+        {
+            auto* r = static_cast<Reports*>(userData);
+            r->seen.append({ type, text });
+            r->input->cancelCallback(); // a report from inside the callback is swallowed
+        }
+    } reports;
+    RtMidiIn input;
+    reports.input = &input;
+    input.setErrorCallback(&Reports::callback, &reports);
+    StderrCapture capture;
+    input.openPort(0); // no sources: reported, not thrown
+    QCOMPARE(capture.text(), QByteArray());
+    QCOMPARE(reports.seen.size(), 1);
+    QCOMPARE(reports.seen[0].first, RtMidiError::NO_DEVICES_FOUND);
+    QCOMPARE(reports.seen[0].second, std::string("MidiInCore::openPort: no MIDI input sources found!"));
+    QVERIFY(!input.isPortOpen());
+}
+
+void tst_RtMidi::apiNames()
+{
+    QCOMPARE(RtMidi::getVersion(), std::string("5.0.0"));
+    std::vector<RtMidi::Api> apis;
+    RtMidi::getCompiledApi(apis);
+    QCOMPARE(apis, std::vector<RtMidi::Api> { RtMidi::MACOSX_CORE });
+    const std::pair<const char*, const char*> names[] = { { "unspecified", "Unknown" }, { "core", "CoreMidi" },
+                                                          { "alsa", "ALSA" }, { "jack", "Jack" },
+                                                          { "winmm", "Windows MultiMedia" },
+                                                          { "web", "Web MIDI API" }, { "dummy", "Dummy" },
+                                                          { "", "Unknown" } };
+    for (int api = 0; api < 8; ++api) {
+        QCOMPARE(RtMidi::getApiName(RtMidi::Api(api)), std::string(names[api].first));
+        QCOMPARE(RtMidi::getApiDisplayName(RtMidi::Api(api)), std::string(names[api].second));
+    }
+    QCOMPARE(RtMidi::getCompiledApiByName("core"), RtMidi::MACOSX_CORE);
+    QCOMPARE(RtMidi::getCompiledApiByName("alsa"), RtMidi::UNSPECIFIED);
+}
+
+void tst_RtMidi::pendingSetupChangesApplyBeforeCounting()
+{
+    RtMidiIn input;
+    RtMidiOut output;
+    m_fixture.setDeferSetupChanges(true);
+    const FixtureDevice unit = m_fixture.addSimpleDevice(QStringLiteral("Unit"));
+    QCOMPARE(MIDIGetNumberOfSources(), ItemCount(0));
+    QCOMPARE(input.getPortCount(), 1u);
+    m_fixture.rename(unit.destinations[0], QStringLiteral("Renamed"));
+    QCOMPARE(output.getPortName(0), std::string("Unit Renamed"));
+    m_fixture.removeDevice(unit.device);
+    try {
+        output.openPort(0);
+        QFAIL("opened a port that is gone");
+    } catch (const RtMidiError& e) {
+        QCOMPARE(e.getType(), RtMidiError::NO_DEVICES_FOUND);
+    }
+}
+
+void tst_RtMidi::secondVirtualInputReplacesTheFirst()
+{
+    auto input = std::make_unique<RtMidiIn>();
+    input->openVirtualPort("First");
+    input->openVirtualPort("Second");
+    QCOMPARE(MIDIGetNumberOfDestinations(), ItemCount(1));
+    QCOMPARE(MidiSystemFixture::findDestination(QStringLiteral("First")), MIDIEndpointRef(0));
+    const MIDIEndpointRef second = MidiSystemFixture::findDestination(QStringLiteral("Second"));
+    QVERIFY(second != 0);
+    QVERIFY(!input->isPortOpen()); // a virtual endpoint alone is not a connection
+    input.reset();
+    QCOMPARE(MIDIGetNumberOfDestinations(), ItemCount(0));
+    QVERIFY(!m_fixture.sendToDestination(second, { 0x90, 0x40, 0x7F }));
+}
+
+void tst_RtMidi::moveTakesTheBackEnd()
+{
+    const FixtureDevice unit = m_fixture.addSimpleDevice(QStringLiteral("Unit"));
+    RtMidiOut first;
+    first.openPort(unsigned(destinationIndex(unit.destinations[0])));
+    RtMidiOut second(std::move(first));
+    QVERIFY(second.isPortOpen());
+    QVERIFY(!first.isPortOpen());
+    QVERIFY(!first.sendMessage(std::vector<unsigned char> { 0xF8 }));
+    QVERIFY(second.sendMessage(std::vector<unsigned char> { 0xF8 }));
+    m_fixture.flush();
+    QCOMPARE(m_fixture.sentTo(unit.destinations[0]).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_RtMidi)

@@ -22,6 +22,20 @@ std::string keyText(const QString& key)
 
 } // namespace
 
+struct MidiSystemFixture::Listener
+{
+    MIDIPortRef port = 0;
+    PacketHandler handler;
+
+    static void readProc(const MIDIPacketList* list, void* refCon, void*)
+    {
+        auto* self = static_cast<Listener*>(refCon);
+        const MIDIPacket* p = list->packet;
+        for (uint32_t i = 0; i < list->numPackets; ++i, p = MIDIPacketNext(p))
+            self->handler(p->timeStamp, std::vector<Byte>(MIDIPacketBytes(p), MIDIPacketBytes(p) + p->length));
+    }
+};
+
 MidiSystemFixture::MidiSystemFixture() = default;
 
 MidiSystemFixture::~MidiSystemFixture()
@@ -29,8 +43,19 @@ MidiSystemFixture::~MidiSystemFixture()
     reset();
 }
 
+void MidiSystemFixture::disposeOwnClient()
+{
+    // Disposing waits for a running handler, so the listeners are freed only after.
+    if (m_client)
+        MIDIClientDispose(m_client);
+    m_client = 0;
+    m_outputPort = 0;
+    m_listeners.clear();
+}
+
 void MidiSystemFixture::reset()
 {
+    disposeOwnClient();
     MidiSystem& s = sys();
     std::unique_lock<std::mutex> lock(s.m_lock);
     s.m_pendingChanges.clear();
@@ -366,4 +391,84 @@ void MidiSystemFixture::failPublishes(int count, OSStatus status)
     std::lock_guard<std::mutex> lock(s.m_lock);
     s.m_failPublishes = count;
     s.m_failSendStatus = status;
+}
+
+bool MidiSystemFixture::listen(MIDIEndpointRef source, PacketHandler handler)
+{
+    if (!handler)
+        return false;
+    if (!m_client && MIDIClientCreate(QStringLiteral("MidiSystemFixture"), nullptr, nullptr, &m_client) != noErr)
+        return false;
+    auto listener = std::make_unique<Listener>();
+    listener->handler = std::move(handler);
+    if (MIDIInputPortCreate(m_client, QStringLiteral("MidiSystemFixture In"), &Listener::readProc, listener.get(),
+                            &listener->port)
+        != noErr)
+        return false;
+    if (MIDIPortConnectSource(listener->port, source, nullptr) != noErr) {
+        MIDIPortDispose(listener->port);
+        return false;
+    }
+    m_listeners.push_back(std::move(listener));
+    return true;
+}
+
+bool MidiSystemFixture::sendToDestination(MIDIEndpointRef destination, const std::vector<Byte>& bytes,
+                                          MIDITimeStamp time)
+{
+    if (bytes.empty() || bytes.size() > kMIDIPacketMaxLength)
+        return false;
+    if (!m_client && MIDIClientCreate(QStringLiteral("MidiSystemFixture"), nullptr, nullptr, &m_client) != noErr)
+        return false;
+    if (!m_outputPort && MIDIOutputPortCreate(m_client, QStringLiteral("MidiSystemFixture Out"), &m_outputPort) != noErr)
+        return false;
+    std::vector<Byte> buffer(kMIDIPacketListHeaderSize + kMIDIPacketHeaderSize + bytes.size());
+    auto* list = reinterpret_cast<MIDIPacketList*>(buffer.data());
+    MIDIPacket* packet = MIDIPacketListInit(list);
+    if (!MIDIPacketListAdd(list, ByteCount(buffer.size()), packet, time, ByteCount(bytes.size()), bytes.data()))
+        return false;
+    return MIDISend(m_outputPort, destination, list) == noErr;
+}
+
+namespace {
+
+MIDIEndpointRef findNamed(const QString& name, ItemCount (*count)(), MIDIEndpointRef (*at)(ItemCount))
+{
+    for (ItemCount i = 0; i < count(); ++i) {
+        QString endpointName;
+        if (MIDIObjectGetStringProperty(at(i), kMIDIPropertyName, &endpointName) == noErr && endpointName == name)
+            return at(i);
+    }
+    return 0;
+}
+
+int indexOf(MIDIEndpointRef endpoint, ItemCount (*count)(), MIDIEndpointRef (*at)(ItemCount))
+{
+    for (ItemCount i = 0; i < count(); ++i) {
+        if (at(i) == endpoint)
+            return int(i);
+    }
+    return -1;
+}
+
+} // namespace
+
+MIDIEndpointRef MidiSystemFixture::findSource(const QString& name)
+{
+    return findNamed(name, &MIDIGetNumberOfSources, &MIDIGetSource);
+}
+
+MIDIEndpointRef MidiSystemFixture::findDestination(const QString& name)
+{
+    return findNamed(name, &MIDIGetNumberOfDestinations, &MIDIGetDestination);
+}
+
+int MidiSystemFixture::sourceIndex(MIDIEndpointRef source)
+{
+    return indexOf(source, &MIDIGetNumberOfSources, &MIDIGetSource);
+}
+
+int MidiSystemFixture::destinationIndex(MIDIEndpointRef destination)
+{
+    return indexOf(destination, &MIDIGetNumberOfDestinations, &MIDIGetDestination);
 }

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 struct FixtureEndpointSpec
@@ -116,6 +117,19 @@ public:
     QList<FixturePacket> sentTo(MIDIEndpointRef destination) const;
     void clearSent(MIDIEndpointRef destination);
 
+    // A listener and a sender of the fixture's own, for endpoints that product
+    // code creates (a simulated DAW on a virtual port): the handler gets every
+    // packet from source on the delivery thread; sendToDestination sends
+    // through an output port. Both go away with reset().
+    bool listen(MIDIEndpointRef source, PacketHandler handler);
+    bool sendToDestination(MIDIEndpointRef destination, const std::vector<Byte>& bytes, MIDITimeStamp time = 0);
+    // The first source or destination of that name in the global lists, or 0.
+    static MIDIEndpointRef findSource(const QString& name);
+    static MIDIEndpointRef findDestination(const QString& name);
+    // Its index in the global list, or -1.
+    static int sourceIndex(MIDIEndpointRef source);
+    static int destinationIndex(MIDIEndpointRef destination);
+
     // Waits until every packet and notification due by now has been handed
     // over. Returns at once on the delivery thread.
     void flush();
@@ -128,4 +142,12 @@ public:
     // MIDISend calls, and MIDIReceived calls on virtual sources.
     void failSends(int count, OSStatus status = kMIDIMessageSendErr);
     void failPublishes(int count, OSStatus status = kMIDIMessageSendErr);
+
+private:
+    struct Listener;
+    void disposeOwnClient();
+
+    MIDIClientRef m_client = 0;
+    MIDIPortRef m_outputPort = 0;
+    std::vector<std::unique_ptr<Listener>> m_listeners;
 };
