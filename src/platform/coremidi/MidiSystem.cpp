@@ -231,8 +231,8 @@ OSStatus MidiSystem::disposeClient(MIDIClientRef clientRef)
     return noErr;
 }
 
-OSStatus MidiSystem::createInputPort(MIDIClientRef client, const QString& name, MIDIReadProc proc, void* refCon,
-                                     MIDIPortRef* out)
+OSStatus MidiSystem::createPort(MIDIClientRef client, const QString& name, bool input, MIDIReadProc proc,
+                                void* refCon, MIDIPortRef* out)
 {
     if (!out)
         return kMIDIParameterError;
@@ -248,29 +248,9 @@ OSStatus MidiSystem::createInputPort(MIDIClientRef client, const QString& name, 
     Object* port = find(ref);
     port->properties[kMIDIPropertyName] = name;
     port->owner = client;
-    port->inputPort = true;
+    port->inputPort = input;
     port->readProc = proc;
     port->readRefCon = refCon;
-    *out = ref;
-    return noErr;
-}
-
-OSStatus MidiSystem::createOutputPort(MIDIClientRef client, const QString& name, MIDIPortRef* out)
-{
-    if (!out)
-        return kMIDIParameterError;
-    std::lock_guard<std::mutex> lock(m_lock);
-    *out = 0;
-    if (!findLive(client, Kind::Client))
-        return kMIDIInvalidClient;
-    if (m_failPortCreates > 0) {
-        --m_failPortCreates;
-        return kMIDIServerStartErr;
-    }
-    const MIDIObjectRef ref = newObject(Kind::Port, kMIDIObjectType_Other);
-    Object* port = find(ref);
-    port->properties[kMIDIPropertyName] = name;
-    port->owner = client;
     *out = ref;
     return noErr;
 }
