@@ -13,6 +13,7 @@ namespace {
 constexpr char kDeliveryThreadName[] = "MidiReceive";
 constexpr uint32_t kUniqueIdMultiplier = 1664525u;
 constexpr uint32_t kUniqueIdIncrement = 1013904223u;
+constexpr uint64_t kLongestWaitNanos = 50'000'000;
 
 bool isSourceType(MIDIObjectType type)
 {
@@ -718,8 +719,10 @@ void MidiSystem::workerLoop()
         const MIDITimeStamp due = m_queue.top().due;
         if (due > now) {
             m_idle.notify_all();
-            // Re-checked against the host clock after waking: never deliver early.
-            const uint64_t waitNanos = HostClock::hostTimeToNanos(due) - HostClock::hostTimeToNanos(now) + 1;
+            // Re-checked against the host clock after waking: never deliver early. Waits are
+            // sliced, so a timebase changed meanwhile cannot leave a packet waiting far too long.
+            const uint64_t waitNanos = std::min<uint64_t>(
+                HostClock::hostTimeToNanos(due - now) + 1, kLongestWaitNanos);
             m_wake.wait_for(lock, std::chrono::nanoseconds(waitNanos));
             continue;
         }
