@@ -152,7 +152,8 @@ void Logger::init()
     }
 
     qInstallMessageHandler(messageHandler);
-    GoogleCloudLogger::instance()->init();
+    if (GoogleCloudLogger* cloud = GoogleCloudLogger::instance())
+        cloud->init();
 
     const QString rule(kInfoRuleWidth, QLatin1Char('='));
     qInfo().noquote() << rule;
@@ -183,5 +184,6 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     const char* category = context.category ? context.category : "default";
     if (type == QtDebugMsg && qstrcmp(category, kCloudLoggerCategory) == 0)
         return;
-    GoogleCloudLogger::instance()->logMessage(type, QString::fromUtf8(category), tagged);
+    if (GoogleCloudLogger* cloud = GoogleCloudLogger::instance())
+        cloud->logMessage(type, QString::fromUtf8(category), tagged);
 }

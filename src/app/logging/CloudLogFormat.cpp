@@ -1,0 +1,119 @@
+#include "CloudLogFormat.h"
+
+#include <QJsonDocument>
+
+namespace CloudLogFormat {
+
+namespace {
+
+const char kCrashCategory[] = "crash_detection";
+const char kDefaultCategory[] = "default";
+const char kRedacted[] = "<redacted>";
+constexpr int kSecretLength = 36;
+constexpr int kSecretHyphenAt[] = { 8, 13, 18, 23 };
+
+QString truncationMarker()
+{
+    return QString::fromUtf8("[TRUNCATED \u2014 showing last ~244 KB of log]");
+}
+
+QJsonObject entryFrame(const QString& severity, const QJsonObject& payload, const QString& machineId,
+                       const QString& sessionId, const QDateTime& now)
+{
+    QJsonObject entry;
+    entry.insert(QStringLiteral("timestamp"), now.toUTC().toString(Qt::ISODateWithMs));
+    entry.insert(QStringLiteral("localTimestamp"), now.toLocalTime().toString(Qt::ISODateWithMs));
+    entry.insert(QStringLiteral("severity"), severity);
+    entry.insert(QStringLiteral("machineId"), machineId);
+    entry.insert(QStringLiteral("sessionId"), sessionId);
+    entry.insert(QStringLiteral("jsonPayload"), payload);
+    return entry;
+}
+
+} // namespace
+
+QString severityName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return QStringLiteral("DEBUG");
+    case QtWarningMsg:
+        return QStringLiteral("WARNING");
+    case QtCriticalMsg:
+        return QStringLiteral("ERROR");
+    case QtFatalMsg:
+        return QStringLiteral("CRITICAL");
+    case QtInfoMsg:
+        return QStringLiteral("INFO");
+    }
+    return QStringLiteral("DEFAULT");
+}
+
+QJsonObject makeEntry(QtMsgType type, const QString& category, const QString& message, const QString& machineId,
+                      const QString& sessionId, const QDateTime& now)
+{
+    QJsonObject payload;
+    payload.insert(QStringLiteral("message"), message);
+    if (!category.isEmpty() && category != QLatin1String(kDefaultCategory))
+        payload.insert(QStringLiteral("category"), category);
+    return entryFrame(severityName(type), payload, machineId, sessionId, now);
+}
+
+QJsonObject makeCrashEntry(const QString& message, const QString& crashLog, const QString& machineId,
+                           const QString& sessionId, const QDateTime& now)
+{
+    QJsonObject payload;
+    payload.insert(QStringLiteral("message"), message);
+    payload.insert(QStringLiteral("category"), QLatin1String(kCrashCategory));
+    payload.insert(QStringLiteral("crashLog"), crashLog);
+    return entryFrame(severityName(QtFatalMsg), payload, machineId, sessionId, now);
+}
+
+QString cutCrashLog(const QString& crashLog)
+{
+    const QByteArray bytes = crashLog.toUtf8();
+    if (bytes.size() <= kCrashLogKeptBytes)
+        return crashLog;
+    qsizetype start = bytes.size() - kCrashLogKeptBytes;
+    const qsizetype lineFeed = bytes.indexOf('\n', start);
+    if (lineFeed >= 0 && lineFeed != bytes.size() - 1)
+        start = lineFeed + 1;
+    return truncationMarker() + QLatin1Char('\n') + QString::fromUtf8(bytes.mid(start));
+}
+
+QByteArray batchBody(const QJsonArray& entries)
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("entries"), entries);
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+bool isWellFormedSecret(const QString& secret)
+{
+    if (secret.size() != kSecretLength)
+        return false;
+    int nextHyphen = 0;
+    for (int i = 0; i < secret.size(); ++i) {
+        const QChar c = secret.at(i);
+        if (nextHyphen < int(std::size(kSecretHyphenAt)) && i == kSecretHyphenAt[nextHyphen]) {
+            if (c != QLatin1Char('-'))
+                return false;
+            ++nextHyphen;
+            continue;
+        }
+        const bool asciiLetterOrDigit = (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+        if (!asciiLetterOrDigit)
+            return false;
+    }
+    return true;
+}
+
+QString redactSecret(QString text, const QString& secret)
+{
+    if (!secret.isEmpty())
+        text.replace(secret, QLatin1String(kRedacted));
+    return text;
+}
+
+} // namespace CloudLogFormat

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QtGlobal>
+
+// The cloud log entry form and the batch file / request body, as plain
+// functions so they can be checked without a running uploader.
+namespace CloudLogFormat {
+
+inline constexpr int kCrashLogKeptBytes = 250000;
+
+// Cloud Logging severity name of a Qt message type.
+QString severityName(QtMsgType type);
+
+// One log entry. The category goes into the payload only when it is neither
+// empty nor "default".
+QJsonObject makeEntry(QtMsgType type, const QString& category, const QString& message, const QString& machineId,
+                      const QString& sessionId, const QDateTime& now);
+
+// The crash report entry: severity CRITICAL, category "crash_detection" and
+// the (already cut) log text of the previous run.
+QJsonObject makeCrashEntry(const QString& message, const QString& crashLog, const QString& machineId,
+                           const QString& sessionId, const QDateTime& now);
+
+// Keeps the last kCrashLogKeptBytes bytes of the log, starting at a whole
+// line, behind a marker line; a log that fits is returned unchanged.
+QString cutCrashLog(const QString& crashLog);
+
+// Compact {"entries": [...]}: the batch file content and the request body.
+QByteArray batchBody(const QJsonArray& entries);
+
+// The application secret has the form of a UUID: groups of 8, 4, 4, 4 and 12
+// letters or digits separated by hyphens. Anything else is refused, so the
+// value can never smuggle line breaks into a request header.
+bool isWellFormedSecret(const QString& secret);
+
+// Replaces every occurrence of the secret in a text meant for a log line.
+QString redactSecret(QString text, const QString& secret);
+
+} // namespace CloudLogFormat
