@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 
+#include <atomic>
+
 namespace CloudLogFormat {
 
 namespace {
@@ -17,12 +19,35 @@ QString truncationMarker()
     return QString::fromUtf8("[TRUNCATED \u2014 showing last ~244 KB of log]");
 }
 
+constexpr qint64 kMsPerMinute = 60 * 1000;
+constexpr int kOffsetBits = 20;
+constexpr int kOffsetBias = 1 << (kOffsetBits - 1);
+
+// Every local-time conversion reads the system's time zone (a file system
+// call on every message); the offset can only change on a minute boundary, so
+// it is looked up once a minute. Packed as minute << kOffsetBits | biased offset.
+std::atomic<qint64> g_localOffsetByMinute { -1 };
+
+int localOffsetAt(const QDateTime& utc)
+{
+    const qint64 minute = utc.toMSecsSinceEpoch() / kMsPerMinute;
+    const qint64 cached = g_localOffsetByMinute.load(std::memory_order_relaxed);
+    if (cached >= 0 && (cached >> kOffsetBits) == minute)
+        return int(cached & ((1 << kOffsetBits) - 1)) - kOffsetBias;
+    const int offset = utc.toLocalTime().offsetFromUtc();
+    g_localOffsetByMinute.store((minute << kOffsetBits) | (offset + kOffsetBias), std::memory_order_relaxed);
+    return offset;
+}
+
 QJsonObject entryFrame(const QString& severity, const QJsonObject& payload, const QString& machineId,
-                       const QString& sessionId, const QDateTime& now)
+                       const QString& sessionId, const EntryTime& time)
 {
     QJsonObject entry;
-    entry.insert(QStringLiteral("timestamp"), now.toUTC().toString(Qt::ISODateWithMs));
-    entry.insert(QStringLiteral("localTimestamp"), now.toLocalTime().toString(Qt::ISODateWithMs));
+    const QString utcText = time.utc.toString(Qt::ISODateWithMs);
+    // The local wall time in the same form, without the UTC mark.
+    const QString localText = time.utc.addSecs(time.localOffsetSeconds).toString(Qt::ISODateWithMs).chopped(1);
+    entry.insert(QStringLiteral("timestamp"), utcText);
+    entry.insert(QStringLiteral("localTimestamp"), localText);
     entry.insert(QStringLiteral("severity"), severity);
     entry.insert(QStringLiteral("machineId"), machineId);
     entry.insert(QStringLiteral("sessionId"), sessionId);
@@ -31,6 +56,14 @@ QJsonObject entryFrame(const QString& severity, const QJsonObject& payload, cons
 }
 
 } // namespace
+
+EntryTime EntryTime::now()
+{
+    EntryTime time;
+    time.utc = QDateTime::currentDateTimeUtc();
+    time.localOffsetSeconds = localOffsetAt(time.utc);
+    return time;
+}
 
 QString severityName(QtMsgType type)
 {
@@ -50,23 +83,23 @@ QString severityName(QtMsgType type)
 }
 
 QJsonObject makeEntry(QtMsgType type, const QString& category, const QString& message, const QString& machineId,
-                      const QString& sessionId, const QDateTime& now)
+                      const QString& sessionId, const EntryTime& time)
 {
     QJsonObject payload;
     payload.insert(QStringLiteral("message"), message);
     if (!category.isEmpty() && category != QLatin1String(kDefaultCategory))
         payload.insert(QStringLiteral("category"), category);
-    return entryFrame(severityName(type), payload, machineId, sessionId, now);
+    return entryFrame(severityName(type), payload, machineId, sessionId, time);
 }
 
 QJsonObject makeCrashEntry(const QString& message, const QString& crashLog, const QString& machineId,
-                           const QString& sessionId, const QDateTime& now)
+                           const QString& sessionId, const EntryTime& time)
 {
     QJsonObject payload;
     payload.insert(QStringLiteral("message"), message);
     payload.insert(QStringLiteral("category"), QLatin1String(kCrashCategory));
     payload.insert(QStringLiteral("crashLog"), crashLog);
-    return entryFrame(severityName(QtFatalMsg), payload, machineId, sessionId, now);
+    return entryFrame(severityName(QtFatalMsg), payload, machineId, sessionId, time);
 }
 
 QString cutCrashLog(const QString& crashLog)

@@ -16,15 +16,25 @@ inline constexpr int kCrashLogKeptBytes = 250000;
 // Cloud Logging severity name of a Qt message type.
 QString severityName(QtMsgType type);
 
+// The moment of an entry: UTC, and the local time zone's offset from UTC at
+// that moment (for "localTimestamp", written without offset).
+struct EntryTime
+{
+    QDateTime utc;
+    int localOffsetSeconds = 0;
+
+    static EntryTime now();
+};
+
 // One log entry. The category goes into the payload only when it is neither
 // empty nor "default".
 QJsonObject makeEntry(QtMsgType type, const QString& category, const QString& message, const QString& machineId,
-                      const QString& sessionId, const QDateTime& now);
+                      const QString& sessionId, const EntryTime& time);
 
 // The crash report entry: severity CRITICAL, category "crash_detection" and
 // the (already cut) log text of the previous run.
 QJsonObject makeCrashEntry(const QString& message, const QString& crashLog, const QString& machineId,
-                           const QString& sessionId, const QDateTime& now);
+                           const QString& sessionId, const EntryTime& time);
 
 // Keeps the last kCrashLogKeptBytes bytes of the log, starting at a whole
 // line, behind a marker line; a log that fits is returned unchanged.

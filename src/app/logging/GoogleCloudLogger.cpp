@@ -159,7 +159,7 @@ void GoogleCloudLogger::logMessage(QtMsgType type, const QString& category, cons
     if (type == QtDebugMsg && !m_debugLogsEnabled.load(std::memory_order_relaxed))
         return;
     const QJsonObject entry
-        = CloudLogFormat::makeEntry(type, category, message, m_machineId, m_sessionId, QDateTime::currentDateTime());
+        = CloudLogFormat::makeEntry(type, category, message, m_machineId, m_sessionId, CloudLogFormat::EntryTime::now());
 
     bool postToWorker = false;
     bool writeHere = false;
@@ -232,7 +232,7 @@ bool GoogleCloudLogger::logCrashReport(const QString& message, const QString& cr
         return false;
     }
     const QJsonObject entry = CloudLogFormat::makeCrashEntry(message, CloudLogFormat::cutCrashLog(crashLog),
-                                                             m_machineId, m_sessionId, QDateTime::currentDateTime());
+                                                             m_machineId, m_sessionId, CloudLogFormat::EntryTime::now());
     QJsonArray batch;
     {
         QMutexLocker locker(&m_entryLock);

@@ -80,7 +80,7 @@ QJsonArray testEntries(const QString& prefix, int count)
     for (int i = 0; i < count; ++i)
         entries.append(CloudLogFormat::makeEntry(QtInfoMsg, QStringLiteral("app.controller"),
                                                  QStringLiteral("%1-%2").arg(prefix).arg(i), QStringLiteral("m"),
-                                                 QStringLiteral("s"), QDateTime::currentDateTime()));
+                                                 QStringLiteral("s"), CloudLogFormat::EntryTime::now()));
     return entries;
 }
 
@@ -250,6 +250,7 @@ void tst_GoogleCloudLogger::entryForm()
     const QString local = entry.value("localTimestamp").toString();
     QVERIFY2(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}$)")).match(local).hasMatch(),
              qPrintable(local));
+    QCOMPARE(local, QDateTime::fromString(utc, Qt::ISODateWithMs).toLocalTime().toString(Qt::ISODateWithMs));
     const QJsonObject payload = entry.value("jsonPayload").toObject();
     QCOMPARE(payload.value("message").toString(), QStringLiteral("[Kalder A] hello \"there\""));
     QCOMPARE(payload.contains("category"), hasCategory);
