@@ -151,8 +151,11 @@ void Logger::init()
         }
     }
 
+    // Made before the handler is installed, so that it is never first made
+    // inside the handler's lock.
+    GoogleCloudLogger* cloud = GoogleCloudLogger::instance();
     qInstallMessageHandler(messageHandler);
-    if (GoogleCloudLogger* cloud = GoogleCloudLogger::instance())
+    if (cloud)
         cloud->init();
 
     const QString rule(kInfoRuleWidth, QLatin1Char('='));

@@ -423,16 +423,22 @@ void tst_GoogleCloudLogger::requestsTakeWholeFilesUpToLimit_data()
 {
     QTest::addColumn<QList<int>>("fileSizes");
     QTest::addColumn<QList<int>>("requestSizes");
-    QTest::newRow("five files of fifty") << QList<int> { 50, 50, 50, 50, 50 } << QList<int> { 200, 50 };
-    QTest::newRow("exactly the limit") << QList<int> { 120, 80, 30 } << QList<int> { 200, 30 };
-    QTest::newRow("next file does not fit whole") << QList<int> { 150, 100 } << QList<int> { 150, 100 };
-    QTest::newRow("file larger than a request") << QList<int> { 450, 10 } << QList<int> { 200, 200, 60 };
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::newRow("five files of fifty") << QList<int> { 50, 50, 50, 50, 50 } << QList<int> { 200, 50 } << QList<int>();
+    QTest::newRow("exactly the limit") << QList<int> { 120, 80, 30 } << QList<int> { 200, 30 } << QList<int>();
+    QTest::newRow("next file does not fit whole") << QList<int> { 150, 100 } << QList<int> { 150, 100 } << QList<int>();
+    QTest::newRow("file larger than a request") << QList<int> { 450, 10 } << QList<int> { 200, 200, 60 } << QList<int>();
+    QTest::newRow("larger file, second part fails once")
+        << QList<int> { 450, 10 } << QList<int> { 200, 200, 200, 60 } << QList<int> { 200, 500 };
 }
 
 void tst_GoogleCloudLogger::requestsTakeWholeFilesUpToLimit()
 {
     QFETCH(QList<int>, fileSizes);
     QFETCH(QList<int>, requestSizes);
+    QFETCH(QList<int>, statuses);
+    for (int status : statuses)
+        m_server->enqueue(LoopbackHttpsServer::respond(status));
     GoogleCloudLogger logger(options());
     const QDir dir(logger.batchFolder());
     QStringList expected;
@@ -446,9 +452,9 @@ void tst_GoogleCloudLogger::requestsTakeWholeFilesUpToLimit()
     }
     configureEndpoint(m_server->url(kPath).toString());
     logger.init();
-    QTRY_COMPARE_WITH_TIMEOUT(acceptedMessages(*m_server, {}).size(), expected.size(), kUploadWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(acceptedMessages(*m_server, statuses).size(), expected.size(), kUploadWaitMs);
     QTRY_VERIFY(batchFiles(logger.batchFolder()).isEmpty());
-    QCOMPARE(acceptedMessages(*m_server, {}), expected);
+    QCOMPARE(acceptedMessages(*m_server, statuses), expected);
     QList<int> sizes;
     for (const auto& request : m_server->requests())
         sizes << int(entriesOf(request.body).size());
