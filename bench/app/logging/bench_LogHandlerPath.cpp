@@ -11,6 +11,7 @@
 // single calls (p50, p99, p99.9) and the slowest call, averaged over threads.
 // In "worker" mode the tail stays at the cost of the hand-over; in "caller"
 // mode every 50th call, and every thread waiting behind it, pays for a file.
+// BM_BatchHandOver shows the same for the calls that fill a batch alone.
 #include "app/logging/GoogleCloudLogger.h"
 #include "app/logging/Logger.h"
 
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -94,6 +96,62 @@ BENCHMARK(BM_HandlerPath)
     ->UseRealTime()
     ->Setup(setUpMode)
     ->Teardown(tearDownMode);
+
+// The hand-over alone, on an uploader of its own so that exactly every 50th
+// call fills a batch: those calls against all others. With the worker running
+// a full batch costs its hand-over; without it, the caller writes the file.
+std::unique_ptr<GoogleCloudLogger> g_uploader;
+std::unique_ptr<QTemporaryDir> g_batchDir;
+
+void setUpUploader(const benchmark::State& state)
+{
+    g_batchDir = std::make_unique<QTemporaryDir>();
+    CloudLoggerOptions options;
+    options.batchFolder = g_batchDir->path();
+    g_uploader = std::make_unique<GoogleCloudLogger>(options);
+    if (state.range(0) == WORKER)
+        g_uploader->init();
+}
+
+void tearDownUploader(const benchmark::State&)
+{
+    g_uploader.reset();
+    g_batchDir.reset();
+}
+
+void BM_BatchHandOver(benchmark::State& state)
+{
+    const QString message = QStringLiteral("Heartbeat reply from unit in 812 us, clock offset -37 us");
+    const QString category = QStringLiteral("device.thread");
+    std::vector<std::int64_t> plain;
+    std::vector<std::int64_t> sealing;
+    plain.reserve(kLinesPerThread);
+    sealing.reserve(kLinesPerThread / GoogleCloudLogger::kBatchSize + 1);
+    std::int64_t call = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        g_uploader->logMessage(QtInfoMsg, category, message);
+        const auto end = std::chrono::steady_clock::now();
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
+        (++call % GoogleCloudLogger::kBatchSize == 0 ? sealing : plain).push_back(ns);
+    }
+    std::sort(plain.begin(), plain.end());
+    std::sort(sealing.begin(), sealing.end());
+    state.counters["plain_p50_ns"] = percentile(plain, 0.50);
+    state.counters["plain_p99_ns"] = percentile(plain, 0.99);
+    state.counters["full_batch_p50_ns"] = percentile(sealing, 0.50);
+    state.counters["full_batch_p99_ns"] = percentile(sealing, 0.99);
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_BatchHandOver)
+    ->ArgName("mode")
+    ->Arg(WORKER)
+    ->Arg(CALLER)
+    ->Iterations(kLinesPerThread)
+    ->UseRealTime()
+    ->Setup(setUpUploader)
+    ->Teardown(tearDownUploader);
 
 } // namespace
 

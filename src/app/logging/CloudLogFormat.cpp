@@ -2,7 +2,9 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 namespace CloudLogFormat {
 
@@ -19,6 +21,10 @@ QString truncationMarker()
     return QString::fromUtf8("[TRUNCATED \u2014 showing last ~244 KB of log]");
 }
 
+constexpr int kIsoBufferSize = 40;
+constexpr int kUnicodeEscapeSize = 8;
+constexpr uchar kFirstPlainJsonChar = 0x20;
+constexpr qsizetype kEntryBaseSize = 256;
 constexpr qint64 kMsPerMinute = 60 * 1000;
 constexpr int kOffsetBits = 20;
 constexpr int kOffsetBias = 1 << (kOffsetBits - 1);
@@ -39,20 +45,88 @@ int localOffsetAt(const QDateTime& utc)
     return offset;
 }
 
-QJsonObject entryFrame(const QString& severity, const QJsonObject& payload, const QString& machineId,
-                       const QString& sessionId, const EntryTime& time)
+// "yyyy-MM-ddTHH:mm:ss.zzz", with a trailing Z when asked: Qt's ISODateWithMs
+// form for a UTC time, and for a wall time without offset.
+void appendIsoTime(QByteArray& out, const QDateTime& time, bool utcMark)
 {
-    QJsonObject entry;
-    const QString utcText = time.utc.toString(Qt::ISODateWithMs);
-    // The local wall time in the same form, without the UTC mark.
-    const QString localText = time.utc.addSecs(time.localOffsetSeconds).toString(Qt::ISODateWithMs).chopped(1);
-    entry.insert(QStringLiteral("timestamp"), utcText);
-    entry.insert(QStringLiteral("localTimestamp"), localText);
-    entry.insert(QStringLiteral("severity"), severity);
-    entry.insert(QStringLiteral("machineId"), machineId);
-    entry.insert(QStringLiteral("sessionId"), sessionId);
-    entry.insert(QStringLiteral("jsonPayload"), payload);
-    return entry;
+    const QDate d = time.date();
+    const QTime t = time.time();
+    char text[kIsoBufferSize];
+    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%s", d.year(), d.month(),
+                                d.day(), t.hour(), t.minute(), t.second(), t.msec(), utcMark ? "Z" : "");
+    out.append('"');
+    out.append(text, std::min(n, int(sizeof text) - 1));
+    out.append('"');
+}
+
+void appendJsonString(QByteArray& out, const QString& value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    out.append('"');
+    for (const char ch : utf8) {
+        const auto c = uchar(ch);
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default:
+            if (c < kFirstPlainJsonChar) {
+                char escaped[kUnicodeEscapeSize];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out.append(escaped);
+            } else {
+                out.append(ch);
+            }
+        }
+    }
+    out.append('"');
+}
+
+void appendKey(QByteArray& out, const char* key)
+{
+    out.append('"');
+    out.append(key);
+    out.append("\":");
+}
+
+// The entry's fields after "jsonPayload", in key order.
+void appendFrameTail(QByteArray& out, const QString& severity, const QString& machineId, const QString& sessionId,
+                     const EntryTime& time)
+{
+    out.append(',');
+    appendKey(out, "localTimestamp");
+    appendIsoTime(out, time.utc.addSecs(time.localOffsetSeconds), false);
+    out.append(',');
+    appendKey(out, "machineId");
+    appendJsonString(out, machineId);
+    out.append(',');
+    appendKey(out, "sessionId");
+    appendJsonString(out, sessionId);
+    out.append(',');
+    appendKey(out, "severity");
+    appendJsonString(out, severity);
+    out.append(',');
+    appendKey(out, "timestamp");
+    appendIsoTime(out, time.utc, true);
+    out.append('}');
 }
 
 } // namespace
@@ -82,24 +156,45 @@ QString severityName(QtMsgType type)
     return QStringLiteral("DEFAULT");
 }
 
-QJsonObject makeEntry(QtMsgType type, const QString& category, const QString& message, const QString& machineId,
-                      const QString& sessionId, const EntryTime& time)
+QByteArray entryJson(QtMsgType type, const QString& category, const QString& message, const QString& machineId,
+                     const QString& sessionId, const EntryTime& time)
 {
-    QJsonObject payload;
-    payload.insert(QStringLiteral("message"), message);
-    if (!category.isEmpty() && category != QLatin1String(kDefaultCategory))
-        payload.insert(QStringLiteral("category"), category);
-    return entryFrame(severityName(type), payload, machineId, sessionId, time);
+    QByteArray out;
+    out.reserve(kEntryBaseSize + message.size() + category.size());
+    out.append('{');
+    appendKey(out, "jsonPayload");
+    out.append('{');
+    if (!category.isEmpty() && category != QLatin1String(kDefaultCategory)) {
+        appendKey(out, "category");
+        appendJsonString(out, category);
+        out.append(',');
+    }
+    appendKey(out, "message");
+    appendJsonString(out, message);
+    out.append('}');
+    appendFrameTail(out, severityName(type), machineId, sessionId, time);
+    return out;
 }
 
-QJsonObject makeCrashEntry(const QString& message, const QString& crashLog, const QString& machineId,
-                           const QString& sessionId, const EntryTime& time)
+QByteArray crashEntryJson(const QString& message, const QString& crashLog, const QString& machineId,
+                          const QString& sessionId, const EntryTime& time)
 {
-    QJsonObject payload;
-    payload.insert(QStringLiteral("message"), message);
-    payload.insert(QStringLiteral("category"), QLatin1String(kCrashCategory));
-    payload.insert(QStringLiteral("crashLog"), crashLog);
-    return entryFrame(severityName(QtFatalMsg), payload, machineId, sessionId, time);
+    QByteArray out;
+    out.reserve(kEntryBaseSize + message.size() + crashLog.size());
+    out.append('{');
+    appendKey(out, "jsonPayload");
+    out.append('{');
+    appendKey(out, "category");
+    appendJsonString(out, QLatin1String(kCrashCategory));
+    out.append(',');
+    appendKey(out, "crashLog");
+    appendJsonString(out, crashLog);
+    out.append(',');
+    appendKey(out, "message");
+    appendJsonString(out, message);
+    out.append('}');
+    appendFrameTail(out, severityName(QtFatalMsg), machineId, sessionId, time);
+    return out;
 }
 
 QString cutCrashLog(const QString& crashLog)
@@ -112,6 +207,22 @@ QString cutCrashLog(const QString& crashLog)
     if (lineFeed >= 0 && lineFeed != bytes.size() - 1)
         start = lineFeed + 1;
     return truncationMarker() + QLatin1Char('\n') + QString::fromUtf8(bytes.mid(start));
+}
+
+QByteArray batchBody(const QList<QByteArray>& entryTexts)
+{
+    QByteArray body("{\"entries\":[");
+    qsizetype size = body.size() + entryTexts.size() + 2;
+    for (const QByteArray& text : entryTexts)
+        size += text.size();
+    body.reserve(size);
+    for (qsizetype i = 0; i < entryTexts.size(); ++i) {
+        if (i > 0)
+            body.append(',');
+        body.append(entryTexts.at(i));
+    }
+    body.append("]}");
+    return body;
 }
 
 QByteArray batchBody(const QJsonArray& entries)

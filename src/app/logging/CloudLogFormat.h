@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -26,15 +27,18 @@ struct EntryTime
     static EntryTime now();
 };
 
-// One log entry. The category goes into the payload only when it is neither
-// empty nor "default".
-QJsonObject makeEntry(QtMsgType type, const QString& category, const QString& message, const QString& machineId,
-                      const QString& sessionId, const EntryTime& time);
+// One log entry as compact JSON text, keys in the order Qt's JSON writer uses.
+// The category goes into the payload only when it is neither empty nor
+// "default". Written as text at once: the entry is built inside the message
+// handler's lock, and text is far cheaper to build, keep and free there than
+// a JSON object.
+QByteArray entryJson(QtMsgType type, const QString& category, const QString& message, const QString& machineId,
+                     const QString& sessionId, const EntryTime& time);
 
 // The crash report entry: severity CRITICAL, category "crash_detection" and
 // the (already cut) log text of the previous run.
-QJsonObject makeCrashEntry(const QString& message, const QString& crashLog, const QString& machineId,
-                           const QString& sessionId, const EntryTime& time);
+QByteArray crashEntryJson(const QString& message, const QString& crashLog, const QString& machineId,
+                          const QString& sessionId, const EntryTime& time);
 
 // Keeps the last kCrashLogKeptBytes bytes of the log, starting at a whole
 // line, behind a marker line; a log that fits is returned unchanged.
@@ -42,6 +46,7 @@ QString cutCrashLog(const QString& crashLog);
 
 // Compact {"entries": [...]}: the batch file content and the request body.
 QByteArray batchBody(const QJsonArray& entries);
+QByteArray batchBody(const QList<QByteArray>& entryTexts);
 
 // The application secret has the form of a UUID: groups of 8, 4, 4, 4 and 12
 // letters or digits separated by hyphens. Anything else is refused, so the

@@ -158,14 +158,14 @@ void GoogleCloudLogger::logMessage(QtMsgType type, const QString& category, cons
         return;
     if (type == QtDebugMsg && !m_debugLogsEnabled.load(std::memory_order_relaxed))
         return;
-    const QJsonObject entry
-        = CloudLogFormat::makeEntry(type, category, message, m_machineId, m_sessionId, CloudLogFormat::EntryTime::now());
+    QByteArray entry = CloudLogFormat::entryJson(type, category, message, m_machineId, m_sessionId,
+                                                 CloudLogFormat::EntryTime::now());
 
     bool postToWorker = false;
     bool writeHere = false;
     {
         QMutexLocker locker(&m_entryLock);
-        m_pending.append(entry);
+        m_pending.append(std::move(entry));
         if (m_pending.size() < kBatchSize)
             return;
         sealPendingLocked();
@@ -193,14 +193,14 @@ void GoogleCloudLogger::logMessage(QtMsgType type, const QString& category, cons
 
 void GoogleCloudLogger::sealPendingLocked()
 {
-    m_sealed.append(std::exchange(m_pending, QJsonArray()));
+    m_sealed.append(std::exchange(m_pending, {}));
 }
 
 int GoogleCloudLogger::writeSealedBatches()
 {
     int dropped = 0;
     for (;;) {
-        QJsonArray batch;
+        QList<QByteArray> batch;
         {
             QMutexLocker locker(&m_entryLock);
             if (m_sealed.isEmpty()) {
@@ -209,7 +209,7 @@ int GoogleCloudLogger::writeSealedBatches()
             }
             batch = m_sealed.takeFirst();
         }
-        if (!m_store.write(batch))
+        if (!m_store.write(CloudLogFormat::batchBody(batch)))
             dropped += int(batch.size());
     }
     // May run inside the message handler: the failure is reported later.
@@ -231,15 +231,15 @@ bool GoogleCloudLogger::logCrashReport(const QString& message, const QString& cr
         qCInfo(lcCloudLogger) << "Crash report not sent: metrics are switched off";
         return false;
     }
-    const QJsonObject entry = CloudLogFormat::makeCrashEntry(message, CloudLogFormat::cutCrashLog(crashLog),
-                                                             m_machineId, m_sessionId, CloudLogFormat::EntryTime::now());
-    QJsonArray batch;
+    QByteArray entry = CloudLogFormat::crashEntryJson(message, CloudLogFormat::cutCrashLog(crashLog), m_machineId,
+                                                      m_sessionId, CloudLogFormat::EntryTime::now());
+    QList<QByteArray> batch;
     {
         QMutexLocker locker(&m_entryLock);
-        m_pending.append(entry);
-        batch = std::exchange(m_pending, QJsonArray());
+        m_pending.append(std::move(entry));
+        batch = std::exchange(m_pending, {});
     }
-    if (!m_store.write(batch)) {
+    if (!m_store.write(CloudLogFormat::batchBody(batch))) {
         {
             // Keep the entries for the next batch save rather than losing them.
             QMutexLocker locker(&m_entryLock);

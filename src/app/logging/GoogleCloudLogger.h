@@ -115,8 +115,8 @@ private:
     // Guards m_pending, m_sealed, m_workerActive and m_writeScheduled. Never
     // held while logging, nor while writing a file.
     QMutex m_entryLock;
-    QJsonArray m_pending;
-    QList<QJsonArray> m_sealed; // full batches waiting for the worker to write them
+    QList<QByteArray> m_pending; // entries as compact JSON text, oldest first
+    QList<QList<QByteArray>> m_sealed; // full batches waiting for the worker to write them
     bool m_workerActive = false;
     bool m_writeScheduled = false;
 

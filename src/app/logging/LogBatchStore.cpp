@@ -63,11 +63,8 @@ qint64 LogBatchStore::nextNumber(qint64 nowMs)
     return m_lastNumber;
 }
 
-bool LogBatchStore::write(const QJsonArray& entries)
+bool LogBatchStore::write(const QByteArray& body)
 {
-    if (entries.isEmpty())
-        return true;
-    const QByteArray body = CloudLogFormat::batchBody(entries);
     const QString temporary = temporaryPath();
     {
         QFile file(temporary);

@@ -27,9 +27,9 @@ public:
     QString folder() const { return m_folder; }
     bool ensureFolder() const;
 
-    // Writes {"entries": entries} as a new batch file; false when it could not
-    // be written (the entries are then not on disk).
-    bool write(const QJsonArray& entries);
+    // Writes a batch body ({"entries": [...]}) as a new batch file; false when
+    // it could not be written (the entries are then not on disk).
+    bool write(const QByteArray& body);
 
     // Batch files waiting for upload, oldest modification time first.
     QList<QFileInfo> pendingFiles() const;

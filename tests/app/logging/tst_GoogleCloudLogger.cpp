@@ -78,9 +78,11 @@ QJsonArray testEntries(const QString& prefix, int count)
 {
     QJsonArray entries;
     for (int i = 0; i < count; ++i)
-        entries.append(CloudLogFormat::makeEntry(QtInfoMsg, QStringLiteral("app.controller"),
-                                                 QStringLiteral("%1-%2").arg(prefix).arg(i), QStringLiteral("m"),
-                                                 QStringLiteral("s"), CloudLogFormat::EntryTime::now()));
+        entries.append(QJsonDocument::fromJson(CloudLogFormat::entryJson(QtInfoMsg, QStringLiteral("app.controller"),
+                                                                         QStringLiteral("%1-%2").arg(prefix).arg(i),
+                                                                         QStringLiteral("m"), QStringLiteral("s"),
+                                                                         CloudLogFormat::EntryTime::now()))
+                           .object());
     return entries;
 }
 
@@ -133,6 +135,8 @@ private slots:
     void fiftiethEntryWritesBatchAtOnce_data();
     void fiftiethEntryWritesBatchAtOnce();
     void batchNamesNeverCollide();
+    void entryTextIsCanonicalJson_data();
+    void entryTextIsCanonicalJson();
     void crashLogCut_data();
     void crashLogCut();
     void secretForm_data();
@@ -324,6 +328,38 @@ void tst_GoogleCloudLogger::batchNamesNeverCollide()
     }
     QCOMPARE(written.size(), kFlushes);
     QCOMPARE(QDir(logger.batchFolder()).entryList({ "writing_*" }, QDir::Files), QStringList());
+}
+
+void tst_GoogleCloudLogger::entryTextIsCanonicalJson_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("category");
+    QTest::newRow("plain") << "Heartbeat ok" << "device.thread";
+    QTest::newRow("quotes and backslash") << "path \"C:\\x\" \\ end" << "app.tray";
+    QTest::newRow("control characters") << QString::fromUtf8("a\nb\tc\rd\be\ff\x01g\x1fh\x7fi") << "OSC";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("Gr\u00fc\u00dfe \u2014 \U0001F3B9 \u6f14\u594f") << "default";
+    QTest::newRow("empty") << "" << "";
+}
+
+void tst_GoogleCloudLogger::entryTextIsCanonicalJson()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, category);
+    const auto time = CloudLogFormat::EntryTime::now();
+    const QByteArray texts[] = {
+        CloudLogFormat::entryJson(QtWarningMsg, category, message, "machine\"1", "session", time),
+        CloudLogFormat::crashEntryJson(message, message + "\nlog", "machine", "session", time),
+    };
+    for (const QByteArray& text : texts) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString() + ": " + text));
+        QCOMPARE(document.toJson(QJsonDocument::Compact), text);
+        QCOMPARE(messageOf(document.object()), message);
+    }
+    const QByteArray body = CloudLogFormat::batchBody(QList<QByteArray>(std::begin(texts), std::end(texts)));
+    QCOMPARE(body, CloudLogFormat::batchBody(entriesOf(body)));
+    QCOMPARE(CloudLogFormat::batchBody(QList<QByteArray>()), QByteArray("{\"entries\":[]}"));
 }
 
 void tst_GoogleCloudLogger::crashLogCut_data()
