@@ -31,7 +31,6 @@ namespace {
 enum Mode { WORKER = 0, CALLER = 1, FILE_ONLY = 2 };
 constexpr int kLinesPerThread = 20000;
 
-
 void setUpMode(const benchmark::State& state)
 {
     GoogleCloudLogger* cloud = GoogleCloudLogger::instance();
@@ -61,10 +60,11 @@ double percentile(std::vector<std::int64_t>& sorted, double fraction)
 void BM_HandlerPath(benchmark::State& state)
 {
     const QMessageLogContext context("bench_LogHandlerPath.cpp", 1, "BM_HandlerPath", "device.thread");
-    const QString message = QStringLiteral("Heartbeat reply from unit in %1 us, clock offset %2 us, sequence %3")
-                                .arg(812)
-                                .arg(-37)
-                                .arg(state.thread_index());
+    const QString message
+        = QStringLiteral("Heartbeat reply from unit in %1 us, clock offset %2 us, sequence %3")
+              .arg(812)
+              .arg(-37)
+              .arg(state.thread_index());
     std::vector<std::int64_t> latencies;
     latencies.reserve(kLinesPerThread);
     for (auto _ : state) {

@@ -52,8 +52,8 @@ void appendIsoTime(QByteArray& out, const QDateTime& time, bool utcMark)
     const QDate d = time.date();
     const QTime t = time.time();
     char text[kIsoBufferSize];
-    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%s", d.year(), d.month(),
-                                d.day(), t.hour(), t.minute(), t.second(), t.msec(), utcMark ? "Z" : "");
+    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%s", d.year(),
+        d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec(), utcMark ? "Z" : "");
     out.append('"');
     out.append(text, std::min(n, int(sizeof text) - 1));
     out.append('"');
@@ -108,8 +108,8 @@ void appendKey(QByteArray& out, const char* key)
 }
 
 // The entry's fields after "jsonPayload", in key order.
-void appendFrameTail(QByteArray& out, const QString& severity, const QString& machineId, const QString& sessionId,
-                     const EntryTime& time)
+void appendFrameTail(QByteArray& out, const QString& severity, const QString& machineId,
+    const QString& sessionId, const EntryTime& time)
 {
     out.append(',');
     appendKey(out, "localTimestamp");
@@ -156,8 +156,8 @@ QString severityName(QtMsgType type)
     return QStringLiteral("DEFAULT");
 }
 
-QByteArray entryJson(QtMsgType type, const QString& category, const QString& message, const QString& machineId,
-                     const QString& sessionId, const EntryTime& time)
+QByteArray entryJson(QtMsgType type, const QString& category, const QString& message,
+    const QString& machineId, const QString& sessionId, const EntryTime& time)
 {
     QByteArray out;
     out.reserve(kEntryBaseSize + message.size() + category.size());
@@ -177,7 +177,7 @@ QByteArray entryJson(QtMsgType type, const QString& category, const QString& mes
 }
 
 QByteArray crashEntryJson(const QString& message, const QString& crashLog, const QString& machineId,
-                          const QString& sessionId, const EntryTime& time)
+    const QString& sessionId, const EntryTime& time)
 {
     QByteArray out;
     out.reserve(kEntryBaseSize + message.size() + crashLog.size());
@@ -246,7 +246,8 @@ bool isWellFormedSecret(const QString& secret)
             continue;
         }
         const bool asciiLetterOrDigit = (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+            || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
         if (!asciiLetterOrDigit)
             return false;
     }

@@ -32,13 +32,13 @@ struct EntryTime
 // "default". Written as text at once: the entry is built inside the message
 // handler's lock, and text is far cheaper to build, keep and free there than
 // a JSON object.
-QByteArray entryJson(QtMsgType type, const QString& category, const QString& message, const QString& machineId,
-                     const QString& sessionId, const EntryTime& time);
+QByteArray entryJson(QtMsgType type, const QString& category, const QString& message,
+    const QString& machineId, const QString& sessionId, const EntryTime& time);
 
 // The crash report entry: severity CRITICAL, category "crash_detection" and
 // the (already cut) log text of the previous run.
 QByteArray crashEntryJson(const QString& message, const QString& crashLog, const QString& machineId,
-                          const QString& sessionId, const EntryTime& time);
+    const QString& sessionId, const EntryTime& time);
 
 // Keeps the last kCrashLogKeptBytes bytes of the log, starting at a whole
 // line, behind a marker line; a log that fits is returned unchanged.

@@ -56,7 +56,8 @@ bool isTransientClientError(int status)
 
 bool isRefusal(int status)
 {
-    return status >= kHttpClientErrorFirst && status <= kHttpClientErrorLast && !isTransientClientError(status);
+    return status >= kHttpClientErrorFirst && status <= kHttpClientErrorLast
+        && !isTransientClientError(status);
 }
 
 struct InstanceHolder
@@ -158,8 +159,8 @@ void GoogleCloudLogger::logMessage(QtMsgType type, const QString& category, cons
         return;
     if (type == QtDebugMsg && !m_debugLogsEnabled.load(std::memory_order_relaxed))
         return;
-    QByteArray entry = CloudLogFormat::entryJson(type, category, message, m_machineId, m_sessionId,
-                                                 CloudLogFormat::EntryTime::now());
+    QByteArray entry = CloudLogFormat::entryJson(
+        type, category, message, m_machineId, m_sessionId, CloudLogFormat::EntryTime::now());
 
     bool postToWorker = false;
     bool writeHere = false;
@@ -221,8 +222,8 @@ void GoogleCloudLogger::reportWriteFailures()
 {
     const int dropped = m_droppedEntries.exchange(0);
     if (dropped > 0)
-        qCWarning(lcCloudLogger) << "Could not write a log batch file in" << m_store.folder() << "-" << dropped
-                                 << "entries dropped";
+        qCWarning(lcCloudLogger) << "Could not write a log batch file in" << m_store.folder() << "-"
+                                 << dropped << "entries dropped";
 }
 
 bool GoogleCloudLogger::logCrashReport(const QString& message, const QString& crashLog)
@@ -231,8 +232,8 @@ bool GoogleCloudLogger::logCrashReport(const QString& message, const QString& cr
         qCInfo(lcCloudLogger) << "Crash report not sent: metrics are switched off";
         return false;
     }
-    QByteArray entry = CloudLogFormat::crashEntryJson(message, CloudLogFormat::cutCrashLog(crashLog), m_machineId,
-                                                      m_sessionId, CloudLogFormat::EntryTime::now());
+    QByteArray entry = CloudLogFormat::crashEntryJson(message, CloudLogFormat::cutCrashLog(crashLog),
+        m_machineId, m_sessionId, CloudLogFormat::EntryTime::now());
     QList<QByteArray> batch;
     {
         QMutexLocker locker(&m_entryLock);
@@ -290,7 +291,8 @@ GoogleCloudLogger::Endpoint GoogleCloudLogger::readEndpoint()
     if (!endpoint.problem.isEmpty())
         return endpoint;
     endpoint.url = QUrl(urlText, QUrl::StrictMode);
-    if (!endpoint.url.isValid() || endpoint.url.scheme() != QLatin1String(kHttpsScheme) || endpoint.url.host().isEmpty())
+    if (!endpoint.url.isValid() || endpoint.url.scheme() != QLatin1String(kHttpsScheme)
+        || endpoint.url.host().isEmpty())
         endpoint.problem = QStringLiteral("the proxy URL is not an https URL");
     return endpoint;
 }
@@ -331,7 +333,8 @@ void GoogleCloudLogger::purgeStale(bool atStart)
     if (atStart && (result.remaining > 0 || result.deleted > 0)) {
         const QString purged
             = result.deleted > 0 ? QStringLiteral(" (%1 stale purged)").arg(result.deleted) : QString();
-        qCInfo(lcCloudLogger).noquote().nospace() << "Pending log batches to upload: " << result.remaining << purged;
+        qCInfo(lcCloudLogger).noquote().nospace()
+            << "Pending log batches to upload: " << result.remaining << purged;
     } else if (!atStart && result.deleted > 0) {
         qCInfo(lcCloudLogger) << "Purged" << result.deleted << "stale log batch file(s)";
     }
@@ -339,7 +342,8 @@ void GoogleCloudLogger::purgeStale(bool atStart)
 
 void GoogleCloudLogger::scheduleUpload()
 {
-    QMetaObject::invokeMethod(this, [this] { uploadNextBatch(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { uploadNextBatch(); }, Qt::QueuedConnection);
 }
 
 void GoogleCloudLogger::uploadNextBatch()
@@ -371,7 +375,8 @@ void GoogleCloudLogger::uploadNextBatch()
             // Files appear under their batch name only when complete, so this
             // one is damaged, not half-written.
             QFile::remove(path);
-            qCWarning(lcCloudLogger) << "Deleted a log batch file that is not a JSON object:" << info.fileName();
+            qCWarning(lcCloudLogger) << "Deleted a log batch file that is not a JSON object:"
+                                     << info.fileName();
             continue;
         }
         if (fileEntries.isEmpty()) {
@@ -429,15 +434,17 @@ void GoogleCloudLogger::handleUploadFinished(QNetworkReply* reply)
         return; // cut short by shutdown: the files stay for a later run
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool accepted = reply->error() == QNetworkReply::NoError && status >= kHttpOkFirst && status <= kHttpOkLast;
+    const bool accepted
+        = reply->error() == QNetworkReply::NoError && status >= kHttpOkFirst && status <= kHttpOkLast;
     if (accepted) {
         qCDebug(lcCloudLogger) << "Successfully uploaded" << files.size() << "batch file(s)";
         for (const FileInFlight& file : files) {
             if (file.unsent.isEmpty())
                 QFile::remove(file.path);
             else if (!m_store.replaceEntries(file.path, file.unsent))
-                qCWarning(lcCloudLogger) << "Could not keep the unsent rest of" << QFileInfo(file.path).fileName()
-                                         << "- its sent entries will be sent again";
+                qCWarning(lcCloudLogger)
+                    << "Could not keep the unsent rest of" << QFileInfo(file.path).fileName()
+                    << "- its sent entries will be sent again";
         }
         if (m_singleFileUploadsLeft > 0)
             --m_singleFileUploadsLeft;
@@ -459,7 +466,8 @@ void GoogleCloudLogger::handleUploadFinished(QNetworkReply* reply)
     } else if (files.size() == 1) {
         const QString name = QFileInfo(files.first().path).fileName();
         if (m_store.setAside(files.first().path))
-            qCWarning(lcCloudLogger) << "Set aside log batch file" << name << "refused with HTTP status" << status;
+            qCWarning(lcCloudLogger) << "Set aside log batch file" << name << "refused with HTTP status"
+                                     << status;
         else
             qCWarning(lcCloudLogger) << "Could not set aside refused log batch file" << name;
         if (m_singleFileUploadsLeft > 0)

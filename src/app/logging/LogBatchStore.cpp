@@ -94,8 +94,8 @@ bool LogBatchStore::write(const QByteArray& body)
 
 QList<QFileInfo> LogBatchStore::pendingFiles() const
 {
-    QList<QFileInfo> files = QDir(m_folder).entryInfoList({ QLatin1String(kBatchPattern) },
-                                                          QDir::Files | QDir::NoSymLinks, QDir::NoSort);
+    QList<QFileInfo> files = QDir(m_folder).entryInfoList(
+        { QLatin1String(kBatchPattern) }, QDir::Files | QDir::NoSymLinks, QDir::NoSort);
     std::sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
         const qint64 ta = a.lastModified().toMSecsSinceEpoch();
         const qint64 tb = b.lastModified().toMSecsSinceEpoch();
@@ -126,7 +126,7 @@ LogBatchStore::PurgeResult LogBatchStore::purgeOlderThan(const QDateTime& cutOff
     PurgeResult result;
     const QDir dir(m_folder);
     const QStringList patterns { QLatin1String(kBatchPattern), QLatin1String(kSetAsidePattern),
-                                 QLatin1String(kTemporaryPattern) };
+        QLatin1String(kTemporaryPattern) };
     for (const QFileInfo& info : dir.entryInfoList(patterns, QDir::Files | QDir::NoSymLinks)) {
         const bool isBatch = info.fileName().startsWith(QLatin1String(kBatchPrefix));
         if (info.lastModified().toUTC() < cutOffUtc && QFile::remove(info.absoluteFilePath()))
@@ -144,7 +144,8 @@ bool LogBatchStore::setAside(const QString& path) const
     const QDir dir = info.dir();
     QString target = dir.filePath(QLatin1String(kSetAsidePrefix) + rest);
     for (int attempt = 1; QFile::exists(target) && attempt < kMaxNameAttempts; ++attempt)
-        target = dir.filePath(QStringLiteral("%1%2_%3").arg(QLatin1String(kSetAsidePrefix)).arg(attempt).arg(rest));
+        target = dir.filePath(
+            QStringLiteral("%1%2_%3").arg(QLatin1String(kSetAsidePrefix)).arg(attempt).arg(rest));
     return QFile::rename(path, target);
 }
 

@@ -39,10 +39,7 @@ public:
         QMutexLocker locker(&m_lock);
         return m_lines;
     }
-    bool contains(const QString& text) const
-    {
-        return lines().join(QLatin1Char('\n')).contains(text);
-    }
+    bool contains(const QString& text) const { return lines().join(QLatin1Char('\n')).contains(text); }
 
 private:
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -71,18 +68,22 @@ QJsonArray entriesOf(const QByteArray& body)
 
 QString messageOf(const QJsonValue& entry)
 {
-    return entry.toObject().value(QStringLiteral("jsonPayload")).toObject().value(QStringLiteral("message")).toString();
+    return entry.toObject()
+        .value(QStringLiteral("jsonPayload"))
+        .toObject()
+        .value(QStringLiteral("message"))
+        .toString();
 }
 
 QJsonArray testEntries(const QString& prefix, int count)
 {
     QJsonArray entries;
     for (int i = 0; i < count; ++i)
-        entries.append(QJsonDocument::fromJson(CloudLogFormat::entryJson(QtInfoMsg, QStringLiteral("app.controller"),
-                                                                         QStringLiteral("%1-%2").arg(prefix).arg(i),
-                                                                         QStringLiteral("m"), QStringLiteral("s"),
-                                                                         CloudLogFormat::EntryTime::now()))
-                           .object());
+        entries.append(
+            QJsonDocument::fromJson(CloudLogFormat::entryJson(QtInfoMsg, QStringLiteral("app.controller"),
+                                        QStringLiteral("%1-%2").arg(prefix).arg(i), QStringLiteral("m"),
+                                        QStringLiteral("s"), CloudLogFormat::EntryTime::now()))
+                .object());
     return entries;
 }
 
@@ -204,8 +205,10 @@ void tst_GoogleCloudLogger::entryForm_data()
     QTest::addColumn<bool>("debugLogs");
     QTest::addColumn<QString>("severity"); // empty: no entry
     QTest::addColumn<bool>("hasCategory");
-    QTest::newRow("debug with debug logs") << int(QtDebugMsg) << "device.service" << true << true << "DEBUG" << true;
-    QTest::newRow("debug without debug logs") << int(QtDebugMsg) << "device.service" << true << false << "" << false;
+    QTest::newRow("debug with debug logs")
+        << int(QtDebugMsg) << "device.service" << true << true << "DEBUG" << true;
+    QTest::newRow("debug without debug logs")
+        << int(QtDebugMsg) << "device.service" << true << false << "" << false;
     QTest::newRow("info in default") << int(QtInfoMsg) << "default" << true << false << "INFO" << false;
     QTest::newRow("empty category") << int(QtInfoMsg) << "" << true << false << "INFO" << false;
     QTest::newRow("warning") << int(QtWarningMsg) << "midi.manager" << true << false << "WARNING" << true;
@@ -242,8 +245,8 @@ void tst_GoogleCloudLogger::entryForm()
     const QJsonArray entries = entriesOf(content);
     QCOMPARE(entries.size(), 1);
     const QJsonObject entry = entries.first().toObject();
-    QCOMPARE(entry.keys(), QStringList({ "jsonPayload", "localTimestamp", "machineId", "sessionId", "severity",
-                                         "timestamp" }));
+    QCOMPARE(entry.keys(),
+        QStringList({ "jsonPayload", "localTimestamp", "machineId", "sessionId", "severity", "timestamp" }));
     QCOMPARE(entry.value("severity").toString(), severity);
     QCOMPARE(entry.value("sessionId").toString(), logger.sessionId());
     QCOMPARE(logger.sessionId().size(), 36);
@@ -252,8 +255,10 @@ void tst_GoogleCloudLogger::entryForm()
     QVERIFY2(utc.endsWith('Z') && QDateTime::fromString(utc, Qt::ISODateWithMs).isValid(), qPrintable(utc));
     QVERIFY(QRegularExpression(QStringLiteral(R"(\.\d{3}Z$)")).match(utc).hasMatch());
     const QString local = entry.value("localTimestamp").toString();
-    QVERIFY2(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}$)")).match(local).hasMatch(),
-             qPrintable(local));
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}$)"))
+                 .match(local)
+                 .hasMatch(),
+        qPrintable(local));
     QCOMPARE(local, QDateTime::fromString(utc, Qt::ISODateWithMs).toLocalTime().toString(Qt::ISODateWithMs));
     const QJsonObject payload = entry.value("jsonPayload").toObject();
     QCOMPARE(payload.value("message").toString(), QStringLiteral("[Kalder A] hello \"there\""));
@@ -334,11 +339,15 @@ void tst_GoogleCloudLogger::entryTextIsCanonicalJson_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("category");
-    QTest::newRow("plain") << "Heartbeat ok" << "device.thread";
-    QTest::newRow("quotes and backslash") << "path \"C:\\x\" \\ end" << "app.tray";
+    QTest::newRow("plain") << "Heartbeat ok"
+                           << "device.thread";
+    QTest::newRow("quotes and backslash") << "path \"C:\\x\" \\ end"
+                                          << "app.tray";
     QTest::newRow("control characters") << QString::fromUtf8("a\nb\tc\rd\be\ff\x01g\x1fh\x7fi") << "OSC";
-    QTest::newRow("non-ASCII") << QString::fromUtf8("Gr\u00fc\u00dfe \u2014 \U0001F3B9 \u6f14\u594f") << "default";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("Gr\u00fc\u00dfe \u2014 \U0001F3B9 \u6f14\u594f")
+                               << "default";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void tst_GoogleCloudLogger::entryTextIsCanonicalJson()
@@ -460,10 +469,14 @@ void tst_GoogleCloudLogger::requestsTakeWholeFilesUpToLimit_data()
     QTest::addColumn<QList<int>>("fileSizes");
     QTest::addColumn<QList<int>>("requestSizes");
     QTest::addColumn<QList<int>>("statuses");
-    QTest::newRow("five files of fifty") << QList<int> { 50, 50, 50, 50, 50 } << QList<int> { 200, 50 } << QList<int>();
-    QTest::newRow("exactly the limit") << QList<int> { 120, 80, 30 } << QList<int> { 200, 30 } << QList<int>();
-    QTest::newRow("next file does not fit whole") << QList<int> { 150, 100 } << QList<int> { 150, 100 } << QList<int>();
-    QTest::newRow("file larger than a request") << QList<int> { 450, 10 } << QList<int> { 200, 200, 60 } << QList<int>();
+    QTest::newRow("five files of fifty")
+        << QList<int> { 50, 50, 50, 50, 50 } << QList<int> { 200, 50 } << QList<int>();
+    QTest::newRow("exactly the limit")
+        << QList<int> { 120, 80, 30 } << QList<int> { 200, 30 } << QList<int>();
+    QTest::newRow("next file does not fit whole")
+        << QList<int> { 150, 100 } << QList<int> { 150, 100 } << QList<int>();
+    QTest::newRow("file larger than a request")
+        << QList<int> { 450, 10 } << QList<int> { 200, 200, 60 } << QList<int>();
     QTest::newRow("larger file, second part fails once")
         << QList<int> { 450, 10 } << QList<int> { 200, 200, 200, 60 } << QList<int> { 200, 500 };
 }
@@ -484,7 +497,7 @@ void tst_GoogleCloudLogger::requestsTakeWholeFilesUpToLimit()
         for (const QJsonValue& entry : entries)
             expected << messageOf(entry);
         writeFile(dir.filePath(LogBatchStore::batchFileName(1000 + f)), CloudLogFormat::batchBody(entries),
-                  base.addSecs(f));
+            base.addSecs(f));
     }
     configureEndpoint(m_server->url(kPath).toString());
     logger.init();
@@ -524,8 +537,8 @@ void tst_GoogleCloudLogger::failedUploadKeepsFiles()
     const QDir dir(logger.batchFolder());
     for (int f = 0; f < 3; ++f)
         writeFile(dir.filePath(LogBatchStore::batchFileName(2000 + f)),
-                  CloudLogFormat::batchBody(testEntries(QStringLiteral("f%1").arg(f), 20)),
-                  QDateTime::currentDateTime().addSecs(f - 10));
+            CloudLogFormat::batchBody(testEntries(QStringLiteral("f%1").arg(f), 20)),
+            QDateTime::currentDateTime().addSecs(f - 10));
     for (int i = 0; i < times; ++i)
         m_server->enqueue({ LoopbackHttpsServer::Action(action), status });
     configureEndpoint(m_server->url(kPath).toString());
@@ -561,7 +574,8 @@ void tst_GoogleCloudLogger::refusedBatchIsSetAside()
     const QStringList names { "a", "b", "c" };
     for (int f = 0; f < names.size(); ++f)
         writeFile(dir.filePath(LogBatchStore::batchFileName(3000 + f)),
-                  CloudLogFormat::batchBody(testEntries(names.at(f), 10)), QDateTime::currentDateTime().addSecs(f - 10));
+            CloudLogFormat::batchBody(testEntries(names.at(f), 10)),
+            QDateTime::currentDateTime().addSecs(f - 10));
     // The three together are refused; alone, only "a" is.
     const QList<int> statuses { 400, 400, 200, 200 };
     for (int status : statuses)
@@ -594,7 +608,8 @@ void tst_GoogleCloudLogger::brokenFilesDeletedTemporaryFilesLeft()
     writeFile(dir.filePath("batch_1.json"), "", old);
     writeFile(dir.filePath("batch_2.json"), "[{\"entries\":[]}]", old.addSecs(1));
     writeFile(dir.filePath("batch_3.json"), "{\"entries\":[{\"severity\":", old.addSecs(2));
-    writeFile(dir.filePath("batch_4.json"), CloudLogFormat::batchBody(testEntries("good", 5)), old.addSecs(3));
+    writeFile(
+        dir.filePath("batch_4.json"), CloudLogFormat::batchBody(testEntries("good", 5)), old.addSecs(3));
     const QByteArray halfWritten = CloudLogFormat::batchBody(testEntries("later", 5)).left(40);
     writeFile(dir.filePath("writing_99_1.part"), halfWritten, old.addSecs(4));
     configureEndpoint(m_server->url(kPath).toString());
@@ -612,10 +627,13 @@ void tst_GoogleCloudLogger::staleBatchesPurgedAtStart()
     GoogleCloudLogger logger(options());
     const QDir dir(logger.batchFolder());
     const QDateTime now = QDateTime::currentDateTime();
-    writeFile(dir.filePath("batch_10.json"), CloudLogFormat::batchBody(testEntries("eight", 3)), now.addDays(-8));
-    writeFile(dir.filePath("rejected_11.json"), CloudLogFormat::batchBody(testEntries("refused", 3)), now.addDays(-8));
+    writeFile(
+        dir.filePath("batch_10.json"), CloudLogFormat::batchBody(testEntries("eight", 3)), now.addDays(-8));
+    writeFile(dir.filePath("rejected_11.json"), CloudLogFormat::batchBody(testEntries("refused", 3)),
+        now.addDays(-8));
     writeFile(dir.filePath("writing_1_1.part"), "{", now.addDays(-8));
-    writeFile(dir.filePath("batch_12.json"), CloudLogFormat::batchBody(testEntries("six", 3)), now.addDays(-6));
+    writeFile(
+        dir.filePath("batch_12.json"), CloudLogFormat::batchBody(testEntries("six", 3)), now.addDays(-6));
     configureEndpoint(m_server->url(kPath).toString());
 
     // Metrics off stops recording only: files already written still go.
@@ -639,11 +657,13 @@ void tst_GoogleCloudLogger::nothingUploadedWithoutUsableEndpoint_data()
     QTest::addColumn<QString>("secret");
     QTest::addColumn<QString>("reason");
     const QString https = QStringLiteral("https://127.0.0.1:%1/v1/logs");
-    QTest::newRow("no secret") << https << "" << "no application secret is set";
+    QTest::newRow("no secret") << https << ""
+                               << "no application secret is set";
     QTest::newRow("malformed secret") << https << (kSecret.left(20) + "\r\nX-Injected: 1")
                                       << "the application secret is not in its expected form";
     QTest::newRow("no URL") << "" << kSecret << "no proxy URL is set";
-    QTest::newRow("plain http") << "http://127.0.0.1:%1/v1/logs" << kSecret << "the proxy URL is not an https URL";
+    QTest::newRow("plain http") << "http://127.0.0.1:%1/v1/logs" << kSecret
+                                << "the proxy URL is not an https URL";
 }
 
 void tst_GoogleCloudLogger::nothingUploadedWithoutUsableEndpoint()
@@ -695,8 +715,9 @@ void tst_GoogleCloudLogger::crashReport()
     GoogleCloudLogger logger(options());
     logger.setEnabled(metrics);
     logger.logMessage(QtInfoMsg, "app.controller", "before the report");
-    const QString message = QStringLiteral("TalvixLink crashed during the previous session (machineId: %1, sessionId: %2)")
-                                .arg(logger.machineId(), logger.sessionId());
+    const QString message
+        = QStringLiteral("TalvixLink crashed during the previous session (machineId: %1, sessionId: %2)")
+              .arg(logger.machineId(), logger.sessionId());
     QCOMPARE(logger.logCrashReport(message, log), reportedSent);
     const QStringList files = batchFiles(logger.batchFolder());
     QCOMPARE(files.size(), stored ? 1 : 0);
@@ -728,8 +749,8 @@ void tst_GoogleCloudLogger::quitWithPendingEntriesUploadsAtNextStart()
     o.batchIntervalMs = 600000;
     const QDir dir(o.batchFolder);
     QVERIFY(dir.mkpath("."));
-    writeFile(dir.filePath(LogBatchStore::batchFileName(4000)), CloudLogFormat::batchBody(testEntries("sent", 5)),
-              QDateTime::currentDateTime().addSecs(-10));
+    writeFile(dir.filePath(LogBatchStore::batchFileName(4000)),
+        CloudLogFormat::batchBody(testEntries("sent", 5)), QDateTime::currentDateTime().addSecs(-10));
     QStringList expected { "sent-0", "sent-1", "sent-2", "sent-3", "sent-4" };
 
     {
@@ -744,7 +765,8 @@ void tst_GoogleCloudLogger::quitWithPendingEntriesUploadsAtNextStart()
         QElapsedTimer stopping;
         stopping.start();
         first.shutdown();
-        QVERIFY2(stopping.elapsed() < CloudLoggerOptions::kStopWaitMs, qPrintable(QString::number(stopping.elapsed())));
+        QVERIFY2(stopping.elapsed() < CloudLoggerOptions::kStopWaitMs,
+            qPrintable(QString::number(stopping.elapsed())));
         QCOMPARE(first.thread(), QThread::currentThread());
         QVERIFY(!capture.contains(QStringLiteral("did not stop")));
         first.shutdown(); // a second call only flushes

@@ -57,7 +57,8 @@ LoopbackHttpsServer::LoopbackHttpsServer(QObject* parent)
     : QObject(parent)
 {
     connect(&m_server, &QSslServer::startedEncryptionHandshake, this, [this] { ++m_connections; });
-    connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, &LoopbackHttpsServer::onPendingConnection);
+    connect(
+        &m_server, &QTcpServer::pendingConnectionAvailable, this, &LoopbackHttpsServer::onPendingConnection);
 }
 
 bool LoopbackHttpsServer::makeCertificate()
@@ -70,9 +71,9 @@ bool LoopbackHttpsServer::makeCertificate()
     const QString certPath = m_certificateDir.filePath(QStringLiteral("cert.pem"));
     QProcess openssl;
     openssl.start(QLatin1String(kOpenSsl),
-                  { "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                    "-keyout", keyPath, "-out", certPath, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                    "subjectAltName=IP:127.0.0.1" });
+        { "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+            keyPath, "-out", certPath, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+            "subjectAltName=IP:127.0.0.1" });
     if (!openssl.waitForFinished(kOpenSslTimeoutMs) || openssl.exitStatus() != QProcess::NormalExit
         || openssl.exitCode() != 0) {
         m_error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(openssl.readAllStandardError());
@@ -170,7 +171,7 @@ void LoopbackHttpsServer::onReadyRead(QSslSocket* socket)
         switch (reply.action) {
         case Action::Respond:
             socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status)
-                          + "\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
+                + "\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
             break;
         case Action::Stall:
             socket->setProperty(kStalledProperty, true);
