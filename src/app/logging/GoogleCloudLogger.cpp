@@ -1,19 +1,533 @@
 #include "GoogleCloudLogger.h"
 
-GoogleCloudLogger* GoogleCloudLogger::instance()
+#include "CloudLogFormat.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+
+#include <utility>
+
+Q_LOGGING_CATEGORY(lcCloudLogger, "app.cloudlogger")
+
+const char* const GoogleCloudLogger::kProxyUrlKey = "logging/proxyUrl";
+const char* const GoogleCloudLogger::kAppSecretKey = "logging/appSecret";
+
+namespace {
+
+const char kThreadName[] = "GCPLoggerThread";
+const char kBatchFolderName[] = "log_batches";
+const char kSecretHeader[] = "TalvixLink-App-Secret";
+const char kJsonContentType[] = "application/json";
+const char kHttpsScheme[] = "https";
+// A run that lasts for days still keeps the batch folder within the purge age.
+constexpr qint64 kPurgeCheckIntervalMs = 60 * 60 * 1000;
+
+constexpr int kHttpOkFirst = 200;
+constexpr int kHttpOkLast = 299;
+constexpr int kHttpClientErrorFirst = 400;
+constexpr int kHttpClientErrorLast = 499;
+
+// Client errors that say nothing about the batch itself (credentials, time-out,
+// rate limit): the batch is sent again like after a server error.
+bool isTransientClientError(int status)
 {
-    static GoogleCloudLogger* logger = new GoogleCloudLogger;
-    return logger;
+    switch (status) {
+    case 401: // Unauthorized
+    case 403: // Forbidden
+    case 407: // Proxy Authentication Required
+    case 408: // Request Timeout
+    case 429: // Too Many Requests
+        return true;
+    default:
+        return false;
+    }
 }
 
-GoogleCloudLogger::GoogleCloudLogger() = default;
+bool isRefusal(int status)
+{
+    return status >= kHttpClientErrorFirst && status <= kHttpClientErrorLast
+        && !isTransientClientError(status);
+}
 
-void GoogleCloudLogger::init() { }
-void GoogleCloudLogger::logMessage(QtMsgType, const QString&, const QString&) { }
-void GoogleCloudLogger::logCrashReport(const QString&, const QString&) { }
-void GoogleCloudLogger::setEnabled(bool enabled) { m_enabled = enabled; }
-bool GoogleCloudLogger::isEnabled() const { return m_enabled; }
-void GoogleCloudLogger::setDebugLogsEnabled(bool enabled) { m_debugLogsEnabled = enabled; }
-bool GoogleCloudLogger::isDebugLogsEnabled() const { return m_debugLogsEnabled; }
-void GoogleCloudLogger::flush() { }
-void GoogleCloudLogger::shutdown() { }
+struct InstanceHolder
+{
+    GoogleCloudLogger logger { CloudLoggerOptions {} };
+    ~InstanceHolder();
+};
+
+// Set before the process-wide uploader is destroyed, so that lines logged
+// during and after its destruction are not handed to it.
+std::atomic<bool> g_instanceGone { false };
+
+InstanceHolder::~InstanceHolder()
+{
+    g_instanceGone.store(true);
+}
+
+QString defaultBatchFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QLatin1String(kBatchFolderName));
+}
+
+} // namespace
+
+// The worker must be stopped while the application object still exists: a
+// program that leaves main() without calling shutdown() gets it from here.
+static void shutdownInstanceAtExit()
+{
+    if (GoogleCloudLogger* logger = GoogleCloudLogger::instance())
+        logger->shutdown();
+}
+
+GoogleCloudLogger* GoogleCloudLogger::instance()
+{
+    static InstanceHolder holder;
+    static const bool shutdownRegistered = [] {
+        qAddPostRoutine(&shutdownInstanceAtExit);
+        return true;
+    }();
+    Q_UNUSED(shutdownRegistered);
+    return g_instanceGone.load() ? nullptr : &holder.logger;
+}
+
+GoogleCloudLogger::GoogleCloudLogger(const CloudLoggerOptions& options)
+    : m_options(options)
+    , m_store(options.batchFolder.isEmpty() ? defaultBatchFolder() : options.batchFolder)
+    , m_machineId(QString::fromLatin1(QSysInfo::machineUniqueId()))
+    , m_sessionId(QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+    m_store.ensureFolder();
+}
+
+GoogleCloudLogger::~GoogleCloudLogger()
+{
+    shutdown();
+}
+
+void GoogleCloudLogger::init()
+{
+    if (m_running)
+        return;
+    purgeStale(true);
+    m_stopping = false;
+    m_worker = new QThread;
+    m_worker->setObjectName(QLatin1String(kThreadName));
+    moveToThread(m_worker);
+    connect(m_worker, &QThread::started, this, &GoogleCloudLogger::startWorker);
+    m_worker->start(QThread::LowPriority);
+    m_running = true;
+}
+
+void GoogleCloudLogger::startWorker()
+{
+    m_network = new QNetworkAccessManager(this);
+    m_batchTimer = new QTimer(this);
+    connect(m_batchTimer, &QTimer::timeout, this, &GoogleCloudLogger::onBatchTimer);
+    m_batchTimer->start(m_options.batchIntervalMs);
+    m_uploadTimer = new QTimer(this);
+    connect(m_uploadTimer, &QTimer::timeout, this, &GoogleCloudLogger::onUploadTimer);
+    m_uploadTimer->start(m_options.uploadIntervalMs);
+    m_sincePurge.start();
+
+    bool sealedWaiting = false;
+    {
+        QMutexLocker locker(&m_entryLock);
+        m_workerActive = true;
+        sealedWaiting = !m_sealed.isEmpty();
+    }
+    if (sealedWaiting)
+        writeSealedBatches();
+    reportWriteFailures();
+    uploadNextBatch();
+}
+
+void GoogleCloudLogger::logMessage(QtMsgType type, const QString& category, const QString& message)
+{
+    if (!m_enabled.load(std::memory_order_relaxed))
+        return;
+    if (type == QtDebugMsg && !m_debugLogsEnabled.load(std::memory_order_relaxed))
+        return;
+    QByteArray entry = CloudLogFormat::entryJson(
+        type, category, message, m_machineId, m_sessionId, CloudLogFormat::EntryTime::now());
+
+    bool postToWorker = false;
+    bool writeHere = false;
+    {
+        QMutexLocker locker(&m_entryLock);
+        m_pending.append(std::move(entry));
+        if (m_pending.size() < kBatchSize)
+            return;
+        sealPendingLocked();
+        if (m_workerActive) {
+            postToWorker = !m_writeScheduled;
+            m_writeScheduled = true;
+        } else {
+            writeHere = true;
+        }
+    }
+    // A full batch is written by the worker, so the logging thread (and every
+    // thread waiting on the message handler's lock) never waits for the disk.
+    if (postToWorker) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                writeSealedBatches();
+                reportWriteFailures();
+            },
+            Qt::QueuedConnection);
+    }
+    if (writeHere)
+        writeSealedBatches();
+}
+
+void GoogleCloudLogger::sealPendingLocked()
+{
+    m_sealed.append(std::exchange(m_pending, {}));
+}
+
+int GoogleCloudLogger::writeSealedBatches()
+{
+    int dropped = 0;
+    for (;;) {
+        QList<QByteArray> batch;
+        {
+            QMutexLocker locker(&m_entryLock);
+            if (m_sealed.isEmpty()) {
+                m_writeScheduled = false;
+                break;
+            }
+            batch = m_sealed.takeFirst();
+        }
+        if (!m_store.write(CloudLogFormat::batchBody(batch)))
+            dropped += int(batch.size());
+    }
+    // May run inside the message handler: the failure is reported later.
+    m_droppedEntries.fetch_add(dropped);
+    return dropped;
+}
+
+void GoogleCloudLogger::reportWriteFailures()
+{
+    const int dropped = m_droppedEntries.exchange(0);
+    if (dropped > 0)
+        qCWarning(lcCloudLogger) << "Could not write a log batch file in" << m_store.folder() << "-"
+                                 << dropped << "entries dropped";
+}
+
+bool GoogleCloudLogger::logCrashReport(const QString& message, const QString& crashLog)
+{
+    if (!m_enabled.load()) {
+        qCInfo(lcCloudLogger) << "Crash report not sent: metrics are switched off";
+        return false;
+    }
+    QByteArray entry = CloudLogFormat::crashEntryJson(message, CloudLogFormat::cutCrashLog(crashLog),
+        m_machineId, m_sessionId, CloudLogFormat::EntryTime::now());
+    QList<QByteArray> batch;
+    {
+        QMutexLocker locker(&m_entryLock);
+        m_pending.append(std::move(entry));
+        batch = std::exchange(m_pending, {});
+    }
+    if (!m_store.write(CloudLogFormat::batchBody(batch))) {
+        {
+            // Keep the entries for the next batch save rather than losing them.
+            QMutexLocker locker(&m_entryLock);
+            m_sealed.prepend(batch);
+        }
+        qCWarning(lcCloudLogger) << "Crash report could not be stored in" << m_store.folder();
+        return false;
+    }
+    if (!isUploadConfigured()) {
+        qCInfo(lcCloudLogger) << "Crash report stored; it is uploaded once the log proxy is set up";
+        return false;
+    }
+    return true;
+}
+
+void GoogleCloudLogger::setEnabled(bool enabled)
+{
+    m_enabled.store(enabled);
+}
+
+bool GoogleCloudLogger::isEnabled() const
+{
+    return m_enabled.load();
+}
+
+void GoogleCloudLogger::setDebugLogsEnabled(bool enabled)
+{
+    m_debugLogsEnabled.store(enabled);
+}
+
+bool GoogleCloudLogger::isDebugLogsEnabled() const
+{
+    return m_debugLogsEnabled.load();
+}
+
+GoogleCloudLogger::Endpoint GoogleCloudLogger::readEndpoint()
+{
+    const QSettings settings;
+    Endpoint endpoint;
+    endpoint.secret = settings.value(QLatin1String(kAppSecretKey)).toString();
+    const QString urlText = settings.value(QLatin1String(kProxyUrlKey)).toString().trimmed();
+    if (endpoint.secret.isEmpty())
+        endpoint.problem = QStringLiteral("no application secret is set");
+    else if (!CloudLogFormat::isWellFormedSecret(endpoint.secret))
+        endpoint.problem = QStringLiteral("the application secret is not in its expected form");
+    else if (urlText.isEmpty())
+        endpoint.problem = QStringLiteral("no proxy URL is set");
+    if (!endpoint.problem.isEmpty())
+        return endpoint;
+    endpoint.url = QUrl(urlText, QUrl::StrictMode);
+    if (!endpoint.url.isValid() || endpoint.url.scheme() != QLatin1String(kHttpsScheme)
+        || endpoint.url.host().isEmpty())
+        endpoint.problem = QStringLiteral("the proxy URL is not an https URL");
+    return endpoint;
+}
+
+bool GoogleCloudLogger::isUploadConfigured()
+{
+    return readEndpoint().problem.isEmpty();
+}
+
+void GoogleCloudLogger::flush()
+{
+    {
+        QMutexLocker locker(&m_entryLock);
+        if (!m_pending.isEmpty())
+            sealPendingLocked();
+    }
+    writeSealedBatches();
+    reportWriteFailures();
+}
+
+void GoogleCloudLogger::onBatchTimer()
+{
+    flush();
+}
+
+void GoogleCloudLogger::onUploadTimer()
+{
+    if (m_sincePurge.hasExpired(kPurgeCheckIntervalMs))
+        purgeStale(false);
+    uploadNextBatch();
+}
+
+void GoogleCloudLogger::purgeStale(bool atStart)
+{
+    const LogBatchStore::PurgeResult result
+        = m_store.purgeOlderThan(QDateTime::currentDateTimeUtc().addDays(-kPurgeAgeDays));
+    m_sincePurge.start();
+    if (atStart && (result.remaining > 0 || result.deleted > 0)) {
+        const QString purged
+            = result.deleted > 0 ? QStringLiteral(" (%1 stale purged)").arg(result.deleted) : QString();
+        qCInfo(lcCloudLogger).noquote().nospace()
+            << "Pending log batches to upload: " << result.remaining << purged;
+    } else if (!atStart && result.deleted > 0) {
+        qCInfo(lcCloudLogger) << "Purged" << result.deleted << "stale log batch file(s)";
+    }
+}
+
+void GoogleCloudLogger::scheduleUpload()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { uploadNextBatch(); }, Qt::QueuedConnection);
+}
+
+void GoogleCloudLogger::uploadNextBatch()
+{
+    if (m_uploadInProgress || m_stopping || !m_network)
+        return;
+    const Endpoint endpoint = readEndpoint();
+    if (!endpoint.problem.isEmpty()) {
+        if (endpoint.problem != m_lastEndpointProblem)
+            qCInfo(lcCloudLogger).noquote() << "Log upload paused:" << endpoint.problem;
+        m_lastEndpointProblem = endpoint.problem;
+        return;
+    }
+    m_lastEndpointProblem.clear();
+
+    const QList<QFileInfo> files = m_store.pendingFiles();
+    QJsonArray entries;
+    m_filesInFlight.clear();
+    const qsizetype fileLimit = m_singleFileUploadsLeft > 0 ? 1 : files.size();
+    for (const QFileInfo& info : files) {
+        if (entries.size() >= kUploadLimit || m_filesInFlight.size() >= fileLimit)
+            break;
+        const QString path = info.absoluteFilePath();
+        QJsonArray fileEntries;
+        const LogBatchStore::ReadResult read = LogBatchStore::read(path, &fileEntries);
+        if (read == LogBatchStore::ReadResult::Unreadable)
+            continue;
+        if (read == LogBatchStore::ReadResult::Broken) {
+            // Files appear under their batch name only when complete, so this
+            // one is damaged, not half-written.
+            QFile::remove(path);
+            qCWarning(lcCloudLogger) << "Deleted a log batch file that is not a JSON object:"
+                                     << info.fileName();
+            continue;
+        }
+        if (fileEntries.isEmpty()) {
+            QFile::remove(path);
+            continue;
+        }
+        const qsizetype room = kUploadLimit - entries.size();
+        if (fileEntries.size() > room) {
+            // Whole files only, in order; a file larger than one request is sent
+            // in parts and keeps its unsent entries until its part is accepted.
+            if (!entries.isEmpty())
+                break;
+            FileInFlight partial { path, {} };
+            for (qsizetype i = 0; i < fileEntries.size(); ++i)
+                (i < room ? entries : partial.unsent).append(fileEntries.at(i));
+            m_filesInFlight.append(partial);
+            break;
+        }
+        for (const QJsonValue& entry : std::as_const(fileEntries))
+            entries.append(entry);
+        m_filesInFlight.append({ path, {} });
+    }
+    if (entries.isEmpty())
+        return;
+
+    const QByteArray body = CloudLogFormat::batchBody(entries);
+    m_uploadInProgress = true;
+    m_requestSecret = endpoint.secret;
+    qCDebug(lcCloudLogger) << "Uploading consolidated batch:" << m_filesInFlight.size() << "file(s),"
+                           << entries.size() << "entries," << body.size() << "bytes";
+
+    QNetworkRequest request(endpoint.url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QLatin1String(kJsonContentType));
+    request.setRawHeader(kSecretHeader, endpoint.secret.toLatin1());
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // The secret goes to the configured address and nowhere else.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(m_options.transferTimeoutMs);
+    if (m_options.sslConfiguration)
+        request.setSslConfiguration(*m_options.sslConfiguration);
+    QNetworkReply* reply = m_network->post(request, body);
+    m_reply = reply;
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { handleUploadFinished(reply); });
+}
+
+void GoogleCloudLogger::handleUploadFinished(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    if (reply != m_reply)
+        return;
+    m_reply = nullptr;
+    m_uploadInProgress = false;
+    const QList<FileInFlight> files = std::exchange(m_filesInFlight, {});
+    if (m_stopping)
+        return; // cut short by shutdown: the files stay for a later run
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool accepted
+        = reply->error() == QNetworkReply::NoError && status >= kHttpOkFirst && status <= kHttpOkLast;
+    if (accepted) {
+        qCDebug(lcCloudLogger) << "Successfully uploaded" << files.size() << "batch file(s)";
+        for (const FileInFlight& file : files) {
+            if (file.unsent.isEmpty())
+                QFile::remove(file.path);
+            else if (!m_store.replaceEntries(file.path, file.unsent))
+                qCWarning(lcCloudLogger)
+                    << "Could not keep the unsent rest of" << QFileInfo(file.path).fileName()
+                    << "- its sent entries will be sent again";
+        }
+        if (m_singleFileUploadsLeft > 0)
+            --m_singleFileUploadsLeft;
+        scheduleUpload();
+        return;
+    }
+
+    const QString errorText = reply->error() == QNetworkReply::NoError
+        ? QStringLiteral("unexpected HTTP status")
+        : CloudLogFormat::redactSecret(reply->errorString(), m_requestSecret);
+    qCWarning(lcCloudLogger) << "Failed to upload" << files.size() << "batch file(s)"
+                             << "HTTP Status:" << status << "Error:" << errorText;
+    if (!isRefusal(status))
+        return; // the files stay and go again at the next upload tick
+
+    if (files.size() > 1) {
+        // One of them was refused: send them one by one to find it.
+        m_singleFileUploadsLeft = int(files.size());
+    } else if (files.size() == 1) {
+        const QString name = QFileInfo(files.first().path).fileName();
+        if (m_store.setAside(files.first().path))
+            qCWarning(lcCloudLogger) << "Set aside log batch file" << name << "refused with HTTP status"
+                                     << status;
+        else
+            qCWarning(lcCloudLogger) << "Could not set aside refused log batch file" << name;
+        if (m_singleFileUploadsLeft > 0)
+            --m_singleFileUploadsLeft;
+    }
+    scheduleUpload();
+}
+
+void GoogleCloudLogger::cleanup()
+{
+    m_stopping = true;
+    {
+        QMutexLocker locker(&m_entryLock);
+        m_workerActive = false;
+        m_writeScheduled = false;
+    }
+    delete std::exchange(m_batchTimer, nullptr);
+    delete std::exchange(m_uploadTimer, nullptr);
+    if (QNetworkReply* reply = std::exchange(m_reply, nullptr))
+        reply->abort();
+    delete std::exchange(m_network, nullptr);
+    m_filesInFlight.clear();
+    m_uploadInProgress = false;
+}
+
+void GoogleCloudLogger::stopWorkerThread()
+{
+    QThread* worker = std::exchange(m_worker, nullptr);
+    QThread* caller = QThread::currentThread();
+    if (caller == worker) {
+        cleanup();
+        worker->quit();
+        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        return;
+    }
+    // Everything the worker does is short and asynchronous, so it reaches this
+    // call quickly; it moves the uploader back to the caller and ends the loop.
+    QMetaObject::invokeMethod(
+        this,
+        [this, caller, worker] {
+            cleanup();
+            moveToThread(caller);
+            worker->quit();
+        },
+        Qt::QueuedConnection);
+    if (worker->wait(QDeadlineTimer(m_options.stopWaitMs))) {
+        delete worker;
+        return;
+    }
+    // Never terminated: that could leave the entry or handler lock held for
+    // ever. It finishes on its own once its current work returns.
+    qCWarning(lcCloudLogger) << kThreadName << "did not stop within" << m_options.stopWaitMs << "ms";
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+}
+
+void GoogleCloudLogger::shutdown()
+{
+    flush();
+    if (m_worker)
+        stopWorkerThread();
+    flush();
+    m_running = false;
+}

@@ -1,28 +1,144 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
+#include "LogBatchStore.h"
 
-// Receives every log entry from the message handler. This first version keeps
-// nothing: entries are dropped until batching and upload are in place.
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QMutex>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QThread;
+class QTimer;
+
+// What the application runs with; tests shorten the intervals and bring their
+// own trust store.
+struct CloudLoggerOptions
+{
+    static constexpr int kBatchIntervalMs = 5000;
+    static constexpr int kUploadIntervalMs = 10000;
+    static constexpr int kTransferTimeoutMs = 30000;
+    static constexpr int kStopWaitMs = 3000;
+
+    QString batchFolder; // empty: "log_batches" in the application data folder
+    int batchIntervalMs = kBatchIntervalMs;
+    int uploadIntervalMs = kUploadIntervalMs;
+    int transferTimeoutMs = kTransferTimeoutMs;
+    int stopWaitMs = kStopWaitMs;
+    std::optional<QSslConfiguration> sslConfiguration;
+};
+
+// Turns log messages into cloud log entries, keeps them in batch files and
+// uploads them from its own thread "GCPLoggerThread" to the logging proxy,
+// whose URL and application secret are the settings "logging/proxyUrl" and
+// "logging/appSecret" (https only; no secret, no upload).
 class GoogleCloudLogger : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int kBatchSize = 50;
+    static constexpr int kUploadLimit = 200;
+    static constexpr int kPurgeAgeDays = 7;
+    static const char* const kProxyUrlKey;
+    static const char* const kAppSecretKey;
+
+    // The process-wide uploader; null once it has been destroyed at exit.
     static GoogleCloudLogger* instance();
 
+    // The application uses instance(); tests make their own.
+    explicit GoogleCloudLogger(const CloudLoggerOptions& options);
+    ~GoogleCloudLogger() override;
+
     void init();
+
+    // Called by the message handler under its lock, on any thread: never logs.
     void logMessage(QtMsgType type, const QString& category, const QString& message);
-    void logCrashReport(const QString& message, const QString& crashLog);
+
+    // Stores a crash report in a batch file at once. True only when it is on
+    // disk and an upload endpoint is set, so the caller may say it is being
+    // sent; false when metrics are off or it could not be stored or sent.
+    bool logCrashReport(const QString& message, const QString& crashLog);
+
     void setEnabled(bool enabled);
     bool isEnabled() const;
     void setDebugLogsEnabled(bool enabled);
     bool isDebugLogsEnabled() const;
+
+    // True when the settings hold an https proxy URL and a well-formed secret.
+    static bool isUploadConfigured();
+
     void flush();
     void shutdown();
 
+    QString batchFolder() const { return m_store.folder(); }
+    QString sessionId() const { return m_sessionId; }
+    QString machineId() const { return m_machineId; }
+
+public slots:
+    void onBatchTimer();
+    void onUploadTimer();
+    void startWorker();
+    void cleanup();
+
 private:
-    GoogleCloudLogger();
-    bool m_enabled = true;
-    bool m_debugLogsEnabled = false;
+    struct FileInFlight
+    {
+        QString path;
+        QJsonArray unsent; // entries of this file left out of the request
+    };
+    struct Endpoint
+    {
+        QUrl url;
+        QString secret;
+        QString problem; // why nothing can be uploaded; empty when usable
+    };
+
+    static Endpoint readEndpoint();
+    void sealPendingLocked();
+    int writeSealedBatches();
+    void reportWriteFailures();
+    void purgeStale(bool atStart);
+    void uploadNextBatch();
+    void handleUploadFinished(QNetworkReply* reply);
+    void scheduleUpload();
+    void stopWorkerThread();
+
+    const CloudLoggerOptions m_options;
+
+    // Guards m_pending, m_sealed, m_workerActive and m_writeScheduled. Never
+    // held while logging, nor while writing a file.
+    QMutex m_entryLock;
+    QList<QByteArray> m_pending; // entries as compact JSON text, oldest first
+    QList<QList<QByteArray>> m_sealed; // full batches waiting for the worker to write them
+    bool m_workerActive = false;
+    bool m_writeScheduled = false;
+
+    QTimer* m_batchTimer = nullptr;
+    QTimer* m_uploadTimer = nullptr;
+    QNetworkAccessManager* m_network = nullptr;
+    LogBatchStore m_store;
+    std::atomic<bool> m_enabled { true };
+    std::atomic<bool> m_debugLogsEnabled { false };
+    std::atomic<int> m_droppedEntries { 0 };
+    QString m_machineId;
+    QString m_sessionId;
+    QThread* m_worker = nullptr;
+    bool m_running = false;
+
+    // Worker thread only.
+    bool m_uploadInProgress = false;
+    bool m_stopping = false;
+    QNetworkReply* m_reply = nullptr;
+    QList<FileInFlight> m_filesInFlight;
+    QString m_requestSecret; // redacted from error texts
+    int m_singleFileUploadsLeft = 0; // after a refused multi-file request: find the bad file
+    QString m_lastEndpointProblem;
+    QElapsedTimer m_sincePurge;
 };

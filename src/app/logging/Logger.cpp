@@ -151,8 +151,12 @@ void Logger::init()
         }
     }
 
+    // Made before the handler is installed, so that it is never first made
+    // inside the handler's lock.
+    GoogleCloudLogger* cloud = GoogleCloudLogger::instance();
     qInstallMessageHandler(messageHandler);
-    GoogleCloudLogger::instance()->init();
+    if (cloud)
+        cloud->init();
 
     const QString rule(kInfoRuleWidth, QLatin1Char('='));
     qInfo().noquote() << rule;
@@ -183,5 +187,6 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     const char* category = context.category ? context.category : "default";
     if (type == QtDebugMsg && qstrcmp(category, kCloudLoggerCategory) == 0)
         return;
-    GoogleCloudLogger::instance()->logMessage(type, QString::fromUtf8(category), tagged);
+    if (GoogleCloudLogger* cloud = GoogleCloudLogger::instance())
+        cloud->logMessage(type, QString::fromUtf8(category), tagged);
 }

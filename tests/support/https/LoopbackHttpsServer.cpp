@@ -1,0 +1,188 @@
+#include "LoopbackHttpsServer.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSslKey>
+#include <QSslSocket>
+
+namespace {
+
+const char kOpenSsl[] = "openssl";
+const char kBufferProperty[] = "loopbackBuffer";
+const char kStalledProperty[] = "loopbackStalled";
+const QByteArray kHeaderEnd("\r\n\r\n");
+constexpr int kOpenSslTimeoutMs = 30000;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 413:
+        return "Payload Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+bool parseHead(const QByteArray& head, LoopbackHttpsServer::Request* request)
+{
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (requestLine.size() != 3)
+        return false;
+    request->method = requestLine.at(0);
+    request->target = requestLine.at(1);
+    request->version = requestLine.at(2);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            request->headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    return true;
+}
+
+} // namespace
+
+LoopbackHttpsServer::LoopbackHttpsServer(QObject* parent)
+    : QObject(parent)
+{
+    connect(&m_server, &QSslServer::startedEncryptionHandshake, this, [this] { ++m_connections; });
+    connect(
+        &m_server, &QTcpServer::pendingConnectionAvailable, this, &LoopbackHttpsServer::onPendingConnection);
+}
+
+bool LoopbackHttpsServer::makeCertificate()
+{
+    if (!m_certificateDir.isValid()) {
+        m_error = QStringLiteral("no temporary folder for the certificate");
+        return false;
+    }
+    const QString keyPath = m_certificateDir.filePath(QStringLiteral("key.pem"));
+    const QString certPath = m_certificateDir.filePath(QStringLiteral("cert.pem"));
+    QProcess openssl;
+    openssl.start(QLatin1String(kOpenSsl),
+        { "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+            keyPath, "-out", certPath, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+            "subjectAltName=IP:127.0.0.1" });
+    if (!openssl.waitForFinished(kOpenSslTimeoutMs) || openssl.exitStatus() != QProcess::NormalExit
+        || openssl.exitCode() != 0) {
+        m_error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(openssl.readAllStandardError());
+        return false;
+    }
+    QFile keyFile(keyPath);
+    QFile certFile(certPath);
+    if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("cannot read the generated certificate");
+        return false;
+    }
+    const QSslKey key(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
+    m_certificate = QSslCertificate(certFile.readAll(), QSsl::Pem);
+    if (key.isNull() || m_certificate.isNull()) {
+        m_error = QStringLiteral("the generated certificate or key does not load");
+        return false;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(m_certificate);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone); // clients bring no certificate
+    m_server.setSslConfiguration(configuration);
+    return true;
+}
+
+bool LoopbackHttpsServer::start()
+{
+    if (!QSslSocket::supportsSsl()) {
+        m_error = QStringLiteral("no TLS back end");
+        return false;
+    }
+    if (!makeCertificate())
+        return false;
+    if (!m_server.listen(QHostAddress::LocalHost, 0)) {
+        m_error = m_server.errorString();
+        return false;
+    }
+    return true;
+}
+
+QUrl LoopbackHttpsServer::url(const QString& path) const
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(m_server.serverPort());
+    url.setPath(path);
+    return url;
+}
+
+QSslConfiguration LoopbackHttpsServer::clientConfiguration() const
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates({ m_certificate });
+    return configuration;
+}
+
+void LoopbackHttpsServer::onPendingConnection()
+{
+    while (QTcpSocket* next = m_server.nextPendingConnection()) {
+        auto* socket = qobject_cast<QSslSocket*>(next);
+        if (!socket) {
+            next->deleteLater();
+            continue;
+        }
+        connect(socket, &QSslSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        onReadyRead(socket);
+    }
+}
+
+void LoopbackHttpsServer::onReadyRead(QSslSocket* socket)
+{
+    QByteArray buffer = socket->property(kBufferProperty).toByteArray() + socket->readAll();
+    for (;;) {
+        if (socket->property(kStalledProperty).toBool())
+            return;
+        const qsizetype headEnd = buffer.indexOf(kHeaderEnd);
+        if (headEnd < 0)
+            break;
+        Request request;
+        if (!parseHead(buffer.left(headEnd), &request)) {
+            socket->abort();
+            return;
+        }
+        const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+        const qsizetype bodyStart = headEnd + kHeaderEnd.size();
+        if (buffer.size() - bodyStart < length)
+            break;
+        request.body = buffer.mid(bodyStart, length);
+        buffer.remove(0, bodyStart + length);
+        m_requests.append(request);
+
+        const Reply reply = m_script.isEmpty() ? m_defaultReply : m_script.takeFirst();
+        switch (reply.action) {
+        case Action::Respond:
+            socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status)
+                + "\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
+            break;
+        case Action::Stall:
+            socket->setProperty(kStalledProperty, true);
+            break;
+        case Action::Close:
+            socket->disconnectFromHost();
+            break;
+        }
+        emit requestReceived();
+        if (reply.action == Action::Close)
+            return;
+    }
+    socket->setProperty(kBufferProperty, buffer);
+}
