@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "HexBytes.h"
+
 #include <thread>
 
 using Bytes = std::vector<unsigned char>;
@@ -16,11 +18,6 @@ Q_DECLARE_METATYPE(Bytes)
 namespace {
 const QString kPort = QStringLiteral("Talvix Bridge Logic MMC");
 
-Bytes hex(const char* text)
-{
-    const QByteArray raw = QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-    return Bytes(raw.begin(), raw.end());
-}
 } // namespace
 
 // MMC out on a virtual source: the bytes a DAW sees, errors, and sends racing a close.
@@ -32,13 +29,13 @@ private slots:
     {
         QTest::addColumn<int>("command");
         QTest::addColumn<Bytes>("message");
-        QTest::newRow("stop") << int(MMCController::Stop) << hex("F0 7F 7F 06 01 F7");
-        QTest::newRow("play") << int(MMCController::Play) << hex("F0 7F 7F 06 02 F7");
-        QTest::newRow("fast forward") << int(MMCController::FastForward) << hex("F0 7F 7F 06 04 F7");
-        QTest::newRow("rewind") << int(MMCController::Rewind) << hex("F0 7F 7F 06 05 F7");
-        QTest::newRow("record strobe") << int(MMCController::RecordStrobe) << hex("F0 7F 7F 06 06 F7");
-        QTest::newRow("record exit") << int(MMCController::RecordExit) << hex("F0 7F 7F 06 07 F7");
-        QTest::newRow("pause") << int(MMCController::Pause) << hex("F0 7F 7F 06 09 F7");
+        QTest::newRow("stop") << int(MMCController::Stop) << hexBytes("F0 7F 7F 06 01 F7");
+        QTest::newRow("play") << int(MMCController::Play) << hexBytes("F0 7F 7F 06 02 F7");
+        QTest::newRow("fast forward") << int(MMCController::FastForward) << hexBytes("F0 7F 7F 06 04 F7");
+        QTest::newRow("rewind") << int(MMCController::Rewind) << hexBytes("F0 7F 7F 06 05 F7");
+        QTest::newRow("record strobe") << int(MMCController::RecordStrobe) << hexBytes("F0 7F 7F 06 06 F7");
+        QTest::newRow("record exit") << int(MMCController::RecordExit) << hexBytes("F0 7F 7F 06 07 F7");
+        QTest::newRow("pause") << int(MMCController::Pause) << hexBytes("F0 7F 7F 06 09 F7");
     }
     void commandsReachTheSource()
     {
@@ -67,13 +64,13 @@ private slots:
         QVERIFY(mmc.sendPlay() && mmc.sendFastForward() && mmc.sendRewind() && mmc.sendRecordStrobe()
                 && mmc.sendRecordExit());
         QVERIFY(mmc.sendLocate(1, 2, 3, 4, 0, 3));
-        QVERIFY(mmc.sendRawMidi(hex("F0 7F 7F 01 01 21 00 00 00 F7")));
+        QVERIFY(mmc.sendRawMidi(hexBytes("F0 7F 7F 01 01 21 00 00 00 F7")));
         QTRY_COMPARE(tap.count(), 9);
         const auto got = tap.received();
-        QCOMPARE(got[0].bytes, hex("F0 7F 7F 06 09 F7"));
-        QCOMPARE(got[1].bytes, hex("F0 7F 7F 06 01 F7"));
-        QCOMPARE(got[7].bytes, hex("F0 7F 7F 06 44 06 01 61 02 03 04 00 F7"));
-        QCOMPARE(got[8].bytes, hex("F0 7F 7F 01 01 21 00 00 00 F7"));
+        QCOMPARE(got[0].bytes, hexBytes("F0 7F 7F 06 09 F7"));
+        QCOMPARE(got[1].bytes, hexBytes("F0 7F 7F 06 01 F7"));
+        QCOMPARE(got[7].bytes, hexBytes("F0 7F 7F 06 44 06 01 61 02 03 04 00 F7"));
+        QCOMPARE(got[8].bytes, hexBytes("F0 7F 7F 01 01 21 00 00 00 F7"));
     }
 
     void scheduledSendCarriesItsHostTime()
@@ -98,7 +95,7 @@ private slots:
         MMCController mmc;
         QSignalSpy errors(&mmc, &MMCController::errorOccurred);
         QVERIFY(!mmc.sendPlay());
-        QVERIFY(!mmc.sendRawMidi(hex("F0 7F 7F 06 02 F7")));
+        QVERIFY(!mmc.sendRawMidi(hexBytes("F0 7F 7F 06 02 F7")));
         QVERIFY(!mmc.sendLocate(1, 2, 3, 4, 0, 3));
         QVERIFY(!mmc.sendScheduledMidi({ 0xF1, 0x00 }, 0));
         QVERIFY(!mmc.queueScheduledMidi({ 0xF1, 0x00 }, 0, 1));
@@ -186,13 +183,13 @@ private slots:
             }
         });
         QTest::failOnWarning(QRegularExpression("Error|Failed to send"));
+        QTRY_VERIFY(sent.load() > 0);
         for (int i = 0; i < 50; ++i) {
             mmc.closePort();
             QVERIFY(mmc.openVirtualPort(i % 2 ? kPort : QStringLiteral("Other")));
         }
         stop.store(true);
         sender.join();
-        QVERIFY(sent.load() > 0);
     }
 };
 

@@ -7,17 +7,14 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "HexBytes.h"
+
 using Bytes = std::vector<unsigned char>;
 Q_DECLARE_METATYPE(Bytes)
 
 namespace {
 const QString kPort = QStringLiteral("Talvix Bridge Logic In");
 
-Bytes hex(const char* text)
-{
-    const QByteArray raw = QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-    return Bytes(raw.begin(), raw.end());
-}
 
 // Every signal of a receiver as text, in order; queued onto the test thread.
 struct Recorder : QObject
@@ -49,24 +46,24 @@ private slots:
     {
         QTest::addColumn<Bytes>("message");
         QTest::addColumn<QString>("event");
-        QTest::newRow("play all-call") << hex("F0 7F 7F 06 02 F7") << "play";
-        QTest::newRow("play device 00") << hex("F0 7F 00 06 02 F7") << "play";
-        QTest::newRow("play device 10") << hex("F0 7F 10 06 02 F7") << "play";
-        QTest::newRow("stop") << hex("F0 7F 7F 06 01 F7") << "stop";
-        QTest::newRow("pause") << hex("F0 7F 7F 06 09 F7") << "pause";
-        QTest::newRow("fast forward") << hex("F0 7F 7F 06 04 F7") << "ff";
-        QTest::newRow("rewind") << hex("F0 7F 7F 06 05 F7") << "rewind";
-        QTest::newRow("locate 30") << hex("F0 7F 7F 06 44 06 01 61 02 03 04 00 F7") << "locate 1:2:3:4@30";
-        QTest::newRow("locate 25") << hex("F0 7F 7F 06 44 06 01 21 02 03 04 00 F7") << "locate 1:2:3:4@25";
-        QTest::newRow("locate 24") << hex("F0 7F 7F 06 44 06 01 01 02 03 04 55 F7") << "locate 1:2:3:4@24";
-        QTest::newRow("record strobe") << hex("F0 7F 7F 06 06 F7") << "";
-        QTest::newRow("no closing byte") << hex("F0 7F 7F 06 02") << "";
-        QTest::newRow("locate count 05") << hex("F0 7F 7F 06 44 05 01 61 02 03 04 00 F7") << "";
-        QTest::newRow("locate sub-command 02") << hex("F0 7F 7F 06 44 06 02 61 02 03 04 00 F7") << "";
-        QTest::newRow("locate short") << hex("F0 7F 7F 06 44 06 01 61 02 F7") << "";
-        QTest::newRow("MTC full frame") << hex("F0 7F 7F 01 01 61 02 03 04 F7") << "";
-        QTest::newRow("quarter frame") << hex("F1 12") << "";
-        QTest::newRow("note") << hex("90 40 7F") << "";
+        QTest::newRow("play all-call") << hexBytes("F0 7F 7F 06 02 F7") << "play";
+        QTest::newRow("play device 00") << hexBytes("F0 7F 00 06 02 F7") << "play";
+        QTest::newRow("play device 10") << hexBytes("F0 7F 10 06 02 F7") << "play";
+        QTest::newRow("stop") << hexBytes("F0 7F 7F 06 01 F7") << "stop";
+        QTest::newRow("pause") << hexBytes("F0 7F 7F 06 09 F7") << "pause";
+        QTest::newRow("fast forward") << hexBytes("F0 7F 7F 06 04 F7") << "ff";
+        QTest::newRow("rewind") << hexBytes("F0 7F 7F 06 05 F7") << "rewind";
+        QTest::newRow("locate 30") << hexBytes("F0 7F 7F 06 44 06 01 61 02 03 04 00 F7") << "locate 1:2:3:4@30";
+        QTest::newRow("locate 25") << hexBytes("F0 7F 7F 06 44 06 01 21 02 03 04 00 F7") << "locate 1:2:3:4@25";
+        QTest::newRow("locate 24") << hexBytes("F0 7F 7F 06 44 06 01 01 02 03 04 55 F7") << "locate 1:2:3:4@24";
+        QTest::newRow("record strobe") << hexBytes("F0 7F 7F 06 06 F7") << "";
+        QTest::newRow("no closing byte") << hexBytes("F0 7F 7F 06 02") << "";
+        QTest::newRow("locate count 05") << hexBytes("F0 7F 7F 06 44 05 01 61 02 03 04 00 F7") << "";
+        QTest::newRow("locate sub-command 02") << hexBytes("F0 7F 7F 06 44 06 02 61 02 03 04 00 F7") << "";
+        QTest::newRow("locate short") << hexBytes("F0 7F 7F 06 44 06 01 61 02 F7") << "";
+        QTest::newRow("MTC full frame") << hexBytes("F0 7F 7F 01 01 61 02 03 04 F7") << "";
+        QTest::newRow("quarter frame") << hexBytes("F1 12") << "";
+        QTest::newRow("note") << hexBytes("90 40 7F") << "";
     }
     void messages()
     {
@@ -76,7 +73,7 @@ private slots:
         MMCReceiver r;
         QVERIFY(r.createVirtualPort(kPort));
         Recorder rec(r);
-        if (message == hex("F0 7F 7F 06 06 F7"))
+        if (message == hexBytes("F0 7F 7F 06 06 F7"))
             QTest::ignoreMessage(QtDebugMsg, "Unknown MMC command: 6");
         // As the port layer delivers a complete message.
         MMCReceiver::midiCallback(0.0, &message, &r, 0);
@@ -88,7 +85,7 @@ private slots:
         MidiSystemFixture fixture;
         MMCReceiver r;
         QSignalSpy play(&r, &MMCReceiver::playReceived);
-        Bytes m = hex("F0 7F 7F 06 02 F7");
+        Bytes m = hexBytes("F0 7F 7F 06 02 F7");
         MMCReceiver::midiCallback(0, nullptr, &r, 0);
         MMCReceiver::midiCallback(0, &m, nullptr, 0);
         MMCReceiver::midiCallback(0, &m, &r, 0);

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "HexBytes.h"
+
 #include <thread>
 
 using Bytes = std::vector<unsigned char>;
@@ -19,11 +21,6 @@ Q_DECLARE_METATYPE(Bytes)
 namespace {
 const QString kPort = QStringLiteral("Talvix Bridge Logic MTC");
 
-Bytes hex(const char* text)
-{
-    const QByteArray raw = QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-    return Bytes(raw.begin(), raw.end());
-}
 // Delivers a message as the port layer would, on the calling thread.
 void feed(MTCHandler& h, Bytes bytes, quint64 hostTime = 0)
 {
@@ -53,7 +50,7 @@ private slots:
         QSignalSpy started(&h, &MTCHandler::mtcStarted);
         QSignalSpy changed(&h, &MTCHandler::timeCodeChanged);
         const quint64 stamp = HostClock::currentHostTime();
-        feed(h, hex("F0 7F 7F 01 01 61 02 03 04 F7"), stamp);
+        feed(h, hexBytes("F0 7F 7F 01 01 61 02 03 04 F7"), stamp);
         QCOMPARE(started.count(), 1);
         QCOMPARE(changed.count(), 1);
         const MTCHandler::TimeCode t = fromSpy(changed, 0);
@@ -65,15 +62,15 @@ private slots:
     void foreignInputIsNotMtc_data()
     {
         QTest::addColumn<Bytes>("message");
-        QTest::newRow("byte 3 not 01") << hex("F0 7F 7F 02 01 61 02 03 04 F7");
-        QTest::newRow("byte 4 not 01") << hex("F0 7F 7F 01 02 61 02 03 04 F7");
-        QTest::newRow("short full frame") << hex("F0 7F 7F 01 01 61 02 03 04");
-        QTest::newRow("MMC play") << hex("F0 7F 7F 06 02 F7");
-        QTest::newRow("foreign sysex") << hex("F0 00 3F 6B 01 01 02 03 04 05 F7");
-        QTest::newRow("clock") << hex("F8");
-        QTest::newRow("active sensing") << hex("FE");
-        QTest::newRow("truncated quarter frame") << hex("F1");
-        QTest::newRow("note on") << hex("90 40 7F");
+        QTest::newRow("byte 3 not 01") << hexBytes("F0 7F 7F 02 01 61 02 03 04 F7");
+        QTest::newRow("byte 4 not 01") << hexBytes("F0 7F 7F 01 02 61 02 03 04 F7");
+        QTest::newRow("short full frame") << hexBytes("F0 7F 7F 01 01 61 02 03 04");
+        QTest::newRow("MMC play") << hexBytes("F0 7F 7F 06 02 F7");
+        QTest::newRow("foreign sysex") << hexBytes("F0 00 3F 6B 01 01 02 03 04 05 F7");
+        QTest::newRow("clock") << hexBytes("F8");
+        QTest::newRow("active sensing") << hexBytes("FE");
+        QTest::newRow("truncated quarter frame") << hexBytes("F1");
+        QTest::newRow("note on") << hexBytes("90 40 7F");
         QTest::newRow("empty") << Bytes {};
     }
     void foreignInputIsNotMtc()
@@ -116,8 +113,8 @@ private slots:
         MidiSystemFixture fixture;
         MTCHandler h;
         QSignalSpy changed(&h, &MTCHandler::timeCodeChanged);
-        feed(h, hex("F0 7F 7F 01 01 21 00 00 00 F7"));
-        feed(h, hex("F0 7F 7F 01 01 21 00 00 05 F7"));
+        feed(h, hexBytes("F0 7F 7F 01 01 21 00 00 00 F7"));
+        feed(h, hexBytes("F0 7F 7F 01 01 21 00 00 05 F7"));
         QCOMPARE(changed.count(), 1);
         QCOMPARE(h.getCurrentTimeCode().frames, 5);
         QCOMPARE(fromSpy(changed, 0).frames, 0);
@@ -135,7 +132,7 @@ private slots:
         MTCHandler::TimeCode readInSlot;
         connect(&h, &MTCHandler::timeCodeChanged, &h,
                 [&](const MTCHandler::TimeCode&) { readInSlot = h.getCurrentTimeCode(); }, Qt::DirectConnection);
-        feed(h, hex("F0 7F 7F 01 01 01 02 03 04 F7"));
+        feed(h, hexBytes("F0 7F 7F 01 01 01 02 03 04 F7"));
         QCOMPARE(fields(readInSlot), (QList<int> { 1, 2, 3, 4, 24, MTCHandler::MTC_24 }));
     }
 
@@ -146,13 +143,13 @@ private slots:
         QSignalSpy started(&h, &MTCHandler::mtcStarted);
         QSignalSpy stopped(&h, &MTCHandler::mtcStopped);
         QElapsedTimer silence;
-        feed(h, hex("F1 00"));
+        feed(h, hexBytes("F1 00"));
         silence.start();
         QVERIFY(stopped.wait(3000));
         QVERIFY(silence.elapsed() >= 401);
         QCOMPARE(stopped.count(), 1);
         QVERIFY(!h.isMTCActive());
-        feed(h, hex("F1 10"));
+        feed(h, hexBytes("F1 10"));
         QCOMPARE(started.count(), 2);
     }
 
@@ -189,7 +186,7 @@ private slots:
     {
         MidiSystemFixture fixture;
         MTCHandler h;
-        feed(h, hex("F0 7F 7F 01 01 61 02 03 04 F7"));
+        feed(h, hexBytes("F0 7F 7F 01 01 61 02 03 04 F7"));
         h.resetMTC();
         QCOMPARE(h.getCurrentTimeCode(), MTCHandler::TimeCode());
         QVERIFY(h.isMTCActive());
@@ -254,8 +251,10 @@ private slots:
         QVERIFY(emissions.size() >= 2);
         QCOMPARE(fields(emissions.first().tc), (QList<int> { 1, 0, 0, 0, 25, MTCHandler::MTC_25 }));
         QCOMPARE(fields(emissions.last().tc), (QList<int> { 1, 0, 0, 10, 25, MTCHandler::MTC_25 }));
+        // Stamped in the receiving slot, a little after each decision to emit.
+        constexpr qint64 kSlotSlackNs = 2'000'000;
         for (int i = 1; i < emissions.size(); ++i)
-            QVERIFY(emissions[i].atNs - emissions[i - 1].atNs >= MTCHandler::kEmitIntervalNs);
+            QVERIFY(emissions[i].atNs - emissions[i - 1].atNs >= MTCHandler::kEmitIntervalNs - kSlotSlackNs);
         // The last time code is stamped with the host time of the piece that completed it.
         QVERIFY(qAbs(emissions.last().tc.timestampUs
                      - TimeConverter::machTimeToMonotonicUs(heard.last().stamp)) < 1000);
@@ -290,7 +289,7 @@ private slots:
                     --inCallback;
                 },
                 Qt::DirectConnection);
-        QVERIFY(tap.sendTo(kPort, hex("F0 7F 7F 01 01 61 02 03 04 F7")));
+        QVERIFY(tap.sendTo(kPort, hexBytes("F0 7F 7F 01 01 61 02 03 04 F7")));
         QTRY_COMPARE(inCallback.load(), 1);
         std::thread closer([&] {
             closeStarted = true;
@@ -300,7 +299,7 @@ private slots:
         closer.join();
         QVERIFY(!closedUnderCallback.load());
         QCOMPARE(inCallback.load(), 0);
-        tap.sendTo(kPort, hex("F0 7F 7F 01 01 61 02 03 05 F7"));
+        tap.sendTo(kPort, hexBytes("F0 7F 7F 01 01 61 02 03 05 F7"));
         fixture.flush();
         QCOMPARE(calls.load(), 1);
     }

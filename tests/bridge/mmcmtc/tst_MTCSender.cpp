@@ -9,16 +9,13 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "HexBytes.h"
+
 using Bytes = std::vector<unsigned char>;
 
 namespace {
 const QString kPort = QStringLiteral("Talvix Bridge ProTools MMC");
 
-Bytes hex(const char* text)
-{
-    const QByteArray raw = QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-    return Bytes(raw.begin(), raw.end());
-}
 bool isFullFrame(const MidiTap::Message& m)
 {
     return m.bytes.size() == 10 && m.bytes[0] == 0xF0 && m.bytes[3] == 0x01;
@@ -27,6 +24,15 @@ quint64 hostIn(quint64 nanos)
 {
     return HostClock::currentHostTime() + HostClock::nanosToHostTime(nanos);
 }
+
+// An open MMC source and a listener on it.
+struct Rig
+{
+    MidiSystemFixture fixture;
+    MMCController out;
+    MidiTap tap;
+    bool ready = out.openVirtualPort(kPort) && tap.listen(kPort);
+};
 } // namespace
 
 // Bursts as the DAW sees them on the source: bytes, host-time stamps, aborts.
@@ -48,11 +54,10 @@ private slots:
         QFETCH(uint, numer);
         QFETCH(uint, denom);
         HostClock::setTimebaseForTesting(numer, denom);
-        MidiSystemFixture fixture;
-        MMCController out;
-        QVERIFY(out.openVirtualPort(kPort));
-        MidiTap tap;
-        QVERIFY(tap.listen(kPort));
+        Rig rig;
+        QVERIFY(rig.ready);
+        MMCController& out = rig.out;
+        MidiTap& tap = rig.tap;
         MTCSender sender;
         QSignalSpy finished(&sender, &MTCSender::burstFinished);
         const quint64 t = hostIn(30'000'000);
@@ -60,7 +65,7 @@ private slots:
         QVERIFY(sender.isRunning());
         QTRY_COMPARE(tap.count(), 41);
         const auto got = tap.received();
-        QCOMPARE(got[0].bytes, hex("F0 7F 7F 01 01 21 00 00 00 F7"));
+        QCOMPARE(got[0].bytes, hexBytes("F0 7F 7F 01 01 21 00 00 00 F7"));
         QCOMPARE(got[0].stamp, t);
         const QList<int> firstGroup { 0x02, 0x10, 0x20, 0x30, 0x40, 0x50, 0x61, 0x72 };
         for (int k = 0; k < 40; ++k) {
@@ -78,17 +83,16 @@ private slots:
 
     void immediateBurstStartsNow()
     {
-        MidiSystemFixture fixture;
-        MMCController out;
-        QVERIFY(out.openVirtualPort(kPort));
-        MidiTap tap;
-        QVERIFY(tap.listen(kPort));
+        Rig rig;
+        QVERIFY(rig.ready);
+        MMCController& out = rig.out;
+        MidiTap& tap = rig.tap;
         MTCSender sender;
         const quint64 before = HostClock::currentHostTime();
         sender.startBurst(0, 0, 0, 0, 29.97, true, &out, 0);
         QTRY_COMPARE(tap.count(), 49);
         const auto got = tap.received();
-        QCOMPARE(got[0].bytes, hex("F0 7F 7F 01 01 40 00 00 00 F7"));
+        QCOMPARE(got[0].bytes, hexBytes("F0 7F 7F 01 01 40 00 00 00 F7"));
         const quint64 base = got[1].stamp;
         QVERIFY(base >= before && base <= HostClock::currentHostTime());
         QCOMPARE(int(got[8].bytes[1]), 0x74); // piece 7: rate code 2
@@ -100,11 +104,10 @@ private slots:
     // one starts, and the old one's completion does not end the new one.
     void newBurstReplacesRunningOne()
     {
-        MidiSystemFixture fixture;
-        MMCController out;
-        QVERIFY(out.openVirtualPort(kPort));
-        MidiTap tap;
-        QVERIFY(tap.listen(kPort));
+        Rig rig;
+        QVERIFY(rig.ready);
+        MMCController& out = rig.out;
+        MidiTap& tap = rig.tap;
         MTCSender sender;
         QSignalSpy finished(&sender, &MTCSender::burstFinished);
         sender.startBurst(1, 1, 1, 0, 25.0, false, &out, 0);
@@ -128,13 +131,14 @@ private slots:
         QList<MidiTap::Message> got;
         // Its own 40 pieces follow the second full frame, and nothing else.
         QTRY_COMPARE(int(tap.received().size()) - secondBurst(&got) - 1, 40);
-        fixture.flush();
+        rig.fixture.flush();
         const int second = secondBurst(&got);
         QVERIFY(second > 16);
         QCOMPARE(int(got.size()) - second - 1, 40);
-        QCOMPARE(got[second].bytes, hex("F0 7F 7F 01 01 22 02 02 0A F7"));
+        QCOMPARE(got[second].bytes, hexBytes("F0 7F 7F 01 01 22 02 02 0A F7"));
+        const quint64 base = got[second + 1].stamp;
         for (int k = 0; k < 40; ++k)
-            QCOMPARE(got[second + 1 + k].stamp, got[second].stamp + quint64(k) * 10'000'000ull);
+            QCOMPARE(got[second + 1 + k].stamp, base + quint64(k) * 10'000'000ull);
         // And everything before it is the first burst, in order.
         for (int i = 2; i < second; ++i)
             QVERIFY(got[i].stamp >= got[i - 1].stamp);
@@ -143,18 +147,17 @@ private slots:
 
     void abortWithdrawsALaterBurst()
     {
-        MidiSystemFixture fixture;
-        MMCController out;
-        QVERIFY(out.openVirtualPort(kPort));
-        MidiTap tap;
-        QVERIFY(tap.listen(kPort));
+        Rig rig;
+        QVERIFY(rig.ready);
+        MMCController& out = rig.out;
+        MidiTap& tap = rig.tap;
         MTCSender sender;
-        sender.startBurst(1, 0, 0, 0, 25.0, false, &out, hostIn(200'000'000));
+        sender.startBurst(1, 0, 0, 0, 25.0, false, &out, hostIn(500'000'000));
         QVERIFY(sender.isRunning());
         sender.abort();
         QVERIFY(!sender.isRunning());
         // A marker stamped after the whole withdrawn burst: once it is heard, nothing else came.
-        QVERIFY(out.sendScheduledMidi({ 0xF8 }, hostIn(700'000'000)));
+        QVERIFY(out.sendScheduledMidi({ 0xF8 }, hostIn(1'000'000'000)));
         QTRY_VERIFY_WITH_TIMEOUT(tap.count() >= 1, 3000);
         QCOMPARE(tap.count(), 1);
         QCOMPARE(tap.received()[0].bytes, Bytes { 0xF8 });

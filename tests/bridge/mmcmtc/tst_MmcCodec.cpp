@@ -2,16 +2,10 @@
 
 #include <QtTest>
 
+#include "HexBytes.h"
+
 using Bytes = MmcCodec::Bytes;
 Q_DECLARE_METATYPE(MmcCodec::Bytes)
-
-namespace {
-Bytes hex(const char* text)
-{
-    const QByteArray raw = QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-    return Bytes(raw.begin(), raw.end());
-}
-} // namespace
 
 // MMC command and Locate messages, out and back in.
 class tst_MmcCodec : public QObject
@@ -20,21 +14,21 @@ class tst_MmcCodec : public QObject
 private slots:
     void commandMessages()
     {
-        QCOMPARE(MmcCodec::commandMessage(MmcCodec::kPause), hex("F0 7F 7F 06 09 F7"));
-        QCOMPARE(MmcCodec::commandMessage(MmcCodec::kStop), hex("F0 7F 7F 06 01 F7"));
+        QCOMPARE(MmcCodec::commandMessage(MmcCodec::kPause), hexBytes("F0 7F 7F 06 09 F7"));
+        QCOMPARE(MmcCodec::commandMessage(MmcCodec::kStop), hexBytes("F0 7F 7F 06 01 F7"));
     }
 
     void locateMessage_data()
     {
         QTest::addColumn<QList<int>>("args"); // hours, minutes, seconds, frames, subframes, rate type
         QTest::addColumn<Bytes>("message");
-        QTest::newRow("30 fps") << QList<int> { 1, 2, 3, 4, 0, 3 } << hex("F0 7F 7F 06 44 06 01 61 02 03 04 00 F7");
+        QTest::newRow("30 fps") << QList<int> { 1, 2, 3, 4, 0, 3 } << hexBytes("F0 7F 7F 06 44 06 01 61 02 03 04 00 F7");
         QTest::newRow("hours cut to five bits") << QList<int> { 33, 2, 3, 4, 0, 3 }
-                                                << hex("F0 7F 7F 06 44 06 01 61 02 03 04 00 F7");
+                                                << hexBytes("F0 7F 7F 06 44 06 01 61 02 03 04 00 F7");
         QTest::newRow("rate type 4 adds nothing") << QList<int> { 1, 2, 3, 4, 0, 4 }
-                                                  << hex("F0 7F 7F 06 44 06 01 01 02 03 04 00 F7");
+                                                  << hexBytes("F0 7F 7F 06 44 06 01 01 02 03 04 00 F7");
         QTest::newRow("25 fps, fields cut to seven bits")
-            << QList<int> { 1, 200, 3, 4, 255, 1 } << hex("F0 7F 7F 06 44 06 01 21 48 03 04 7F F7");
+            << QList<int> { 1, 200, 3, 4, 255, 1 } << hexBytes("F0 7F 7F 06 44 06 01 21 48 03 04 7F F7");
     }
     void locateMessage()
     {
@@ -51,33 +45,33 @@ private slots:
         QTest::addColumn<QList<int>>("locate"); // hours, minutes, seconds, frames, fps
         using D = MmcCodec::Decoded;
         const QList<int> none { 0, 0, 0, 0, 30 };
-        QTest::newRow("play, all-call") << hex("F0 7F 7F 06 02 F7") << int(D::Command) << 0x02 << none;
-        QTest::newRow("play, device 00") << hex("F0 7F 00 06 02 F7") << int(D::Command) << 0x02 << none;
-        QTest::newRow("play, device 10") << hex("F0 7F 10 06 02 F7") << int(D::Command) << 0x02 << none;
-        QTest::newRow("pause") << hex("F0 7F 7F 06 09 F7") << int(D::Command) << 0x09 << none;
-        QTest::newRow("extra bytes ignored") << hex("F0 7F 7F 06 01 55 F7") << int(D::Command) << 0x01 << none;
-        QTest::newRow("record strobe") << hex("F0 7F 7F 06 06 F7") << int(D::Unknown) << 0x06 << none;
-        QTest::newRow("no closing byte") << hex("F0 7F 7F 06 02") << int(D::NotMmc) << 0x00 << none;
-        QTest::newRow("locate 30") << hex("F0 7F 7F 06 44 06 01 61 02 03 04 00 F7") << int(D::Locate) << 0x44
+        QTest::newRow("play, all-call") << hexBytes("F0 7F 7F 06 02 F7") << int(D::Command) << 0x02 << none;
+        QTest::newRow("play, device 00") << hexBytes("F0 7F 00 06 02 F7") << int(D::Command) << 0x02 << none;
+        QTest::newRow("play, device 10") << hexBytes("F0 7F 10 06 02 F7") << int(D::Command) << 0x02 << none;
+        QTest::newRow("pause") << hexBytes("F0 7F 7F 06 09 F7") << int(D::Command) << 0x09 << none;
+        QTest::newRow("extra bytes ignored") << hexBytes("F0 7F 7F 06 01 55 F7") << int(D::Command) << 0x01 << none;
+        QTest::newRow("record strobe") << hexBytes("F0 7F 7F 06 06 F7") << int(D::Unknown) << 0x06 << none;
+        QTest::newRow("no closing byte") << hexBytes("F0 7F 7F 06 02") << int(D::NotMmc) << 0x00 << none;
+        QTest::newRow("locate 30") << hexBytes("F0 7F 7F 06 44 06 01 61 02 03 04 00 F7") << int(D::Locate) << 0x44
                                    << QList<int> { 1, 2, 3, 4, 30 };
-        QTest::newRow("locate 25") << hex("F0 7F 7F 06 44 06 01 21 02 03 04 00 F7") << int(D::Locate) << 0x44
+        QTest::newRow("locate 25") << hexBytes("F0 7F 7F 06 44 06 01 21 02 03 04 00 F7") << int(D::Locate) << 0x44
                                    << QList<int> { 1, 2, 3, 4, 25 };
-        QTest::newRow("locate 24, any subframes") << hex("F0 7F 7F 06 44 06 01 01 02 03 04 63 F7") << int(D::Locate)
+        QTest::newRow("locate 24, any subframes") << hexBytes("F0 7F 7F 06 44 06 01 01 02 03 04 63 F7") << int(D::Locate)
                                                   << 0x44 << QList<int> { 1, 2, 3, 4, 24 };
-        QTest::newRow("locate 30 drop") << hex("F0 7F 7F 06 44 06 01 41 02 03 04 00 F7") << int(D::Locate)
+        QTest::newRow("locate 30 drop") << hexBytes("F0 7F 7F 06 44 06 01 41 02 03 04 00 F7") << int(D::Locate)
                                         << 0x44 << QList<int> { 1, 2, 3, 4, 30 };
-        QTest::newRow("locate masks fields") << hex("F0 7F 7F 06 44 06 01 7F 7F 7F 7F 00 F7") << int(D::Locate)
+        QTest::newRow("locate masks fields") << hexBytes("F0 7F 7F 06 44 06 01 7F 7F 7F 7F 00 F7") << int(D::Locate)
                                              << 0x44 << QList<int> { 31, 63, 63, 31, 30 };
-        QTest::newRow("locate byte count 05") << hex("F0 7F 7F 06 44 05 01 61 02 03 04 00 F7") << int(D::NotMmc)
+        QTest::newRow("locate byte count 05") << hexBytes("F0 7F 7F 06 44 05 01 61 02 03 04 00 F7") << int(D::NotMmc)
                                               << 0x44 << none;
-        QTest::newRow("locate sub-command 02") << hex("F0 7F 7F 06 44 06 02 61 02 03 04 00 F7") << int(D::NotMmc)
+        QTest::newRow("locate sub-command 02") << hexBytes("F0 7F 7F 06 44 06 02 61 02 03 04 00 F7") << int(D::NotMmc)
                                                << 0x44 << none;
-        QTest::newRow("locate short") << hex("F0 7F 7F 06 44 06 01 61 02 03 04 F7") << int(D::NotMmc) << 0x44
+        QTest::newRow("locate short") << hexBytes("F0 7F 7F 06 44 06 01 61 02 03 04 F7") << int(D::NotMmc) << 0x44
                                       << none;
-        QTest::newRow("MTC full frame") << hex("F0 7F 7F 01 01 61 02 03 04 F7") << int(D::NotMmc) << 0 << none;
-        QTest::newRow("quarter frame") << hex("F1 12") << int(D::NotMmc) << 0 << none;
-        QTest::newRow("foreign sysex") << hex("F0 00 3F 6B 06 02 F7") << int(D::NotMmc) << 0 << none;
-        QTest::newRow("non-realtime universal") << hex("F0 7E 7F 06 02 F7") << int(D::NotMmc) << 0 << none;
+        QTest::newRow("MTC full frame") << hexBytes("F0 7F 7F 01 01 61 02 03 04 F7") << int(D::NotMmc) << 0 << none;
+        QTest::newRow("quarter frame") << hexBytes("F1 12") << int(D::NotMmc) << 0 << none;
+        QTest::newRow("foreign sysex") << hexBytes("F0 00 3F 6B 06 02 F7") << int(D::NotMmc) << 0 << none;
+        QTest::newRow("non-realtime universal") << hexBytes("F0 7E 7F 06 02 F7") << int(D::NotMmc) << 0 << none;
         QTest::newRow("empty") << Bytes {} << int(D::NotMmc) << 0 << none;
     }
     void decode()
