@@ -1,16 +1,16 @@
 #pragma once
 
-#include "platform/coremidi/CoreMidi.h"
+#include "platform/coremidi/MidiSystemFixture.h"
 
 #include <QList>
 #include <QMutex>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
-// A test's own MIDI client: listens to a virtual source by name, records what
-// arrives (and when), can pass it on to a virtual destination, and can send
-// time-stamped messages to one.
+// The fixture's own listener on a virtual source, by name: records what arrives
+// (and when) and can pass it on, stamps kept, to a virtual destination.
 class MidiTap
 {
 public:
@@ -21,28 +21,40 @@ public:
         std::vector<Byte> bytes;
     };
 
-    MidiTap();
-    ~MidiTap();
+    explicit MidiTap(MidiSystemFixture& fixture)
+        : m_fixture(fixture)
+        , m_state(std::make_shared<State>())
+    {
+    }
+    // The fixture's listener outlives the tap until the fixture resets.
+    ~MidiTap()
+    {
+        QMutexLocker locker(&m_state->lock);
+        m_state->gone = true;
+    }
 
     bool listen(const QString& sourceName);
-    // Everything heard from then on also goes to this destination, stamps kept.
+    // Everything heard from then on also goes to this destination.
     bool forwardTo(const QString& destinationName);
     bool sendTo(const QString& destinationName, const std::vector<Byte>& bytes, MIDITimeStamp stamp = 0);
 
     QList<Message> received() const;
     int count() const;
-    void clear();
 
-    static MIDIEndpointRef findSource(const QString& name);
-    static MIDIEndpointRef findDestination(const QString& name);
+    static MIDIEndpointRef findSource(const QString& name) { return MidiSystemFixture::findSource(name); }
+    static MIDIEndpointRef findDestination(const QString& name)
+    {
+        return MidiSystemFixture::findDestination(name);
+    }
 
 private:
-    static void onPackets(const MIDIPacketList* list, void* refCon, void*);
-
-    MIDIClientRef m_client = 0;
-    MIDIPortRef m_in = 0;
-    MIDIPortRef m_out = 0;
-    MIDIEndpointRef m_forward = 0;
-    mutable QMutex m_lock;
-    QList<Message> m_received;
+    struct State
+    {
+        QMutex lock; // guards everything here
+        bool gone = false;
+        MIDIEndpointRef forward = 0;
+        QList<Message> received;
+    };
+    MidiSystemFixture& m_fixture;
+    std::shared_ptr<State> m_state;
 };

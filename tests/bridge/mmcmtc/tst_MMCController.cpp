@@ -44,7 +44,7 @@ private slots:
         MidiSystemFixture fixture;
         MMCController mmc;
         QVERIFY(mmc.openVirtualPort(kPort));
-        MidiTap tap;
+        MidiTap tap(fixture);
         QVERIFY(tap.listen(kPort));
         QCOMPARE(mmc.getMMCMessage(MMCController::MMCCommand(command)), message);
         QVERIFY(mmc.sendCommand(MMCController::MMCCommand(command)));
@@ -57,7 +57,7 @@ private slots:
         MidiSystemFixture fixture;
         MMCController mmc;
         QVERIFY(mmc.openVirtualPort(kPort));
-        MidiTap tap;
+        MidiTap tap(fixture);
         QVERIFY(tap.listen(kPort));
         QVERIFY(mmc.sendPause());
         QVERIFY(mmc.sendStop());
@@ -78,7 +78,7 @@ private slots:
         MidiSystemFixture fixture;
         MMCController mmc;
         QVERIFY(mmc.openVirtualPort(kPort));
-        MidiTap tap;
+        MidiTap tap(fixture);
         QVERIFY(tap.listen(kPort));
         const quint64 at = HostClock::currentHostTime() + HostClock::nanosToHostTime(20'000'000);
         QVERIFY(mmc.sendScheduledMidi({ 0xF1, 0x12 }, at));

@@ -127,7 +127,7 @@ private slots:
         MMCReceiver in;
         QVERIFY(in.createVirtualPort(kPort));
         Recorder rec(in);
-        MidiTap patch;
+        MidiTap patch(fixture);
         QVERIFY(patch.listen("Talvix Bridge Logic MMC"));
         QVERIFY(patch.forwardTo(kPort));
         QTest::ignoreMessage(QtDebugMsg, "Unknown MMC command: 6");

@@ -221,7 +221,7 @@ private slots:
         QVERIFY(out.openVirtualPort("Talvix Bridge Cubase MMC"));
         MTCHandler h;
         QVERIFY(h.createVirtualPort(kPort));
-        MidiTap patch;
+        MidiTap patch(fixture);
         QVERIFY(patch.listen("Talvix Bridge Cubase MMC"));
         QVERIFY(patch.forwardTo(kPort));
 
@@ -266,7 +266,7 @@ private slots:
     void closeWaitsForRunningCallback()
     {
         MidiSystemFixture fixture;
-        MidiTap tap;
+        MidiTap tap(fixture);
         MTCHandler h;
         QVERIFY(h.createVirtualPort(kPort));
         std::atomic<int> inCallback { 0 };

@@ -30,7 +30,7 @@ struct Rig
 {
     MidiSystemFixture fixture;
     MMCController out;
-    MidiTap tap;
+    MidiTap tap { fixture };
     bool ready = out.openVirtualPort(kPort) && tap.listen(kPort);
 };
 } // namespace
