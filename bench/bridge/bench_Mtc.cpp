@@ -16,10 +16,12 @@ namespace {
 void BM_HandlerPerQuarterFrame(benchmark::State& state)
 {
     int argc = 0;
-    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, nullptr);
+    static QCoreApplication* app
+        = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, nullptr);
     Q_UNUSED(app);
     MTCHandler handler;
-    const auto pieces = MtcCodec::burstQuarterFrames({ 1, 0, 0, 0, 0 }, MtcCodec::planBurst(30.0, false), 1, 1, 1);
+    const auto pieces
+        = MtcCodec::burstQuarterFrames({ 1, 0, 0, 0, 0 }, MtcCodec::planBurst(30.0, false), 1, 1, 1);
     std::vector<unsigned char> message(2);
     std::size_t k = 0;
     for (auto _ : state) {

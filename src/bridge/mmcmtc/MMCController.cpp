@@ -27,9 +27,10 @@ MMCController::MMCController(QObject* parent)
         qCWarning(lcMmc).noquote() << message;
         emit errorOccurred(message);
     }
-    m_scheduler = std::make_unique<MidiSendScheduler>(
-        [this](const std::vector<unsigned char>& bytes, quint64 hostTime) { return sendStamped(bytes, hostTime); },
-        kHandOverLeadNanos);
+    m_scheduler
+        = std::make_unique<MidiSendScheduler>([this](const std::vector<unsigned char>& bytes,
+                                                  quint64 hostTime) { return sendStamped(bytes, hostTime); },
+            kHandOverLeadNanos);
 }
 
 MMCController::~MMCController()
@@ -197,7 +198,8 @@ bool MMCController::sendStamped(const std::vector<unsigned char>& message, quint
     try {
         if (m_midiOut->sendMessageWithTimestamp(message.data(), message.size(), hostTime))
             return true;
-        qCWarning(lcMmc) << "Error sending scheduled MIDI message:" << "the MIDI system refused the message";
+        qCWarning(lcMmc) << "Error sending scheduled MIDI message:"
+                         << "the MIDI system refused the message";
     } catch (const RtMidiError& e) {
         qCWarning(lcMmc) << "Error sending scheduled MIDI message:" << errorText(e);
     }
@@ -209,7 +211,8 @@ bool MMCController::sendScheduledMidi(const std::vector<unsigned char>& message,
     return sendStamped(message, hostTime);
 }
 
-bool MMCController::queueScheduledMidi(const std::vector<unsigned char>& message, quint64 hostTime, quint64 tag)
+bool MMCController::queueScheduledMidi(
+    const std::vector<unsigned char>& message, quint64 hostTime, quint64 tag)
 {
     if (!m_midiOut || !m_portOpen.load())
         return false;

@@ -52,7 +52,8 @@ bool MMCReceiver::createVirtualPort(const QString& portName)
         m_midiIn->openVirtualPort(portName.toStdString());
     } catch (const RtMidiError& e) {
         m_midiIn->cancelCallback();
-        const QString message = QStringLiteral("Failed to create virtual MIDI input port: %1").arg(errorText(e));
+        const QString message
+            = QStringLiteral("Failed to create virtual MIDI input port: %1").arg(errorText(e));
         qCWarning(lcMmcReceiver).noquote() << message;
         m_portOpen = false;
         m_currentPortName.clear();
@@ -95,7 +96,8 @@ QString MMCReceiver::getCurrentPortName() const
     return m_currentPortName;
 }
 
-void MMCReceiver::midiCallback(double, std::vector<unsigned char>* message, void* userData, unsigned long long)
+void MMCReceiver::midiCallback(
+    double, std::vector<unsigned char>* message, void* userData, unsigned long long)
 {
     if (!message || !userData)
         return;

@@ -29,8 +29,8 @@ public:
     QString getCurrentPortName() const;
 
     // The port layer's input callback; userData is the receiver.
-    static void midiCallback(double deltaTime, std::vector<unsigned char>* message, void* userData,
-                             unsigned long long hostTime);
+    static void midiCallback(
+        double deltaTime, std::vector<unsigned char>* message, void* userData, unsigned long long hostTime);
 
 signals:
     void stopReceived();
@@ -48,7 +48,7 @@ private:
 
     std::unique_ptr<RtMidiIn> m_midiIn;
     QString m_currentPortName; // the object's thread only
-    bool m_portOpen = false;   // the object's thread only
+    bool m_portOpen = false; // the object's thread only
 };
 
 Q_DECLARE_METATYPE(MMCReceiver::SMPTETimecode)

@@ -170,8 +170,8 @@ void MTCHandler::resetMTC()
     m_emitPending = false;
 }
 
-void MTCHandler::midiCallback(double, std::vector<unsigned char>* message, void* userData,
-                              unsigned long long hostTime)
+void MTCHandler::midiCallback(
+    double, std::vector<unsigned char>* message, void* userData, unsigned long long hostTime)
 {
     if (!message || !userData)
         return;

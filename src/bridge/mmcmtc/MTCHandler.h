@@ -56,8 +56,8 @@ public:
 
     static int frameRateToFPS(int rateCode);
     // The port layer's input callback; userData is the handler.
-    static void midiCallback(double deltaTime, std::vector<unsigned char>* message, void* userData,
-                             unsigned long long hostTime);
+    static void midiCallback(
+        double deltaTime, std::vector<unsigned char>* message, void* userData, unsigned long long hostTime);
 
 signals:
     void timeCodeChanged(const MTCHandler::TimeCode& timeCode);
@@ -76,7 +76,7 @@ private:
     QString m_currentPortName; // the object's thread only
     std::atomic<bool> m_portOpen { false };
 
-    MtcQuarterFrameAssembler m_assembler;               // the MIDI thread only
+    MtcQuarterFrameAssembler m_assembler; // the MIDI thread only
     std::atomic<bool> m_assemblerResetRequested { false }; // set elsewhere, taken by the MIDI thread
 
     mutable QMutex m_timeCodeMutex; // guards the three below

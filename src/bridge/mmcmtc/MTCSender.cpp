@@ -58,7 +58,7 @@ void MTCSender::abort()
 }
 
 void MTCSender::startBurst(int hours, int minutes, int seconds, int frames, double fps, bool dropFrame,
-                           MMCController* output, quint64 hostTime)
+    MMCController* output, quint64 hostTime)
 {
     if (m_running.load())
         qCInfo(lcMtcSender) << "Aborting previous burst before starting new one";
@@ -66,11 +66,11 @@ void MTCSender::startBurst(int hours, int minutes, int seconds, int frames, doub
     // Even a burst past its completion time may still hold pieces stamped for later.
     const quint64 oldBurstHandedOver = withdrawCurrent();
 
-    qCInfo(lcMtcSender).noquote() << "[MTC Burst] Starting at"
-                                  << QStringLiteral("%1:%2:%3:%4").arg(two(hours), two(minutes), two(seconds),
-                                                                       two(frames))
-                                  << "fps:" << fps << "drop:" << (dropFrame ? "true" : "false")
-                                  << (hostTime != 0 ? "(timestamped)" : "(immediate)");
+    qCInfo(lcMtcSender).noquote()
+        << "[MTC Burst] Starting at"
+        << QStringLiteral("%1:%2:%3:%4").arg(two(hours), two(minutes), two(seconds), two(frames))
+        << "fps:" << fps << "drop:" << (dropFrame ? "true" : "false")
+        << (hostTime != 0 ? "(timestamped)" : "(immediate)");
     if (!output) {
         qCWarning(lcMtcSender) << "[MTC Burst] No output controller provided";
         return;
@@ -89,8 +89,8 @@ void MTCSender::startBurst(int hours, int minutes, int seconds, int frames, doub
         base = oldBurstHandedOver + 1;
     const quint64 burstId = g_nextBurstId.fetch_add(1);
 
-    const auto frame = MtcCodec::fullFrame(
-        { hours, minutes, seconds, frames, MtcCodec::rateCodeFor(fps, dropFrame) });
+    const auto frame
+        = MtcCodec::fullFrame({ hours, minutes, seconds, frames, MtcCodec::rateCodeFor(fps, dropFrame) });
     const std::vector<unsigned char> fullFrame(frame.begin(), frame.end());
     if (hostTime == 0 && base == now) {
         if (!output->sendRawMidi(fullFrame)) {
@@ -124,18 +124,17 @@ void MTCSender::startBurst(int hours, int minutes, int seconds, int frames, doub
         completionMs = std::max(completionMs, untilLastMs + kCompletionAfterLastPieceMs);
     }
     QTimer::singleShot(std::chrono::milliseconds(completionMs), Qt::PreciseTimer, this,
-                       [this, burstId] { finishBurst(burstId); });
+        [this, burstId] { finishBurst(burstId); });
 }
 
 bool MTCSender::scheduleQuarterFrames(int hours, int minutes, int seconds, int frames, double fps,
-                                      bool dropFrame, MMCController* output, quint64 baseHostTime,
-                                      quint64 burstId)
+    bool dropFrame, MMCController* output, quint64 baseHostTime, quint64 burstId)
 {
     qCDebug(lcMtcSender) << "[MTC Burst] Pre-scheduling 0.40 seconds of quarter-frames...";
     const HostClock::Timebase tb = HostClock::timebase();
     const MtcCodec::BurstPlan plan = MtcCodec::planBurst(fps, dropFrame);
-    const auto pieces = MtcCodec::burstQuarterFrames({ hours, minutes, seconds, frames, plan.rateCode }, plan,
-                                                     baseHostTime, tb.numer, tb.denom);
+    const auto pieces = MtcCodec::burstQuarterFrames(
+        { hours, minutes, seconds, frames, plan.rateCode }, plan, baseHostTime, tb.numer, tb.denom);
     bool allQueued = true;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const std::vector<unsigned char> bytes(pieces[k].bytes.begin(), pieces[k].bytes.end());

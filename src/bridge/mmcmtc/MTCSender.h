@@ -22,7 +22,7 @@ public:
     // running is aborted first: none of its messages is delivered after the new one
     // starts.
     void startBurst(int hours, int minutes, int seconds, int frames, double fps, bool dropFrame,
-                    MMCController* output, quint64 hostTime);
+        MMCController* output, quint64 hostTime);
     bool isRunning() const;
     // Withdraws what of the burst has not yet gone to the MIDI system.
     void abort();
@@ -34,7 +34,7 @@ signals:
 
 private:
     bool scheduleQuarterFrames(int hours, int minutes, int seconds, int frames, double fps, bool dropFrame,
-                               MMCController* output, quint64 baseHostTime, quint64 burstId);
+        MMCController* output, quint64 baseHostTime, quint64 burstId);
     // Takes the current burst off its output; the latest host time it had handed over.
     quint64 withdrawCurrent();
     void finishBurst(quint64 burstId);

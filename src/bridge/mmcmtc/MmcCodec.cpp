@@ -25,19 +25,10 @@ Bytes commandMessage(unsigned char command)
 Bytes locateMessage(int hours, int minutes, int seconds, int frames, int subframes, int rateType)
 {
     const auto hr = static_cast<unsigned char>(((rateType << kRateShift) & kRateMask) | (hours & kHoursMask));
-    return { kSysExStart,
-             kUniversalRealTime,
-             kAllDevices,
-             kCommandSubId,
-             kLocate,
-             kLocateByteCount,
-             kLocateTarget,
-             hr,
-             static_cast<unsigned char>(minutes & kDataMask),
-             static_cast<unsigned char>(seconds & kDataMask),
-             static_cast<unsigned char>(frames & kDataMask),
-             static_cast<unsigned char>(subframes & kDataMask),
-             kSysExEnd };
+    return { kSysExStart, kUniversalRealTime, kAllDevices, kCommandSubId, kLocate, kLocateByteCount,
+        kLocateTarget, hr, static_cast<unsigned char>(minutes & kDataMask),
+        static_cast<unsigned char>(seconds & kDataMask), static_cast<unsigned char>(frames & kDataMask),
+        static_cast<unsigned char>(subframes & kDataMask), kSysExEnd };
 }
 
 Decoded decode(const unsigned char* message, std::size_t size)

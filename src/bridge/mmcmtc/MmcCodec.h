@@ -46,10 +46,10 @@ Bytes locateMessage(int hours, int minutes, int seconds, int frames, int subfram
 struct Decoded
 {
     enum Kind {
-        NotMmc,    // not an MMC command, or a Locate not in the target form: ignored
-        Command,   // Stop, Play, Fast Forward, Rewind or Pause
-        Locate,    // target in `locate`
-        Unknown,   // an MMC command byte this side does not act on
+        NotMmc, // not an MMC command, or a Locate not in the target form: ignored
+        Command, // Stop, Play, Fast Forward, Rewind or Pause
+        Locate, // target in `locate`
+        Unknown, // an MMC command byte this side does not act on
     };
     Kind kind = NotMmc;
     unsigned char command = 0;

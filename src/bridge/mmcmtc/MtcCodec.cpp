@@ -33,7 +33,7 @@ constexpr int kFramesAhead = 2; // each group carries the time two frames on
 constexpr qint64 kSecondsPerDay = 24 * 3600;
 constexpr int kDroppedLabels = 2;
 constexpr qint64 kDropFramesPerTenMinutes = 10 * 60 * kDropFps - 9 * kDroppedLabels; // 17982
-constexpr qint64 kDropFramesPerMinute = 60 * kDropFps - kDroppedLabels;             // 1798
+constexpr qint64 kDropFramesPerMinute = 60 * kDropFps - kDroppedLabels; // 1798
 constexpr qint64 kDropFramesPerDay = 24 * 6 * kDropFramesPerTenMinutes;
 
 qint64 positiveMod(qint64 v, qint64 m)
@@ -54,16 +54,11 @@ int rateCodeFor(double fps, bool dropFrame)
 
 std::array<unsigned char, kFullFrameSize> fullFrame(const Fields& t)
 {
-    return { kSysExStart,
-             kUniversalRealTime,
-             kAllDevices,
-             kTimeCodeSubId,
-             kFullFrameSubId,
-             static_cast<unsigned char>((t.hours & kHoursMask) | ((t.rateCode & kRateCodeMask) << kRateShift)),
-             static_cast<unsigned char>(t.minutes & kSixBitMask),
-             static_cast<unsigned char>(t.seconds & kSixBitMask),
-             static_cast<unsigned char>(t.frames & kFramesMask),
-             kSysExEnd };
+    return { kSysExStart, kUniversalRealTime, kAllDevices, kTimeCodeSubId, kFullFrameSubId,
+        static_cast<unsigned char>((t.hours & kHoursMask) | ((t.rateCode & kRateCodeMask) << kRateShift)),
+        static_cast<unsigned char>(t.minutes & kSixBitMask),
+        static_cast<unsigned char>(t.seconds & kSixBitMask),
+        static_cast<unsigned char>(t.frames & kFramesMask), kSysExEnd };
 }
 
 bool decodeFullFrame(const unsigned char* m, std::size_t size, Fields& t)
@@ -83,14 +78,30 @@ unsigned char quarterFrameData(int piece, const Fields& t)
 {
     int value = 0;
     switch (piece & (kPiecesPerSet - 1)) {
-    case 0: value = t.frames & kNibbleMask; break;
-    case 1: value = (t.frames >> 4) & 0x01; break;
-    case 2: value = t.seconds & kNibbleMask; break;
-    case 3: value = (t.seconds >> 4) & 0x03; break;
-    case 4: value = t.minutes & kNibbleMask; break;
-    case 5: value = (t.minutes >> 4) & 0x03; break;
-    case 6: value = t.hours & kNibbleMask; break;
-    case 7: value = ((t.hours >> 4) & 0x01) | ((t.rateCode & kRateCodeMask) << 1); break;
+    case 0:
+        value = t.frames & kNibbleMask;
+        break;
+    case 1:
+        value = (t.frames >> 4) & 0x01;
+        break;
+    case 2:
+        value = t.seconds & kNibbleMask;
+        break;
+    case 3:
+        value = (t.seconds >> 4) & 0x03;
+        break;
+    case 4:
+        value = t.minutes & kNibbleMask;
+        break;
+    case 5:
+        value = (t.minutes >> 4) & 0x03;
+        break;
+    case 6:
+        value = t.hours & kNibbleMask;
+        break;
+    case 7:
+        value = ((t.hours >> 4) & 0x01) | ((t.rateCode & kRateCodeMask) << 1);
+        break;
     }
     return static_cast<unsigned char>(((piece & (kPiecesPerSet - 1)) << kPieceShift) | value);
 }
@@ -142,8 +153,8 @@ Fields addFrames(const Fields& start, int frames, int fpsInt, bool dropFrame)
     return t;
 }
 
-std::vector<QuarterFrame> burstQuarterFrames(const Fields& start, const BurstPlan& plan, quint64 baseHostTime,
-                                             quint32 numer, quint32 denom)
+std::vector<QuarterFrame> burstQuarterFrames(
+    const Fields& start, const BurstPlan& plan, quint64 baseHostTime, quint32 numer, quint32 denom)
 {
     std::vector<QuarterFrame> pieces;
     if (!plan.valid || numer == 0 || denom == 0)

@@ -44,9 +44,9 @@ unsigned char quarterFrameData(int piece, const Fields& time);
 
 struct BurstPlan
 {
-    bool valid = false;  // false for a frame rate no burst can be built for
-    int fpsInt = 0;      // frames counted per second
-    int pieceCount = 0;  // quarter frames in the burst
+    bool valid = false; // false for a frame rate no burst can be built for
+    int fpsInt = 0; // frames counted per second
+    int pieceCount = 0; // quarter frames in the burst
     quint64 periodNs = 0; // between two quarter frames
     int rateCode = kRate30;
 };
@@ -68,6 +68,6 @@ struct QuarterFrame
 // + 2 (g + 1) frames; piece k is stamped base + k periods, in host ticks of the
 // timebase numer/denom (nanoseconds = ticks * numer / denom).
 std::vector<QuarterFrame> burstQuarterFrames(const Fields& start, const BurstPlan& plan, quint64 baseHostTime,
-                                             quint32 timebaseNumer, quint32 timebaseDenom);
+    quint32 timebaseNumer, quint32 timebaseDenom);
 
 } // namespace MtcCodec

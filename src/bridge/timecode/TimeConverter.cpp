@@ -36,10 +36,25 @@ struct RateInfo
 };
 
 constexpr RateInfo kRates[TimeConverter::FrameRateCount] = {
-    { 23.976, false }, { 24.0, false }, { 25.0, false },   { 29.97, false }, { 29.97, true },
-    { 30.0, false },   { 30.0, true },  { 47.952, false }, { 48.0, false },  { 50.0, false },
-    { 59.94, false },  { 59.94, true }, { 60.0, false },   { 60.0, true },   { 100.0, false },
-    { 119.88, false }, { 119.88, true }, { 120.0, false }, { 120.0, true },
+    { 23.976, false },
+    { 24.0, false },
+    { 25.0, false },
+    { 29.97, false },
+    { 29.97, true },
+    { 30.0, false },
+    { 30.0, true },
+    { 47.952, false },
+    { 48.0, false },
+    { 50.0, false },
+    { 59.94, false },
+    { 59.94, true },
+    { 60.0, false },
+    { 60.0, true },
+    { 100.0, false },
+    { 119.88, false },
+    { 119.88, true },
+    { 120.0, false },
+    { 120.0, true },
 };
 
 bool near(double a, double b)
@@ -133,8 +148,8 @@ Labels splitFrames(qint64 n, double rate, bool dropFrame)
 
 // The exact inverse of splitFrames: seconds at which the labels start. Labels are
 // counted at the nominal rate, so at 23.976 one hour of labels is 3603.6 s.
-double labelsToSeconds(qint64 hours, qint64 minutes, qint64 seconds, qint64 frames, double rate,
-                       bool dropFrame)
+double labelsToSeconds(
+    qint64 hours, qint64 minutes, qint64 seconds, qint64 frames, double rate, bool dropFrame)
 {
     const qint64 wholeSeconds = hours * kSecondsPerHour + minutes * kSecondsPerMinute + seconds;
     if (!(rate > 0))
@@ -220,18 +235,19 @@ qint64 TimeConverter::secondsToSamples(double seconds, int sampleRate)
     return roundFrames(seconds * sampleRate);
 }
 
-QString TimeConverter::samplesToTimecode(qint64 samples, int sampleRate, double frameRate, const QString& offset)
+QString TimeConverter::samplesToTimecode(
+    qint64 samples, int sampleRate, double frameRate, const QString& offset)
 {
     if (sampleRate <= 0) {
         qCWarning(lcTimeConverter) << "[TimeConverter] Invalid sample rate:" << sampleRate;
         return zeroTimecode();
     }
-    return internalSecondsToTimecode(samplesToSeconds(samples, sampleRate), frameRate, autoDropFrame(frameRate),
-                                     offset);
+    return internalSecondsToTimecode(
+        samplesToSeconds(samples, sampleRate), frameRate, autoDropFrame(frameRate), offset);
 }
 
-QString TimeConverter::samplesToTimecode(qint64 samples, int sampleRate, FrameRate frameRate,
-                                         const QString& offset)
+QString TimeConverter::samplesToTimecode(
+    qint64 samples, int sampleRate, FrameRate frameRate, const QString& offset)
 {
     if (sampleRate <= 0)
         return zeroTimecode();
@@ -246,8 +262,8 @@ QString TimeConverter::secondsToTimecode(double seconds, double frameRate, const
     return internalSecondsToTimecode(seconds, frameRate, autoDropFrame(frameRate), offset);
 }
 
-QString TimeConverter::internalSecondsToTimecode(double seconds, double frameRate, bool dropFrame,
-                                                 const QString& offset)
+QString TimeConverter::internalSecondsToTimecode(
+    double seconds, double frameRate, bool dropFrame, const QString& offset)
 {
     if (offset != zeroTimecode())
         seconds += offsetSeconds(offset, frameRate, dropFrame);
@@ -258,8 +274,8 @@ QString TimeConverter::internalSecondsToTimecode(double seconds, double frameRat
     return formatTimecode(l.hours, l.minutes, l.seconds, dropFrame ? u';' : u':', l.frames);
 }
 
-TimeConverter::TimecodeComponents TimeConverter::samplesToComponents(qint64 samples, int sampleRate,
-                                                                     FrameRate frameRate)
+TimeConverter::TimecodeComponents TimeConverter::samplesToComponents(
+    qint64 samples, int sampleRate, FrameRate frameRate)
 {
     TimecodeComponents c;
     if (sampleRate < 1)
@@ -278,8 +294,8 @@ TimeConverter::TimecodeComponents TimeConverter::samplesToComponents(qint64 samp
 }
 
 void TimeConverter::samplesToSMPTE(qint64 samples, int sampleRate, double frameRate, int offsetHours,
-                                   int offsetMinutes, int offsetSeconds, int offsetFrames, int& hours,
-                                   int& minutes, int& seconds, int& frames)
+    int offsetMinutes, int offsetSeconds, int offsetFrames, int& hours, int& minutes, int& seconds,
+    int& frames)
 {
     double t = samplesToSeconds(samples, sampleRate) + offsetHours * double(kSecondsPerHour)
         + offsetMinutes * double(kSecondsPerMinute) + offsetSeconds
@@ -327,8 +343,8 @@ double TimeConverter::timecodeToSeconds(const QString& timecode, double frameRat
     return labelsToSeconds(v[0], v[1], v[2], v[3], frameRate, drop) - offsetSeconds(offset, frameRate, drop);
 }
 
-double TimeConverter::barBeatTickToSeconds(const QString& barBeatTick, double tempo, int beatsPerBar,
-                                           int ticksPerBeat)
+double TimeConverter::barBeatTickToSeconds(
+    const QString& barBeatTick, double tempo, int beatsPerBar, int ticksPerBeat)
 {
     const QStringList parts = barBeatTick.split(u'|');
     if (parts.size() != kBarBeatTickFields) {
@@ -385,12 +401,18 @@ TimeConverter::FrameRate TimeConverter::frameRateFromFloat(double frameRate, boo
         FrameRate drop;
     };
     static constexpr Choice choices[] = {
-        { 23.976, FPS_23_976, FPS_23_976 }, { 24.0, FPS_24, FPS_24 },
-        { 25.0, FPS_25, FPS_25 },           { 29.97, FPS_29_97, FPS_29_97_DROP },
-        { 30.0, FPS_30, FPS_30_DROP },      { 47.952, FPS_47_952, FPS_47_952 },
-        { 48.0, FPS_48, FPS_48 },           { 50.0, FPS_50, FPS_50 },
-        { 59.94, FPS_59_94, FPS_59_94_DROP }, { 60.0, FPS_60, FPS_60_DROP },
-        { 100.0, FPS_100, FPS_100 },        { 119.88, FPS_119_88, FPS_119_88_DROP },
+        { 23.976, FPS_23_976, FPS_23_976 },
+        { 24.0, FPS_24, FPS_24 },
+        { 25.0, FPS_25, FPS_25 },
+        { 29.97, FPS_29_97, FPS_29_97_DROP },
+        { 30.0, FPS_30, FPS_30_DROP },
+        { 47.952, FPS_47_952, FPS_47_952 },
+        { 48.0, FPS_48, FPS_48 },
+        { 50.0, FPS_50, FPS_50 },
+        { 59.94, FPS_59_94, FPS_59_94_DROP },
+        { 60.0, FPS_60, FPS_60_DROP },
+        { 100.0, FPS_100, FPS_100 },
+        { 119.88, FPS_119_88, FPS_119_88_DROP },
         { 120.0, FPS_120, FPS_120_DROP },
     };
     for (const Choice& c : choices) {

@@ -55,28 +55,29 @@ public:
     static qint64 secondsToSamples(double seconds, int sampleRate);
 
     // A frame rate within 0.01 of 29.97 or 59.94 gives drop-frame text.
-    static QString samplesToTimecode(qint64 samples, int sampleRate, double frameRate,
-                                     const QString& offset = zeroTimecode());
-    static QString samplesToTimecode(qint64 samples, int sampleRate, FrameRate frameRate,
-                                     const QString& offset = zeroTimecode());
-    static QString secondsToTimecode(double seconds, double frameRate, const QString& offset = zeroTimecode());
-    static QString internalSecondsToTimecode(double seconds, double frameRate, bool dropFrame,
-                                             const QString& offset = zeroTimecode());
+    static QString samplesToTimecode(
+        qint64 samples, int sampleRate, double frameRate, const QString& offset = zeroTimecode());
+    static QString samplesToTimecode(
+        qint64 samples, int sampleRate, FrameRate frameRate, const QString& offset = zeroTimecode());
+    static QString secondsToTimecode(
+        double seconds, double frameRate, const QString& offset = zeroTimecode());
+    static QString internalSecondsToTimecode(
+        double seconds, double frameRate, bool dropFrame, const QString& offset = zeroTimecode());
 
     static TimecodeComponents samplesToComponents(qint64 samples, int sampleRate, FrameRate frameRate);
 
     // Plain non-drop split at the real rate, wrapped to 24 hours.
     static void samplesToSMPTE(qint64 samples, int sampleRate, double frameRate, int offsetHours,
-                               int offsetMinutes, int offsetSeconds, int offsetFrames, int& hours,
-                               int& minutes, int& seconds, int& frames);
+        int offsetMinutes, int offsetSeconds, int offsetFrames, int& hours, int& minutes, int& seconds,
+        int& frames);
     static QString smpteToTimecode(int hours, int minutes, int seconds, int frames, double frameRate);
 
     // -1.0 when the text is not a timecode.
-    static double timecodeToSeconds(const QString& timecode, double frameRate,
-                                    const QString& offset = zeroTimecode());
+    static double timecodeToSeconds(
+        const QString& timecode, double frameRate, const QString& offset = zeroTimecode());
     // -1.0 when the text or an argument is out of range.
-    static double barBeatTickToSeconds(const QString& barBeatTick, double tempo, int beatsPerBar,
-                                       int ticksPerBeat);
+    static double barBeatTickToSeconds(
+        const QString& barBeatTick, double tempo, int beatsPerBar, int ticksPerBeat);
 
     static void getFrameRateParams(FrameRate rate, double& realRate, bool& dropFrame);
     static FrameRate frameRateFromFloat(double frameRate, bool dropFrame);

@@ -7,19 +7,20 @@ bool MidiTap::listen(const QString& sourceName)
     const MIDIEndpointRef source = findSource(sourceName);
     MidiSystemFixture* fixture = &m_fixture;
     std::shared_ptr<State> state = m_state;
-    return source != 0 && m_fixture.listen(source, [fixture, state](MIDITimeStamp stamp, const std::vector<Byte>& bytes) {
-        const MIDITimeStamp arrival = HostClock::currentHostTime();
-        MIDIEndpointRef forward = 0;
-        {
-            QMutexLocker locker(&state->lock);
-            if (state->gone)
-                return;
-            state->received.append({ stamp, arrival, bytes });
-            forward = state->forward;
-        }
-        if (forward)
-            fixture->sendToDestination(forward, bytes, stamp);
-    });
+    return source != 0
+        && m_fixture.listen(source, [fixture, state](MIDITimeStamp stamp, const std::vector<Byte>& bytes) {
+               const MIDITimeStamp arrival = HostClock::currentHostTime();
+               MIDIEndpointRef forward = 0;
+               {
+                   QMutexLocker locker(&state->lock);
+                   if (state->gone)
+                       return;
+                   state->received.append({ stamp, arrival, bytes });
+                   forward = state->forward;
+               }
+               if (forward)
+                   fixture->sendToDestination(forward, bytes, stamp);
+           });
 }
 
 bool MidiTap::forwardTo(const QString& destinationName)

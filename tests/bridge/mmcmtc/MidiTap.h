@@ -16,7 +16,7 @@ class MidiTap
 public:
     struct Message
     {
-        MIDITimeStamp stamp = 0;   // the packet's host time
+        MIDITimeStamp stamp = 0; // the packet's host time
         MIDITimeStamp arrival = 0; // host time at delivery
         std::vector<Byte> bytes;
     };

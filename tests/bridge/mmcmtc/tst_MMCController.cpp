@@ -62,7 +62,7 @@ private slots:
         QVERIFY(mmc.sendPause());
         QVERIFY(mmc.sendStop());
         QVERIFY(mmc.sendPlay() && mmc.sendFastForward() && mmc.sendRewind() && mmc.sendRecordStrobe()
-                && mmc.sendRecordExit());
+            && mmc.sendRecordExit());
         QVERIFY(mmc.sendLocate(1, 2, 3, 4, 0, 3));
         QVERIFY(mmc.sendRawMidi(hexBytes("F0 7F 7F 01 01 21 00 00 00 F7")));
         QTRY_COMPARE(tap.count(), 9);

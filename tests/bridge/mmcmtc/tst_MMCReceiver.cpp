@@ -15,7 +15,6 @@ Q_DECLARE_METATYPE(Bytes)
 namespace {
 const QString kPort = QStringLiteral("Talvix Bridge Logic In");
 
-
 // Every signal of a receiver as text, in order; queued onto the test thread.
 struct Recorder : QObject
 {
@@ -28,7 +27,11 @@ struct Recorder : QObject
         connect(&r, &MMCReceiver::fastForwardReceived, this, [this] { events << "ff"; });
         connect(&r, &MMCReceiver::rewindReceived, this, [this] { events << "rewind"; });
         connect(&r, &MMCReceiver::locateReceived, this, [this](const MMCReceiver::SMPTETimecode& t) {
-            events << QStringLiteral("locate %1:%2:%3:%4@%5").arg(t.hours).arg(t.minutes).arg(t.seconds).arg(t.frames)
+            events << QStringLiteral("locate %1:%2:%3:%4@%5")
+                          .arg(t.hours)
+                          .arg(t.minutes)
+                          .arg(t.seconds)
+                          .arg(t.frames)
                           .arg(t.fps);
         });
         connect(&r, &MMCReceiver::portOpened, this, [this](const QString& n) { events << "opened " + n; });
@@ -53,9 +56,12 @@ private slots:
         QTest::newRow("pause") << hexBytes("F0 7F 7F 06 09 F7") << "pause";
         QTest::newRow("fast forward") << hexBytes("F0 7F 7F 06 04 F7") << "ff";
         QTest::newRow("rewind") << hexBytes("F0 7F 7F 06 05 F7") << "rewind";
-        QTest::newRow("locate 30") << hexBytes("F0 7F 7F 06 44 06 01 61 02 03 04 00 F7") << "locate 1:2:3:4@30";
-        QTest::newRow("locate 25") << hexBytes("F0 7F 7F 06 44 06 01 21 02 03 04 00 F7") << "locate 1:2:3:4@25";
-        QTest::newRow("locate 24") << hexBytes("F0 7F 7F 06 44 06 01 01 02 03 04 55 F7") << "locate 1:2:3:4@24";
+        QTest::newRow("locate 30") << hexBytes("F0 7F 7F 06 44 06 01 61 02 03 04 00 F7")
+                                   << "locate 1:2:3:4@30";
+        QTest::newRow("locate 25") << hexBytes("F0 7F 7F 06 44 06 01 21 02 03 04 00 F7")
+                                   << "locate 1:2:3:4@25";
+        QTest::newRow("locate 24") << hexBytes("F0 7F 7F 06 44 06 01 01 02 03 04 55 F7")
+                                   << "locate 1:2:3:4@24";
         QTest::newRow("record strobe") << hexBytes("F0 7F 7F 06 06 F7") << "";
         QTest::newRow("no closing byte") << hexBytes("F0 7F 7F 06 02") << "";
         QTest::newRow("locate count 05") << hexBytes("F0 7F 7F 06 44 05 01 61 02 03 04 00 F7") << "";
@@ -143,8 +149,9 @@ private slots:
         QVERIFY(out.sendLocate(10, 20, 30, 20, 50, 0));
         QVERIFY(out.sendLocate(23, 59, 59, 29, 99, 3));
         QTRY_COMPARE(rec.events.size(), 8);
-        QCOMPARE(rec.events, (QStringList { "play", "stop", "pause", "ff", "rewind", "locate 1:2:3:4@25",
-                                            "locate 10:20:30:20@24", "locate 23:59:59:29@30" }));
+        QCOMPARE(rec.events,
+            (QStringList { "play", "stop", "pause", "ff", "rewind", "locate 1:2:3:4@25",
+                "locate 10:20:30:20@24", "locate 23:59:59:29@30" }));
     }
 };
 

@@ -94,8 +94,8 @@ private slots:
         MTCHandler h;
         QSignalSpy started(&h, &MTCHandler::mtcStarted);
         QSignalSpy changed(&h, &MTCHandler::timeCodeChanged);
-        const auto pieces = MtcCodec::burstQuarterFrames({ 1, 2, 3, 4, 0 }, MtcCodec::planBurst(30.0, false), 0,
-                                                         1, 1);
+        const auto pieces
+            = MtcCodec::burstQuarterFrames({ 1, 2, 3, 4, 0 }, MtcCodec::planBurst(30.0, false), 0, 1, 1);
         for (int k = 0; k < 16; ++k) {
             feed(h, { pieces[std::size_t(k)].bytes[0], pieces[std::size_t(k)].bytes[1] });
             QCOMPARE(started.count(), 1);
@@ -130,8 +130,9 @@ private slots:
         MidiSystemFixture fixture;
         MTCHandler h;
         MTCHandler::TimeCode readInSlot;
-        connect(&h, &MTCHandler::timeCodeChanged, &h,
-                [&](const MTCHandler::TimeCode&) { readInSlot = h.getCurrentTimeCode(); }, Qt::DirectConnection);
+        connect(
+            &h, &MTCHandler::timeCodeChanged, &h,
+            [&](const MTCHandler::TimeCode&) { readInSlot = h.getCurrentTimeCode(); }, Qt::DirectConnection);
         feed(h, hexBytes("F0 7F 7F 01 01 01 02 03 04 F7"));
         QCOMPARE(fields(readInSlot), (QList<int> { 1, 2, 3, 4, 24, MTCHandler::MTC_24 }));
     }
@@ -232,12 +233,13 @@ private slots:
         };
         QMutex lock;
         QList<Emission> emissions;
-        connect(&h, &MTCHandler::timeCodeChanged, &h,
-                [&](const MTCHandler::TimeCode& tc) {
-                    QMutexLocker locker(&lock);
-                    emissions.append({ qint64(TimeConverter::monotonicUs()) * 1000, tc });
-                },
-                Qt::DirectConnection);
+        connect(
+            &h, &MTCHandler::timeCodeChanged, &h,
+            [&](const MTCHandler::TimeCode& tc) {
+                QMutexLocker locker(&lock);
+                emissions.append({ qint64(TimeConverter::monotonicUs()) * 1000, tc });
+            },
+            Qt::DirectConnection);
         QSignalSpy stopped(&h, &MTCHandler::mtcStopped);
 
         MTCSender sender;
@@ -256,8 +258,9 @@ private slots:
         for (int i = 1; i < emissions.size(); ++i)
             QVERIFY(emissions[i].atNs - emissions[i - 1].atNs >= MTCHandler::kEmitIntervalNs - kSlotSlackNs);
         // The last time code is stamped with the host time of the piece that completed it.
-        QVERIFY(qAbs(emissions.last().tc.timestampUs
-                     - TimeConverter::machTimeToMonotonicUs(heard.last().stamp)) < 1000);
+        QVERIFY(
+            qAbs(emissions.last().tc.timestampUs - TimeConverter::machTimeToMonotonicUs(heard.last().stamp))
+            < 1000);
         QCOMPARE(fields(h.getCurrentTimeCode()), fields(emissions.last().tc));
     }
 
@@ -274,21 +277,22 @@ private slots:
         std::atomic<bool> closeStarted { false };
         std::atomic<bool> closeReturned { false };
         std::atomic<bool> closedUnderCallback { false };
-        connect(&h, &MTCHandler::timeCodeChanged, &h,
-                [&](const MTCHandler::TimeCode&) {
-                    ++inCallback;
-                    ++calls;
-                    // Hold the MIDI thread until a close is under way, and a while longer.
-                    while (!closeStarted.load())
-                        std::this_thread::yield();
-                    QElapsedTimer held;
-                    held.start();
-                    while (held.elapsed() < 30)
-                        std::this_thread::yield();
-                    closedUnderCallback = closeReturned.load();
-                    --inCallback;
-                },
-                Qt::DirectConnection);
+        connect(
+            &h, &MTCHandler::timeCodeChanged, &h,
+            [&](const MTCHandler::TimeCode&) {
+                ++inCallback;
+                ++calls;
+                // Hold the MIDI thread until a close is under way, and a while longer.
+                while (!closeStarted.load())
+                    std::this_thread::yield();
+                QElapsedTimer held;
+                held.start();
+                while (held.elapsed() < 30)
+                    std::this_thread::yield();
+                closedUnderCallback = closeReturned.load();
+                --inCallback;
+            },
+            Qt::DirectConnection);
         QVERIFY(tap.sendTo(kPort, hexBytes("F0 7F 7F 01 01 61 02 03 04 F7")));
         QTRY_COMPARE(inCallback.load(), 1);
         std::thread closer([&] {

@@ -55,11 +55,12 @@ private slots:
         QTest::addColumn<QByteArray>("message");
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QList<int>>("fields");
-        QTest::newRow("30 fps") << hex("F0 7F 7F 01 01 61 02 03 04 F7") << true << QList<int> { 1, 2, 3, 4, 3 };
-        QTest::newRow("any device id") << hex("F0 7F 05 01 01 41 02 03 04 F7") << true
-                                       << QList<int> { 1, 2, 3, 4, 2 };
-        QTest::newRow("out of range taken as is") << hex("F0 7F 7F 01 01 1F 3F 3F 1F F7") << true
-                                                  << QList<int> { 31, 63, 63, 31, 0 };
+        QTest::newRow("30 fps") << hex("F0 7F 7F 01 01 61 02 03 04 F7") << true
+                                << QList<int> { 1, 2, 3, 4, 3 };
+        QTest::newRow("any device id")
+            << hex("F0 7F 05 01 01 41 02 03 04 F7") << true << QList<int> { 1, 2, 3, 4, 2 };
+        QTest::newRow("out of range taken as is")
+            << hex("F0 7F 7F 01 01 1F 3F 3F 1F F7") << true << QList<int> { 31, 63, 63, 31, 0 };
         QTest::newRow("byte 3 not 01") << hex("F0 7F 7F 02 01 61 02 03 04 F7") << false << QList<int> {};
         QTest::newRow("byte 4 not 01") << hex("F0 7F 7F 01 02 61 02 03 04 F7") << false << QList<int> {};
         QTest::newRow("nine bytes") << hex("F0 7F 7F 01 01 61 02 03 04") << false << QList<int> {};
@@ -73,8 +74,8 @@ private slots:
         QFETCH(QList<int>, fields);
         Fields f;
         QCOMPARE(MtcCodec::decodeFullFrame(reinterpret_cast<const unsigned char*>(message.constData()),
-                                           std::size_t(message.size()), f),
-                 accepted);
+                     std::size_t(message.size()), f),
+            accepted);
         if (accepted)
             QCOMPARE(list(f), fields);
     }
@@ -123,23 +124,23 @@ private slots:
         QTest::newRow("25 fps from 01:00:00:00")
             << Fields { 1, 0, 0, 0, 0 } << 25.0 << false
             << QList<Fields> { { 1, 0, 0, 2, 1 }, { 1, 0, 0, 4, 1 }, { 1, 0, 0, 6, 1 }, { 1, 0, 0, 8, 1 },
-                               { 1, 0, 0, 10, 1 } };
+                   { 1, 0, 0, 10, 1 } };
         QTest::newRow("25 fps from frame 24")
             << Fields { 0, 0, 5, 24, 0 } << 25.0 << false
             << QList<Fields> { { 0, 0, 6, 1, 1 }, { 0, 0, 6, 3, 1 }, { 0, 0, 6, 5, 1 }, { 0, 0, 6, 7, 1 },
-                               { 0, 0, 6, 9, 1 } };
+                   { 0, 0, 6, 9, 1 } };
         QTest::newRow("30 fps wraps at midnight")
             << Fields { 23, 59, 59, 26, 0 } << 30.0 << false
             << QList<Fields> { { 23, 59, 59, 28, 3 }, { 0, 0, 0, 0, 3 }, { 0, 0, 0, 2, 3 }, { 0, 0, 0, 4, 3 },
-                               { 0, 0, 0, 6, 3 }, { 0, 0, 0, 8, 3 } };
+                   { 0, 0, 0, 6, 3 }, { 0, 0, 0, 8, 3 } };
         QTest::newRow("29.97 drop skips labels")
             << Fields { 0, 0, 59, 26, 0 } << 29.97 << true
             << QList<Fields> { { 0, 0, 59, 28, 2 }, { 0, 1, 0, 2, 2 }, { 0, 1, 0, 4, 2 }, { 0, 1, 0, 6, 2 },
-                               { 0, 1, 0, 8, 2 }, { 0, 1, 0, 10, 2 } };
+                   { 0, 1, 0, 8, 2 }, { 0, 1, 0, 10, 2 } };
         QTest::newRow("tenth minute keeps its labels")
             << Fields { 0, 9, 59, 28, 0 } << 29.97 << true
             << QList<Fields> { { 0, 10, 0, 0, 2 }, { 0, 10, 0, 2, 2 }, { 0, 10, 0, 4, 2 }, { 0, 10, 0, 6, 2 },
-                               { 0, 10, 0, 8, 2 }, { 0, 10, 0, 10, 2 } };
+                   { 0, 10, 0, 8, 2 }, { 0, 10, 0, 10, 2 } };
         QTest::newRow("24 fps stops after piece 5")
             << Fields { 0, 0, 0, 0, 0 } << 24.0 << false
             << QList<Fields> { { 0, 0, 0, 2, 0 }, { 0, 0, 0, 4, 0 }, { 0, 0, 0, 6, 0 }, { 0, 0, 0, 8, 0 } };
@@ -193,8 +194,8 @@ private slots:
     {
         // Forward from piece 0: the first time code comes with piece 7 of that cycle.
         MtcQuarterFrameAssembler a;
-        const auto pieces = MtcCodec::burstQuarterFrames({ 1, 2, 3, 4, 0 },
-                                                         MtcCodec::planBurst(30.0, false), 0, 1, 1);
+        const auto pieces
+            = MtcCodec::burstQuarterFrames({ 1, 2, 3, 4, 0 }, MtcCodec::planBurst(30.0, false), 0, 1, 1);
         Fields f;
         int completedAt = -1;
         for (int k = 0; k < 16 && completedAt < 0; ++k) {
@@ -273,8 +274,8 @@ private slots:
     {
         MtcQuarterFrameAssembler a;
         QList<Fields> out;
-        const QList<int> cycles { 0x0C, 0x11, 0x2B, 0x33, 0x4B, 0x53, 0x6F, 0x70,  // 15:59:59:28
-                                  0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x71 }; // 16:00:00:00
+        const QList<int> cycles { 0x0C, 0x11, 0x2B, 0x33, 0x4B, 0x53, 0x6F, 0x70, // 15:59:59:28
+            0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x71 }; // 16:00:00:00
         for (int i = 0; i < cycles.size(); ++i) {
             Fields f;
             if (a.push(static_cast<unsigned char>(cycles[i]), i > 0, f))

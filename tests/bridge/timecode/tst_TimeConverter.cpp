@@ -46,13 +46,19 @@ private slots:
         QTest::newRow("29.97 1799 frames") << 1799 / 29.97 << 29.97 << zero << "00:00:59;29";
         QTest::newRow("59.94 is drop too") << 600.0 << 59.94 << zero << "00:10:00;00";
         QTest::newRow("negative") << -3.0 << 25.0 << zero << "00:00:00:00";
-        QTest::newRow("negative after offset") << -7200.0 << 25.0 << "01:00:00:00" << "00:00:00:00";
-        QTest::newRow("offset added") << 1.0 << 25.0 << "01:00:00:10" << "01:00:01:10";
-        QTest::newRow("offset of three fields ignored") << 1.0 << 25.0 << "01:00:00" << "00:00:01:00";
-        QTest::newRow("offset field not a number") << 1.0 << 25.0 << "xx:00:02:00" << "00:00:03:00";
+        QTest::newRow("negative after offset") << -7200.0 << 25.0 << "01:00:00:00"
+                                               << "00:00:00:00";
+        QTest::newRow("offset added") << 1.0 << 25.0 << "01:00:00:10"
+                                      << "01:00:01:10";
+        QTest::newRow("offset of three fields ignored") << 1.0 << 25.0 << "01:00:00"
+                                                        << "00:00:01:00";
+        QTest::newRow("offset field not a number") << 1.0 << 25.0 << "xx:00:02:00"
+                                                   << "00:00:03:00";
         // 01:00:00:00 at 23.976 labels frame 86400, which plays at 3603.6 s.
-        QTest::newRow("offset at 23.976 in labels") << 0.0 << 23.976 << "01:00:00:00" << "01:00:00:00";
-        QTest::newRow("drop offset at 29.97") << 0.0 << 29.97 << "01:00:00;00" << "01:00:00;00";
+        QTest::newRow("offset at 23.976 in labels") << 0.0 << 23.976 << "01:00:00:00"
+                                                    << "01:00:00:00";
+        QTest::newRow("drop offset at 29.97") << 0.0 << 29.97 << "01:00:00;00"
+                                              << "01:00:00;00";
         QTest::newRow("rate 0") << 10.0 << 0.0 << zero << "00:00:00:00";
         QTest::newRow("negative rate") << 10.0 << -25.0 << zero << "00:00:00:00";
         QTest::newRow("not a number") << qQNaN() << 25.0 << zero << "00:00:00:00";
@@ -73,15 +79,16 @@ private slots:
         QTest::addColumn<int>("sampleRate");
         QTest::addColumn<int>("frameRate");
         QTest::addColumn<QString>("text");
-        QTest::newRow("29.97 non-drop labels") << qint64(600 * 48000) << 48000 << int(TC::FPS_29_97)
-                                               << "00:09:59:12";
-        QTest::newRow("29.97 drop") << qint64(600 * 48000) << 48000 << int(TC::FPS_29_97_DROP) << "00:10:00;00";
-        QTest::newRow("30 drop counts 30 a second") << qint64(60 * 48000) << 48000 << int(TC::FPS_30_DROP)
-                                                    << "00:01:00;02";
-        QTest::newRow("60 drop skips four") << qint64(60 * 48000) << 48000 << int(TC::FPS_60_DROP)
-                                            << "00:01:00;04";
-        QTest::newRow("120 drop skips eight") << qint64(60 * 48000) << 48000 << int(TC::FPS_120_DROP)
-                                              << "00:01:00;08";
+        QTest::newRow("29.97 non-drop labels")
+            << qint64(600 * 48000) << 48000 << int(TC::FPS_29_97) << "00:09:59:12";
+        QTest::newRow("29.97 drop") << qint64(600 * 48000) << 48000 << int(TC::FPS_29_97_DROP)
+                                    << "00:10:00;00";
+        QTest::newRow("30 drop counts 30 a second")
+            << qint64(60 * 48000) << 48000 << int(TC::FPS_30_DROP) << "00:01:00;02";
+        QTest::newRow("60 drop skips four")
+            << qint64(60 * 48000) << 48000 << int(TC::FPS_60_DROP) << "00:01:00;04";
+        QTest::newRow("120 drop skips eight")
+            << qint64(60 * 48000) << 48000 << int(TC::FPS_120_DROP) << "00:01:00;08";
         QTest::newRow("negative position") << qint64(-48000) << 48000 << int(TC::FPS_25) << "00:00:00:00";
         QTest::newRow("sample rate 0") << qint64(48000) << 0 << int(TC::FPS_25) << "00:00:00:00";
         QTest::newRow("rate out of range") << qint64(48000) << 48000 << 19 << "00:00:00:00";
@@ -99,7 +106,8 @@ private slots:
     void samplesToTimecodeDoubleRate()
     {
         QCOMPARE(TC::samplesToTimecode(qint64(600) * 48000, 48000, 29.97), QStringLiteral("00:10:00;00"));
-        QCOMPARE(TC::samplesToTimecode(qint64(48000), 48000, 25.0, "00:00:10:00"), QStringLiteral("00:00:11:00"));
+        QCOMPARE(
+            TC::samplesToTimecode(qint64(48000), 48000, 25.0, "00:00:10:00"), QStringLiteral("00:00:11:00"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Invalid sample rate: -1"));
         QCOMPARE(TC::samplesToTimecode(qint64(48000), -1, 25.0), TC::zeroTimecode());
     }
@@ -129,9 +137,14 @@ private slots:
                 .arg(f, 2, 10, QChar(u'0'));
         };
         const QList<QString> texts = {
-            label(0, 0, 0, 0),       label(0, 0, 59, nominal - 1), label(0, 1, 0, firstLabel),
-            label(0, 10, 0, 0),      label(1, 0, 0, 0),            label(9, 59, 59, nominal - 1),
-            label(23, 17, 41, nominal / 2 + 1), label(100, 0, 0, 0),
+            label(0, 0, 0, 0),
+            label(0, 0, 59, nominal - 1),
+            label(0, 1, 0, firstLabel),
+            label(0, 10, 0, 0),
+            label(1, 0, 0, 0),
+            label(9, 59, 59, nominal - 1),
+            label(23, 17, 41, nominal / 2 + 1),
+            label(100, 0, 0, 0),
         };
         for (const QString& text : texts) {
             const double seconds = TC::timecodeToSeconds(text, rate);
@@ -139,8 +152,8 @@ private slots:
             QCOMPARE(TC::internalSecondsToTimecode(seconds, rate, drop), text);
             // And through an offset, which is read the same way.
             QCOMPARE(TC::internalSecondsToTimecode(seconds - 3600.0 * 24 / 23.976, rate, drop,
-                                                   TC::internalSecondsToTimecode(3600.0 * 24 / 23.976, rate, drop)),
-                     text);
+                         TC::internalSecondsToTimecode(3600.0 * 24 / 23.976, rate, drop)),
+                text);
         }
         // Seconds -> text -> seconds lands within half a frame.
         for (double s = 0; s < 4000; s += 7.3) {
@@ -191,12 +204,12 @@ private slots:
         QTest::addColumn<QList<int>>("hmsfs");
         // 01:01:01:00 at 25 fps is frame 91525; 48000 / 25 = 1920 samples a frame.
         const qint64 base = qint64(91525) * 1920;
-        QTest::newRow("half a frame rounds up") << base + 960 << 48000 << int(TC::FPS_25)
-                                                << QList<int> { 1, 1, 1, 1, 50 };
-        QTest::newRow("0.4 of a frame") << base + 768 << 48000 << int(TC::FPS_25)
-                                        << QList<int> { 1, 1, 1, 0, 40 };
-        QTest::newRow("drop frame labels") << qint64(60 * 48000) << 48000 << int(TC::FPS_29_97_DROP)
-                                           << QList<int> { 0, 0, 59, 28, 20 };
+        QTest::newRow("half a frame rounds up")
+            << base + 960 << 48000 << int(TC::FPS_25) << QList<int> { 1, 1, 1, 1, 50 };
+        QTest::newRow("0.4 of a frame")
+            << base + 768 << 48000 << int(TC::FPS_25) << QList<int> { 1, 1, 1, 0, 40 };
+        QTest::newRow("drop frame labels")
+            << qint64(60 * 48000) << 48000 << int(TC::FPS_29_97_DROP) << QList<int> { 0, 0, 59, 28, 20 };
         QTest::newRow("sample rate 0") << base << 0 << int(TC::FPS_25) << QList<int> { 0, 0, 0, 0, 0 };
         QTest::newRow("negative") << qint64(-5) << 48000 << int(TC::FPS_25) << QList<int> { 0, 0, 0, 0, 0 };
         QTest::newRow("rate out of range") << base << 48000 << -1 << QList<int> { 0, 0, 0, 0, 0 };
@@ -207,7 +220,8 @@ private slots:
         QFETCH(int, sampleRate);
         QFETCH(int, frameRate);
         QFETCH(QList<int>, hmsfs);
-        const TC::TimecodeComponents c = TC::samplesToComponents(samples, sampleRate, TC::FrameRate(frameRate));
+        const TC::TimecodeComponents c
+            = TC::samplesToComponents(samples, sampleRate, TC::FrameRate(frameRate));
         QCOMPARE((QList<int> { c.hours, c.minutes, c.seconds, c.frames, c.subframes }), hmsfs);
     }
 
@@ -217,14 +231,14 @@ private slots:
         QTest::addColumn<double>("rate");
         QTest::addColumn<QList<int>>("offset");
         QTest::addColumn<QList<int>>("hmsf");
-        QTest::newRow("25 hours wrap") << qint64(25) * 3600 * 48000 << 25.0 << QList<int> { 0, 0, 0, 0 }
-                                       << QList<int> { 1, 0, 0, 0 };
+        QTest::newRow("25 hours wrap")
+            << qint64(25) * 3600 * 48000 << 25.0 << QList<int> { 0, 0, 0, 0 } << QList<int> { 1, 0, 0, 0 };
         QTest::newRow("with offset") << qint64(48000 + 24000) << 30.0 << QList<int> { 1, 2, 3, 0 }
                                      << QList<int> { 1, 2, 4, 15 };
-        QTest::newRow("29.97 plain split") << qint64(61) * 48000 << 29.97 << QList<int> { 0, 0, 0, 0 }
-                                           << QList<int> { 0, 1, 1, 0 };
-        QTest::newRow("rate below half") << qint64(48000 + 24000) << 0.3 << QList<int> { 0, 0, 0, 0 }
-                                         << QList<int> { 0, 0, 1, 0 };
+        QTest::newRow("29.97 plain split")
+            << qint64(61) * 48000 << 29.97 << QList<int> { 0, 0, 0, 0 } << QList<int> { 0, 1, 1, 0 };
+        QTest::newRow("rate below half")
+            << qint64(48000 + 24000) << 0.3 << QList<int> { 0, 0, 0, 0 } << QList<int> { 0, 0, 1, 0 };
     }
     void samplesToSMPTE()
     {
@@ -297,12 +311,14 @@ private slots:
         QTest::newRow("bar 0") << "0|1|0" << 120.0 << 4 << 480 << -1.0 << "Invalid bar value";
         QTest::newRow("beat 0") << "1|0|0" << 120.0 << 4 << 480 << -1.0 << "Invalid beat value";
         QTest::newRow("negative tick") << "1|1|-1" << 120.0 << 4 << 480 << -1.0 << "Invalid tick value";
-        QTest::newRow("two fields") << "1|1" << 120.0 << 4 << 480 << -1.0 << "Invalid bar\\|beat\\|tick format";
+        QTest::newRow("two fields") << "1|1" << 120.0 << 4 << 480 << -1.0
+                                    << "Invalid bar\\|beat\\|tick format";
         QTest::newRow("tempo 0") << "1|1|0" << 0.0 << 4 << 480 << -1.0 << "Invalid tempo";
         QTest::newRow("numerator 0") << "1|1|0" << 120.0 << 0 << 480 << -1.0
                                      << "Invalid time signature numerator";
         QTest::newRow("ticks 0") << "1|1|0" << 120.0 << 4 << 0 << -1.0 << "Invalid ticks per beat";
-        QTest::newRow("bar checked before tempo") << "x|1|0" << 0.0 << 4 << 480 << -1.0 << "Invalid bar value";
+        QTest::newRow("bar checked before tempo")
+            << "x|1|0" << 0.0 << 4 << 480 << -1.0 << "Invalid bar value";
     }
     void barBeatTickToSeconds()
     {
