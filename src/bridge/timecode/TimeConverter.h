@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 // The program's time arithmetic. Stateless: every function is static and may be
@@ -9,6 +10,38 @@ class TimeConverter
 public:
     TimeConverter() = delete;
 
+    enum FrameRate {
+        FPS_23_976 = 0,
+        FPS_24,
+        FPS_25,
+        FPS_29_97,
+        FPS_29_97_DROP,
+        FPS_30,
+        FPS_30_DROP,
+        FPS_47_952,
+        FPS_48,
+        FPS_50,
+        FPS_59_94,
+        FPS_59_94_DROP,
+        FPS_60,
+        FPS_60_DROP,
+        FPS_100,
+        FPS_119_88,
+        FPS_119_88_DROP,
+        FPS_120,
+        FPS_120_DROP,
+    };
+    static constexpr int FrameRateCount = FPS_120_DROP + 1;
+
+    struct TimecodeComponents
+    {
+        int hours = 0;
+        int minutes = 0;
+        int seconds = 0;
+        int frames = 0;
+        int subframes = 0; // hundredths of a frame
+    };
+
     // The program-wide steady clock (CLOCK_MONOTONIC) in microseconds. Every
     // timestamp that crosses threads is on this clock.
     static qint64 monotonicUs();
@@ -17,4 +50,40 @@ public:
     // monotonicUs clock; 0 maps to 0. Runs on the MIDI input path: no lock,
     // no allocation, no logging.
     static qint64 machTimeToMonotonicUs(unsigned long long hostTime);
+
+    static double samplesToSeconds(qint64 samples, int sampleRate);
+    static qint64 secondsToSamples(double seconds, int sampleRate);
+
+    // A frame rate within 0.01 of 29.97 or 59.94 gives drop-frame text.
+    static QString samplesToTimecode(
+        qint64 samples, int sampleRate, double frameRate, const QString& offset = zeroTimecode());
+    static QString samplesToTimecode(
+        qint64 samples, int sampleRate, FrameRate frameRate, const QString& offset = zeroTimecode());
+    static QString secondsToTimecode(
+        double seconds, double frameRate, const QString& offset = zeroTimecode());
+    static QString internalSecondsToTimecode(
+        double seconds, double frameRate, bool dropFrame, const QString& offset = zeroTimecode());
+
+    static TimecodeComponents samplesToComponents(qint64 samples, int sampleRate, FrameRate frameRate);
+
+    // Plain non-drop split at the real rate, wrapped to 24 hours.
+    static void samplesToSMPTE(qint64 samples, int sampleRate, double frameRate, int offsetHours,
+        int offsetMinutes, int offsetSeconds, int offsetFrames, int& hours, int& minutes, int& seconds,
+        int& frames);
+    static QString smpteToTimecode(int hours, int minutes, int seconds, int frames, double frameRate);
+
+    // -1.0 when the text is not a timecode.
+    static double timecodeToSeconds(
+        const QString& timecode, double frameRate, const QString& offset = zeroTimecode());
+    // -1.0 when the text or an argument is out of range.
+    static double barBeatTickToSeconds(
+        const QString& barBeatTick, double tempo, int beatsPerBar, int ticksPerBeat);
+
+    static void getFrameRateParams(FrameRate rate, double& realRate, bool& dropFrame);
+    static FrameRate frameRateFromFloat(double frameRate, bool dropFrame);
+
+    // Whole frame labels per timecode second for a real rate (29.97 gives 30).
+    static int nominalRate(double frameRate);
+
+    static QString zeroTimecode() { return QStringLiteral("00:00:00:00"); }
 };

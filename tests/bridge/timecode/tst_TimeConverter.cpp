@@ -1,0 +1,338 @@
+#include "bridge/timecode/TimeConverter.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+using TC = TimeConverter;
+
+// Sample, second, SMPTE and text conversions over the frame rates.
+class tst_TimeConverter : public QObject
+{
+    Q_OBJECT
+private slots:
+    void secondsToSamples_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<int>("sampleRate");
+        QTest::addColumn<qint64>("samples");
+        QTest::newRow("half rounds away from zero") << 0.5 << 3 << qint64(2);
+        QTest::newRow("negative half rounds away from zero") << -0.5 << 3 << qint64(-2);
+        QTest::newRow("one second at 48k") << 1.0 << 48000 << qint64(48000);
+        QTest::newRow("invalid rate") << 1.0 << 0 << qint64(0);
+    }
+    void secondsToSamples()
+    {
+        QFETCH(double, seconds);
+        QFETCH(int, sampleRate);
+        QFETCH(qint64, samples);
+        if (sampleRate <= 0)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Invalid sample rate: 0"));
+        QCOMPARE(TC::secondsToSamples(seconds, sampleRate), samples);
+        if (sampleRate > 0)
+            QCOMPARE(TC::samplesToSeconds(samples, sampleRate), double(samples) / sampleRate);
+    }
+
+    void secondsToTimecode_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QString>("offset");
+        QTest::addColumn<QString>("text");
+        const QString zero = TC::zeroTimecode();
+        QTest::newRow("one hour at 25") << 3600.0 << 25.0 << zero << "01:00:00:00";
+        QTest::newRow("hours not wrapped") << 360000.0 << 25.0 << zero << "100:00:00:00";
+        QTest::newRow("29.97 ten minutes") << 600.0 << 29.97 << zero << "00:10:00;00";
+        QTest::newRow("29.97 1800 frames") << 1800 / 29.97 << 29.97 << zero << "00:01:00;02";
+        QTest::newRow("29.97 1799 frames") << 1799 / 29.97 << 29.97 << zero << "00:00:59;29";
+        QTest::newRow("59.94 is drop too") << 600.0 << 59.94 << zero << "00:10:00;00";
+        QTest::newRow("negative") << -3.0 << 25.0 << zero << "00:00:00:00";
+        QTest::newRow("negative after offset") << -7200.0 << 25.0 << "01:00:00:00"
+                                               << "00:00:00:00";
+        QTest::newRow("offset added") << 1.0 << 25.0 << "01:00:00:10"
+                                      << "01:00:01:10";
+        QTest::newRow("offset of three fields ignored") << 1.0 << 25.0 << "01:00:00"
+                                                        << "00:00:01:00";
+        QTest::newRow("offset field not a number") << 1.0 << 25.0 << "xx:00:02:00"
+                                                   << "00:00:03:00";
+        // 01:00:00:00 at 23.976 labels frame 86400, which plays at 3603.6 s.
+        QTest::newRow("offset at 23.976 in labels") << 0.0 << 23.976 << "01:00:00:00"
+                                                    << "01:00:00:00";
+        QTest::newRow("drop offset at 29.97") << 0.0 << 29.97 << "01:00:00;00"
+                                              << "01:00:00;00";
+        QTest::newRow("rate 0") << 10.0 << 0.0 << zero << "00:00:00:00";
+        QTest::newRow("negative rate") << 10.0 << -25.0 << zero << "00:00:00:00";
+        QTest::newRow("not a number") << qQNaN() << 25.0 << zero << "00:00:00:00";
+        QTest::newRow("infinite") << qInf() << 25.0 << zero << "00:00:00:00";
+    }
+    void secondsToTimecode()
+    {
+        QFETCH(double, seconds);
+        QFETCH(double, rate);
+        QFETCH(QString, offset);
+        QFETCH(QString, text);
+        QCOMPARE(TC::secondsToTimecode(seconds, rate, offset), text);
+    }
+
+    void samplesToTimecode_data()
+    {
+        QTest::addColumn<qint64>("samples");
+        QTest::addColumn<int>("sampleRate");
+        QTest::addColumn<int>("frameRate");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("29.97 non-drop labels")
+            << qint64(600 * 48000) << 48000 << int(TC::FPS_29_97) << "00:09:59:12";
+        QTest::newRow("29.97 drop") << qint64(600 * 48000) << 48000 << int(TC::FPS_29_97_DROP)
+                                    << "00:10:00;00";
+        QTest::newRow("30 drop counts 30 a second")
+            << qint64(60 * 48000) << 48000 << int(TC::FPS_30_DROP) << "00:01:00;02";
+        QTest::newRow("60 drop skips four")
+            << qint64(60 * 48000) << 48000 << int(TC::FPS_60_DROP) << "00:01:00;04";
+        QTest::newRow("120 drop skips eight")
+            << qint64(60 * 48000) << 48000 << int(TC::FPS_120_DROP) << "00:01:00;08";
+        QTest::newRow("negative position") << qint64(-48000) << 48000 << int(TC::FPS_25) << "00:00:00:00";
+        QTest::newRow("sample rate 0") << qint64(48000) << 0 << int(TC::FPS_25) << "00:00:00:00";
+        QTest::newRow("rate out of range") << qint64(48000) << 48000 << 19 << "00:00:00:00";
+    }
+    void samplesToTimecode()
+    {
+        QFETCH(qint64, samples);
+        QFETCH(int, sampleRate);
+        QFETCH(int, frameRate);
+        QFETCH(QString, text);
+        QTest::failOnWarning(QRegularExpression("."));
+        QCOMPARE(TC::samplesToTimecode(samples, sampleRate, TC::FrameRate(frameRate)), text);
+    }
+
+    void samplesToTimecodeDoubleRate()
+    {
+        QCOMPARE(TC::samplesToTimecode(qint64(600) * 48000, 48000, 29.97), QStringLiteral("00:10:00;00"));
+        QCOMPARE(
+            TC::samplesToTimecode(qint64(48000), 48000, 25.0, "00:00:10:00"), QStringLiteral("00:00:11:00"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Invalid sample rate: -1"));
+        QCOMPARE(TC::samplesToTimecode(qint64(48000), -1, 25.0), TC::zeroTimecode());
+    }
+
+    // Every label of every rate survives text -> seconds -> text.
+    void textRoundTripsOverEveryRate_data()
+    {
+        QTest::addColumn<int>("frameRate");
+        for (int r = 0; r < TC::FrameRateCount; ++r)
+            QTest::addRow("rate %d", r) << r;
+    }
+    void textRoundTripsOverEveryRate()
+    {
+        QFETCH(int, frameRate);
+        double rate = 0;
+        bool drop = false;
+        TC::getFrameRateParams(TC::FrameRate(frameRate), rate, drop);
+        const int nominal = TC::nominalRate(rate);
+        const QChar sep = drop ? u';' : u':';
+        const int firstLabel = drop ? nominal / 15 : 0; // 2, 4 or 8 labels dropped
+        auto label = [sep](int h, int m, int s, int f) {
+            return QStringLiteral("%1:%2:%3%4%5")
+                .arg(h, 2, 10, QChar(u'0'))
+                .arg(m, 2, 10, QChar(u'0'))
+                .arg(s, 2, 10, QChar(u'0'))
+                .arg(sep)
+                .arg(f, 2, 10, QChar(u'0'));
+        };
+        const QList<QString> texts = {
+            label(0, 0, 0, 0),
+            label(0, 0, 59, nominal - 1),
+            label(0, 1, 0, firstLabel),
+            label(0, 10, 0, 0),
+            label(1, 0, 0, 0),
+            label(9, 59, 59, nominal - 1),
+            label(23, 17, 41, nominal / 2 + 1),
+            label(100, 0, 0, 0),
+        };
+        for (const QString& text : texts) {
+            const double seconds = TC::timecodeToSeconds(text, rate);
+            QVERIFY2(seconds >= 0, qPrintable(text));
+            QCOMPARE(TC::internalSecondsToTimecode(seconds, rate, drop), text);
+            // And through an offset, which is read the same way.
+            QCOMPARE(TC::internalSecondsToTimecode(seconds - 3600.0 * 24 / 23.976, rate, drop,
+                         TC::internalSecondsToTimecode(3600.0 * 24 / 23.976, rate, drop)),
+                text);
+        }
+        // Seconds -> text -> seconds lands within half a frame.
+        for (double s = 0; s < 4000; s += 7.3) {
+            const double back = TC::timecodeToSeconds(TC::internalSecondsToTimecode(s, rate, drop), rate);
+            QVERIFY2(qAbs(back - s) <= 0.5 / rate + 1e-9, qPrintable(QString::number(s)));
+        }
+    }
+
+    void timecodeToSeconds_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QString>("offset");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("warning");
+        const QString zero = TC::zeroTimecode();
+        QTest::newRow("drop ten minutes") << "00:10:00;00" << 29.97 << zero << 600.0 << "";
+        QTest::newRow("at 25 with offset") << "01:00:00:00" << 25.0 << "01:00:00:00" << 0.0 << "";
+        QTest::newRow("frames at 25") << "00:00:01:05" << 25.0 << zero << 1.2 << "";
+        QTest::newRow("drop text at 25 is plain") << "00:00:01;05" << 25.0 << zero << 1.2 << "";
+        QTest::newRow("rate 0 takes whole seconds") << "00:01:01:05" << 0.0 << zero << 61.0 << "";
+        QTest::newRow("offset not four fields") << "00:00:02:00" << 25.0 << "1:2" << 2.0 << "";
+        QTest::newRow("three fields") << "00:10:00" << 25.0 << zero << -1.0 << "Invalid timecode format";
+        QTest::newRow("five fields") << "00:00:10:00:00" << 25.0 << zero << -1.0 << "Invalid timecode format";
+        QTest::newRow("letters") << "00:1x:00:00" << 25.0 << zero << -1.0 << "";
+        QTest::newRow("empty field") << "00::00:00" << 25.0 << zero << -1.0 << "";
+        QTest::newRow("empty") << "" << 25.0 << zero << -1.0 << "Invalid timecode format";
+    }
+    void timecodeToSeconds()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, rate);
+        QFETCH(QString, offset);
+        QFETCH(double, seconds);
+        QFETCH(QString, warning);
+        if (warning.isEmpty())
+            QTest::failOnWarning(QRegularExpression("."));
+        else
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+        QCOMPARE(TC::timecodeToSeconds(text, rate, offset), seconds);
+    }
+
+    void samplesToComponents_data()
+    {
+        QTest::addColumn<qint64>("samples");
+        QTest::addColumn<int>("sampleRate");
+        QTest::addColumn<int>("frameRate");
+        QTest::addColumn<QList<int>>("hmsfs");
+        // 01:01:01:00 at 25 fps is frame 91525; 48000 / 25 = 1920 samples a frame.
+        const qint64 base = qint64(91525) * 1920;
+        QTest::newRow("half a frame rounds up")
+            << base + 960 << 48000 << int(TC::FPS_25) << QList<int> { 1, 1, 1, 1, 50 };
+        QTest::newRow("0.4 of a frame")
+            << base + 768 << 48000 << int(TC::FPS_25) << QList<int> { 1, 1, 1, 0, 40 };
+        QTest::newRow("drop frame labels")
+            << qint64(60 * 48000) << 48000 << int(TC::FPS_29_97_DROP) << QList<int> { 0, 0, 59, 28, 20 };
+        QTest::newRow("sample rate 0") << base << 0 << int(TC::FPS_25) << QList<int> { 0, 0, 0, 0, 0 };
+        QTest::newRow("negative") << qint64(-5) << 48000 << int(TC::FPS_25) << QList<int> { 0, 0, 0, 0, 0 };
+        QTest::newRow("rate out of range") << base << 48000 << -1 << QList<int> { 0, 0, 0, 0, 0 };
+    }
+    void samplesToComponents()
+    {
+        QFETCH(qint64, samples);
+        QFETCH(int, sampleRate);
+        QFETCH(int, frameRate);
+        QFETCH(QList<int>, hmsfs);
+        const TC::TimecodeComponents c
+            = TC::samplesToComponents(samples, sampleRate, TC::FrameRate(frameRate));
+        QCOMPARE((QList<int> { c.hours, c.minutes, c.seconds, c.frames, c.subframes }), hmsfs);
+    }
+
+    void samplesToSMPTE_data()
+    {
+        QTest::addColumn<qint64>("samples");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QList<int>>("offset");
+        QTest::addColumn<QList<int>>("hmsf");
+        QTest::newRow("25 hours wrap")
+            << qint64(25) * 3600 * 48000 << 25.0 << QList<int> { 0, 0, 0, 0 } << QList<int> { 1, 0, 0, 0 };
+        QTest::newRow("with offset") << qint64(48000 + 24000) << 30.0 << QList<int> { 1, 2, 3, 0 }
+                                     << QList<int> { 1, 2, 4, 15 };
+        QTest::newRow("29.97 plain split")
+            << qint64(61) * 48000 << 29.97 << QList<int> { 0, 0, 0, 0 } << QList<int> { 0, 1, 1, 0 };
+        QTest::newRow("rate below half")
+            << qint64(48000 + 24000) << 0.3 << QList<int> { 0, 0, 0, 0 } << QList<int> { 0, 0, 1, 0 };
+    }
+    void samplesToSMPTE()
+    {
+        QFETCH(qint64, samples);
+        QFETCH(double, rate);
+        QFETCH(QList<int>, offset);
+        QFETCH(QList<int>, hmsf);
+        int h = -1, m = -1, s = -1, f = -1;
+        TC::samplesToSMPTE(samples, 48000, rate, offset[0], offset[1], offset[2], offset[3], h, m, s, f);
+        QCOMPARE((QList<int> { h, m, s, f }), hmsf);
+    }
+
+    void smpteToTimecode()
+    {
+        QCOMPARE(TC::smpteToTimecode(1, 2, 3, 4, 25.0), QStringLiteral("01:02:03:04"));
+        QCOMPARE(TC::smpteToTimecode(1, 2, 3, 4, 29.97), QStringLiteral("01:02:03;04"));
+        QCOMPARE(TC::smpteToTimecode(1, 2, 3, 4, 59.94), QStringLiteral("01:02:03;04"));
+        QCOMPARE(TC::smpteToTimecode(1, 2, 3, 4, 30.0), QStringLiteral("01:02:03:04"));
+    }
+
+    void frameRateFromFloat_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<bool>("drop");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("29.975 drop") << 29.975 << true << int(TC::FPS_29_97_DROP);
+        QTest::newRow("29.985 outside both") << 29.985 << true << int(TC::FPS_30);
+        QTest::newRow("24 has no drop") << 24.0 << true << int(TC::FPS_24);
+        QTest::newRow("12 unknown") << 12.0 << false << int(TC::FPS_30);
+        QTest::newRow("unknown ignores drop") << 12.0 << true << int(TC::FPS_30);
+        QTest::newRow("23.98") << 23.98 << false << int(TC::FPS_23_976);
+        QTest::newRow("30 drop") << 30.0 << true << int(TC::FPS_30_DROP);
+        QTest::newRow("119.88 drop") << 119.88 << true << int(TC::FPS_119_88_DROP);
+        QTest::newRow("120") << 120.0 << false << int(TC::FPS_120);
+    }
+    void frameRateFromFloat()
+    {
+        QFETCH(double, rate);
+        QFETCH(bool, drop);
+        QFETCH(int, expected);
+        QCOMPARE(int(TC::frameRateFromFloat(rate, drop)), expected);
+    }
+
+    void frameRateParamsMatchLookup()
+    {
+        for (int r = 0; r < TC::FrameRateCount; ++r) {
+            double rate = 0;
+            bool drop = true;
+            TC::getFrameRateParams(TC::FrameRate(r), rate, drop);
+            QCOMPARE(int(TC::frameRateFromFloat(rate, drop)), r);
+        }
+        double rate = 7.0;
+        bool drop = true;
+        TC::getFrameRateParams(TC::FrameRate(19), rate, drop);
+        QCOMPARE(rate, 7.0);
+        QCOMPARE(drop, false);
+    }
+
+    void barBeatTickToSeconds_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("tempo");
+        QTest::addColumn<int>("beatsPerBar");
+        QTest::addColumn<int>("ticksPerBeat");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("start") << "1|1|0" << 120.0 << 4 << 480 << 0.0 << "";
+        QTest::newRow("half a beat") << "1|1|240" << 120.0 << 4 << 480 << 0.25 << "";
+        QTest::newRow("second bar") << "2|1|0" << 120.0 << 4 << 480 << 2.0 << "";
+        QTest::newRow("bar 0") << "0|1|0" << 120.0 << 4 << 480 << -1.0 << "Invalid bar value";
+        QTest::newRow("beat 0") << "1|0|0" << 120.0 << 4 << 480 << -1.0 << "Invalid beat value";
+        QTest::newRow("negative tick") << "1|1|-1" << 120.0 << 4 << 480 << -1.0 << "Invalid tick value";
+        QTest::newRow("two fields") << "1|1" << 120.0 << 4 << 480 << -1.0
+                                    << "Invalid bar\\|beat\\|tick format";
+        QTest::newRow("tempo 0") << "1|1|0" << 0.0 << 4 << 480 << -1.0 << "Invalid tempo";
+        QTest::newRow("numerator 0") << "1|1|0" << 120.0 << 0 << 480 << -1.0
+                                     << "Invalid time signature numerator";
+        QTest::newRow("ticks 0") << "1|1|0" << 120.0 << 4 << 0 << -1.0 << "Invalid ticks per beat";
+        QTest::newRow("bar checked before tempo")
+            << "x|1|0" << 0.0 << 4 << 480 << -1.0 << "Invalid bar value";
+    }
+    void barBeatTickToSeconds()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, tempo);
+        QFETCH(int, beatsPerBar);
+        QFETCH(int, ticksPerBeat);
+        QFETCH(double, seconds);
+        QFETCH(QString, warning);
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+        QCOMPARE(TC::barBeatTickToSeconds(text, tempo, beatsPerBar, ticksPerBeat), seconds);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_TimeConverter)
+#include "tst_TimeConverter.moc"
