@@ -1,0 +1,107 @@
+#include "device/protocol/TextPayloadCodec.h"
+
+#include <QMetaType>
+#include <QString>
+
+namespace {
+
+constexpr quint8 kHighBit = 0x80;
+
+void appendText(QByteArray& out, const QByteArray& utf8, bool* lossy)
+{
+    for (const char c : utf8) {
+        if (c == TextPayloadCodec::kEscape) {
+            out.append(TextPayloadCodec::kEscape).append(TextPayloadCodec::kEscape);
+        } else if (c == TextPayloadCodec::kTerminator) {
+            out.append(TextPayloadCodec::kEscape).append(TextPayloadCodec::kEscapedTerminator);
+        } else if (quint8(c) & kHighBit) {
+            *lossy = true;
+        } else {
+            out.append(c);
+        }
+    }
+    out.append(TextPayloadCodec::kTerminator);
+}
+
+bool isDecimalInteger(const QByteArray& text)
+{
+    qsizetype start = text.startsWith('-') ? 1 : 0;
+    if (start >= text.size())
+        return false;
+    for (qsizetype i = start; i < text.size(); ++i) {
+        if (text.at(i) < '0' || text.at(i) > '9')
+            return false;
+    }
+    return true;
+}
+
+QVariant fieldValue(const QByteArray& text)
+{
+    if (isDecimalInteger(text)) {
+        bool ok = false;
+        const qlonglong value = text.toLongLong(&ok, 10);
+        if (ok)
+            return value;
+    }
+    return QString::fromLatin1(text);
+}
+
+} // namespace
+
+QByteArray TextPayloadCodec::encode(const QList<QVariant>& values, EncodeReport* report)
+{
+    QByteArray out;
+    for (int index = 0; index < values.size(); ++index) {
+        const QVariant& value = values.at(index);
+        switch (value.typeId()) {
+        case QMetaType::QString: {
+            bool lossy = false;
+            appendText(out, value.toString().toUtf8(), &lossy);
+            if (lossy && report)
+                report->lossyFields.append(index);
+            break;
+        }
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+            out.append(QByteArray::number(value.toLongLong())).append(kTerminator);
+            break;
+        case QMetaType::ULongLong:
+            // Written as the signed 64-bit value of its bits, as the unit reads it.
+            out.append(QByteArray::number(qlonglong(value.toULongLong()))).append(kTerminator);
+            break;
+        case QMetaType::Bool:
+            out.append(value.toBool() ? '1' : '0').append(kTerminator);
+            break;
+        default:
+            // Not written at all: the values behind it move up one field.
+            if (report)
+                report->skippedFields.append(index);
+            break;
+        }
+    }
+    return out;
+}
+
+QList<QVariant> TextPayloadCodec::decode(const QByteArray& bytes)
+{
+    QList<QVariant> values;
+    QByteArray field;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (escaped) {
+            field.append(c == kEscapedTerminator ? kTerminator : c);
+            escaped = false;
+        } else if (c == kEscape) {
+            escaped = true;
+        } else if (c == kTerminator) {
+            values.append(fieldValue(field));
+            field.clear();
+        } else {
+            field.append(c);
+        }
+    }
+    if (!field.isEmpty())
+        values.append(fieldValue(field));
+    return values;
+}
