@@ -30,14 +30,15 @@ public:
 
     struct Identity
     {
-        QByteArray vProtVersion = "3.0";
+        // Defaults: a unit the embedded compatibility registry accepts for application 1.2.0.
+        QByteArray vProtVersion = "3.0.0";
         quint8 deviceId = 0x10;
-        QByteArray firmwareVersion = "1.0.0";
-        QByteArray hardwareVersion = "1.0";
+        QByteArray firmwareVersion = "6.3.8";
+        QByteArray hardwareVersion = "2.1";
         QByteArray serialNumber = "1234";
-        QByteArray dataModelVersion = "1.0";
-        QByteArray stdCommandSetVersion = "1.0";
-        QByteArray devCommandSetVersion = "1.0";
+        QByteArray dataModelVersion = "1.0.1";
+        QByteArray stdCommandSetVersion = "1.0.0";
+        QByteArray devCommandSetVersion = "2.0.0";
         // -1: the port the request came in on; any other value is reported as is.
         int reportedPortId = -1;
         // Fewer than nine fields cut the reply short.
