@@ -102,7 +102,12 @@ QString VProtocolFrame::manufacturerText(const QByteArray& bytes, int offset)
         const quint8 b = offset + i < bytes.size() ? quint8(bytes.at(offset + i)) : 0;
         if (i > 0)
             text.append(QLatin1Char(' '));
-        text.append(QStringLiteral("0x%1").arg(b, kHexDigits, kHexBase, QLatin1Char('0')));
+        text.append(QStringLiteral("0x") + hexByte(b));
     }
     return text;
+}
+
+QString VProtocolFrame::hexByte(quint8 value)
+{
+    return QStringLiteral("%1").arg(value, kHexDigits, kHexBase, QLatin1Char('0'));
 }

@@ -69,4 +69,6 @@ struct VProtocolFrame
     static QString toSpacedHex(const QByteArray& bytes);
     static QString toPrintable(const QByteArray& bytes);
     static QString manufacturerText(const QByteArray& bytes, int offset);
+    // Two lower-case hex digits.
+    static QString hexByte(quint8 value);
 };

@@ -1,0 +1,771 @@
+#include "device/protocol/VProtocolV3.h"
+
+#include "device/protocol/QtProtocolTimeSource.h"
+#include "device/protocol/TextPayloadCodec.h"
+#include "device/protocol/VProtocolCommandRegistry.h"
+
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+
+namespace {
+Q_LOGGING_CATEGORY(lcV3, "device.vprotocol.v3")
+
+const QString kProtocolVersion = QStringLiteral("3.0");
+constexpr int kRandomShiftToSevenBits = 25; // top 7 bits of a 32-bit random value
+constexpr int kRandomBits = 32;
+
+const char* messageTypeName(uchar type)
+{
+    return type == VProtocolFrame::RequestWithAck ? "RequestWithAck" : "RequestWithReply";
+}
+
+const char* stateName(IVProtocol::ConnectionState state)
+{
+    switch (state) {
+    case IVProtocol::ConnectionState::Connected:
+        return "Connected";
+    case IVProtocol::ConnectionState::Authenticated:
+        return "Authenticated";
+    case IVProtocol::ConnectionState::Disconnected:
+        break;
+    }
+    return "Disconnected";
+}
+
+void fail(const IVProtocol::CompletionCallback& callback)
+{
+    if (callback)
+        callback(false, {});
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+VProtocolV3::VProtocolV3(uchar deviceId, QObject* parent)
+    : VProtocolV3(deviceId, nullptr, parent)
+{
+}
+
+VProtocolV3::VProtocolV3(uchar deviceId, std::shared_ptr<IProtocolTimeSource> timeSource, QObject* parent)
+    : IVProtocol(parent)
+    , m_timeSource(timeSource ? std::move(timeSource) : QtProtocolTimeSource::shared())
+    , m_deviceType(QLatin1String(VProtocolCommandRegistry::kStandardDeviceType))
+    , m_deviceId(deviceId)
+    , m_nextSequence(uchar(QRandomGenerator::global()->generate() >> kRandomShiftToSevenBits))
+{
+    m_pingTimer = m_timeSource->createTimer(this, IProtocolTimeSource::TimerKind::Repeating,
+                                            IProtocolTimeSource::Precision::Coarse, [this] { onPingTimer(); });
+    qCDebug(lcV3) << "VProtocolV3 initialized with device ID:" << int(m_deviceId)
+                  << "Initial sequence:" << int(m_nextSequence);
+}
+
+VProtocolV3::~VProtocolV3()
+{
+    // Open requests end without their callbacks: their owner is going away.
+    stopHeartbeat();
+    m_retryTimer.reset();
+    m_handshakeStartTimer.reset();
+    m_pendingCommands.clear();
+    m_pingSlot = {};
+    m_requestSlot = {};
+    qCDebug(lcV3) << "VProtocolV3 destroyed";
+}
+
+void VProtocolV3::initialize(const QString& deviceType)
+{
+    initialize(deviceType, *VProtocolCommandRegistry::instance());
+}
+
+void VProtocolV3::initialize(const QString& deviceType, const VProtocolCommandRegistry& registry)
+{
+    m_deviceType = deviceType;
+    if (!registry.isLoaded()) {
+        qCWarning(lcV3) << "Command registry not loaded!";
+        return;
+    }
+    m_commandSet = registry.getMergedCommandSet(deviceType);
+    qCInfo(lcV3) << "Initialized with device type:" << deviceType << "- Commands:" << m_commandSet.commands.size();
+}
+
+QString VProtocolV3::protocolVersion() const
+{
+    return kProtocolVersion;
+}
+
+bool VProtocolV3::isConnected() const
+{
+    return m_state == ConnectionState::Connected || m_state == ConnectionState::Authenticated;
+}
+
+bool VProtocolV3::isAuthenticated() const
+{
+    return m_state == ConnectionState::Authenticated;
+}
+
+// ---------------------------------------------------------------------------
+// Frames and sequence numbers
+
+QByteArray VProtocolV3::buildFrame(uchar commandId, const QByteArray& payload, MessageType type, uchar seq,
+                                   ChunkStatus status) const
+{
+    return VProtocolFrame::build(m_deviceId, commandId, payload, type, seq, status);
+}
+
+uchar VProtocolV3::nextSequence()
+{
+    // Two requests in flight on one number could not be told apart by their
+    // answers, so a number still waiting for its answer is passed over.
+    const int rangeSize = int(m_sequenceMax) - int(m_sequenceMin) + 1;
+    uchar seq = m_nextSequence;
+    for (int tries = 0; tries < rangeSize; ++tries) {
+        seq = m_nextSequence;
+        m_nextSequence = seq >= m_sequenceMax ? m_sequenceMin : uchar(seq + 1);
+        if (m_pendingCommands.find(seq) == m_pendingCommands.end())
+            break;
+    }
+    return seq;
+}
+
+void VProtocolV3::setSequenceRange(uchar min, uchar max)
+{
+    min &= VProtocolFrame::kSevenBitMask;
+    max &= VProtocolFrame::kSevenBitMask;
+    if (max < min)
+        std::swap(min, max);
+    m_sequenceMin = min;
+    m_sequenceMax = max;
+    const quint64 span = quint64(max - min) + 1;
+    m_nextSequence = uchar(min + ((span * QRandomGenerator::global()->generate()) >> kRandomBits));
+    qCInfo(lcV3) << "Sequence range set to:" << int(min) << "-" << int(max) << "Next seq:" << int(m_nextSequence);
+}
+
+QByteArray VProtocolV3::encodePayload(const QList<QVariant>& values)
+{
+    return TextPayloadCodec::encode(values);
+}
+
+QList<QVariant> VProtocolV3::decodePayload(const QByteArray& bytes)
+{
+    return TextPayloadCodec::decode(bytes);
+}
+
+QByteArray VProtocolV3::encodeFor(uchar commandId, const QList<QVariant>& values) const
+{
+    TextPayloadCodec::EncodeReport report;
+    const QByteArray encoded = TextPayloadCodec::encode(values, &report);
+    // The unit reads ASCII only: say what did not make it instead of changing it silently.
+    for (const int index : std::as_const(report.lossyFields)) {
+        qCWarning(lcV3) << "Command" << commandName(commandId) << "field" << index
+                        << "loses its non-ASCII characters on the way out:" << values.at(index).toString();
+    }
+    for (const int index : std::as_const(report.skippedFields)) {
+        qCWarning(lcV3) << "Command" << commandName(commandId) << "value" << index << "of type"
+                        << values.at(index).typeName() << "cannot be sent; the values behind it move up one field";
+    }
+    return encoded;
+}
+
+QString VProtocolV3::commandName(uchar commandId) const
+{
+    if (const CommandDefinition* command = m_commandSet.getCommand(quint8(commandId)))
+        return command->name;
+    return QStringLiteral("0x") + VProtocolFrame::hexByte(commandId);
+}
+
+QString VProtocolV3::logName(uchar commandId) const
+{
+    if (const CommandDefinition* command = m_commandSet.getCommand(quint8(commandId)))
+        return command->name;
+    switch (commandId) {
+    case kHandshakeCommandId:
+        return QStringLiteral("HANDSHAKE");
+    case kAckCommandId:
+        return QStringLiteral("ACK");
+    case kPingCommandId:
+        return QStringLiteral("PING");
+    default:
+        return QStringLiteral("UNKNOWN");
+    }
+}
+
+bool VProtocolV3::isCriticalPriorityCommand(uchar commandId) const
+{
+    const CommandDefinition* command = m_commandSet.getCommand(quint8(commandId));
+    return command && command->priority == CommandPriority::Critical;
+}
+
+void VProtocolV3::logOutgoingMessage(const QByteArray& frame) const
+{
+    if (!lcV3().isDebugEnabled() || frame.size() < VProtocolFrame::kHeaderSize)
+        return;
+    const QByteArray payload = frame.mid(VProtocolFrame::kHeaderSize,
+                                         qMax<qsizetype>(0, frame.size() - VProtocolFrame::kMinFrameSize));
+    const uchar commandId = uchar(frame.at(VProtocolFrame::kCommandIdOffset));
+    qCDebug(lcV3) << QStringLiteral("[TX] %1 (0x%2) seq=%3 ctrl=0x%4 payload=%5 - %6")
+                         .arg(logName(commandId), VProtocolFrame::hexByte(commandId))
+                         .arg(int(uchar(frame.at(VProtocolFrame::kSequenceOffset))))
+                         .arg(VProtocolFrame::hexByte(uchar(frame.at(VProtocolFrame::kControlOffset))),
+                              VProtocolFrame::toSpacedHex(payload), VProtocolFrame::toPrintable(payload));
+}
+
+void VProtocolV3::logIncomingMessage(const VProtocolFrame& frame) const
+{
+    if (!lcV3().isDebugEnabled())
+        return;
+    qCDebug(lcV3) << QStringLiteral("[RX] %1 (0x%2) seq=%3 ctrl=0x%4 payload=%5 - %6")
+                         .arg(logName(frame.commandId), VProtocolFrame::hexByte(frame.commandId))
+                         .arg(int(frame.sequence))
+                         .arg(VProtocolFrame::hexByte(frame.control), VProtocolFrame::toSpacedHex(frame.payload),
+                              VProtocolFrame::toPrintable(frame.payload));
+}
+
+void VProtocolV3::emitFrame(const QByteArray& frame)
+{
+    logOutgoingMessage(frame);
+    if (frame.size() >= VProtocolFrame::kHeaderSize
+        && isCriticalPriorityCommand(uchar(frame.at(VProtocolFrame::kCommandIdOffset))))
+        emit timeCriticalDataReady(frame);
+    else
+        emit dataReady(frame);
+}
+
+void VProtocolV3::sendRawMessage(const QByteArray& frame)
+{
+    emitFrame(frame);
+}
+
+// ---------------------------------------------------------------------------
+// Receive path
+
+void VProtocolV3::processIncomingMessage(const QByteArray& bytes, qint64 rxTimestampUs)
+{
+    if (m_state == ConnectionState::Disconnected)
+        return;
+
+    VProtocolFrame frame;
+    switch (VProtocolFrame::parse(bytes, &frame)) {
+    case VProtocolFrame::ParseError::TooShort:
+        qCWarning(lcV3) << "Message too short:" << bytes.size() << "bytes"
+                        << "Data:" << VProtocolFrame::toCompactHex(bytes);
+        return;
+    case VProtocolFrame::ParseError::BadFraming:
+        qCWarning(lcV3) << "Invalid SysEx framing"
+                        << "Data:" << VProtocolFrame::toCompactHex(bytes);
+        return;
+    case VProtocolFrame::ParseError::BadManufacturer: {
+        const QByteArray expected(reinterpret_cast<const char*>(VProtocolFrame::kManufacturerId),
+                                  VProtocolFrame::kManufacturerIdSize);
+        qCWarning(lcV3) << "Invalid manufacturer ID - Expected:" << VProtocolFrame::manufacturerText(expected, 0)
+                        << "Got:" << VProtocolFrame::manufacturerText(bytes, VProtocolFrame::kManufacturerOffset)
+                        << "Message size:" << bytes.size();
+        return;
+    }
+    case VProtocolFrame::ParseError::None:
+        break;
+    }
+
+    const ChunkStatus status = frame.chunkStatus();
+    const uchar openSequence = m_chunks.sequence();
+    switch (m_chunks.add(frame.sequence, status, frame.payload)) {
+    case ChunkAssembler::Result::Complete:
+        break;
+    case ChunkAssembler::Result::Pending:
+        return;
+    case ChunkAssembler::Result::Restarted:
+        qCWarning(lcV3) << "Chunked message seq=" << int(openSequence)
+                        << "never got its last chunk - dropped for the new message seq=" << int(frame.sequence);
+        return;
+    case ChunkAssembler::Result::SequenceMismatch:
+        qCWarning(lcV3) << "Chunk sequence mismatch" << int(frame.sequence) << "expected" << int(openSequence);
+        return;
+    case ChunkAssembler::Result::NoFirstChunk:
+        qCWarning(lcV3) << "Chunk of" << logName(frame.commandId) << "seq=" << int(frame.sequence)
+                        << "does not follow a first chunk - dropping";
+        return;
+    case ChunkAssembler::Result::TooLarge:
+        qCWarning(lcV3) << "Chunked message seq=" << int(frame.sequence) << "exceeds"
+                        << ChunkAssembler::kMaxMessageSize << "bytes - dropping";
+        return;
+    }
+
+    logIncomingMessage(frame);
+    if (status != VProtocolFrame::SingleFrame && !hasRequiredFields(frame))
+        return;
+
+    switch (frame.commandId) {
+    case kHandshakeCommandId:
+        handleHandshakeResponse(frame.sequence, frame.payload);
+        return;
+    case kAckCommandId:
+        handleAck(frame.sequence);
+        return;
+    case kPingCommandId:
+        handlePingResponse(frame.payload, frame.sequence, rxTimestampUs);
+        return;
+    default:
+        break;
+    }
+    if (m_isCompatible) {
+        handleCommand(frame.commandId, frame.payload, frame.sequence, frame.messageType());
+        return;
+    }
+    qCDebug(lcV3) << "[" << int(m_deviceId) << "]"
+                  << "Ignoring incoming command" << commandName(frame.commandId) << "— device is incompatible";
+}
+
+bool VProtocolV3::hasRequiredFields(const VProtocolFrame& frame) const
+{
+    // Chunk headers carry no index, so a lost middle chunk only shows as a
+    // payload with fewer fields than the command defines.
+    const CommandDefinition* command = m_commandSet.getCommand(frame.commandId);
+    if (!command)
+        return true;
+
+    int required = 0;
+    const auto pending = m_pendingCommands.find(frame.sequence);
+    if (pending != m_pendingCommands.end() && pending->second.commandId == frame.commandId) {
+        required = command->requiredFieldCount(CommandMessageType(pending->second.messageType), false);
+    } else if (frame.messageType() == VProtocolFrame::Notification) {
+        // Broadcasts of readable data carry their fields as a response, the rest as a request.
+        required = qMax(command->requiredFieldCount(CommandMessageType::Notification, false),
+                        command->requiredFieldCount(CommandMessageType::Notification, true));
+    }
+    if (required == 0)
+        return true;
+
+    const qsizetype present = TextPayloadCodec::decode(frame.payload).size();
+    if (present >= required)
+        return true;
+    qCWarning(lcV3) << "Reassembled payload of" << command->name << "seq=" << int(frame.sequence) << "carries"
+                    << present << "fields, expected at least" << required << "- a chunk was lost, dropping";
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+bool VProtocolV3::sendCommand(const QString& name, const QList<QVariant>& payload, CommandMessageType type,
+                              CompletionCallback callback)
+{
+    const CommandDefinition* command = m_commandSet.getCommand(name);
+    if (!command) {
+        qCWarning(lcV3) << "Unknown command:" << name;
+        return false;
+    }
+    return sendCommand(uchar(command->id), payload, type, std::move(callback));
+}
+
+bool VProtocolV3::sendCommand(uchar commandId, const QList<QVariant>& payload, CommandMessageType type,
+                              CompletionCallback callback)
+{
+    const bool ungated = commandId >= kFirstUngatedCommandId && commandId <= kLastUngatedCommandId;
+    if (!ungated && m_state != ConnectionState::Authenticated) {
+        qCInfo(lcV3) << "Command" << commandName(commandId) << "rejected - device not authenticated";
+        fail(callback);
+        return false;
+    }
+    if (commandId != kHandshakeCommandId && !m_isCompatible) {
+        qCWarning(lcV3) << "Command" << commandName(commandId) << "rejected — device is incompatible";
+        fail(callback);
+        return false;
+    }
+
+    const QByteArray encoded = encodeFor(commandId, payload);
+    if (type != CommandMessageType::RequestWithAck && type != CommandMessageType::RequestWithReply) {
+        const uchar seq = nextSequence();
+        const QList<QByteArray> frames
+            = VProtocolFrame::buildMessage(m_deviceId, commandId, encoded, MessageType::Notification, seq);
+        for (const QByteArray& frame : frames)
+            emitFrame(frame);
+        if (callback)
+            callback(true, {});
+        return true;
+    }
+
+    PendingCommand command;
+    command.commandId = commandId;
+    command.messageType = quint8(type);
+    command.payload = encoded;
+    command.callback = std::move(callback);
+
+    if (commandId == kPingCommandId) {
+        // A new PING supersedes the one still unanswered; it never waits.
+        while (m_pingSlot.inFlight)
+            supersedePing();
+        sendRequest(std::move(command), m_pingSlot);
+        return true;
+    }
+    if (m_requestSlot.inFlight) {
+        m_requestSlot.queue.push_back(std::move(command));
+        return true;
+    }
+    sendRequest(std::move(command), m_requestSlot);
+    return true;
+}
+
+bool VProtocolV3::sendNotification(const QString& name, const QList<QVariant>& payload)
+{
+    return sendCommand(name, payload, CommandMessageType::Notification, {});
+}
+
+bool VProtocolV3::readCommand(const QString& name, const QList<QVariant>& payload, CompletionCallback callback)
+{
+    return sendCommand(name, payload, CommandMessageType::RequestWithReply, std::move(callback));
+}
+
+bool VProtocolV3::writeCommand(const QString& name, const QList<QVariant>& payload, CompletionCallback callback)
+{
+    return sendCommand(name, payload, CommandMessageType::RequestWithAck, std::move(callback));
+}
+
+std::unique_ptr<IProtocolTimer> VProtocolV3::makeSingleShot(std::function<void()> onTimeout,
+                                                            IProtocolTimeSource::Precision precision)
+{
+    return m_timeSource->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot, precision,
+                                     std::move(onTimeout));
+}
+
+void VProtocolV3::sendRequest(PendingCommand command, CommandSlot& slot)
+{
+    const uchar seq = nextSequence();
+    const QList<QByteArray> frames = VProtocolFrame::buildMessage(m_deviceId, command.commandId, command.payload,
+                                                                  command.messageType, seq);
+    command.seq = seq;
+    command.timer = makeSingleShot([this, seq] { onTimeout(seq); });
+    command.timer->start(kRequestTimeoutMs);
+    command.sentAtUs = m_timeSource->nowUs();
+    storePending(std::move(command));
+    slot.inFlight = true;
+    slot.seq = seq;
+    for (const QByteArray& frame : frames)
+        emitFrame(frame);
+}
+
+void VProtocolV3::storePending(PendingCommand command)
+{
+    const uchar seq = command.seq;
+    auto existing = m_pendingCommands.find(seq);
+    if (existing == m_pendingCommands.end()) {
+        m_pendingCommands.emplace(seq, std::move(command));
+        return;
+    }
+    // Only when every number of the range is in flight: the older request gives way.
+    PendingCommand replaced = std::move(existing->second);
+    existing->second = std::move(command);
+    replaced.timer.reset();
+    qCWarning(lcV3) << "Sequence number" << int(seq) << "reused while" << commandName(replaced.commandId)
+                    << "was still waiting - it fails";
+    fail(replaced.callback);
+}
+
+VProtocolV3::PendingCommand VProtocolV3::takePending(uchar seq)
+{
+    auto it = m_pendingCommands.find(seq);
+    PendingCommand command = std::move(it->second);
+    m_pendingCommands.erase(it);
+    command.timer.reset();
+    releaseSlot(command);
+    return command;
+}
+
+VProtocolV3::CommandSlot& VProtocolV3::slotFor(uchar commandId)
+{
+    return commandId == kPingCommandId ? m_pingSlot : m_requestSlot;
+}
+
+void VProtocolV3::releaseSlot(const PendingCommand& command)
+{
+    CommandSlot& slot = slotFor(command.commandId);
+    if (slot.inFlight && slot.seq == command.seq)
+        slot.inFlight = false;
+}
+
+void VProtocolV3::supersedePing()
+{
+    m_pingSlot.inFlight = false;
+    const auto it = m_pendingCommands.find(m_pingSlot.seq);
+    if (it == m_pendingCommands.end() || it->second.commandId != kPingCommandId)
+        return;
+    const PendingCommand old = takePending(m_pingSlot.seq);
+    fail(old.callback);
+}
+
+void VProtocolV3::processDataQueue()
+{
+    if (m_requestSlot.inFlight || m_requestSlot.queue.empty())
+        return;
+    PendingCommand next = std::move(m_requestSlot.queue.front());
+    m_requestSlot.queue.pop_front();
+    sendRequest(std::move(next), m_requestSlot);
+}
+
+void VProtocolV3::updateSendTimestamp(uchar seq, qint64 timestampUs)
+{
+    const auto it = m_pendingCommands.find(seq);
+    if (it != m_pendingCommands.end())
+        it->second.sentAtUs = timestampUs;
+}
+
+void VProtocolV3::handleAck(uchar seq)
+{
+    m_consecutiveTimeouts = 0;
+    const auto it = m_pendingCommands.find(seq);
+    if (it == m_pendingCommands.end()) {
+        qCWarning(lcV3) << "Received ACK with seq=" << int(seq) << "but no matching pending command - dropping";
+    } else if (it->second.messageType == MessageType::RequestWithReply) {
+        // An ACK carries no data: a read it answers has failed, it has not succeeded empty.
+        if (it->second.commandId == kHandshakeCommandId) {
+            qCWarning(lcV3) << "Received ACK for HANDSHAKE seq=" << int(seq) << "- still waiting for its reply";
+        } else {
+            const PendingCommand command = takePending(seq);
+            qCWarning(lcV3) << "Received ACK for" << commandName(command.commandId) << "seq=" << int(seq)
+                            << "which expects a reply with data - the request fails";
+            fail(command.callback);
+        }
+    } else {
+        const PendingCommand command = takePending(seq);
+        if (command.callback)
+            command.callback(true, {});
+        emit commandAcknowledged(command.commandId, seq);
+    }
+    processDataQueue();
+}
+
+void VProtocolV3::handleCommand(uchar commandId, const QByteArray& payload, uchar seq, uchar messageType)
+{
+    const QString name = commandName(commandId);
+    const QList<QVariant> values = decodePayload(payload);
+
+    const auto it = m_pendingCommands.find(seq);
+    if (it != m_pendingCommands.end() && it->second.commandId == commandId) {
+        const PendingCommand command = takePending(seq);
+        m_consecutiveTimeouts = 0;
+        if (command.callback)
+            command.callback(true, values);
+        processDataQueue();
+        return;
+    }
+
+    switch (messageType) {
+    case MessageType::Notification:
+        if (const CommandDefinition* command = m_commandSet.getCommand(quint8(commandId)); command && command->hasNotify)
+            emit commandReceived(name, commandId, values);
+        return;
+    case MessageType::RequestWithAck:
+    case MessageType::RequestWithReply:
+        qCWarning(lcV3) << "Received" << messageTypeName(messageType) << "for command" << name << "(0x" << Qt::hex
+                        << int(commandId) << Qt::dec << ") seq=" << int(seq)
+                        << "with no matching pending command - dropping stale/duplicate response";
+        return;
+    default:
+        emit commandReceived(name, commandId, values);
+        return;
+    }
+}
+
+void VProtocolV3::onTimeout(uchar seq)
+{
+    const auto it = m_pendingCommands.find(seq);
+    if (it == m_pendingCommands.end())
+        return;
+    if (it->second.commandId == kHandshakeCommandId) {
+        handleHandshakeTimeout(seq);
+        return;
+    }
+
+    const uchar commandId = it->second.commandId;
+    qCWarning(lcV3) << "Command timeout:" << Qt::hex << int(commandId) << Qt::dec << "seq:" << int(seq);
+    const PendingCommand command = takePending(seq);
+    fail(command.callback);
+    const CommandDefinition* definition = m_commandSet.getCommand(quint8(commandId));
+    emit commandTimeout(commandId, definition ? definition->name : QString());
+
+    const int before = m_consecutiveTimeouts++;
+    if (m_state == ConnectionState::Authenticated && before >= kTimeoutsBeforeReauthentication - 1)
+        triggerReAuthentication();
+    else if (commandId != kPingCommandId)
+        processDataQueue();
+}
+
+void VProtocolV3::triggerReAuthentication()
+{
+    if (m_state != ConnectionState::Authenticated)
+        return;
+    qCWarning(lcV3) << "[" << int(m_deviceId) << "]"
+                    << "Re-authentication triggered after" << kTimeoutsBeforeReauthentication
+                    << "consecutive timeouts — demoting to Connected";
+    stopHeartbeat();
+    if (m_retryTimer)
+        m_retryTimer->stop();
+
+    // Everything open is taken out first, so a callback that sends again meets a
+    // clean engine (and the gate) instead of a half-reset one.
+    std::vector<CompletionCallback> failed;
+    const auto takeInFlight = [&](CommandSlot& slot) {
+        if (slot.inFlight && m_pendingCommands.find(slot.seq) != m_pendingCommands.end())
+            failed.push_back(takePending(slot.seq).callback);
+    };
+    takeInFlight(m_pingSlot);
+    takeInFlight(m_requestSlot);
+    for (PendingCommand& queued : m_requestSlot.queue)
+        failed.push_back(std::move(queued.callback));
+    for (auto& [seq, pending] : m_pendingCommands)
+        failed.push_back(std::move(pending.callback));
+    m_pendingCommands.clear();
+
+    m_pingSlot = {};
+    m_requestSlot = {};
+    m_chunks.reset();
+    m_capabilities = {};
+    m_isCompatible = false;
+    m_consecutiveTimeouts = 0;
+    m_handshakeRetryCount = 0;
+
+    setConnectionState(ConnectionState::Connected);
+    if (m_state == ConnectionState::Connected) {
+        m_handshakeStartTimer = makeSingleShot([this] { performHandshakeInit(); },
+                                               IProtocolTimeSource::Precision::Precise);
+        m_handshakeStartTimer->start(kReauthenticationDelayMs);
+    }
+    for (const CompletionCallback& callback : failed)
+        fail(callback);
+}
+
+void VProtocolV3::disconnect()
+{
+    stopHeartbeat();
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    // A pending handshake start must not bring a disconnected engine back.
+    m_handshakeStartTimer.reset();
+    m_pendingCommands.clear();
+    m_pingSlot = {};
+    m_requestSlot = {};
+    m_chunks.reset();
+    m_isCompatible = false;
+    m_consecutiveTimeouts = 0;
+    setConnectionState(ConnectionState::Disconnected);
+    qCInfo(lcV3) << "Disconnected";
+}
+
+void VProtocolV3::handleError(uchar commandId, ErrorCode code, const QString& message)
+{
+    m_consecutiveTimeouts = 0;
+    qCWarning(lcV3) << "Error for command" << Qt::hex << int(commandId) << Qt::dec << ":" << code << message;
+    emit errorOccurred(code, message);
+}
+
+// ---------------------------------------------------------------------------
+// Connection layer
+
+void VProtocolV3::setConnectionState(ConnectionState state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    qCDebug(lcV3) << "Connection state changed to:" << stateName(state);
+    emit connectionStateChanged(state);
+}
+
+bool VProtocolV3::initiateHandshake()
+{
+    if (m_state == ConnectionState::Connected)
+        return true;
+    setConnectionState(ConnectionState::Connected);
+    m_capabilities = {};
+    m_handshakeStartTimer = makeSingleShot([this] { performHandshakeInit(); });
+    m_handshakeStartTimer->start(kHandshakeStartDelayMs);
+    return true;
+}
+
+void VProtocolV3::performHandshakeInit()
+{
+    if (m_state == ConnectionState::Authenticated)
+        setConnectionState(ConnectionState::Connected);
+    m_handshakeRetryCount = 0;
+    m_consecutiveTimeouts = 0;
+
+    const QByteArray payload
+        = m_handshakePayloadProvider ? encodeFor(kHandshakeCommandId, m_handshakePayloadProvider()) : QByteArray();
+    const uchar seq = nextSequence();
+    // Always one frame: the unit reads its HANDSHAKE before it knows how to reassemble.
+    const QByteArray frame = buildFrame(kHandshakeCommandId, payload, MessageType::RequestWithReply, seq,
+                                        ChunkStatus::SingleFrame);
+
+    PendingCommand attempt;
+    attempt.seq = seq;
+    attempt.commandId = kHandshakeCommandId;
+    attempt.messageType = MessageType::RequestWithReply;
+    attempt.timer = makeSingleShot([this, seq] { onTimeout(seq); });
+    attempt.timer->start(kRequestTimeoutMs);
+    storePending(std::move(attempt));
+    // A handshake never waits in the queue.
+    m_requestSlot.inFlight = true;
+    m_requestSlot.seq = seq;
+
+    qCInfo(lcV3) << "Initiating handshake...";
+    emitFrame(frame);
+}
+
+void VProtocolV3::handleHandshakeResponse(uchar seq, const QByteArray& payload)
+{
+    // The reply is read, and the unit judged, by the handshake layer built on this hook.
+    Q_UNUSED(payload)
+    m_consecutiveTimeouts = 0;
+    qCDebug(lcV3) << "HANDSHAKE reply seq=" << int(seq) << "not handled";
+}
+
+void VProtocolV3::handleHandshakeTimeout(uchar seq)
+{
+    // Retries and the cool-down belong to the handshake layer; without it the
+    // attempt simply ends so the request lane is not held forever.
+    qCInfo(lcV3) << "Handshake timeout seq=" << int(seq);
+    takePending(seq);
+}
+
+void VProtocolV3::handlePingResponse(const QByteArray& payload, uchar seq, qint64 rxTimestampUs)
+{
+    m_consecutiveTimeouts = 0;
+    if (rxTimestampUs == 0)
+        rxTimestampUs = m_timeSource->nowUs();
+    const auto it = m_pendingCommands.find(seq);
+    if (it == m_pendingCommands.end() || it->second.commandId != kPingCommandId)
+        return;
+
+    const PendingCommand command = takePending(seq);
+    const QList<QVariant> values = decodePayload(payload);
+    // The heartbeat's PINGs carry no callback; a caller's PING still ends in one call.
+    if (command.callback)
+        command.callback(true, values);
+    emit commandReceived(QStringLiteral("PING"), kPingCommandId, values);
+    emit pingTimingReceived(command.sentAtUs, rxTimestampUs, values);
+}
+
+void VProtocolV3::startHeartbeat()
+{
+    m_pingTimer->start(kHeartbeatIntervalMs);
+    qCDebug(lcV3) << "Heartbeat started";
+}
+
+void VProtocolV3::stopHeartbeat()
+{
+    if (!m_pingTimer)
+        return;
+    m_pingTimer->stop();
+    qCDebug(lcV3) << "Heartbeat stopped";
+}
+
+bool VProtocolV3::isHeartbeatActive() const
+{
+    return m_pingTimer && m_pingTimer->isActive();
+}
+
+void VProtocolV3::onPingTimer()
+{
+    if (!isConnected())
+        return;
+    const QList<QVariant> values = m_pingPayloadProvider ? m_pingPayloadProvider() : QList<QVariant>();
+    sendCommand(kPingCommandId, values, CommandMessageType::RequestWithReply, {});
+}

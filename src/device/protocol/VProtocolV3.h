@@ -1,0 +1,197 @@
+#pragma once
+
+#include "device/protocol/ChunkAssembler.h"
+#include "device/protocol/DeviceCommandSet.h"
+#include "device/protocol/IProtocolTimeSource.h"
+#include "device/protocol/IVProtocol.h"
+#include "device/protocol/VProtocolFrame.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+
+class VProtocolCommandRegistry;
+
+// The VProtocol version 3 engine of one unit: frames, chunking, the text payload
+// codec, the request gate, one lane for PING and one for every other request,
+// ACK and reply matching, the 800 ms time-out and the re-authentication after
+// three time-outs in a row.
+//
+// Lives on the unit's device thread; nothing here is locked. Timers and the clock
+// come from an IProtocolTimeSource (Qt timers unless one is given).
+class VProtocolV3 : public IVProtocol
+{
+    Q_OBJECT
+public:
+    using MessageType = VProtocolFrame::MessageType;
+    using ChunkStatus = VProtocolFrame::ChunkStatus;
+    using PayloadProvider = std::function<QList<QVariant>()>;
+
+    static constexpr int kRequestTimeoutMs = 800;
+    static constexpr int kTimeoutsBeforeReauthentication = 3;
+    static constexpr int kReauthenticationDelayMs = 250;
+    static constexpr int kHandshakeStartDelayMs = 2000;
+    static constexpr int kHeartbeatIntervalMs = 1000;
+
+    static constexpr uchar kHandshakeCommandId = 1;
+    static constexpr uchar kAckCommandId = 2;
+    static constexpr uchar kPingCommandId = 3;
+    // Ids up to this one pass the authentication gate in every state.
+    static constexpr uchar kFirstUngatedCommandId = 1;
+    static constexpr uchar kLastUngatedCommandId = 8;
+
+    static constexpr uchar kSequenceLowest = 0;
+    static constexpr uchar kSequenceHighest = 127;
+
+    // One request, sent or waiting to be sent.
+    struct PendingCommand
+    {
+        quint8 seq = 0;
+        quint8 commandId = 0;
+        quint8 messageType = MessageType::RequestWithAck;
+        QByteArray payload;
+        std::unique_ptr<IProtocolTimer> timer; // null while queued
+        int retryCount = 0;
+        CompletionCallback callback;
+        qint64 sentAtUs = 0;
+    };
+
+    // A lane in which one request at a time may be in flight.
+    struct CommandSlot
+    {
+        bool inFlight = false;
+        quint8 seq = 0;
+        std::deque<PendingCommand> queue;
+    };
+
+    explicit VProtocolV3(uchar deviceId, QObject* parent = nullptr);
+    VProtocolV3(uchar deviceId, std::shared_ptr<IProtocolTimeSource> timeSource, QObject* parent = nullptr);
+    ~VProtocolV3() override;
+
+    // IVProtocol
+    void initialize(const QString& deviceType) override;
+    bool initiateHandshake() override;
+    void disconnect() override;
+    ConnectionState connectionState() const override { return m_state; }
+    bool isConnected() const override;
+    bool isAuthenticated() const override;
+    const DeviceCapabilities& capabilities() const override { return m_capabilities; }
+    bool sendCommand(const QString& name, const QList<QVariant>& payload, CommandMessageType type,
+                     CompletionCallback callback) override;
+    bool sendCommand(uchar commandId, const QList<QVariant>& payload, CommandMessageType type,
+                     CompletionCallback callback) override;
+    bool sendNotification(const QString& name, const QList<QVariant>& payload) override;
+    bool readCommand(const QString& name, const QList<QVariant>& payload, CompletionCallback callback) override;
+    bool writeCommand(const QString& name, const QList<QVariant>& payload, CompletionCallback callback) override;
+    void processIncomingMessage(const QByteArray& frame, qint64 rxTimestampUs) override;
+    QString protocolVersion() const override;
+    QString deviceType() const override { return m_deviceType; }
+    bool hasInFlightRequest() const override { return m_requestSlot.inFlight; }
+
+    // initialize() against a given registry (the program passes the process-wide one).
+    void initialize(const QString& deviceType, const VProtocolCommandRegistry& registry);
+    const DeviceCommandSet& commandSet() const { return m_commandSet; }
+    uchar deviceId() const { return m_deviceId; }
+
+    // Frames and sequence numbers.
+    QByteArray buildFrame(uchar commandId, const QByteArray& payload, MessageType type, uchar seq,
+                          ChunkStatus status) const;
+    // The next number of the range; a number still held by a request in flight is skipped.
+    uchar nextSequence();
+    // Masked to 7 bits, swapped when reversed; the next number is a random pick inside.
+    void setSequenceRange(uchar min, uchar max);
+    uchar sequenceMin() const { return m_sequenceMin; }
+    uchar sequenceMax() const { return m_sequenceMax; }
+
+    // The wire text codec (see TextPayloadCodec).
+    static QByteArray encodePayload(const QList<QVariant>& values);
+    static QList<QVariant> decodePayload(const QByteArray& bytes);
+
+    void logOutgoingMessage(const QByteArray& frame) const;
+    // Logs a prebuilt frame and emits it on the path its command's priority selects.
+    void sendRawMessage(const QByteArray& frame);
+    // The transmit scheduler's hand-over time of a request's frame (a PING's send time).
+    void updateSendTimestamp(uchar seq, qint64 timestampUs);
+
+    // Connection layer.
+    void setIsProxiedEndpoint(bool proxied) { m_isProxiedEndpoint = proxied; }
+    void setHandshakePayloadProvider(PayloadProvider provider) { m_handshakePayloadProvider = std::move(provider); }
+    void setPingPayloadProvider(PayloadProvider provider) { m_pingPayloadProvider = std::move(provider); }
+    void startHeartbeat();
+    void stopHeartbeat();
+    bool isHeartbeatActive() const;
+    bool isCompatible() const { return m_isCompatible; }
+
+    void handleError(uchar commandId, ErrorCode code, const QString& message);
+    bool isHeartbeatCommand(uchar commandId) const { return commandId == kPingCommandId; }
+    bool isCriticalPriorityCommand(uchar commandId) const;
+    void resetTimeoutCounter() { m_consecutiveTimeouts = 0; }
+    int consecutiveTimeouts() const { return m_consecutiveTimeouts; }
+
+protected:
+    // State changes emit connectionStateChanged only when the state really changes.
+    void setConnectionState(ConnectionState state);
+    // Set by the compatibility decision on an accepted HANDSHAKE reply.
+    void setCompatible(bool compatible) { m_isCompatible = compatible; }
+
+    // One handshake attempt: a HANDSHAKE request in the request lane, with its time-out.
+    void performHandshakeInit();
+    // Connection-layer handlers fed by the receive path and the time-outs.
+    virtual void handleHandshakeResponse(uchar seq, const QByteArray& payload);
+    virtual void handleHandshakeTimeout(uchar seq);
+    void handlePingResponse(const QByteArray& payload, uchar seq, qint64 rxTimestampUs);
+    void onPingTimer();
+
+private:
+    void handleAck(uchar seq);
+    void handleCommand(uchar commandId, const QByteArray& payload, uchar seq, uchar messageType);
+    void onTimeout(uchar seq);
+    void processDataQueue();
+    void sendRequest(PendingCommand command, CommandSlot& slot);
+    void triggerReAuthentication();
+
+    void emitFrame(const QByteArray& frame);
+    QByteArray encodeFor(uchar commandId, const QList<QVariant>& values) const;
+    bool hasRequiredFields(const VProtocolFrame& frame) const;
+    void logIncomingMessage(const VProtocolFrame& frame) const;
+    QString commandName(uchar commandId) const; // the set's name, or "0x%1"
+    QString logName(uchar commandId) const; // the set's name, fallbacks, or "UNKNOWN"
+
+    void storePending(PendingCommand command);
+    PendingCommand takePending(uchar seq);
+    CommandSlot& slotFor(uchar commandId);
+    void releaseSlot(const PendingCommand& command);
+    void supersedePing();
+    std::unique_ptr<IProtocolTimer> makeSingleShot(std::function<void()> onTimeout,
+                                                   IProtocolTimeSource::Precision precision
+                                                   = IProtocolTimeSource::Precision::Coarse);
+
+    std::shared_ptr<IProtocolTimeSource> m_timeSource;
+
+    // Frame layer
+    QString m_deviceType;
+    uchar m_deviceId = 0;
+    DeviceCommandSet m_commandSet;
+    uchar m_nextSequence = 0;
+    uchar m_sequenceMin = kSequenceLowest;
+    uchar m_sequenceMax = kSequenceHighest;
+    ChunkAssembler m_chunks;
+
+    // Request layer
+    std::map<quint8, PendingCommand> m_pendingCommands; // every request in flight, by sequence number
+    CommandSlot m_pingSlot;
+    CommandSlot m_requestSlot;
+    int m_consecutiveTimeouts = 0;
+
+    // Connection layer
+    ConnectionState m_state = ConnectionState::Disconnected;
+    DeviceCapabilities m_capabilities;
+    PayloadProvider m_handshakePayloadProvider;
+    PayloadProvider m_pingPayloadProvider;
+    std::unique_ptr<IProtocolTimer> m_pingTimer;
+    std::unique_ptr<IProtocolTimer> m_retryTimer; // handshake cool-down, made on first need
+    std::unique_ptr<IProtocolTimer> m_handshakeStartTimer; // first attempt and re-authentication
+    int m_handshakeRetryCount = 0;
+    bool m_isCompatible = false;
+    bool m_isProxiedEndpoint = false;
+};

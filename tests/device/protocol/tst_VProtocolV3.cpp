@@ -1,0 +1,736 @@
+#include "device/protocol/TextPayloadCodec.h"
+#include "device/protocol/VProtocolCommandRegistry.h"
+#include "device/protocol/VProtocolV3.h"
+#include "support/protocol/ManualTimeSource.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+constexpr uchar kDeviceId = 16;
+constexpr uchar kReboot = 4;
+constexpr uchar kButton = 40;
+constexpr uchar kButtonNumber = 41;
+constexpr uchar kPlay = 82;
+constexpr uchar kPanic = 89;
+constexpr uchar kUnknown = 0x60;
+using State = IVProtocol::ConnectionState;
+using Type = CommandMessageType;
+
+const VProtocolCommandRegistry& registry()
+{
+    static VProtocolCommandRegistry* loaded = [] {
+        auto* r = new VProtocolCommandRegistry();
+        r->loadSchema(QString::fromLatin1(VProtocolCommandRegistry::kEmbeddedSchemaPath));
+        return r;
+    }();
+    return *loaded;
+}
+
+// The engine with the state the handshake layer would set.
+class TestEngine : public VProtocolV3
+{
+public:
+    using VProtocolV3::VProtocolV3;
+    using VProtocolV3::setCompatible;
+    using VProtocolV3::setConnectionState;
+
+    void authenticate()
+    {
+        setConnectionState(State::Authenticated);
+        setCompatible(true);
+    }
+};
+
+// Records one request's completion.
+struct Outcome
+{
+    int calls = 0;
+    bool ok = false;
+    QVariantList values;
+
+    IVProtocol::CompletionCallback callback()
+    {
+        return [this](bool success, const QVariantList& v) {
+            ++calls;
+            ok = success;
+            values = v;
+        };
+    }
+};
+
+struct SentFrame
+{
+    VProtocolFrame frame;
+    bool critical = false;
+};
+
+// An engine on a virtual clock, with every frame it sends recorded and a unit
+// side that answers with real frames.
+class Rig
+{
+public:
+    explicit Rig(const QString& deviceType = QStringLiteral("kalder"))
+        : clock(std::make_shared<ManualTimeSource>())
+        , engine(kDeviceId, clock)
+    {
+        engine.initialize(deviceType, registry());
+        QObject::connect(&engine, &IVProtocol::dataReady, &engine, [this](const QByteArray& f) { record(f, false); });
+        QObject::connect(&engine, &IVProtocol::timeCriticalDataReady, &engine,
+                         [this](const QByteArray& f) { record(f, true); });
+    }
+
+    void record(const QByteArray& bytes, bool critical)
+    {
+        SentFrame sentFrame;
+        QCOMPARE(VProtocolFrame::parse(bytes, &sentFrame.frame), VProtocolFrame::ParseError::None);
+        sentFrame.critical = critical;
+        sent.append(sentFrame);
+    }
+
+    QList<QByteArray> unitFrames(uchar commandId, uchar seq, quint8 type, const QVariantList& values) const
+    {
+        return VProtocolFrame::buildMessage(kDeviceId, commandId, TextPayloadCodec::encode(values), type, seq);
+    }
+
+    void feed(const QList<QByteArray>& frames, qint64 rxUs = 0)
+    {
+        for (const QByteArray& frame : frames)
+            engine.processIncomingMessage(frame, rxUs);
+    }
+
+    void unitSends(uchar commandId, uchar seq, quint8 type, const QVariantList& values = {})
+    {
+        feed(unitFrames(commandId, seq, type, values));
+    }
+
+    void ack(uchar seq) { unitSends(VProtocolV3::kAckCommandId, seq, VProtocolFrame::Notification); }
+
+    uchar lastSeq() const { return sent.last().frame.sequence; }
+
+    std::shared_ptr<ManualTimeSource> clock;
+    TestEngine engine;
+    QList<SentFrame> sent;
+};
+
+QVariantList buttonFields(const QString& name)
+{
+    QVariantList values{name};
+    for (int i = 1; i < 32; ++i)
+        values.append(i);
+    return values;
+}
+
+} // namespace
+
+// The engine: receive path, request gate, lanes, matching, time-outs and re-authentication.
+class tst_VProtocolV3 : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(registry().isLoaded()); }
+
+    void stateAndIdentity()
+    {
+        Rig rig;
+        VProtocolV3 fresh(kDeviceId, rig.clock);
+        QCOMPARE(fresh.deviceType(), QStringLiteral("standard"));
+        QCOMPARE(fresh.protocolVersion(), QStringLiteral("3.0"));
+        QCOMPARE(fresh.connectionState(), State::Disconnected);
+        QCOMPARE(rig.engine.deviceType(), QStringLiteral("kalder"));
+        QCOMPARE(rig.engine.commandSet().commands.size(), 47);
+
+        const IVProtocol::DeviceCapabilities caps;
+        QCOMPARE(rig.engine.capabilities(), caps);
+        QCOMPARE(caps.portId, quint8(255));
+        QCOMPARE(caps.reservedA, quint8(1));
+        QCOMPARE(caps.reservedB, quint16(128));
+        const QVariantMap map = caps.toVariantMap();
+        QCOMPARE(map.size(), 9);
+        QCOMPARE(map.value("portId").toInt(), 255);
+        QCOMPARE(map.value("deviceID").toInt(), 0);
+        QCOMPARE(map.value("vProtDeviceCommandSetVersion").toString(), QString());
+
+        QSignalSpy states(&rig.engine, &IVProtocol::connectionStateChanged);
+        rig.engine.setConnectionState(State::Connected);
+        QVERIFY(rig.engine.isConnected() && !rig.engine.isAuthenticated());
+        rig.engine.setConnectionState(State::Connected);
+        rig.engine.setConnectionState(State::Authenticated);
+        QVERIFY(rig.engine.isConnected() && rig.engine.isAuthenticated());
+        QCOMPARE(states.count(), 2);
+        QCOMPARE(rig.engine.property("protocolVersion").toString(), QStringLiteral("3.0"));
+    }
+
+    void registryNotLoadedLeavesAnEmptySet()
+    {
+        Rig rig;
+        VProtocolV3 engine(kDeviceId, rig.clock);
+        VProtocolCommandRegistry empty;
+        QTest::ignoreMessage(QtWarningMsg, "Command registry not loaded!");
+        engine.initialize("kalder", empty);
+        QCOMPARE(engine.deviceType(), QStringLiteral("kalder"));
+        QVERIFY(engine.commandSet().commands.isEmpty());
+        QVERIFY(!engine.readCommand("BUTTON", {}, {}));
+    }
+
+    void gateRefusesUntilAuthenticatedAndCompatible_data()
+    {
+        QTest::addColumn<State>("state");
+        QTest::addColumn<bool>("compatible");
+        QTest::addColumn<int>("commandId");
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("7 while incompatible") << State::Connected << false << 7 << false;
+        QTest::newRow("HANDSHAKE connected") << State::Connected << false << 1 << true;
+        QTest::newRow("HANDSHAKE disconnected") << State::Disconnected << false << 1 << true;
+        QTest::newRow("7 connected, compatible") << State::Connected << true << 7 << true;
+        QTest::newRow("BUTTON not authenticated") << State::Connected << true << 40 << false;
+        QTest::newRow("BUTTON authenticated") << State::Authenticated << true << 40 << true;
+        QTest::newRow("BUTTON authenticated, incompatible") << State::Authenticated << false << 40 << false;
+        QTest::newRow("9 is gated") << State::Connected << true << 9 << false;
+        QTest::newRow("0 is gated") << State::Connected << true << 0 << false;
+    }
+
+    void gateRefusesUntilAuthenticatedAndCompatible()
+    {
+        QFETCH(State, state);
+        QFETCH(bool, compatible);
+        QFETCH(int, commandId);
+        QFETCH(bool, passes);
+        Rig rig;
+        rig.engine.setConnectionState(state);
+        rig.engine.setCompatible(compatible);
+        Outcome outcome;
+        QCOMPARE(rig.engine.sendCommand(uchar(commandId), {}, Type::Notification, outcome.callback()), passes);
+        QCOMPARE(outcome.calls, 1);
+        QCOMPARE(outcome.ok, passes);
+        QCOMPARE(rig.sent.size(), passes ? 1 : 0);
+    }
+
+    void unknownNameIsRefusedWithoutCallback()
+    {
+        Rig rig;
+        rig.engine.authenticate();
+        Outcome outcome;
+        QTest::ignoreMessage(QtWarningMsg, "Unknown command: \"NO_SUCH_COMMAND\"");
+        QVERIFY(!rig.engine.readCommand("NO_SUCH_COMMAND", {}, outcome.callback()));
+        QCOMPARE(outcome.calls, 0);
+        QVERIFY(rig.sent.isEmpty());
+    }
+
+    void writesAreSerialisedByTheirAcks()
+    {
+        Rig rig;
+        rig.engine.authenticate();
+        QSignalSpy acknowledged(&rig.engine, &IVProtocol::commandAcknowledged);
+        Outcome outcomes[3];
+        const QStringList commands{"SETLIST_ERASE_ALL", "SETLIST_NAME", "SETLIST_SAVE"};
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(rig.engine.writeCommand(commands.at(i), {i}, outcomes[i].callback()));
+        QCOMPARE(rig.sent.size(), 1);
+        QVERIFY(rig.engine.hasInFlightRequest());
+
+        QList<uchar> seqs;
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(rig.sent.size(), i + 1);
+            const VProtocolFrame& frame = rig.sent.at(i).frame;
+            QCOMPARE(frame.commandId, rig.engine.commandSet().getCommand(commands.at(i))->id);
+            QCOMPARE(frame.messageType(), quint8(VProtocolFrame::RequestWithAck));
+            QVERIFY(!seqs.contains(frame.sequence));
+            seqs.append(frame.sequence);
+            QCOMPARE(outcomes[i].calls, 0);
+            rig.ack(frame.sequence);
+            QCOMPARE(outcomes[i].calls, 1);
+            QVERIFY(outcomes[i].ok);
+            QCOMPARE(acknowledged.last().at(0).value<uchar>(), frame.commandId);
+            QCOMPARE(acknowledged.last().at(1).value<uchar>(), frame.sequence);
+        }
+        QCOMPARE(rig.sent.size(), 3);
+        QVERIFY(!rig.engine.hasInFlightRequest());
+    }
+
+    void replyCompletesItsRequest()
+    {
+        Rig rig;
+        rig.engine.authenticate();
+        QSignalSpy received(&rig.engine, &IVProtocol::commandReceived);
+        Outcome outcome;
+        QVERIFY(rig.engine.readCommand("BUTTON_NUMBER", {}, outcome.callback()));
+        QCOMPARE(rig.sent.last().frame.messageType(), quint8(VProtocolFrame::RequestWithReply));
+        rig.unitSends(kButtonNumber, rig.lastSeq(), VProtocolFrame::RequestWithReply, {24});
+        QCOMPARE(outcome.calls, 1);
+        QVERIFY(outcome.ok);
+        QCOMPARE(outcome.values, QVariantList{24LL});
+        QCOMPARE(received.count(), 0);
+        QVERIFY(!rig.engine.hasInFlightRequest());
+
+        // The same reply again is stale and dropped.
+        rig.unitSends(kButtonNumber, rig.lastSeq(), VProtocolFrame::RequestWithReply, {24});
+        QCOMPARE(outcome.calls, 1);
+    }
+
+    void framesThatMatchNothingAreDropped_data()
+    {
+        QTest::addColumn<QString>("mutation");
+        QTest::newRow("reply of another command on the same number") << "other command";
+        QTest::newRow("reply on another number") << "other seq";
+        QTest::newRow("eight bytes") << "too short";
+        QTest::newRow("no end byte") << "truncated";
+        QTest::newRow("no start byte") << "no start";
+        QTest::newRow("other manufacturer") << "manufacturer";
+        QTest::newRow("last chunk without its first") << "last chunk only";
+    }
+
+    void framesThatMatchNothingAreDropped()
+    {
+        QFETCH(QString, mutation);
+        Rig rig;
+        rig.engine.authenticate();
+        QSignalSpy received(&rig.engine, &IVProtocol::commandReceived);
+        Outcome outcome;
+        QVERIFY(rig.engine.readCommand("BUTTON_NUMBER", {}, outcome.callback()));
+        const uchar seq = rig.lastSeq();
+
+        QByteArray frame = rig.unitFrames(kButtonNumber, seq, VProtocolFrame::RequestWithReply, {24}).first();
+        if (mutation == "other command")
+            frame = rig.unitFrames(kButton, seq, VProtocolFrame::RequestWithReply, {24}).first();
+        else if (mutation == "other seq")
+            frame[VProtocolFrame::kSequenceOffset] = char((seq + 1) & 0x7F);
+        else if (mutation == "too short")
+            frame = frame.left(8);
+        else if (mutation == "truncated")
+            frame.chop(1);
+        else if (mutation == "no start")
+            frame[0] = char(0x00);
+        else if (mutation == "manufacturer")
+            frame[2] = char(0x40);
+        else if (mutation == "last chunk only")
+            frame[VProtocolFrame::kControlOffset] = char(int(VProtocolFrame::RequestWithReply) | int(VProtocolFrame::LastChunk));
+        rig.engine.processIncomingMessage(frame, 0);
+
+        QCOMPARE(outcome.calls, 0);
+        QVERIFY(rig.engine.hasInFlightRequest());
+        QCOMPARE(received.count(), 0);
+        // The right reply still completes it afterwards.
+        rig.unitSends(kButtonNumber, seq, VProtocolFrame::RequestWithReply, {24});
+        QCOMPARE(outcome.calls, 1);
+        QVERIFY(outcome.ok);
+    }
+
+    void ackNeverCompletesARead()
+    {
+        Rig rig;
+        rig.engine.authenticate();
+        QSignalSpy acknowledged(&rig.engine, &IVProtocol::commandAcknowledged);
+        Outcome read, write;
+        QVERIFY(rig.engine.readCommand("BUTTON", {3}, read.callback()));
+        QVERIFY(rig.engine.writeCommand("SETLIST_SAVE", {}, write.callback()));
+        const uchar seq = rig.lastSeq();
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("expects a reply with data - the request fails"));
+        rig.ack(seq);
+        QCOMPARE(read.calls, 1);
+        QVERIFY(!read.ok);
+        QVERIFY(read.values.isEmpty());
+        QCOMPARE(acknowledged.count(), 0);
+        // The lane is free again: the queued write went out.
+        QCOMPARE(rig.sent.size(), 2);
+        QCOMPARE(rig.sent.last().frame.commandId, quint8(37));
+
+        // A late reply to the failed read is stale.
+        rig.unitSends(kButton, seq, VProtocolFrame::RequestWithReply, buttonFields("x"));
+        QCOMPARE(read.calls, 1);
+        QCOMPARE(write.calls, 0);
+    }
+
+    void incomingCommandsReachTheOwner_data()
+    {
+        QTest::addColumn<int>("commandId");
+        QTest::addColumn<int>("messageType");
+        QTest::addColumn<bool>("compatible");
+        QTest::addColumn<QString>("name"); // empty: nothing emitted
+        QTest::newRow("notification") << int(kPlay) << 0 << true << "FROM_KALDER_PLAY";
+        QTest::newRow("empty payload") << int(kPanic) << 0 << true << "FROM_KALDER_QLAB_PANIC";
+        QTest::newRow("command without notify section") << int(kButtonNumber) << 0 << true << "";
+        QTest::newRow("unknown notification") << int(kUnknown) << 0 << true << "";
+        QTest::newRow("unknown command of type 5") << int(kUnknown) << 5 << true << "0x60";
+        QTest::newRow("unmatched RequestWithAck") << int(kPlay) << 1 << true << "";
+        QTest::newRow("unit judged incompatible") << int(kPlay) << 0 << false << "";
+    }
+
+    void incomingCommandsReachTheOwner()
+    {
+        QFETCH(int, commandId);
+        QFETCH(int, messageType);
+        QFETCH(bool, compatible);
+        QFETCH(QString, name);
+        Rig rig;
+        rig.engine.authenticate();
+        rig.engine.setCompatible(compatible);
+        QSignalSpy received(&rig.engine, &IVProtocol::commandReceived);
+        const QVariantList values = commandId == kPanic ? QVariantList{} : QVariantList{18, 4};
+        QByteArray frame = rig.unitFrames(uchar(commandId), 70, quint8(messageType), values).first();
+        frame[VProtocolFrame::kDeviceIdOffset] = char(0x7F); // the device id byte is not checked
+        rig.engine.processIncomingMessage(frame, 0);
+
+        QCOMPARE(received.count(), name.isEmpty() ? 0 : 1);
+        if (!name.isEmpty()) {
+            QCOMPARE(received.first().at(0).toString(), name);
+            QCOMPARE(received.first().at(1).value<uchar>(), uchar(commandId));
+            QCOMPARE(received.first().at(2).toList().size(), values.size());
+        }
+    }
+
+    void chunkedPayloadWithALostMiddleChunkIsRefused_data()
+    {
+        QTest::addColumn<bool>("asReply");
+        QTest::addColumn<bool>("dropMiddle");
+        QTest::newRow("reply, whole") << true << false;
+        QTest::newRow("reply, middle chunk lost") << true << true;
+        QTest::newRow("broadcast, whole") << false << false;
+        QTest::newRow("broadcast, middle chunk lost") << false << true;
+    }
+
+    void chunkedPayloadWithALostMiddleChunkIsRefused()
+    {
+        QFETCH(bool, asReply);
+        QFETCH(bool, dropMiddle);
+        Rig rig;
+        rig.engine.authenticate();
+        QSignalSpy received(&rig.engine, &IVProtocol::commandReceived);
+        Outcome outcome;
+
+        // Long enough for three chunks; the middle one holds whole numeric fields.
+        const QVariantList fields = buttonFields("A rather long button name for the encore");
+        QList<QByteArray> frames;
+        if (asReply) {
+            QVERIFY(rig.engine.readCommand("BUTTON", {3}, outcome.callback()));
+            frames = rig.unitFrames(kButton, rig.lastSeq(), VProtocolFrame::RequestWithReply, fields);
+        } else {
+            frames = rig.unitFrames(kButton, 90, VProtocolFrame::Notification, QVariantList{3} + fields);
+        }
+        QCOMPARE(frames.size(), 3);
+        if (dropMiddle) {
+            frames.removeAt(1);
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("a chunk was lost, dropping"));
+        }
+        rig.feed(frames);
+
+        if (asReply) {
+            QCOMPARE(outcome.calls, dropMiddle ? 0 : 1);
+            if (!dropMiddle)
+                QCOMPARE(outcome.values.size(), 32);
+        } else {
+            QCOMPARE(received.count(), dropMiddle ? 0 : 1);
+        }
+    }
+
+    void criticalCommandsLeaveOnTheTimeCriticalPath_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("critical");
+        QTest::newRow("SYNC") << "SYNC" << true;
+        QTest::newRow("MTC_SYNC") << "MTC_SYNC" << true;
+        QTest::newRow("DAW_MODE") << "DAW_MODE" << false;
+        QTest::newRow("PLAYHEAD_STATUS") << "PLAYHEAD_STATUS" << false;
+    }
+
+    void criticalCommandsLeaveOnTheTimeCriticalPath()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, critical);
+        Rig rig;
+        rig.engine.authenticate();
+        QVERIFY(rig.engine.sendNotification(command, {18, 1}));
+        QCOMPARE(rig.sent.size(), 1);
+        QCOMPARE(rig.sent.last().critical, critical);
+        QCOMPARE(rig.sent.last().frame.messageType(), quint8(VProtocolFrame::Notification));
+        QCOMPARE(rig.sent.last().frame.payload, QByteArray("18\x03" "1\x03"));
+    }
+
+    void textThatLosesCharactersIsLoggedOnTheWayOut()
+    {
+        Rig rig;
+        rig.engine.authenticate();
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("QLAB_CUR_SEL_TRACK.*loses its non-ASCII characters.*Caf"));
+        QVERIFY(rig.engine.sendNotification("QLAB_CUR_SEL_TRACK", {18, QString::fromUtf8("Caf\xc3\xa9"), 0, 0}));
+        QCOMPARE(rig.sent.last().frame.payload, QByteArray("18\x03" "Caf\x03" "0\x03" "0\x03"));
+    }
+
+    void longRequestGoesAsChunksWithOneSequenceAndOneTimer()
+    {
+        Rig rig;
+        rig.engine.authenticate();
+        Outcome outcome;
+        // 2 + 116 + 1 + ... = a 120-byte payload: type "1", a 116-character name
+        QVERIFY(rig.engine.writeCommand("SETLIST_NAME", {1, QString(116, QLatin1Char('n'))}, outcome.callback()));
+        QCOMPARE(rig.sent.size(), 3);
+        QCOMPARE(rig.sent.at(0).frame.control, quint8(0x11));
+        QCOMPARE(rig.sent.at(1).frame.control, quint8(0x21));
+        QCOMPARE(rig.sent.at(2).frame.control, quint8(0x31));
+        QCOMPARE(rig.sent.at(0).frame.sequence, rig.sent.at(2).frame.sequence);
+        QCOMPARE(rig.sent.at(1).frame.sequence, rig.sent.at(2).frame.sequence);
+        QCOMPARE(rig.clock->activeTimerCount(), 1);
+        QCOMPARE(rig.clock->msUntilNextTimer(), qint64(VProtocolV3::kRequestTimeoutMs));
+
+        rig.clock->advanceMs(VProtocolV3::kRequestTimeoutMs - 1);
+        QCOMPARE(outcome.calls, 0);
+        rig.clock->advanceMs(1);
+        QCOMPARE(outcome.calls, 1);
+        QVERIFY(!outcome.ok);
+    }
+
+    void timeoutFailsTheRequestAndLetsTheNextGo()
+    {
+        Rig rig;
+        rig.engine.authenticate();
+        QSignalSpy timeouts(&rig.engine, &IVProtocol::commandTimeout);
+        Outcome first, second;
+        QVERIFY(rig.engine.writeCommand("SETLIST_SAVE", {}, first.callback()));
+        QVERIFY(rig.engine.writeCommand("BUTTON_SAVE", {}, second.callback()));
+        rig.clock->advanceMs(VProtocolV3::kRequestTimeoutMs);
+        QCOMPARE(first.calls, 1);
+        QVERIFY(!first.ok);
+        QCOMPARE(timeouts.count(), 1);
+        QCOMPARE(timeouts.first().at(0).value<uchar>(), uchar(37));
+        QCOMPARE(timeouts.first().at(1).toString(), QStringLiteral("SETLIST_SAVE"));
+        QCOMPARE(rig.engine.consecutiveTimeouts(), 1);
+        QCOMPARE(rig.sent.size(), 2);
+        QCOMPARE(rig.sent.last().frame.commandId, quint8(42));
+        rig.ack(rig.lastSeq());
+        QVERIFY(second.ok);
+        QCOMPARE(rig.engine.consecutiveTimeouts(), 0);
+    }
+
+    void thirdTimeoutInARowReauthenticates()
+    {
+        Rig rig;
+        rig.engine.authenticate();
+        QSignalSpy states(&rig.engine, &IVProtocol::connectionStateChanged);
+        Outcome writes[4], ping;
+        for (Outcome& write : writes)
+            QVERIFY(rig.engine.writeCommand("SETLIST_SAVE", {}, write.callback()));
+        rig.clock->advanceMs(VProtocolV3::kRequestTimeoutMs);
+        rig.clock->advanceMs(VProtocolV3::kRequestTimeoutMs);
+        QCOMPARE(rig.engine.connectionState(), State::Authenticated);
+        QVERIFY(rig.engine.sendCommand(VProtocolV3::kPingCommandId, {}, Type::RequestWithReply, ping.callback()));
+        const qsizetype framesBefore = rig.sent.size();
+
+        rig.clock->advanceMs(VProtocolV3::kRequestTimeoutMs); // the third write times out
+        QCOMPARE(rig.engine.connectionState(), State::Connected);
+        QCOMPARE(states.count(), 1);
+        QVERIFY(!rig.engine.isCompatible());
+        QVERIFY(!rig.engine.hasInFlightRequest());
+        for (const Outcome& write : writes) {
+            QCOMPARE(write.calls, 1);
+            QVERIFY(!write.ok);
+        }
+        QCOMPARE(ping.calls, 1);
+        QCOMPARE(rig.sent.size(), framesBefore);
+
+        // The handshake starts again 250 ms later, and not before.
+        rig.clock->advanceMs(VProtocolV3::kReauthenticationDelayMs - 1);
+        QCOMPARE(rig.sent.size(), framesBefore);
+        rig.clock->advanceMs(1);
+        QCOMPARE(rig.sent.size(), framesBefore + 1);
+        const VProtocolFrame& handshake = rig.sent.last().frame;
+        QCOMPARE(handshake.commandId, quint8(VProtocolV3::kHandshakeCommandId));
+        QCOMPARE(handshake.control, quint8(int(VProtocolFrame::RequestWithReply) | int(VProtocolFrame::SingleFrame)));
+        QVERIFY(rig.engine.hasInFlightRequest());
+    }
+
+    void disconnectStopsAPendingReauthentication()
+    {
+        Rig rig;
+        rig.engine.authenticate();
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(rig.engine.writeCommand("SETLIST_SAVE", {}, {}));
+            rig.clock->advanceMs(VProtocolV3::kRequestTimeoutMs);
+        }
+        QCOMPARE(rig.engine.connectionState(), State::Connected);
+        const qsizetype framesBefore = rig.sent.size();
+        rig.engine.disconnect();
+        rig.clock->advanceMs(10 * VProtocolV3::kReauthenticationDelayMs);
+        QCOMPARE(rig.sent.size(), framesBefore);
+        QCOMPARE(rig.engine.connectionState(), State::Disconnected);
+    }
+
+    void signsOfLifeResetTheTimeoutCount_data()
+    {
+        QTest::addColumn<QString>("events"); // T: a write times out, A: stray ACK, P: stray PING reply
+        QTest::addColumn<State>("state");
+        QTest::addColumn<bool>("reauthenticates");
+        QTest::newRow("three in a row") << "TTT" << State::Authenticated << true;
+        QTest::newRow("ACK between") << "TTATT" << State::Authenticated << false;
+        QTest::newRow("PING reply between") << "TTPTT" << State::Authenticated << false;
+        QTest::newRow("three while only connected") << "TTTT" << State::Connected << false;
+    }
+
+    void signsOfLifeResetTheTimeoutCount()
+    {
+        QFETCH(QString, events);
+        QFETCH(State, state);
+        QFETCH(bool, reauthenticates);
+        Rig rig;
+        rig.engine.setConnectionState(state);
+        rig.engine.setCompatible(true);
+        constexpr uchar kStraySeq = 100; // outside every range a request is sent from
+        rig.engine.setSequenceRange(0, 63);
+        for (const QChar event : events) {
+            if (event == 'T') {
+                QVERIFY(rig.engine.sendCommand(kReboot, {}, Type::RequestWithAck, {}));
+                rig.clock->advanceMs(VProtocolV3::kRequestTimeoutMs);
+            } else if (event == 'A') {
+                rig.ack(kStraySeq);
+            } else {
+                rig.unitSends(VProtocolV3::kPingCommandId, kStraySeq, VProtocolFrame::RequestWithReply);
+            }
+        }
+        const bool demoted = state == State::Authenticated && rig.engine.connectionState() == State::Connected;
+        QCOMPARE(demoted, reauthenticates);
+    }
+
+    void newPingSupersedesTheUnansweredOne()
+    {
+        Rig rig;
+        rig.engine.authenticate();
+        QSignalSpy timings(&rig.engine, &IVProtocol::pingTimingReceived);
+        QSignalSpy received(&rig.engine, &IVProtocol::commandReceived);
+        Outcome write, first, second;
+        QVERIFY(rig.engine.writeCommand("SETLIST_SAVE", {}, write.callback()));
+        const uchar writeSeq = rig.lastSeq();
+
+        // PING never waits behind a request, and a new one gives the old one up.
+        QVERIFY(rig.engine.sendCommand(VProtocolV3::kPingCommandId, {18, 2}, Type::RequestWithReply,
+                                       first.callback()));
+        QCOMPARE(rig.sent.size(), 2);
+        QVERIFY(rig.sent.last().critical);
+        const uchar firstSeq = rig.lastSeq();
+        rig.clock->advanceMs(100);
+        QVERIFY(rig.engine.sendCommand(VProtocolV3::kPingCommandId, {18, 2}, Type::RequestWithReply,
+                                       second.callback()));
+        QCOMPARE(first.calls, 1);
+        QVERIFY(!first.ok);
+        QCOMPARE(rig.engine.consecutiveTimeouts(), 0);
+        const uchar secondSeq = rig.lastSeq();
+        QVERIFY(secondSeq != firstSeq && secondSeq != writeSeq);
+
+        // The answer to the old PING matches nothing; the one to the new PING carries its timing.
+        rig.unitSends(VProtocolV3::kPingCommandId, firstSeq, VProtocolFrame::RequestWithReply, {1});
+        QCOMPARE(timings.count(), 0);
+        rig.engine.updateSendTimestamp(secondSeq, 5'000'000);
+        rig.feed(rig.unitFrames(VProtocolV3::kPingCommandId, secondSeq, VProtocolFrame::RequestWithReply,
+                                {2, 0, 10, 11, 12}),
+                 6'000'000);
+        QCOMPARE(second.calls, 1);
+        QVERIFY(second.ok);
+        QCOMPARE(timings.count(), 1);
+        QCOMPARE(timings.first().at(0).toLongLong(), 5'000'000);
+        QCOMPARE(timings.first().at(1).toLongLong(), 6'000'000);
+        QCOMPARE(timings.first().at(2).toList().size(), 5);
+        QCOMPARE(received.count(), 1);
+        QCOMPARE(received.first().at(0).toString(), QStringLiteral("PING"));
+        QCOMPARE(write.calls, 0);
+        QVERIFY(rig.engine.hasInFlightRequest());
+
+        // Without an arrival time the reply is stamped on arrival.
+        QVERIFY(rig.engine.sendCommand(VProtocolV3::kPingCommandId, {}, Type::RequestWithReply, {}));
+        rig.unitSends(VProtocolV3::kPingCommandId, rig.lastSeq(), VProtocolFrame::RequestWithReply);
+        QCOMPARE(timings.last().at(1).toLongLong(), rig.clock->nowUs());
+    }
+
+    void requestsNeverShareASequenceNumber()
+    {
+        Rig rig;
+        rig.engine.authenticate();
+        rig.engine.setSequenceRange(6, 5);
+        QCOMPARE(rig.engine.sequenceMin(), uchar(5));
+        QCOMPARE(rig.engine.sequenceMax(), uchar(6));
+        Outcome read, ping;
+        QVERIFY(rig.engine.readCommand("BUTTON_NUMBER", {}, read.callback()));
+        const uchar readSeq = rig.lastSeq();
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(rig.engine.sendNotification("DAW_MODE", {18, 1}));
+            QCOMPARE(rig.lastSeq() == readSeq, false);
+        }
+        QVERIFY(rig.engine.sendCommand(VProtocolV3::kPingCommandId, {}, Type::RequestWithReply, ping.callback()));
+        QVERIFY(rig.lastSeq() != readSeq);
+        rig.unitSends(kButtonNumber, readSeq, VProtocolFrame::RequestWithReply, {24});
+        QVERIFY(read.ok);
+        QCOMPARE(ping.calls, 0);
+    }
+
+    void sequenceNumbersWrapInsideTheirRange()
+    {
+        Rig rig;
+        rig.engine.setSequenceRange(127, 64);
+        QCOMPARE(rig.engine.sequenceMin(), uchar(64));
+        QCOMPARE(rig.engine.sequenceMax(), uchar(127));
+        uchar seq = rig.engine.nextSequence();
+        for (int i = 0; i < 64 && seq != 127; ++i) {
+            QVERIFY(seq >= 64 && seq <= 127);
+            seq = rig.engine.nextSequence();
+        }
+        QCOMPARE(seq, uchar(127));
+        QCOMPARE(rig.engine.nextSequence(), uchar(64));
+        rig.engine.setSequenceRange(0x85, 0x83); // masked to 7 bits
+        QCOMPARE(rig.engine.sequenceMin(), uchar(3));
+        QCOMPARE(rig.engine.sequenceMax(), uchar(5));
+    }
+
+    void disconnectAndDestructionDropRequestsSilently()
+    {
+        Outcome read, queued;
+        {
+            Rig rig;
+            rig.engine.authenticate();
+            QSignalSpy states(&rig.engine, &IVProtocol::connectionStateChanged);
+            QVERIFY(rig.engine.readCommand("BUTTON_NUMBER", {}, read.callback()));
+            QVERIFY(rig.engine.writeCommand("SETLIST_SAVE", {}, queued.callback()));
+            const uchar seq = rig.lastSeq();
+            rig.engine.disconnect();
+            QCOMPARE(rig.engine.connectionState(), State::Disconnected);
+            QCOMPARE(states.count(), 1);
+            QVERIFY(!rig.engine.hasInFlightRequest());
+            QCOMPARE(rig.clock->activeTimerCount(), 0);
+
+            // Frames that arrive now are not even looked at.
+            QSignalSpy received(&rig.engine, &IVProtocol::commandReceived);
+            rig.unitSends(kButtonNumber, seq, VProtocolFrame::RequestWithReply, {24});
+            rig.unitSends(kPlay, 1, VProtocolFrame::Notification, {18});
+            QCOMPARE(received.count(), 0);
+            rig.clock->advanceMs(10 * VProtocolV3::kRequestTimeoutMs);
+        }
+        QCOMPARE(read.calls, 0);
+        QCOMPARE(queued.calls, 0);
+
+        Outcome open;
+        {
+            Rig rig;
+            rig.engine.authenticate();
+            QVERIFY(rig.engine.readCommand("BUTTON_NUMBER", {}, open.callback()));
+        }
+        QCOMPARE(open.calls, 0);
+    }
+
+    void handshakeAttemptStartsAfterItsDelay()
+    {
+        Rig rig;
+        rig.engine.setHandshakePayloadProvider([] { return QVariantList{18}; });
+        QSignalSpy states(&rig.engine, &IVProtocol::connectionStateChanged);
+        QVERIFY(rig.engine.initiateHandshake());
+        QVERIFY(rig.engine.initiateHandshake()); // already under way: one attempt only
+        QCOMPARE(rig.engine.connectionState(), State::Connected);
+        QCOMPARE(states.count(), 1);
+        rig.clock->advanceMs(VProtocolV3::kHandshakeStartDelayMs - 1);
+        QVERIFY(rig.sent.isEmpty());
+        rig.clock->advanceMs(1);
+        QCOMPARE(rig.sent.size(), 1);
+        QCOMPARE(rig.sent.first().frame.commandId, quint8(VProtocolV3::kHandshakeCommandId));
+        QCOMPARE(rig.sent.first().frame.payload, QByteArray("18\x03"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_VProtocolV3)
+#include "tst_VProtocolV3.moc"
