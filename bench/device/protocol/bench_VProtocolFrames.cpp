@@ -55,16 +55,16 @@ void encodeAndChunk(benchmark::State& state)
 
 void reassembleAndDecode(benchmark::State& state)
 {
-    const QList<QByteArray> frames = VProtocolFrame::buildMessage(
-        kDeviceId, kCommandId, TextPayloadCodec::encode(valuesOfSize(int(state.range(0)))),
-        VProtocolFrame::Notification, 1);
+    const QList<QByteArray> frames = VProtocolFrame::buildMessage(kDeviceId, kCommandId,
+        TextPayloadCodec::encode(valuesOfSize(int(state.range(0)))), VProtocolFrame::Notification, 1);
     ChunkAssembler assembler;
     qint64 count = 0;
     for (auto _ : state) {
         for (const QByteArray& bytes : frames) {
             VProtocolFrame frame;
             VProtocolFrame::parse(bytes, &frame);
-            if (assembler.add(frame.sequence, frame.chunkStatus(), frame.payload) == ChunkAssembler::Result::Complete) {
+            if (assembler.add(frame.sequence, frame.chunkStatus(), frame.payload)
+                == ChunkAssembler::Result::Complete) {
                 const QList<QVariant> decoded = TextPayloadCodec::decode(frame.payload);
                 benchmark::DoNotOptimize(decoded.constData());
             }

@@ -1,6 +1,7 @@
 #include "device/protocol/ChunkAssembler.h"
 
-ChunkAssembler::Result ChunkAssembler::add(quint8 sequence, VProtocolFrame::ChunkStatus status, QByteArray& payload)
+ChunkAssembler::Result ChunkAssembler::add(
+    quint8 sequence, VProtocolFrame::ChunkStatus status, QByteArray& payload)
 {
     switch (status) {
     case VProtocolFrame::SingleFrame:

@@ -21,8 +21,8 @@ const QList<PayloadField>& CommandDefinition::getPayloadFields(CommandMessageTyp
     return kNoFields;
 }
 
-QByteArray CommandDefinition::encodePayload(const QList<QVariant>& values, CommandMessageType type,
-                                            bool request) const
+QByteArray CommandDefinition::encodePayload(
+    const QList<QVariant>& values, CommandMessageType type, bool request) const
 {
     const QList<PayloadField>& fields = getPayloadFields(type, request);
     QByteArray out;
@@ -32,8 +32,8 @@ QByteArray CommandDefinition::encodePayload(const QList<QVariant>& values, Comma
     return out;
 }
 
-QList<QVariant> CommandDefinition::decodePayload(const QByteArray& bytes, CommandMessageType type,
-                                                 bool request) const
+QList<QVariant> CommandDefinition::decodePayload(
+    const QByteArray& bytes, CommandMessageType type, bool request) const
 {
     const QList<PayloadField>& fields = getPayloadFields(type, request);
     QList<QVariant> values;
@@ -49,7 +49,8 @@ QList<QVariant> CommandDefinition::decodePayload(const QByteArray& bytes, Comman
     return values;
 }
 
-QVariantMap CommandDefinition::listToMap(const QList<QVariant>& values, CommandMessageType type, bool request) const
+QVariantMap CommandDefinition::listToMap(
+    const QList<QVariant>& values, CommandMessageType type, bool request) const
 {
     const QList<PayloadField>& fields = getPayloadFields(type, request);
     QVariantMap map;
@@ -59,7 +60,8 @@ QVariantMap CommandDefinition::listToMap(const QList<QVariant>& values, CommandM
     return map;
 }
 
-QList<QVariant> CommandDefinition::mapToList(const QVariantMap& map, CommandMessageType type, bool request) const
+QList<QVariant> CommandDefinition::mapToList(
+    const QVariantMap& map, CommandMessageType type, bool request) const
 {
     const QList<PayloadField>& fields = getPayloadFields(type, request);
     QList<QVariant> values;

@@ -29,8 +29,8 @@ public:
     virtual ~IProtocolTimeSource() = default;
 
     // owner: the object whose thread the timer fires on (it also outlives the timer).
-    virtual std::unique_ptr<IProtocolTimer> createTimer(QObject* owner, TimerKind kind, Precision precision,
-                                                        std::function<void()> onTimeout)
+    virtual std::unique_ptr<IProtocolTimer> createTimer(
+        QObject* owner, TimerKind kind, Precision precision, std::function<void()> onTimeout)
         = 0;
 
     // The steady clock in microseconds.

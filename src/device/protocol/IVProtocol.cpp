@@ -14,14 +14,14 @@ IVProtocol::~IVProtocol() = default;
 QVariantMap IVProtocol::DeviceCapabilities::toVariantMap() const
 {
     return {
-        {QStringLiteral("vProtVersion"), vProtVersion},
-        {QStringLiteral("deviceID"), int(deviceId)},
-        {QStringLiteral("hardwareVersion"), hardwareVersion},
-        {QStringLiteral("firmwareVersion"), firmwareVersion},
-        {QStringLiteral("serialNumber"), serialNumber},
-        {QStringLiteral("dataModelVersion"), dataModelVersion},
-        {QStringLiteral("vProtStdCommandSetVersion"), stdCommandSetVersion},
-        {QStringLiteral("vProtDeviceCommandSetVersion"), devCommandSetVersion},
-        {QStringLiteral("portId"), int(portId)},
+        { QStringLiteral("vProtVersion"), vProtVersion },
+        { QStringLiteral("deviceID"), int(deviceId) },
+        { QStringLiteral("hardwareVersion"), hardwareVersion },
+        { QStringLiteral("firmwareVersion"), firmwareVersion },
+        { QStringLiteral("serialNumber"), serialNumber },
+        { QStringLiteral("dataModelVersion"), dataModelVersion },
+        { QStringLiteral("vProtStdCommandSetVersion"), stdCommandSetVersion },
+        { QStringLiteral("vProtDeviceCommandSetVersion"), devCommandSetVersion },
+        { QStringLiteral("portId"), int(portId) },
     };
 }

@@ -82,14 +82,17 @@ public slots:
     virtual bool isAuthenticated() const = 0;
     virtual const DeviceCapabilities& capabilities() const = 0;
     virtual bool sendCommand(const QString& name, const QList<QVariant>& payload, CommandMessageType type,
-                             CompletionCallback callback)
+        CompletionCallback callback)
         = 0;
-    virtual bool sendCommand(uchar commandId, const QList<QVariant>& payload, CommandMessageType type,
-                             CompletionCallback callback)
+    virtual bool sendCommand(
+        uchar commandId, const QList<QVariant>& payload, CommandMessageType type, CompletionCallback callback)
         = 0;
     virtual bool sendNotification(const QString& name, const QList<QVariant>& payload) = 0;
-    virtual bool readCommand(const QString& name, const QList<QVariant>& payload, CompletionCallback callback) = 0;
-    virtual bool writeCommand(const QString& name, const QList<QVariant>& payload, CompletionCallback callback) = 0;
+    virtual bool readCommand(const QString& name, const QList<QVariant>& payload, CompletionCallback callback)
+        = 0;
+    virtual bool writeCommand(
+        const QString& name, const QList<QVariant>& payload, CompletionCallback callback)
+        = 0;
     // rxTimestampUs: arrival on the steady microsecond clock, 0 when unknown.
     virtual void processIncomingMessage(const QByteArray& frame, qint64 rxTimestampUs) = 0;
     virtual QString protocolVersion() const = 0;

@@ -1,15 +1,16 @@
 #include "device/protocol/PayloadField.h"
 
+#include "device/protocol/TextPayloadCodec.h"
+
 namespace {
 
 constexpr quint8 kSevenBits = 0x7F;
 constexpr int kBitsPerByte = 7;
 constexpr quint8 kTopNibble = 0x0F; // what is left of a 32-bit value after four 7-bit groups
 constexpr int kUint32Groups = 4;
-constexpr char kTerminator = 0x03;
-constexpr char kEscape = '\\';
-constexpr char kEscapedTerminator = '3';
-constexpr quint8 kHighBit = 0x80;
+constexpr char kTerminator = TextPayloadCodec::kTerminator;
+constexpr char kEscape = TextPayloadCodec::kEscape;
+constexpr char kEscapedTerminator = TextPayloadCodec::kEscapedTerminator;
 
 constexpr int kSizeByte = 1;
 constexpr int kSizeWord = 2;
@@ -54,18 +55,8 @@ QByteArray PayloadField::encode(const QVariant& value) const
             out.append(char((v >> (group * kBitsPerByte)) & kSevenBits));
         out.append(char((v >> (kUint32Groups * kBitsPerByte)) & kTopNibble));
     } else if (type == kString) {
-        const QByteArray utf8 = value.toString().toUtf8();
-        out.reserve(utf8.size() + 1);
-        for (const char c : utf8) {
-            if (c == kEscape) {
-                out.append(kEscape).append(kEscape);
-            } else if (c == kTerminator) {
-                out.append(kEscape).append(kEscapedTerminator);
-            } else if ((quint8(c) & kHighBit) == 0) {
-                out.append(c);
-            }
-        }
-        out.append(kTerminator);
+        // Same escaping as the wire text codec.
+        TextPayloadCodec::appendText(out, value.toString());
     } else if (type == kBytes) {
         const QByteArray raw = value.toByteArray();
         appendWord(out, quint32(raw.size()));
@@ -93,7 +84,8 @@ QVariant PayloadField::decode(const QByteArray& bytes, qint32& position) const
     if (type == kUint16 || type == kInt16) {
         if (remaining < kSizeWord)
             return {};
-        const qint32 value = qint32(byteAt(bytes, position)) + (qint32(byteAt(bytes, position + 1)) << kBitsPerByte);
+        const qint32 value
+            = qint32(byteAt(bytes, position)) + (qint32(byteAt(bytes, position + 1)) << kBitsPerByte);
         position += kSizeWord;
         return value;
     }

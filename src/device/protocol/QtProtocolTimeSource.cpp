@@ -46,13 +46,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<IProtocolTimer> QtProtocolTimeSource::createTimer(QObject* owner, TimerKind kind,
-                                                                  Precision precision,
-                                                                  std::function<void()> onTimeout)
+std::unique_ptr<IProtocolTimer> QtProtocolTimeSource::createTimer(
+    QObject* owner, TimerKind kind, Precision precision, std::function<void()> onTimeout)
 {
     return std::make_unique<QtProtocolTimer>(owner, kind == TimerKind::SingleShot,
-                                             precision == Precision::Precise ? Qt::PreciseTimer : Qt::CoarseTimer,
-                                             std::move(onTimeout));
+        precision == Precision::Precise ? Qt::PreciseTimer : Qt::CoarseTimer, std::move(onTimeout));
 }
 
 qint64 QtProtocolTimeSource::nowUs() const

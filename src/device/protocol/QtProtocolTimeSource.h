@@ -7,8 +7,8 @@
 class QtProtocolTimeSource : public IProtocolTimeSource
 {
 public:
-    std::unique_ptr<IProtocolTimer> createTimer(QObject* owner, TimerKind kind, Precision precision,
-                                                std::function<void()> onTimeout) override;
+    std::unique_ptr<IProtocolTimer> createTimer(
+        QObject* owner, TimerKind kind, Precision precision, std::function<void()> onTimeout) override;
     qint64 nowUs() const override;
 
     // One shared instance serves every engine: it holds no state.

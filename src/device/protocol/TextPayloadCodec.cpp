@@ -7,22 +7,6 @@ namespace {
 
 constexpr quint8 kHighBit = 0x80;
 
-void appendText(QByteArray& out, const QByteArray& utf8, bool* lossy)
-{
-    for (const char c : utf8) {
-        if (c == TextPayloadCodec::kEscape) {
-            out.append(TextPayloadCodec::kEscape).append(TextPayloadCodec::kEscape);
-        } else if (c == TextPayloadCodec::kTerminator) {
-            out.append(TextPayloadCodec::kEscape).append(TextPayloadCodec::kEscapedTerminator);
-        } else if (quint8(c) & kHighBit) {
-            *lossy = true;
-        } else {
-            out.append(c);
-        }
-    }
-    out.append(TextPayloadCodec::kTerminator);
-}
-
 bool isDecimalInteger(const QByteArray& text)
 {
     qsizetype start = text.startsWith('-') ? 1 : 0;
@@ -48,6 +32,26 @@ QVariant fieldValue(const QByteArray& text)
 
 } // namespace
 
+void TextPayloadCodec::appendText(QByteArray& out, const QString& text, bool* lossy)
+{
+    const QByteArray utf8 = text.toUtf8();
+    out.reserve(out.size() + utf8.size() + 1);
+    for (const char c : utf8) {
+        if (c == kEscape) {
+            out.append(kEscape).append(kEscape);
+        } else if (c == kTerminator) {
+            out.append(kEscape).append(kEscapedTerminator);
+        } else if (quint8(c) & kHighBit) {
+            // The unit reads ASCII only.
+            if (lossy)
+                *lossy = true;
+        } else {
+            out.append(c);
+        }
+    }
+    out.append(kTerminator);
+}
+
 QByteArray TextPayloadCodec::encode(const QList<QVariant>& values, EncodeReport* report)
 {
     QByteArray out;
@@ -56,7 +60,7 @@ QByteArray TextPayloadCodec::encode(const QList<QVariant>& values, EncodeReport*
         switch (value.typeId()) {
         case QMetaType::QString: {
             bool lossy = false;
-            appendText(out, value.toString().toUtf8(), &lossy);
+            appendText(out, value.toString(), &lossy);
             if (lossy && report)
                 report->lossyFields.append(index);
             break;

@@ -21,6 +21,9 @@ public:
 
     static QByteArray encode(const QList<QVariant>& values, EncodeReport* report = nullptr);
 
+    // One text field with its terminator; lossy tells whether characters were dropped.
+    static void appendText(QByteArray& out, const QString& text, bool* lossy = nullptr);
+
     // Fields of decimal digits (with an optional leading "-") become qlonglong,
     // every other field a string.
     static QList<QVariant> decode(const QByteArray& bytes);

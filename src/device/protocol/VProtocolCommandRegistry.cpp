@@ -102,12 +102,14 @@ bool VProtocolCommandRegistry::parseProtocolDefinition(const QJsonObject& defini
         set.commandIds.insert(command.name, command.id);
     }
 
-    qCDebug(lcRegistry) << "Loaded device type" << set.deviceType << "with" << set.commands.size() << "commands";
+    qCDebug(lcRegistry) << "Loaded device type" << set.deviceType << "with" << set.commands.size()
+                        << "commands";
     m_deviceSets.insert(set.deviceType, set);
     return true;
 }
 
-CommandDefinition VProtocolCommandRegistry::parseCommand(const QString& name, const QJsonObject& command) const
+CommandDefinition VProtocolCommandRegistry::parseCommand(
+    const QString& name, const QJsonObject& command) const
 {
     CommandDefinition definition;
     definition.id = lowByte(command.value(QStringLiteral("id")));
@@ -126,10 +128,12 @@ CommandDefinition VProtocolCommandRegistry::parseCommand(const QString& name, co
         requestParams = parseParams(section.value(kRequestParams).toArray());
         responseParams = parseParams(section.value(kResponseParams).toArray());
     };
-    parseSection(kNotify, definition.hasNotify, definition.notifyRequestParams, definition.notifyResponseParams);
-    parseSection(kRequestAck, definition.hasRequestAck, definition.ackRequestParams, definition.ackResponseParams);
+    parseSection(
+        kNotify, definition.hasNotify, definition.notifyRequestParams, definition.notifyResponseParams);
+    parseSection(
+        kRequestAck, definition.hasRequestAck, definition.ackRequestParams, definition.ackResponseParams);
     parseSection(kRequestReply, definition.hasRequestReply, definition.replyRequestParams,
-                 definition.replyResponseParams);
+        definition.replyResponseParams);
     return definition;
 }
 

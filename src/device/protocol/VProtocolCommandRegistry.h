@@ -20,7 +20,8 @@ class VProtocolCommandRegistry : public QObject
     Q_OBJECT
 public:
     // The resource the application loads at start-up.
-    static constexpr const char* kEmbeddedSchemaPath = ":/TalvixLink/TalvixLinkContent/assets/vprotocol_v3.json";
+    static constexpr const char* kEmbeddedSchemaPath
+        = ":/TalvixLink/TalvixLinkContent/assets/vprotocol_v3.json";
     static constexpr const char* kStandardDeviceType = "standard";
 
     // The process-wide registry, created on the first call.

@@ -8,8 +8,8 @@ constexpr int kHexBase = 16;
 constexpr int kHexDigits = 2;
 } // namespace
 
-QByteArray VProtocolFrame::build(quint8 deviceId, quint8 commandId, const QByteArray& payload, quint8 messageType,
-                                 quint8 sequence, ChunkStatus status)
+QByteArray VProtocolFrame::build(quint8 deviceId, quint8 commandId, const QByteArray& payload,
+    quint8 messageType, quint8 sequence, ChunkStatus status)
 {
     QByteArray frame;
     frame.reserve(kMinFrameSize + payload.size());
@@ -32,8 +32,8 @@ int VProtocolFrame::chunkCount(qsizetype payloadSize)
     return int((payloadSize + kMaxChunkPayload - 1) / kMaxChunkPayload);
 }
 
-QList<QByteArray> VProtocolFrame::buildMessage(quint8 deviceId, quint8 commandId, const QByteArray& payload,
-                                               quint8 messageType, quint8 sequence)
+QList<QByteArray> VProtocolFrame::buildMessage(
+    quint8 deviceId, quint8 commandId, const QByteArray& payload, quint8 messageType, quint8 sequence)
 {
     const int count = chunkCount(payload.size());
     QList<QByteArray> frames;
@@ -44,8 +44,9 @@ QList<QByteArray> VProtocolFrame::buildMessage(quint8 deviceId, quint8 commandId
     }
     for (int index = 0; index < count; ++index) {
         const ChunkStatus status = index == 0 ? FirstChunk : (index == count - 1 ? LastChunk : MiddleChunk);
-        frames.append(build(deviceId, commandId, payload.mid(qsizetype(index) * kMaxChunkPayload, kMaxChunkPayload),
-                            messageType, sequence, status));
+        frames.append(
+            build(deviceId, commandId, payload.mid(qsizetype(index) * kMaxChunkPayload, kMaxChunkPayload),
+                messageType, sequence, status));
     }
     return frames;
 }

@@ -27,7 +27,7 @@ struct VProtocolFrame
     static constexpr quint8 kSysExStart = 0xF0;
     static constexpr quint8 kSysExEnd = 0xF7;
     static constexpr int kManufacturerIdSize = 3;
-    static constexpr quint8 kManufacturerId[kManufacturerIdSize] = {0x00, 0x3F, 0x6B};
+    static constexpr quint8 kManufacturerId[kManufacturerIdSize] = { 0x00, 0x3F, 0x6B };
     static constexpr int kMaxChunkPayload = 55;
     static constexpr int kHeaderSize = 8; // up to and including the command id
     static constexpr int kMinFrameSize = kHeaderSize + 1;
@@ -51,11 +51,11 @@ struct VProtocolFrame
     ChunkStatus chunkStatus() const { return ChunkStatus(control & kChunkStatusMask); }
 
     static QByteArray build(quint8 deviceId, quint8 commandId, const QByteArray& payload, quint8 messageType,
-                            quint8 sequence, ChunkStatus status);
+        quint8 sequence, ChunkStatus status);
 
     // Every frame of one message, chunked when the payload is longer than one frame carries.
-    static QList<QByteArray> buildMessage(quint8 deviceId, quint8 commandId, const QByteArray& payload,
-                                          quint8 messageType, quint8 sequence);
+    static QList<QByteArray> buildMessage(
+        quint8 deviceId, quint8 commandId, const QByteArray& payload, quint8 messageType, quint8 sequence);
 
     // How many frames a payload of that many bytes needs.
     static int chunkCount(qsizetype payloadSize);

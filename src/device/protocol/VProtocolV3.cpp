@@ -56,7 +56,7 @@ VProtocolV3::VProtocolV3(uchar deviceId, std::shared_ptr<IProtocolTimeSource> ti
     , m_nextSequence(uchar(QRandomGenerator::global()->generate() >> kRandomShiftToSevenBits))
 {
     m_pingTimer = m_timeSource->createTimer(this, IProtocolTimeSource::TimerKind::Repeating,
-                                            IProtocolTimeSource::Precision::Coarse, [this] { onPingTimer(); });
+        IProtocolTimeSource::Precision::Coarse, [this] { onPingTimer(); });
     qCDebug(lcV3) << "VProtocolV3 initialized with device ID:" << int(m_deviceId)
                   << "Initial sequence:" << int(m_nextSequence);
 }
@@ -86,7 +86,8 @@ void VProtocolV3::initialize(const QString& deviceType, const VProtocolCommandRe
         return;
     }
     m_commandSet = registry.getMergedCommandSet(deviceType);
-    qCInfo(lcV3) << "Initialized with device type:" << deviceType << "- Commands:" << m_commandSet.commands.size();
+    qCInfo(lcV3) << "Initialized with device type:" << deviceType
+                 << "- Commands:" << m_commandSet.commands.size();
 }
 
 QString VProtocolV3::protocolVersion() const
@@ -107,8 +108,8 @@ bool VProtocolV3::isAuthenticated() const
 // ---------------------------------------------------------------------------
 // Frames and sequence numbers
 
-QByteArray VProtocolV3::buildFrame(uchar commandId, const QByteArray& payload, MessageType type, uchar seq,
-                                   ChunkStatus status) const
+QByteArray VProtocolV3::buildFrame(
+    uchar commandId, const QByteArray& payload, MessageType type, uchar seq, ChunkStatus status) const
 {
     return VProtocolFrame::build(m_deviceId, commandId, payload, type, seq, status);
 }
@@ -138,7 +139,8 @@ void VProtocolV3::setSequenceRange(uchar min, uchar max)
     m_sequenceMax = max;
     const quint64 span = quint64(max - min) + 1;
     m_nextSequence = uchar(min + ((span * QRandomGenerator::global()->generate()) >> kRandomBits));
-    qCInfo(lcV3) << "Sequence range set to:" << int(min) << "-" << int(max) << "Next seq:" << int(m_nextSequence);
+    qCInfo(lcV3) << "Sequence range set to:" << int(min) << "-" << int(max)
+                 << "Next seq:" << int(m_nextSequence);
 }
 
 QByteArray VProtocolV3::encodePayload(const QList<QVariant>& values)
@@ -162,7 +164,8 @@ QByteArray VProtocolV3::encodeFor(uchar commandId, const QList<QVariant>& values
     }
     for (const int index : std::as_const(report.skippedFields)) {
         qCWarning(lcV3) << "Command" << commandName(commandId) << "value" << index << "of type"
-                        << values.at(index).typeName() << "cannot be sent; the values behind it move up one field";
+                        << values.at(index).typeName()
+                        << "cannot be sent; the values behind it move up one field";
     }
     return encoded;
 }
@@ -200,14 +203,14 @@ void VProtocolV3::logOutgoingMessage(const QByteArray& frame) const
 {
     if (!lcV3().isDebugEnabled() || frame.size() < VProtocolFrame::kHeaderSize)
         return;
-    const QByteArray payload = frame.mid(VProtocolFrame::kHeaderSize,
-                                         qMax<qsizetype>(0, frame.size() - VProtocolFrame::kMinFrameSize));
+    const QByteArray payload = frame.mid(
+        VProtocolFrame::kHeaderSize, qMax<qsizetype>(0, frame.size() - VProtocolFrame::kMinFrameSize));
     const uchar commandId = uchar(frame.at(VProtocolFrame::kCommandIdOffset));
     qCDebug(lcV3) << QStringLiteral("[TX] %1 (0x%2) seq=%3 ctrl=0x%4 payload=%5 - %6")
                          .arg(logName(commandId), VProtocolFrame::hexByte(commandId))
                          .arg(int(uchar(frame.at(VProtocolFrame::kSequenceOffset))))
                          .arg(VProtocolFrame::hexByte(uchar(frame.at(VProtocolFrame::kControlOffset))),
-                              VProtocolFrame::toSpacedHex(payload), VProtocolFrame::toPrintable(payload));
+                             VProtocolFrame::toSpacedHex(payload), VProtocolFrame::toPrintable(payload));
 }
 
 void VProtocolV3::logIncomingMessage(const VProtocolFrame& frame) const
@@ -217,8 +220,9 @@ void VProtocolV3::logIncomingMessage(const VProtocolFrame& frame) const
     qCDebug(lcV3) << QStringLiteral("[RX] %1 (0x%2) seq=%3 ctrl=0x%4 payload=%5 - %6")
                          .arg(logName(frame.commandId), VProtocolFrame::hexByte(frame.commandId))
                          .arg(int(frame.sequence))
-                         .arg(VProtocolFrame::hexByte(frame.control), VProtocolFrame::toSpacedHex(frame.payload),
-                              VProtocolFrame::toPrintable(frame.payload));
+                         .arg(VProtocolFrame::hexByte(frame.control),
+                             VProtocolFrame::toSpacedHex(frame.payload),
+                             VProtocolFrame::toPrintable(frame.payload));
 }
 
 void VProtocolV3::emitFrame(const QByteArray& frame)
@@ -256,9 +260,10 @@ void VProtocolV3::processIncomingMessage(const QByteArray& bytes, qint64 rxTimes
         return;
     case VProtocolFrame::ParseError::BadManufacturer: {
         const QByteArray expected(reinterpret_cast<const char*>(VProtocolFrame::kManufacturerId),
-                                  VProtocolFrame::kManufacturerIdSize);
-        qCWarning(lcV3) << "Invalid manufacturer ID - Expected:" << VProtocolFrame::manufacturerText(expected, 0)
-                        << "Got:" << VProtocolFrame::manufacturerText(bytes, VProtocolFrame::kManufacturerOffset)
+            VProtocolFrame::kManufacturerIdSize);
+        qCWarning(lcV3) << "Invalid manufacturer ID - Expected:"
+                        << VProtocolFrame::manufacturerText(expected, 0) << "Got:"
+                        << VProtocolFrame::manufacturerText(bytes, VProtocolFrame::kManufacturerOffset)
                         << "Message size:" << bytes.size();
         return;
     }
@@ -275,10 +280,12 @@ void VProtocolV3::processIncomingMessage(const QByteArray& bytes, qint64 rxTimes
         return;
     case ChunkAssembler::Result::Restarted:
         qCWarning(lcV3) << "Chunked message seq=" << int(openSequence)
-                        << "never got its last chunk - dropped for the new message seq=" << int(frame.sequence);
+                        << "never got its last chunk - dropped for the new message seq="
+                        << int(frame.sequence);
         return;
     case ChunkAssembler::Result::SequenceMismatch:
-        qCWarning(lcV3) << "Chunk sequence mismatch" << int(frame.sequence) << "expected" << int(openSequence);
+        qCWarning(lcV3) << "Chunk sequence mismatch" << int(frame.sequence) << "expected"
+                        << int(openSequence);
         return;
     case ChunkAssembler::Result::NoFirstChunk:
         qCWarning(lcV3) << "Chunk of" << logName(frame.commandId) << "seq=" << int(frame.sequence)
@@ -312,7 +319,8 @@ void VProtocolV3::processIncomingMessage(const QByteArray& bytes, qint64 rxTimes
         return;
     }
     qCDebug(lcV3) << "[" << int(m_deviceId) << "]"
-                  << "Ignoring incoming command" << commandName(frame.commandId) << "— device is incompatible";
+                  << "Ignoring incoming command" << commandName(frame.commandId)
+                  << "— device is incompatible";
 }
 
 bool VProtocolV3::hasRequiredFields(const VProtocolFrame& frame) const
@@ -330,7 +338,7 @@ bool VProtocolV3::hasRequiredFields(const VProtocolFrame& frame) const
     } else if (frame.messageType() == VProtocolFrame::Notification) {
         // Broadcasts of readable data carry their fields as a response, the rest as a request.
         required = qMax(command->requiredFieldCount(CommandMessageType::Notification, false),
-                        command->requiredFieldCount(CommandMessageType::Notification, true));
+            command->requiredFieldCount(CommandMessageType::Notification, true));
     }
     if (required == 0)
         return true;
@@ -346,8 +354,8 @@ bool VProtocolV3::hasRequiredFields(const VProtocolFrame& frame) const
 // ---------------------------------------------------------------------------
 // Requests
 
-bool VProtocolV3::sendCommand(const QString& name, const QList<QVariant>& payload, CommandMessageType type,
-                              CompletionCallback callback)
+bool VProtocolV3::sendCommand(
+    const QString& name, const QList<QVariant>& payload, CommandMessageType type, CompletionCallback callback)
 {
     const CommandDefinition* command = m_commandSet.getCommand(name);
     if (!command) {
@@ -357,8 +365,8 @@ bool VProtocolV3::sendCommand(const QString& name, const QList<QVariant>& payloa
     return sendCommand(uchar(command->id), payload, type, std::move(callback));
 }
 
-bool VProtocolV3::sendCommand(uchar commandId, const QList<QVariant>& payload, CommandMessageType type,
-                              CompletionCallback callback)
+bool VProtocolV3::sendCommand(
+    uchar commandId, const QList<QVariant>& payload, CommandMessageType type, CompletionCallback callback)
 {
     const bool ungated = commandId >= kFirstUngatedCommandId && commandId <= kLastUngatedCommandId;
     if (!ungated && m_state != ConnectionState::Authenticated) {
@@ -410,28 +418,30 @@ bool VProtocolV3::sendNotification(const QString& name, const QList<QVariant>& p
     return sendCommand(name, payload, CommandMessageType::Notification, {});
 }
 
-bool VProtocolV3::readCommand(const QString& name, const QList<QVariant>& payload, CompletionCallback callback)
+bool VProtocolV3::readCommand(
+    const QString& name, const QList<QVariant>& payload, CompletionCallback callback)
 {
     return sendCommand(name, payload, CommandMessageType::RequestWithReply, std::move(callback));
 }
 
-bool VProtocolV3::writeCommand(const QString& name, const QList<QVariant>& payload, CompletionCallback callback)
+bool VProtocolV3::writeCommand(
+    const QString& name, const QList<QVariant>& payload, CompletionCallback callback)
 {
     return sendCommand(name, payload, CommandMessageType::RequestWithAck, std::move(callback));
 }
 
-std::unique_ptr<IProtocolTimer> VProtocolV3::makeSingleShot(std::function<void()> onTimeout,
-                                                            IProtocolTimeSource::Precision precision)
+std::unique_ptr<IProtocolTimer> VProtocolV3::makeSingleShot(
+    std::function<void()> onTimeout, IProtocolTimeSource::Precision precision)
 {
-    return m_timeSource->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot, precision,
-                                     std::move(onTimeout));
+    return m_timeSource->createTimer(
+        this, IProtocolTimeSource::TimerKind::SingleShot, precision, std::move(onTimeout));
 }
 
 void VProtocolV3::sendRequest(PendingCommand command, CommandSlot& slot)
 {
     const uchar seq = nextSequence();
-    const QList<QByteArray> frames = VProtocolFrame::buildMessage(m_deviceId, command.commandId, command.payload,
-                                                                  command.messageType, seq);
+    const QList<QByteArray> frames = VProtocolFrame::buildMessage(
+        m_deviceId, command.commandId, command.payload, command.messageType, seq);
     command.seq = seq;
     command.timer = makeSingleShot([this, seq] { onTimeout(seq); });
     command.timer->start(kRequestTimeoutMs);
@@ -513,11 +523,13 @@ void VProtocolV3::handleAck(uchar seq)
     m_consecutiveTimeouts = 0;
     const auto it = m_pendingCommands.find(seq);
     if (it == m_pendingCommands.end()) {
-        qCWarning(lcV3) << "Received ACK with seq=" << int(seq) << "but no matching pending command - dropping";
+        qCWarning(lcV3) << "Received ACK with seq=" << int(seq)
+                        << "but no matching pending command - dropping";
     } else if (it->second.messageType == MessageType::RequestWithReply) {
         // An ACK carries no data: a read it answers has failed, it has not succeeded empty.
         if (it->second.commandId == kHandshakeCommandId) {
-            qCWarning(lcV3) << "Received ACK for HANDSHAKE seq=" << int(seq) << "- still waiting for its reply";
+            qCWarning(lcV3) << "Received ACK for HANDSHAKE seq=" << int(seq)
+                            << "- still waiting for its reply";
         } else {
             const PendingCommand command = takePending(seq);
             qCWarning(lcV3) << "Received ACK for" << commandName(command.commandId) << "seq=" << int(seq)
@@ -549,14 +561,20 @@ void VProtocolV3::handleCommand(uchar commandId, const QByteArray& payload, ucha
     }
 
     switch (messageType) {
-    case MessageType::Notification:
-        if (const CommandDefinition* command = m_commandSet.getCommand(quint8(commandId)); command && command->hasNotify)
+    case MessageType::Notification: {
+        const CommandDefinition* command = m_commandSet.getCommand(quint8(commandId));
+        if (!command) {
+            qCWarning(lcV3) << "Dropping notification of unknown command" << name << "seq=" << int(seq);
+            return;
+        }
+        if (command->hasNotify)
             emit commandReceived(name, commandId, values);
         return;
+    }
     case MessageType::RequestWithAck:
     case MessageType::RequestWithReply:
-        qCWarning(lcV3) << "Received" << messageTypeName(messageType) << "for command" << name << "(0x" << Qt::hex
-                        << int(commandId) << Qt::dec << ") seq=" << int(seq)
+        qCWarning(lcV3) << "Received" << messageTypeName(messageType) << "for command" << name << "(0x"
+                        << Qt::hex << int(commandId) << Qt::dec << ") seq=" << int(seq)
                         << "with no matching pending command - dropping stale/duplicate response";
         return;
     default:
@@ -625,8 +643,8 @@ void VProtocolV3::triggerReAuthentication()
 
     setConnectionState(ConnectionState::Connected);
     if (m_state == ConnectionState::Connected) {
-        m_handshakeStartTimer = makeSingleShot([this] { performHandshakeInit(); },
-                                               IProtocolTimeSource::Precision::Precise);
+        m_handshakeStartTimer
+            = makeSingleShot([this] { performHandshakeInit(); }, IProtocolTimeSource::Precision::Precise);
         m_handshakeStartTimer->start(kReauthenticationDelayMs);
     }
     for (const CompletionCallback& callback : failed)
@@ -687,12 +705,13 @@ void VProtocolV3::performHandshakeInit()
     m_handshakeRetryCount = 0;
     m_consecutiveTimeouts = 0;
 
-    const QByteArray payload
-        = m_handshakePayloadProvider ? encodeFor(kHandshakeCommandId, m_handshakePayloadProvider()) : QByteArray();
+    const QByteArray payload = m_handshakePayloadProvider
+        ? encodeFor(kHandshakeCommandId, m_handshakePayloadProvider())
+        : QByteArray();
     const uchar seq = nextSequence();
     // Always one frame: the unit reads its HANDSHAKE before it knows how to reassemble.
-    const QByteArray frame = buildFrame(kHandshakeCommandId, payload, MessageType::RequestWithReply, seq,
-                                        ChunkStatus::SingleFrame);
+    const QByteArray frame = buildFrame(
+        kHandshakeCommandId, payload, MessageType::RequestWithReply, seq, ChunkStatus::SingleFrame);
 
     PendingCommand attempt;
     attempt.seq = seq;

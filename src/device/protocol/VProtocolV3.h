@@ -80,12 +80,14 @@ public:
     bool isAuthenticated() const override;
     const DeviceCapabilities& capabilities() const override { return m_capabilities; }
     bool sendCommand(const QString& name, const QList<QVariant>& payload, CommandMessageType type,
-                     CompletionCallback callback) override;
+        CompletionCallback callback) override;
     bool sendCommand(uchar commandId, const QList<QVariant>& payload, CommandMessageType type,
-                     CompletionCallback callback) override;
+        CompletionCallback callback) override;
     bool sendNotification(const QString& name, const QList<QVariant>& payload) override;
-    bool readCommand(const QString& name, const QList<QVariant>& payload, CompletionCallback callback) override;
-    bool writeCommand(const QString& name, const QList<QVariant>& payload, CompletionCallback callback) override;
+    bool readCommand(
+        const QString& name, const QList<QVariant>& payload, CompletionCallback callback) override;
+    bool writeCommand(
+        const QString& name, const QList<QVariant>& payload, CompletionCallback callback) override;
     void processIncomingMessage(const QByteArray& frame, qint64 rxTimestampUs) override;
     QString protocolVersion() const override;
     QString deviceType() const override { return m_deviceType; }
@@ -97,8 +99,8 @@ public:
     uchar deviceId() const { return m_deviceId; }
 
     // Frames and sequence numbers.
-    QByteArray buildFrame(uchar commandId, const QByteArray& payload, MessageType type, uchar seq,
-                          ChunkStatus status) const;
+    QByteArray buildFrame(
+        uchar commandId, const QByteArray& payload, MessageType type, uchar seq, ChunkStatus status) const;
     // The next number of the range; a number still held by a request in flight is skipped.
     uchar nextSequence();
     // Masked to 7 bits, swapped when reversed; the next number is a random pick inside.
@@ -118,7 +120,10 @@ public:
 
     // Connection layer.
     void setIsProxiedEndpoint(bool proxied) { m_isProxiedEndpoint = proxied; }
-    void setHandshakePayloadProvider(PayloadProvider provider) { m_handshakePayloadProvider = std::move(provider); }
+    void setHandshakePayloadProvider(PayloadProvider provider)
+    {
+        m_handshakePayloadProvider = std::move(provider);
+    }
     void setPingPayloadProvider(PayloadProvider provider) { m_pingPayloadProvider = std::move(provider); }
     void startHeartbeat();
     void stopHeartbeat();
@@ -173,8 +178,7 @@ private:
     void releaseSlot(const PendingCommand& command);
     void supersedePing();
     std::unique_ptr<IProtocolTimer> makeSingleShot(std::function<void()> onTimeout,
-                                                   IProtocolTimeSource::Precision precision
-                                                   = IProtocolTimeSource::Precision::Coarse);
+        IProtocolTimeSource::Precision precision = IProtocolTimeSource::Precision::Coarse);
 
     std::shared_ptr<IProtocolTimeSource> m_timeSource;
 

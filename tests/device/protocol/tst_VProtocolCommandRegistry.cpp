@@ -7,8 +7,8 @@ namespace {
 
 QByteArray schemaWithCommands(const QByteArray& commandsJson)
 {
-    return R"({"protocol_definitions": [{"version": "3.0.0", "device": "standard", "commands": )" + commandsJson
-        + "}]}";
+    return R"({"protocol_definitions": [{"version": "3.0.0", "device": "standard", "commands": )"
+        + commandsJson + "}]}";
 }
 
 } // namespace
@@ -26,7 +26,7 @@ private slots:
         QVERIFY(registry.isLoaded());
         QCOMPARE(loaded.count(), 1);
         QCOMPARE(registry.version(), QStringLiteral("3.0.0"));
-        QCOMPARE(registry.availableDeviceTypes(), QStringList({"kalder", "norvel", "standard"}));
+        QCOMPARE(registry.availableDeviceTypes(), QStringList({ "kalder", "norvel", "standard" }));
         QCOMPARE(registry.getDeviceCommandSet("standard")->commands.size(), 7);
         QCOMPARE(registry.getDeviceCommandSet("kalder")->commands.size(), 41);
         QCOMPARE(registry.getDeviceCommandSet("norvel")->commands.size(), 19);
@@ -110,8 +110,8 @@ private slots:
         QTest::addColumn<QString>("error"); // empty: no schemaError signal
         QTest::newRow("not JSON") << QByteArray("{ protocol") << "JSON parse error: ";
         QTest::newRow("root is an array") << QByteArray("[]") << "Schema root must be an object";
-        QTest::newRow("no protocol_definitions") << QByteArray(R"({"defs": []})")
-                                                 << "No protocol_definitions found in schema";
+        QTest::newRow("no protocol_definitions")
+            << QByteArray(R"({"defs": []})") << "No protocol_definitions found in schema";
         QTest::newRow("protocol_definitions not an array")
             << QByteArray(R"({"protocol_definitions": {}})") << "No protocol_definitions found in schema";
         QTest::newRow("empty protocol_definitions")
@@ -141,10 +141,11 @@ private slots:
         if (error.isEmpty()) {
             QCOMPARE(errors.count(), 0);
             // What was parsed before the bad definition stays; nothing after it.
-            QCOMPARE(registry.availableDeviceTypes(), QStringList({"standard"}));
+            QCOMPARE(registry.availableDeviceTypes(), QStringList({ "standard" }));
         } else {
             QCOMPARE(errors.count(), 1);
-            QVERIFY2(errors.at(0).at(0).toString().startsWith(error), qPrintable(errors.at(0).at(0).toString()));
+            QVERIFY2(
+                errors.at(0).at(0).toString().startsWith(error), qPrintable(errors.at(0).at(0).toString()));
             QVERIFY(registry.availableDeviceTypes().isEmpty());
         }
     }
@@ -156,7 +157,8 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to open schema file:"));
         QVERIFY(!registry.loadSchema("/nonexistent/vprotocol_v3.json"));
         QCOMPARE(errors.count(), 1);
-        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("Failed to open schema file: /nonexistent/vprotocol_v3.json"));
+        QCOMPARE(errors.at(0).at(0).toString(),
+            QStringLiteral("Failed to open schema file: /nonexistent/vprotocol_v3.json"));
         QVERIFY(!registry.isLoaded());
     }
 
@@ -192,7 +194,7 @@ private slots:
         QCOMPARE(fields.at(2).rangeMax, 0);
         QCOMPARE(fields.at(2).maxLength, 12);
         QCOMPARE(fields.at(3).rangeMax, 0);
-        QCOMPARE(fields.at(3).enumValues, QStringList({"a", "", "c"}));
+        QCOMPARE(fields.at(3).enumValues, QStringList({ "a", "", "c" }));
         QVERIFY(!fields.at(3).defaultValue.isValid());
 
         // Same id twice: the later name wins the id, both names lead to it.

@@ -19,14 +19,15 @@ QByteArray filled(int size)
 
 // Feeds frames through parse and the assembler as the engine does; returns the completed payloads.
 QList<QByteArray> reassemble(ChunkAssembler& assembler, const QList<QByteArray>& frames,
-                             QList<ChunkAssembler::Result>* results = nullptr)
+    QList<ChunkAssembler::Result>* results = nullptr)
 {
     QList<QByteArray> complete;
     for (const QByteArray& bytes : frames) {
         VProtocolFrame frame;
         if (VProtocolFrame::parse(bytes, &frame) != VProtocolFrame::ParseError::None)
             continue;
-        const ChunkAssembler::Result result = assembler.add(frame.sequence, frame.chunkStatus(), frame.payload);
+        const ChunkAssembler::Result result
+            = assembler.add(frame.sequence, frame.chunkStatus(), frame.payload);
         if (results)
             results->append(result);
         if (result == ChunkAssembler::Result::Complete)
@@ -44,8 +45,8 @@ class tst_VProtocolFrame : public QObject
 private slots:
     void frameLayout()
     {
-        const QByteArray frame = VProtocolFrame::build(kDeviceId, 40, "ab", VProtocolFrame::RequestWithAck, 77,
-                                                       VProtocolFrame::MiddleChunk);
+        const QByteArray frame = VProtocolFrame::build(
+            kDeviceId, 40, "ab", VProtocolFrame::RequestWithAck, 77, VProtocolFrame::MiddleChunk);
         QCOMPARE(frame.toHex(' '), QByteArray("f0 00 3f 6b 10 4d 21 28 61 62 f7"));
 
         VProtocolFrame parsed;
@@ -57,8 +58,8 @@ private slots:
         QCOMPARE(parsed.payload, QByteArray("ab"));
 
         // The smallest frame carries an empty payload.
-        const QByteArray empty = VProtocolFrame::build(kDeviceId, 2, {}, VProtocolFrame::Notification, 0,
-                                                       VProtocolFrame::SingleFrame);
+        const QByteArray empty = VProtocolFrame::build(
+            kDeviceId, 2, {}, VProtocolFrame::Notification, 0, VProtocolFrame::SingleFrame);
         QCOMPARE(empty.size(), VProtocolFrame::kMinFrameSize);
         QCOMPARE(VProtocolFrame::parse(empty, &parsed), VProtocolFrame::ParseError::None);
         QVERIFY(parsed.payload.isEmpty());
@@ -68,16 +69,17 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<VProtocolFrame::ParseError>("error");
-        QTest::newRow("eight bytes") << QByteArray::fromHex("f0003f6b10000102") << VProtocolFrame::ParseError::TooShort;
+        QTest::newRow("eight bytes") << QByteArray::fromHex("f0003f6b10000102")
+                                     << VProtocolFrame::ParseError::TooShort;
         QTest::newRow("empty") << QByteArray() << VProtocolFrame::ParseError::TooShort;
-        QTest::newRow("no start byte") << QByteArray::fromHex("f1003f6b10000102f7")
-                                       << VProtocolFrame::ParseError::BadFraming;
-        QTest::newRow("truncated, no end byte") << QByteArray::fromHex("f0003f6b1000010261")
-                                                << VProtocolFrame::ParseError::BadFraming;
-        QTest::newRow("other manufacturer") << QByteArray::fromHex("f0004f6b10000102f7")
-                                            << VProtocolFrame::ParseError::BadManufacturer;
-        QTest::newRow("other device id is fine") << QByteArray::fromHex("f0003f6b7f000102f7")
-                                                 << VProtocolFrame::ParseError::None;
+        QTest::newRow("no start byte")
+            << QByteArray::fromHex("f1003f6b10000102f7") << VProtocolFrame::ParseError::BadFraming;
+        QTest::newRow("truncated, no end byte")
+            << QByteArray::fromHex("f0003f6b1000010261") << VProtocolFrame::ParseError::BadFraming;
+        QTest::newRow("other manufacturer")
+            << QByteArray::fromHex("f0004f6b10000102f7") << VProtocolFrame::ParseError::BadManufacturer;
+        QTest::newRow("other device id is fine")
+            << QByteArray::fromHex("f0003f6b7f000102f7") << VProtocolFrame::ParseError::None;
     }
 
     void badFramesAreRecognised()
@@ -93,12 +95,12 @@ private slots:
         QTest::addColumn<int>("size");
         QTest::addColumn<QByteArray>("statuses");
         QTest::addColumn<QList<int>>("pieces");
-        QTest::newRow("empty") << 0 << QByteArray::fromHex("00") << QList<int>{0};
-        QTest::newRow("55") << 55 << QByteArray::fromHex("00") << QList<int>{55};
-        QTest::newRow("56") << 56 << QByteArray::fromHex("1030") << QList<int>{55, 1};
-        QTest::newRow("110") << 110 << QByteArray::fromHex("1030") << QList<int>{55, 55};
-        QTest::newRow("111") << 111 << QByteArray::fromHex("102030") << QList<int>{55, 55, 1};
-        QTest::newRow("120") << 120 << QByteArray::fromHex("102030") << QList<int>{55, 55, 10};
+        QTest::newRow("empty") << 0 << QByteArray::fromHex("00") << QList<int> { 0 };
+        QTest::newRow("55") << 55 << QByteArray::fromHex("00") << QList<int> { 55 };
+        QTest::newRow("56") << 56 << QByteArray::fromHex("1030") << QList<int> { 55, 1 };
+        QTest::newRow("110") << 110 << QByteArray::fromHex("1030") << QList<int> { 55, 55 };
+        QTest::newRow("111") << 111 << QByteArray::fromHex("102030") << QList<int> { 55, 55, 1 };
+        QTest::newRow("120") << 120 << QByteArray::fromHex("102030") << QList<int> { 55, 55, 10 };
     }
 
     void longPayloadsAreChunked()
@@ -140,7 +142,8 @@ private slots:
                     QString text;
                     const int length = random.bounded(0, 80);
                     for (int c = 0; c < length; ++c)
-                        text.append(QChar(random.bounded(1, 0x80))); // ASCII, terminator and backslash included
+                        text.append(
+                            QChar(random.bounded(1, 0x80))); // ASCII, terminator and backslash included
                     values.append(text);
                     break;
                 }
@@ -184,31 +187,31 @@ private slots:
         const QList<QByteArray> message
             = VProtocolFrame::buildMessage(kDeviceId, 35, filled(120), VProtocolFrame::Notification, 5);
         const QByteArray first = message.at(0), middle = message.at(1), last = message.at(2);
-        const QByteArray single = VProtocolFrame::build(kDeviceId, 7, "1\x03", VProtocolFrame::Notification, 6,
-                                                        VProtocolFrame::SingleFrame);
+        const QByteArray single = VProtocolFrame::build(
+            kDeviceId, 7, "1\x03", VProtocolFrame::Notification, 6, VProtocolFrame::SingleFrame);
         using R = ChunkAssembler::Result;
 
         {
             // A last chunk with no first chunk before it, even on the buffer's sequence number.
             ChunkAssembler assembler;
             QList<R> results;
-            QVERIFY(reassemble(assembler, {VProtocolFrame::build(kDeviceId, 35, "x", 0, 0, VProtocolFrame::LastChunk)},
-                               &results)
+            QVERIFY(reassemble(assembler,
+                { VProtocolFrame::build(kDeviceId, 35, "x", 0, 0, VProtocolFrame::LastChunk) }, &results)
                         .isEmpty());
-            QCOMPARE(results, QList<R>{R::NoFirstChunk});
+            QCOMPARE(results, QList<R> { R::NoFirstChunk });
         }
         {
             // Lost first chunk: the rest of the message is refused piece by piece.
             ChunkAssembler assembler;
             QList<R> results;
-            QVERIFY(reassemble(assembler, {middle, last}, &results).isEmpty());
-            QCOMPARE(results, (QList<R>{R::NoFirstChunk, R::NoFirstChunk}));
+            QVERIFY(reassemble(assembler, { middle, last }, &results).isEmpty());
+            QCOMPARE(results, (QList<R> { R::NoFirstChunk, R::NoFirstChunk }));
         }
         {
             // A whole message, then its last chunk again: the repeat is not a message.
             ChunkAssembler assembler;
             QList<R> results;
-            QCOMPARE(reassemble(assembler, {first, middle, last, last}, &results).size(), 1);
+            QCOMPARE(reassemble(assembler, { first, middle, last, last }, &results).size(), 1);
             QCOMPARE(results.last(), R::NoFirstChunk);
         }
         {
@@ -217,13 +220,13 @@ private slots:
             QByteArray otherMiddle = middle;
             otherMiddle[VProtocolFrame::kSequenceOffset] = 6;
             QList<R> results;
-            QVERIFY(reassemble(assembler, {first, otherMiddle, last}, &results).isEmpty());
-            QCOMPARE(results, (QList<R>{R::Pending, R::SequenceMismatch, R::NoFirstChunk}));
+            QVERIFY(reassemble(assembler, { first, otherMiddle, last }, &results).isEmpty());
+            QCOMPARE(results, (QList<R> { R::Pending, R::SequenceMismatch, R::NoFirstChunk }));
         }
         {
             // A single frame between chunks is a message of its own and leaves the reassembly alone.
             ChunkAssembler assembler;
-            const QList<QByteArray> complete = reassemble(assembler, {first, single, middle, last});
+            const QList<QByteArray> complete = reassemble(assembler, { first, single, middle, last });
             QCOMPARE(complete.size(), 2);
             QCOMPARE(complete.at(0), QByteArray("1\x03"));
             QCOMPARE(complete.at(1), filled(120));
@@ -232,7 +235,7 @@ private slots:
             // A lost last chunk: the next first chunk starts over.
             ChunkAssembler assembler;
             QList<R> results;
-            QCOMPARE(reassemble(assembler, {first, middle, first, middle, last}, &results).size(), 1);
+            QCOMPARE(reassemble(assembler, { first, middle, first, middle, last }, &results).size(), 1);
             QCOMPARE(results.at(2), R::Restarted);
         }
     }

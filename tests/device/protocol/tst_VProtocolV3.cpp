@@ -32,9 +32,9 @@ const VProtocolCommandRegistry& registry()
 class TestEngine : public VProtocolV3
 {
 public:
-    using VProtocolV3::VProtocolV3;
     using VProtocolV3::setCompatible;
     using VProtocolV3::setConnectionState;
+    using VProtocolV3::VProtocolV3;
 
     void authenticate()
     {
@@ -76,9 +76,10 @@ public:
         , engine(kDeviceId, clock)
     {
         engine.initialize(deviceType, registry());
-        QObject::connect(&engine, &IVProtocol::dataReady, &engine, [this](const QByteArray& f) { record(f, false); });
+        QObject::connect(
+            &engine, &IVProtocol::dataReady, &engine, [this](const QByteArray& f) { record(f, false); });
         QObject::connect(&engine, &IVProtocol::timeCriticalDataReady, &engine,
-                         [this](const QByteArray& f) { record(f, true); });
+            [this](const QByteArray& f) { record(f, true); });
     }
 
     void record(const QByteArray& bytes, bool critical)
@@ -91,7 +92,8 @@ public:
 
     QList<QByteArray> unitFrames(uchar commandId, uchar seq, quint8 type, const QVariantList& values) const
     {
-        return VProtocolFrame::buildMessage(kDeviceId, commandId, TextPayloadCodec::encode(values), type, seq);
+        return VProtocolFrame::buildMessage(
+            kDeviceId, commandId, TextPayloadCodec::encode(values), type, seq);
     }
 
     void feed(const QList<QByteArray>& frames, qint64 rxUs = 0)
@@ -116,7 +118,7 @@ public:
 
 QVariantList buttonFields(const QString& name)
 {
-    QVariantList values{name};
+    QVariantList values { name };
     for (int i = 1; i < 32; ++i)
         values.append(i);
     return values;
@@ -201,7 +203,8 @@ private slots:
         rig.engine.setConnectionState(state);
         rig.engine.setCompatible(compatible);
         Outcome outcome;
-        QCOMPARE(rig.engine.sendCommand(uchar(commandId), {}, Type::Notification, outcome.callback()), passes);
+        QCOMPARE(
+            rig.engine.sendCommand(uchar(commandId), {}, Type::Notification, outcome.callback()), passes);
         QCOMPARE(outcome.calls, 1);
         QCOMPARE(outcome.ok, passes);
         QCOMPARE(rig.sent.size(), passes ? 1 : 0);
@@ -224,9 +227,9 @@ private slots:
         rig.engine.authenticate();
         QSignalSpy acknowledged(&rig.engine, &IVProtocol::commandAcknowledged);
         Outcome outcomes[3];
-        const QStringList commands{"SETLIST_ERASE_ALL", "SETLIST_NAME", "SETLIST_SAVE"};
+        const QStringList commands { "SETLIST_ERASE_ALL", "SETLIST_NAME", "SETLIST_SAVE" };
         for (int i = 0; i < 3; ++i)
-            QVERIFY(rig.engine.writeCommand(commands.at(i), {i}, outcomes[i].callback()));
+            QVERIFY(rig.engine.writeCommand(commands.at(i), { i }, outcomes[i].callback()));
         QCOMPARE(rig.sent.size(), 1);
         QVERIFY(rig.engine.hasInFlightRequest());
 
@@ -257,15 +260,15 @@ private slots:
         Outcome outcome;
         QVERIFY(rig.engine.readCommand("BUTTON_NUMBER", {}, outcome.callback()));
         QCOMPARE(rig.sent.last().frame.messageType(), quint8(VProtocolFrame::RequestWithReply));
-        rig.unitSends(kButtonNumber, rig.lastSeq(), VProtocolFrame::RequestWithReply, {24});
+        rig.unitSends(kButtonNumber, rig.lastSeq(), VProtocolFrame::RequestWithReply, { 24 });
         QCOMPARE(outcome.calls, 1);
         QVERIFY(outcome.ok);
-        QCOMPARE(outcome.values, QVariantList{24LL});
+        QCOMPARE(outcome.values, QVariantList { 24LL });
         QCOMPARE(received.count(), 0);
         QVERIFY(!rig.engine.hasInFlightRequest());
 
         // The same reply again is stale and dropped.
-        rig.unitSends(kButtonNumber, rig.lastSeq(), VProtocolFrame::RequestWithReply, {24});
+        rig.unitSends(kButtonNumber, rig.lastSeq(), VProtocolFrame::RequestWithReply, { 24 });
         QCOMPARE(outcome.calls, 1);
     }
 
@@ -291,9 +294,10 @@ private slots:
         QVERIFY(rig.engine.readCommand("BUTTON_NUMBER", {}, outcome.callback()));
         const uchar seq = rig.lastSeq();
 
-        QByteArray frame = rig.unitFrames(kButtonNumber, seq, VProtocolFrame::RequestWithReply, {24}).first();
+        QByteArray frame
+            = rig.unitFrames(kButtonNumber, seq, VProtocolFrame::RequestWithReply, { 24 }).first();
         if (mutation == "other command")
-            frame = rig.unitFrames(kButton, seq, VProtocolFrame::RequestWithReply, {24}).first();
+            frame = rig.unitFrames(kButton, seq, VProtocolFrame::RequestWithReply, { 24 }).first();
         else if (mutation == "other seq")
             frame[VProtocolFrame::kSequenceOffset] = char((seq + 1) & 0x7F);
         else if (mutation == "too short")
@@ -305,14 +309,15 @@ private slots:
         else if (mutation == "manufacturer")
             frame[2] = char(0x40);
         else if (mutation == "last chunk only")
-            frame[VProtocolFrame::kControlOffset] = char(int(VProtocolFrame::RequestWithReply) | int(VProtocolFrame::LastChunk));
+            frame[VProtocolFrame::kControlOffset]
+                = char(int(VProtocolFrame::RequestWithReply) | int(VProtocolFrame::LastChunk));
         rig.engine.processIncomingMessage(frame, 0);
 
         QCOMPARE(outcome.calls, 0);
         QVERIFY(rig.engine.hasInFlightRequest());
         QCOMPARE(received.count(), 0);
         // The right reply still completes it afterwards.
-        rig.unitSends(kButtonNumber, seq, VProtocolFrame::RequestWithReply, {24});
+        rig.unitSends(kButtonNumber, seq, VProtocolFrame::RequestWithReply, { 24 });
         QCOMPARE(outcome.calls, 1);
         QVERIFY(outcome.ok);
     }
@@ -323,11 +328,12 @@ private slots:
         rig.engine.authenticate();
         QSignalSpy acknowledged(&rig.engine, &IVProtocol::commandAcknowledged);
         Outcome read, write;
-        QVERIFY(rig.engine.readCommand("BUTTON", {3}, read.callback()));
+        QVERIFY(rig.engine.readCommand("BUTTON", { 3 }, read.callback()));
         QVERIFY(rig.engine.writeCommand("SETLIST_SAVE", {}, write.callback()));
         const uchar seq = rig.lastSeq();
 
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("expects a reply with data - the request fails"));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("expects a reply with data - the request fails"));
         rig.ack(seq);
         QCOMPARE(read.calls, 1);
         QVERIFY(!read.ok);
@@ -368,7 +374,10 @@ private slots:
         rig.engine.authenticate();
         rig.engine.setCompatible(compatible);
         QSignalSpy received(&rig.engine, &IVProtocol::commandReceived);
-        const QVariantList values = commandId == kPanic ? QVariantList{} : QVariantList{18, 4};
+        if (commandId == kUnknown && messageType == 0)
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression("^Dropping notification of unknown command \"0x60\""));
+        const QVariantList values = commandId == kPanic ? QVariantList {} : QVariantList { 18, 4 };
         QByteArray frame = rig.unitFrames(uchar(commandId), 70, quint8(messageType), values).first();
         frame[VProtocolFrame::kDeviceIdOffset] = char(0x7F); // the device id byte is not checked
         rig.engine.processIncomingMessage(frame, 0);
@@ -404,10 +413,10 @@ private slots:
         const QVariantList fields = buttonFields("A rather long button name for the encore");
         QList<QByteArray> frames;
         if (asReply) {
-            QVERIFY(rig.engine.readCommand("BUTTON", {3}, outcome.callback()));
+            QVERIFY(rig.engine.readCommand("BUTTON", { 3 }, outcome.callback()));
             frames = rig.unitFrames(kButton, rig.lastSeq(), VProtocolFrame::RequestWithReply, fields);
         } else {
-            frames = rig.unitFrames(kButton, 90, VProtocolFrame::Notification, QVariantList{3} + fields);
+            frames = rig.unitFrames(kButton, 90, VProtocolFrame::Notification, QVariantList { 3 } + fields);
         }
         QCOMPARE(frames.size(), 3);
         if (dropMiddle) {
@@ -441,21 +450,28 @@ private slots:
         QFETCH(bool, critical);
         Rig rig;
         rig.engine.authenticate();
-        QVERIFY(rig.engine.sendNotification(command, {18, 1}));
+        QVERIFY(rig.engine.sendNotification(command, { 18, 1 }));
         QCOMPARE(rig.sent.size(), 1);
         QCOMPARE(rig.sent.last().critical, critical);
         QCOMPARE(rig.sent.last().frame.messageType(), quint8(VProtocolFrame::Notification));
-        QCOMPARE(rig.sent.last().frame.payload, QByteArray("18\x03" "1\x03"));
+        QCOMPARE(rig.sent.last().frame.payload,
+            QByteArray("18\x03"
+                       "1\x03"));
     }
 
     void textThatLosesCharactersIsLoggedOnTheWayOut()
     {
         Rig rig;
         rig.engine.authenticate();
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression("QLAB_CUR_SEL_TRACK.*loses its non-ASCII characters.*Caf"));
-        QVERIFY(rig.engine.sendNotification("QLAB_CUR_SEL_TRACK", {18, QString::fromUtf8("Caf\xc3\xa9"), 0, 0}));
-        QCOMPARE(rig.sent.last().frame.payload, QByteArray("18\x03" "Caf\x03" "0\x03" "0\x03"));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("QLAB_CUR_SEL_TRACK.*loses its non-ASCII characters.*Caf"));
+        QVERIFY(rig.engine.sendNotification(
+            "QLAB_CUR_SEL_TRACK", { 18, QString::fromUtf8("Caf\xc3\xa9"), 0, 0 }));
+        QCOMPARE(rig.sent.last().frame.payload,
+            QByteArray("18\x03"
+                       "Caf\x03"
+                       "0\x03"
+                       "0\x03"));
     }
 
     void longRequestGoesAsChunksWithOneSequenceAndOneTimer()
@@ -464,7 +480,8 @@ private slots:
         rig.engine.authenticate();
         Outcome outcome;
         // 2 + 116 + 1 + ... = a 120-byte payload: type "1", a 116-character name
-        QVERIFY(rig.engine.writeCommand("SETLIST_NAME", {1, QString(116, QLatin1Char('n'))}, outcome.callback()));
+        QVERIFY(rig.engine.writeCommand(
+            "SETLIST_NAME", { 1, QString(116, QLatin1Char('n')) }, outcome.callback()));
         QCOMPARE(rig.sent.size(), 3);
         QCOMPARE(rig.sent.at(0).frame.control, quint8(0x11));
         QCOMPARE(rig.sent.at(1).frame.control, quint8(0x21));
@@ -501,6 +518,16 @@ private slots:
         rig.ack(rig.lastSeq());
         QVERIFY(second.ok);
         QCOMPARE(rig.engine.consecutiveTimeouts(), 0);
+
+        // A reported error is a sign of life too.
+        QSignalSpy errors(&rig.engine, &IVProtocol::errorOccurred);
+        QVERIFY(rig.engine.writeCommand("SETLIST_SAVE", {}, {}));
+        rig.clock->advanceMs(VProtocolV3::kRequestTimeoutMs);
+        QCOMPARE(rig.engine.consecutiveTimeouts(), 1);
+        rig.engine.handleError(37, IVProtocol::ErrorCode::HardwareBusy, "busy");
+        QCOMPARE(rig.engine.consecutiveTimeouts(), 0);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().at(0).value<IVProtocol::ErrorCode>(), IVProtocol::ErrorCode::HardwareBusy);
     }
 
     void thirdTimeoutInARowReauthenticates()
@@ -514,7 +541,8 @@ private slots:
         rig.clock->advanceMs(VProtocolV3::kRequestTimeoutMs);
         rig.clock->advanceMs(VProtocolV3::kRequestTimeoutMs);
         QCOMPARE(rig.engine.connectionState(), State::Authenticated);
-        QVERIFY(rig.engine.sendCommand(VProtocolV3::kPingCommandId, {}, Type::RequestWithReply, ping.callback()));
+        QVERIFY(
+            rig.engine.sendCommand(VProtocolV3::kPingCommandId, {}, Type::RequestWithReply, ping.callback()));
         const qsizetype framesBefore = rig.sent.size();
 
         rig.clock->advanceMs(VProtocolV3::kRequestTimeoutMs); // the third write times out
@@ -536,7 +564,8 @@ private slots:
         QCOMPARE(rig.sent.size(), framesBefore + 1);
         const VProtocolFrame& handshake = rig.sent.last().frame;
         QCOMPARE(handshake.commandId, quint8(VProtocolV3::kHandshakeCommandId));
-        QCOMPARE(handshake.control, quint8(int(VProtocolFrame::RequestWithReply) | int(VProtocolFrame::SingleFrame)));
+        QCOMPARE(handshake.control,
+            quint8(int(VProtocolFrame::RequestWithReply) | int(VProtocolFrame::SingleFrame)));
         QVERIFY(rig.engine.hasInFlightRequest());
     }
 
@@ -587,7 +616,8 @@ private slots:
                 rig.unitSends(VProtocolV3::kPingCommandId, kStraySeq, VProtocolFrame::RequestWithReply);
             }
         }
-        const bool demoted = state == State::Authenticated && rig.engine.connectionState() == State::Connected;
+        const bool demoted
+            = state == State::Authenticated && rig.engine.connectionState() == State::Connected;
         QCOMPARE(demoted, reauthenticates);
     }
 
@@ -602,14 +632,14 @@ private slots:
         const uchar writeSeq = rig.lastSeq();
 
         // PING never waits behind a request, and a new one gives the old one up.
-        QVERIFY(rig.engine.sendCommand(VProtocolV3::kPingCommandId, {18, 2}, Type::RequestWithReply,
-                                       first.callback()));
+        QVERIFY(rig.engine.sendCommand(
+            VProtocolV3::kPingCommandId, { 18, 2 }, Type::RequestWithReply, first.callback()));
         QCOMPARE(rig.sent.size(), 2);
         QVERIFY(rig.sent.last().critical);
         const uchar firstSeq = rig.lastSeq();
         rig.clock->advanceMs(100);
-        QVERIFY(rig.engine.sendCommand(VProtocolV3::kPingCommandId, {18, 2}, Type::RequestWithReply,
-                                       second.callback()));
+        QVERIFY(rig.engine.sendCommand(
+            VProtocolV3::kPingCommandId, { 18, 2 }, Type::RequestWithReply, second.callback()));
         QCOMPARE(first.calls, 1);
         QVERIFY(!first.ok);
         QCOMPARE(rig.engine.consecutiveTimeouts(), 0);
@@ -617,12 +647,12 @@ private slots:
         QVERIFY(secondSeq != firstSeq && secondSeq != writeSeq);
 
         // The answer to the old PING matches nothing; the one to the new PING carries its timing.
-        rig.unitSends(VProtocolV3::kPingCommandId, firstSeq, VProtocolFrame::RequestWithReply, {1});
+        rig.unitSends(VProtocolV3::kPingCommandId, firstSeq, VProtocolFrame::RequestWithReply, { 1 });
         QCOMPARE(timings.count(), 0);
         rig.engine.updateSendTimestamp(secondSeq, 5'000'000);
         rig.feed(rig.unitFrames(VProtocolV3::kPingCommandId, secondSeq, VProtocolFrame::RequestWithReply,
-                                {2, 0, 10, 11, 12}),
-                 6'000'000);
+                     { 2, 0, 10, 11, 12 }),
+            6'000'000);
         QCOMPARE(second.calls, 1);
         QVERIFY(second.ok);
         QCOMPARE(timings.count(), 1);
@@ -651,12 +681,13 @@ private slots:
         QVERIFY(rig.engine.readCommand("BUTTON_NUMBER", {}, read.callback()));
         const uchar readSeq = rig.lastSeq();
         for (int i = 0; i < 3; ++i) {
-            QVERIFY(rig.engine.sendNotification("DAW_MODE", {18, 1}));
+            QVERIFY(rig.engine.sendNotification("DAW_MODE", { 18, 1 }));
             QCOMPARE(rig.lastSeq() == readSeq, false);
         }
-        QVERIFY(rig.engine.sendCommand(VProtocolV3::kPingCommandId, {}, Type::RequestWithReply, ping.callback()));
+        QVERIFY(
+            rig.engine.sendCommand(VProtocolV3::kPingCommandId, {}, Type::RequestWithReply, ping.callback()));
         QVERIFY(rig.lastSeq() != readSeq);
-        rig.unitSends(kButtonNumber, readSeq, VProtocolFrame::RequestWithReply, {24});
+        rig.unitSends(kButtonNumber, readSeq, VProtocolFrame::RequestWithReply, { 24 });
         QVERIFY(read.ok);
         QCOMPARE(ping.calls, 0);
     }
@@ -697,8 +728,8 @@ private slots:
 
             // Frames that arrive now are not even looked at.
             QSignalSpy received(&rig.engine, &IVProtocol::commandReceived);
-            rig.unitSends(kButtonNumber, seq, VProtocolFrame::RequestWithReply, {24});
-            rig.unitSends(kPlay, 1, VProtocolFrame::Notification, {18});
+            rig.unitSends(kButtonNumber, seq, VProtocolFrame::RequestWithReply, { 24 });
+            rig.unitSends(kPlay, 1, VProtocolFrame::Notification, { 18 });
             QCOMPARE(received.count(), 0);
             rig.clock->advanceMs(10 * VProtocolV3::kRequestTimeoutMs);
         }
@@ -717,7 +748,7 @@ private slots:
     void handshakeAttemptStartsAfterItsDelay()
     {
         Rig rig;
-        rig.engine.setHandshakePayloadProvider([] { return QVariantList{18}; });
+        rig.engine.setHandshakePayloadProvider([] { return QVariantList { 18 }; });
         QSignalSpy states(&rig.engine, &IVProtocol::connectionStateChanged);
         QVERIFY(rig.engine.initiateHandshake());
         QVERIFY(rig.engine.initiateHandshake()); // already under way: one attempt only

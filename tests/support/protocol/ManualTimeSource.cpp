@@ -46,8 +46,8 @@ ManualTimeSource::~ManualTimeSource()
         timer->m_source = nullptr;
 }
 
-std::unique_ptr<IProtocolTimer> ManualTimeSource::createTimer(QObject*, TimerKind kind, Precision,
-                                                              std::function<void()> onTimeout)
+std::unique_ptr<IProtocolTimer> ManualTimeSource::createTimer(
+    QObject*, TimerKind kind, Precision, std::function<void()> onTimeout)
 {
     return std::make_unique<Timer>(this, kind == TimerKind::SingleShot, std::move(onTimeout));
 }

@@ -12,8 +12,8 @@ public:
     ManualTimeSource() = default;
     ~ManualTimeSource() override;
 
-    std::unique_ptr<IProtocolTimer> createTimer(QObject* owner, TimerKind kind, Precision precision,
-                                                std::function<void()> onTimeout) override;
+    std::unique_ptr<IProtocolTimer> createTimer(
+        QObject* owner, TimerKind kind, Precision precision, std::function<void()> onTimeout) override;
     qint64 nowUs() const override { return m_nowUs; }
 
     // Moves the clock forward, firing every timer that falls due on the way.
