@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcCompatibility, "device.compatibility")
@@ -42,9 +43,8 @@ constexpr char16_t kFirstNonAscii = 0x80;
 // a character above U+FFFF (a surrogate pair) sorts before U+E000..U+FFFF.
 bool utf16Less(const QString& a, const QString& b)
 {
-    return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(),
-                                        b.utf16() + b.size(),
-                                        [](char16_t x, char16_t y) { return x < y; });
+    return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size(),
+        [](char16_t x, char16_t y) { return x < y; });
 }
 
 void appendEscaped(QByteArray& out, const QString& text)
@@ -64,13 +64,27 @@ void appendEscaped(QByteArray& out, const QString& text)
             continue;
         }
         switch (c) {
-        case u'\b': out += "\\b"; break;
-        case u'\t': out += "\\t"; break;
-        case u'\n': out += "\\n"; break;
-        case u'\f': out += "\\f"; break;
-        case u'\r': out += "\\r"; break;
-        case u'"': out += "\\\""; break;
-        case u'\\': out += "\\\\"; break;
+        case u'\b':
+            out += "\\b";
+            break;
+        case u'\t':
+            out += "\\t";
+            break;
+        case u'\n':
+            out += "\\n";
+            break;
+        case u'\f':
+            out += "\\f";
+            break;
+        case u'\r':
+            out += "\\r";
+            break;
+        case u'"':
+            out += "\\\"";
+            break;
+        case u'\\':
+            out += "\\\\";
+            break;
         default:
             if (c < kFirstPrintableAscii) {
                 out += "\\u00";
@@ -97,8 +111,8 @@ void appendNumber(QByteArray& out, double number)
     }
     // std::to_chars is printf's %.17g without the locale's decimal point.
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number,
-                                      std::chars_format::general, kRealSignificantDigits);
+    const auto result = std::to_chars(
+        buffer, buffer + sizeof buffer, number, std::chars_format::general, kRealSignificantDigits);
     out.append(buffer, result.ptr - buffer);
 }
 
@@ -181,44 +195,59 @@ QStringList requirementList(const QJsonValue& value)
 {
     if (value.isArray())
         return stringsOfArray(value);
-    return {value.toString()};
+    return { value.toString() };
 }
 
 CompatibilityRegistry::DownloadableAssetInfo assetFrom(const QJsonValue& value)
 {
     const QJsonObject entry = value.toObject();
-    return {entry.value(kAssetVersionKey).toString(), entry.value(kAssetPathKey).toString(),
-            entry.value(kAssetChecksumKey).toString()};
+    return { entry.value(kAssetVersionKey).toString(), entry.value(kAssetPathKey).toString(),
+        entry.value(kAssetChecksumKey).toString() };
 }
 
-// The newest complete entry among the listed versions, ranked by the listed
-// text; on equal rank the one listed first stays.
-CompatibilityRegistry::DownloadableAssetInfo
-newestListed(const QStringList& listed,
-             const QHash<QString, CompatibilityRegistry::DownloadableAssetInfo>& table)
+// Picks the newest of the complete entries offered to it: the first one met
+// stays unless a later one ranks strictly higher.
+class NewestAsset
 {
-    const CompatibilityRegistry::DownloadableAssetInfo* best = nullptr;
-    QVersionNumber bestVersion;
-    for (const QString& text : listed) {
-        const auto it = table.constFind(text);
-        if (it == table.cend() || !it->isComplete())
-            continue;
-        const QVersionNumber candidate = versionNumber(text);
-        if (!best || QVersionNumber::compare(candidate, bestVersion) > 0) {
-            best = &*it;
-            bestVersion = candidate;
+public:
+    using Asset = CompatibilityRegistry::DownloadableAssetInfo;
+
+    void offer(const Asset& entry, const QString& rank)
+    {
+        if (!entry.isComplete())
+            return;
+        const QVersionNumber version = versionNumber(rank);
+        if (!m_best || QVersionNumber::compare(version, m_bestVersion) > 0) {
+            m_best = &entry;
+            m_bestVersion = version;
         }
     }
-    return best ? *best : CompatibilityRegistry::DownloadableAssetInfo{};
+    Asset result() const { return m_best ? *m_best : Asset {}; }
+
+private:
+    const Asset* m_best = nullptr;
+    QVersionNumber m_bestVersion;
+};
+
+// The newest entry among the listed versions, ranked by the listed text.
+CompatibilityRegistry::DownloadableAssetInfo newestListed(
+    const QStringList& listed, const QHash<QString, CompatibilityRegistry::DownloadableAssetInfo>& table)
+{
+    NewestAsset newest;
+    for (const QString& text : listed) {
+        const auto it = table.constFind(text);
+        if (it != table.cend())
+            newest.offer(*it, text);
+    }
+    return newest.result();
 }
 
 } // namespace
 
 QString CompatibilityRegistry::DownloadableAssetInfo::sha256Hex() const
 {
-    return checksum.startsWith(kSha256Prefix, Qt::CaseSensitive)
-        ? checksum.mid(kSha256Prefix.size())
-        : checksum;
+    return checksum.startsWith(kSha256Prefix, Qt::CaseSensitive) ? checksum.mid(kSha256Prefix.size())
+                                                                 : checksum;
 }
 
 bool CompatibilityRegistry::DownloadableAssetInfo::isEmpty() const
@@ -233,8 +262,8 @@ bool CompatibilityRegistry::DownloadableAssetInfo::isComplete() const
 
 bool CompatibilityRegistry::ProtocolRequirements::isEmpty() const
 {
-    return vprotocolVersions.isEmpty() && dataModelVersions.isEmpty()
-        && stdCommandSetVersions.isEmpty() && devCommandSetVersions.isEmpty();
+    return vprotocolVersions.isEmpty() && dataModelVersions.isEmpty() && stdCommandSetVersions.isEmpty()
+        && devCommandSetVersions.isEmpty();
 }
 
 CompatibilityRegistry* CompatibilityRegistry::instance()
@@ -272,8 +301,8 @@ QString CompatibilityRegistry::computeChecksum(const QJsonDocument& doc)
 {
     QJsonObject object = doc.object();
     object.remove(kChecksumKey);
-    const QByteArray digest =
-        QCryptographicHash::hash(serializeJsonCompact(object), QCryptographicHash::Sha256);
+    const QByteArray digest
+        = QCryptographicHash::hash(serializeJsonCompact(object), QCryptographicHash::Sha256);
     return kSha256Prefix + QString::fromLatin1(digest.toHex());
 }
 
@@ -299,10 +328,14 @@ bool CompatibilityRegistry::verifyChecksum(const QJsonDocument& doc)
 QString CompatibilityRegistry::sourceLabel(RegistrySource source)
 {
     switch (source) {
-    case EmbeddedResource: return QStringLiteral("embedded resource");
-    case LocalCache: return QStringLiteral("local cache");
-    case Cloud: return QStringLiteral("cloud");
-    case None: break;
+    case EmbeddedResource:
+        return QStringLiteral("embedded resource");
+    case LocalCache:
+        return QStringLiteral("local cache");
+    case Cloud:
+        return QStringLiteral("cloud");
+    case None:
+        break;
     }
     return QStringLiteral("none");
 }
@@ -320,8 +353,7 @@ bool CompatibilityRegistry::loadFromResource()
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError) {
-        qCCritical(lcCompatibility) << "Failed to parse compatibility registry:"
-                                    << error.errorString();
+        qCCritical(lcCompatibility) << "Failed to parse compatibility registry:" << error.errorString();
         return false;
     }
     return parseJson(doc, EmbeddedResource);
@@ -340,7 +372,7 @@ bool CompatibilityRegistry::loadFromData(const QByteArray& data, RegistrySource 
     QString current;
     bool older = false;
     {
-        QReadLocker locker(&m_lock);
+        const std::shared_lock locker(m_lock);
         current = m_schemaVersion;
         older = QVersionNumber::compare(versionNumber(incoming), versionNumber(current)) < 0;
     }
@@ -364,8 +396,7 @@ bool CompatibilityRegistry::parseJson(const QJsonDocument& doc, RegistrySource s
         return false;
     }
     if (!root.contains(kSchemaVersionKey) || !root.contains(kAxesKey)) {
-        qCCritical(lcCompatibility)
-            << "Registry rejected: missing required fields (schemaVersion, axes)";
+        qCCritical(lcCompatibility) << "Registry rejected: missing required fields (schemaVersion, axes)";
         return false;
     }
 
@@ -376,10 +407,11 @@ bool CompatibilityRegistry::parseJson(const QJsonDocument& doc, RegistrySource s
     const QJsonObject requirementsObject = root.value(kProtocolRequirementsKey).toObject();
     for (auto it = requirementsObject.begin(); it != requirementsObject.end(); ++it) {
         const QJsonObject entry = it.value().toObject();
-        requirements.insert(it.key(), {requirementList(entry.value(kVProtocolVersionKey)),
-                                       requirementList(entry.value(kDataModelVersionKey)),
-                                       requirementList(entry.value(kStdCommandSetKey)),
-                                       requirementList(entry.value(kDevCommandSetKey))});
+        requirements.insert(it.key(),
+            { requirementList(entry.value(kVProtocolVersionKey)),
+                requirementList(entry.value(kDataModelVersionKey)),
+                requirementList(entry.value(kStdCommandSetKey)),
+                requirementList(entry.value(kDevCommandSetKey)) });
     }
 
     QHash<QString, AxisPairs> axes;
@@ -415,7 +447,7 @@ bool CompatibilityRegistry::parseJson(const QJsonDocument& doc, RegistrySource s
     RegistrySource oldSource = None;
     QString oldSchemaVersion;
     {
-        QWriteLocker locker(&m_lock);
+        const std::unique_lock locker(m_lock);
         oldSource = m_activeSource;
         oldSchemaVersion = m_schemaVersion;
         // Swapped, not assigned: the old tables are freed after the lock is gone.
@@ -429,11 +461,11 @@ bool CompatibilityRegistry::parseJson(const QJsonDocument& doc, RegistrySource s
     }
 
     if (oldSource == None) {
-        qCInfo(lcCompatibility) << "Registry loaded from" << sourceLabel(source) << "— schema:"
-                                << acceptedSchemaVersion;
+        qCInfo(lcCompatibility) << "Registry loaded from" << sourceLabel(source)
+                                << "— schema:" << acceptedSchemaVersion;
     } else {
-        qCInfo(lcCompatibility) << "Registry upgraded from" << sourceLabel(source) << "— schema:"
-                                << acceptedSchemaVersion << "(was:" << sourceLabel(oldSource)
+        qCInfo(lcCompatibility) << "Registry upgraded from" << sourceLabel(source)
+                                << "— schema:" << acceptedSchemaVersion << "(was:" << sourceLabel(oldSource)
                                 << oldSchemaVersion << ")";
     }
     return true;
@@ -443,19 +475,19 @@ bool CompatibilityRegistry::parseJson(const QJsonDocument& doc, RegistrySource s
 
 bool CompatibilityRegistry::isLoaded() const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     return m_loaded;
 }
 
 QString CompatibilityRegistry::schemaVersion() const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     return m_schemaVersion;
 }
 
 CompatibilityRegistry::RegistrySource CompatibilityRegistry::activeSource() const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     return m_activeSource;
 }
 
@@ -466,13 +498,12 @@ QString CompatibilityRegistry::activeSourceLabel() const
 
 // --- queries -----------------------------------------------------------------
 
-bool CompatibilityRegistry::isCompatible(const QString& axis, const QString& key,
-                                         const QString& value) const
+bool CompatibilityRegistry::isCompatible(const QString& axis, const QString& key, const QString& value) const
 {
     enum class Outcome { Listed, NotListed, NotLoaded, UnknownAxis };
     Outcome outcome = Outcome::NotListed;
     {
-        QReadLocker locker(&m_lock);
+        const std::shared_lock locker(m_lock);
         const auto axisIt = m_axes.constFind(axis);
         if (!m_loaded) {
             outcome = Outcome::NotLoaded;
@@ -503,17 +534,16 @@ bool CompatibilityRegistry::isCompatible(const QString& axis, const QString& key
 
 QStringList CompatibilityRegistry::compatibleVersions(const QString& axis, const QString& key) const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     const auto axisIt = m_axes.constFind(axis);
     if (axisIt == m_axes.cend())
         return {};
     return axisIt->value(key);
 }
 
-QStringList CompatibilityRegistry::reverseCompatibleVersions(const QString& axis,
-                                                             const QString& value) const
+QStringList CompatibilityRegistry::reverseCompatibleVersions(const QString& axis, const QString& value) const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     QStringList keys;
     const auto axisIt = m_axes.constFind(axis);
     if (axisIt == m_axes.cend())
@@ -525,18 +555,17 @@ QStringList CompatibilityRegistry::reverseCompatibleVersions(const QString& axis
     return keys;
 }
 
-CompatibilityRegistry::ProtocolRequirements
-CompatibilityRegistry::protocolRequirements(const QString& appVersion) const
+CompatibilityRegistry::ProtocolRequirements CompatibilityRegistry::protocolRequirements(
+    const QString& appVersion) const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     return m_protocolRequirements.value(appVersion);
 }
 
-CompatibilityRegistry::DownloadableAssetInfo
-CompatibilityRegistry::availableScriptForFirmware(const QString& axis,
-                                                  const QString& firmwareVersion) const
+CompatibilityRegistry::DownloadableAssetInfo CompatibilityRegistry::availableScriptForFirmware(
+    const QString& axis, const QString& firmwareVersion) const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     const auto axisIt = m_axes.constFind(axis);
     const auto scriptsIt = m_availableScripts.constFind(axis);
     if (axisIt == m_axes.cend() || scriptsIt == m_availableScripts.cend())
@@ -547,41 +576,34 @@ CompatibilityRegistry::availableScriptForFirmware(const QString& axis,
     return newestListed(*listIt, *scriptsIt);
 }
 
-CompatibilityRegistry::DownloadableAssetInfo
-CompatibilityRegistry::assetDownloadInfo(const QString& axis, const QString& version) const
+CompatibilityRegistry::DownloadableAssetInfo CompatibilityRegistry::assetDownloadInfo(
+    const QString& axis, const QString& version) const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     const auto scriptsIt = m_availableScripts.constFind(axis);
     if (scriptsIt == m_availableScripts.cend())
         return {};
     return scriptsIt->value(version);
 }
 
-CompatibilityRegistry::DownloadableAssetInfo
-CompatibilityRegistry::latestAvailableScript(const QString& axis) const
+CompatibilityRegistry::DownloadableAssetInfo CompatibilityRegistry::latestAvailableScript(
+    const QString& axis) const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     const auto scriptsIt = m_availableScripts.constFind(axis);
     if (scriptsIt == m_availableScripts.cend())
         return {};
-    const DownloadableAssetInfo* best = nullptr;
-    QVersionNumber bestVersion;
-    for (const DownloadableAssetInfo& entry : *scriptsIt) {
-        if (!entry.isComplete())
-            continue;
-        const QVersionNumber candidate = versionNumber(entry.version);
-        if (!best || QVersionNumber::compare(candidate, bestVersion) > 0) {
-            best = &entry;
-            bestVersion = candidate;
-        }
-    }
-    return best ? *best : DownloadableAssetInfo{};
+    // Ranked by each entry's own version: the firmware is not consulted.
+    NewestAsset newest;
+    for (const DownloadableAssetInfo& entry : *scriptsIt)
+        newest.offer(entry, entry.version);
+    return newest.result();
 }
 
-CompatibilityRegistry::DownloadableAssetInfo
-CompatibilityRegistry::latestAvailableFirmwareForApp(const QString& appVersion) const
+CompatibilityRegistry::DownloadableAssetInfo CompatibilityRegistry::latestAvailableFirmwareForApp(
+    const QString& appVersion) const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     const auto axisIt = m_axes.constFind(QString::fromLatin1(kAppFirmwareAxis));
     if (axisIt == m_axes.cend())
         return {};
@@ -591,9 +613,9 @@ CompatibilityRegistry::latestAvailableFirmwareForApp(const QString& appVersion) 
     return newestListed(*listIt, m_firmware);
 }
 
-CompatibilityRegistry::DownloadableAssetInfo
-CompatibilityRegistry::firmwareDownloadInfo(const QString& version) const
+CompatibilityRegistry::DownloadableAssetInfo CompatibilityRegistry::firmwareDownloadInfo(
+    const QString& version) const
 {
-    QReadLocker locker(&m_lock);
+    const std::shared_lock locker(m_lock);
     return m_firmware.value(version);
 }

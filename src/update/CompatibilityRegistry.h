@@ -4,9 +4,10 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
-#include <QtCore/QReadWriteLock>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+
+#include <shared_mutex>
 
 // The process-wide table of which versions work together (application and
 // firmware, firmware and remote scripts), where firmware and scripts are
@@ -54,8 +55,8 @@ public:
         bool operator==(const ProtocolRequirements&) const = default;
     };
 
-    static constexpr const char* kResourcePath =
-        ":/TalvixLink/TalvixLinkContent/assets/compatibility_registry.json";
+    static constexpr const char* kResourcePath
+        = ":/TalvixLink/TalvixLinkContent/assets/compatibility_registry.json";
     static constexpr const char* kAppFirmwareAxis = "app_firmware";
     static constexpr const char* kAbletonScriptAxis = "firmware_ableton_script";
     static constexpr const char* kReaperScriptAxis = "firmware_reaper_script";
@@ -93,8 +94,8 @@ public:
     QStringList compatibleVersions(const QString& axis, const QString& key) const;
     QStringList reverseCompatibleVersions(const QString& axis, const QString& value) const;
     ProtocolRequirements protocolRequirements(const QString& appVersion) const;
-    DownloadableAssetInfo availableScriptForFirmware(const QString& axis,
-                                                     const QString& firmwareVersion) const;
+    DownloadableAssetInfo availableScriptForFirmware(
+        const QString& axis, const QString& firmwareVersion) const;
     DownloadableAssetInfo assetDownloadInfo(const QString& axis, const QString& version) const;
     DownloadableAssetInfo latestAvailableScript(const QString& axis) const;
     DownloadableAssetInfo latestAvailableFirmwareForApp(const QString& appVersion) const;
@@ -107,8 +108,10 @@ private:
     bool parseJson(const QJsonDocument& doc, RegistrySource source);
 
     // Guards every field below; held for writing only while new tables are
-    // exchanged, never while parsing or hashing.
-    mutable QReadWriteLock m_lock;
+    // exchanged, never while parsing or hashing. A standard shared mutex rather
+    // than QReadWriteLock: same rules, and ThreadSanitizer sees it (the system
+    // Qt is not instrumented, so QReadWriteLock's fast path is invisible to it).
+    mutable std::shared_mutex m_lock;
     bool m_loaded = false;
     QString m_schemaVersion;
     RegistrySource m_activeSource = None;

@@ -22,8 +22,7 @@ QJsonValue json(const char* text)
 // Calls `visit` with a copy of `root` in which one leaf value differs, once
 // for every leaf below the top level's "checksum".
 void forEachMutation(const QJsonValue& value, const std::function<QJsonValue(const QJsonValue&)>& rebuild,
-                     const std::function<void(const QJsonValue&, const QString&)>& visit,
-                     const QString& where)
+    const std::function<void(const QJsonValue&, const QString&)>& visit, const QString& where)
 {
     if (value.isObject()) {
         const QJsonObject object = value.toObject();
@@ -92,9 +91,8 @@ void tst_CompatibilityRegistry::canonicalForm_data()
         << json(R"({"b":1,"a":2,"Z":3,"1.0.5-beta":4,"1.0.5":5})")
         << QByteArray(R"({"1.0.5":5,"1.0.5-beta":4,"Z":3,"a":2,"b":1})");
     // U+1F600 is the surrogate pair D83D DE00, which sorts before U+FF5E.
-    QTest::newRow("surrogate pair before U+FF5E")
-        << json(R"({"\uff5e":1,"\ud83d\ude00":2})")
-        << QByteArray("{\"\xF0\x9F\x98\x80\":2,\"\xEF\xBD\x9E\":1}");
+    QTest::newRow("surrogate pair before U+FF5E") << json(
+        R"({"\uff5e":1,"\ud83d\ude00":2})") << QByteArray("{\"\xF0\x9F\x98\x80\":2,\"\xEF\xBD\x9E\":1}");
     QTest::newRow("nested objects sorted, arrays kept in order")
         << json(R"({"z":[3,1,{"y":0,"x":0}],"a":{"d":true,"c":null,"b":false}})")
         << QByteArray(R"({"a":{"b":false,"c":null,"d":true},"z":[3,1,{"x":0,"y":0}]})");
@@ -107,10 +105,9 @@ void tst_CompatibilityRegistry::canonicalForm_data()
     QTest::newRow("integer beyond 2^53 held as double")
         << json("123456789012345678") << QByteArray("123456789012345680");
     QTest::newRow("1e17 as integer") << QJsonValue(1e17) << QByteArray("100000000000000000");
-    QTest::newRow("-2^63 fits") << QJsonValue(-9223372036854775808.0)
-                                << QByteArray("-9223372036854775808");
-    QTest::newRow("2^63 does not fit") << QJsonValue(9223372036854775808.0)
-                                       << QByteArray("9.2233720368547758e+18");
+    QTest::newRow("-2^63 fits") << QJsonValue(-9223372036854775808.0) << QByteArray("-9223372036854775808");
+    QTest::newRow("2^63 does not fit")
+        << QJsonValue(9223372036854775808.0) << QByteArray("9.2233720368547758e+18");
     QTest::newRow("1e21") << json("1e21") << QByteArray("1e+21");
     QTest::newRow("0.1") << json("0.1") << QByteArray("0.10000000000000001");
     QTest::newRow("1.5") << json("1.5") << QByteArray("1.5");
@@ -119,14 +116,12 @@ void tst_CompatibilityRegistry::canonicalForm_data()
     QTest::newRow("1e-5") << json("1e-5") << QByteArray("1.0000000000000001e-05");
     QTest::newRow("smallest subnormal") << json("5e-324") << QByteArray("4.9406564584124654e-324");
 
-    QTest::newRow("short escapes") << json(R"("\b\t\n\f\r\"\\")")
-                                   << QByteArray(R"("\b\t\n\f\r\"\\")");
+    QTest::newRow("short escapes") << json(R"("\b\t\n\f\r\"\\")") << QByteArray(R"("\b\t\n\f\r\"\\")");
     QTest::newRow("other controls as lower-case \\u")
         << json(R"("\u0000\u0001\u000b\u001f")") << QByteArray(R"("\u0000\u0001\u000b\u001f")");
-    QTest::newRow("solidus, space and DEL raw") << json(R"("a/ b\u007f")")
-                                                << QByteArray("\"a/ b\x7f\"");
-    QTest::newRow("non-ASCII raw UTF-8") << json(R"("\u00e9\u20ac\ud83d\ude00")")
-                                         << QByteArray("\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"");
+    QTest::newRow("solidus, space and DEL raw") << json(R"("a/ b\u007f")") << QByteArray("\"a/ b\x7f\"");
+    QTest::newRow("non-ASCII raw UTF-8")
+        << json(R"("\u00e9\u20ac\ud83d\ude00")") << QByteArray("\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"");
     QTest::newRow("escaped key") << json(R"({"a\"b\n":"\u00e9"})")
                                  << QByteArray("{\"a\\\"b\\n\":\"\xC3\xA9\"}");
 }
@@ -147,10 +142,10 @@ void tst_CompatibilityRegistry::checksumIsSha256OfCanonicalFormWithoutTopLevelCh
     // Digests from sha256sum over the canonical bytes.
     const QJsonObject flat = Docs::object(R"({"checksum":"sha256:whatever","a":1})");
     QCOMPARE(Registry::computeChecksum(QJsonDocument(flat)),
-             "sha256:015abd7f5cc57a2dd94b7590f04ad8084273905ee33ec5cebeae62276a97f862");
+        "sha256:015abd7f5cc57a2dd94b7590f04ad8084273905ee33ec5cebeae62276a97f862");
     const QJsonObject nested = Docs::object(R"({"f":{"checksum":"q"}})");
     QCOMPARE(Registry::computeChecksum(QJsonDocument(nested)),
-             "sha256:7da5675c58739eb6c95e2efba0f0420508a73c5495b2d814f8a2de713d82a4bb");
+        "sha256:7da5675c58739eb6c95e2efba0f0420508a73c5495b2d814f8a2de713d82a4bb");
 }
 
 void tst_CompatibilityRegistry::embeddedDocumentLoadsAndVerifies()
@@ -198,10 +193,11 @@ void tst_CompatibilityRegistry::layoutAndKeyOrderDoNotMatter()
     Registry compact;
     QVERIFY(compact.loadFromData(embedded.toJson(QJsonDocument::Compact), Registry::LocalCache));
 
-    const QJsonObject stamped = Docs::stamped(Docs::object(R"({"schemaVersion":"1","axes":{"b":{},"a":{}}})"));
+    const QJsonObject stamped
+        = Docs::stamped(Docs::object(R"({"schemaVersion":"1","axes":{"b":{},"a":{}}})"));
     const QString checksum = stamped.value("checksum").toString();
-    const QByteArray reordered = QStringLiteral(
-        "{\n  \"axes\" : { \"a\" : {}, \"b\" : {} },\n  \"checksum\": \"%1\",\n\t\"schemaVersion\":\"1\"\n}\n")
+    const QByteArray reordered = QStringLiteral("{\n  \"axes\" : { \"a\" : {}, \"b\" : {} },\n  "
+                                                "\"checksum\": \"%1\",\n\t\"schemaVersion\":\"1\"\n}\n")
                                      .arg(checksum)
                                      .toUtf8();
     Registry registry;
@@ -244,29 +240,32 @@ void tst_CompatibilityRegistry::rejectedDocumentLeavesRegistryInForce_data()
                                  << "Failed to parse registry JSON:";
     QTest::newRow("checksum missing") << shipped << QJsonDocument(Docs::minimal("2.0.49")).toJson()
                                       << int(QtCriticalMsg) << "Registry rejected: checksum field is absent";
-    QTest::newRow("checksum not a string") << shipped << QJsonDocument(numericChecksum).toJson()
-                                           << int(QtCriticalMsg) << "Registry rejected: checksum field is absent";
-    QTest::newRow("value changed after stamping") << shipped << QJsonDocument(tampered).toJson()
-                                                  << int(QtCriticalMsg)
-                                                  << "Registry rejected: checksum verification failed";
+    QTest::newRow("checksum not a string")
+        << shipped << QJsonDocument(numericChecksum).toJson() << int(QtCriticalMsg)
+        << "Registry rejected: checksum field is absent";
+    QTest::newRow("value changed after stamping")
+        << shipped << QJsonDocument(tampered).toJson() << int(QtCriticalMsg)
+        << "Registry rejected: checksum verification failed";
     QTest::newRow("axes missing") << shipped << Docs::stampedBytes(without(Docs::minimal("2.0.49"), "axes"))
                                   << int(QtCriticalMsg)
                                   << "Registry rejected: missing required fields (schemaVersion, axes)";
-    QTest::newRow("older schema") << shipped << Docs::stampedBytes(Docs::minimal("2.0.47")) << int(QtInfoMsg)
-                                  << R"(Rejecting registry with older schemaVersion: incoming "2.0.47" current "2.0.48")";
-    QTest::newRow("shorter schema is older") << "2.0.0" << Docs::stampedBytes(Docs::minimal("2.0"))
-                                             << int(QtInfoMsg) << "Rejecting registry with older schemaVersion:";
+    QTest::newRow("older schema")
+        << shipped << Docs::stampedBytes(Docs::minimal("2.0.47")) << int(QtInfoMsg)
+        << R"(Rejecting registry with older schemaVersion: incoming "2.0.47" current "2.0.48")";
+    QTest::newRow("shorter schema is older")
+        << "2.0.0" << Docs::stampedBytes(Docs::minimal("2.0")) << int(QtInfoMsg)
+        << "Rejecting registry with older schemaVersion:";
     QTest::newRow("schemaVersion missing once loaded")
         << shipped << Docs::stampedBytes(without(Docs::minimal("2.0.49"), "schemaVersion")) << int(QtInfoMsg)
         << R"(Rejecting registry with older schemaVersion: incoming "" current "2.0.48")";
-    QTest::newRow("numeric schemaVersion once loaded") << shipped << Docs::stampedBytes(numericSchema)
-                                                       << int(QtInfoMsg)
-                                                       << "Rejecting registry with older schemaVersion:";
-    QTest::newRow("array document once loaded") << shipped << QByteArray("[1,2]") << int(QtInfoMsg)
-                                                << "Rejecting registry with older schemaVersion:";
+    QTest::newRow("numeric schemaVersion once loaded")
+        << shipped << Docs::stampedBytes(numericSchema) << int(QtInfoMsg)
+        << "Rejecting registry with older schemaVersion:";
+    QTest::newRow("array document once loaded")
+        << shipped << QByteArray("[1,2]") << int(QtInfoMsg) << "Rejecting registry with older schemaVersion:";
     QTest::newRow("schemaVersion missing, nothing loaded")
-        << nothing << Docs::stampedBytes(without(Docs::minimal("2.0.49"), "schemaVersion")) << int(QtCriticalMsg)
-        << "Registry rejected: missing required fields (schemaVersion, axes)";
+        << nothing << Docs::stampedBytes(without(Docs::minimal("2.0.49"), "schemaVersion"))
+        << int(QtCriticalMsg) << "Registry rejected: missing required fields (schemaVersion, axes)";
     QTest::newRow("array document, nothing loaded") << nothing << QByteArray("[1,2]") << int(QtCriticalMsg)
                                                     << "Registry rejected: checksum field is absent";
 }
@@ -280,8 +279,8 @@ void tst_CompatibilityRegistry::rejectedDocumentLeavesRegistryInForce()
 
     Registry registry;
     if (!current.isNull())
-        QVERIFY(registry.loadFromData(Docs::stampedBytes(Docs::minimal(current, "in force")),
-                                      Registry::LocalCache));
+        QVERIFY(registry.loadFromData(
+            Docs::stampedBytes(Docs::minimal(current, "in force")), Registry::LocalCache));
 
     LogCapture log;
     QVERIFY(!registry.loadFromData(incoming, Registry::Cloud));
@@ -291,7 +290,7 @@ void tst_CompatibilityRegistry::rejectedDocumentLeavesRegistryInForce()
     QCOMPARE(registry.schemaVersion(), current.isNull() ? QString() : current);
     QCOMPARE(registry.activeSource(), current.isNull() ? Registry::None : Registry::LocalCache);
     QCOMPARE(registry.compatibleVersions("app_firmware", "marker"),
-             current.isNull() ? QStringList() : QStringList{"in force"});
+        current.isNull() ? QStringList() : QStringList { "in force" });
 }
 
 void tst_CompatibilityRegistry::acceptedDocumentReplacesRegistry_data()
@@ -309,14 +308,16 @@ void tst_CompatibilityRegistry::acceptedDocumentReplacesRegistry_data()
     QTest::newRow("same version replaces")
         << "2.0.48" << Docs::minimal("2.0.48", "new") << "2.0.48"
         << R"(Registry upgraded from "cloud" — schema: "2.0.48" (was: "local cache" "2.0.48" ))";
-    QTest::newRow("beta suffix counts as equal") << "2.0.48" << Docs::minimal("2.0.48-beta", "new")
-                                                 << "2.0.48-beta" << "Registry upgraded from";
+    QTest::newRow("beta suffix counts as equal")
+        << "2.0.48" << Docs::minimal("2.0.48-beta", "new") << "2.0.48-beta"
+        << "Registry upgraded from";
     QTest::newRow("newer") << "2.0.48" << Docs::minimal("2.0.100", "new") << "2.0.100"
                            << "Registry upgraded from";
     QTest::newRow("longer is newer") << "2.0" << Docs::minimal("2.0.0", "new") << "2.0.0"
                                      << "Registry upgraded from";
     QTest::newRow("numeric schemaVersion as first document")
-        << QString() << numericSchema << "" << R"(Registry loaded from "cloud" — schema: "")";
+        << QString() << numericSchema << ""
+        << R"(Registry loaded from "cloud" — schema: "")";
 }
 
 void tst_CompatibilityRegistry::acceptedDocumentReplacesRegistry()
@@ -328,7 +329,8 @@ void tst_CompatibilityRegistry::acceptedDocumentReplacesRegistry()
 
     Registry registry;
     if (!current.isNull())
-        QVERIFY(registry.loadFromData(Docs::stampedBytes(Docs::minimal(current, "old")), Registry::LocalCache));
+        QVERIFY(
+            registry.loadFromData(Docs::stampedBytes(Docs::minimal(current, "old")), Registry::LocalCache));
 
     LogCapture log;
     QVERIFY(registry.loadFromData(Docs::stampedBytes(incoming), Registry::Cloud));
@@ -337,7 +339,7 @@ void tst_CompatibilityRegistry::acceptedDocumentReplacesRegistry()
     QCOMPARE(registry.schemaVersion(), expectedSchema);
     QCOMPARE(registry.activeSource(), Registry::Cloud);
     QCOMPARE(registry.activeSourceLabel(), "cloud");
-    QCOMPARE(registry.compatibleVersions("app_firmware", "marker"), QStringList{"new"});
+    QCOMPARE(registry.compatibleVersions("app_firmware", "marker"), QStringList { "new" });
 }
 
 void tst_CompatibilityRegistry::lenientShapesAreReadAsDocumented()
@@ -366,17 +368,17 @@ void tst_CompatibilityRegistry::lenientShapesAreReadAsDocumented()
     QVERIFY(registry.loadFromData(Docs::stampedBytes(document), Registry::Cloud));
 
     const Registry::ProtocolRequirements requirements = registry.protocolRequirements("1.0.0");
-    QCOMPARE(requirements.vprotocolVersions, QStringList{"3.0.0"});
-    QCOMPARE(requirements.dataModelVersions, QStringList{""});
-    QCOMPARE(requirements.stdCommandSetVersions, (QStringList{"1.0.0", "1.0.1"}));
-    QCOMPARE(requirements.devCommandSetVersions, (QStringList{"2.0.0", ""}));
+    QCOMPARE(requirements.vprotocolVersions, QStringList { "3.0.0" });
+    QCOMPARE(requirements.dataModelVersions, QStringList { "" });
+    QCOMPARE(requirements.stdCommandSetVersions, (QStringList { "1.0.0", "1.0.1" }));
+    QCOMPARE(requirements.devCommandSetVersions, (QStringList { "2.0.0", "" }));
     const Registry::ProtocolRequirements fromNonObject = registry.protocolRequirements("1.0.1");
-    QCOMPARE(fromNonObject.vprotocolVersions, QStringList{""});
+    QCOMPARE(fromNonObject.vprotocolVersions, QStringList { "" });
     QVERIFY(!fromNonObject.isEmpty());
 
     // A string where a list belongs lists nothing, yet the key is known.
     QCOMPARE(registry.compatibleVersions("app_firmware", "1.0.0"), QStringList());
-    QCOMPARE(registry.compatibleVersions("app_firmware", "1.0.1"), (QStringList{"6.0.1", ""}));
+    QCOMPARE(registry.compatibleVersions("app_firmware", "1.0.1"), (QStringList { "6.0.1", "" }));
     QVERIFY(!registry.isCompatible("app_firmware", "1.0.0", "6.0.0"));
 
     // Every axis is known, with or without pairs.
@@ -385,10 +387,10 @@ void tst_CompatibilityRegistry::lenientShapesAreReadAsDocumented()
     QCOMPARE(log.problemCount(), 0);
 
     QCOMPARE(registry.firmwareDownloadInfo("6.0.1"),
-             (Registry::DownloadableAssetInfo{"6.0.1", "fw/a.kfw", "sha256:bb"}));
-    QCOMPARE(registry.firmwareDownloadInfo("6.0.2"), (Registry::DownloadableAssetInfo{"6.0.2", "", ""}));
+        (Registry::DownloadableAssetInfo { "6.0.1", "fw/a.kfw", "sha256:bb" }));
+    QCOMPARE(registry.firmwareDownloadInfo("6.0.2"), (Registry::DownloadableAssetInfo { "6.0.2", "", "" }));
     QCOMPARE(registry.assetDownloadInfo("scripts", "1.0.0"),
-             (Registry::DownloadableAssetInfo{"", "/s/a.zip", "sha256:aa"}));
+        (Registry::DownloadableAssetInfo { "", "/s/a.zip", "sha256:aa" }));
     QVERIFY(registry.latestAvailableScript("scripts").isEmpty());
     QVERIFY(registry.availableScriptForFirmware("no_scripts", "6.0.0").isEmpty());
     QVERIFY(registry.latestAvailableScript("no_scripts").isEmpty());

@@ -31,13 +31,15 @@ void tst_CompatibilityRegistryCache::startUpLoadsOrRemovesTheCache_data()
     tampered.insert("generatedAt", "2026-12-01T00:00:00Z");
 
     QTest::newRow("newer valid copy") << Docs::stampedBytes(Docs::minimal("2.0.49", "cached")) << true;
-    QTest::newRow("same version as embedded") << Docs::stampedBytes(Docs::minimal("2.0.48", "cached")) << true;
+    QTest::newRow("same version as embedded")
+        << Docs::stampedBytes(Docs::minimal("2.0.48", "cached")) << true;
     QTest::newRow("not JSON") << QByteArray("\x00\xff garbage", 10) << false;
     QTest::newRow("truncated") << Docs::stampedBytes(Docs::minimal("2.0.49")).chopped(5) << false;
     QTest::newRow("checksum mismatch") << QJsonDocument(tampered).toJson() << false;
     QTest::newRow("checksum missing") << QJsonDocument(Docs::minimal("2.0.49")).toJson() << false;
     QTest::newRow("older than embedded") << Docs::stampedBytes(Docs::minimal("2.0.47")) << false;
-    QTest::newRow("axes missing") << Docs::stampedBytes(QJsonObject{{"schemaVersion", "2.0.49"}}) << false;
+    QTest::newRow("axes missing") << Docs::stampedBytes(QJsonObject { { "schemaVersion", "2.0.49" } })
+                                  << false;
 }
 
 void tst_CompatibilityRegistryCache::startUpLoadsOrRemovesTheCache()
@@ -62,7 +64,7 @@ void tst_CompatibilityRegistryCache::startUpLoadsOrRemovesTheCache()
     QCOMPARE(log.count(QtWarningMsg, "Invalid cache registry removed:"), accepted ? 0 : 1);
     QCOMPARE(registry.activeSource(), accepted ? Registry::LocalCache : Registry::EmbeddedResource);
     QCOMPARE(registry.compatibleVersions("app_firmware", "marker"),
-             accepted ? QStringList{"cached"} : QStringList{});
+        accepted ? QStringList { "cached" } : QStringList {});
     // The shipped answers stay when the cache is refused.
     QCOMPARE(registry.isCompatible("app_firmware", "1.2.0", "6.3.8"), true);
 }

@@ -10,7 +10,7 @@ QList<LogCapture::Entry> s_entries; // guarded by s_entriesLock
 void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     QMutexLocker locker(&s_entriesLock);
-    s_entries.append({type, QString::fromUtf8(context.category ? context.category : ""), message});
+    s_entries.append({ type, QString::fromUtf8(context.category ? context.category : ""), message });
 }
 
 } // namespace
@@ -35,9 +35,8 @@ QList<LogCapture::Entry> LogCapture::entries() const
 qsizetype LogCapture::count(QtMsgType type, const QString& fragment) const
 {
     QMutexLocker locker(&s_entriesLock);
-    return std::count_if(s_entries.cbegin(), s_entries.cend(), [&](const Entry& entry) {
-        return entry.type == type && entry.message.contains(fragment);
-    });
+    return std::count_if(s_entries.cbegin(), s_entries.cend(),
+        [&](const Entry& entry) { return entry.type == type && entry.message.contains(fragment); });
 }
 
 qsizetype LogCapture::problemCount() const

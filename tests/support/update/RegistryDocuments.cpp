@@ -19,8 +19,8 @@ QJsonObject object(const char* json)
 
 QJsonObject stamped(QJsonObject document)
 {
-    document.insert(QStringLiteral("checksum"),
-                    CompatibilityRegistry::computeChecksum(QJsonDocument(document)));
+    document.insert(
+        QStringLiteral("checksum"), CompatibilityRegistry::computeChecksum(QJsonDocument(document)));
     return document;
 }
 
@@ -31,11 +31,11 @@ QByteArray stampedBytes(const QJsonObject& document)
 
 QJsonObject minimal(const QString& schemaVersion, const QString& marker)
 {
-    QJsonObject pairs{{QStringLiteral("1.2.0"), QJsonArray{QStringLiteral("6.3.8")}},
-                      {QStringLiteral("marker"), QJsonArray{marker}}};
-    QJsonObject axis{{QStringLiteral("pairs"), pairs}};
-    return QJsonObject{{QStringLiteral("schemaVersion"), schemaVersion},
-                       {QStringLiteral("axes"), QJsonObject{{QStringLiteral("app_firmware"), axis}}}};
+    QJsonObject pairs { { QStringLiteral("1.2.0"), QJsonArray { QStringLiteral("6.3.8") } },
+        { QStringLiteral("marker"), QJsonArray { marker } } };
+    QJsonObject axis { { QStringLiteral("pairs"), pairs } };
+    return QJsonObject { { QStringLiteral("schemaVersion"), schemaVersion },
+        { QStringLiteral("axes"), QJsonObject { { QStringLiteral("app_firmware"), axis } } } };
 }
 
 QByteArray embeddedBytes()
