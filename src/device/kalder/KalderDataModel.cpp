@@ -1,0 +1,231 @@
+#include "device/kalder/KalderDataModel.h"
+
+#include "device/kalder/RecordCodec.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+KalderDataModel::KalderDataModel(QObject* parent)
+    : QObject(parent)
+    , m_config(new DeviceConfiguration(this))
+    , m_setlists(new SetlistDatabase(this))
+    , m_buttons(new ButtonConfiguration(this))
+{
+    connectChangeSignals();
+}
+
+void KalderDataModel::connectChangeSignals()
+{
+    // Only what the unit shows or the user edits on the unit counts as an edit.
+    for (auto signal : { &DeviceConfiguration::themeChanged, &DeviceConfiguration::brightnessChanged,
+             &DeviceConfiguration::altDisplayChanged, &DeviceConfiguration::kalmodeChanged,
+             &DeviceConfiguration::setlistChanged, &DeviceConfiguration::bankIndexChanged })
+        connect(m_config, signal, this, &KalderDataModel::markDirty);
+    for (auto signal : { &SetlistDatabase::setlistsChanged, &SetlistDatabase::selectedSetlistChanged,
+             &SetlistDatabase::selectedTrackChanged })
+        connect(m_setlists, signal, this, &KalderDataModel::markDirty);
+    connect(m_buttons, &ButtonConfiguration::buttonsChanged, this, &KalderDataModel::markDirty);
+}
+
+void KalderDataModel::fail(const QString& error)
+{
+    qCWarning(lcKalderModel).noquote() << error;
+    emit loadError(error);
+}
+
+bool KalderDataModel::loadFromJson(const QString& filePath)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        fail(QStringLiteral("Failed to open file: %1").arg(filePath));
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    return loadFromJsonString(QString::fromUtf8(bytes));
+}
+
+bool KalderDataModel::loadFromJsonString(const QString& jsonString)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(jsonString.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        fail(QStringLiteral("JSON parse error: %1").arg(parseError.errorString()));
+        return false;
+    }
+    if (!document.isObject()) {
+        fail(QStringLiteral("JSON root is not an object"));
+        return false;
+    }
+    const QJsonObject root = document.object();
+
+    const QJsonValue buttons = root.value(QLatin1String("buttons"));
+    if (buttons.isArray())
+        m_buttons->fromJson(buttons.toArray());
+    else if (!buttons.isUndefined())
+        qCWarning(lcKalderModel) << "Document key buttons is not an array - pads left as they were";
+
+    const QJsonValue setlists = root.value(QLatin1String("setLists"));
+    if (!setlists.isUndefined())
+        m_setlists->fromJson(RecordCodec::asObject(setlists, "KalderDataModel", "setLists"));
+
+    const QJsonValue config = root.value(QLatin1String("config"));
+    if (config.isObject())
+        m_config->fromJson(config.toObject());
+    else if (!config.isUndefined())
+        qCWarning(lcKalderModel) << "Document key config is not an object - configuration left as it was";
+
+    markClean();
+    emit dataLoaded();
+    return true;
+}
+
+QByteArray KalderDataModel::toDeviceFormat() const
+{
+    QByteArray image;
+    image.reserve(DeviceImageSize);
+    image.append(m_config->toBinary());
+    image.append(m_setlists->toBinary());
+    image.append(m_buttons->toBinary());
+    return image;
+}
+
+bool KalderDataModel::loadFromDevice(const QByteArray& deviceData)
+{
+    // Refuse a short image before touching anything, so no record is left half read.
+    if (deviceData.size() < DeviceImageSize) {
+        QString error;
+        if (deviceData.size() < SetlistsOffset)
+            error = QStringLiteral("Failed to parse device configuration from binary data");
+        else if (deviceData.size() < ButtonsOffset)
+            error = QStringLiteral("Failed to parse setlist database from binary data");
+        else
+            error = QStringLiteral("Failed to parse button configuration from binary data");
+        qCWarning(lcKalderModel).noquote()
+            << "Device image of" << deviceData.size() << "bytes, expected" << DeviceImageSize;
+        fail(error);
+        return false;
+    }
+    m_config->fromBinary(deviceData, ConfigOffset);
+    m_setlists->fromBinary(deviceData, SetlistsOffset);
+    m_buttons->fromBinary(deviceData, ButtonsOffset);
+    markClean();
+    emit dataLoaded();
+    return true;
+}
+
+QString KalderDataModel::toJsonString() const
+{
+    const QJsonObject root {
+        { QStringLiteral("version"), Version },
+        { QStringLiteral("config"), m_config->toJson() },
+        { QStringLiteral("setLists"), m_setlists->toJson() },
+        { QStringLiteral("buttons"), m_buttons->toJson() },
+    };
+    return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Indented));
+}
+
+bool KalderDataModel::saveToJson(const QString& filePath)
+{
+    const QByteArray text = toJsonString().toUtf8();
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        fail(QStringLiteral("Failed to open file for writing: %1").arg(filePath));
+        return false;
+    }
+    if (file.write(text) != text.size() || !file.commit()) {
+        qCWarning(lcKalderModel).noquote() << "Writing" << filePath << "failed:" << file.errorString();
+        file.cancelWriting();
+        fail(QStringLiteral("Failed to write file: %1").arg(filePath));
+        return false;
+    }
+    markClean();
+    return true;
+}
+
+bool KalderDataModel::validate(QStringList& errors)
+{
+    bool valid = true;
+    const auto collect = [&](auto* record, const QString& prefix) {
+        QStringList recordErrors;
+        if (record->validate(recordErrors))
+            return;
+        for (const QString& error : std::as_const(recordErrors))
+            errors << prefix + error;
+        valid = false;
+    };
+    collect(m_config, QStringLiteral("Config: "));
+    collect(m_setlists, QStringLiteral("Setlists: "));
+    collect(m_buttons, QStringLiteral("Buttons: "));
+    if (!valid)
+        emit validationFailed(errors);
+    return valid;
+}
+
+bool KalderDataModel::validate()
+{
+    QStringList errors;
+    return validate(errors);
+}
+
+void KalderDataModel::markClean()
+{
+    if (m_isDirty) {
+        m_isDirty = false;
+        emit isDirtyChanged();
+    }
+}
+
+void KalderDataModel::markDirty()
+{
+    if (!m_isDirty) {
+        m_isDirty = true;
+        emit isDirtyChanged();
+    }
+}
+
+void KalderDataModel::reset()
+{
+    delete m_config;
+    delete m_setlists;
+    delete m_buttons;
+    m_config = new DeviceConfiguration(this);
+    m_setlists = new SetlistDatabase(this);
+    m_buttons = new ButtonConfiguration(this);
+    connectChangeSignals();
+    markClean();
+    emit dataLoaded();
+}
+
+KalderDataModel* KalderDataModel::clone(QObject* parent) const
+{
+    auto* copy = new KalderDataModel(parent);
+    delete copy->m_config;
+    delete copy->m_setlists;
+    delete copy->m_buttons;
+    copy->m_config = m_config->clone(copy);
+    copy->m_setlists = m_setlists->clone(copy);
+    copy->m_buttons = m_buttons->clone(copy);
+    copy->connectChangeSignals();
+    copy->m_isDirty = m_isDirty;
+    return copy;
+}
+
+void KalderDataModel::copyButtonsFrom(const KalderDataModel* other)
+{
+    if (other && other->m_buttons)
+        m_buttons->fromJson(other->m_buttons->toJson());
+}
+
+void KalderDataModel::copySetlistsFrom(const KalderDataModel* other)
+{
+    if (other && other->m_setlists)
+        m_setlists->fromJson(other->m_setlists->toJson());
+}
+
+void KalderDataModel::copyConfigFrom(const KalderDataModel* other)
+{
+    if (other && other->m_config)
+        m_config->fromJson(other->m_config->toJson());
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "device/kalder/ButtonConfiguration.h"
+#include "device/kalder/DeviceConfiguration.h"
+#include "device/kalder/SetlistDatabase.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// One unit's whole configuration: global parameters, setlists and the 216 buttons, with
+// a dirty flag, JSON load and save, a fixed-width image, validation and deep copies.
+// A model belongs to one thread; it crosses threads only as its JSON text.
+class KalderDataModel : public QObject
+{
+    Q_OBJECT
+    // reset() replaces the records, so the views re-read them on dataLoaded.
+    Q_PROPERTY(DeviceConfiguration* config READ config NOTIFY dataLoaded)
+    Q_PROPERTY(SetlistDatabase* setlists READ setlists NOTIFY dataLoaded)
+    Q_PROPERTY(ButtonConfiguration* buttons READ buttons NOTIFY dataLoaded)
+    Q_PROPERTY(bool isDirty READ isDirty NOTIFY isDirtyChanged)
+    Q_PROPERTY(QString version READ version CONSTANT)
+
+public:
+    static inline const QString Version = QStringLiteral("1.0.0");
+    static inline const QString DefaultDocumentPath
+        = QStringLiteral(":/TalvixLink/TalvixLinkContent/assets/kalder_data_model_default.json");
+    // toDeviceFormat: the three blocks back to back; loadFromDevice reads the same layout.
+    static constexpr int ConfigOffset = 0;
+    static constexpr int SetlistsOffset = ConfigOffset + DeviceConfiguration::BinarySize;
+    static constexpr int ButtonsOffset = SetlistsOffset + SetlistDatabase::BinarySize;
+    static constexpr int DeviceImageSize = ButtonsOffset + ButtonConfiguration::BinarySize;
+
+    explicit KalderDataModel(QObject* parent = nullptr);
+
+    DeviceConfiguration* config() const { return m_config; }
+    SetlistDatabase* setlists() const { return m_setlists; }
+    ButtonConfiguration* buttons() const { return m_buttons; }
+    bool isDirty() const { return m_isDirty; }
+    QString version() const { return Version; }
+
+    Q_INVOKABLE bool loadFromJson(const QString& filePath);
+    Q_INVOKABLE bool loadFromJsonString(const QString& jsonString);
+    Q_INVOKABLE bool loadFromDevice(const QByteArray& deviceData);
+    Q_INVOKABLE QByteArray toDeviceFormat() const;
+    // Writes atomically: on any failure the previous file stays and the model stays dirty.
+    Q_INVOKABLE bool saveToJson(const QString& filePath);
+    Q_INVOKABLE QString toJsonString() const;
+    Q_INVOKABLE bool validate(QStringList& errors);
+    Q_INVOKABLE bool validate();
+    Q_INVOKABLE void markClean();
+    Q_INVOKABLE void markDirty();
+    Q_INVOKABLE void reset();
+
+    KalderDataModel* clone(QObject* parent) const;
+    void copyButtonsFrom(const KalderDataModel* other);
+    void copySetlistsFrom(const KalderDataModel* other);
+    void copyConfigFrom(const KalderDataModel* other);
+
+signals:
+    void isDirtyChanged();
+    void dataLoaded();
+    void loadError(const QString& error);
+    void validationFailed(const QStringList& errors);
+
+private:
+    void connectChangeSignals();
+    void fail(const QString& error);
+
+    DeviceConfiguration* m_config = nullptr;
+    SetlistDatabase* m_setlists = nullptr;
+    ButtonConfiguration* m_buttons = nullptr;
+    bool m_isDirty = false;
+};

@@ -1,0 +1,179 @@
+#include "device/kalder/KalderTrack.h"
+
+#include "device/kalder/RecordCodec.h"
+
+namespace {
+constexpr const char* Record = "KalderTrack";
+constexpr int NameOffset = 0;
+constexpr int NameBytes = 21;
+constexpr int BpmOffset = 21;
+constexpr int LengthOffset = 22;
+constexpr int KeyOffset = 24;
+constexpr int KeyBytes = 6;
+constexpr int MidiNoteOffset = 30;
+constexpr int SecondsPerMinute = 60;
+} // namespace
+
+KalderTrack::KalderTrack(QObject* parent)
+    : QObject(parent)
+{
+}
+
+QString KalderTrack::formattedLength() const
+{
+    return QStringLiteral("%1:%2")
+        .arg(m_length / SecondsPerMinute)
+        .arg(m_length % SecondsPerMinute, 2, 10, QLatin1Char('0'));
+}
+
+bool KalderTrack::setName(const QString& name)
+{
+    if (name.size() > MaxNameLength)
+        return false;
+    if (m_name != name) {
+        m_name = name;
+        emit nameChanged();
+        emit changed();
+    }
+    return true;
+}
+
+bool KalderTrack::setBpm(int bpm)
+{
+    if (bpm < 0 || bpm > MaxBpm)
+        return false;
+    if (m_bpm != bpm) {
+        m_bpm = uchar(bpm);
+        emit bpmChanged();
+        emit changed();
+    }
+    return true;
+}
+
+bool KalderTrack::setLength(int seconds)
+{
+    if (seconds < 0 || seconds > MaxLength)
+        return false;
+    if (m_length != seconds) {
+        m_length = ushort(seconds);
+        emit lengthChanged();
+        emit changed();
+    }
+    return true;
+}
+
+bool KalderTrack::setKey(const QString& key)
+{
+    if (key.size() > MaxKeyLength)
+        return false;
+    if (m_key != key) {
+        m_key = key;
+        emit keyChanged();
+        emit changed();
+    }
+    return true;
+}
+
+bool KalderTrack::setMidiNote(int note)
+{
+    if (note < 0 || note > MaxMidiNote)
+        return false;
+    if (m_midiNote != note) {
+        m_midiNote = uchar(note);
+        emit midiNoteChanged();
+        emit changed();
+    }
+    return true;
+}
+
+QByteArray KalderTrack::toBinary() const
+{
+    QByteArray out = RecordCodec::encodeFixedText(m_name, NameBytes);
+    out.reserve(BinarySize);
+    out.append(char(m_bpm));
+    RecordCodec::appendLe16(out, m_length);
+    out.append(RecordCodec::encodeFixedText(m_key, KeyBytes));
+    out.append(char(m_midiNote));
+    return out;
+}
+
+bool KalderTrack::fromBinary(const QByteArray& data, int offset)
+{
+    if (offset < 0 || data.size() < qsizetype(offset) + BinarySize)
+        return false;
+    const char* block = data.constData() + offset;
+    setName(RecordCodec::decodeFixedText(block + NameOffset, NameBytes));
+    setBpm(uchar(block[BpmOffset]));
+    setLength(RecordCodec::readLe16(block + LengthOffset));
+    setKey(RecordCodec::decodeFixedText(block + KeyOffset, KeyBytes));
+    setMidiNote(uchar(block[MidiNoteOffset]));
+    return true;
+}
+
+QJsonObject KalderTrack::toJson() const
+{
+    return QJsonObject {
+        { QStringLiteral("name"), m_name },
+        { QStringLiteral("bpm"), int(m_bpm) },
+        { QStringLiteral("length"), int(m_length) },
+        { QStringLiteral("key"), m_key },
+        { QStringLiteral("note"), int(m_midiNote) },
+    };
+}
+
+bool KalderTrack::fromJson(const QJsonObject& object)
+{
+    using namespace RecordCodec;
+    const QString name = readString(object, "name", Record);
+    if (!setName(name))
+        logTooLong(Record, "name", name, MaxNameLength);
+    const qint64 bpm = readInteger(object, "bpm", 0, Record);
+    if (acceptInRange(bpm, 0, MaxBpm, Record, "bpm"))
+        setBpm(int(bpm));
+    const qint64 length = readInteger(object, "length", 0, Record);
+    if (acceptInRange(length, 0, MaxLength, Record, "length"))
+        setLength(int(length));
+    const QString key = readString(object, "key", Record);
+    if (!setKey(key))
+        logTooLong(Record, "key", key, MaxKeyLength);
+    const qint64 note = readInteger(object, "note", 0, Record);
+    if (acceptInRange(note, 0, MaxMidiNote, Record, "note"))
+        setMidiNote(int(note));
+    return true;
+}
+
+bool KalderTrack::validate(QStringList& errors) const
+{
+    bool valid = true;
+    if (m_name.size() > MaxNameLength) {
+        errors
+            << QStringLiteral("Track name '%1' exceeds maximum length (%2)").arg(m_name).arg(MaxNameLength);
+        valid = false;
+    }
+    if (m_key.size() > MaxKeyLength) {
+        errors << QStringLiteral("Track key '%1' exceeds maximum length (%2)").arg(m_key).arg(MaxKeyLength);
+        valid = false;
+    }
+    if (m_midiNote > MaxMidiNote) {
+        errors << QStringLiteral("Track MIDI note %1 exceeds maximum (127)").arg(m_midiNote);
+        valid = false;
+    }
+    return valid;
+}
+
+KalderTrack* KalderTrack::clone(QObject* parent) const
+{
+    auto* copy = new KalderTrack(parent);
+    copy->setName(m_name);
+    copy->setBpm(m_bpm);
+    copy->setLength(m_length);
+    copy->setKey(m_key);
+    copy->setMidiNote(m_midiNote);
+    return copy;
+}
+
+bool KalderTrack::operator==(const KalderTrack& other) const
+{
+    return m_name == other.m_name && m_bpm == other.m_bpm && m_length == other.m_length
+        && m_key == other.m_key && m_midiNote == other.m_midiNote;
+}
