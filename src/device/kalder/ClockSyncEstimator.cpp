@@ -109,6 +109,9 @@ ClockSyncEstimator::Update ClockSyncEstimator::addSample(const PingTimestamps& t
         if (elapsed >= kReanchorWindowUs) {
             m_refDeltaUs = m_bestT2Us - m_bestT1Us - kAssumedOneWayLatencyUs;
             u.refEvent = RefEvent::ReAnchored;
+            u.anchorRttUs = m_bestRttUs;
+            u.anchorT1Us = m_bestT1Us;
+            u.anchorT2Us = m_bestT2Us;
             m_windowStartUs = nowUs;
             m_bestRttUs = kNoBestRtt;
             m_bestT1Us = m_bestT2Us = 0;

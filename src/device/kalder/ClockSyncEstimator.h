@@ -90,6 +90,10 @@ public:
         bool refImproved = false;
         RefEvent refEvent = RefEvent::None; // the last thing that moved the delta
         qint64 refClockDeltaUs = 0;
+        // The exchange a re-anchor used.
+        qint64 anchorRttUs = 0;
+        qint64 anchorT1Us = 0;
+        qint64 anchorT2Us = 0;
     };
 
     // One PING exchange; nowUs is this computer's steady clock at handling time.

@@ -15,8 +15,11 @@ constexpr int kSevenBits = 0x7F;
 
 SimulatedKalder::SimulatedKalder(QObject* parent)
     : QObject(parent)
+    , m_hostClock(&TimeConverter::monotonicUs)
 {
 }
+
+void SimulatedKalder::setHostClock(std::function<qint64()> clock) { m_hostClock = std::move(clock); }
 
 void SimulatedKalder::setIdentity(const Identity& identity) { m_identity = identity; }
 SimulatedKalder::Identity SimulatedKalder::identity() const { return m_identity; }
@@ -68,7 +71,7 @@ qint64 SimulatedKalder::fieldNumber(const QByteArray& field, bool* ok)
 void SimulatedKalder::receiveFromHost(int port, const QByteArray& bytes)
 {
     // Stamped at arrival, before any queueing, as a unit stamps its receive time.
-    const qint64 arrivalUs = TimeConverter::monotonicUs();
+    const qint64 arrivalUs = m_hostClock();
     QMetaObject::invokeMethod(this, [this, port, bytes, arrivalUs] { handle(port, bytes, arrivalUs); },
                               Qt::QueuedConnection);
 }
@@ -183,4 +186,4 @@ void SimulatedKalder::send(int port, const Received& rx, const Answer& answer)
         QMetaObject::invokeMethod(this, emitNow, Qt::QueuedConnection);
 }
 
-qint64 SimulatedKalder::unitNowUs() const { return TimeConverter::monotonicUs() + m_clockOffsetUs; }
+qint64 SimulatedKalder::unitNowUs() const { return m_hostClock() + m_clockOffsetUs; }

@@ -70,6 +70,9 @@ public:
 
     // The unit's clock runs at host steady time + offset.
     void setClockOffsetUs(qint64 offsetUs);
+    // The host's steady clock as the unit sees it (TimeConverter::monotonicUs unless
+    // a test runs the host on a virtual clock).
+    void setHostClock(std::function<qint64()> clock);
     // Extra time between the unit's receive stamp (t2) and its send stamp (t3).
     void setProcessingTimeUs(qint64 processingUs);
     // Data-change bits carried by the next PING reply, then cleared.
@@ -117,6 +120,7 @@ private:
     QHash<quint8, Handler> m_handlers;
 
     Identity m_identity;
+    std::function<qint64()> m_hostClock;
     qint64 m_clockOffsetUs = 0;
     qint64 m_processingUs = 0;
     int m_dataChange = 0;
