@@ -775,6 +775,7 @@ void tst_RtMidi::pendingSetupChangesApplyBeforeCounting()
     m_fixture.rename(unit.destinations[0], QStringLiteral("Renamed"));
     QCOMPARE(output.getPortName(0), std::string("Unit Renamed"));
     m_fixture.removeDevice(unit.device);
+    StderrCapture capture;
     try {
         output.openPort(0);
         QFAIL("opened a port that is gone");

@@ -220,7 +220,7 @@ private slots:
         scanner.startScanning();
         QTRY_COMPARE(UsbRegistryFixture::liveHandleCount(), 2); // both notifications registered
         // Several devices arriving together each get their own settle wait.
-        for (const QString& serial : { "K-7a", "K-7b", "K-7c" }) {
+        for (const char* serial : { "K-7a", "K-7b", "K-7c" }) {
             UsbDeviceSpec busy = UsbDeviceSpec::kalderPort(serial, LOCATION_A, PORT_A_PRODUCT_ID);
             busy.settleMs = 60000;
             UsbRegistryFixture::plug(busy);

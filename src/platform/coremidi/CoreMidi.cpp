@@ -85,12 +85,12 @@ OSStatus MIDIClientDispose(MIDIClientRef client)
 OSStatus MIDIInputPortCreate(MIDIClientRef client, const QString& name, MIDIReadProc readProc, void* refCon,
                              MIDIPortRef* outPort)
 {
-    return sys().createInputPort(client, name, readProc, refCon, outPort);
+    return sys().createPort(client, name, true, readProc, refCon, outPort);
 }
 
 OSStatus MIDIOutputPortCreate(MIDIClientRef client, const QString& name, MIDIPortRef* outPort)
 {
-    return sys().createOutputPort(client, name, outPort);
+    return sys().createPort(client, name, false, nullptr, nullptr, outPort);
 }
 
 OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* connRefCon)

@@ -13,6 +13,7 @@ namespace {
 constexpr char kDeliveryThreadName[] = "MidiReceive";
 constexpr uint32_t kUniqueIdMultiplier = 1664525u;
 constexpr uint32_t kUniqueIdIncrement = 1013904223u;
+constexpr uint64_t kLongestWaitNanos = 50'000'000;
 
 bool isSourceType(MIDIObjectType type)
 {
@@ -231,8 +232,8 @@ OSStatus MidiSystem::disposeClient(MIDIClientRef clientRef)
     return noErr;
 }
 
-OSStatus MidiSystem::createInputPort(MIDIClientRef client, const QString& name, MIDIReadProc proc, void* refCon,
-                                     MIDIPortRef* out)
+OSStatus MidiSystem::createPort(MIDIClientRef client, const QString& name, bool input, MIDIReadProc proc,
+                                void* refCon, MIDIPortRef* out)
 {
     if (!out)
         return kMIDIParameterError;
@@ -248,29 +249,9 @@ OSStatus MidiSystem::createInputPort(MIDIClientRef client, const QString& name, 
     Object* port = find(ref);
     port->properties[kMIDIPropertyName] = name;
     port->owner = client;
-    port->inputPort = true;
+    port->inputPort = input;
     port->readProc = proc;
     port->readRefCon = refCon;
-    *out = ref;
-    return noErr;
-}
-
-OSStatus MidiSystem::createOutputPort(MIDIClientRef client, const QString& name, MIDIPortRef* out)
-{
-    if (!out)
-        return kMIDIParameterError;
-    std::lock_guard<std::mutex> lock(m_lock);
-    *out = 0;
-    if (!findLive(client, Kind::Client))
-        return kMIDIInvalidClient;
-    if (m_failPortCreates > 0) {
-        --m_failPortCreates;
-        return kMIDIServerStartErr;
-    }
-    const MIDIObjectRef ref = newObject(Kind::Port, kMIDIObjectType_Other);
-    Object* port = find(ref);
-    port->properties[kMIDIPropertyName] = name;
-    port->owner = client;
     *out = ref;
     return noErr;
 }
@@ -738,8 +719,10 @@ void MidiSystem::workerLoop()
         const MIDITimeStamp due = m_queue.top().due;
         if (due > now) {
             m_idle.notify_all();
-            // Re-checked against the host clock after waking: never deliver early.
-            const uint64_t waitNanos = HostClock::hostTimeToNanos(due) - HostClock::hostTimeToNanos(now) + 1;
+            // Re-checked against the host clock after waking: never deliver early. Waits are
+            // sliced, so a timebase changed meanwhile cannot leave a packet waiting far too long.
+            const uint64_t waitNanos = std::min<uint64_t>(
+                HostClock::hostTimeToNanos(due - now) + 1, kLongestWaitNanos);
             m_wake.wait_for(lock, std::chrono::nanoseconds(waitNanos));
             continue;
         }

@@ -29,9 +29,9 @@ public:
     OSStatus createClient(const QString& name, MIDINotifyProc proc, void* refCon, MIDINotifyBlock block,
                           MIDIClientRef* out);
     OSStatus disposeClient(MIDIClientRef client);
-    OSStatus createInputPort(MIDIClientRef client, const QString& name, MIDIReadProc proc, void* refCon,
-                             MIDIPortRef* out);
-    OSStatus createOutputPort(MIDIClientRef client, const QString& name, MIDIPortRef* out);
+    // An input port with its read procedure, or an output port (no procedure).
+    OSStatus createPort(MIDIClientRef client, const QString& name, bool input, MIDIReadProc proc, void* refCon,
+                        MIDIPortRef* out);
     OSStatus connectSource(MIDIPortRef port, MIDIEndpointRef source, void* connRefCon);
     OSStatus disconnectSource(MIDIPortRef port, MIDIEndpointRef source);
     OSStatus disposePort(MIDIPortRef port);
