@@ -1,6 +1,7 @@
 #include "device/kalder/DeviceConfiguration.h"
 
 #include "device/kalder/RecordCodec.h"
+#include "device/kalder/RecordField.h"
 
 #include <QJsonArray>
 
@@ -50,17 +51,8 @@ bool DeviceConfiguration::storeInRange(T& member, V value, qint64 max, void (Dev
 {
     if (qint64(value) < 0 || qint64(value) > max)
         return false;
-    store(member, T(value), signal);
+    RecordField::store(this, member, value, signal);
     return true;
-}
-
-template <typename T>
-void DeviceConfiguration::store(T& member, T value, void (DeviceConfiguration::*signal)())
-{
-    if (member != value) {
-        member = value;
-        emit(this->*signal)();
-    }
 }
 
 bool DeviceConfiguration::setTheme(int value)
@@ -95,7 +87,7 @@ bool DeviceConfiguration::setModeOffset(int value)
 
 void DeviceConfiguration::setMidiInActive(bool value)
 {
-    store(m_midiInActive, value, &DeviceConfiguration::midiInActiveChanged);
+    RecordField::store(this, m_midiInActive, value, &DeviceConfiguration::midiInActiveChanged);
 }
 
 bool DeviceConfiguration::setHardwareVersion(int value)
@@ -120,7 +112,7 @@ bool DeviceConfiguration::setBankIndex(int value)
 
 void DeviceConfiguration::setBankLock(bool value)
 {
-    store(m_bankLock, value, &DeviceConfiguration::bankLockChanged);
+    RecordField::store(this, m_bankLock, value, &DeviceConfiguration::bankLockChanged);
 }
 
 bool DeviceConfiguration::setBankLockNumber(int value)
@@ -169,24 +161,24 @@ bool DeviceConfiguration::setLoopRows(const LoopRows& rows)
                 return false;
         }
     }
-    store(m_loopCreate, rows, &DeviceConfiguration::loopCreateChanged);
+    RecordField::store(this, m_loopCreate, rows, &DeviceConfiguration::loopCreateChanged);
     return true;
 }
 
 bool DeviceConfiguration::setLoopOnBeat(bool value)
 {
-    store(m_loopOnBeat, value, &DeviceConfiguration::loopOnBeatChanged);
+    RecordField::store(this, m_loopOnBeat, value, &DeviceConfiguration::loopOnBeatChanged);
     return true;
 }
 
 void DeviceConfiguration::setShowTrackNumber(bool value)
 {
-    store(m_showTrackNumber, value, &DeviceConfiguration::showTrackNumberChanged);
+    RecordField::store(this, m_showTrackNumber, value, &DeviceConfiguration::showTrackNumberChanged);
 }
 
 void DeviceConfiguration::setErrorOnDuplicate(bool value)
 {
-    store(m_errorOnDuplicate, value, &DeviceConfiguration::errorOnDuplicateChanged);
+    RecordField::store(this, m_errorOnDuplicate, value, &DeviceConfiguration::errorOnDuplicateChanged);
 }
 
 QByteArray DeviceConfiguration::toBinary() const

@@ -133,7 +133,6 @@ signals:
 private:
     template <typename T, typename V>
     bool storeInRange(T& member, V value, qint64 max, void (DeviceConfiguration::*signal)());
-    template <typename T> void store(T& member, T value, void (DeviceConfiguration::*signal)());
 
     uchar m_theme = 0;
     uchar m_brightness = MaxBrightness;

@@ -1,6 +1,7 @@
 #include "device/kalder/KalderButton.h"
 
 #include "device/kalder/RecordCodec.h"
+#include "device/kalder/RecordField.h"
 
 #include <QJsonArray>
 
@@ -100,10 +101,7 @@ bool KalderButton::setName(const QString& name)
 {
     if (name.size() > MaxNameLength)
         return false;
-    if (m_name != name) {
-        m_name = name;
-        emit nameChanged();
-    }
+    RecordField::store(this, m_name, name, &KalderButton::nameChanged);
     return true;
 }
 
@@ -111,10 +109,7 @@ bool KalderButton::setLedColor(KalderDataEnums::Color color)
 {
     if (!colorInRange(color))
         return false;
-    if (m_ledColor != color) {
-        m_ledColor = color;
-        emit ledColorChanged();
-    }
+    RecordField::store(this, m_ledColor, color, &KalderButton::ledColorChanged);
     return true;
 }
 

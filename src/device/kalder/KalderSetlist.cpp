@@ -1,6 +1,7 @@
 #include "device/kalder/KalderSetlist.h"
 
 #include "device/kalder/RecordCodec.h"
+#include "device/kalder/RecordField.h"
 
 #include <QJsonArray>
 
@@ -50,10 +51,7 @@ bool KalderSetlist::setName(const QString& name)
 {
     if (name.size() > MaxNameLength)
         return false;
-    if (m_name != name) {
-        m_name = name;
-        emit nameChanged();
-    }
+    RecordField::store(this, m_name, name, &KalderSetlist::nameChanged);
     return true;
 }
 
@@ -61,10 +59,7 @@ bool KalderSetlist::setType(KalderDataEnums::SetListType type)
 {
     if (!typeInRange(type))
         return false;
-    if (m_type != type) {
-        m_type = type;
-        emit typeChanged();
-    }
+    RecordField::store(this, m_type, type, &KalderSetlist::typeChanged);
     return true;
 }
 

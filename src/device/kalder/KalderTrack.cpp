@@ -1,6 +1,7 @@
 #include "device/kalder/KalderTrack.h"
 
 #include "device/kalder/RecordCodec.h"
+#include "device/kalder/RecordField.h"
 
 namespace {
 constexpr const char* Record = "KalderTrack";
@@ -30,11 +31,8 @@ bool KalderTrack::setName(const QString& name)
 {
     if (name.size() > MaxNameLength)
         return false;
-    if (m_name != name) {
-        m_name = name;
-        emit nameChanged();
+    if (RecordField::store(this, m_name, name, &KalderTrack::nameChanged))
         emit changed();
-    }
     return true;
 }
 
@@ -42,11 +40,8 @@ bool KalderTrack::setBpm(int bpm)
 {
     if (bpm < 0 || bpm > MaxBpm)
         return false;
-    if (m_bpm != bpm) {
-        m_bpm = uchar(bpm);
-        emit bpmChanged();
+    if (RecordField::store(this, m_bpm, bpm, &KalderTrack::bpmChanged))
         emit changed();
-    }
     return true;
 }
 
@@ -54,11 +49,8 @@ bool KalderTrack::setLength(int seconds)
 {
     if (seconds < 0 || seconds > MaxLength)
         return false;
-    if (m_length != seconds) {
-        m_length = ushort(seconds);
-        emit lengthChanged();
+    if (RecordField::store(this, m_length, seconds, &KalderTrack::lengthChanged))
         emit changed();
-    }
     return true;
 }
 
@@ -66,11 +58,8 @@ bool KalderTrack::setKey(const QString& key)
 {
     if (key.size() > MaxKeyLength)
         return false;
-    if (m_key != key) {
-        m_key = key;
-        emit keyChanged();
+    if (RecordField::store(this, m_key, key, &KalderTrack::keyChanged))
         emit changed();
-    }
     return true;
 }
 
@@ -78,11 +67,8 @@ bool KalderTrack::setMidiNote(int note)
 {
     if (note < 0 || note > MaxMidiNote)
         return false;
-    if (m_midiNote != note) {
-        m_midiNote = uchar(note);
-        emit midiNoteChanged();
+    if (RecordField::store(this, m_midiNote, note, &KalderTrack::midiNoteChanged))
         emit changed();
-    }
     return true;
 }
 

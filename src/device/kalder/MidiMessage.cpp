@@ -1,6 +1,7 @@
 #include "device/kalder/MidiMessage.h"
 
 #include "device/kalder/RecordCodec.h"
+#include "device/kalder/RecordField.h"
 
 namespace {
 constexpr const char* Record = "MidiMessage";
@@ -24,10 +25,7 @@ bool MidiMessage::setNote(int note)
 {
     if (!inRange(note, MaxNote))
         return false;
-    if (m_note != note) {
-        m_note = uchar(note);
-        emit noteChanged();
-    }
+    RecordField::store(this, m_note, note, &MidiMessage::noteChanged);
     return true;
 }
 
@@ -35,10 +33,7 @@ bool MidiMessage::setChannel(int channel)
 {
     if (!inRange(channel, MaxChannel))
         return false;
-    if (m_channel != channel) {
-        m_channel = uchar(channel);
-        emit channelChanged();
-    }
+    RecordField::store(this, m_channel, channel, &MidiMessage::channelChanged);
     return true;
 }
 
@@ -46,10 +41,7 @@ bool MidiMessage::setValue(int value)
 {
     if (!inRange(value, MaxValue))
         return false;
-    if (m_value != value) {
-        m_value = uchar(value);
-        emit valueChanged();
-    }
+    RecordField::store(this, m_value, value, &MidiMessage::valueChanged);
     return true;
 }
 
@@ -58,19 +50,13 @@ bool MidiMessage::setCc(KalderDataEnums::MidiCCType cc)
     // A range, not the member list: polyphonic aftertouch (10) is a valid kind.
     if (!kindInRange(cc))
         return false;
-    if (m_cc != cc) {
-        m_cc = cc;
-        emit ccChanged();
-    }
+    RecordField::store(this, m_cc, cc, &MidiMessage::ccChanged);
     return true;
 }
 
 void MidiMessage::setActive(bool active)
 {
-    if (m_active != active) {
-        m_active = active;
-        emit activeChanged();
-    }
+    RecordField::store(this, m_active, active, &MidiMessage::activeChanged);
 }
 
 QByteArray MidiMessage::toBinary() const

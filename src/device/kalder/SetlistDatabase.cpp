@@ -1,6 +1,7 @@
 #include "device/kalder/SetlistDatabase.h"
 
 #include "device/kalder/RecordCodec.h"
+#include "device/kalder/RecordField.h"
 
 #include <QJsonArray>
 
@@ -26,11 +27,8 @@ bool SetlistDatabase::setSelectedSetlist(int value)
 {
     if (value < 0 || value > MaxSelectedSetlist)
         return false;
-    if (m_selectedSetlist != value) {
-        m_selectedSetlist = value;
-        emit selectedSetlistChanged();
+    if (RecordField::store(this, m_selectedSetlist, value, &SetlistDatabase::selectedSetlistChanged))
         emit currentSetlistChanged();
-    }
     return true;
 }
 
@@ -38,10 +36,7 @@ bool SetlistDatabase::setSelectedTrack(int value)
 {
     if (value < 0 || value > MaxSelectedTrack)
         return false;
-    if (m_selectedTrack != value) {
-        m_selectedTrack = value;
-        emit selectedTrackChanged();
-    }
+    RecordField::store(this, m_selectedTrack, value, &SetlistDatabase::selectedTrackChanged);
     return true;
 }
 

@@ -77,6 +77,26 @@ QList<int> messageOf(const MidiMessage* m)
 {
     return { m->note(), m->channel(), m->value(), int(m->cc()), m->active() };
 }
+// Replaces every step-th leaf of a document with a value of a wrong type or range.
+QJsonValue spoil(const QJsonValue& value, int step, int& leaf)
+{
+    static const QList<QJsonValue> bad { true, -1, 1e12, 2.5, QStringLiteral("x"), QJsonValue(), QJsonArray(),
+        QJsonObject(), 300, 65536, qint64(4294967296), false, 128, 76 };
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            it.value() = spoil(it.value(), step, leaf);
+        return object;
+    }
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i)
+            array[i] = spoil(array.at(i), step, leaf);
+        return array;
+    }
+    ++leaf;
+    return leaf % step == 0 ? bad.at((leaf / step) % bad.size()) : value;
+}
 } // namespace
 
 class tst_KalderDataModel : public QObject
@@ -238,6 +258,46 @@ private slots:
         QVERIFY(model.loadFromJsonString(R"({"setLists":7})"));
         QCOMPARE(model.setlists()->count(), 0);
         QVERIFY(!model.isDirty());
+    }
+
+    void spoiledDocumentsLoadWhatTheyCan_data()
+    {
+        QTest::addColumn<int>("step");
+        for (const int step : { 1, 2, 3, 5, 7, 11, 13 })
+            QTest::newRow(qPrintable(QStringLiteral("every %1").arg(step))) << step;
+    }
+
+    void spoiledDocumentsLoadWhatTheyCan()
+    {
+        QFETCH(int, step);
+        QJsonObject root = QJsonDocument::fromJson(defaultDocumentText().toUtf8()).object();
+        QJsonArray setlists;
+        for (int s = 0; s < 10; ++s) {
+            QJsonArray tracks;
+            for (int t = 0; t < 125; ++t)
+                tracks.append(QJsonObject {
+                    { "name", "T" }, { "bpm", 120 }, { "length", 60 }, { "key", "C" }, { "note", 1 } });
+            setlists.append(QJsonObject { { "name", "S" }, { "type", 1 }, { "tracks", tracks } });
+        }
+        root.insert("setLists", QJsonObject { { "setList", setlists } });
+        int leaf = 0;
+        const QByteArray text = QJsonDocument(spoil(root, step, leaf).toObject()).toJson();
+
+        // Thousands of refusals are logged; this test checks what is kept, not each line.
+        QLoggingCategory::setFilterRules(QStringLiteral("device.kalder.model.warning=false"));
+        KalderDataModel model;
+        const bool loaded = model.loadFromJsonString(QString::fromUtf8(text));
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(loaded);
+        QVERIFY(model.validate());
+        QVERIFY(model.setlists()->count() <= 8);
+        for (const KalderSetlist* setlist : model.setlists()->setlists())
+            QVERIFY(setlist->trackCount() <= 120);
+        for (int i = 0; i < 216; ++i)
+            QCOMPARE(model.buttons()->getButton(i)->index(), i);
+        KalderDataModel again;
+        QVERIFY(again.loadFromJsonString(model.toJsonString()));
+        QVERIFY(sameRecords(again, model));
     }
 
     void saveFailuresReportAndStayDirty()
