@@ -245,10 +245,10 @@ bool KalderDevice::handleProtocolCommand(const QString& name, quint8 commandId, 
 void KalderDevice::handlePing(const QList<QVariant>& values)
 {
     if (values.isEmpty()) {
-        m_bothHostsPresent = false;
+        m_published->bothHostsPresent = false;
         return;
     }
-    m_bothHostsPresent = values.at(PingReply::kConnectionStateIndex).toLongLong() == kBothHostsId;
+    m_published->bothHostsPresent = values.at(PingReply::kConnectionStateIndex).toLongLong() == kBothHostsId;
     if (values.size() <= PingReply::kDataChangeIndex)
         return;
     const int flags = values.at(PingReply::kDataChangeIndex).toInt();
@@ -261,13 +261,23 @@ void KalderDevice::handlePing(const QList<QVariant>& values)
     emit pingDataChanged(flags);
 }
 
+void KalderDevice::setClockFigures(std::shared_ptr<KalderClockFigures> figures)
+{
+    if (!figures)
+        return;
+    m_published = std::move(figures);
+    m_published->bothHostsPresent = false;
+    publishClock();
+}
+
 void KalderDevice::publishClock()
 {
-    m_clockOffsetUs = m_clock.smoothedOffsetUs();
-    m_rttUs = m_clock.smoothedRttUs();
-    m_refClockDeltaUs = m_clock.refClockDeltaUs();
-    m_clockValid = m_clock.hasSamples();
-    m_refAnchored = m_clock.isReferenceAnchored();
+    // Values first, flags last: a reader that sees a flag set sees the value that goes with it.
+    m_published->clockOffsetUs = m_clock.smoothedOffsetUs();
+    m_published->rttUs = m_clock.smoothedRttUs();
+    m_published->refClockDeltaUs = m_clock.refClockDeltaUs();
+    m_published->clockValid = m_clock.hasSamples();
+    m_published->refAnchored = m_clock.isReferenceAnchored();
 }
 
 void KalderDevice::logPingRejection(const PingTimestamps& ts, PingSampleVerdict verdict, qint64 processingUs,

@@ -8,6 +8,23 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
+
+// The clock figures and the both-hosts flag of one unit, written on its device
+// thread and read from any thread. Shared, so a reader never outlives them.
+struct KalderClockFigures
+{
+    std::atomic<bool> bothHostsPresent {false};
+    std::atomic<bool> clockValid {false};
+    std::atomic<qint64> clockOffsetUs {0};
+    std::atomic<qint64> rttUs {0};
+    std::atomic<bool> refAnchored {false};
+    std::atomic<qint64> refClockDeltaUs {0};
+
+    qint64 offsetIfValid() const { return clockValid ? clockOffsetUs.load() : 0; }
+    qint64 rttIfValid() const { return clockValid ? rttUs.load() : 0; }
+    qint64 refDeltaIfAnchored() const { return refAnchored ? refClockDeltaUs.load() : 0; }
+};
 
 // One Kalder unit on its device thread: the host's role (master or spare) and
 // its source id, the unit's port (A or B) and the sequence range that goes with
@@ -55,12 +72,15 @@ public:
 
     // Any thread. Offset and RTT are 0 unless clock sync is valid, the delta is 0
     // unless the reference is anchored; each getter reads its own value.
-    bool isClockSyncValid() const { return m_clockValid.load(); }
-    qint64 clockOffsetUs() const { return isClockSyncValid() ? m_clockOffsetUs.load() : 0; }
-    qint64 rttUs() const { return isClockSyncValid() ? m_rttUs.load() : 0; }
-    bool isRefTimeValid() const { return m_refAnchored.load(); }
-    qint64 refClockDeltaUs() const { return isRefTimeValid() ? m_refClockDeltaUs.load() : 0; }
-    bool areBothHostsPresent() const { return m_bothHostsPresent.load(); }
+    bool isClockSyncValid() const { return m_published->clockValid.load(); }
+    qint64 clockOffsetUs() const { return m_published->offsetIfValid(); }
+    qint64 rttUs() const { return m_published->rttIfValid(); }
+    bool isRefTimeValid() const { return m_published->refAnchored.load(); }
+    qint64 refClockDeltaUs() const { return m_published->refDeltaIfAnchored(); }
+    bool areBothHostsPresent() const { return m_published->bothHostsPresent.load(); }
+    // Where those figures are published; the controller hands in its own before the move.
+    std::shared_ptr<const KalderClockFigures> clockFigures() const { return m_published; }
+    void setClockFigures(std::shared_ptr<KalderClockFigures> figures);
 
     // "[kalder:<source>:<id>]" or, with a nickname once the serial is known, "[kalder:<source>:<id>:<nickname>]".
     static QString buildLogTag(const QString& persistentId, const QString& serialNumber, const QString& nickname);
@@ -131,11 +151,5 @@ private:
     QString m_logTag;
 
     ClockSyncEstimator m_clock; // device thread only
-    // Published for the controller's getters on other threads.
-    std::atomic<bool> m_bothHostsPresent {false};
-    std::atomic<bool> m_clockValid {false};
-    std::atomic<qint64> m_clockOffsetUs {0};
-    std::atomic<qint64> m_rttUs {0};
-    std::atomic<bool> m_refAnchored {false};
-    std::atomic<qint64> m_refClockDeltaUs {0};
+    std::shared_ptr<KalderClockFigures> m_published = std::make_shared<KalderClockFigures>();
 };
