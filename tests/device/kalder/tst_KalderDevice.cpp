@@ -5,6 +5,8 @@
 #include "support/logging/LogCapture.h"
 #include "update/CompatibilityRegistry.h"
 
+#include "support/kalder/TestRegistries.h"
+
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -24,13 +26,7 @@ class tst_KalderDevice : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
-        QVERIFY(VProtocolCommandRegistry::instance()->loadSchema(
-            QString::fromLatin1(VProtocolCommandRegistry::kEmbeddedSchemaPath)));
-        QVERIFY(CompatibilityRegistry::instance()->loadFromResource());
-    }
+    void initTestCase() { QVERIFY(loadTestRegistries()); }
 
     void takesPortAndSequenceRangeFromProductIds_data()
     {

@@ -11,6 +11,8 @@
 
 #include <QElapsedTimer>
 #include <QSemaphore>
+#include "support/kalder/TestRegistries.h"
+
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -87,13 +89,7 @@ class tst_DeviceThreadController : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
-        QVERIFY(VProtocolCommandRegistry::instance()->loadSchema(
-            QString::fromLatin1(VProtocolCommandRegistry::kEmbeddedSchemaPath)));
-        QVERIFY(CompatibilityRegistry::instance()->loadFromResource());
-    }
+    void initTestCase() { QVERIFY(loadTestRegistries()); }
 
     void authenticatesKeepsAliveAndSynchronisesTheClock()
     {
