@@ -148,6 +148,7 @@ private slots:
     {
         Rig rig;
         rig.unit.setSilent(true);
+        rig.controller->setMasterMode(false); // applied to the device before it moves to its thread
         rig.start();
         QTRY_VERIFY_WITH_TIMEOUT(rig.unit.receivedCount(kHandshake) >= 5, 5000);
         QTRY_VERIFY(rig.controller->isHandshakeFailed());
@@ -160,6 +161,7 @@ private slots:
             QVERIFY2(within(rel.at(i), expected.at(i)), qPrintable(spread(rel)));
         QCOMPARE(rig.controller->protocolState(), State::Connected);
         QVERIFY(!rig.controller->isCompatible());
+        QCOMPARE(rig.unit.received(kHandshake).first().fields, QList<QByteArray> {"20"}); // the spare
     }
 
     void refusesAnIncompatibleFirmware()
