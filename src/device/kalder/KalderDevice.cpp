@@ -242,10 +242,10 @@ bool KalderDevice::handleProtocolCommand(const QString& name, quint8 commandId, 
 void KalderDevice::handlePing(const QList<QVariant>& values)
 {
     if (values.isEmpty()) {
-        m_bothHostsPresent = false;
+        m_published->bothHostsPresent = false;
         return;
     }
-    m_bothHostsPresent = values.at(PingReply::kConnectionStateIndex).toLongLong() == kBothHostsId;
+    m_published->bothHostsPresent = values.at(PingReply::kConnectionStateIndex).toLongLong() == kBothHostsId;
     if (values.size() <= PingReply::kDataChangeIndex)
         return;
     const int flags = values.at(PingReply::kDataChangeIndex).toInt();
@@ -253,13 +253,23 @@ void KalderDevice::handlePing(const QList<QVariant>& values)
     emit pingDataChanged(flags);
 }
 
+void KalderDevice::setClockFigures(std::shared_ptr<KalderClockFigures> figures)
+{
+    if (!figures)
+        return;
+    m_published = std::move(figures);
+    m_published->bothHostsPresent = false;
+    publishClock();
+}
+
 void KalderDevice::publishClock()
 {
-    m_clockOffsetUs = m_clock.smoothedOffsetUs();
-    m_rttUs = m_clock.smoothedRttUs();
-    m_refClockDeltaUs = m_clock.refClockDeltaUs();
-    m_clockValid = m_clock.hasSamples();
-    m_refAnchored = m_clock.isReferenceAnchored();
+    // Values first, flags last: a reader that sees a flag set sees the value that goes with it.
+    m_published->clockOffsetUs = m_clock.smoothedOffsetUs();
+    m_published->rttUs = m_clock.smoothedRttUs();
+    m_published->refClockDeltaUs = m_clock.refClockDeltaUs();
+    m_published->clockValid = m_clock.hasSamples();
+    m_published->refAnchored = m_clock.isReferenceAnchored();
 }
 
 void KalderDevice::logPingRejection(const PingTimestamps& ts, PingSampleVerdict verdict, qint64 processingUs,
@@ -348,4 +358,62 @@ void KalderDevice::handlePingTiming(qint64 t1Us, qint64 t4Us, const QList<QVaria
     case ClockSyncEstimator::RefEvent::None:
         break;
     }
+}
+
+void KalderDevice::sendDAWMode(int mode)
+{
+    sendNotification(QStringLiteral("DAW_MODE"), {int(sourceId()), mode});
+    qCDebug(lcKalder) << "Sent DAW mode:" << mode;
+}
+
+void KalderDevice::sendPlayheadStatus(KalderDevice::PlayStatus status, int trackNumber)
+{
+    QVariantList values {int(sourceId()), int(quint8(status))};
+    if (trackNumber >= 0)
+        values.append(trackNumber);
+    sendNotification(QStringLiteral("PLAYHEAD_STATUS"), values);
+    qCDebug(lcKalder) << "Sent playhead status:" << int(quint8(status)) << "track:" << trackNumber;
+}
+
+void KalderDevice::resetCueScenes()
+{
+    sendNotification(QStringLiteral("RESET_CUE_SCENE"), {int(sourceId())});
+    qCDebug(lcKalder) << "Reset cue scenes";
+}
+
+void KalderDevice::sendSetlist(const QVariantList& tracks)
+{
+    sendDAWMode(kDawModeArrangement);
+    resetCueScenes();
+    sendNotification(QStringLiteral("DAW_TRACKLIST_NEW"), {int(sourceId()), kTrackTypeCuePoint, qlonglong(tracks.size())});
+    for (int i = 0; i < tracks.size(); ++i) {
+        const QVariantMap track = tracks.at(i).toMap();
+        sendTrackInfo(i, track.value(QStringLiteral("name")).toString(), track.value(QStringLiteral("key")).toString(),
+                      track.value(QStringLiteral("duration")).toInt(), track.value(QStringLiteral("bpm")).toInt());
+    }
+    qCInfo(lcKalder) << "Sent setlist with" << tracks.size() << "tracks";
+}
+
+void KalderDevice::sendTrackInfo(int index, const QString& name, const QString& key, int duration, int bpm)
+{
+    sendNotification(QStringLiteral("DAW_TRACKLIST_TRACK"),
+                     {int(sourceId()), kTrackTypeCuePoint, index, name, key, duration, bpm});
+}
+
+void KalderDevice::sendAutoNext()
+{
+    sendNotification(QStringLiteral("AUTONEXT"), {int(sourceId())});
+    qCDebug(lcKalder) << "Sent autonext";
+}
+
+void KalderDevice::sendSync(int commandToSync, int argument)
+{
+    // A go time of 0: the unit runs the command at once.
+    sendNotification(QStringLiteral("SYNC"), {int(sourceId()), commandToSync, argument, qlonglong(0)});
+    qCDebug(lcKalder) << "Sent sync command:" << commandToSync << "argument:" << argument;
+}
+
+void KalderDevice::sendMTCSync(qlonglong tPlayRedodUs, qint64 masterSamplesAtPlay)
+{
+    sendNotification(QStringLiteral("MTC_SYNC"), {int(sourceId()), tPlayRedodUs, qlonglong(masterSamplesAtPlay)});
 }

@@ -3,7 +3,6 @@
 #include "device/kalder/ClockSyncEstimator.h"
 #include "device/kalder/KalderDataModel.h"
 #include "device/kalder/KalderDeviceEnums.h"
-#include "device/kalder/KalderNotifications.h"
 #include "device/kalder/KalderReadAllPlan.h"
 #include "device/kalder/KalderWritePlan.h"
 #include "device/protocol/VProtocolDevice.h"
@@ -19,6 +18,22 @@
 #include <optional>
 
 class CommandSequencer;
+
+// The clock figures and the both-hosts flag of one unit, written on its device
+// thread and read from any thread. Shared, so a reader never outlives them.
+struct KalderClockFigures
+{
+    std::atomic<bool> bothHostsPresent {false};
+    std::atomic<bool> clockValid {false};
+    std::atomic<qint64> clockOffsetUs {0};
+    std::atomic<qint64> rttUs {0};
+    std::atomic<bool> refAnchored {false};
+    std::atomic<qint64> refClockDeltaUs {0};
+
+    qint64 offsetIfValid() const { return clockValid ? clockOffsetUs.load() : 0; }
+    qint64 rttIfValid() const { return clockValid ? rttUs.load() : 0; }
+    qint64 refDeltaIfAnchored() const { return refAnchored ? refClockDeltaUs.load() : 0; }
+};
 
 // One Kalder unit on its device thread: the host's role (master or spare) and
 // its source id, the unit's port (A or B) and the sequence range that goes with
@@ -47,6 +62,8 @@ public:
     static constexpr quint8 kFirmwarePortA = 0;
     static constexpr quint8 kFirmwarePortB = 1;
     static constexpr quint8 kPingCommandId = 3;
+    static constexpr int kTrackTypeCuePoint = 2;
+    static constexpr int kDawModeArrangement = 2;
 
     KalderDevice(int productId, int portAProductId, QObject* parent = nullptr);
     ~KalderDevice() override;
@@ -66,12 +83,15 @@ public:
 
     // Any thread. Offset and RTT are 0 unless clock sync is valid, the delta is 0
     // unless the reference is anchored; each getter reads its own value.
-    bool isClockSyncValid() const { return m_clockValid.load(); }
-    qint64 clockOffsetUs() const { return isClockSyncValid() ? m_clockOffsetUs.load() : 0; }
-    qint64 rttUs() const { return isClockSyncValid() ? m_rttUs.load() : 0; }
-    bool isRefTimeValid() const { return m_refAnchored.load(); }
-    qint64 refClockDeltaUs() const { return isRefTimeValid() ? m_refClockDeltaUs.load() : 0; }
-    bool areBothHostsPresent() const { return m_bothHostsPresent.load(); }
+    bool isClockSyncValid() const { return m_published->clockValid.load(); }
+    qint64 clockOffsetUs() const { return m_published->offsetIfValid(); }
+    qint64 rttUs() const { return m_published->rttIfValid(); }
+    bool isRefTimeValid() const { return m_published->refAnchored.load(); }
+    qint64 refClockDeltaUs() const { return m_published->refDeltaIfAnchored(); }
+    bool areBothHostsPresent() const { return m_published->bothHostsPresent.load(); }
+    // Where those figures are published; the controller hands in its own before the move.
+    std::shared_ptr<const KalderClockFigures> clockFigures() const { return m_published; }
+    void setClockFigures(std::shared_ptr<KalderClockFigures> figures);
 
     // "[kalder:<source>:<id>]" or, with a nickname once the serial is known, "[kalder:<source>:<id>:<nickname>]".
     static QString buildLogTag(const QString& persistentId, const QString& serialNumber, const QString& nickname);
@@ -104,20 +124,22 @@ public slots:
     void reconcilePhysicalPort(quint8 firmwarePortId);
     void handlePingTiming(qint64 t1Us, qint64 t4Us, const QList<QVariant>& payload);
 
+    // Notifications to the unit: fire and forget, each led by the host's source id.
+    void sendDAWMode(int mode);
+    void sendPlayheadStatus(KalderDevice::PlayStatus status, int trackNumber);
+    void resetCueScenes();
+    void sendSetlist(const QVariantList& tracks);
+    void sendTrackInfo(int index, const QString& name, const QString& key, int duration, int bpm);
+    void sendAutoNext();
+    void sendSync(int commandToSync, int argument);
+    void sendMTCSync(qlonglong tPlayRedodUs, qint64 masterSamplesAtPlay);
+
     void onProtocolConnected() override;
     void onProtocolAuthenticated() override;
     void onProtocolDisconnected() override;
     bool handleProtocolCommand(const QString& name, quint8 commandId, const QList<QVariant>& values) override;
 
-    // Notifications and commands to the unit.
-    void sendDAWMode(int mode);
-    void sendPlayheadStatus(KalderDevice::PlayStatus status, int trackNumber);
-    void resetCueScenes();
-    void sendSetlist(const QList<QVariant>& markers);
-    void sendTrackInfo(int index, const QString& name, const QString& key, int duration, int bpm);
-    void sendAutoNext();
-    void sendMTCSync(qint64 tPlayRedodUs, qint64 masterSamplesAtPlay);
-    void sendSync(int commandToSync, int argument);
+    // The unit's bootloader and restart.
     void enterDfuMode();
     void reboot();
 
@@ -220,7 +242,6 @@ private:
     void onSetlistTrackRead(int track, bool ok, const QList<QVariant>& values);
 
     // Writes.
-    void sendNotice(const KalderNotifications::Notification& notification);
     void sendWrite(const QString& command, const QList<QVariant>& values, std::function<void(bool)> done);
     void writeNextPad();
     void writePads(int index, const QVariantMap& pad, std::function<void(bool)> completion);
@@ -246,13 +267,7 @@ private:
     QString m_logTag;
 
     ClockSyncEstimator m_clock; // device thread only
-    // Published for the controller's getters on other threads.
-    std::atomic<bool> m_bothHostsPresent {false};
-    std::atomic<bool> m_clockValid {false};
-    std::atomic<qint64> m_clockOffsetUs {0};
-    std::atomic<qint64> m_rttUs {0};
-    std::atomic<bool> m_refAnchored {false};
-    std::atomic<qint64> m_refClockDeltaUs {0};
+    std::shared_ptr<KalderClockFigures> m_published = std::make_shared<KalderClockFigures>();
 
     // Parameter mirrors, as the unit last reported them.
     int m_brightness = 100;

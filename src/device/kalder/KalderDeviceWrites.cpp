@@ -1,9 +1,9 @@
-// KalderDevice: the DAW notifications and commands sent to the unit, and the
-// configuration, pad and setlist writes.
+// KalderDevice: the bootloader request and restart, and the configuration,
+// pad and setlist writes.
 
 #include "device/kalder/KalderDevice.h"
 
-#include "device/kalder/KalderNotifications.h"
+#include "device/kalder/KalderBootloader.h"
 #include "device/kalder/KalderWritePlan.h"
 
 #include "device/protocol/CommandSequencer.h"
@@ -14,69 +14,16 @@ namespace {
 Q_LOGGING_CATEGORY(lcKalder, "device.kalder")
 
 namespace Plan = KalderWritePlan;
-namespace Notify = KalderNotifications;
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Notifications and commands
-
-void KalderDevice::sendNotice(const KalderNotifications::Notification& notification)
-{
-    sendNotification(notification.command, notification.values);
-}
-
-void KalderDevice::sendDAWMode(int mode)
-{
-    sendNotice(Notify::dawMode(sourceId(), mode));
-    qCDebug(lcKalder) << "Sent DAW mode:" << mode;
-}
-
-void KalderDevice::sendPlayheadStatus(KalderDevice::PlayStatus status, int trackNumber)
-{
-    sendNotice(Notify::playheadStatus(sourceId(), status, trackNumber));
-    qCDebug(lcKalder) << "Sent playhead status:" << int(status) << "track:" << trackNumber;
-}
-
-void KalderDevice::resetCueScenes()
-{
-    sendNotice(Notify::resetCueScene(sourceId()));
-    qCDebug(lcKalder) << "Reset cue scenes";
-}
-
-void KalderDevice::sendSetlist(const QList<QVariant>& markers)
-{
-    for (const Notify::Notification& n : Notify::setlistTransfer(sourceId(), markers))
-        sendNotice(n);
-    qCInfo(lcKalder) << "Sent setlist with" << markers.size() << "tracks";
-}
-
-void KalderDevice::sendTrackInfo(int index, const QString& name, const QString& key, int duration, int bpm)
-{
-    sendNotice(Notify::trackInfo(sourceId(), index, name, key, duration, bpm));
-}
-
-void KalderDevice::sendAutoNext()
-{
-    sendNotice(Notify::autoNext(sourceId()));
-    qCDebug(lcKalder) << "Sent autonext";
-}
-
-void KalderDevice::sendMTCSync(qint64 tPlayRedodUs, qint64 masterSamplesAtPlay)
-{
-    sendNotice(Notify::mtcSync(sourceId(), tPlayRedodUs, masterSamplesAtPlay));
-}
-
-void KalderDevice::sendSync(int commandToSync, int argument)
-{
-    sendNotice(Notify::sync(sourceId(), commandToSync, argument));
-    qCDebug(lcKalder) << "Sent sync command:" << commandToSync << "argument:" << argument;
-}
+// Bootloader and restart
 
 void KalderDevice::enterDfuMode()
 {
     // The bootloader request bypasses the engine and its gates, exactly as stored.
-    emit dataReady(Notify::kDfuEntrySysEx);
-    writeCommand(QStringLiteral("DFU_MODE"), Notify::kDfuConfirmationValues, {});
+    emit dataReady(KalderBootloader::kDfuEntrySysEx);
+    writeCommand(QStringLiteral("DFU_MODE"), KalderBootloader::kDfuConfirmationValues, {});
     qCInfo(lcKalder) << "DFU mode requested";
 }
 

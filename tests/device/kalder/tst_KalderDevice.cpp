@@ -1,10 +1,11 @@
 #include "device/kalder/KalderDevice.h"
 #include "device/protocol/VProtocolCommandRegistry.h"
 #include "device/protocol/VProtocolV3.h"
-#include "support/kalder/SimulatedKalder.h"
+#include "support/kalder/LoopbackKalder.h"
 #include "support/logging/LogCapture.h"
-#include "support/protocol/ManualTimeSource.h"
 #include "update/CompatibilityRegistry.h"
+
+#include "support/kalder/TestRegistries.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -16,49 +17,7 @@ constexpr int kPortBPid = 0x5741;
 constexpr quint8 kHandshake = SimulatedKalder::kHandshake;
 constexpr quint8 kPing = SimulatedKalder::kPing;
 
-// A KalderDevice on a virtual clock, wired to a simulated unit.
-struct Rig
-{
-    std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>();
-    KalderDevice device;
-    SimulatedKalder unit;
-    qint64 startUs = clock->nowUs();
-    QList<qint64> handshakeAtMs;
-
-    explicit Rig(int productId = kPortAPid, int portAProductId = kPortAPid, bool master = true,
-                 MidiEndpointSource source = MidiEndpointSource::Usb)
-        : device(productId, portAProductId)
-    {
-        device.setIsMaster(master);
-        device.setPersistentId(QStringLiteral("usb:00A1B2C3"));
-        device.setEndpointSource(source);
-        device.setTimeSource(clock);
-        unit.setHostClock([this] { return clock->nowUs(); });
-        const int port = device.isPortA() ? SimulatedKalder::PortA : SimulatedKalder::PortB;
-        const auto out = [this, port](const QByteArray& frame) {
-            if (quint8(frame.at(7)) == kHandshake)
-                handshakeAtMs.append((clock->nowUs() - startUs) / 1000);
-            unit.receiveFromHost(port, frame);
-        };
-        QObject::connect(&device, &VProtocolDevice::dataReady, out);
-        QObject::connect(&device, &VProtocolDevice::timeCriticalDataReady, out);
-        QObject::connect(&unit, &SimulatedKalder::sendToHost,
-                         [this](int, const QByteArray& frame) { device.handleMidiMessage(frame, 0); });
-        device.initialize(nullptr, 16);
-    }
-    VProtocolV3* engine() const { return qobject_cast<VProtocolV3*>(device.protocol()); }
-    void advance(qint64 ms)
-    {
-        clock->advanceMs(ms);
-        for (int i = 0; i < 4; ++i)
-            QCoreApplication::sendPostedEvents();
-    }
-    void connectNow()
-    {
-        device.start();
-        advance(VProtocolDevice::kStartupHandshakeDelayMs + VProtocolV3::kHandshakeStartDelayMs);
-    }
-};
+using Rig = LoopbackKalder;
 } // namespace
 
 // The controller's device object: port and role, the payloads they put on the
@@ -67,13 +26,7 @@ class tst_KalderDevice : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
-        QVERIFY(VProtocolCommandRegistry::instance()->loadSchema(
-            QString::fromLatin1(VProtocolCommandRegistry::kEmbeddedSchemaPath)));
-        QVERIFY(CompatibilityRegistry::instance()->loadFromResource());
-    }
+    void initTestCase() { QVERIFY(loadTestRegistries()); }
 
     void takesPortAndSequenceRangeFromProductIds_data()
     {

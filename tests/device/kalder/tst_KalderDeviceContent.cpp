@@ -1,3 +1,4 @@
+#include "device/kalder/KalderBootloader.h"
 #include "device/kalder/KalderDevice.h"
 #include "device/protocol/VProtocolCommandRegistry.h"
 #include "device/protocol/VProtocolV3.h"
@@ -615,7 +616,7 @@ private slots:
         QCOMPARE(rig.requests(), (QStringList { "PLAYHEAD_STATUS 18,2", "SYNC 18,82,5,0", "DAW_MODE 18,2",
                                      "RESET_CUE_SCENE 18", "DAW_TRACKLIST_NEW 18,2,1",
                                      "DAW_TRACKLIST_TRACK 18,2,0,Intro,,30,0", "DFU_MODE 68,70,85,45,75" }));
-        QCOMPARE(rig.rawToUnit, QList<QByteArray> { KalderNotifications::kDfuEntrySysEx });
+        QCOMPARE(rig.rawToUnit, QList<QByteArray> { KalderBootloader::kDfuEntrySysEx });
     }
 };
 

@@ -5,6 +5,8 @@
 #include "support/protocol/ManualTimeSource.h"
 #include "update/CompatibilityRegistry.h"
 
+#include "support/kalder/TestRegistries.h"
+
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -76,13 +78,7 @@ class tst_VProtocolV3Handshake : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
-        QVERIFY(VProtocolCommandRegistry::instance()->loadSchema(
-            QString::fromLatin1(VProtocolCommandRegistry::kEmbeddedSchemaPath)));
-        QVERIFY(CompatibilityRegistry::instance()->loadFromResource());
-    }
+    void initTestCase() { QVERIFY(loadTestRegistries()); }
 
     void authenticatesAndStartsTheHeartbeat()
     {
