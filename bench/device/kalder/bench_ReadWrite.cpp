@@ -1,10 +1,8 @@
 #include "device/kalder/KalderDevice.h"
 #include "device/protocol/VProtocolCommandRegistry.h"
 #include "device/protocol/VProtocolV3.h"
-#include "support/kalder/SimulatedKalder.h"
-#include "support/kalder/SimulatedKalderContent.h"
+#include "support/kalder/KalderDeviceRig.h"
 #include "support/kalder/TestRegistries.h"
-#include "support/protocol/ManualTimeSource.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,33 +16,10 @@
 // the unit's delay and the host's own work take time.
 namespace {
 
-constexpr int kPid = 0x5740;
-
-struct Bench
+struct Bench : KalderDeviceRig
 {
-    std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>();
-    KalderDevice device {kPid, kPid};
-    SimulatedKalder unit;
-    SimulatedKalderContent content {&unit};
-
-    explicit Bench(int delayMs)
-    {
-        content.fillDistinct({5, 5});
-        device.setTimeSource(clock);
-        unit.setHostClock([this] { return clock->nowUs(); });
-        const auto out = [this](const QByteArray& frame) { unit.receiveFromHost(SimulatedKalder::PortA, frame); };
-        QObject::connect(&device, &VProtocolDevice::dataReady, out);
-        QObject::connect(&device, &VProtocolDevice::timeCriticalDataReady, out);
-        QObject::connect(&unit, &SimulatedKalder::sendToHost,
-                         [this](int, const QByteArray& frame) { device.handleMidiMessage(frame, 0); });
-        device.initialize(nullptr, 16);
-        device.start();
-        for (int i = 0; i < 200 && !device.isAuthenticated(); ++i) {
-            QCoreApplication::processEvents();
-            clock->advanceMs(50);
-        }
-        unit.setReplyDelayMs(delayMs);
-    }
+    explicit Bench(int delayMs) { unit.setReplyDelayMs(delayMs); }
+    // Real time passes here: the unit's delay is a real one.
     void runUntil(const std::function<bool()>& done)
     {
         while (!done())

@@ -2,6 +2,7 @@
 #include "device/kalder/KalderDevice.h"
 #include "device/protocol/VProtocolCommandRegistry.h"
 #include "device/protocol/VProtocolV3.h"
+#include "support/kalder/KalderDeviceRig.h"
 #include "support/kalder/SimulatedKalder.h"
 #include "support/kalder/SimulatedKalderContent.h"
 #include "support/logging/LogCapture.h"
@@ -15,55 +16,12 @@
 namespace {
 using Fault = SimulatedKalderContent::Fault;
 using Content = SimulatedKalderContent;
-constexpr int kPid = 0x5740;
-constexpr qint64 kPumpStepMs = 50;
-constexpr int kPumpLimit = 4000;
+constexpr int kPid = KalderDeviceRig::kProductId;
 
-// A KalderDevice on a virtual clock, authenticated with a simulated unit that
-// holds a whole configuration.
-struct Rig
+// The device and its unit, with the requests the unit saw written out.
+struct Rig : KalderDeviceRig
 {
-    std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>();
-    KalderDevice device { kPid, kPid };
-    SimulatedKalder unit;
-    SimulatedKalderContent content { &unit };
-    QList<QByteArray> rawToUnit; // what left the device outside VProtocol
-
-    explicit Rig(const QList<int>& tracks = { 5, 5 })
-    {
-        content.fillDistinct(tracks);
-        device.setPersistentId(QStringLiteral("usb:00A1B2C3"));
-        device.setTimeSource(clock);
-        unit.setHostClock([this] { return clock->nowUs(); });
-        const auto out = [this](const QByteArray& frame) {
-            if (frame.size() > 7 && quint8(frame.at(1)) == 0x00)
-                unit.receiveFromHost(SimulatedKalder::PortA, frame);
-            else
-                rawToUnit.append(frame);
-        };
-        QObject::connect(&device, &VProtocolDevice::dataReady, out);
-        QObject::connect(&device, &VProtocolDevice::timeCriticalDataReady, out);
-        QObject::connect(&unit, &SimulatedKalder::sendToHost,
-            [this](int, const QByteArray& frame) { device.handleMidiMessage(frame, 0); });
-        device.initialize(nullptr, 16);
-        device.start();
-        pumpUntil([this] { return device.isAuthenticated(); });
-        unit.clearReceived();
-    }
-
-    // Runs the event loop, moving the virtual clock on whenever nothing is left
-    // to do, until the condition holds.
-    bool pumpUntil(const std::function<bool()>& done)
-    {
-        for (int i = 0; i < kPumpLimit; ++i) {
-            for (int j = 0; j < 8; ++j)
-                QCoreApplication::processEvents();
-            if (done())
-                return true;
-            clock->advanceMs(kPumpStepMs);
-        }
-        return done();
-    }
+    using KalderDeviceRig::KalderDeviceRig;
 
     // The requests the unit received since the last clearReceived, heartbeat left out.
     QStringList requests() const
