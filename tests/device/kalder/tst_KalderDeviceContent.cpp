@@ -479,6 +479,31 @@ private slots:
         QCOMPARE(configFailed.size(), 1);
     }
 
+    void aLostLinkEndsRunningReadsAndWritesWithAReport()
+    {
+        Rig rig;
+        QSignalSpy readFailed(&rig.device, &KalderDevice::readContentFailed);
+        QSignalSpy padsFailed(&rig.device, &KalderDevice::padsWriteFailed);
+        rig.device.requestButtonConfigs();
+        rig.device.doWritePads(padsMap(*rig.content.model()));
+        QVERIFY(rig.pumpUntil([&] { return rig.unit.receivedCount(Content::kButton) >= 6; }));
+        rig.device.stop(); // the engine drops every open request unanswered
+        QCOMPARE(readFailed.size(), 1);
+        QCOMPARE(padsFailed.size(), 1);
+        QVERIFY(!padsFailed.first().at(0).value<QList<int>>().isEmpty());
+        QVERIFY(!rig.device.isReadAllInProgress());
+        QVERIFY(!rig.device.isPadWriteRunning());
+
+        // Back on line, the device reads and writes again.
+        rig.device.start();
+        QVERIFY(rig.pumpUntil([&] { return rig.device.isAuthenticated(); }));
+        QSignalSpy snapshots(&rig.device, &KalderDevice::dataModelSnapshotReady);
+        QSignalSpy acked(&rig.device, &KalderDevice::padsWriteAcknowledged);
+        rig.device.doWritePads({ { "2", QVariantMap { { "name", "Back" } } } });
+        rig.device.readContent();
+        QVERIFY(rig.pumpUntil([&] { return !snapshots.isEmpty() && !acked.isEmpty(); }));
+    }
+
     void inboundCommandsYieldTheirSignals_data()
     {
         QTest::addColumn<int>("id");
