@@ -63,9 +63,9 @@ void BM_WritePadsAndSetlists(benchmark::State& state)
     for (KalderSetlist* s : bench.content.model()->setlists()->setlists()) {
         QVariantList tracks;
         for (KalderTrack* t : s->tracks())
-            tracks << QVariantMap {{"name", t->name()}, {"key", t->key()}, {"length", int(t->length())},
-                                   {"bpm", int(t->bpm())}};
-        setlists << QVariantMap {{"name", s->name()}, {"type", int(s->type())}, {"tracks", tracks}};
+            tracks << QVariantMap { { "name", t->name() }, { "key", t->key() },
+                { "length", int(t->length()) }, { "bpm", int(t->bpm()) } };
+        setlists << QVariantMap { { "name", s->name() }, { "type", int(s->type()) }, { "tracks", tracks } };
     }
     int padsDone = 0;
     int setlistsDone = 0;
@@ -80,7 +80,7 @@ void BM_WritePadsAndSetlists(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         bench.device.doWritePads(pads);
-        bench.device.doWriteSetlist({{"setlists", setlists}});
+        bench.device.doWriteSetlist({ { "setlists", setlists } });
         bench.runUntil([&] { return padsDone > padsBefore && setlistsDone > setlistsBefore; });
         totalNs += timer.nsecsElapsed();
         requests += bench.unit.received().size();
@@ -89,7 +89,13 @@ void BM_WritePadsAndSetlists(benchmark::State& state)
 }
 
 BENCHMARK(BM_ReadAll)->Arg(0)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_WritePadsAndSetlists)->Arg(0)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WritePadsAndSetlists)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 } // namespace
 

@@ -13,6 +13,6 @@ namespace KalderBootloader {
 inline const QByteArray kDfuEntrySysEx = QByteArray::fromHex("f07d4b4446550af7");
 
 // The confirmation pattern the firmware expects as the values of DFU_MODE.
-inline const QList<QVariant> kDfuConfirmationValues {0x44, 0x46, 0x55, 0x2D, 0x4B};
+inline const QList<QVariant> kDfuConfirmationValues { 0x44, 0x46, 0x55, 0x2D, 0x4B };
 
 } // namespace KalderBootloader

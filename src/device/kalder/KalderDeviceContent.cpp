@@ -118,11 +118,13 @@ bool KalderDevice::handleInboundCommand(quint8 commandId, const QList<QVariant>&
         emit rewindStopRequested();
         break;
     case Kind::PREVIOUS:
-        qCInfo(lcKalder) << "Previous requested from device, target:" << e.targetId << "currentTrackCrc:" << e.crc;
+        qCInfo(lcKalder) << "Previous requested from device, target:" << e.targetId
+                         << "currentTrackCrc:" << e.crc;
         emit previousRequested(e.targetId, e.crc);
         break;
     case Kind::NEXT:
-        qCInfo(lcKalder) << "Next requested from device, target:" << e.targetId << "currentTrackCrc:" << e.crc;
+        qCInfo(lcKalder) << "Next requested from device, target:" << e.targetId
+                         << "currentTrackCrc:" << e.crc;
         emit nextRequested(e.targetId, e.crc);
         break;
     case Kind::PANIC:
@@ -151,7 +153,8 @@ void KalderDevice::handleDataChangeFlags(int flags)
         qCDebug(lcKalder) << "Skipping readContent — already in progress";
         return;
     }
-    qCInfo(lcKalder).noquote() << QStringLiteral("Data change detected, reading: params=%1 buttons=%2 setlist=%3")
+    qCInfo(lcKalder).noquote() << QStringLiteral(
+        "Data change detected, reading: params=%1 buttons=%2 setlist=%3")
                                       .arg(flags & kParamsChangedBit ? 1 : 0)
                                       .arg(flags & kPadsChangedBit ? 1 : 0)
                                       .arg(flags & kSetlistsChangedBit ? 1 : 0);
@@ -235,7 +238,8 @@ void KalderDevice::handleButtonConfig(const QList<QVariant>& values, int buttonI
     if (buttonIndex >= 0 && buttonIndex < kMaxPads)
         Decoder::applyButton(values, internalModel()->buttons()->getButton(buttonIndex));
     else
-        qCWarning(lcKalder) << "BUTTON data for index" << buttonIndex << "outside the unit's pads - model unchanged";
+        qCWarning(lcKalder) << "BUTTON data for index" << buttonIndex
+                            << "outside the unit's pads - model unchanged";
     emit buttonConfigurationReceived(buttonIndex, Decoder::buttonMap(values, buttonIndex));
 }
 
@@ -244,8 +248,11 @@ void KalderDevice::handleSetlistInfo(const QList<QVariant>& values)
     const Decoder::SetlistInfo info = Decoder::decodeSetlistInfo(values);
     qCDebug(lcKalder) << "Setlist count:" << info.setlistCount << values;
     for (const Decoder::SetlistRecord& r : info.records)
-        qCDebug(lcKalder).noquote()
-            << QStringLiteral("[%1] %2 (%3). Type: %4").arg(r.index).arg(r.name).arg(r.trackCount).arg(r.type);
+        qCDebug(lcKalder).noquote() << QStringLiteral("[%1] %2 (%3). Type: %4")
+                                           .arg(r.index)
+                                           .arg(r.name)
+                                           .arg(r.trackCount)
+                                           .arg(r.type);
     qCDebug(lcKalder) << "Total setlist tracks across all setlists:" << info.totalTrackCount;
     m_setlistCount = info.setlistCount;
     m_trackCounts = info.trackCounts;
@@ -308,7 +315,10 @@ void KalderDevice::scheduleProgressUpdate()
     QMetaObject::invokeMethod(this, "emitProgressOnMainThread", Qt::QueuedConnection);
 }
 
-void KalderDevice::emitProgressOnMainThread() { emit readAllProgressChanged(); }
+void KalderDevice::emitProgressOnMainThread()
+{
+    emit readAllProgressChanged();
+}
 
 void KalderDevice::publishDataModelSnapshot()
 {
@@ -322,7 +332,10 @@ void KalderDevice::publishDataModelSnapshot()
     qCDebug(lcKalder) << "Data model snapshot published successfully";
 }
 
-void KalderDevice::requestSnapshot() { publishDataModelSnapshot(); }
+void KalderDevice::requestSnapshot()
+{
+    publishDataModelSnapshot();
+}
 
 // ---------------------------------------------------------------------------
 // Read-all
@@ -335,23 +348,25 @@ void KalderDevice::readContent(bool readParams, bool readButtons, bool readSetli
     m_readButtons = readButtons;
     m_readSetlist = readSetlist;
     m_setlistCount = 0;
-    beginRead(KalderReadAllPlan::requestCount(readParams, readButtons, readSetlist, m_buttonCount, m_totalTrackCount));
+    beginRead(KalderReadAllPlan::requestCount(
+        readParams, readButtons, readSetlist, m_buttonCount, m_totalTrackCount));
     if (!readParams && !readButtons && !readSetlist) {
         m_readAllInProgress = false;
         return;
     }
-    m_readPlan = std::make_unique<KalderReadAllPlan>(readParams, readButtons, readSetlist, m_buttonCount,
-        m_totalTrackCount);
+    m_readPlan = std::make_unique<KalderReadAllPlan>(
+        readParams, readButtons, readSetlist, m_buttonCount, m_totalTrackCount);
 
     if (!m_readAllSequencer) {
         m_readAllSequencer = new CommandSequencer(this, this);
-        connect(m_readAllSequencer, &CommandSequencer::progressChanged, this, [this](int completed, int total) {
-            if (m_sequencerGeneration != m_readGeneration)
-                return;
-            m_readAllCompleted = completed;
-            m_readAllTotal = total;
-            scheduleProgressUpdate();
-        });
+        connect(
+            m_readAllSequencer, &CommandSequencer::progressChanged, this, [this](int completed, int total) {
+                if (m_sequencerGeneration != m_readGeneration)
+                    return;
+                m_readAllCompleted = completed;
+                m_readAllTotal = total;
+                scheduleProgressUpdate();
+            });
         connect(m_readAllSequencer, &CommandSequencer::sequenceCompleted, this, [this](bool success) {
             if (m_sequencerGeneration != m_readGeneration)
                 return; // a standalone read has taken over since
@@ -373,7 +388,8 @@ void KalderDevice::readContent(bool readParams, bool readButtons, bool readSetli
     m_sequencerGeneration = m_readGeneration;
     m_readAllSequencer->setEstimatedTotal(m_readAllTotal);
     m_readAllSequencer->setStepGenerator(
-        [this](int completed, bool ok, const QList<QVariant>& values) -> std::optional<CommandSequencer::Step> {
+        [this](
+            int completed, bool ok, const QList<QVariant>& values) -> std::optional<CommandSequencer::Step> {
             const KalderReadAllPlan::Step step = m_readPlan->advance(completed, ok, values);
             if (step.decode != KalderReadAllPlan::Reply::NONE) {
                 if (ok && !values.isEmpty())
@@ -391,7 +407,8 @@ void KalderDevice::readContent(bool readParams, bool readButtons, bool readSetli
     m_readAllSequencer->start();
 }
 
-void KalderDevice::decodeReadReply(KalderReadAllPlan::Reply reply, int padIndex, const QList<QVariant>& values)
+void KalderDevice::decodeReadReply(
+    KalderReadAllPlan::Reply reply, int padIndex, const QList<QVariant>& values)
 {
     switch (reply) {
     case KalderReadAllPlan::Reply::PARAMETERS:
@@ -423,11 +440,12 @@ bool KalderDevice::sendRead(const QString& command, const QList<QVariant>& value
     // A completion of a read that has since been replaced must not walk the new one.
     const quint64 generation = m_readGeneration;
     auto ran = std::make_shared<bool>(false);
-    const bool sent = readCommand(command, values, [this, generation, ran, done](bool ok, const QList<QVariant>& v) {
-        *ran = true;
-        if (generation == m_readGeneration)
-            done(ok, v);
-    });
+    const bool sent
+        = readCommand(command, values, [this, generation, ran, done](bool ok, const QList<QVariant>& v) {
+              *ran = true;
+              if (generation == m_readGeneration)
+                  done(ok, v);
+          });
     if (!sent && !*ran && generation == m_readGeneration)
         done(false, {});
     return sent;
@@ -482,25 +500,26 @@ void KalderDevice::requestNextButton()
         return;
     }
     const int index = m_buttonReadIndex;
-    const bool sent = sendRead(QStringLiteral("BUTTON"), { index }, [this, index](bool ok, const QList<QVariant>& values) {
-        if (ok) {
-            handleButtonConfig(values, index);
-            m_buttonFailureCount = 0;
-            ++m_readAllCompleted;
-            scheduleProgressUpdate();
-            ++m_buttonReadIndex;
-            requestNextButton();
-            return;
-        }
-        qCWarning(lcKalder) << "Failed to get button config for index" << index;
-        if (m_buttonFailureCount++ < kReadRetries) {
-            requestNextButton();
-            return;
-        }
-        qCCritical(lcKalder) << "Button request sequence aborted after" << m_buttonFailureCount
-                             << "consecutive failures";
-        finishRead(false, QStringLiteral("pad %1 could not be read").arg(index));
-    });
+    const bool sent = sendRead(
+        QStringLiteral("BUTTON"), { index }, [this, index](bool ok, const QList<QVariant>& values) {
+            if (ok) {
+                handleButtonConfig(values, index);
+                m_buttonFailureCount = 0;
+                ++m_readAllCompleted;
+                scheduleProgressUpdate();
+                ++m_buttonReadIndex;
+                requestNextButton();
+                return;
+            }
+            qCWarning(lcKalder) << "Failed to get button config for index" << index;
+            if (m_buttonFailureCount++ < kReadRetries) {
+                requestNextButton();
+                return;
+            }
+            qCCritical(lcKalder) << "Button request sequence aborted after" << m_buttonFailureCount
+                                 << "consecutive failures";
+            finishRead(false, QStringLiteral("pad %1 could not be read").arg(index));
+        });
     if (!sent && m_isRequestingButtons && m_buttonReadIndex == index) {
         qCCritical(lcKalder) << "Failed to queue BUTTON request for index" << index;
         finishRead(false, QStringLiteral("the pad requests could not be sent"));
@@ -556,14 +575,17 @@ void KalderDevice::requestNextSetlistTrack()
             const int setlist = m_setlistReadIndex;
             const bool sent = sendRead(QStringLiteral("SETLIST_TRACK"),
                 { setlist % kPositionModulo, track % kPositionModulo },
-                [this, track](bool ok, const QList<QVariant>& values) { onSetlistTrackRead(track, ok, values); });
-            if (!sent && m_isRequestingSetlist && m_trackReadIndex == track && m_setlistReadIndex == setlist) {
+                [this, track](
+                    bool ok, const QList<QVariant>& values) { onSetlistTrackRead(track, ok, values); });
+            if (!sent && m_isRequestingSetlist && m_trackReadIndex == track
+                && m_setlistReadIndex == setlist) {
                 qCCritical(lcKalder) << "Failed to queue SETLIST_TRACK request for index" << track;
                 finishRead(false, QStringLiteral("the setlist requests could not be sent"));
             }
             return;
         }
-        qCDebug(lcKalder) << "Finished requesting all" << tracks << "tracks for setlist" << m_setlistReadIndex;
+        qCDebug(lcKalder) << "Finished requesting all" << tracks << "tracks for setlist"
+                          << m_setlistReadIndex;
         ++m_setlistReadIndex;
         m_trackReadIndex = 0;
     }

@@ -36,16 +36,18 @@ void KalderDevice::reboot()
 // ---------------------------------------------------------------------------
 // One write request whose outcome always arrives, once
 
-void KalderDevice::sendWrite(const QString& command, const QList<QVariant>& values, std::function<void(bool)> done)
+void KalderDevice::sendWrite(
+    const QString& command, const QList<QVariant>& values, std::function<void(bool)> done)
 {
     auto ran = std::make_shared<bool>(false);
     const quint64 generation = m_writeGeneration;
-    const bool sent = writeCommand(command, values, [this, ran, done, generation](bool ok, const QList<QVariant>&) {
-        if (*ran || generation != m_writeGeneration)
-            return;
-        *ran = true;
-        done(ok);
-    });
+    const bool sent
+        = writeCommand(command, values, [this, ran, done, generation](bool ok, const QList<QVariant>&) {
+              if (*ran || generation != m_writeGeneration)
+                  return;
+              *ran = true;
+              done(ok);
+          });
     // Without an engine nothing would ever answer: a run waiting on it would
     // block every later write of its kind.
     if (!sent && !*ran) {
@@ -124,8 +126,9 @@ void KalderDevice::writeNextPad()
     }
     if (!m_padWriteFailures.isEmpty()) {
         // Storing now would make the unit keep a mix while the editor believes all went over.
-        qCWarning(lcKalder) << "Pad write failed for" << m_padWriteFailures.size() << "of" << m_padWriteQueue.size()
-                            << "pads:" << m_padWriteFailures << "- not saving them on the unit";
+        qCWarning(lcKalder) << "Pad write failed for" << m_padWriteFailures.size() << "of"
+                            << m_padWriteQueue.size() << "pads:" << m_padWriteFailures
+                            << "- not saving them on the unit";
         const QList<int> failed = m_padWriteFailures;
         m_padWriteQueue.clear();
         finishPadWrite();
@@ -144,9 +147,9 @@ void KalderDevice::writePads(int index, const QVariantMap& pad, std::function<vo
 {
     const QList<QVariant> values = Plan::padValues(index, pad);
     qCDebug(lcKalder) << "Writing button" << index << "config:"
-                      << "name=" << values.at(1).toString() << "ledColor=" << values.at(2).toInt() << "Midi Trigger"
-                      << pad.value("midiTrigger") << "Midi Notes" << pad.value("midiNote") << "Button Event"
-                      << pad.value("btnEvent");
+                      << "name=" << values.at(1).toString() << "ledColor=" << values.at(2).toInt()
+                      << "Midi Trigger" << pad.value("midiTrigger") << "Midi Notes" << pad.value("midiNote")
+                      << "Button Event" << pad.value("btnEvent");
     sendWrite(QStringLiteral("BUTTON"), values, [index, completion](bool ok) {
         if (ok)
             qCInfo(lcKalder) << "Button" << index << "config saved successfully";
@@ -176,14 +179,18 @@ void KalderDevice::finishPadWrite()
     m_padWriteRunning = false;
     if (m_pendingPadWrite) {
         const QVariantMap next = *std::exchange(m_pendingPadWrite, std::nullopt);
-        QMetaObject::invokeMethod(this, [this, next] { doWritePads(next); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, next] { doWritePads(next); }, Qt::QueuedConnection);
     }
 }
 
 // ---------------------------------------------------------------------------
 // Setlists
 
-void KalderDevice::doWriteSetlist(const QVariantMap& setlistData) { writeSetlist(setlistData); }
+void KalderDevice::doWriteSetlist(const QVariantMap& setlistData)
+{
+    writeSetlist(setlistData);
+}
 
 void KalderDevice::writeSetlist(const QVariantMap& setlistData)
 {
@@ -197,15 +204,16 @@ void KalderDevice::writeSetlist(const QVariantMap& setlistData)
     // link is up: an erase followed by a refused write would lose the unit's setlists.
     QStringList errors;
     if (!Plan::checkSetlistData(setlistData, &errors)) {
-        const QString reason = QStringLiteral("The setlists were not written (the unit's setlists are unchanged): %1")
-                                   .arg(errors.join(QStringLiteral("; ")));
+        const QString reason
+            = QStringLiteral("The setlists were not written (the unit's setlists are unchanged): %1")
+                  .arg(errors.join(QStringLiteral("; ")));
         qCWarning(lcKalder).noquote() << reason;
         emit setlistWriteFailed(reason);
         return;
     }
     if (!protocol() || !isAuthenticated()) {
-        const QString reason
-            = QStringLiteral("The setlists were not written: the unit is not connected (its setlists are unchanged).");
+        const QString reason = QStringLiteral(
+            "The setlists were not written: the unit is not connected (its setlists are unchanged).");
         qCWarning(lcKalder).noquote() << reason;
         emit setlistWriteFailed(reason);
         return;
@@ -218,7 +226,8 @@ void KalderDevice::writeSetlist(const QVariantMap& setlistData)
         if (!ok) {
             qCWarning(lcKalder) << "Failed to erase all setlists";
             endSetlistWrite(false,
-                QStringLiteral("The unit did not erase its setlists; they are unchanged and nothing was written."));
+                QStringLiteral(
+                    "The unit did not erase its setlists; they are unchanged and nothing was written."));
             return;
         }
         qCInfo(lcKalder) << "All setlists erased successfully";
@@ -269,7 +278,8 @@ void KalderDevice::writeNextSetlistTrack()
 
 void KalderDevice::sendSetlistInfo()
 {
-    const QList<QVariant> values = Plan::setlistInfoValues(m_setlistWriteIndex, m_setlistWriteQueue.at(m_setlistWriteIndex));
+    const QList<QVariant> values
+        = Plan::setlistInfoValues(m_setlistWriteIndex, m_setlistWriteQueue.at(m_setlistWriteIndex));
     qCDebug(lcKalder) << "Sending setlist info";
     sendWrite(QStringLiteral("SETLIST_INFO"), values, [this](bool ok) {
         if (!ok) {
@@ -308,9 +318,10 @@ void KalderDevice::retrySetlistStep(const std::function<void()>& step)
         step();
         return;
     }
-    const QString reason = QStringLiteral("The unit's setlists were erased, but writing the new setlists failed at "
-                                          "setlist %1. The unit now holds only part of them: write the setlists again.")
-                               .arg(m_setlistWriteIndex + 1);
+    const QString reason
+        = QStringLiteral("The unit's setlists were erased, but writing the new setlists failed at "
+                         "setlist %1. The unit now holds only part of them: write the setlists again.")
+              .arg(m_setlistWriteIndex + 1);
     qCCritical(lcKalder).noquote() << reason;
     endSetlistWrite(false, reason);
 }
@@ -324,7 +335,8 @@ void KalderDevice::endSetlistWrite(bool succeeded, const QString& failure)
         emit setlistWriteFailed(failure);
     if (m_pendingSetlistWrite) {
         const QVariantMap next = *std::exchange(m_pendingSetlistWrite, std::nullopt);
-        QMetaObject::invokeMethod(this, [this, next] { writeSetlist(next); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, next] { writeSetlist(next); }, Qt::QueuedConnection);
     }
 }
 
@@ -335,8 +347,8 @@ void KalderDevice::endSetlistWrite(bool succeeded, const QString& failure)
 
 void KalderDevice::abandonRunsOnLinkLoss()
 {
-    const bool sequencerRuns
-        = m_readAllSequencer && m_readAllSequencer->state() != CommandSequencer::State::Idle
+    const bool sequencerRuns = m_readAllSequencer
+        && m_readAllSequencer->state() != CommandSequencer::State::Idle
         && m_sequencerGeneration == m_readGeneration;
     if (m_readAllInProgress && !sequencerRuns) {
         if (m_isRequestingButtons)
@@ -350,7 +362,8 @@ void KalderDevice::abandonRunsOnLinkLoss()
     ++m_writeGeneration;
     if (m_configWritesOutstanding > 0) {
         m_configWritesOutstanding = 0;
-        const QString reason = QStringLiteral("The connection to the unit was lost before it confirmed the new configuration.");
+        const QString reason = QStringLiteral(
+            "The connection to the unit was lost before it confirmed the new configuration.");
         qCWarning(lcKalder).noquote() << "Configuration write failed:" << reason;
         emit configurationWriteFailed(reason);
     }
@@ -366,8 +379,9 @@ void KalderDevice::abandonRunsOnLinkLoss()
     }
     if (m_setlistWriteRunning) {
         m_pendingSetlistWrite.reset();
-        const QString reason = QStringLiteral("The connection to the unit was lost while its setlists were being "
-                                              "written. Write the setlists again once it is back.");
+        const QString reason
+            = QStringLiteral("The connection to the unit was lost while its setlists were being "
+                             "written. Write the setlists again once it is back.");
         qCCritical(lcKalder).noquote() << reason;
         endSetlistWrite(false, reason);
     }

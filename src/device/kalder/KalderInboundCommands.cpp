@@ -40,7 +40,10 @@ qint64 valueOr(const QList<QVariant>& values, int position, qint64 fallback)
     return position < values.size() ? toInteger(values.at(position)) : fallback;
 }
 
-bool isHostId(qint64 id) { return id == kMasterId || id == kSpareId || id == kBothHostsId; }
+bool isHostId(qint64 id)
+{
+    return id == kMasterId || id == kSpareId || id == kBothHostsId;
+}
 
 Event event(Kind kind, int targetId = 0)
 {
@@ -67,11 +70,15 @@ std::optional<uint> unsigned32(quint8 id, const QList<QVariant>& values, int pos
     // A 32-bit field, signed or not; anything wider is not from a sane unit.
     if (v >= qint64(INT_MIN) && v <= qint64(UINT_MAX))
         return uint(v);
-    qCWarning(lcKalder) << "Dropping command" << id << "from device with out-of-range value:" << values.value(position);
+    qCWarning(lcKalder) << "Dropping command" << id
+                        << "from device with out-of-range value:" << values.value(position);
     return std::nullopt;
 }
 
-Event ignored() { return event(Kind::IGNORED); }
+Event ignored()
+{
+    return event(Kind::IGNORED);
+}
 
 } // namespace
 

@@ -13,8 +13,8 @@ KalderReadAllPlan::KalderReadAllPlan(
     : m_readParams(readParams)
     , m_readPads(readPads)
     , m_readSetlists(readSetlists)
-    , m_phase(readParams ? Phase::PARAMETERS
-              : readPads ? Phase::PAD_COUNT
+    , m_phase(readParams     ? Phase::PARAMETERS
+              : readPads     ? Phase::PAD_COUNT
               : readSetlists ? Phase::SETLIST_INFO
                              : Phase::DONE)
     , m_padCount(std::max(0, previousPadCount))
@@ -22,7 +22,8 @@ KalderReadAllPlan::KalderReadAllPlan(
 {
 }
 
-int KalderReadAllPlan::requestCount(bool readParams, bool readPads, bool readSetlists, int padCount, int trackTotal)
+int KalderReadAllPlan::requestCount(
+    bool readParams, bool readPads, bool readSetlists, int padCount, int trackTotal)
 {
     return (readParams ? 1 : 0) + (readPads ? 1 + std::clamp(padCount, 0, kMaxPads) : 0)
         + (readSetlists ? 1 + std::max(0, trackTotal) : 0);
@@ -40,8 +41,7 @@ KalderReadAllPlan::Step KalderReadAllPlan::advance(
     if (m_pending == Reply::PAD_COUNT && usable) {
         m_padCount = int(std::clamp<qint64>(KalderReplyDecoder::toInteger(lastValues.at(0)), 0, kMaxPads));
         qCDebug(lcKalder) << "[Read All] Button count received:" << m_padCount;
-        step.estimatedTotal
-            = completedSteps + m_padCount + (m_readSetlists ? m_trackTotalEstimate + 1 : 0);
+        step.estimatedTotal = completedSteps + m_padCount + (m_readSetlists ? m_trackTotalEstimate + 1 : 0);
     } else if (m_pending == Reply::SETLIST_INFO && usable) {
         m_setlistInfo = KalderReplyDecoder::decodeSetlistInfo(lastValues);
         step.estimatedTotal = completedSteps + m_setlistInfo.totalTrackCount;

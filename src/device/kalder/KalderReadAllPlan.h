@@ -16,7 +16,14 @@
 class KalderReadAllPlan
 {
 public:
-    enum class Phase { PARAMETERS = 0, PAD_COUNT = 1, PADS = 2, SETLIST_INFO = 3, SETLIST_TRACKS = 4, DONE = 5 };
+    enum class Phase {
+        PARAMETERS = 0,
+        PAD_COUNT = 1,
+        PADS = 2,
+        SETLIST_INFO = 3,
+        SETLIST_TRACKS = 4,
+        DONE = 5
+    };
     enum class Reply { NONE, PARAMETERS, PAD_COUNT, PAD, SETLIST_INFO, SETLIST_TRACK };
 
     // The unit holds 216 pads whatever it reports.

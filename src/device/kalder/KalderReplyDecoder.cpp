@@ -28,7 +28,8 @@ QVariantList loopRowsFrom(const QList<QVariant>& values)
     for (int pad = 0; pad < DeviceConfiguration::LoopPads; ++pad) {
         QVariantList row;
         for (int press = 0; press < DeviceConfiguration::LoopGestures; ++press)
-            row.append(int(toInteger(values.at(kParameterLoopFirst + DeviceConfiguration::LoopGestures * pad + press))));
+            row.append(int(
+                toInteger(values.at(kParameterLoopFirst + DeviceConfiguration::LoopGestures * pad + press))));
         rows.append(QVariant(row));
     }
     return rows;
@@ -36,10 +37,8 @@ QVariantList loopRowsFrom(const QList<QVariant>& values)
 
 QVariantMap messageMap(const QList<QVariant>& values, int first)
 {
-    return { { "note", toInteger(values.at(first)) },
-        { "value", toInteger(values.at(first + 1)) },
-        { "channel", toInteger(values.at(first + 2)) },
-        { "cc", toInteger(values.at(first + 3)) },
+    return { { "note", toInteger(values.at(first)) }, { "value", toInteger(values.at(first + 1)) },
+        { "channel", toInteger(values.at(first + 2)) }, { "cc", toInteger(values.at(first + 3)) },
         { "active", toFlag(values.at(first + 4)) } };
 }
 
@@ -50,7 +49,8 @@ void applyMessage(const QList<QVariant>& values, int first, MidiMessage* message
     const qint64 channel = toInteger(values.at(first + 2));
     const qint64 kind = toInteger(values.at(first + 3));
     refused(note >= 0 && note <= MidiMessage::MaxNote && message->setNote(int(note)), "MIDI note", note);
-    refused(value >= 0 && value <= MidiMessage::MaxValue && message->setValue(int(value)), "MIDI value", value);
+    refused(
+        value >= 0 && value <= MidiMessage::MaxValue && message->setValue(int(value)), "MIDI value", value);
     refused(channel >= 0 && channel <= MidiMessage::MaxChannel && message->setChannel(int(channel)),
         "MIDI channel", channel);
     refused(kind >= MidiMessage::MinKind && kind <= MidiMessage::MaxKind
@@ -59,7 +59,10 @@ void applyMessage(const QList<QVariant>& values, int first, MidiMessage* message
     message->setActive(toFlag(values.at(first + 4)));
 }
 
-bool fitsInt(qint64 value, qint64 min, qint64 max) { return value >= min && value <= max; }
+bool fitsInt(qint64 value, qint64 min, qint64 max)
+{
+    return value >= min && value <= max;
+}
 } // namespace
 
 namespace KalderReplyDecoder {
@@ -80,9 +83,8 @@ bool toFlag(const QVariant& value)
 
 QVariantMap parametersMap(const QList<QVariant>& values)
 {
-    static const char* const keys[kParameterScalarCount]
-        = { "altDisplay", "theme", "brightness", "kalMode", "midiInActive", "showTrackNumber",
-              "errorOnDuplicate", "bankLockNumber", "bankIndex", "bankLock" };
+    static const char* const keys[kParameterScalarCount] = { "altDisplay", "theme", "brightness", "kalMode",
+        "midiInActive", "showTrackNumber", "errorOnDuplicate", "bankLockNumber", "bankIndex", "bankLock" };
     static const bool isFlag[kParameterScalarCount]
         = { false, false, false, false, true, true, true, false, false, true };
     QVariantMap map;
@@ -111,10 +113,11 @@ void applyParameters(const QList<QVariant>& values, DeviceConfiguration* config)
                 && config->setAltDisplay(KalderDataEnums::AltDisplay(number(0))),
             "altDisplay", number(0));
     if (n > 1)
-        refused(fitsInt(number(1), 0, DeviceConfiguration::MaxTheme) && config->setTheme(int(number(1))), "theme",
-            number(1));
+        refused(fitsInt(number(1), 0, DeviceConfiguration::MaxTheme) && config->setTheme(int(number(1))),
+            "theme", number(1));
     if (n > 2)
-        refused(fitsInt(number(2), 0, DeviceConfiguration::MaxBrightness) && config->setBrightness(int(number(2))),
+        refused(fitsInt(number(2), 0, DeviceConfiguration::MaxBrightness)
+                && config->setBrightness(int(number(2))),
             "brightness", number(2));
     if (n > 3)
         refused(fitsInt(number(3), 0, DeviceConfiguration::MaxKalmode)
@@ -131,7 +134,8 @@ void applyParameters(const QList<QVariant>& values, DeviceConfiguration* config)
                 && config->setBankLockNumber(int(number(7))),
             "bankLockNumber", number(7));
     if (n > 8)
-        refused(fitsInt(number(8), 0, DeviceConfiguration::MaxBankIndex) && config->setBankIndex(int(number(8))),
+        refused(
+            fitsInt(number(8), 0, DeviceConfiguration::MaxBankIndex) && config->setBankIndex(int(number(8))),
             "bankIndex", number(8));
     if (n > 9)
         config->setBankLock(toFlag(values.at(9)));
@@ -185,10 +189,12 @@ void applyButton(const QList<QVariant>& values, KalderButton* button)
         return;
     const int n = int(values.size());
     if (n >= kButtonNameNeeds && !button->setName(values.at(1).toString()))
-        qCWarning(lcKalder) << "Ignoring button name from device that does not fit:" << values.at(1).toString();
+        qCWarning(lcKalder) << "Ignoring button name from device that does not fit:"
+                            << values.at(1).toString();
     if (n >= kButtonColorNeeds) {
         const qint64 color = toInteger(values.at(2));
-        refused(fitsInt(color, 0, KalderButton::MaxLedColor) && button->setLedColor(KalderDataEnums::Color(color)),
+        refused(fitsInt(color, 0, KalderButton::MaxLedColor)
+                && button->setLedColor(KalderDataEnums::Color(color)),
             "LED colour", color);
     }
     if (n >= kButtonTriggerNeeds && button->midiTrigger())
@@ -202,7 +208,8 @@ void applyButton(const QList<QVariant>& values, KalderButton* button)
         for (int e = 0; e < kButtonEventCount; ++e) {
             const qint64 event = toInteger(values.at(kButtonEventsFirst + e));
             refused(fitsInt(event, 0, ButtonEvent::MaxEvent)
-                    && button->btnEvent()->setEvent(ButtonEvent::Gesture(e), KalderDataEnums::ButtonModeEvent(event)),
+                    && button->btnEvent()->setEvent(
+                        ButtonEvent::Gesture(e), KalderDataEnums::ButtonModeEvent(event)),
                 "press function", event);
         }
     }
@@ -212,10 +219,8 @@ QVariantMap SetlistInfo::toMap() const
 {
     QVariantList setlists;
     for (const SetlistRecord& record : records) {
-        setlists.append(QVariantMap { { "index", record.index },
-            { "trackCount", record.trackCount },
-            { "type", record.type },
-            { "name", record.name } });
+        setlists.append(QVariantMap { { "index", record.index }, { "trackCount", record.trackCount },
+            { "type", record.type }, { "name", record.name } });
     }
     return { { "setlistCount", setlistCount }, { "setlists", setlists } };
 }
@@ -239,9 +244,10 @@ SetlistInfo decodeSetlistInfo(const QList<QVariant>& values)
         const qint64 index = toInteger(values.at(first));
         const qint64 tracks = toInteger(values.at(first + 1));
         const qint64 type = toInteger(values.at(first + 2));
-        if (!fitsInt(index, 0, 255) || !fitsInt(tracks, 0, KalderSetlist::MaxTracks) || !fitsInt(type, 0, 255)) {
-            qCWarning(lcKalder) << "Skipping setlist record" << i << "with values out of range: index" << index
-                                << "tracks" << tracks << "type" << type;
+        if (!fitsInt(index, 0, 255) || !fitsInt(tracks, 0, KalderSetlist::MaxTracks)
+            || !fitsInt(type, 0, 255)) {
+            qCWarning(lcKalder) << "Skipping setlist record" << i << "with values out of range: index"
+                                << index << "tracks" << tracks << "type" << type;
             continue;
         }
         SetlistRecord record { int(index), int(tracks), int(type), values.at(first + 3).toString() };
@@ -278,12 +284,8 @@ void applySetlistInfo(const SetlistInfo& info, SetlistDatabase* database)
 
 QVariantMap SetlistTrack::toMap() const
 {
-    return { { "setlistNumber", setlistIndex },
-        { "trackIndex", trackIndex },
-        { "name", name },
-        { "key", key },
-        { "length", length },
-        { "bpm", bpm } };
+    return { { "setlistNumber", setlistIndex }, { "trackIndex", trackIndex }, { "name", name },
+        { "key", key }, { "length", length }, { "bpm", bpm } };
 }
 
 std::optional<SetlistTrack> decodeSetlistTrack(const QList<QVariant>& values)
@@ -326,11 +328,12 @@ void applySetlistTrack(const SetlistTrack& reply, SetlistDatabase* database)
         qCWarning(lcKalder) << "Ignoring track name from device that does not fit:" << reply.name;
     if (!track->setKey(reply.key))
         qCWarning(lcKalder) << "Ignoring track key from device that does not fit:" << reply.key;
-    refused(fitsInt(reply.length, 0, KalderTrack::MaxLength) && track->setLength(int(reply.length)), "track length",
-        reply.length);
-    refused(fitsInt(reply.bpm, 0, KalderTrack::MaxBpm) && track->setBpm(int(reply.bpm)), "track bpm", reply.bpm);
-    refused(fitsInt(reply.note, 0, KalderTrack::MaxMidiNote) && track->setMidiNote(int(reply.note)), "track note",
-        reply.note);
+    refused(fitsInt(reply.length, 0, KalderTrack::MaxLength) && track->setLength(int(reply.length)),
+        "track length", reply.length);
+    refused(
+        fitsInt(reply.bpm, 0, KalderTrack::MaxBpm) && track->setBpm(int(reply.bpm)), "track bpm", reply.bpm);
+    refused(fitsInt(reply.note, 0, KalderTrack::MaxMidiNote) && track->setMidiNote(int(reply.note)),
+        "track note", reply.note);
 }
 
 } // namespace KalderReplyDecoder

@@ -29,7 +29,10 @@ int flagOr(const QVariantMap& map, const char* key, int fallback)
     return integer(value) != 0 ? 1 : 0;
 }
 
-int lowByte(const QVariant& value) { return integer(value) & kByteMask; }
+int lowByte(const QVariant& value)
+{
+    return integer(value) & kByteMask;
+}
 
 QList<QVariant> messageValues(const QVariant& message)
 {
@@ -54,14 +57,15 @@ bool isMap(const QVariant& value)
 QList<QVariant> configurationValues(const QVariantMap& c)
 {
     QList<QVariant> values { integerOr(c, "altDisplay", 0), integerOr(c, "theme", 0),
-        integerOr(c, "brightness", kDefaultBrightness), integerOr(c, "kalmode", 0), flagOr(c, "midiInActive", 0),
-        flagOr(c, "showTrackNumber", 0), flagOr(c, "errorOnDuplicate", 1), integerOr(c, "bankLockNumber", 0),
-        integerOr(c, "bankIndex", 0), flagOr(c, "bankLock", 0) };
+        integerOr(c, "brightness", kDefaultBrightness), integerOr(c, "kalmode", 0),
+        flagOr(c, "midiInActive", 0), flagOr(c, "showTrackNumber", 0), flagOr(c, "errorOnDuplicate", 1),
+        integerOr(c, "bankLockNumber", 0), integerOr(c, "bankIndex", 0), flagOr(c, "bankLock", 0) };
     const QVariant loopValue = c.value("loopCreate");
     const QVariantList loops = isList(loopValue) ? loopValue.toList() : QVariantList {};
     for (int pad = 0; pad < kLoopPads; ++pad) {
         const bool present = pad < loops.size();
-        const QVariantList presses = present && isList(loops.at(pad)) ? loops.at(pad).toList() : QVariantList {};
+        const QVariantList presses
+            = present && isList(loops.at(pad)) ? loops.at(pad).toList() : QVariantList {};
         for (int press = 0; press < kLoopPresses; ++press) {
             if (!present || press >= presses.size())
                 values.append(kDefaultLoopLength);
@@ -107,7 +111,8 @@ QList<QVariant> padValues(int index, const QVariantMap& pad)
         values.append(messageValues(k < notes.size() ? notes.at(k) : QVariant()));
 
     const QVariantMap events = pad.value("btnEvent").toMap();
-    for (const char* key : { "short_press", "double_press", "long_press", "long_release", "alternative_function" })
+    for (const char* key :
+        { "short_press", "double_press", "long_press", "long_release", "alternative_function" })
         values.append(lowByte(events.value(key, 0)));
     return values;
 }
@@ -167,7 +172,8 @@ QList<Request> setlistWriteRequests(const QVariantMap& setlistData)
         const QVariantList tracks = queue.at(s).value("tracks").toList();
         const int type = integer(queue.at(s).value("type", 0));
         for (int t = 0; t < tracks.size(); ++t)
-            requests.append({ QStringLiteral("SETLIST_TRACK"), setlistTrackValues(t, tracks.at(t).toMap(), type) });
+            requests.append(
+                { QStringLiteral("SETLIST_TRACK"), setlistTrackValues(t, tracks.at(t).toMap(), type) });
         requests.append({ QStringLiteral("SETLIST_INFO"), setlistInfoValues(s, queue.at(s)) });
     }
     requests.append({ QStringLiteral("SETLIST_SAVE"), {} });

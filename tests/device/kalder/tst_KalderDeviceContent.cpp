@@ -42,7 +42,8 @@ struct Rig : KalderDeviceRig
     }
     static QString commandName(quint8 id)
     {
-        const DeviceCommandSet set = VProtocolCommandRegistry::instance()->getMergedCommandSet(QStringLiteral("kalder"));
+        const DeviceCommandSet set
+            = VProtocolCommandRegistry::instance()->getMergedCommandSet(QStringLiteral("kalder"));
         const CommandDefinition* c = set.getCommand(id);
         return c ? c->name : QString::number(id);
     }
@@ -58,10 +59,16 @@ void compareWithUnit(const QVariantMap& snapshot, const KalderDataModel* unitMod
     QVERIFY(*read.setlists() == *unitModel->setlists());
 }
 
-QVariantMap snapshotOf(QSignalSpy& spy) { return spy.isEmpty() ? QVariantMap {} : spy.last().at(0).toMap(); }
+QVariantMap snapshotOf(QSignalSpy& spy)
+{
+    return spy.isEmpty() ? QVariantMap {} : spy.last().at(0).toMap();
+}
 
 // The maps the configuration manager sends.
-QVariantMap configurationMap(const KalderDataModel& m) { return m.config()->toJson().toVariantMap(); }
+QVariantMap configurationMap(const KalderDataModel& m)
+{
+    return m.config()->toJson().toVariantMap();
+}
 QVariantMap padsMap(const KalderDataModel& m)
 {
     QVariantMap pads;
@@ -75,8 +82,8 @@ QVariantMap setlistMap(const KalderDataModel& m)
     for (KalderSetlist* s : m.setlists()->setlists()) {
         QVariantList tracks;
         for (KalderTrack* t : s->tracks())
-            tracks << QVariantMap { { "name", t->name() }, { "key", t->key() }, { "length", int(t->length()) },
-                { "bpm", int(t->bpm()) } };
+            tracks << QVariantMap { { "name", t->name() }, { "key", t->key() },
+                { "length", int(t->length()) }, { "bpm", int(t->bpm()) } };
         setlists << QVariantMap { { "name", s->name() }, { "type", int(s->type()) }, { "tracks", tracks },
             { "tracksNum", int(tracks.size()) } };
     }
@@ -205,7 +212,8 @@ private slots:
         QTest::addColumn<int>("fault");
         QTest::addColumn<int>("count");
         QTest::addColumn<int>("skip");
-        QTest::newRow("three failed pads end the read") << int(Content::kButton) << int(Fault::BARE_ACK) << 3 << 5;
+        QTest::newRow("three failed pads end the read")
+            << int(Content::kButton) << int(Fault::BARE_ACK) << 3 << 5;
         QTest::newRow("one silent pad") << int(Content::kButton) << int(Fault::NO_ANSWER) << 1 << 5;
         QTest::newRow("a reply with a stale sequence")
             << int(Content::kButton) << int(Fault::STALE_SEQUENCE) << 1 << 5;
@@ -272,7 +280,8 @@ private slots:
         QFETCH(bool, succeeds);
         Rig rig;
         rig.content.setReportedPadCount(padCount);
-        rig.content.injectFault(pads ? Content::kButton : Content::kSetlistTrack, Fault::BARE_ACK, failures, 4);
+        rig.content.injectFault(
+            pads ? Content::kButton : Content::kSetlistTrack, Fault::BARE_ACK, failures, 4);
         QSignalSpy snapshots(&rig.device, &KalderDevice::dataModelSnapshotReady);
         QSignalSpy failed(&rig.device, &KalderDevice::readContentFailed);
         if (pads)
@@ -310,8 +319,8 @@ private slots:
         QVERIFY(edited.loadFromJsonString(rig.content.model()->toJsonString()));
         edited.config()->setBrightness(12);
         edited.config()->setKalmode(KalderDataEnums::trackMode_reaper_setList);
-        edited.config()->setLoopCreate({ QVariantList { 9, 9, 9 }, QVariantList { 2, 2, 2 }, QVariantList { 3, 3, 3 },
-            QVariantList { 4, 4, 4 } });
+        edited.config()->setLoopCreate({ QVariantList { 9, 9, 9 }, QVariantList { 2, 2, 2 },
+            QVariantList { 3, 3, 3 }, QVariantList { 4, 4, 4 } });
         for (KalderButton* b : edited.buttons()->buttons()) {
             if (b->button() >= 2 && b->button() <= 5) {
                 b->setName(QStringLiteral("E%1").arg(b->index() % 1000));
@@ -321,7 +330,8 @@ private slots:
         }
         edited.setlists()->clearSetlists();
         for (int s = 0; s < 3; ++s) {
-            KalderSetlist* setlist = edited.setlists()->createSetlist(QStringLiteral("New %1").arg(s), s == 1 ? 4 : 2);
+            KalderSetlist* setlist
+                = edited.setlists()->createSetlist(QStringLiteral("New %1").arg(s), s == 1 ? 4 : 2);
             for (int t = 0; t < 4 + s; ++t) {
                 auto* track = new KalderTrack(setlist);
                 track->setName(QStringLiteral("N%1.%2").arg(s).arg(t));
@@ -340,7 +350,8 @@ private slots:
         rig.device.doWriteConfiguration(configurationMap(edited));
         rig.device.doWritePads(padsMap(edited));
         rig.device.doWriteSetlist(setlistMap(edited));
-        QVERIFY(rig.pumpUntil([&] { return configAck.size() == 1 && padsAck.size() == 1 && setlistsDone.size() == 1; }));
+        QVERIFY(rig.pumpUntil(
+            [&] { return configAck.size() == 1 && padsAck.size() == 1 && setlistsDone.size() == 1; }));
         QCOMPARE(rig.unit.receivedCount(Content::kButton), 96);
         QCOMPARE(rig.content.saveCount(Content::kButtonSave), 1);
         QCOMPARE(rig.content.saveCount(Content::kSetlistSave), 1);
@@ -384,8 +395,9 @@ private slots:
         QStringList pads;
         for (const QString& r : rig.requests())
             pads << r.section(',', 0, 0);
-        QCOMPARE(pads, (QStringList { "BUTTON 2", "BUTTON 3", "BUTTON 4", "BUTTON_SAVE", "BUTTON 11", "BUTTON 12",
-                           "BUTTON_SAVE" }));
+        QCOMPARE(pads,
+            (QStringList { "BUTTON 2", "BUTTON 3", "BUTTON 4", "BUTTON_SAVE", "BUTTON 11", "BUTTON 12",
+                "BUTTON_SAVE" }));
 
         rig.unit.clearReceived();
         QSignalSpy done(&rig.device, &KalderDevice::setlistWriteCompleted);
@@ -394,8 +406,9 @@ private slots:
         rig.device.doWriteSetlist(one);
         rig.device.doWriteSetlist(two);
         QVERIFY(rig.pumpUntil([&] { return done.size() == 2; }));
-        QCOMPARE(rig.requests(), (QStringList { "SETLIST_ERASE_ALL", "SETLIST_INFO 0,0,0,One", "SETLIST_SAVE",
-                                     "SETLIST_ERASE_ALL", "SETLIST_INFO 0,0,0,Two", "SETLIST_SAVE" }));
+        QCOMPARE(rig.requests(),
+            (QStringList { "SETLIST_ERASE_ALL", "SETLIST_INFO 0,0,0,One", "SETLIST_SAVE", "SETLIST_ERASE_ALL",
+                "SETLIST_INFO 0,0,0,Two", "SETLIST_SAVE" }));
         QCOMPARE(rig.content.model()->setlists()->getSetlist(0)->name(), QStringLiteral("Two"));
     }
 
@@ -510,7 +523,8 @@ private slots:
         QTest::addColumn<QVariantList>("values");
         QTest::addColumn<QByteArray>("signal");
         QTest::addColumn<QVariantList>("arguments");
-        auto row = [](const char* name, int id, const QVariantList& values, const char* signal, const QVariantList& args) {
+        auto row = [](const char* name, int id, const QVariantList& values, const char* signal,
+                       const QVariantList& args) {
             QTest::newRow(name) << id << values << QByteArray(signal) << args;
         };
         row("play", 82, { 0x12, 3 }, SIGNAL(playRequested(uint, int)), { 3u, 0x12 });
@@ -527,15 +541,21 @@ private slots:
         row("previous cue list", 93, { 0x12 }, SIGNAL(prevCueListRequested(int)), { 0x12 });
         row("next cue list", 94, { 0x16 }, SIGNAL(nextCueListRequested(int)), { 0x16 });
         row("refresh", 81, { 0x12 }, SIGNAL(refreshRequested()), {});
-        row("sync", 79, { 0x16, 82, 5, 1000 }, SIGNAL(syncReceived(int, int, int, qint64)), { 0x16, 82, 5, qint64(1000) });
+        row("sync", 79, { 0x16, 82, 5, 1000 }, SIGNAL(syncReceived(int, int, int, qint64)),
+            { 0x16, 82, 5, qint64(1000) });
         row("data available", 7, { 39 }, SIGNAL(configChangedOnDevice()), {});
         row("playhead", 67, { 2, 7 }, SIGNAL(currentTrackChanged()), {});
-        row("pad edited on the unit", 40, { 5, "NEW", 2 }, SIGNAL(buttonConfigurationReceived(int, QVariantMap)),
-            { 5, QVariantMap { { "buttonIndex", 5 }, { "logicalPosition", 5 }, { "name", "NEW" }, { "ledColor", 2 } } });
-        row("setlist edited on the unit", 32, { 1, 0, 3, 2, "Live" }, SIGNAL(setlistInfoReceived(QVariantMap)),
+        row("pad edited on the unit", 40, { 5, "NEW", 2 },
+            SIGNAL(buttonConfigurationReceived(int, QVariantMap)),
+            { 5,
+                QVariantMap {
+                    { "buttonIndex", 5 }, { "logicalPosition", 5 }, { "name", "NEW" }, { "ledColor", 2 } } });
+        row("setlist edited on the unit", 32, { 1, 0, 3, 2, "Live" },
+            SIGNAL(setlistInfoReceived(QVariantMap)),
             { QVariantMap { { "setlistCount", 1 },
-                { "setlists", QVariantList { QVariantMap { { "index", 0 }, { "trackCount", 3 }, { "type", 2 },
-                                  { "name", "Live" } } } } } });
+                { "setlists",
+                    QVariantList { QVariantMap {
+                        { "index", 0 }, { "trackCount", 3 }, { "type", 2 }, { "name", "Live" } } } } } });
     }
     void inboundCommandsYieldTheirSignals()
     {
@@ -596,9 +616,10 @@ private slots:
         rig.device.sendSetlist({ QVariantMap { { "name", "Intro" }, { "duration", 30 } } });
         rig.device.enterDfuMode();
         QVERIFY(rig.pumpUntil([&] { return rig.requests().size() == 7; }));
-        QCOMPARE(rig.requests(), (QStringList { "PLAYHEAD_STATUS 18,2", "SYNC 18,82,5,0", "DAW_MODE 18,2",
-                                     "RESET_CUE_SCENE 18", "DAW_TRACKLIST_NEW 18,2,1",
-                                     "DAW_TRACKLIST_TRACK 18,2,0,Intro,,30,0", "DFU_MODE 68,70,85,45,75" }));
+        QCOMPARE(rig.requests(),
+            (QStringList { "PLAYHEAD_STATUS 18,2", "SYNC 18,82,5,0", "DAW_MODE 18,2", "RESET_CUE_SCENE 18",
+                "DAW_TRACKLIST_NEW 18,2,1", "DAW_TRACKLIST_TRACK 18,2,0,Intro,,30,0",
+                "DFU_MODE 68,70,85,45,75" }));
         QCOMPARE(rig.rawToUnit, QList<QByteArray> { KalderBootloader::kDfuEntrySysEx });
     }
 };

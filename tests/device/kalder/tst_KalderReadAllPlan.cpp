@@ -96,7 +96,8 @@ void tst_KalderReadAllPlan::partsCanBeLeftOut_data()
     QTest::newRow("nothing") << false << false << false << QStringList {};
     QTest::newRow("parameters only") << true << false << false << QStringList { "PARAMETERS" };
     QTest::newRow("setlists only: nothing for an empty setlist")
-        << false << false << true << QStringList { "SETLIST_INFO", "SETLIST_TRACK", "SETLIST_TRACK", "SETLIST_TRACK" };
+        << false << false << true
+        << QStringList { "SETLIST_INFO", "SETLIST_TRACK", "SETLIST_TRACK", "SETLIST_TRACK" };
     QTest::newRow("parameters and setlists")
         << true << false << true
         << QStringList { "PARAMETERS", "SETLIST_INFO", "SETLIST_TRACK", "SETLIST_TRACK", "SETLIST_TRACK" };

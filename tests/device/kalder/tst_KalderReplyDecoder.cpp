@@ -52,7 +52,8 @@ void tst_KalderReplyDecoder::parametersTakeWhatTheListReaches_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<QStringList>("keys");
     const QStringList five { "altDisplay", "theme", "brightness", "kalMode", "midiInActive" };
-    const QStringList ten = five + QStringList { "showTrackNumber", "errorOnDuplicate", "bankLockNumber", "bankIndex", "bankLock" };
+    const QStringList ten = five
+        + QStringList { "showTrackNumber", "errorOnDuplicate", "bankLockNumber", "bankIndex", "bankLock" };
     QTest::newRow("empty") << 0 << QStringList {};
     QTest::newRow("five") << 5 << five;
     QTest::newRow("21: loop lengths incomplete") << 21 << ten;

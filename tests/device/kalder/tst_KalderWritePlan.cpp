@@ -7,8 +7,14 @@ using namespace KalderWritePlan;
 Q_DECLARE_METATYPE(KalderWritePlan::Request)
 
 namespace {
-QList<QVariant> fours(int n) { return QList<QVariant>(n, 4); }
-QList<QVariant> defaultNote() { return { 0, 0, 15, 0, false }; }
+QList<QVariant> fours(int n)
+{
+    return QList<QVariant>(n, 4);
+}
+QList<QVariant> defaultNote()
+{
+    return { 0, 0, 15, 0, false };
+}
 
 QStringList commands(const QList<Request>& requests)
 {
@@ -40,15 +46,15 @@ void tst_KalderWritePlan::configurationValues_data()
     QTest::addColumn<QList<QVariant>>("expected");
     const QList<QVariant> head { 0, 0, 100, 0, 0, 0, 1, 0, 0, 0 };
     QTest::newRow("empty") << QVariantMap {} << head + fours(12) + QList<QVariant> { 0 };
-    QTest::newRow("flags")
-        << QVariantMap { { "midiInActive", true }, { "showTrackNumber", 5 }, { "errorOnDuplicate", false } }
-        << QList<QVariant> { 0, 0, 100, 0, 1, 1, 0, 0, 0, 0 } + fours(12) + QList<QVariant> { 0 };
-    QTest::newRow("no clamping")
-        << QVariantMap { { "brightness", 150 }, { "kalmode", 14 } }
-        << QList<QVariant> { 0, 0, 150, 14, 0, 0, 1, 0, 0, 0 } + fours(12) + QList<QVariant> { 0 };
-    QTest::newRow("two loop rows")
-        << QVariantMap { { "loopCreate", QVariantList { QVariantList { 1, 2, 3 }, QVariantList { 4, 5, 6 } } } }
-        << head + QList<QVariant> { 1, 2, 3, 4, 5, 6 } + fours(6) + QList<QVariant> { 0 };
+    QTest::newRow("flags") << QVariantMap {
+        { "midiInActive", true }, { "showTrackNumber", 5 }, { "errorOnDuplicate", false }
+    } << QList<QVariant> { 0, 0, 100, 0, 1, 1, 0, 0, 0, 0 } + fours(12) + QList<QVariant> { 0 };
+    QTest::newRow("no clamping") << QVariantMap { { "brightness", 150 }, { "kalmode", 14 } }
+                                 << QList<QVariant> { 0, 0, 150, 14, 0, 0, 1, 0, 0, 0 } + fours(12)
+            + QList<QVariant> { 0 };
+    QTest::newRow("two loop rows") << QVariantMap {
+        { "loopCreate", QVariantList { QVariantList { 1, 2, 3 }, QVariantList { 4, 5, 6 } } }
+    } << head + QList<QVariant> { 1, 2, 3, 4, 5, 6 } + fours(6) + QList<QVariant> { 0 };
     QTest::newRow("ragged loop rows")
         << QVariantMap { { "loopCreate", QVariantList { QVariantList { 1 }, QVariantList { 2, 3, 4, 5 } } } }
         << head + QList<QVariant> { 1, 4, 4, 2, 3, 4 } + fours(6) + QList<QVariant> { 0 };
@@ -71,8 +77,8 @@ void tst_KalderWritePlan::configurationValues()
 void tst_KalderWritePlan::padQueueKeepsPadPositionsInOrder()
 {
     const QVariantMap pad { { "name", "P" } };
-    const QVariantMap pads { { "5", pad }, { "12", pad }, { "3", pad }, { "x7", pad }, { "4", 17 }, { "0", pad },
-        { "6", pad }, { "-7", pad } };
+    const QVariantMap pads { { "5", pad }, { "12", pad }, { "3", pad }, { "x7", pad }, { "4", 17 },
+        { "0", pad }, { "6", pad }, { "-7", pad } };
     QList<int> order;
     for (const PadEntry& entry : padWriteQueue(pads))
         order << entry.first;
@@ -94,7 +100,8 @@ void tst_KalderWritePlan::padValues_data()
     QTest::addColumn<QVariantMap>("pad");
     QTest::addColumn<int>("position");
     QTest::addColumn<QList<QVariant>>("expected");
-    QTest::newRow("name cut to six") << QVariantMap { { "name", "ABCDEFGH" } } << 1 << QList<QVariant> { "ABCDEF" };
+    QTest::newRow("name cut to six") << QVariantMap { { "name", "ABCDEFGH" } } << 1
+                                     << QList<QVariant> { "ABCDEF" };
     QTest::newRow("name of six") << QVariantMap { { "name", "ABCDEF" } } << 1 << QList<QVariant> { "ABCDEF" };
     QTest::newRow("no name") << QVariantMap {} << 1 << QList<QVariant> { "" };
     QTest::newRow("colour 300") << QVariantMap { { "ledColor", 300 } } << 2 << QList<QVariant> { 44 };
@@ -103,9 +110,10 @@ void tst_KalderWritePlan::padValues_data()
     QTest::newRow("trigger with a note only")
         << QVariantMap { { "midiTrigger", QVariantMap { { "note", 60 } } } } << 3
         << QList<QVariant> { 60, 0, 15, 0, false };
-    QTest::newRow("any-value mark") << QVariantMap { { "midiTrigger", QVariantMap { { "value", 128 } } } } << 3
-                                    << QList<QVariant> { 0, 128, 15, 0, false };
-    const QVariantMap n1 { { "note", 1 }, { "value", 2 }, { "channel", 3 }, { "cc", 11 }, { "active", true } };
+    QTest::newRow("any-value mark") << QVariantMap { { "midiTrigger", QVariantMap { { "value", 128 } } } }
+                                    << 3 << QList<QVariant> { 0, 128, 15, 0, false };
+    const QVariantMap n1 { { "note", 1 }, { "value", 2 }, { "channel", 3 }, { "cc", 11 },
+        { "active", true } };
     const QList<QVariant> v1 { 1, 2, 3, 11, true };
     QTest::newRow("two notes, two defaults") << QVariantMap { { "midiNote", QVariantList { n1, n1 } } } << 8
                                              << v1 + v1 + defaultNote() + defaultNote();
@@ -144,22 +152,25 @@ void tst_KalderWritePlan::setlistWriteRequests_data()
                            << QList<Request> { erase, save };
     QTest::newRow("type 1 keeps notes")
         << QVariantMap { { "setlists",
-               QVariantList { QVariantMap { { "name", "Set" }, { "type", 1 }, { "tracks", QVariantList { a, b } },
-                   { "tracksNum", 7 } } } },
+                             QVariantList { QVariantMap { { "name", "Set" }, { "type", 1 },
+                                 { "tracks", QVariantList { a, b } }, { "tracksNum", 7 } } } },
                { "count", 3 } }
         << QList<Request> { erase, { "SETLIST_TRACK", { 0, "C", 180, 120, "A", 9 } },
-               { "SETLIST_TRACK", { 1, "Dm", 200, 90, "B", 0 } }, { "SETLIST_INFO", { 0, 2, 1, "Set" } }, save };
+               { "SETLIST_TRACK", { 1, "Dm", 200, 90, "B", 0 } }, { "SETLIST_INFO", { 0, 2, 1, "Set" } },
+               save };
     QTest::newRow("MIDI setlist numbers its notes")
         << QVariantMap { { "setlists",
-               QVariantList { QVariantMap { { "name", "M" }, { "type", 4 }, { "tracks", QVariantList { a, b } } } } } }
+               QVariantList {
+                   QVariantMap { { "name", "M" }, { "type", 4 }, { "tracks", QVariantList { a, b } } } } } }
         << QList<Request> { erase, { "SETLIST_TRACK", { 0, "C", 180, 120, "A", 1 } },
-               { "SETLIST_TRACK", { 1, "Dm", 200, 90, "B", 2 } }, { "SETLIST_INFO", { 0, 2, 4, "M" } }, save };
+               { "SETLIST_TRACK", { 1, "Dm", 200, 90, "B", 2 } }, { "SETLIST_INFO", { 0, 2, 4, "M" } },
+               save };
     QTest::newRow("empty tracks and a bare track")
         << QVariantMap { { "setlists",
                QVariantList { QVariantMap { { "name", "E" } },
                    QVariantMap { { "name", "F" }, { "tracks", QVariantList { QVariantMap {} } } } } } }
-        << QList<Request> { erase, { "SETLIST_INFO", { 0, 0, 0, "E" } }, { "SETLIST_TRACK", { 0, "", 0, 0, "", 0 } },
-               { "SETLIST_INFO", { 1, 1, 0, "F" } }, save };
+        << QList<Request> { erase, { "SETLIST_INFO", { 0, 0, 0, "E" } },
+               { "SETLIST_TRACK", { 0, "", 0, 0, "", 0 } }, { "SETLIST_INFO", { 1, 1, 0, "F" } }, save };
 }
 
 void tst_KalderWritePlan::setlistWriteRequests()
@@ -180,11 +191,12 @@ void tst_KalderWritePlan::setlistDataTheUnitCannotHoldIsRefused_data()
     for (int i = 0; i < 9; ++i)
         nine.append(QVariantMap { { "name", "S" } });
     QTest::newRow("nine setlists") << QVariantMap { { "setlists", nine } } << "9 setlists";
-    QTest::newRow("121 tracks") << QVariantMap { { "setlists",
-        QVariantList { QVariantMap { { "tracks", QVariantList(121, QVariantMap {}) } } } } }
-                                << "121 tracks";
+    QTest::newRow("121 tracks") << QVariantMap {
+        { "setlists", QVariantList { QVariantMap { { "tracks", QVariantList(121, QVariantMap {}) } } } }
+    } << "121 tracks";
     QTest::newRow("not a list") << QVariantMap { { "setlists", "all of them" } } << "not a list";
-    QTest::newRow("element not a setlist") << QVariantMap { { "setlists", QVariantList { 5 } } } << "not a setlist";
+    QTest::newRow("element not a setlist")
+        << QVariantMap { { "setlists", QVariantList { 5 } } } << "not a setlist";
 }
 
 void tst_KalderWritePlan::setlistDataTheUnitCannotHoldIsRefused()

@@ -19,22 +19,22 @@ struct Rig
 {
     MidiSystemFixture midi;
     SimulatedKalder unit;
-    SimulatedKalderContent content {&unit};
-    PluggedKalder plugged {midi, unit};
+    SimulatedKalderContent content { &unit };
+    PluggedKalder plugged { midi, unit };
     std::unique_ptr<MidiManager> manager;
     std::unique_ptr<DeviceThreadController> controller;
 
     Rig()
     {
-        content.fillDistinct({3, 2});
+        content.fillDistinct({ 3, 2 });
         plugged.plug();
         manager = std::make_unique<MidiManager>();
         const QString name = plugged.portName(SimulatedKalder::PortA);
         manager->connectInput(name);
         manager->connectOutput(name);
-        controller.reset(DeviceThreadController::create(
-            QStringLiteral("kalder"), manager.get(), 16, SimulatedUnit::PORT_A_PRODUCT_ID,
-            SimulatedUnit::PORT_A_PRODUCT_ID, plugged.portA().persistentId(), nullptr));
+        controller.reset(DeviceThreadController::create(QStringLiteral("kalder"), manager.get(), 16,
+            SimulatedUnit::PORT_A_PRODUCT_ID, SimulatedUnit::PORT_A_PRODUCT_ID,
+            plugged.portA().persistentId(), nullptr));
         controller->setTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
         controller->start();
     }
@@ -43,7 +43,10 @@ struct Rig
         controller->unregisterDirectMidiTarget(manager.get());
         controller->stop();
     }
-    KalderDevice* device() const { return qobject_cast<KalderDevice*>(controller->deviceForSignalConnection()); }
+    KalderDevice* device() const
+    {
+        return qobject_cast<KalderDevice*>(controller->deviceForSignalConnection());
+    }
 };
 } // namespace
 
@@ -78,8 +81,8 @@ private slots:
         int acknowledged = 0;
         connect(device, &KalderDevice::configurationWriteAcknowledged, this, [&] { ++acknowledged; });
         connect(device, &KalderDevice::padsWriteAcknowledged, this, [&] { ++acknowledged; });
-        rig.controller->writeConfiguration({{"brightness", 9}});
-        rig.controller->writePads({{"3", QVariantMap {{"name", "GUI"}}}});
+        rig.controller->writeConfiguration({ { "brightness", 9 } });
+        rig.controller->writePads({ { "3", QVariantMap { { "name", "GUI" } } } });
         QTRY_COMPARE_WITH_TIMEOUT(acknowledged, 2, 20000);
         QCOMPARE(int(rig.content.model()->config()->brightness()), 9);
         QCOMPARE(rig.content.model()->buttons()->getButton(3)->name(), QStringLiteral("GUI"));

@@ -20,12 +20,12 @@ struct KalderDeviceRig
     static constexpr int kPumpLimit = 4000;
 
     std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>();
-    KalderDevice device {kProductId, kProductId};
+    KalderDevice device { kProductId, kProductId };
     SimulatedKalder unit;
-    SimulatedKalderContent content {&unit};
+    SimulatedKalderContent content { &unit };
     QList<QByteArray> rawToUnit;
 
-    explicit KalderDeviceRig(const QList<int>& tracksPerSetlist = {5, 5})
+    explicit KalderDeviceRig(const QList<int>& tracksPerSetlist = { 5, 5 })
     {
         content.fillDistinct(tracksPerSetlist);
         device.setPersistentId(QStringLiteral("usb:00A1B2C3"));
@@ -40,7 +40,7 @@ struct KalderDeviceRig
         QObject::connect(&device, &VProtocolDevice::dataReady, out);
         QObject::connect(&device, &VProtocolDevice::timeCriticalDataReady, out);
         QObject::connect(&unit, &SimulatedKalder::sendToHost,
-                         [this](int, const QByteArray& frame) { device.handleMidiMessage(frame, 0); });
+            [this](int, const QByteArray& frame) { device.handleMidiMessage(frame, 0); });
         device.initialize(nullptr, 16);
         device.start();
         pumpUntil([this] { return device.isAuthenticated(); });

@@ -9,9 +9,18 @@ using Received = SimulatedKalder::Received;
 namespace {
 constexpr int kSevenBits = 0x7F;
 
-qint64 number(const Received& rx, int i) { return i < rx.fields.size() ? SimulatedKalder::fieldNumber(rx.fields.at(i)) : 0; }
-QString text(const Received& rx, int i) { return i < rx.fields.size() ? QString::fromUtf8(rx.fields.at(i)) : QString(); }
-Field str(const QString& s) { return Field::str(s.toUtf8()); }
+qint64 number(const Received& rx, int i)
+{
+    return i < rx.fields.size() ? SimulatedKalder::fieldNumber(rx.fields.at(i)) : 0;
+}
+QString text(const Received& rx, int i)
+{
+    return i < rx.fields.size() ? QString::fromUtf8(rx.fields.at(i)) : QString();
+}
+Field str(const QString& s)
+{
+    return Field::str(s.toUtf8());
+}
 
 void appendMessage(QList<Field>& out, const MidiMessage* m)
 {
@@ -73,7 +82,8 @@ void SimulatedKalderContent::fillDistinct(const QList<int>& tracksPerSetlist)
     SetlistDatabase* db = m_model->setlists();
     db->clearSetlists();
     for (int s = 0; s < tracksPerSetlist.size(); ++s) {
-        KalderSetlist* setlist = db->createSetlist(QStringLiteral("Set %1").arg(s), s % (KalderSetlist::MaxType + 1));
+        KalderSetlist* setlist
+            = db->createSetlist(QStringLiteral("Set %1").arg(s), s % (KalderSetlist::MaxType + 1));
         for (int t = 0; t < tracksPerSetlist.at(s); ++t) {
             auto* track = new KalderTrack(setlist);
             track->setName(QStringLiteral("Song %1.%2").arg(s).arg(t));
@@ -92,7 +102,10 @@ void SimulatedKalderContent::injectFault(quint8 command, Fault fault, int count,
     m_faults[command].append({ fault, skip, count });
 }
 
-void SimulatedKalderContent::clearFaults() { m_faults.clear(); }
+void SimulatedKalderContent::clearFaults()
+{
+    m_faults.clear();
+}
 
 std::optional<SimulatedKalderContent::Fault> SimulatedKalderContent::takeFault(quint8 command)
 {
@@ -137,8 +150,8 @@ std::optional<Answer> SimulatedKalderContent::answer(const Received& rx)
 void SimulatedKalderContent::sendStale(const Received& rx, const Answer& answer)
 {
     const quint8 command = answer.ack ? SimulatedKalder::kAck : rx.frame.command;
-    const QList<QByteArray> frames = buildFrames(
-        m_unit->identity().deviceId, rx.frame.seq, rx.frame.messageType, command, encodeFields(answer.fields));
+    const QList<QByteArray> frames = buildFrames(m_unit->identity().deviceId, rx.frame.seq,
+        rx.frame.messageType, command, encodeFields(answer.fields));
     const int port = rx.port;
     QMetaObject::invokeMethod(
         m_unit,
@@ -157,8 +170,8 @@ std::optional<Answer> SimulatedKalderContent::read(const Received& rx)
         const DeviceConfiguration* c = m_model->config();
         f << Field::num(c->altDisplay()) << Field::num(c->theme()) << Field::num(c->brightness())
           << Field::num(c->kalmode()) << Field::num(c->midiInActive()) << Field::num(c->showTrackNumber())
-          << Field::num(c->errorOnDuplicate()) << Field::num(c->bankLockNumber()) << Field::num(c->bankIndex())
-          << Field::num(c->bankLock());
+          << Field::num(c->errorOnDuplicate()) << Field::num(c->bankLockNumber())
+          << Field::num(c->bankIndex()) << Field::num(c->bankLock());
         for (const auto& row : c->loopRows())
             for (int length : row)
                 f << Field::num(length);
@@ -184,8 +197,8 @@ std::optional<Answer> SimulatedKalderContent::read(const Received& rx)
         const QList<KalderSetlist*> setlists = m_model->setlists()->setlists();
         f << Field::num(setlists.size());
         for (int i = 0; i < setlists.size(); ++i)
-            f << Field::num(i) << Field::num(setlists.at(i)->trackCount()) << Field::num(setlists.at(i)->type())
-              << str(setlists.at(i)->name());
+            f << Field::num(i) << Field::num(setlists.at(i)->trackCount())
+              << Field::num(setlists.at(i)->type()) << str(setlists.at(i)->name());
         break;
     }
     case kSetlistTrack: {
@@ -241,7 +254,8 @@ std::optional<Answer> SimulatedKalderContent::write(const Received& rx)
         for (int k = 0; k < KalderButton::NoteCount; ++k)
             takeMessage(rx, 8 + 5 * k, b->midiNotes().at(k));
         for (int e = 0; e < ButtonEvent::GESTURE_COUNT; ++e)
-            b->btnEvent()->setEvent(ButtonEvent::Gesture(e), KalderDataEnums::ButtonModeEvent(number(rx, 28 + e)));
+            b->btnEvent()->setEvent(
+                ButtonEvent::Gesture(e), KalderDataEnums::ButtonModeEvent(number(rx, 28 + e)));
         break;
     }
     case kSetlistEraseAll:
