@@ -16,10 +16,6 @@ constexpr int kDecimalBase = 10;
 constexpr int kClockLogEvery = 10;
 constexpr qint64 kHighRttUs = 5000;
 constexpr int kStatsDecimals = 3;
-constexpr int kDataChangeBits = 0x07;
-constexpr int kParamsBit = 0x01;
-constexpr int kButtonsBit = 0x02;
-constexpr int kSetlistBit = 0x04;
 
 const char* portLabel(quint8 firmwarePortId) { return firmwarePortId == 0 ? "USB-A" : "USB-B"; }
 } // namespace
@@ -177,6 +173,7 @@ void KalderDevice::onProtocolDisconnected()
 {
     VProtocolDevice::onProtocolDisconnected();
     DeviceLogContext::clear();
+    abandonRunsOnLinkLoss();
     m_currentTrack = -1;
     const ClockSyncEstimator::ResetResult reset = m_clock.resetForDisconnect();
     publishClock();
@@ -239,7 +236,7 @@ bool KalderDevice::handleProtocolCommand(const QString& name, quint8 commandId, 
         handlePing(values);
         return true;
     }
-    return false;
+    return handleInboundCommand(commandId, values);
 }
 
 void KalderDevice::handlePing(const QList<QVariant>& values)
@@ -252,12 +249,7 @@ void KalderDevice::handlePing(const QList<QVariant>& values)
     if (values.size() <= PingReply::kDataChangeIndex)
         return;
     const int flags = values.at(PingReply::kDataChangeIndex).toInt();
-    if (flags & kDataChangeBits) {
-        qCInfo(lcKalder).noquote() << QStringLiteral("Data change detected, reading: params=%1 buttons=%2 setlist=%3")
-                                          .arg(flags & kParamsBit ? 1 : 0)
-                                          .arg(flags & kButtonsBit ? 1 : 0)
-                                          .arg(flags & kSetlistBit ? 1 : 0);
-    }
+    handleDataChangeFlags(flags);
     emit pingDataChanged(flags);
 }
 

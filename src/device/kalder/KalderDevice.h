@@ -1,14 +1,23 @@
 #pragma once
 
 #include "device/kalder/ClockSyncEstimator.h"
+#include "device/kalder/KalderDataModel.h"
 #include "device/kalder/KalderDeviceEnums.h"
+#include "device/kalder/KalderReadAllPlan.h"
+#include "device/kalder/KalderWritePlan.h"
 #include "device/protocol/VProtocolDevice.h"
 #include "midi/MidiEndpointSource.h"
 
+#include <QMap>
 #include <QString>
+#include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
+
+class CommandSequencer;
 
 // The clock figures and the both-hosts flag of one unit, written on its device
 // thread and read from any thread. Shared, so a reader never outlives them.
@@ -87,6 +96,23 @@ public:
     // "[kalder:<source>:<id>]" or, with a nickname once the serial is known, "[kalder:<source>:<id>:<nickname>]".
     static QString buildLogTag(const QString& persistentId, const QString& serialNumber, const QString& nickname);
 
+    // Reading the unit (any thread may poll these three).
+    static constexpr int kProgressIntervalMs = 100;
+    static constexpr int kReadRetries = 2; // a standalone read tries a pad or track three times
+    static constexpr int kSetlistWriteRetries = 2; // after the erase, a failed step is tried three times
+    static constexpr quint8 kMtcSyncCommandId = 78;
+    static constexpr int kParamsChangedBit = 0x01;
+    static constexpr int kPadsChangedBit = 0x02;
+    static constexpr int kSetlistsChangedBit = 0x04;
+    static constexpr int kDataChangeMask = kParamsChangedBit | kPadsChangedBit | kSetlistsChangedBit;
+    bool isReadAllInProgress() const { return m_readAllInProgress.load(); }
+    int readAllTotalCommandCount() const { return m_readAllTotal.load(); }
+    int readAllCompletedCommandCount() const { return m_readAllCompleted.load(); }
+    // Device thread: the unit's content as read so far.
+    KalderDataModel* internalModel();
+    bool isPadWriteRunning() const { return m_padWriteRunning; }
+    bool isSetlistWriteRunning() const { return m_setlistWriteRunning; }
+
 public slots:
     void setIsMaster(bool isMaster);
     void setPersistentId(const QString& persistentId);
@@ -112,6 +138,24 @@ public slots:
     void onProtocolAuthenticated() override;
     void onProtocolDisconnected() override;
     bool handleProtocolCommand(const QString& name, quint8 commandId, const QList<QVariant>& values) override;
+
+    // The unit's bootloader and restart.
+    void enterDfuMode();
+    void reboot();
+
+    // Reading the unit.
+    void readContent(bool readParams = true, bool readButtons = true, bool readSetlist = true);
+    void requestConfiguration();
+    void requestButtonConfigs();
+    void requestSetlist();
+    void requestSnapshot();
+
+    // Writing the unit.
+    void doWriteConfiguration(const QVariantMap& configuration);
+    void doWritePads(const QVariantMap& pads);
+    void doWriteSetlist(const QVariantMap& setlistData);
+    void writeConfiguration(const QVariantMap& configuration);
+    void writeSetlist(const QVariantMap& setlistData);
 
 signals:
     void padConfigsChanged();
@@ -139,6 +183,30 @@ signals:
     void configChangedOnDevice();
     void pingDataChanged(int dataChangeFlag);
     void portIdentityMismatch(uchar pidDerivedPortId, uchar fwReportedPortId);
+    void brightnessChanged();
+    void themeChanged();
+    void altDisplayChanged();
+    void kalModeChange();
+    void midiInActiveChanged();
+    void showTrackNumberChanged();
+    void errorOnDuplicateChanged();
+    void loopCreateChanged();
+    void loopOnBeatChanged();
+    void readAllProgressChanged();
+    void buttonConfigurationReceived(int buttonIndex, const QVariantMap& buttonData);
+    void parametersReceived(const QVariantMap& parameters);
+    void configurationWriteAcknowledged();
+    void padsWriteAcknowledged();
+    void setlistInfoReceived(const QVariantMap& setlistInfo);
+    void setlistTrackReceived(int trackIndex, const QVariantMap& trackData);
+    void buttonCountReceived(int totalButtons);
+    void dataModelSnapshotReady(const QVariantMap& snapshotData);
+    // Failures the user must hear of, with a text to show.
+    void readContentFailed(const QString& reason);
+    void configurationWriteFailed(const QString& reason);
+    void padsWriteFailed(const QList<int>& failedPads);
+    void setlistWriteFailed(const QString& reason);
+    void setlistWriteCompleted();
 
 protected slots:
     void onProtocolHandshakeCompleted(const IVProtocol::DeviceCapabilities& capabilities) override;
@@ -150,6 +218,42 @@ private:
     void publishClock();
     void logPingRejection(const PingTimestamps& ts, PingSampleVerdict verdict, qint64 processingUs, qint64 rttUs,
                           int t2Index) const;
+
+    // Inbound commands and replies.
+    bool handleInboundCommand(quint8 commandId, const QList<QVariant>& values);
+    void handleDataChangeFlags(int flags);
+    void handleParameters(const QList<QVariant>& values);
+    void handleButtonConfig(const QList<QVariant>& values, int buttonIndex);
+    void handleSetlistInfo(const QList<QVariant>& values);
+    void handleSetlistTrack(const QList<QVariant>& values);
+
+    // Reads.
+    void beginRead(int total);
+    void finishRead(bool succeeded, const QString& failure = {});
+    void scheduleProgressUpdate();
+    Q_INVOKABLE void emitProgressOnMainThread();
+    void publishDataModelSnapshot();
+    void decodeReadReply(KalderReadAllPlan::Reply reply, int padIndex, const QList<QVariant>& values);
+    bool sendRead(const QString& command, const QList<QVariant>& values,
+        std::function<void(bool, const QList<QVariant>&)> done);
+    void requestSetlistTracks();
+    void requestNextButton();
+    void requestNextSetlistTrack();
+    void onSetlistTrackRead(int track, bool ok, const QList<QVariant>& values);
+
+    // Writes.
+    void sendWrite(const QString& command, const QList<QVariant>& values, std::function<void(bool)> done);
+    void writeNextPad();
+    void writePads(int index, const QVariantMap& pad, std::function<void(bool)> completion);
+    void saveButtonConfigs(const QList<int>& written);
+    void finishPadWrite();
+    void writeNextSetlist();
+    void writeNextSetlistTrack();
+    void sendSetlistInfo();
+    void saveSetlistConfigs();
+    void retrySetlistStep(const std::function<void()>& step);
+    void endSetlistWrite(bool succeeded, const QString& failure);
+    void abandonRunsOnLinkLoss();
 
     int m_currentTrack = -1;
     std::atomic<bool> m_isMaster {true};
@@ -164,4 +268,63 @@ private:
 
     ClockSyncEstimator m_clock; // device thread only
     std::shared_ptr<KalderClockFigures> m_published = std::make_shared<KalderClockFigures>();
+
+    // Parameter mirrors, as the unit last reported them.
+    int m_brightness = 100;
+    int m_theme = 0;
+    int m_altDisplay = 0;
+    int m_kalmode = 0;
+    bool m_midiInActive = false;
+    bool m_showTrackNumber = false;
+    bool m_errorOnDuplicate = true;
+    bool m_bankLock = false;
+    int m_bankIndex = 0;
+    int m_bankLockNumber = 0;
+    QVariantList m_loopCreate {QVariantList {4, 4, 4}, QVariantList {4, 4, 4}, QVariantList {4, 4, 4},
+                               QVariantList {4, 4, 4}};
+    bool m_loopOnBeat = false;
+
+    // Read bookkeeping (device thread; the three atomics are polled from the GUI thread).
+    KalderDataModel* m_dataModel = nullptr;
+    std::atomic<bool> m_readAllInProgress {false};
+    std::atomic<int> m_readAllTotal {0};
+    std::atomic<int> m_readAllCompleted {0};
+    bool m_readParams = true;
+    bool m_readButtons = true;
+    bool m_readSetlist = true;
+    CommandSequencer* m_readAllSequencer = nullptr;
+    std::unique_ptr<KalderReadAllPlan> m_readPlan;
+    // Every read start makes the replies of earlier reads void.
+    quint64 m_readGeneration = 0;
+    quint64 m_sequencerGeneration = 0;
+    int m_readFailures = 0;
+    qint64 m_lastProgressUs = -1;
+    int m_buttonReadIndex = 0;
+    int m_buttonCount = 0;
+    bool m_isRequestingButtons = false;
+    int m_buttonFailureCount = 0;
+    int m_setlistCount = 0;
+    QMap<int, int> m_trackCounts;
+    int m_totalTrackCount = 0;
+    int m_setlistReadIndex = 0;
+    int m_trackReadIndex = 0;
+    bool m_isRequestingSetlist = false;
+    int m_trackFailureCount = 0;
+    int m_skippedTracks = 0;
+
+    // Write runs: one of each kind at a time; a newer request waits for the end.
+    QList<KalderWritePlan::PadEntry> m_padWriteQueue;
+    int m_padWriteIndex = 0;
+    bool m_padWriteRunning = false;
+    QList<int> m_padWriteFailures;
+    std::optional<QVariantMap> m_pendingPadWrite;
+    QList<QVariantMap> m_setlistWriteQueue;
+    int m_setlistWriteIndex = 0;
+    int m_trackWriteIndex = 0;
+    bool m_setlistWriteRunning = false;
+    int m_setlistStepFailures = 0;
+    std::optional<QVariantMap> m_pendingSetlistWrite;
+    // Completions of requests the engine dropped with the link must not drive a later run.
+    quint64 m_writeGeneration = 0;
+    int m_configWritesOutstanding = 0;
 };

@@ -30,6 +30,9 @@ void CommandSequencer::start()
         qCWarning(lcSequencer) << "No generator set";
         return;
     }
+    // A step still out for a run started before belongs to that run, not to this one.
+    *m_linkAlive = false;
+    m_linkAlive = std::make_shared<bool>(true);
     m_state = State::Running;
     m_completedCount = 0;
     m_consecutiveFailures = 0;

@@ -228,7 +228,15 @@ void DeviceThreadController::connectRequests(KalderDevice* kalder)
     connect(this, &DeviceThreadController::doSendAutoNext, kalder, &KalderDevice::sendAutoNext, queued);
     connect(this, &DeviceThreadController::doSendSync, kalder, &KalderDevice::sendSync, queued);
     connect(this, &DeviceThreadController::doSendMTCSync, kalder, &KalderDevice::sendMTCSync, queued);
-    // The reads, writes and DFU entry of the unit join here as the device object gains them.
+    connect(this, &DeviceThreadController::doReadConfiguration, kalder, &KalderDevice::requestConfiguration, queued);
+    connect(this, &DeviceThreadController::doReadPads, kalder, &KalderDevice::requestButtonConfigs, queued);
+    connect(this, &DeviceThreadController::doReadSetlist, kalder, &KalderDevice::requestSetlist, queued);
+    connect(this, &DeviceThreadController::doReadContent, kalder, &KalderDevice::readContent, queued);
+    connect(this, &DeviceThreadController::doRequestSnapshot, kalder, &KalderDevice::requestSnapshot, queued);
+    connect(this, &DeviceThreadController::doWriteConfiguration, kalder, &KalderDevice::doWriteConfiguration, queued);
+    connect(this, &DeviceThreadController::doWritePads, kalder, &KalderDevice::doWritePads, queued);
+    connect(this, &DeviceThreadController::doWriteSetlist, kalder, &KalderDevice::doWriteSetlist, queued);
+    connect(this, &DeviceThreadController::doEnterDfuMode, kalder, &KalderDevice::enterDfuMode, queued);
 }
 
 void DeviceThreadController::stop()

@@ -1,0 +1,388 @@
+// KalderDevice: the bootloader request and restart, and the configuration,
+// pad and setlist writes.
+
+#include "device/kalder/KalderDevice.h"
+
+#include "device/kalder/KalderBootloader.h"
+#include "device/kalder/KalderWritePlan.h"
+
+#include "device/protocol/CommandSequencer.h"
+
+#include <QLoggingCategory>
+
+namespace {
+Q_LOGGING_CATEGORY(lcKalder, "device.kalder")
+
+namespace Plan = KalderWritePlan;
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Bootloader and restart
+
+void KalderDevice::enterDfuMode()
+{
+    // The bootloader request bypasses the engine and its gates, exactly as stored.
+    emit dataReady(KalderBootloader::kDfuEntrySysEx);
+    writeCommand(QStringLiteral("DFU_MODE"), KalderBootloader::kDfuConfirmationValues, {});
+    qCInfo(lcKalder) << "DFU mode requested";
+}
+
+void KalderDevice::reboot()
+{
+    writeCommand(QStringLiteral("REBOOT"), {}, {});
+    qCInfo(lcKalder) << "Reboot requested";
+}
+
+// ---------------------------------------------------------------------------
+// One write request whose outcome always arrives, once
+
+void KalderDevice::sendWrite(
+    const QString& command, const QList<QVariant>& values, std::function<void(bool)> done)
+{
+    auto ran = std::make_shared<bool>(false);
+    const quint64 generation = m_writeGeneration;
+    const bool sent
+        = writeCommand(command, values, [this, ran, done, generation](bool ok, const QList<QVariant>&) {
+              if (*ran || generation != m_writeGeneration)
+                  return;
+              *ran = true;
+              done(ok);
+          });
+    // Without an engine nothing would ever answer: a run waiting on it would
+    // block every later write of its kind.
+    if (!sent && !*ran) {
+        *ran = true;
+        done(false);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Configuration
+
+void KalderDevice::doWriteConfiguration(const QVariantMap& configuration)
+{
+    qCInfo(lcKalder) << "Writing configuration to device from main thread data";
+    writeConfiguration(configuration);
+}
+
+void KalderDevice::writeConfiguration(const QVariantMap& configuration)
+{
+    const QList<QVariant> values = Plan::configurationValues(configuration);
+    ++m_configWritesOutstanding;
+    sendWrite(QStringLiteral("PARAMETERS"), values, [this](bool ok) {
+        --m_configWritesOutstanding;
+        if (ok) {
+            qCDebug(lcKalder) << "Configuration saved";
+            emit configurationWriteAcknowledged();
+            return;
+        }
+        const QString reason = QStringLiteral("The unit did not confirm the new configuration.");
+        qCWarning(lcKalder).noquote() << "Configuration write failed:" << reason;
+        emit configurationWriteFailed(reason);
+    });
+    qCDebug(lcKalder) << "Sent configuration" << values;
+}
+
+// ---------------------------------------------------------------------------
+// Pads
+
+void KalderDevice::doWritePads(const QVariantMap& pads)
+{
+    qCInfo(lcKalder) << "Writing" << pads.size() << "pad configurations to device";
+    if (m_padWriteRunning) {
+        // The newest edit wins; a run never shares its queue with another.
+        qCInfo(lcKalder) << "Pad write already running - this one follows when it ends";
+        m_pendingPadWrite = pads;
+        return;
+    }
+    m_padWriteQueue = Plan::padWriteQueue(pads);
+    if (m_padWriteQueue.isEmpty()) {
+        qCWarning(lcKalder) << "No valid button configurations to write";
+        return;
+    }
+    m_padWriteRunning = true;
+    m_padWriteFailures.clear();
+    m_padWriteIndex = 0;
+    writeNextPad();
+}
+
+void KalderDevice::writeNextPad()
+{
+    if (m_padWriteIndex < m_padWriteQueue.size()) {
+        const int index = m_padWriteQueue.at(m_padWriteIndex).first;
+        qCDebug(lcKalder) << "Writing button" << index << "(" << m_padWriteIndex + 1 << "of"
+                          << m_padWriteQueue.size() << ")";
+        writePads(index, m_padWriteQueue.at(m_padWriteIndex).second, [this, index](bool ok) {
+            if (ok) {
+                qCDebug(lcKalder) << "Button" << index << "ACK received, proceeding to next";
+            } else {
+                qCWarning(lcKalder) << "Button" << index << "write failed, but proceeding anyway";
+                m_padWriteFailures.append(index);
+            }
+            ++m_padWriteIndex;
+            writeNextPad();
+        });
+        return;
+    }
+    if (!m_padWriteFailures.isEmpty()) {
+        // Storing now would make the unit keep a mix while the editor believes all went over.
+        qCWarning(lcKalder) << "Pad write failed for" << m_padWriteFailures.size() << "of"
+                            << m_padWriteQueue.size() << "pads:" << m_padWriteFailures
+                            << "- not saving them on the unit";
+        const QList<int> failed = m_padWriteFailures;
+        m_padWriteQueue.clear();
+        finishPadWrite();
+        emit padsWriteFailed(failed);
+        return;
+    }
+    qCInfo(lcKalder) << "All pad configurations sent successfully";
+    QList<int> written;
+    for (const Plan::PadEntry& entry : std::as_const(m_padWriteQueue))
+        written.append(entry.first);
+    m_padWriteQueue.clear();
+    saveButtonConfigs(written);
+}
+
+void KalderDevice::writePads(int index, const QVariantMap& pad, std::function<void(bool)> completion)
+{
+    const QList<QVariant> values = Plan::padValues(index, pad);
+    qCDebug(lcKalder) << "Writing button" << index << "config:"
+                      << "name=" << values.at(1).toString() << "ledColor=" << values.at(2).toInt()
+                      << "Midi Trigger" << pad.value("midiTrigger") << "Midi Notes" << pad.value("midiNote")
+                      << "Button Event" << pad.value("btnEvent");
+    sendWrite(QStringLiteral("BUTTON"), values, [index, completion](bool ok) {
+        if (ok)
+            qCInfo(lcKalder) << "Button" << index << "config saved successfully";
+        else
+            qCWarning(lcKalder) << "Failed to save button" << index << "config";
+        if (completion)
+            completion(ok);
+    });
+}
+
+void KalderDevice::saveButtonConfigs(const QList<int>& written)
+{
+    sendWrite(QStringLiteral("BUTTON_SAVE"), {}, [this, written](bool ok) {
+        finishPadWrite();
+        if (ok) {
+            qCInfo(lcKalder) << "Button configs saved to device";
+            emit padsWriteAcknowledged();
+            return;
+        }
+        qCWarning(lcKalder) << "Failed to save button configs to device";
+        emit padsWriteFailed(written);
+    });
+}
+
+void KalderDevice::finishPadWrite()
+{
+    m_padWriteRunning = false;
+    if (m_pendingPadWrite) {
+        const QVariantMap next = *std::exchange(m_pendingPadWrite, std::nullopt);
+        QMetaObject::invokeMethod(
+            this, [this, next] { doWritePads(next); }, Qt::QueuedConnection);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Setlists
+
+void KalderDevice::doWriteSetlist(const QVariantMap& setlistData)
+{
+    writeSetlist(setlistData);
+}
+
+void KalderDevice::writeSetlist(const QVariantMap& setlistData)
+{
+    qCInfo(lcKalder) << "Starting setlist write sequence";
+    if (m_setlistWriteRunning) {
+        qCInfo(lcKalder) << "Setlist write already running - this one follows when it ends";
+        m_pendingSetlistWrite = setlistData;
+        return;
+    }
+    // Nothing is erased before the whole write is known to fit the unit and the
+    // link is up: an erase followed by a refused write would lose the unit's setlists.
+    QStringList errors;
+    if (!Plan::checkSetlistData(setlistData, &errors)) {
+        const QString reason
+            = QStringLiteral("The setlists were not written (the unit's setlists are unchanged): %1")
+                  .arg(errors.join(QStringLiteral("; ")));
+        qCWarning(lcKalder).noquote() << reason;
+        emit setlistWriteFailed(reason);
+        return;
+    }
+    if (!protocol() || !isAuthenticated()) {
+        const QString reason = QStringLiteral(
+            "The setlists were not written: the unit is not connected (its setlists are unchanged).");
+        qCWarning(lcKalder).noquote() << reason;
+        emit setlistWriteFailed(reason);
+        return;
+    }
+    m_setlistWriteQueue = Plan::setlistQueue(setlistData);
+    m_setlistWriteRunning = true;
+    m_setlistStepFailures = 0;
+    qCInfo(lcKalder) << "Erasing all setlists";
+    sendWrite(QStringLiteral("SETLIST_ERASE_ALL"), {}, [this](bool ok) {
+        if (!ok) {
+            qCWarning(lcKalder) << "Failed to erase all setlists";
+            endSetlistWrite(false,
+                QStringLiteral(
+                    "The unit did not erase its setlists; they are unchanged and nothing was written."));
+            return;
+        }
+        qCInfo(lcKalder) << "All setlists erased successfully";
+        m_setlistWriteIndex = 0;
+        writeNextSetlist();
+    });
+}
+
+void KalderDevice::writeNextSetlist()
+{
+    if (m_setlistWriteIndex >= m_setlistWriteQueue.size()) {
+        qCInfo(lcKalder) << "All setlists sent successfully";
+        saveSetlistConfigs();
+        return;
+    }
+    qCInfo(lcKalder) << "Writing setlist" << m_setlistWriteIndex << "(" << m_setlistWriteIndex + 1 << "of"
+                     << m_setlistWriteQueue.size() << ")";
+    m_trackWriteIndex = 0;
+    writeNextSetlistTrack();
+}
+
+void KalderDevice::writeNextSetlistTrack()
+{
+    const QVariantMap& setlist = m_setlistWriteQueue.at(m_setlistWriteIndex);
+    const QVariantList tracks = setlist.value("tracks").toList();
+    if (m_trackWriteIndex >= tracks.size()) {
+        sendSetlistInfo();
+        return;
+    }
+    const int t = m_trackWriteIndex;
+    qCDebug(lcKalder) << "Writing track" << t << "(" << t + 1 << "of" << tracks.size() << ")";
+    bool ok = false;
+    const int type = setlist.value("type").toInt(&ok);
+    const QList<QVariant> values = Plan::setlistTrackValues(t, tracks.at(t).toMap(), ok ? type : 0);
+    qCDebug(lcKalder) << "Sending track data" << values;
+    sendWrite(QStringLiteral("SETLIST_TRACK"), values, [this](bool acknowledged) {
+        if (!acknowledged) {
+            qCWarning(lcKalder) << "Failed to send track data";
+            retrySetlistStep([this] { writeNextSetlistTrack(); });
+            return;
+        }
+        qCDebug(lcKalder) << "Track data acknowledged";
+        m_setlistStepFailures = 0;
+        ++m_trackWriteIndex;
+        writeNextSetlistTrack();
+    });
+}
+
+void KalderDevice::sendSetlistInfo()
+{
+    const QList<QVariant> values
+        = Plan::setlistInfoValues(m_setlistWriteIndex, m_setlistWriteQueue.at(m_setlistWriteIndex));
+    qCDebug(lcKalder) << "Sending setlist info";
+    sendWrite(QStringLiteral("SETLIST_INFO"), values, [this](bool ok) {
+        if (!ok) {
+            qCWarning(lcKalder) << "Failed to send setlist info";
+            retrySetlistStep([this] { sendSetlistInfo(); });
+            return;
+        }
+        qCDebug(lcKalder) << "Setlist info acknowledged";
+        m_setlistStepFailures = 0;
+        ++m_setlistWriteIndex;
+        writeNextSetlist();
+    });
+}
+
+void KalderDevice::saveSetlistConfigs()
+{
+    qCInfo(lcKalder) << "Saving all setlist configurations to device flash";
+    sendWrite(QStringLiteral("SETLIST_SAVE"), {}, [this](bool ok) {
+        if (!ok) {
+            qCWarning(lcKalder) << "Failed to save setlists to device";
+            retrySetlistStep([this] { saveSetlistConfigs(); });
+            return;
+        }
+        qCInfo(lcKalder) << "All setlists saved to device successfully";
+        m_setlistWriteQueue.clear();
+        endSetlistWrite(true, {});
+    });
+}
+
+void KalderDevice::retrySetlistStep(const std::function<void()>& step)
+{
+    // After the erase the unit holds only part of the setlists: try again before
+    // giving up, and then say so loudly.
+    if (m_setlistStepFailures++ < kSetlistWriteRetries && isAuthenticated()) {
+        qCWarning(lcKalder) << "Retrying setlist write step (attempt" << m_setlistStepFailures + 1 << ")";
+        step();
+        return;
+    }
+    const QString reason
+        = QStringLiteral("The unit's setlists were erased, but writing the new setlists failed at "
+                         "setlist %1. The unit now holds only part of them: write the setlists again.")
+              .arg(m_setlistWriteIndex + 1);
+    qCCritical(lcKalder).noquote() << reason;
+    endSetlistWrite(false, reason);
+}
+
+void KalderDevice::endSetlistWrite(bool succeeded, const QString& failure)
+{
+    m_setlistWriteRunning = false;
+    if (succeeded)
+        emit setlistWriteCompleted();
+    else
+        emit setlistWriteFailed(failure);
+    if (m_pendingSetlistWrite) {
+        const QVariantMap next = *std::exchange(m_pendingSetlistWrite, std::nullopt);
+        QMetaObject::invokeMethod(
+            this, [this, next] { writeSetlist(next); }, Qt::QueuedConnection);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The link dropped: the engine has thrown away every open request without an
+// answer, so every run waiting on one ends here, reported, and the device can
+// read and write again once the unit is back.
+
+void KalderDevice::abandonRunsOnLinkLoss()
+{
+    const bool sequencerRuns = m_readAllSequencer
+        && m_readAllSequencer->state() != CommandSequencer::State::Idle
+        && m_sequencerGeneration == m_readGeneration;
+    if (m_readAllInProgress && !sequencerRuns) {
+        if (m_isRequestingButtons)
+            qCDebug(lcKalder) << "Cancelling button request sequence due to device disconnection";
+        ++m_readGeneration;
+        finishRead(false, QStringLiteral("the connection to the unit was lost"));
+    }
+    const bool writing = m_padWriteRunning || m_setlistWriteRunning || m_configWritesOutstanding > 0;
+    if (!writing)
+        return;
+    ++m_writeGeneration;
+    if (m_configWritesOutstanding > 0) {
+        m_configWritesOutstanding = 0;
+        const QString reason = QStringLiteral(
+            "The connection to the unit was lost before it confirmed the new configuration.");
+        qCWarning(lcKalder).noquote() << "Configuration write failed:" << reason;
+        emit configurationWriteFailed(reason);
+    }
+    if (m_padWriteRunning) {
+        QList<int> unconfirmed = m_padWriteFailures;
+        for (int i = m_padWriteIndex; i < m_padWriteQueue.size(); ++i)
+            unconfirmed.append(m_padWriteQueue.at(i).first);
+        m_padWriteQueue.clear();
+        qCWarning(lcKalder) << "Pad write interrupted by the disconnection; unconfirmed pads:" << unconfirmed;
+        m_pendingPadWrite.reset();
+        m_padWriteRunning = false;
+        emit padsWriteFailed(unconfirmed);
+    }
+    if (m_setlistWriteRunning) {
+        m_pendingSetlistWrite.reset();
+        const QString reason
+            = QStringLiteral("The connection to the unit was lost while its setlists were being "
+                             "written. Write the setlists again once it is back.");
+        qCCritical(lcKalder).noquote() << reason;
+        endSetlistWrite(false, reason);
+    }
+}

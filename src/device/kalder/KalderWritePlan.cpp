@@ -1,0 +1,183 @@
+#include "device/kalder/KalderWritePlan.h"
+
+#include <QMetaType>
+
+#include <algorithm>
+
+namespace KalderWritePlan {
+namespace {
+
+int integer(const QVariant& value)
+{
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    return ok ? number : 0;
+}
+
+int integerOr(const QVariantMap& map, const char* key, int fallback)
+{
+    return map.contains(key) ? integer(map.value(key)) : fallback;
+}
+
+int flagOr(const QVariantMap& map, const char* key, int fallback)
+{
+    if (!map.contains(key))
+        return fallback;
+    const QVariant value = map.value(key);
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? 1 : 0;
+    return integer(value) != 0 ? 1 : 0;
+}
+
+int lowByte(const QVariant& value)
+{
+    return integer(value) & kByteMask;
+}
+
+QList<QVariant> messageValues(const QVariant& message)
+{
+    const QVariantMap map = message.toMap();
+    return { lowByte(map.value("note", 0)), lowByte(map.value("value", 0)),
+        lowByte(map.value("channel", kDefaultChannel)), lowByte(map.value("cc", 0)),
+        map.value("active", false).toBool() };
+}
+
+bool isList(const QVariant& value)
+{
+    return value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList;
+}
+
+bool isMap(const QVariant& value)
+{
+    return value.typeId() == QMetaType::QVariantMap || value.typeId() == QMetaType::QVariantHash;
+}
+
+} // namespace
+
+QList<QVariant> configurationValues(const QVariantMap& c)
+{
+    QList<QVariant> values { integerOr(c, "altDisplay", 0), integerOr(c, "theme", 0),
+        integerOr(c, "brightness", kDefaultBrightness), integerOr(c, "kalmode", 0),
+        flagOr(c, "midiInActive", 0), flagOr(c, "showTrackNumber", 0), flagOr(c, "errorOnDuplicate", 1),
+        integerOr(c, "bankLockNumber", 0), integerOr(c, "bankIndex", 0), flagOr(c, "bankLock", 0) };
+    const QVariant loopValue = c.value("loopCreate");
+    const QVariantList loops = isList(loopValue) ? loopValue.toList() : QVariantList {};
+    for (int pad = 0; pad < kLoopPads; ++pad) {
+        const bool present = pad < loops.size();
+        const QVariantList presses
+            = present && isList(loops.at(pad)) ? loops.at(pad).toList() : QVariantList {};
+        for (int press = 0; press < kLoopPresses; ++press) {
+            if (!present || press >= presses.size())
+                values.append(kDefaultLoopLength);
+            else
+                values.append(integer(presses.at(press)));
+        }
+    }
+    values.append(flagOr(c, "loopOnBeat", 0));
+    return values;
+}
+
+QList<PadEntry> padWriteQueue(const QVariantMap& pads)
+{
+    QList<int> indices;
+    for (auto it = pads.cbegin(); it != pads.cend(); ++it) {
+        bool ok = false;
+        const int index = it.key().toInt(&ok, 10);
+        if (ok && isMap(it.value()))
+            indices.append(index);
+    }
+    std::sort(indices.begin(), indices.end());
+    QList<PadEntry> queue;
+    for (int index : std::as_const(indices)) {
+        const int position = index % kPositionsPerBank;
+        if (index < 0 || position < kFirstWrittenPosition || position > kLastWrittenPosition)
+            continue;
+        queue.append({ index, pads.value(QString::number(index)).toMap() });
+    }
+    return queue;
+}
+
+QList<QVariant> padValues(int index, const QVariantMap& pad)
+{
+    QList<QVariant> values { index & kByteMask, pad.value("name").toString().left(kPadNameLength),
+        lowByte(pad.value("ledColor", 0)) };
+    const QVariantMap trigger = pad.value("midiTrigger").toMap();
+    values.append(messageValues(trigger));
+
+    QVariantList notes = pad.value("midiNote").toList();
+    if (notes.isEmpty())
+        notes = pad.value("midiNotes").toList();
+    for (int k = 0; k < kNotesPerPad; ++k)
+        values.append(messageValues(k < notes.size() ? notes.at(k) : QVariant()));
+
+    const QVariantMap events = pad.value("btnEvent").toMap();
+    for (const char* key :
+        { "short_press", "double_press", "long_press", "long_release", "alternative_function" })
+        values.append(lowByte(events.value(key, 0)));
+    return values;
+}
+
+QList<QVariant> setlistTrackValues(int trackIndex, const QVariantMap& track, int setlistType)
+{
+    const int note = setlistType == kMidiSetlistType ? trackIndex + 1 : integer(track.value("note", 0));
+    return { trackIndex, track.value("key").toString(), integer(track.value("length", 0)),
+        integer(track.value("bpm", 0)), track.value("name").toString(), note };
+}
+
+QList<QVariant> setlistInfoValues(int setlistIndex, const QVariantMap& setlist)
+{
+    return { setlistIndex, int(setlist.value("tracks").toList().size()), integer(setlist.value("type", 0)),
+        setlist.value("name").toString() };
+}
+
+QList<QVariantMap> setlistQueue(const QVariantMap& setlistData)
+{
+    QList<QVariantMap> queue;
+    for (const QVariant& setlist : setlistData.value("setlists").toList())
+        queue.append(setlist.toMap());
+    return queue;
+}
+
+bool checkSetlistData(const QVariantMap& setlistData, QStringList* errors)
+{
+    QStringList found;
+    const QVariant setlists = setlistData.value("setlists");
+    if (setlistData.contains("setlists") && !isList(setlists))
+        found << QStringLiteral("\"setlists\" is not a list");
+    const QVariantList list = setlists.toList();
+    if (list.size() > kMaxSetlists)
+        found << QStringLiteral("%1 setlists, the unit holds at most %2").arg(list.size()).arg(kMaxSetlists);
+    for (int i = 0; i < list.size(); ++i) {
+        if (!isMap(list.at(i))) {
+            found << QStringLiteral("setlist %1 is not a setlist").arg(i);
+            continue;
+        }
+        const QVariantList tracks = list.at(i).toMap().value("tracks").toList();
+        if (tracks.size() > kMaxTracksPerSetlist)
+            found << QStringLiteral("setlist %1 has %2 tracks, the unit holds at most %3")
+                         .arg(i)
+                         .arg(tracks.size())
+                         .arg(kMaxTracksPerSetlist);
+    }
+    if (errors)
+        errors->append(found);
+    return found.isEmpty();
+}
+
+QList<Request> setlistWriteRequests(const QVariantMap& setlistData)
+{
+    QList<Request> requests { { QStringLiteral("SETLIST_ERASE_ALL"), {} } };
+    const QList<QVariantMap> queue = setlistQueue(setlistData);
+    for (int s = 0; s < queue.size(); ++s) {
+        const QVariantList tracks = queue.at(s).value("tracks").toList();
+        const int type = integer(queue.at(s).value("type", 0));
+        for (int t = 0; t < tracks.size(); ++t)
+            requests.append(
+                { QStringLiteral("SETLIST_TRACK"), setlistTrackValues(t, tracks.at(t).toMap(), type) });
+        requests.append({ QStringLiteral("SETLIST_INFO"), setlistInfoValues(s, queue.at(s)) });
+    }
+    requests.append({ QStringLiteral("SETLIST_SAVE"), {} });
+    return requests;
+}
+
+} // namespace KalderWritePlan

@@ -1,0 +1,93 @@
+#include "device/kalder/KalderDevice.h"
+#include "device/protocol/thread/DeviceThreadController.h"
+#include "midi/MidiManager.h"
+#include "platform/coremidi/MidiSystemFixture.h"
+#include "support/kalder/PluggedKalder.h"
+#include "support/kalder/ScaledTimeSource.h"
+#include "support/kalder/SimulatedKalderContent.h"
+#include "support/kalder/TestRegistries.h"
+
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+constexpr int kSpeedUp = 10;
+
+// A unit holding a whole configuration, plugged in and run by its controller.
+struct Rig
+{
+    MidiSystemFixture midi;
+    SimulatedKalder unit;
+    SimulatedKalderContent content { &unit };
+    PluggedKalder plugged { midi, unit };
+    std::unique_ptr<MidiManager> manager;
+    std::unique_ptr<DeviceThreadController> controller;
+
+    Rig()
+    {
+        content.fillDistinct({ 3, 2 });
+        plugged.plug();
+        manager = std::make_unique<MidiManager>();
+        const QString name = plugged.portName(SimulatedKalder::PortA);
+        manager->connectInput(name);
+        manager->connectOutput(name);
+        controller.reset(DeviceThreadController::create(QStringLiteral("kalder"), manager.get(), 16,
+            SimulatedUnit::PORT_A_PRODUCT_ID, SimulatedUnit::PORT_A_PRODUCT_ID,
+            plugged.portA().persistentId(), nullptr));
+        controller->setTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
+        controller->start();
+    }
+    ~Rig()
+    {
+        controller->unregisterDirectMidiTarget(manager.get());
+        controller->stop();
+    }
+    KalderDevice* device() const
+    {
+        return qobject_cast<KalderDevice*>(controller->deviceForSignalConnection());
+    }
+};
+} // namespace
+
+// Reads and writes asked for on the GUI thread run on the unit's device thread,
+// and their results come back to the GUI thread.
+class tst_DeviceThreadControllerContent : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(loadTestRegistries()); }
+
+    void readsAndWritesRoundTripThroughTheDeviceThread()
+    {
+        Rig rig;
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controller->isCompatible(), 10000);
+        KalderDevice* device = rig.device();
+        QVERIFY(device);
+        QVariantMap snapshot;
+        QThread* receivedOn = nullptr;
+        connect(device, &KalderDevice::dataModelSnapshotReady, this, [&](const QVariantMap& s) {
+            snapshot = s;
+            receivedOn = QThread::currentThread();
+        });
+        rig.controller->readContent();
+        QTRY_VERIFY_WITH_TIMEOUT(!snapshot.isEmpty(), 20000);
+        QCOMPARE(receivedOn, QThread::currentThread());
+        KalderDataModel read;
+        QVERIFY(read.loadFromJsonString(snapshot.value("json").toString()));
+        QVERIFY(*read.buttons() == *rig.content.model()->buttons());
+        QVERIFY(*read.setlists() == *rig.content.model()->setlists());
+
+        int acknowledged = 0;
+        connect(device, &KalderDevice::configurationWriteAcknowledged, this, [&] { ++acknowledged; });
+        connect(device, &KalderDevice::padsWriteAcknowledged, this, [&] { ++acknowledged; });
+        rig.controller->writeConfiguration({ { "brightness", 9 } });
+        rig.controller->writePads({ { "3", QVariantMap { { "name", "GUI" } } } });
+        QTRY_COMPARE_WITH_TIMEOUT(acknowledged, 2, 20000);
+        QCOMPARE(int(rig.content.model()->config()->brightness()), 9);
+        QCOMPARE(rig.content.model()->buttons()->getButton(3)->name(), QStringLiteral("GUI"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_DeviceThreadControllerContent)
+#include "tst_DeviceThreadControllerContent.moc"
