@@ -36,14 +36,19 @@ private slots:
         QVERIFY2(mapped >= before - 2 && mapped <= after + 2,
                  qPrintable(QStringLiteral("%1 not in [%2, %3]").arg(mapped).arg(before).arg(after)));
 
+        // Each conversion reads the host clock and the steady clock one after the
+        // other; a busy machine may preempt between the two reads, so allow a few
+        // milliseconds. A missing tick conversion is off by far more than that.
+        constexpr qint64 kToleranceUs = 5000;
+
         // One second in the past, in ticks of this timebase.
         const quint64 oneSecondTicks = HostClock::nanosToHostTime(1000000000ull);
         const qint64 past = TimeConverter::machTimeToMonotonicUs(hostNow - oneSecondTicks);
-        QVERIFY(qAbs((mapped - past) - 1000000) <= 2);
+        QVERIFY(qAbs((mapped - past) - 1000000) <= kToleranceUs);
 
         // And one in the future.
         const qint64 future = TimeConverter::machTimeToMonotonicUs(hostNow + oneSecondTicks);
-        QVERIFY(qAbs((future - mapped) - 1000000) <= 2);
+        QVERIFY(qAbs((future - mapped) - 1000000) <= kToleranceUs);
     }
 
     void tickConversionRoundTrips()
