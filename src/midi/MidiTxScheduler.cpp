@@ -1,0 +1,77 @@
+#include "midi/MidiTxScheduler.h"
+
+#include "midi/MidiManager.h"
+#include "midi/MidiOutputGate.h"
+
+#include <QLoggingCategory>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcTxScheduler, "midi.txscheduler")
+
+namespace {
+constexpr char SYSEX_START = char(0xF0);
+constexpr char SYSEX_END = char(0xF7);
+} // namespace
+
+MidiTxScheduler::MidiTxScheduler(MidiManager* manager, QObject* parent)
+    : QObject(parent)
+    , m_output(manager ? manager->outputGate() : nullptr)
+    , m_pumpTimer(new QTimer(this))
+{
+    m_pumpTimer->setInterval(TICK_MS);
+    connect(m_pumpTimer, &QTimer::timeout, this, &MidiTxScheduler::pump);
+}
+
+MidiTxScheduler::~MidiTxScheduler() = default;
+
+bool MidiTxScheduler::isPumping() const
+{
+    return m_pumpTimer->isActive();
+}
+
+bool MidiTxScheduler::enqueueCritical(const QByteArray& frame)
+{
+    m_critical.append(frame);
+    bool written = false;
+    while (!m_critical.isEmpty())
+        written = submit(m_critical.takeFirst());
+    return written;
+}
+
+void MidiTxScheduler::enqueueNormal(const QByteArray& frame)
+{
+    m_normal.append(frame);
+    if (!m_pumpTimer->isActive())
+        m_pumpTimer->start();
+}
+
+void MidiTxScheduler::shutdown()
+{
+    m_pumpTimer->stop();
+    m_normal.clear();
+}
+
+void MidiTxScheduler::pump()
+{
+    while (!m_critical.isEmpty())
+        submit(m_critical.takeFirst());
+    for (int sent = 0; sent < FRAMES_PER_TICK && !m_normal.isEmpty(); ++sent)
+        submit(m_normal.takeFirst());
+    if (m_normal.isEmpty())
+        m_pumpTimer->stop();
+}
+
+bool MidiTxScheduler::submit(const QByteArray& frame)
+{
+    if (!m_output || m_output->isClosed())
+        return false;
+    if (frame.isEmpty()) {
+        qCWarning(lcTxScheduler) << "Dropping empty MIDI frame";
+        return false;
+    }
+    if (frame.at(0) == SYSEX_START && (frame.size() < 2 || frame.back() != SYSEX_END)) {
+        qCWarning(lcTxScheduler) << "Dropping malformed SysEx frame: missing F7 end byte";
+        return false;
+    }
+    return m_output->send(frame);
+}
