@@ -149,68 +149,62 @@ void MidiManager::retryMidiInitialization()
     emit midiInitializationFailed();
 }
 
+QStringList MidiManager::listPorts(const PortAccess& access, bool& busy, QStringList& last)
+{
+    if (busy)
+        return last;
+    busy = true;
+    QStringList raw;
+    try {
+        // The count is read again for every index: ports may vanish meanwhile.
+        for (unsigned int i = 0; !m_destroying && i < access.count(); ++i) {
+            try {
+                raw << QString::fromStdString(access.name(i));
+            } catch (const RtMidiError& e) {
+                qWarning() << access.nameError << i << ":" << errorText(e);
+            }
+        }
+    } catch (const RtMidiError& e) {
+        qDebug().noquote() << QString::fromLatin1(access.countError).arg(errorText(e));
+        busy = false;
+        return last;
+    }
+    if (!m_destroying)
+        last = processDeviceNames(raw);
+    busy = false;
+    return last;
+}
+
 QList<QString> MidiManager::inputPortList()
 {
     if (!m_midiIn)
         return {};
-    if (m_inputListingBusy)
-        return m_lastInputNames;
-    m_inputListingBusy = true;
-    QStringList raw;
-    try {
-        for (unsigned int i = 0; !m_destroying && m_midiIn && i < m_midiIn->getPortCount(); ++i) {
-            try {
-                raw << QString::fromStdString(m_midiIn->getPortName(i));
-            } catch (const RtMidiError& e) {
-                qWarning() << "RtMidiIn::getPortName failed on index" << i << ":" << errorText(e);
-            }
-        }
-    } catch (const RtMidiError& e) {
-        qDebug().noquote() << QStringLiteral("Failed to get input port count: %1").arg(errorText(e));
-        m_inputListingBusy = false;
-        return m_lastInputNames;
-    }
-    if (m_destroying) {
-        m_inputListingBusy = false;
-        return m_lastInputNames;
-    }
-    m_lastInputNames = processDeviceNames(raw);
-    m_inputListingBusy = false;
-    return m_lastInputNames;
+    const PortAccess access {
+        [this] { return m_midiIn ? m_midiIn->getPortCount() : 0u; },
+        [this](unsigned int i) { return m_midiIn->getPortName(i); },
+        "Failed to get input port count: %1",
+        "RtMidiIn::getPortName failed on index",
+    };
+    return listPorts(access, m_inputListingBusy, m_lastInputNames);
 }
 
 QList<QString> MidiManager::outputPortList()
 {
     if (!hasOutputObject())
         return {};
-    if (m_outputListingBusy)
-        return m_lastOutputNames;
-    m_outputListingBusy = true;
-    QStringList raw;
-    try {
-        for (unsigned int i = 0; !m_destroying; ++i) {
+    const PortAccess access {
+        [this] {
             QMutexLocker guard(&m_output->m_lock);
-            RtMidiOut* output = m_output->m_output.get();
-            if (!output || i >= output->getPortCount())
-                break;
-            try {
-                raw << QString::fromStdString(output->getPortName(i));
-            } catch (const RtMidiError& e) {
-                qWarning() << "RtMidiOut::getPortName failed on index" << i << ":" << errorText(e);
-            }
-        }
-    } catch (const RtMidiError& e) {
-        qDebug().noquote() << QStringLiteral("Failed to get output port count: %1").arg(errorText(e));
-        m_outputListingBusy = false;
-        return m_lastOutputNames;
-    }
-    if (m_destroying) {
-        m_outputListingBusy = false;
-        return m_lastOutputNames;
-    }
-    m_lastOutputNames = processDeviceNames(raw);
-    m_outputListingBusy = false;
-    return m_lastOutputNames;
+            return m_output->m_output ? m_output->m_output->getPortCount() : 0u;
+        },
+        [this](unsigned int i) {
+            QMutexLocker guard(&m_output->m_lock);
+            return m_output->m_output ? m_output->m_output->getPortName(i) : std::string();
+        },
+        "Failed to get output port count: %1",
+        "RtMidiOut::getPortName failed on index",
+    };
+    return listPorts(access, m_outputListingBusy, m_lastOutputNames);
 }
 
 bool MidiManager::connectInput(const QString& name)

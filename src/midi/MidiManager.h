@@ -11,7 +11,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QTimer;
@@ -102,6 +104,16 @@ private slots:
     void retryMidiInitialization();
 
 private:
+    // One direction's port walk over the port layer.
+    struct PortAccess
+    {
+        std::function<unsigned int()> count;
+        std::function<std::string(unsigned int)> name;
+        const char* countError;
+        const char* nameError;
+    };
+    QStringList listPorts(const PortAccess& access, bool& busy, QStringList& last);
+
     bool createInput(QString* error);
     bool createOutput(QString* error);
     bool hasOutputObject() const;

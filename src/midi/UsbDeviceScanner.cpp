@@ -96,26 +96,25 @@ UsbDeviceInfo UsbDeviceScanner::findDevice(const QString& persistentId) const
     return {};
 }
 
-QList<UsbDeviceInfo> UsbDeviceScanner::midiDevices() const
+QList<UsbDeviceInfo> UsbDeviceScanner::devicesWhere(bool (UsbDeviceInfo::*offers)() const) const
 {
     QMutexLocker guard(&m_lock);
     QList<UsbDeviceInfo> result;
     for (const UsbDeviceInfo& device : m_devices) {
-        if (device.hasMidi())
+        if ((device.*offers)())
             result << device;
     }
     return result;
 }
 
+QList<UsbDeviceInfo> UsbDeviceScanner::midiDevices() const
+{
+    return devicesWhere(&UsbDeviceInfo::hasMidi);
+}
+
 QList<UsbDeviceInfo> UsbDeviceScanner::dfuDevices() const
 {
-    QMutexLocker guard(&m_lock);
-    QList<UsbDeviceInfo> result;
-    for (const UsbDeviceInfo& device : m_devices) {
-        if (device.hasDfu())
-            result << device;
-    }
-    return result;
+    return devicesWhere(&UsbDeviceInfo::hasDfu);
 }
 
 void UsbDeviceScanner::run()

@@ -63,6 +63,7 @@ private:
     void onDeviceLeft(IoKit::Service service);
     static bool readIntegerProperty(IoKit::Object entry, const QString& key, int32_t* out);
     static QString readStringProperty(IoKit::Object entry, const QString& key);
+    QList<UsbDeviceInfo> devicesWhere(bool (UsbDeviceInfo::*offers)() const) const;
 
     mutable QMutex m_lock;
     QList<UsbDeviceInfo> m_devices; // guarded by m_lock, in order of arrival

@@ -6,6 +6,7 @@
 #include "platform/hostclock/HostClock.h"
 #include "support/units/SimulatedUnit.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -44,6 +45,10 @@ class tst_MidiManager : public QObject
     Q_OBJECT
 
     MidiSystemFixture m_midi;
+
+    static constexpr uint64_t PAST_STAMP_NS = 50'000'000;
+    // Mapping host time onto the steady clock reads both clocks; allow for a preemption.
+    static constexpr qint64 CLOCK_READ_TOLERANCE_US = 5'000;
 
     static QList<MidiDeviceInfo> lastList(const QSignalSpy& spy)
     {
@@ -213,31 +218,37 @@ private slots:
         FrameSink sink;
         sink.moveToThread(&deviceThread);
         deviceThread.start();
+        const auto stopThread = qScopeGuard([&] {
+            deviceThread.quit();
+            deviceThread.wait();
+            HostClock::setTimebaseForTesting(1, 1);
+        });
         manager.registerDirectTarget(&sink);
         QSignalSpy received(&manager, &MidiManager::messageReceived);
 
         const QByteArray sysex = MidiManager::createSysExMessage(QByteArray("\x00\x3F\x6B\x10\x01", 5));
         const qint64 before = TimeConverter::monotonicUs();
         QVERIFY(m_midi.emitMessage(unit.sources[0], bytesOf(sysex), 0));
-        QVERIFY(m_midi.emitMessage(unit.sources[0], bytesOf(sysex), HostClock::currentHostTime()));
+        // A packet stamped well before its reception keeps its own time.
+        const uint64_t stamped = HostClock::currentHostTime() - HostClock::nanosToHostTime(PAST_STAMP_NS);
+        QVERIFY(m_midi.emitMessage(unit.sources[0], bytesOf(sysex), stamped));
         QTRY_COMPARE(sink.received().size(), 2);
         const qint64 after = TimeConverter::monotonicUs();
         const QList<FrameSink::Frame> frames = sink.received();
         for (const FrameSink::Frame& frame : frames) {
             QCOMPARE(frame.bytes, sysex);
             QCOMPARE(frame.thread, &deviceThread);
-            QVERIFY2(frame.arrivalUs >= before - 1 && frame.arrivalUs <= after + 1,
-                     qPrintable(QStringLiteral("%1 not in [%2, %3]").arg(frame.arrivalUs).arg(before).arg(after)));
         }
-        QVERIFY(frames[1].arrivalUs >= frames[0].arrivalUs - 1);
+        QVERIFY2(frames[0].arrivalUs >= before - 1 && frames[0].arrivalUs <= after + 1,
+                 qPrintable(QStringLiteral("%1 not in [%2, %3]").arg(frames[0].arrivalUs).arg(before).arg(after)));
+        const qint64 expected = TimeConverter::machTimeToMonotonicUs(stamped);
+        QVERIFY2(qAbs(frames[1].arrivalUs - expected) < CLOCK_READ_TOLERANCE_US,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(frames[1].arrivalUs).arg(expected)));
 
         manager.unregisterDirectTarget();
         QVERIFY(m_midi.emitMessage(unit.sources[0], bytesOf(sysex)));
         QVERIFY(received.wait());
         QCOMPARE(sink.received().size(), 2);
-        deviceThread.quit();
-        deviceThread.wait();
-        HostClock::setTimebaseForTesting(1, 1);
     }
 
     void writeToPort()

@@ -9,6 +9,23 @@ using UsbRegistryFixture::UsbInterfaceSpec;
 
 Q_DECLARE_METATYPE(UsbRegistryFixture::UsbDeviceSpec)
 
+// Collects the scanner's signals on the test thread (they are emitted on the
+// scanner's thread and arrive queued here).
+class ScannerRecorder : public QObject
+{
+public:
+    explicit ScannerRecorder(UsbDeviceScanner* scanner)
+    {
+        connect(scanner, &UsbDeviceScanner::deviceArrived, this, [this](const UsbDeviceInfo& d) { arrived << d; });
+        connect(scanner, &UsbDeviceScanner::deviceLeft, this, [this](const QString& id) { left << id; });
+        connect(scanner, &UsbDeviceScanner::devicesChanged, this,
+                [this](const QList<UsbDeviceInfo>& list) { changed << list; });
+    }
+    QList<UsbDeviceInfo> arrived;
+    QStringList left;
+    QList<QList<UsbDeviceInfo>> changed;
+};
+
 // The USB scanner on the IOKit stand-in: arrivals, removals, re-enumeration,
 // classification, set-up failures and stopping.
 class tst_UsbDeviceScanner : public QObject
@@ -36,9 +53,7 @@ private slots:
     void unitArrivesAndLeaves()
     {
         UsbDeviceScanner scanner;
-        QSignalSpy arrived(&scanner, &UsbDeviceScanner::deviceArrived);
-        QSignalSpy left(&scanner, &UsbDeviceScanner::deviceLeft);
-        QSignalSpy changed(&scanner, &UsbDeviceScanner::devicesChanged);
+        ScannerRecorder seen(&scanner);
         const uint64_t present = UsbRegistryFixture::plug(UsbDeviceSpec::kalderPort("EARLY", 0x14200000, PORT_A_PRODUCT_ID));
         scanner.startScanning();
         QVERIFY(scanner.isScanning());
@@ -46,8 +61,8 @@ private slots:
 
         const uint64_t unit = UsbRegistryFixture::plug(UsbDeviceSpec::kalderPort("K-0001", LOCATION_A, PORT_A_PRODUCT_ID));
         QTRY_COMPARE(scanner.deviceCount(), 2);
-        QTRY_COMPARE(arrived.size(), 2);
-        const UsbDeviceInfo info = arrived.at(1).at(0).value<UsbDeviceInfo>();
+        QTRY_COMPARE(seen.arrived.size(), 2);
+        const UsbDeviceInfo info = seen.arrived.at(1);
         QCOMPARE(info.getPersistentId(), QStringLiteral("usb:sn:K-0001"));
         QCOMPARE(info.vendorId, uint16_t(0x0484));
         QCOMPARE(info.productId, uint16_t(PORT_A_PRODUCT_ID));
@@ -58,10 +73,10 @@ private slots:
         QCOMPARE(scanner.midiDevices().size(), 2);
 
         QVERIFY(UsbRegistryFixture::unplug(unit));
-        QTRY_COMPARE(left.size(), 1);
-        QCOMPARE(left.at(0).at(0).toString(), QStringLiteral("usb:sn:K-0001"));
-        QTRY_COMPARE(changed.size(), 3);
-        QCOMPARE(changed.last().at(0).value<QList<UsbDeviceInfo>>().size(), 1);
+        QTRY_COMPARE(seen.left.size(), 1);
+        QCOMPARE(seen.left.at(0), QStringLiteral("usb:sn:K-0001"));
+        QTRY_COMPARE(seen.changed.size(), 3);
+        QCOMPARE(seen.changed.last().size(), 1);
         QCOMPARE(scanner.devices().at(0).registryId, present);
         QCOMPARE(scanner.findDevice("usb:sn:K-0001").registryId, uint64_t(0));
     }
@@ -70,13 +85,14 @@ private slots:
     {
         UsbDeviceScanner scanner;
         scanner.startScanning();
-        QSignalSpy changed(&scanner, &UsbDeviceScanner::devicesChanged);
+        ScannerRecorder seen(&scanner);
         const uint64_t zero = UsbRegistryFixture::plug(UsbDeviceSpec {});
         UsbRegistryFixture::plug(UsbDeviceSpec::kalderPort("K-2", LOCATION_A, PORT_A_PRODUCT_ID));
-        QTRY_COMPARE(changed.size(), 1);
+        QTRY_COMPARE(seen.changed.size(), 1);
         UsbRegistryFixture::unplug(zero);
         UsbRegistryFixture::plug(UsbDeviceSpec::dfuBootloader(0x14300000));
-        QTRY_COMPARE(changed.size(), 2); // the ignored removal made no signal in between
+        QTRY_COMPARE(seen.changed.size(), 2); // the ignored removal made no signal in between
+        QVERIFY(seen.left.isEmpty());
         QCOMPARE(scanner.deviceCount(), 2);
     }
 
@@ -112,13 +128,14 @@ private slots:
         QTRY_COMPARE(scanner.deviceCount(), 1);
         scanner.stopScanning();
         QVERIFY(!scanner.isScanning());
-        QSignalSpy arrived(&scanner, &UsbDeviceScanner::deviceArrived);
+        ScannerRecorder seen(&scanner);
         QTest::ignoreMessage(QtDebugMsg, "Device already tracked: \"usb:sn:K-4\"");
         scanner.startScanning();
         // A device plugged now is served after the start-up listing is done.
         UsbRegistryFixture::plug(UsbDeviceSpec::dfuBootloader(0x14300000));
         QTRY_COMPARE(scanner.deviceCount(), 2);
-        QCOMPARE(arrived.size(), 1);
+        QTRY_COMPARE(seen.arrived.size(), 1);
+        QCOMPARE(seen.arrived.first().getPersistentId(), QStringLiteral("usb:loc:14300000"));
     }
 
     void classification_data()
