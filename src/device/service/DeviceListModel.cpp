@@ -111,31 +111,33 @@ QHash<int, QByteArray> DeviceListModel::roleNames() const
     };
 }
 
-bool DeviceListModel::isCompatible(const QString& id) const
+std::optional<ControllerFacts> DeviceListModel::controllerFacts(const QString& id) const
 {
     if (!m_service)
-        return true;
+        return std::nullopt;
     DeviceThreadController* controller = m_service->deviceController(id);
     if (!controller)
+        return std::nullopt;
+    return ControllerFacts::of(controller);
+}
+
+bool DeviceListModel::isCompatible(const QString& id) const
+{
+    const std::optional<ControllerFacts> facts = controllerFacts(id);
+    if (!facts)
         return true;
-    const ControllerFacts facts = ControllerFacts::of(controller);
-    if (facts.isAuthenticated() || facts.isHandshakeFailed)
-        return facts.isCompatible;
+    if (facts->isAuthenticated() || facts->isHandshakeFailed)
+        return facts->isCompatible;
     return false; // the handshake is still running
 }
 
 bool DeviceListModel::isFirmwareOutdated(const QString& id) const
 {
-    if (!m_service)
+    const std::optional<ControllerFacts> facts = controllerFacts(id);
+    if (!facts)
         return false;
-    DeviceThreadController* controller = m_service->deviceController(id);
-    if (!controller)
-        return false;
-    const ControllerFacts facts = ControllerFacts::of(controller);
-    if (!facts.isAuthenticated() || facts.isHandshakeFailed || !facts.isCompatible)
-        return false;
-    return FirmwareCheck::isOutdated(facts, CompatibilityRegistry::instance()->latestAvailableFirmwareForApp(
-                                                QCoreApplication::applicationVersion()));
+    return FirmwareCheck::isOutdated(*facts, CompatibilityRegistry::instance()->latestAvailableFirmwareForApp(
+                                                 QCoreApplication::applicationVersion()));
 }
 
 void DeviceListModel::setFilterByProfile(bool enabled)

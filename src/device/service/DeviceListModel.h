@@ -1,11 +1,14 @@
 #pragma once
 
+#include "device/service/ControllerFacts.h"
 #include "midi/MidiDeviceInfo.h"
 
 #include <QAbstractListModel>
 #include <QList>
 #include <QPointer>
 #include <QVariantMap>
+
+#include <optional>
 
 class IDeviceManagementService;
 class KnownDeviceRegistry;
@@ -78,6 +81,7 @@ public slots:
 
 private:
     void wireController(const QString& id);
+    std::optional<ControllerFacts> controllerFacts(const QString& id) const;
     bool isCompatible(const QString& id) const;
     bool isFirmwareOutdated(const QString& id) const;
     void announceRoleForAllRows(int role);

@@ -9,6 +9,18 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+// The service's main manager: it scans with the USB scanner attached.
+struct MainManager
+{
+    UsbDeviceScanner usb;
+    MidiManager manager;
+    MainManager()
+    {
+        usb.startScanning();
+        manager.setUsbDeviceScanner(&usb);
+    }
+};
+
 // Opening and closing a unit's ports on a MidiManager of its own, retries,
 // manual endpoints, and the per-serial nickname keys.
 class tst_DeviceConnectionManager : public QObject
@@ -37,10 +49,8 @@ private slots:
 
     void scannedUnitOpensOnItsOwnManagerAndClosesWhenItLeaves()
     {
-        UsbDeviceScanner usb;
-        usb.startScanning();
-        MidiManager main;
-        main.setUsbDeviceScanner(&usb);
+        MainManager scanning;
+        MidiManager& main = scanning.manager;
         DeviceConnectionManager connections(&main);
         QSignalSpy connected(&connections, &DeviceConnectionManager::deviceConnected);
         QSignalSpy disconnected(&connections, &DeviceConnectionManager::deviceDisconnected);
@@ -76,10 +86,8 @@ private slots:
 
     void missingOutputIsRetriedThreeTimesThenGivenUp()
     {
-        UsbDeviceScanner usb;
-        usb.startScanning();
-        MidiManager main;
-        main.setUsbDeviceScanner(&usb);
+        MainManager scanning;
+        MidiManager& main = scanning.manager;
         DeviceConnectionManager connections(&main);
         SimulatedUnit unit(m_midi);
         FixtureDeviceSpec inputOnly = unit.midiSpec();
@@ -101,10 +109,8 @@ private slots:
 
     void changedPortFailsAndTheRetryFindsItAfresh()
     {
-        UsbDeviceScanner usb;
-        usb.startScanning();
-        MidiManager main;
-        main.setUsbDeviceScanner(&usb);
+        MainManager scanning;
+        MidiManager& main = scanning.manager;
         DeviceConnectionManager connections(&main);
         QSignalSpy connected(&connections, &DeviceConnectionManager::deviceConnected);
         SimulatedUnit unit(m_midi);
