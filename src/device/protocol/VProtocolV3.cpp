@@ -728,21 +728,7 @@ void VProtocolV3::performHandshakeInit()
     emitFrame(frame);
 }
 
-void VProtocolV3::handleHandshakeResponse(uchar seq, const QByteArray& payload)
-{
-    // The reply is read, and the unit judged, by the handshake layer built on this hook.
-    Q_UNUSED(payload)
-    m_consecutiveTimeouts = 0;
-    qCDebug(lcV3) << "HANDSHAKE reply seq=" << int(seq) << "not handled";
-}
-
-void VProtocolV3::handleHandshakeTimeout(uchar seq)
-{
-    // Retries and the cool-down belong to the handshake layer; without it the
-    // attempt simply ends so the request lane is not held forever.
-    qCInfo(lcV3) << "Handshake timeout seq=" << int(seq);
-    takePending(seq);
-}
+// handleHandshakeResponse and handleHandshakeTimeout: VProtocolV3Handshake.cpp
 
 void VProtocolV3::handlePingResponse(const QByteArray& payload, uchar seq, qint64 rxTimestampUs)
 {

@@ -32,6 +32,9 @@ public:
     static constexpr int kReauthenticationDelayMs = 250;
     static constexpr int kHandshakeStartDelayMs = 2000;
     static constexpr int kHeartbeatIntervalMs = 1000;
+    static constexpr int kHandshakeRetries = 3;
+    static constexpr int kHandshakeCooldownMs = 5000;
+    static constexpr int kIncompatibleRetryMs = 5000;
 
     static constexpr uchar kHandshakeCommandId = 1;
     static constexpr uchar kAckCommandId = 2;
@@ -144,6 +147,13 @@ protected:
     // Connection-layer handlers fed by the receive path and the time-outs.
     virtual void handleHandshakeResponse(uchar seq, const QByteArray& payload);
     virtual void handleHandshakeTimeout(uchar seq);
+    // The handshake layer (VProtocolV3Handshake.cpp).
+    QByteArray handshakePayload() const;
+    void fillCapabilities(const QList<QVariant>& fields);
+    void logHandshakeCompleted() const;
+    void applyCompatibilityDecision();
+    // afterCooldown: the give-up of an unanswered attempt; else the retry of an incompatible proxied endpoint.
+    void startRetryTimer(bool afterCooldown);
     void handlePingResponse(const QByteArray& payload, uchar seq, qint64 rxTimestampUs);
     void onPingTimer();
 
@@ -198,4 +208,5 @@ private:
     int m_handshakeRetryCount = 0;
     bool m_isCompatible = false;
     bool m_isProxiedEndpoint = false;
+    bool m_retryLogsCooldown = false;
 };

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "support/kalder/SimulatedKalder.h"
+#include "support/units/SimulatedUnit.h"
+
+#include <QMetaObject>
+
+#include <memory>
+#include <optional>
+
+// A simulated Kalder plugged into the USB and MIDI stand-ins as one call: its
+// port A (and optionally its port B) appear as USB devices with MIDI ports,
+// what the host writes to a port reaches the unit, and what the unit answers
+// comes back from that port's source.
+class PluggedKalder
+{
+public:
+    PluggedKalder(MidiSystemFixture& midi, SimulatedKalder& unit, bool withPortB = false,
+                  SimulatedUnit::Spec portA = {});
+    ~PluggedKalder();
+    PluggedKalder(const PluggedKalder&) = delete;
+    PluggedKalder& operator=(const PluggedKalder&) = delete;
+
+    void plug();
+    void unplug();
+    bool isPlugged() const { return m_portA.isPlugged(); }
+
+    SimulatedUnit& portA() { return m_portA; }
+    SimulatedUnit* portB() { return m_portB ? m_portB.get() : nullptr; }
+    // The MIDI port name a host opens to reach that port.
+    QString portName(SimulatedKalder::Port port) const;
+
+private:
+    void attach(SimulatedUnit& port, SimulatedKalder::Port which);
+
+    MidiSystemFixture& m_midi;
+    SimulatedKalder& m_unit;
+    SimulatedUnit m_portA;
+    std::unique_ptr<SimulatedUnit> m_portB;
+    QList<QMetaObject::Connection> m_connections;
+};

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "support/kalder/SimKalderWire.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+// A Kalder unit in the test process: it answers the host's VProtocol frames on
+// whichever of its two ports they arrive, with a configurable identity, firmware
+// and clock, and with faults that a test switches on. It lives on the thread
+// that created it; frames may be handed to it from any thread and are handled
+// there in arrival order. Answers always leave through the event loop, never
+// from inside the call that delivered the request.
+class SimulatedKalder : public QObject
+{
+    Q_OBJECT
+public:
+    enum Port { PortA = 0, PortB = 1 };
+
+    static constexpr quint8 kHandshake = 1;
+    static constexpr quint8 kAck = 2;
+    static constexpr quint8 kPing = 3;
+    static constexpr qint64 kMasterSourceId = 0x12;
+    static constexpr qint64 kSpareSourceId = 0x14;
+    static constexpr qint64 kBothHosts = 0x16;
+
+    struct Identity
+    {
+        // Defaults: a unit the embedded compatibility registry accepts for application 1.2.0.
+        QByteArray vProtVersion = "3.0.0";
+        quint8 deviceId = 0x10;
+        QByteArray firmwareVersion = "6.3.8";
+        QByteArray hardwareVersion = "2.1";
+        QByteArray serialNumber = "1234";
+        QByteArray dataModelVersion = "1.0.1";
+        QByteArray stdCommandSetVersion = "1.0.0";
+        QByteArray devCommandSetVersion = "2.0.0";
+        // -1: the port the request came in on; any other value is reported as is.
+        int reportedPortId = -1;
+        // Fewer than nine fields cut the reply short.
+        int handshakeFieldCount = 9;
+    };
+
+    // One message received from a host (reassembled when it came in chunks).
+    struct Received
+    {
+        Port port = PortA;
+        qint64 atUs = 0; // host steady clock at arrival
+        SimKalderWire::Frame frame;
+        QList<QByteArray> fields;
+    };
+
+    // The unit's answer to a request: the fields of the reply, or an ACK.
+    struct Answer
+    {
+        bool ack = false;
+        QList<SimKalderWire::Field> fields;
+    };
+    // Returns no answer to stay silent on that request.
+    using Handler = std::function<std::optional<Answer>(const Received&)>;
+
+    explicit SimulatedKalder(QObject* parent = nullptr);
+
+    void setIdentity(const Identity& identity);
+    Identity identity() const;
+
+    // The unit's clock runs at host steady time + offset.
+    void setClockOffsetUs(qint64 offsetUs);
+    // The host's steady clock as the unit sees it (TimeConverter::monotonicUs unless
+    // a test runs the host on a virtual clock).
+    void setHostClock(std::function<qint64()> clock);
+    // Extra time between the unit's receive stamp (t2) and its send stamp (t3).
+    void setProcessingTimeUs(qint64 processingUs);
+    // Data-change bits carried by the next PING reply, then cleared.
+    void setDataChangeFlag(int flags);
+    // Forces the PING reply's connection state; 0 leaves it to the unit.
+    void setConnectionStateOverride(qint64 state);
+
+    // Faults.
+    void setSilent(bool silent); // answers nothing at all
+    void setIgnoreHandshakes(int count); // stays silent on the next `count` HANDSHAKE frames
+    void setPingSilent(bool silent); // answers no PING
+    void setReplyDelayMs(int delayMs); // every answer leaves this late
+    void setSequenceOffset(int offset); // answers carry seq + offset (7 bits)
+    void setDropChunkOfNextReply(int chunkIndex); // leaves out one chunk of the next chunked answer
+
+    // Answers for commands other than HANDSHAKE and PING; without a handler a
+    // write is ACKed and a read stays unanswered.
+    void setHandler(quint8 command, Handler handler);
+
+    QList<Received> received() const;
+    QList<Received> received(quint8 command) const;
+    int receivedCount(quint8 command) const;
+    void clearReceived();
+
+    static qint64 fieldNumber(const QByteArray& field, bool* ok = nullptr);
+
+public slots:
+    // A SysEx message from the host arriving on a port; thread-safe.
+    void receiveFromHost(int port, const QByteArray& bytes);
+
+signals:
+    // A frame the unit writes to a host on one of its ports.
+    void sendToHost(int port, const QByteArray& frame);
+    // After a host's message was recorded (and before it is answered).
+    void messageReceived(int port, quint8 command, quint8 seq);
+
+private:
+    void handle(int port, const QByteArray& bytes, qint64 arrivalUs);
+    std::optional<Answer> answerHandshake(const Received& rx);
+    std::optional<Answer> answerPing(const Received& rx);
+    void send(int port, const Received& rx, const Answer& answer);
+    qint64 unitNowUs() const;
+
+    SimKalderWire::Reassembler m_reassembler[2];
+    QHash<quint8, Handler> m_handlers;
+
+    Identity m_identity;
+    std::function<qint64()> m_hostClock;
+    qint64 m_clockOffsetUs = 0;
+    qint64 m_processingUs = 0;
+    int m_dataChange = 0;
+    qint64 m_connectionOverride = 0;
+    bool m_silent = false;
+    int m_ignoreHandshakes = 0;
+    bool m_pingSilent = false;
+    int m_replyDelayMs = 0;
+    int m_seqOffset = 0;
+    int m_dropChunk = -1;
+    qint64 m_lastT2[2] = {0, 0};
+    qint64 m_lastPingAtUs[2] = {0, 0};
+
+    mutable QMutex m_receivedLock; // guards m_received: tests read it from their thread
+    QList<Received> m_received;
+};
