@@ -7,10 +7,10 @@
 #include "device/service/ManualEndpointRegistry.h"
 #include "midi/MidiManager.h"
 #include "support/kalder/PluggedKalder.h"
+#include "support/kalder/TestRegistries.h"
 #include "support/logging/LogCapture.h"
 #include "support/service/RecordingUpdateFlow.h"
 #include "support/service/TestSettings.h"
-#include "update/CompatibilityRegistry.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -122,8 +122,7 @@ class tst_DeviceManagementService : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setApplicationVersion("1.2.0");
-        QVERIFY(CompatibilityRegistry::instance()->loadFromResource());
+        QVERIFY(loadTestRegistries());
     }
 
     void init()
@@ -408,6 +407,54 @@ private slots:
         QCOMPARE(restarted.deviceNickname("KLD-0001"), QStringLiteral("Front of house"));
         restarted.shutdown();
         QCOMPARE(TestSettings::readArray("deviceNicknames").size(), 1); // the empty one was dropped
+    }
+
+    void storedNicknamesLoadAsFarAsValid()
+    {
+        TestSettings::writeArray("deviceNicknames",
+                                 { { { "serialNumber", "KLD-1" }, { "nickname", "Left" } },
+                                   { { "nickname", "No serial" } },
+                                   { { "serialNumber", QVariantList { 1, 2 } }, { "nickname", "Wrong type" } },
+                                   { { "serialNumber", "KLD-2" }, { "nickname", "Right" } },
+                                   { { "serialNumber", "KLD-2" }, { "nickname", "Right again" } } });
+        LogCapture log;
+        {
+            DeviceManagementService service;
+            service.initialize();
+            QCOMPARE(service.deviceNickname("KLD-1"), QStringLiteral("Left"));
+            QCOMPARE(service.deviceNickname("KLD-2"), QStringLiteral("Right again"));
+            QVERIFY(log.contains(QtWarningMsg, "repeats serial"));
+        }
+        const QList<QVariantMap> stored = TestSettings::readArray("deviceNicknames");
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.at(0).value("serialNumber").toString(), QStringLiteral("KLD-1"));
+        QCOMPARE(stored.at(1).value("nickname").toString(), QStringLiteral("Right again"));
+    }
+
+    void dfuQueriesFollowTheUpdateFlow()
+    {
+        RecordingUpdateFlow flow;
+        DfuDeviceInfo named;
+        named.usb.serialNumber = "KLD-9";
+        DfuDeviceInfo loader;
+        loader.usb.serialNumber = UsbDeviceInfo::GENERIC_DFU_SERIAL;
+        loader.usb.busNumber = 20;
+        loader.usb.deviceAddress = 5;
+        flow.devices = { named, loader };
+        DeviceManagementService service;
+        service.setFirmwareUpdateFlow(&flow);
+        QCOMPARE(service.availableDfuDevices().size(), 2);
+        QCOMPARE(service.dfuDeviceInfo("dfu:sn:KLD-9"), named);
+        QCOMPARE(service.dfuDeviceInfo("dfu:bus:20:5"), loader);
+        QVERIFY(service.dfuDeviceInfo("dfu:sn:STM32FxSTM32").isNone());
+
+        service.notifyDeviceOffline("KLD-9", 0x14100000);
+        QTRY_COMPARE(flow.manager.offlineNotices.size(), 1);
+        flow.ready = false;
+        QVERIFY(service.availableDfuDevices().isEmpty());
+        service.notifyDeviceOffline("KLD-9", 0x14100000);
+        QCoreApplication::processEvents();
+        QCOMPARE(flow.manager.offlineNotices.size(), 1);
     }
 
     void shutdownTwiceIsHarmless()
