@@ -54,7 +54,6 @@ void BM_ListModelBursts(benchmark::State& state)
     model.setDeviceService(&service);
     for (auto _ : state)
         burst(all, [&service](const QList<MidiDeviceInfo>& list) { service.publish(list); });
-    state.counters["listChanges"] = benchmark::Counter(double(state.iterations()) * 2 * UNIT_COUNT);
     state.counters["perChange"]
         = benchmark::Counter(double(state.iterations()) * 2 * UNIT_COUNT, benchmark::Counter::kIsRate
                                                                               | benchmark::Counter::kInvert);
