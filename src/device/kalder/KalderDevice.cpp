@@ -367,3 +367,61 @@ void KalderDevice::handlePingTiming(qint64 t1Us, qint64 t4Us, const QList<QVaria
         break;
     }
 }
+
+void KalderDevice::sendDAWMode(int mode)
+{
+    sendNotification(QStringLiteral("DAW_MODE"), {int(sourceId()), mode});
+    qCDebug(lcKalder) << "Sent DAW mode:" << mode;
+}
+
+void KalderDevice::sendPlayheadStatus(KalderDevice::PlayStatus status, int trackNumber)
+{
+    QVariantList values {int(sourceId()), int(quint8(status))};
+    if (trackNumber >= 0)
+        values.append(trackNumber);
+    sendNotification(QStringLiteral("PLAYHEAD_STATUS"), values);
+    qCDebug(lcKalder) << "Sent playhead status:" << int(quint8(status)) << "track:" << trackNumber;
+}
+
+void KalderDevice::resetCueScenes()
+{
+    sendNotification(QStringLiteral("RESET_CUE_SCENE"), {int(sourceId())});
+    qCDebug(lcKalder) << "Reset cue scenes";
+}
+
+void KalderDevice::sendSetlist(const QVariantList& tracks)
+{
+    sendDAWMode(kDawModeArrangement);
+    resetCueScenes();
+    sendNotification(QStringLiteral("DAW_TRACKLIST_NEW"), {int(sourceId()), kTrackTypeCuePoint, qlonglong(tracks.size())});
+    for (int i = 0; i < tracks.size(); ++i) {
+        const QVariantMap track = tracks.at(i).toMap();
+        sendTrackInfo(i, track.value(QStringLiteral("name")).toString(), track.value(QStringLiteral("key")).toString(),
+                      track.value(QStringLiteral("duration")).toInt(), track.value(QStringLiteral("bpm")).toInt());
+    }
+    qCInfo(lcKalder) << "Sent setlist with" << tracks.size() << "tracks";
+}
+
+void KalderDevice::sendTrackInfo(int index, const QString& name, const QString& key, int duration, int bpm)
+{
+    sendNotification(QStringLiteral("DAW_TRACKLIST_TRACK"),
+                     {int(sourceId()), kTrackTypeCuePoint, index, name, key, duration, bpm});
+}
+
+void KalderDevice::sendAutoNext()
+{
+    sendNotification(QStringLiteral("AUTONEXT"), {int(sourceId())});
+    qCDebug(lcKalder) << "Sent autonext";
+}
+
+void KalderDevice::sendSync(int commandToSync, int argument)
+{
+    // A go time of 0: the unit runs the command at once.
+    sendNotification(QStringLiteral("SYNC"), {int(sourceId()), commandToSync, argument, qlonglong(0)});
+    qCDebug(lcKalder) << "Sent sync command:" << commandToSync << "argument:" << argument;
+}
+
+void KalderDevice::sendMTCSync(qlonglong tPlayRedodUs, qint64 masterSamplesAtPlay)
+{
+    sendNotification(QStringLiteral("MTC_SYNC"), {int(sourceId()), tPlayRedodUs, qlonglong(masterSamplesAtPlay)});
+}

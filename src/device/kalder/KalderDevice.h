@@ -53,6 +53,8 @@ public:
     static constexpr quint8 kFirmwarePortA = 0;
     static constexpr quint8 kFirmwarePortB = 1;
     static constexpr quint8 kPingCommandId = 3;
+    static constexpr int kTrackTypeCuePoint = 2;
+    static constexpr int kDawModeArrangement = 2;
 
     KalderDevice(int productId, int portAProductId, QObject* parent = nullptr);
     ~KalderDevice() override;
@@ -95,6 +97,16 @@ public slots:
     void applyLogTagToThread();
     void reconcilePhysicalPort(quint8 firmwarePortId);
     void handlePingTiming(qint64 t1Us, qint64 t4Us, const QList<QVariant>& payload);
+
+    // Notifications to the unit: fire and forget, each led by the host's source id.
+    void sendDAWMode(int mode);
+    void sendPlayheadStatus(KalderDevice::PlayStatus status, int trackNumber);
+    void resetCueScenes();
+    void sendSetlist(const QVariantList& tracks);
+    void sendTrackInfo(int index, const QString& name, const QString& key, int duration, int bpm);
+    void sendAutoNext();
+    void sendSync(int commandToSync, int argument);
+    void sendMTCSync(qlonglong tPlayRedodUs, qint64 masterSamplesAtPlay);
 
     void onProtocolConnected() override;
     void onProtocolAuthenticated() override;

@@ -132,6 +132,13 @@ private slots:
         rig.unit.setConnectionStateOverride(SimulatedKalder::kBothHosts);
         QTRY_VERIFY(rig.controller->areBothDevicesConnected());
 
+        // Requests reach the unit in the order they were made, led by the host's source id.
+        rig.controller->sendPlayheadStatus(int(KalderDevice::PlayStatus::Playing), -1);
+        rig.controller->sendSync(82, 5);
+        QTRY_COMPARE(rig.unit.receivedCount(79), 1);
+        QCOMPARE(rig.unit.received(67).value(0).fields, (QList<QByteArray> {"18", "2"}));
+        QCOMPARE(rig.unit.received(79).value(0).fields, (QList<QByteArray> {"18", "82", "5", "0"}));
+
         // The spare's PINGs carry its own source id.
         rig.controller->setMasterMode(false);
         QTRY_COMPARE(rig.unit.received(kPing).last().fields.value(0), QByteArray("20"));
@@ -141,6 +148,7 @@ private slots:
     {
         Rig rig;
         rig.unit.setSilent(true);
+        rig.controller->setMasterMode(false); // applied to the device before it moves to its thread
         rig.start();
         QTRY_VERIFY_WITH_TIMEOUT(rig.unit.receivedCount(kHandshake) >= 5, 5000);
         QTRY_VERIFY(rig.controller->isHandshakeFailed());
@@ -153,6 +161,7 @@ private slots:
             QVERIFY2(within(rel.at(i), expected.at(i)), qPrintable(spread(rel)));
         QCOMPARE(rig.controller->protocolState(), State::Connected);
         QVERIFY(!rig.controller->isCompatible());
+        QCOMPARE(rig.unit.received(kHandshake).first().fields, QList<QByteArray> {"20"}); // the spare
     }
 
     void refusesAnIncompatibleFirmware()

@@ -218,7 +218,17 @@ void DeviceThreadController::connectRequests(KalderDevice* kalder)
     connect(
         this, &DeviceThreadController::doSetActiveDAW, kalder,
         [kalder](int daw) { kalder->setActiveDAW(KalderDevice::DAWType(quint8(daw & kLowByte))); }, queued);
-    // The notifications, reads and writes of the unit join here as the device object gains them.
+    connect(
+        this, &DeviceThreadController::doSendPlayheadStatus, kalder,
+        [kalder](int status, int track) { kalder->sendPlayheadStatus(KalderDevice::PlayStatus(quint8(status)), track); },
+        queued);
+    connect(this, &DeviceThreadController::doSendSetlist, kalder, &KalderDevice::sendSetlist, queued);
+    connect(this, &DeviceThreadController::doResetCueScenes, kalder, &KalderDevice::resetCueScenes, queued);
+    connect(this, &DeviceThreadController::doSendDAWMode, kalder, &KalderDevice::sendDAWMode, queued);
+    connect(this, &DeviceThreadController::doSendAutoNext, kalder, &KalderDevice::sendAutoNext, queued);
+    connect(this, &DeviceThreadController::doSendSync, kalder, &KalderDevice::sendSync, queued);
+    connect(this, &DeviceThreadController::doSendMTCSync, kalder, &KalderDevice::sendMTCSync, queued);
+    // The reads, writes and DFU entry of the unit join here as the device object gains them.
 }
 
 void DeviceThreadController::stop()
