@@ -1,0 +1,36 @@
+#pragma once
+
+#include "device/protocol/IVProtocol.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+class DeviceThreadController;
+
+// What device management reads of a unit's controller: the GUI-thread copies of
+// its protocol state, compatibility verdict and last handshake.
+struct ControllerFacts
+{
+    IVProtocol::ConnectionState protocolState = IVProtocol::ConnectionState::Disconnected;
+    bool isCompatible = false;
+    bool isHandshakeFailed = false;
+    bool isConnected = false;
+    QVariantMap capabilities;
+    QString deviceType;
+
+    bool isAuthenticated() const { return protocolState == IVProtocol::ConnectionState::Authenticated; }
+    bool isAuthenticatedAndCompatible() const { return isAuthenticated() && isCompatible; }
+
+    // Empty facts for no controller.
+    static ControllerFacts of(const DeviceThreadController* controller);
+};
+
+class QObject;
+
+// Calls the handlers, with context as receiver, on the controller's compatibility
+// and protocol-state changes; returns false when there is nothing to connect.
+bool connectControllerState(DeviceThreadController* controller, QObject* context,
+                            std::function<void()> onCompatibilityChanged,
+                            std::function<void()> onProtocolStateChanged);

@@ -1,0 +1,22 @@
+#include "device/service/DeviceRecordText.h"
+
+namespace DeviceRecordText {
+
+QString displayName(const MidiDeviceInfo& device)
+{
+    if (device.name.isEmpty())
+        return {};
+    QString text = device.name;
+    if (!device.manufacturer.isEmpty() && !text.startsWith(device.manufacturer, Qt::CaseSensitive))
+        text = device.manufacturer + QLatin1Char(' ') + text;
+    if (!device.profileName.isEmpty())
+        text += QStringLiteral(" [%1]").arg(device.profileName);
+    const QString serial = device.effectiveSerialNumber();
+    if (!serial.isEmpty())
+        text += QStringLiteral(" (S/N: %1)").arg(serial);
+    if (!device.isOnline)
+        text += QStringLiteral(" (Offline)");
+    return text;
+}
+
+} // namespace DeviceRecordText

@@ -1,0 +1,7 @@
+#include "support/service/RecordingUpdateFlow.h"
+
+void RecordingUpdateManager::onKalderWentOffline(const QString& serialNumber, uint32_t usbLocationId)
+{
+    offlineNotices.append({ serialNumber, usbLocationId });
+    emit noticeReceived();
+}
