@@ -67,7 +67,7 @@ endfunction()
 # Adds every child folder that has a CMakeLists.txt, so a new subsystem folder
 # joins the build without touching its parent.
 macro(talvix_add_subdirectories)
-    file(GLOB _talvix_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    file(GLOB _talvix_children CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
     list(SORT _talvix_children)
     foreach(_child IN LISTS _talvix_children)
         if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_child}/CMakeLists.txt)

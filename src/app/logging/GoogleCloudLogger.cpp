@@ -199,6 +199,7 @@ void GoogleCloudLogger::sealPendingLocked()
 
 int GoogleCloudLogger::writeSealedBatches()
 {
+    QMutexLocker writeLocker(&m_writeLock);
     int dropped = 0;
     for (;;) {
         QList<QByteArray> batch;
@@ -235,12 +236,15 @@ bool GoogleCloudLogger::logCrashReport(const QString& message, const QString& cr
     QByteArray entry = CloudLogFormat::crashEntryJson(message, CloudLogFormat::cutCrashLog(crashLog),
         m_machineId, m_sessionId, CloudLogFormat::EntryTime::now());
     QList<QByteArray> batch;
+    QMutexLocker writeLocker(&m_writeLock);
     {
         QMutexLocker locker(&m_entryLock);
         m_pending.append(std::move(entry));
         batch = std::exchange(m_pending, {});
     }
-    if (!m_store.write(CloudLogFormat::batchBody(batch))) {
+    const bool stored = m_store.write(CloudLogFormat::batchBody(batch));
+    writeLocker.unlock();
+    if (!stored) {
         {
             // Keep the entries for the next batch save rather than losing them.
             QMutexLocker locker(&m_entryLock);

@@ -115,6 +115,11 @@ private:
     // Guards m_pending, m_sealed, m_workerActive and m_writeScheduled. Never
     // held while logging, nor while writing a file.
     QMutex m_entryLock;
+    // Serialises taking sealed batches and writing them, so batch files are
+    // numbered in the order their entries were logged even when the worker and
+    // a logging thread (or a flush) write at the same time. Taken before
+    // m_entryLock, never while holding it.
+    QMutex m_writeLock;
     QList<QByteArray> m_pending; // entries as compact JSON text, oldest first
     QList<QList<QByteArray>> m_sealed; // full batches waiting for the worker to write them
     bool m_workerActive = false;
