@@ -1,5 +1,7 @@
 #include "app/logging/GoogleCloudLogger.h"
 #include "app/logging/Logger.h"
+#include "update/CompatibilityRegistry.h"
+#include "update/CompatibilityRegistryCache.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -35,6 +37,11 @@ int main(int argc, char* argv[])
         settings.sync();
         GoogleCloudLogger::instance()->shutdown();
     }, Qt::DirectConnection);
+
+    // The embedded registry first, then the last accepted cloud copy over it.
+    CompatibilityRegistry* registry = CompatibilityRegistry::instance();
+    registry->loadFromResource();
+    CompatibilityRegistryCache::loadInto(*registry, CompatibilityRegistryCache::defaultPath());
 
     qputenv("QML_XHR_ALLOW_FILE_READ", "1");
     QQmlApplicationEngine engine;
