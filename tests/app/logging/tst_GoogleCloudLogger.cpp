@@ -1,6 +1,7 @@
 #include "app/logging/CloudLogFormat.h"
 #include "app/logging/GoogleCloudLogger.h"
 #include "support/https/LoopbackHttpsServer.h"
+#include "support/logging/LogCapture.h"
 
 #include <QtTest>
 
@@ -19,47 +20,7 @@ const QString kPath = QStringLiteral("/v1/logs");
 constexpr int kUploadWaitMs = 20000;
 constexpr int kShortTransferTimeoutMs = 300;
 
-// Collects what the uploader logs about itself; other lines go to the
-// previous handler.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines() const
-    {
-        QMutexLocker locker(&m_lock);
-        return m_lines;
-    }
-    bool contains(const QString& text) const { return lines().join(QLatin1Char('\n')).contains(text); }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        LogCapture* self = s_current;
-        if (!self)
-            return;
-        if (qstrcmp(context.category, "app.cloudlogger") == 0) {
-            QMutexLocker locker(&self->m_lock);
-            self->m_lines.append(message);
-        } else if (self->m_previous) {
-            self->m_previous(type, context, message);
-        }
-    }
-
-    static inline LogCapture* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_lock; // guards m_lines
-    QStringList m_lines;
-};
+const QString kCloudLoggerCategory = QStringLiteral("app.cloudlogger");
 
 QJsonArray entriesOf(const QByteArray& body)
 {
@@ -547,7 +508,7 @@ void tst_GoogleCloudLogger::failedUploadKeepsFiles()
     sinceStart.start();
     logger.init();
     const QString warning = QStringLiteral("Failed to upload 3 batch file(s) HTTP Status: %1").arg(status);
-    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(warning), kUploadWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.containsMessage(kCloudLoggerCategory, warning), kUploadWaitMs);
     if (LoopbackHttpsServer::Action(action) == LoopbackHttpsServer::Action::Stall) {
         QVERIFY(sinceStart.elapsed() >= kShortTransferTimeoutMs);
         QCOMPARE(int(CloudLoggerOptions {}.transferTimeoutMs), 30000);
@@ -562,7 +523,7 @@ void tst_GoogleCloudLogger::failedUploadKeepsFiles()
     for (const auto& request : requests)
         QCOMPARE(request.body, requests.first().body);
     QCOMPARE(entriesOf(requests.first().body).size(), 60);
-    for (const QString& line : capture.lines())
+    for (const QString& line : capture.messages(kCloudLoggerCategory))
         QVERIFY2(!line.contains(kSecret), qPrintable(line));
 }
 
@@ -596,7 +557,7 @@ void tst_GoogleCloudLogger::refusedBatchIsSetAside()
     QCOMPARE(acceptedMessages(*m_server, statuses), expected);
     const QStringList setAside = batchFiles(logger.batchFolder(), QStringLiteral("rejected_*.json"));
     QCOMPARE(setAside, QStringList { "rejected_3000.json" });
-    QVERIFY(capture.contains(QStringLiteral("HTTP Status: 400")));
+    QVERIFY(capture.containsMessage(kCloudLoggerCategory, QStringLiteral("HTTP Status: 400")));
     QCOMPARE(m_server->requests().size(), 4);
 }
 
@@ -640,7 +601,7 @@ void tst_GoogleCloudLogger::staleBatchesPurgedAtStart()
     logger.setEnabled(false);
     logger.init();
     logger.logMessage(QtWarningMsg, "app.controller", "while off");
-    QVERIFY(capture.contains(QStringLiteral("Pending log batches to upload: 1 (3 stale purged)")));
+    QVERIFY(capture.containsMessage(kCloudLoggerCategory, QStringLiteral("Pending log batches to upload: 1 (3 stale purged)")));
     QTRY_VERIFY_WITH_TIMEOUT(batchFiles(logger.batchFolder()).isEmpty(), kUploadWaitMs);
     QCOMPARE(acceptedMessages(*m_server, {}), QStringList({ "six-0", "six-1", "six-2" }));
     QCOMPARE(QDir(logger.batchFolder()).entryList(QDir::Files), QStringList());
@@ -677,7 +638,7 @@ void tst_GoogleCloudLogger::nothingUploadedWithoutUsableEndpoint()
     logger.logMessage(QtWarningMsg, "app.controller", "kept for later");
     logger.flush();
     logger.init();
-    QTRY_VERIFY(capture.contains(QStringLiteral("Log upload paused: ") + reason));
+    QTRY_VERIFY(capture.containsMessage(kCloudLoggerCategory, QStringLiteral("Log upload paused: ") + reason));
     // Entries still go to batch files; nothing reaches the network.
     logger.logMessage(QtWarningMsg, "app.controller", "also kept");
     logger.flush();
@@ -685,7 +646,7 @@ void tst_GoogleCloudLogger::nothingUploadedWithoutUsableEndpoint()
     QCOMPARE(m_server->connectionCount(), 0);
     QCOMPARE(batchFiles(logger.batchFolder()).size(), 2);
     QVERIFY(!GoogleCloudLogger::isUploadConfigured());
-    for (const QString& line : capture.lines())
+    for (const QString& line : capture.messages(kCloudLoggerCategory))
         QVERIFY2(secret.isEmpty() || !line.contains(secret), qPrintable(line));
 }
 
@@ -768,7 +729,7 @@ void tst_GoogleCloudLogger::quitWithPendingEntriesUploadsAtNextStart()
         QVERIFY2(stopping.elapsed() < CloudLoggerOptions::kStopWaitMs,
             qPrintable(QString::number(stopping.elapsed())));
         QCOMPARE(first.thread(), QThread::currentThread());
-        QVERIFY(!capture.contains(QStringLiteral("did not stop")));
+        QVERIFY(!capture.containsMessage(kCloudLoggerCategory, QStringLiteral("did not stop")));
         first.shutdown(); // a second call only flushes
         QCOMPARE(batchFiles(o.batchFolder).size(), 2);
     }

@@ -39,6 +39,17 @@ qsizetype LogCapture::count(QtMsgType type, const QString& fragment) const
         [&](const Entry& entry) { return entry.type == type && entry.message.contains(fragment); });
 }
 
+QStringList LogCapture::messages(const QString& category) const
+{
+    QMutexLocker locker(&s_entriesLock);
+    QStringList result;
+    for (const Entry& entry : std::as_const(s_entries)) {
+        if (entry.category == category)
+            result << entry.message;
+    }
+    return result;
+}
+
 qsizetype LogCapture::problemCount() const
 {
     QMutexLocker locker(&s_entriesLock);

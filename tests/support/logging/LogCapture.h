@@ -2,6 +2,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QtMessageHandler>
 
 // Records every log line while it lives, from any thread, so a test can check
@@ -25,6 +26,12 @@ public:
     // Lines of that level whose message contains the fragment.
     qsizetype count(QtMsgType type, const QString& fragment) const;
     bool contains(QtMsgType type, const QString& fragment) const { return count(type, fragment) > 0; }
+    // Messages of one category, of any level, oldest first.
+    QStringList messages(const QString& category) const;
+    bool containsMessage(const QString& category, const QString& fragment) const
+    {
+        return messages(category).join(QLatin1Char('\n')).contains(fragment);
+    }
     // Lines of warning level or worse.
     qsizetype problemCount() const;
     void clear();
