@@ -1,6 +1,6 @@
 #include "midi/MidiManager.h"
 
-#include "bridge/timecode/TimeConverter.h"
+#include "platform/hostclock/HostClock.h"
 #include "midi/MidiDeviceScanner.h"
 #include "midi/RtMidi.h"
 #include "midi/UsbDeviceScanner.h"
@@ -503,8 +503,8 @@ void MidiManager::midiCallback(double deltaTime, std::vector<unsigned char>* mes
     if (!message || !userData)
         return;
     const QByteArray bytes(reinterpret_cast<const char*>(message->data()), qsizetype(message->size()));
-    const qint64 arrivalUs = hostTime != 0 ? TimeConverter::machTimeToMonotonicUs(hostTime)
-                                           : TimeConverter::monotonicUs();
+    const qint64 arrivalUs = hostTime != 0 ? HostClock::hostTimeToMonotonicUs(hostTime)
+                                           : HostClock::monotonicUs();
     static_cast<MidiManager*>(userData)->deliver(bytes, arrivalUs);
 }
 

@@ -1,4 +1,3 @@
-#include "bridge/timecode/TimeConverter.h"
 #include "midi/MidiDeviceScanner.h"
 #include "midi/MidiManager.h"
 #include "midi/RtMidi.h"
@@ -227,13 +226,13 @@ private slots:
         QSignalSpy received(&manager, &MidiManager::messageReceived);
 
         const QByteArray sysex = MidiManager::createSysExMessage(QByteArray("\x00\x3F\x6B\x10\x01", 5));
-        const qint64 before = TimeConverter::monotonicUs();
+        const qint64 before = HostClock::monotonicUs();
         QVERIFY(m_midi.emitMessage(unit.sources[0], bytesOf(sysex), 0));
         // A packet stamped well before its reception keeps its own time.
         const uint64_t stamped = HostClock::currentHostTime() - HostClock::nanosToHostTime(PAST_STAMP_NS);
         QVERIFY(m_midi.emitMessage(unit.sources[0], bytesOf(sysex), stamped));
         QTRY_COMPARE(sink.received().size(), 2);
-        const qint64 after = TimeConverter::monotonicUs();
+        const qint64 after = HostClock::monotonicUs();
         const QList<FrameSink::Frame> frames = sink.received();
         for (const FrameSink::Frame& frame : frames) {
             QCOMPARE(frame.bytes, sysex);
@@ -241,7 +240,7 @@ private slots:
         }
         QVERIFY2(frames[0].arrivalUs >= before - 1 && frames[0].arrivalUs <= after + 1,
                  qPrintable(QStringLiteral("%1 not in [%2, %3]").arg(frames[0].arrivalUs).arg(before).arg(after)));
-        const qint64 expected = TimeConverter::machTimeToMonotonicUs(stamped);
+        const qint64 expected = HostClock::hostTimeToMonotonicUs(stamped);
         QVERIFY2(qAbs(frames[1].arrivalUs - expected) < CLOCK_READ_TOLERANCE_US,
                  qPrintable(QStringLiteral("%1 vs %2").arg(frames[1].arrivalUs).arg(expected)));
 

@@ -8,14 +8,11 @@
 
 #include <cmath>
 #include <limits>
-#include <time.h>
 
 Q_LOGGING_CATEGORY(lcTimeConverter, "daw.timeconverter", QtWarningMsg)
 
 namespace {
 
-constexpr qint64 kMicrosPerSecond = 1000000;
-constexpr qint64 kNanosPerMicro = 1000;
 constexpr double kRateTolerance = 0.01;
 constexpr int kSecondsPerMinute = 60;
 constexpr int kSecondsPerHour = 3600;
@@ -184,22 +181,12 @@ double offsetSeconds(const QString& offset, double rate, bool dropFrame)
 
 qint64 TimeConverter::monotonicUs()
 {
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * kMicrosPerSecond + qint64(ts.tv_nsec) / kNanosPerMicro;
+    return HostClock::monotonicUs();
 }
 
 qint64 TimeConverter::machTimeToMonotonicUs(unsigned long long hostTime)
 {
-    if (hostTime == 0)
-        return 0;
-    // The timebase is read on every call, as the host clock may report a new one.
-    const HostClock::Timebase tb = HostClock::timebase();
-    const quint64 hostNow = HostClock::currentHostTime();
-    const qint64 steadyNow = monotonicUs();
-    const qint64 deltaTicks = qint64(hostTime - hostNow);
-    const qint64 deltaNanos = qint64((__int128)deltaTicks * tb.numer / tb.denom);
-    return steadyNow + deltaNanos / kNanosPerMicro;
+    return HostClock::hostTimeToMonotonicUs(hostTime);
 }
 
 int TimeConverter::nominalRate(double rate)

@@ -1,7 +1,7 @@
 #include "device/kalder/KalderDevice.h"
 
 #include "app/logging/DeviceLogContext.h"
-#include "bridge/timecode/TimeConverter.h"
+#include "platform/hostclock/HostClock.h"
 #include "device/protocol/VProtocolV3.h"
 
 #include <QLoggingCategory>
@@ -309,7 +309,7 @@ void KalderDevice::handlePingTiming(qint64 t1Us, qint64 t4Us, const QList<QVaria
         return;
     }
     const int t2Index = PingReply::t2Index(isPortA());
-    const ClockSyncEstimator::Update u = m_clock.addSample(ts, TimeConverter::monotonicUs());
+    const ClockSyncEstimator::Update u = m_clock.addSample(ts, HostClock::monotonicUs());
     if (u.sample.verdict != PingSampleVerdict::Accepted) {
         const PingSample raw = evaluatePingSample(ts);
         logPingRejection(ts, u.sample.verdict, raw.processingUs, (ts.t4Us - ts.t1Us) - raw.processingUs, t2Index);

@@ -3,7 +3,7 @@
 
 #include "device/kalder/KalderDevice.h"
 
-#include "bridge/timecode/TimeConverter.h"
+#include "platform/hostclock/HostClock.h"
 #include "device/kalder/KalderInboundCommands.h"
 #include "device/kalder/KalderReplyDecoder.h"
 #include "device/protocol/CommandSequencer.h"
@@ -34,7 +34,7 @@ KalderDataModel* KalderDevice::internalModel()
 bool KalderDevice::handleInboundCommand(quint8 commandId, const QList<QVariant>& values)
 {
     // Taken first: the receipt time is what the spare aligns its playback on.
-    const qint64 receiptUs = commandId == kMtcSyncCommandId ? TimeConverter::monotonicUs() : 0;
+    const qint64 receiptUs = commandId == kMtcSyncCommandId ? HostClock::monotonicUs() : 0;
     const std::optional<KalderInboundCommands::Event> event
         = KalderInboundCommands::interpret(commandId, values, sourceId());
     if (!event)

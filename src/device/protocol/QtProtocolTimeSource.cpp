@@ -1,6 +1,6 @@
 #include "device/protocol/QtProtocolTimeSource.h"
 
-#include "bridge/timecode/TimeConverter.h"
+#include "platform/hostclock/HostClock.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -55,7 +55,7 @@ std::unique_ptr<IProtocolTimer> QtProtocolTimeSource::createTimer(
 
 qint64 QtProtocolTimeSource::nowUs() const
 {
-    return TimeConverter::monotonicUs();
+    return HostClock::monotonicUs();
 }
 
 std::shared_ptr<IProtocolTimeSource> QtProtocolTimeSource::shared()

@@ -1,6 +1,6 @@
 #include "device/service/ControllerFacts.h"
 
-#include "device/protocol/thread/DeviceThreadController.h"
+#include "device/thread/DeviceThreadController.h"
 
 ControllerFacts ControllerFacts::of(const DeviceThreadController* controller)
 {

@@ -1,6 +1,6 @@
 #include "device/service/DeviceManagementService.h"
 
-#include "device/protocol/thread/DeviceThreadController.h"
+#include "device/thread/DeviceThreadController.h"
 #include "device/service/ControllerFacts.h"
 #include "device/service/DeviceClassifier.h"
 #include "device/service/DeviceConnectionManager.h"

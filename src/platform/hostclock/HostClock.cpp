@@ -54,4 +54,22 @@ uint64_t currentHostTime()
     return nanosToHostTime(monotonicNanos());
 }
 
+int64_t monotonicUs()
+{
+    return int64_t(monotonicNanos() / 1000u);
+}
+
+int64_t hostTimeToMonotonicUs(uint64_t hostTime)
+{
+    if (hostTime == 0)
+        return 0;
+    // The timebase is read on every call, as the host clock may report a new one.
+    const Timebase tb = timebase();
+    const uint64_t hostNow = currentHostTime();
+    const int64_t steadyNow = monotonicUs();
+    const int64_t deltaTicks = int64_t(hostTime - hostNow);
+    const int64_t deltaNanos = int64_t((__int128)deltaTicks * tb.numer / tb.denom);
+    return steadyNow + deltaNanos / 1000;
+}
+
 } // namespace HostClock

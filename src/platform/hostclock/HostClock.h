@@ -28,6 +28,13 @@ uint64_t nanosToHostTime(uint64_t nanos);
 // The host time that corresponds to a CLOCK_MONOTONIC reading in nanoseconds.
 uint64_t hostTimeForMonotonicNanos(uint64_t monotonicNanos);
 
+// The program's steady clock (CLOCK_MONOTONIC) in microseconds.
+int64_t monotonicUs();
+
+// Converts a host time in ticks to the monotonicUs clock; 0 maps to 0. No lock:
+// it runs on the MIDI input path.
+int64_t hostTimeToMonotonicUs(uint64_t hostTime);
+
 // Test hook: changes the timebase of the whole process. Both values must be > 0;
 // other values are ignored.
 void setTimebaseForTesting(uint32_t numer, uint32_t denom);

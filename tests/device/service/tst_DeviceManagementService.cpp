@@ -1,4 +1,4 @@
-#include "device/protocol/thread/DeviceThreadController.h"
+#include "device/thread/DeviceThreadController.h"
 #include "device/service/DeviceConnectionManager.h"
 #include "device/service/DeviceListModel.h"
 #include "device/service/DeviceManagementService.h"

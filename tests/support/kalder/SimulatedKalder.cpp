@@ -1,6 +1,6 @@
 #include "SimulatedKalder.h"
 
-#include "bridge/timecode/TimeConverter.h"
+#include "platform/hostclock/HostClock.h"
 
 #include <QMetaObject>
 #include <QTimer>
@@ -15,7 +15,7 @@ constexpr int kSevenBits = 0x7F;
 
 SimulatedKalder::SimulatedKalder(QObject* parent)
     : QObject(parent)
-    , m_hostClock(&TimeConverter::monotonicUs)
+    , m_hostClock([] { return qint64(HostClock::monotonicUs()); })
 {
 }
 

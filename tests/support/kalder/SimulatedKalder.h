@@ -70,7 +70,7 @@ public:
 
     // The unit's clock runs at host steady time + offset.
     void setClockOffsetUs(qint64 offsetUs);
-    // The host's steady clock as the unit sees it (TimeConverter::monotonicUs unless
+    // The host's steady clock as the unit sees it (HostClock::monotonicUs unless
     // a test runs the host on a virtual clock).
     void setHostClock(std::function<qint64()> clock);
     // Extra time between the unit's receive stamp (t2) and its send stamp (t3).

@@ -1,5 +1,5 @@
 #include "device/kalder/KalderDevice.h"
-#include "device/protocol/thread/DeviceThreadController.h"
+#include "device/thread/DeviceThreadController.h"
 #include "midi/MidiManager.h"
 #include "platform/coremidi/MidiSystemFixture.h"
 #include "support/kalder/PluggedKalder.h"

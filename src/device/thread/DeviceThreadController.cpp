@@ -1,6 +1,6 @@
-#include "device/protocol/thread/DeviceThreadController.h"
+#include "device/thread/DeviceThreadController.h"
 
-#include "bridge/timecode/TimeConverter.h"
+#include "platform/hostclock/HostClock.h"
 #include "device/kalder/KalderDevice.h"
 #include "device/protocol/ProtocolCompatibility.h"
 #include "device/protocol/VProtocolDevice.h"
@@ -24,7 +24,7 @@ constexpr int kLowByte = 0xFF;
 void sendTimeCritical(MidiTxScheduler* scheduler, VProtocolDevice* device, const QByteArray& frame)
 {
     const uchar seq = frame.size() > kSequenceByteIndex ? uchar(frame.at(kSequenceByteIndex)) : 0;
-    const qint64 sendUs = TimeConverter::monotonicUs();
+    const qint64 sendUs = HostClock::monotonicUs();
     if (!scheduler)
         return;
     const bool written = scheduler->enqueueCritical(frame);

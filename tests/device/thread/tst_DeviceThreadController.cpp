@@ -1,7 +1,7 @@
 #include "device/kalder/KalderDevice.h"
 #include "device/protocol/VProtocolCommandRegistry.h"
 #include "device/protocol/VProtocolV3.h"
-#include "device/protocol/thread/DeviceThreadController.h"
+#include "device/thread/DeviceThreadController.h"
 #include "midi/MidiManager.h"
 #include "platform/coremidi/MidiSystemFixture.h"
 #include "support/kalder/PluggedKalder.h"
