@@ -1,0 +1,17 @@
+// A Standard MIDI File picked by the user as a marker import.
+#include "bridge/logic_cubase/LogicMidiParser.h"
+
+#include <QByteArray>
+#include <QLoggingCategory>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool quiet = [] {
+        QLoggingCategory::setFilterRules(QStringLiteral("logic.midiparser=false"));
+        return true;
+    }();
+    Q_UNUSED(quiet);
+    LogicMidiParser parser;
+    parser.parseData(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    return 0;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "bridge/Marker.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+// Reads the marker meta events of a Standard MIDI File (the Cubase marker
+// export). Markers are timed through the file's tempo map; the file's SMPTE
+// offset is added to each marker's timecode, while startSamples stays relative
+// to the start of the file.
+class LogicMidiParser : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct MidiHeader
+    {
+        quint16 format = 0;
+        quint16 trackCount = 0;
+        quint16 division = 480;
+    };
+
+    struct SMPTEOffset
+    {
+        int hours = 0;
+        int minutes = 0;
+        int seconds = 0;
+        int frames = 0;
+        int fps = 30;
+    };
+
+    explicit LogicMidiParser(QObject* parent = nullptr);
+
+    bool parseFile(const QString& path);
+    bool parseData(const QByteArray& data);
+
+    QList<Marker> getMarkers() const { return m_markers; }
+    MidiHeader getHeader() const { return m_header; }
+    SMPTEOffset getSMPTEOffset() const { return m_smpteOffset; }
+    QString getLastError() const { return m_lastError; }
+
+    void clear();
+
+    bool parseHeader();
+    // Reads one "MTrk" chunk at the read position; the position ends at the
+    // end its length gives (clamped to the data).
+    bool parseTrack();
+    QByteArray readBytes(int count);
+    quint32 readVariableLength();
+
+    // Through the tempo map read so far (120 BPM before its first event).
+    double ticksToSeconds(quint32 ticks) const;
+    qint64 ticksToSamples(quint32 ticks) const;
+    QString formatTimecode(double seconds) const;
+
+private:
+    struct TempoChange
+    {
+        quint64 tick = 0;
+        quint32 microsPerQuarter = 0;
+    };
+    struct PendingMarker
+    {
+        QString name;
+        quint64 tick = 0;
+    };
+
+    bool parseLoaded();
+    bool readVariableLengthBounded(qsizetype end, quint32& value);
+    void fail(const QString& error);
+    void buildMarkers();
+
+    QByteArray m_data;
+    qsizetype m_position = 0;
+    MidiHeader m_header;
+    SMPTEOffset m_smpteOffset;
+    QList<Marker> m_markers;
+    quint32 m_tempo = 500000;
+    QString m_lastError;
+
+    QList<TempoChange> m_tempoMap; // in file order until the file is read, then by tick
+    QList<PendingMarker> m_pending;
+};
