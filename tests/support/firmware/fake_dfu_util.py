@@ -14,7 +14,6 @@ Plan keys (all optional):
 """
 import json
 import os
-import shutil
 import signal
 import sys
 import time
@@ -28,6 +27,13 @@ def option(args, name):
     return None
 
 
+def copy(source, target):
+    with open(source, "rb") as f:
+        data = f.read()
+    with open(target, "wb") as f:
+        f.write(data)
+
+
 def main():
     with open(os.environ["FAKE_DFU_UTIL_PLAN"], encoding="utf-8") as f:
         plan = json.load(f)
@@ -37,14 +43,14 @@ def main():
             f.write(json.dumps({"args": args}) + "\n")
     download = option(args, "-D")
     if download and "keep" in plan:
-        shutil.copyfile(download, plan["keep"])
+        copy(download, plan["keep"])
     upload = option(args, "-U")
     if upload and "upload" in plan:
         # dfu-util refuses to upload over an existing file.
         if os.path.exists(upload):
             sys.stderr.write("Cannot open file %s for writing\n" % upload)
             return 74
-        shutil.copyfile(plan["upload"], upload)
+        copy(plan["upload"], upload)
     if plan.get("stderr"):
         sys.stderr.write(plan["stderr"])
         sys.stderr.flush()

@@ -255,8 +255,8 @@ private slots:
         QCOMPARE(QDir(controller.temporaryFolder()).entryList(QDir::Files).size(), 2);
     }
 
-    // A file that could not be written whole never reaches dfu-util: dfu-util would
-    // only warn about the broken suffix and flash what is there.
+    // A file that could not be written whole never reaches dfu-util (it would only
+    // warn about the broken suffix), and the operation still reports its end.
     void fileThatCannotBeWrittenIsRemoved()
     {
         DfuUtilController controller(QStringLiteral("/bin/true"), QtProtocolTimeSource::shared());
@@ -272,9 +272,11 @@ private slots:
         LogCapture log;
         const QString path = controller.buildDfuSeFile(regions);
         QSignalSpy done(&controller, &DfuUtilController::flashComplete);
+        QSignalSpy erased(&controller, &DfuUtilController::massEraseComplete);
         DfuDeviceInfo device;
         device.usb.portPath = "20-1";
         controller.startFlashSequence(device, regions);
+        controller.startMassErase(device); // its 256 KiB blank image cannot be written either
         setrlimit(RLIMIT_FSIZE, &previous);
         std::signal(SIGXFSZ, previousHandler);
 
@@ -283,6 +285,9 @@ private slots:
         QCOMPARE(done.size(), 1);
         QCOMPARE(done.at(0).at(0).toBool(), false);
         QVERIFY(!done.at(0).at(1).toString().isEmpty());
+        QCOMPARE(erased.size(), 1);
+        QCOMPARE(erased.at(0).at(0).toBool(), false);
+        QVERIFY(log.contains(QtWarningMsg, "startMassErase: failed to create temp file"));
         QVERIFY(!controller.isOperationInProgress());
         QCOMPARE(QDir(controller.temporaryFolder()).entryList(QDir::Files), QStringList());
     }

@@ -285,8 +285,8 @@ private slots:
         QTest::newRow("erase cannot start") << Op::Erase << "unstartable"
                                             << "erase:false";
     }
-    // Each run ends in one completion; an operation started from that completion
-    // runs undisturbed by what the ended run still reports.
+    // Each run ends in one completion. A crash reports an error and then a finish:
+    // an operation started from the completion runs undisturbed by the finish.
     void endOfARun()
     {
         QFETCH(Op, op);
@@ -310,7 +310,7 @@ private slots:
         Completions done(controller());
         bool chained = false;
         auto startNext = [&] {
-            if (plan == "unstartable" || std::exchange(chained, true))
+            if (plan != "signal" || std::exchange(chained, true))
                 return;
             m_fake->reset(); // the next run is a plain success
             controller().startMassErase(loader());
@@ -322,14 +322,14 @@ private slots:
         start(op);
         QTRY_VERIFY_WITH_TIMEOUT(!done.seen.isEmpty(), SPY_WAIT_MS);
         QCOMPARE(done.seen.at(0), completion);
-        if (plan != "unstartable") {
+        if (plan == "signal") {
             QTRY_COMPARE_WITH_TIMEOUT(done.seen.size(), 2, SPY_WAIT_MS);
             QCOMPARE(done.seen.at(1), QStringLiteral("erase:true"));
         }
         // Let any late notification of the first run arrive.
         QTRY_VERIFY_WITH_TIMEOUT(!controller().isOperationInProgress(), SPY_WAIT_MS);
         QTest::qWait(0);
-        QCOMPARE(done.seen.size(), plan == "unstartable" ? 1 : 2);
+        QCOMPARE(done.seen.size(), plan == "signal" ? 2 : 1);
         QCOMPARE(log.count(QtWarningMsg, "no active operation"), 0);
         QCOMPARE(leftoverFiles(), QStringList());
     }
