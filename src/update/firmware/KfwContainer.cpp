@@ -1,0 +1,224 @@
+#include "update/firmware/KfwContainer.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QtEndian>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+Q_LOGGING_CATEGORY(lcKfw, "update.manager")
+
+namespace {
+
+constexpr int LENGTH_FIELD_SIZE = 4;
+// A length of 0xFFFFFFFF reads as -1 and reaches the JSON check with no bytes.
+constexpr qint32 EMPTY_MANIFEST_LENGTH = -1;
+const QString DEFAULT_TYPE = QStringLiteral("bin");
+
+// Integers that encode a version as major * 100 + minor * 10 + patch.
+constexpr qint64 ENCODED_VERSION_MIN = 100;
+constexpr qint64 ENCODED_VERSION_MAX = 9999;
+constexpr qint64 MAJOR_DIVISOR = 100;
+constexpr qint64 MINOR_DIVISOR = 10;
+constexpr qint64 PLAIN_VERSION_MIN = 1;
+
+constexpr int ADDRESS_HEX_DIGITS = 8;
+constexpr int HEX_BASE = 16;
+
+// Hexadecimal with an optional "0x" prefix, within 32 bits.
+std::optional<uint32_t> parseHexAddress(const QJsonValue& value)
+{
+    QString text = value.toString().trimmed();
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        text.remove(0, 2);
+    if (text.isEmpty())
+        return std::nullopt;
+    for (const QChar c : std::as_const(text)) {
+        if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qulonglong address = text.toULongLong(&ok, HEX_BASE);
+    if (!ok || address > std::numeric_limits<uint32_t>::max())
+        return std::nullopt;
+    return uint32_t(address);
+}
+
+QString hexAddress(uint32_t address)
+{
+    return QStringLiteral("%1").arg(address, ADDRESS_HEX_DIGITS, HEX_BASE, QLatin1Char('0'));
+}
+
+void warnInvalidSegment(qint64 offset, const QJsonValue& address, qint64 size, bool outsideFlash)
+{
+    if (outsideFlash) {
+        qCWarning(lcKfw) << "Invalid KFW segment at offset" << offset << "address=" << address.toString()
+                         << "size=" << size << "(outside the unit's flash)";
+    } else {
+        qCWarning(lcKfw) << "Invalid KFW segment at offset" << offset << "address=" << address.toString()
+                         << "size=" << size;
+    }
+}
+
+// The integer a JSON number truncates to, when it fits.
+std::optional<qint64> truncatedInteger(double value)
+{
+    constexpr double LIMIT = 9.2e18; // inside qint64 on both sides
+    if (!std::isfinite(value) || std::fabs(value) >= LIMIT)
+        return std::nullopt;
+    return qint64(std::trunc(value));
+}
+
+} // namespace
+
+bool parseKfwFile(const QString& path, QJsonObject& manifest, QByteArray& payload, QString& type)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcKfw) << "parseKfwFile: Failed to open file:" << path;
+        return false;
+    }
+    return parseKfwData(file, manifest, payload, type);
+}
+
+bool parseKfwData(QIODevice& input, QJsonObject& manifest, QByteArray& payload, QString& type)
+{
+    const QByteArray lengthField = input.read(LENGTH_FIELD_SIZE);
+    const qint32 length
+        = lengthField.size() == LENGTH_FIELD_SIZE ? qFromBigEndian<qint32>(lengthField.constData()) : 0;
+    if (length == 0) {
+        qCWarning(lcKfw) << "parseKfwFile: Failed to read JSON manifest length";
+        return false;
+    }
+    QByteArray manifestBytes;
+    if (length != EMPTY_MANIFEST_LENGTH) {
+        // Checked before reading, so a huge length never allocates.
+        const bool enough = length > 0 && (input.isSequential() || input.size() - input.pos() >= length);
+        if (enough)
+            manifestBytes = input.read(length);
+        if (!enough || manifestBytes.size() != length) {
+            qCWarning(lcKfw) << "parseKfwFile: Failed to read JSON manifest data";
+            return false;
+        }
+    }
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(manifestBytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        qCWarning(lcKfw) << "parseKfwFile: Invalid JSON manifest";
+        return false;
+    }
+    manifest = document.object();
+    const QJsonValue typeValue = manifest.value(QLatin1String("type"));
+    type = typeValue.isString() ? typeValue.toString() : DEFAULT_TYPE;
+
+    payload = input.readAll();
+    if (payload.isEmpty()) {
+        qCWarning(lcKfw) << "parseKfwFile: Firmware payload is empty";
+        return false;
+    }
+    const QString versionText = manifest.value(QLatin1String("version")).toString();
+    qCInfo(lcKfw) << "parseKfwFile: manifest version =" << versionText << "| type =" << type
+                  << "| payload size =" << payload.size() << "bytes";
+    if (versionText.isEmpty()) {
+        qCDebug(lcKfw).noquote() << "DEBUG: Full manifest JSON = "
+                                 << QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact));
+    }
+    return true;
+}
+
+KfwManifestVersion resolveManifestVersion(const QJsonObject& manifest)
+{
+    const QJsonValue value = manifest.value(QLatin1String("version"));
+    if (manifest.contains(QLatin1String("version"))) {
+        qCDebug(lcKfw) << "Version field exists, type =" << int(value.type()) << "isNull =" << value.isNull()
+                       << "toString() =" << value.toString() << "isDouble =" << value.isDouble()
+                       << "isString =" << value.isString();
+    } else {
+        qCWarning(lcKfw) << "Version field MISSING from manifest!";
+    }
+
+    KfwManifestVersion result;
+    result.raw = value.isString() ? value.toString() : QString();
+    result.version = QVersionNumber::fromString(result.raw);
+
+    if ((result.raw.isEmpty() || result.version.isNull()) && value.isDouble()) {
+        if (const std::optional<qint64> n = truncatedInteger(value.toDouble())) {
+            result.raw = QString::number(*n);
+            qCDebug(lcKfw) << "Extracted integer version from JSON:" << *n;
+        }
+    }
+
+    if (result.version.isNull() && !result.raw.isEmpty()) {
+        bool isInteger = false;
+        const qint64 n = result.raw.toLongLong(&isInteger);
+        if (isInteger && n >= PLAIN_VERSION_MIN && n < ENCODED_VERSION_MIN) {
+            result.version = QVersionNumber(int(n));
+        } else if (isInteger && n >= ENCODED_VERSION_MIN && n <= ENCODED_VERSION_MAX) {
+            result.version = QVersionNumber(
+                int(n / MAJOR_DIVISOR), int((n % MAJOR_DIVISOR) / MINOR_DIVISOR), int(n % MINOR_DIVISOR));
+            qCInfo(lcKfw) << "Decoded integer version" << n << "→" << result.version.toString();
+        }
+    }
+
+    qCInfo(lcKfw) << "KFW manifest version:"
+                  << "raw =" << result.raw << "| parsed =" << result.version.toString()
+                  << "| segments =" << result.version.segments();
+    return result;
+}
+
+FlashRegionList buildFlashRegions(const QJsonObject& manifest, const QByteArray& payload, bool erase)
+{
+    FlashRegionList regions;
+    const QJsonValue segments = manifest.value(QLatin1String("segments"));
+    if (segments.isArray()) {
+        qint64 offset = 0;
+        const QJsonArray elements = segments.toArray();
+        for (const QJsonValue& element : elements) {
+            const QJsonObject segment = element.toObject();
+            const QJsonValue addressValue = segment.value(QLatin1String("address"));
+            const std::optional<uint32_t> address = parseHexAddress(addressValue);
+            const qint64 size = segment.value(QLatin1String("size")).toInteger(0);
+            QString label = segment.value(QLatin1String("label")).toString();
+            if (label.isEmpty())
+                label = segment.value(QLatin1String("name")).toString();
+
+            if (size <= 0 || !address || size > payload.size() - offset) {
+                warnInvalidSegment(offset, addressValue, size, false);
+                continue;
+            }
+            if (!KalderFlash::contains(*address, uint64_t(size))) {
+                warnInvalidSegment(offset, addressValue, size, true);
+                continue;
+            }
+            FlashRegionRequest region { payload.mid(offset, size), *address, erase, label };
+            qCInfo(lcKfw).noquote() << QStringLiteral(
+                "  region[%1]: label='%2' addr=0x%3 size=%4 erase=%5 payloadOffset=%6")
+                                           .arg(QString::number(regions.size()), label, hexAddress(*address),
+                                               QString::number(size),
+                                               erase ? QStringLiteral("yes") : QStringLiteral("no"),
+                                               QString::number(offset));
+            regions.append(region);
+            offset += size;
+        }
+        qCInfo(lcKfw) << "Built" << regions.size() << "region(s) from KFW segments"
+                      << "| total payload bytes consumed =" << offset << "| payload size =" << payload.size();
+        return regions;
+    }
+
+    uint32_t address = KalderFlash::BASE_ADDRESS;
+    const QJsonValue flashAddress = manifest.value(QLatin1String("flash_address"));
+    if (const std::optional<uint32_t> parsed = parseHexAddress(flashAddress))
+        address = *parsed;
+    if (!KalderFlash::contains(address, uint64_t(payload.size()))) {
+        warnInvalidSegment(0, flashAddress.isString() ? flashAddress : QJsonValue(hexAddress(address)),
+            payload.size(), true);
+        return regions;
+    }
+    regions.append(FlashRegionRequest { payload, address, erase, QString() });
+    qCInfo(lcKfw).noquote() << "Built 1 region from flat binary at" << QString::number(address, HEX_BASE);
+    return regions;
+}

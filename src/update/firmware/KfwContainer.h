@@ -1,0 +1,31 @@
+#pragma once
+
+#include "update/firmware/FlashRegionRequest.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QVersionNumber>
+
+class QIODevice;
+
+// The KFW firmware container: a big-endian manifest length, a JSON manifest and the
+// raw firmware bytes. Pure functions of the file; they touch no device.
+
+// Reads and checks a container. On false the outputs are not to be relied on.
+bool parseKfwFile(const QString& path, QJsonObject& manifest, QByteArray& payload, QString& type);
+// The same checks on an open device (parseKfwFile opens the file and calls this).
+bool parseKfwData(QIODevice& input, QJsonObject& manifest, QByteArray& payload, QString& type);
+
+struct KfwManifestVersion
+{
+    QVersionNumber version; // empty: the manifest names no version
+    QString raw; // the text it was read from
+};
+
+// The manifest's "version" as a version number (a dotted text, or an integer such as 620 for 6.2.0).
+KfwManifestVersion resolveManifestVersion(const QJsonObject& manifest);
+
+// Cuts the payload into the regions the manifest describes ("segments", else one flat
+// region at "flash_address"). Regions outside the unit's flash are left out.
+FlashRegionList buildFlashRegions(const QJsonObject& manifest, const QByteArray& payload, bool erase);
