@@ -1,5 +1,7 @@
 #include "app/logging/GoogleCloudLogger.h"
 #include "app/logging/Logger.h"
+#include "app/standin/StandInServices.h"
+#include "app/ui/TintedSvgImageProvider.h"
 #include "update/CompatibilityRegistry.h"
 #include "update/CompatibilityRegistryCache.h"
 
@@ -43,9 +45,14 @@ int main(int argc, char* argv[])
     registry->loadFromResource();
     CompatibilityRegistryCache::loadInto(*registry, CompatibilityRegistryCache::defaultPath());
 
+    // Until the application's own services exist, the views bind to stand-ins
+    // that show an idle application: no unit, no DAW, nothing to warn about.
+    StandInServices::registerSingletons();
+
     qputenv("QML_XHR_ALLOW_FILE_READ", "1");
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
+    TintedSvgImageProvider::installOn(&engine);
 
     const QUrl url { QString::fromLatin1(kRootView) };
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
