@@ -6,10 +6,15 @@
 #include "update/CompatibilityRegistryCache.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QQuickWindow>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QSettings>
 #include <QUrl>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 const char kOrganisationName[] = "Talvix Controllers";
@@ -20,8 +25,12 @@ const char kRootView[] = "qrc:/TalvixLink/TalvixLinkContent/App.qml";
 const int kRootViewFailedExitCode = -1;
 } // namespace
 
+Q_LOGGING_CATEGORY(lcStartup, "app.startup")
+
 int main(int argc, char* argv[])
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QQuickStyle::setStyle(QLatin1String(kQuickStyle));
 
     QApplication app(argc, argv);
@@ -58,6 +67,19 @@ int main(int argc, char* argv[])
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(kRootViewFailedExitCode); }, Qt::QueuedConnection);
     engine.load(url);
+
+    // How long a start takes until the user sees the window: logged once. The
+    // signal may come from the render thread, so the log line is written there.
+    if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0))) {
+        auto logged = std::make_shared<std::atomic_bool>(false);
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, window,
+            [logged, sinceStart] {
+                if (!logged->exchange(true))
+                    qCInfo(lcStartup) << "First frame shown after" << sinceStart.elapsed() << "ms";
+            },
+            Qt::DirectConnection);
+    }
 
     const int exitCode = app.exec();
     GoogleCloudLogger::instance()->shutdown();

@@ -149,6 +149,7 @@ def main():
         "QT_QPA_PLATFORM": "xcb",
         # The scene graph's software renderer: what a machine without GPU draws with.
         "QT_QUICK_BACKEND": "software",
+        "QT_XCB_GL_INTEGRATION": "none",
         "HOME": args.home,
         "XDG_RUNTIME_DIR": os.path.join(args.home, "run"),
         "XDG_CONFIG_HOME": os.path.join(args.home, "config"),
