@@ -59,6 +59,9 @@ Item {
         function test_tooltipLayout() {
             const host = createTemporaryObject(tooltipHost, stage)
             host.tip.title = "A title much longer than one hundred and eighty pixels of width"
+            host.tip.delay = 0
+            host.tip.visible = true
+            tryCompare(host.tip, "opened", true)
             const divider = findChild(host.tip.contentItem, "tooltipDivider")
             compare(divider.width, 180)
             tryVerify(() => host.tip.contentItem.implicitWidth > 200, 1000, "a long title widens the tip")
