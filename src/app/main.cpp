@@ -7,9 +7,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QQuickWindow>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QSettings>
 #include <QUrl>
 
@@ -42,12 +42,15 @@ int main(int argc, char* argv[])
     Logger::setupFilterRules();
     Logger::init();
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] {
-        QSettings settings;
-        settings.setValue(QStringLiteral("app/cleanExit"), true);
-        settings.sync();
-        GoogleCloudLogger::instance()->shutdown();
-    }, Qt::DirectConnection);
+    QObject::connect(
+        &app, &QCoreApplication::aboutToQuit, &app,
+        [] {
+            QSettings settings;
+            settings.setValue(QStringLiteral("app/cleanExit"), true);
+            settings.sync();
+            GoogleCloudLogger::instance()->shutdown();
+        },
+        Qt::DirectConnection);
 
     // The embedded registry first, then the last accepted cloud copy over it.
     CompatibilityRegistry* registry = CompatibilityRegistry::instance();
@@ -64,8 +67,9 @@ int main(int argc, char* argv[])
     TintedSvgImageProvider::installOn(&engine);
 
     const QUrl url { QString::fromLatin1(kRootView) };
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
-                     [] { QCoreApplication::exit(kRootViewFailedExitCode); }, Qt::QueuedConnection);
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+        [] { QCoreApplication::exit(kRootViewFailedExitCode); }, Qt::QueuedConnection);
     engine.load(url);
 
     // How long a start takes until the user sees the window: logged once. The

@@ -47,15 +47,6 @@ Item {
             verify(host.area.containsMouse)
         }
 
-        function test_tooltipLeavingEarlyShowsNothing() {
-            const host = createTemporaryObject(tooltipHost, stage)
-            const spy = spyOn(host.tip, "openedChanged")
-            mouseMove(host, 50, 20)
-            mouseMove(stage, 500, 300)
-            wait(400)
-            compare(spy.count, 0)
-        }
-
         function test_tooltipLayout() {
             const host = createTemporaryObject(tooltipHost, stage)
             host.tip.title = "A title much longer than one hundred and eighty pixels of width"

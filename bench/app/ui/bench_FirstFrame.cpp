@@ -52,8 +52,8 @@ double startToFirstFrame(const QString& platform, bool softwareScene)
 {
     QTemporaryDir home;
     QDir(home.path()).mkpath(QStringLiteral("run"));
-    QFile::setPermissions(home.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                    | QFileDevice::ExeOwner);
+    QFile::setPermissions(home.filePath(QStringLiteral("run")),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     if (softwareScene) {
@@ -65,7 +65,8 @@ double startToFirstFrame(const QString& platform, bool softwareScene)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    const QString logPath = home.filePath(QStringLiteral("data/Talvix Controllers/TalvixLink/talvix_link.log"));
+    const QString logPath
+        = home.filePath(QStringLiteral("data/Talvix Controllers/TalvixLink/talvix_link.log"));
 
     QProcess app;
     app.setProcessEnvironment(env);
@@ -154,10 +155,13 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->ComputeStatistics("max", maxOf);
     };
-    statistics(benchmark::RegisterBenchmark("BM_StartToFirstFrame/offscreen", BM_StartToFirstFrame, "offscreen", false));
+    statistics(benchmark::RegisterBenchmark(
+        "BM_StartToFirstFrame/offscreen", BM_StartToFirstFrame, "offscreen", false));
     if (!display.isEmpty()) {
-        statistics(benchmark::RegisterBenchmark("BM_StartToFirstFrame/xcb", BM_StartToFirstFrame, "xcb", false));
-        statistics(benchmark::RegisterBenchmark("BM_StartToFirstFrame/xcb_software", BM_StartToFirstFrame, "xcb", true));
+        statistics(
+            benchmark::RegisterBenchmark("BM_StartToFirstFrame/xcb", BM_StartToFirstFrame, "xcb", false));
+        statistics(benchmark::RegisterBenchmark(
+            "BM_StartToFirstFrame/xcb_software", BM_StartToFirstFrame, "xcb", true));
     }
     statistics(benchmark::RegisterBenchmark("BM_AppComponentTree", BM_AppComponentTree));
 

@@ -23,7 +23,8 @@ void StandInApplicationController::setFiltersChildMouseEvents(QObject* item, boo
         quickItem->setFiltersChildMouseEvents(filter);
         return;
     }
-    qCWarning(lcStandInController) << "Failed to set filtersChildMouseEvents: item is not a QQuickItem:" << item;
+    qCWarning(lcStandInController) << "Failed to set filtersChildMouseEvents: item is not a QQuickItem:"
+                                   << item;
 }
 
 bool StandInApplicationController::startScriptUpdate(const QString& type)

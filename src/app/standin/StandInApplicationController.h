@@ -20,17 +20,25 @@ class StandInApplicationController : public StandInObject
 
     Q_PROPERTY(int connectedKalderCount MEMBER m_connectedKalderCount NOTIFY connectedKalderCountChanged)
     Q_PROPERTY(bool isKalderConnected MEMBER m_isKalderConnected NOTIFY kalderConnectionChanged)
-    Q_PROPERTY(int incompatibleKalderCount MEMBER m_incompatibleKalderCount NOTIFY incompatibleKalderCountChanged)
-    Q_PROPERTY(bool hasIncompatibleKalder MEMBER m_hasIncompatibleKalder NOTIFY incompatibleKalderCountChanged)
+    Q_PROPERTY(
+        int incompatibleKalderCount MEMBER m_incompatibleKalderCount NOTIFY incompatibleKalderCountChanged)
+    Q_PROPERTY(
+        bool hasIncompatibleKalder MEMBER m_hasIncompatibleKalder NOTIFY incompatibleKalderCountChanged)
     Q_PROPERTY(bool hasOutdatedKalder MEMBER m_hasOutdatedKalder NOTIFY outdatedKalderChanged)
     Q_PROPERTY(int verifyingDeviceCount MEMBER m_verifyingDeviceCount NOTIFY verifyingDeviceCountChanged)
 
-    Q_PROPERTY(bool hasAbletonScriptIncompatibility MEMBER m_hasAbletonScriptIncompatibility NOTIFY scriptCompatibilityChanged)
-    Q_PROPERTY(bool hasAbletonScriptOutdated MEMBER m_hasAbletonScriptOutdated NOTIFY scriptCompatibilityChanged)
-    Q_PROPERTY(bool hasReaperScriptIncompatibility MEMBER m_hasReaperScriptIncompatibility NOTIFY scriptCompatibilityChanged)
-    Q_PROPERTY(bool hasReaperScriptOutdated MEMBER m_hasReaperScriptOutdated NOTIFY scriptCompatibilityChanged)
-    Q_PROPERTY(bool hasBitwigExtensionIncompatibility MEMBER m_hasBitwigExtensionIncompatibility NOTIFY bitwigCompatibilityChanged)
-    Q_PROPERTY(bool hasBitwigExtensionOutdated MEMBER m_hasBitwigExtensionOutdated NOTIFY bitwigCompatibilityChanged)
+    Q_PROPERTY(bool hasAbletonScriptIncompatibility MEMBER m_hasAbletonScriptIncompatibility NOTIFY
+            scriptCompatibilityChanged)
+    Q_PROPERTY(
+        bool hasAbletonScriptOutdated MEMBER m_hasAbletonScriptOutdated NOTIFY scriptCompatibilityChanged)
+    Q_PROPERTY(bool hasReaperScriptIncompatibility MEMBER m_hasReaperScriptIncompatibility NOTIFY
+            scriptCompatibilityChanged)
+    Q_PROPERTY(
+        bool hasReaperScriptOutdated MEMBER m_hasReaperScriptOutdated NOTIFY scriptCompatibilityChanged)
+    Q_PROPERTY(bool hasBitwigExtensionIncompatibility MEMBER m_hasBitwigExtensionIncompatibility NOTIFY
+            bitwigCompatibilityChanged)
+    Q_PROPERTY(
+        bool hasBitwigExtensionOutdated MEMBER m_hasBitwigExtensionOutdated NOTIFY bitwigCompatibilityChanged)
     Q_PROPERTY(bool registryLoadFailed MEMBER m_registryLoadFailed NOTIFY registryLoadFailedChanged)
 
     Q_PROPERTY(bool metricsEnabled MEMBER m_metricsEnabled NOTIFY metricsEnabledChanged)

@@ -9,7 +9,8 @@ class StandInKalderManager : public StandInObject
     Q_OBJECT
     Q_PROPERTY(bool isReadAllInProgress MEMBER m_isReadAllInProgress NOTIFY readAllProgressChanged)
     Q_PROPERTY(int readAllTotalCommandCount MEMBER m_readAllTotalCommandCount NOTIFY readAllProgressChanged)
-    Q_PROPERTY(int readAllRemainingCommandCount MEMBER m_readAllRemainingCommandCount NOTIFY readAllProgressChanged)
+    Q_PROPERTY(
+        int readAllRemainingCommandCount MEMBER m_readAllRemainingCommandCount NOTIFY readAllProgressChanged)
 
 public:
     using StandInObject::StandInObject;

@@ -7,7 +7,8 @@ class StandInPermissionStatusService : public StandInObject
 {
     Q_OBJECT
     Q_PROPERTY(bool appManagementGranted MEMBER m_appManagementGranted NOTIFY appManagementGrantedChanged)
-    Q_PROPERTY(bool filesAndFoldersGranted MEMBER m_filesAndFoldersGranted NOTIFY filesAndFoldersGrantedChanged)
+    Q_PROPERTY(
+        bool filesAndFoldersGranted MEMBER m_filesAndFoldersGranted NOTIFY filesAndFoldersGrantedChanged)
 
 public:
     using StandInObject::StandInObject;

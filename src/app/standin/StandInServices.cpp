@@ -26,16 +26,15 @@ const QString kProToolsMonitor = QStringLiteral("ProToolsMonitor");
 const QString kQlabMonitor = QStringLiteral("QlabMonitor");
 const QString kPermissionStatusService = QStringLiteral("PermissionStatusService");
 
-template<typename T>
-void registerSingleton(const QString& name, const QStringList& omitted)
+template <typename T> void registerSingleton(const QString& name, const QStringList& omitted)
 {
     if (omitted.contains(name))
         return;
     const QByteArray typeName = name.toLatin1();
     qmlRegisterSingletonType<T>(kModuleUri, kModuleMajor, kModuleMinor, typeName.constData(),
-                                [name](QQmlEngine* engine, QJSEngine*) -> QObject* {
-                                    return StandInServices::of(engine)->service(name);
-                                });
+        [name](QQmlEngine* engine, QJSEngine*) -> QObject* {
+            return StandInServices::of(engine)->service(name);
+        });
 }
 } // namespace
 
@@ -79,8 +78,8 @@ void StandInServices::registerSingletons(const QStringList& omitted)
 
 QStringList StandInServices::singletonNames()
 {
-    return { kApplicationController, kKalderManager, kBridgeModule, kUpdateModule,
-             kDawMonitor, kProToolsMonitor, kQlabMonitor, kPermissionStatusService };
+    return { kApplicationController, kKalderManager, kBridgeModule, kUpdateModule, kDawMonitor,
+        kProToolsMonitor, kQlabMonitor, kPermissionStatusService };
 }
 
 StandInServices* StandInServices::of(QQmlEngine* engine)
