@@ -1,20 +1,96 @@
 import QtQuick
-import QtQuick.Controls
+import TalvixLink
+import "views"
+import "style"
+import "components"
 
-ApplicationWindow {
-    id: root
+// Root window: the main layout, the application-wide notices above it, the
+// data-conflict prompt, and what closing the window means.
+Window {
     width: 1280
     height: 800
-    minimumWidth: 960
-    minimumHeight: 600
     visible: true
-    title: qsTr("TalvixLink")
-    color: "#16181d"
+    title: "Talvix Link"
 
-    Label {
-        anchors.centerIn: parent
-        text: qsTr("TalvixLink")
-        color: "#e6e8ee"
-        font.pixelSize: 28
+    onClosing: (close) => {
+        if (ApplicationController.isDebugMode) {
+            Qt.quit()
+            return
+        }
+        if (Boolean(ApplicationController.systemTray.handleCloseRequest()))
+            Qt.quit()
+        else
+            close.accepted = false
+    }
+
+    // Qt 6.4 cannot choose a weight from a variable font: each weight the views
+    // use is its own static file of the one "Outfit" family.
+    FontLoader { id: outfitFont; source: "assets/fonts/Outfit_400Regular.ttf" }
+    FontLoader { id: outfitMediumFont; source: "assets/fonts/Outfit_500Medium.ttf" }
+    FontLoader { id: outfitDemiBoldFont; source: "assets/fonts/Outfit_600SemiBold.ttf" }
+    FontLoader { id: outfitBoldFont; source: "assets/fonts/Outfit_700Bold.ttf" }
+
+    MainLayout {
+        id: mainLayout
+        objectName: "mainLayout"
+        anchors.fill: parent
+        z: 0
+    }
+
+    NoticeOverlay {
+        id: crashOverlay
+        objectName: "crashOverlay"
+        z: 1000
+        visible: ApplicationController.previousCrashDetected
+        partPrefix: "crash"
+        panelName: "crashPanel"
+        accentName: "accentLine"
+        columnName: "crashPanelColumn"
+        buttonName: "dismissButton"
+        buttonAreaName: "dismissButtonArea"
+        title: "Unexpected Shutdown Detected"
+        body: ApplicationController.crashMessage
+        onAcknowledged: ApplicationController.dismissCrashNotification()
+    }
+
+    NoticeOverlay {
+        id: midiErrorOverlay
+        objectName: "midiErrorOverlay"
+        z: 1001
+        visible: ApplicationController.midiInitFailed
+        partPrefix: "midiError"
+        panelName: "midiErrorPanel"
+        accentName: "midiErrorAccentLine"
+        columnName: "midiErrorColumn"
+        buttonName: "midiErrorOkButton"
+        buttonAreaName: "midiErrorOkArea"
+        title: "MIDI Resources Failed to Initialize"
+        body: "The application could not initialize MIDI resources after several attempts. "
+              + "This is usually caused by a macOS MIDI server issue.\n\nPlease restart the application."
+        onAcknowledged: Qt.quit()
+    }
+
+    DeviceDataConflictPopup {
+        id: deviceDataConflictPopup
+        objectName: "deviceDataConflictPopup"
+        z: 1002
+        onKeepCacheRequested: {
+            if (ApplicationController.kalderManager)
+                ApplicationController.kalderManager.dismissDeviceDataConflict()
+        }
+        onAdoptRequested: (pads, setlists, config) => {
+            if (ApplicationController.kalderManager)
+                ApplicationController.kalderManager.adoptDeviceData(pads, setlists, config)
+        }
+    }
+
+    Connections {
+        target: ApplicationController.kalderManager
+        function onDeviceDataConflictDetected(pads, setlists, config) {
+            if (mainLayout.isKalderViewActive)
+                deviceDataConflictPopup.openFor(pads, setlists, config)
+            else if (ApplicationController.kalderManager)
+                ApplicationController.kalderManager.dismissDeviceDataConflict()
+        }
     }
 }

@@ -1,0 +1,157 @@
+import QtQuick
+import QtQuick.Controls
+import TalvixLink
+import "../style"
+
+// The application's choice list: a 36 px field and a pop-up list of strings.
+// currentValue and currentIndex are independent; the field follows currentValue.
+Item {
+    id: root
+
+    property var model: []
+    property string currentValue: ""
+    property int currentIndex: -1
+    property string placeholderText: "Select..."
+    property bool readOnly: false
+
+    readonly property alias popupOpen: dropdownPopup.opened
+    readonly property int rowHeight: 36
+    readonly property int popupMaxHeight: 300
+
+    signal activated(int index, string value)
+
+    function pick(index, value) {
+        currentValue = value
+        currentIndex = index
+        activated(index, value)
+        dropdownPopup.close()
+    }
+
+    width: parent ? parent.width : 200
+    height: 36
+
+    Rectangle {
+        id: dropdownButton
+        objectName: "dropdownButton"
+        anchors.fill: parent
+        radius: AppStyle.radiusSm
+        color: root.readOnly ? "transparent" : Qt.rgba(0, 0, 0, 0.2)
+        border.width: 1
+        border.color: root.readOnly ? "transparent"
+                                    : (dropdownPopup.visible ? AppStyle.accentColor : AppStyle.glassBorder)
+
+        Row {
+            anchors.fill: parent
+            anchors.margins: 10
+            spacing: 10
+
+            Text {
+                objectName: "valueText"
+                width: parent.width - (arrow.visible ? arrow.width + parent.spacing : 0)
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.currentValue === "" ? root.placeholderText : root.currentValue
+                textFormat: Text.PlainText
+                color: root.currentValue === "" ? AppStyle.textSecondary : AppStyle.textPrimary
+                font.family: AppStyle.fontFamily
+                font.pixelSize: 13
+                elide: Text.ElideRight
+            }
+
+            Text {
+                id: arrow
+                objectName: "arrow"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !root.readOnly
+                text: "▼"
+                font.pixelSize: 10
+                color: AppStyle.textSecondary
+                rotation: dropdownPopup.visible ? 180 : 0
+                Behavior on rotation { NumberAnimation { duration: 200; easing.type: Easing.Linear } }
+            }
+        }
+
+        MouseArea {
+            objectName: "fieldArea"
+            anchors.fill: parent
+            enabled: !root.readOnly
+            cursorShape: root.readOnly ? Qt.ArrowCursor : Qt.PointingHandCursor
+            onClicked: dropdownPopup.visible ? dropdownPopup.close() : dropdownPopup.open()
+        }
+    }
+
+    Popup {
+        id: dropdownPopup
+        objectName: "dropdownPopup"
+        x: 0
+        y: root.height + 4
+        width: root.width
+        height: Math.min(listView.contentHeight + 20, root.popupMaxHeight)
+        padding: 0
+        modal: false
+        closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
+
+        background: Rectangle {
+            color: Qt.rgba(30 / 255, 25 / 255, 50 / 255, 0.95)
+            radius: AppStyle.radiusSm
+            border.width: 1
+            border.color: AppStyle.glassBorder
+            clip: true
+        }
+
+        contentItem: ListView {
+            id: listView
+            objectName: "listView"
+            model: root.model
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                objectName: "scrollBar"
+                active: true
+                policy: listView.contentHeight > listView.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
+
+            Component.onCompleted: ApplicationController.setFiltersChildMouseEvents(listView, false)
+
+            delegate: Item {
+                id: delegateItem
+                required property var modelData
+                required property int index
+                property bool isHovered: false
+                readonly property bool isSelected: String(modelData) === root.currentValue
+                objectName: "delegateItem_" + index
+                width: listView.width
+                height: root.rowHeight
+
+                Rectangle {
+                    objectName: "rowFill"
+                    anchors.fill: parent
+                    anchors.margins: 4
+                    radius: 4
+                    color: delegateItem.isSelected ? AppStyle.accentColor
+                                                   : (delegateItem.isHovered ? Qt.rgba(1, 1, 1, 0.1) : "transparent")
+
+                    Text {
+                        anchors.left: parent.left
+                        anchors.leftMargin: 10
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: String(delegateItem.modelData)
+                        textFormat: Text.PlainText
+                        color: AppStyle.textPrimary
+                        font.family: AppStyle.fontFamily
+                        font.pixelSize: 13
+                        elide: Text.ElideRight
+                    }
+                }
+
+                MouseArea {
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    onEntered: delegateItem.isHovered = true
+                    onExited: delegateItem.isHovered = false
+                    onClicked: root.pick(delegateItem.index, String(delegateItem.modelData))
+                }
+            }
+        }
+    }
+}

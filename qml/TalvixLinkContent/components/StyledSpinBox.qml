@@ -1,0 +1,155 @@
+import QtQuick
+import QtQuick.Layouts
+import "../style"
+
+// Integer entry between `from` and `to` with "-" and "+" buttons. It has no
+// signal of its own: hosts follow the change of `value`.
+Item {
+    id: root
+
+    property int from: 0
+    property int to: 127
+    property int value: 0
+    property int stepSize: 1
+    property bool editable: true
+    property bool readOnly: false
+
+    // A leading-integer parse: optional sign, then digits; NaN when there is none.
+    function _parse(text) {
+        const match = /^\s*([+-]?\d+)/.exec(text)
+        return match ? parseInt(match[1], 10) : NaN
+    }
+
+    function _clamp(number) {
+        return Math.max(from, Math.min(to, number))
+    }
+
+    function setValue(val) {
+        const clamped = _clamp(val)
+        if (clamped !== value)
+            value = clamped
+        return clamped
+    }
+
+    function _commitTypedNumber() {
+        if (!field.activeFocus)
+            return
+        const typed = _parse(field.text)
+        if (!isNaN(typed))
+            setValue(typed)
+        field.focus = false
+    }
+
+    function increment() {
+        _commitTypedNumber()
+        const next = value + stepSize
+        if (next <= to)
+            value = next
+    }
+
+    function decrement() {
+        _commitTypedNumber()
+        const next = value - stepSize
+        if (next >= from)
+            value = next
+    }
+
+    function _commitEntry() {
+        const typed = _parse(field.text)
+        setValue(isNaN(typed) ? from : typed)
+        field.focus = false
+    }
+
+    width: 200
+    height: 36
+
+    onValueChanged: if (!field.activeFocus) field.text = String(value)
+
+    Rectangle {
+        objectName: "frame"
+        anchors.fill: parent
+        color: root.readOnly ? "transparent" : Qt.rgba(0, 0, 0, 0.2)
+        radius: AppStyle.radiusSm
+        border.width: 1
+        border.color: root.readOnly ? "transparent"
+                                    : (field.activeFocus ? AppStyle.accentColor : AppStyle.glassBorder)
+
+        RowLayout {
+            anchors.fill: parent
+            spacing: 0
+
+            StepButton {
+                objectName: "decrementButton"
+                label: "-"
+                visible: !root.readOnly
+                onStep: root.decrement()
+            }
+
+            TextInput {
+                id: field
+                objectName: "field"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                text: String(root.value)
+                color: AppStyle.textPrimary
+                font.family: AppStyle.fontFamily
+                font.pixelSize: 13
+                horizontalAlignment: root.readOnly ? TextInput.AlignLeft : TextInput.AlignHCenter
+                verticalAlignment: TextInput.AlignVCenter
+                leftPadding: root.readOnly ? 10 : 0
+                selectByMouse: true
+                readOnly: !root.editable || root.readOnly
+                clip: true
+                validator: IntValidator { bottom: root.from; top: root.to }
+
+                // Return and Enter commit whatever stands, intermediate text included.
+                Keys.onReturnPressed: root._commitEntry()
+                Keys.onEnterPressed: root._commitEntry()
+                // Any other loss of focus commits acceptable text only.
+                onEditingFinished: if (acceptableInput) root.setValue(root._parse(text))
+                onActiveFocusChanged: if (!activeFocus) text = String(root.value)
+
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.NoButton
+                    cursorShape: Qt.IBeamCursor
+                }
+            }
+
+            StepButton {
+                objectName: "incrementButton"
+                label: "+"
+                visible: !root.readOnly
+                onStep: root.increment()
+            }
+        }
+    }
+
+    component StepButton: Rectangle {
+        id: button
+        property string label
+        signal step()
+
+        Layout.preferredWidth: 30
+        Layout.fillHeight: true
+        color: hovered ? Qt.rgba(1, 1, 1, 0.05) : "transparent"
+        property bool hovered: false
+
+        Text {
+            anchors.centerIn: parent
+            text: button.label
+            color: AppStyle.textSecondary
+            font.pixelSize: 16
+            font.bold: true
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onEntered: button.hovered = true
+            onExited: button.hovered = false
+            onClicked: button.step()
+        }
+    }
+}

@@ -1,0 +1,23 @@
+pragma Singleton
+import QtQuick
+
+// Palette, fixed sizes, radii and font family of the whole user interface.
+QtObject {
+    readonly property color bgGradientStart: "#130f25"
+    readonly property color bgGradientMid: "#251b42"
+    readonly property color bgGradientEnd: "#3b2166"
+    readonly property color glassBg: Qt.rgba(0, 0, 0, 0.3)
+    readonly property color glassBorder: Qt.rgba(1, 1, 1, 0.08)
+    readonly property color glassHighlight: Qt.rgba(1, 1, 1, 0.05)
+    readonly property color textPrimary: "#f8fafc"
+    readonly property color textSecondary: "#94a3b8"
+    readonly property color accentColor: "#a855f7"
+    readonly property color accentHover: "#c084fc"
+    readonly property int sidebarWidth: 240
+    readonly property int rightSidebarWidth: 300
+    readonly property int statusHeight: 40
+    readonly property int radiusLg: 24
+    readonly property int radiusMd: 16
+    readonly property int radiusSm: 8
+    readonly property string fontFamily: "Outfit"
+}

@@ -1,0 +1,8 @@
+import QtQuick
+import "../../components"
+
+// Placeholder until the page is built.
+PagePlaceholder {
+    objectName: "reaperView"
+    title: "Reaper"
+}

@@ -1,0 +1,107 @@
+#include "app/standin/StandInServices.h"
+
+#include "app/standin/StandInApplicationController.h"
+#include "app/standin/StandInBridgeModule.h"
+#include "app/standin/StandInDawMonitor.h"
+#include "app/standin/StandInKalderManager.h"
+#include "app/standin/StandInPermissionStatusService.h"
+#include "app/standin/StandInProToolsMonitor.h"
+#include "app/standin/StandInQlabMonitor.h"
+#include "app/standin/StandInSystemTray.h"
+#include "app/standin/StandInUpdateModule.h"
+
+#include <QQmlEngine>
+
+namespace {
+const char kModuleUri[] = "TalvixLink";
+constexpr int kModuleMajor = 1;
+constexpr int kModuleMinor = 0;
+
+const QString kApplicationController = QStringLiteral("ApplicationController");
+const QString kKalderManager = QStringLiteral("KalderManager");
+const QString kBridgeModule = QStringLiteral("BridgeModule");
+const QString kUpdateModule = QStringLiteral("UpdateModule");
+const QString kDawMonitor = QStringLiteral("DAWMonitor");
+const QString kProToolsMonitor = QStringLiteral("ProToolsMonitor");
+const QString kQlabMonitor = QStringLiteral("QlabMonitor");
+const QString kPermissionStatusService = QStringLiteral("PermissionStatusService");
+
+template <typename T> void registerSingleton(const QString& name, const QStringList& omitted)
+{
+    if (omitted.contains(name))
+        return;
+    const QByteArray typeName = name.toLatin1();
+    qmlRegisterSingletonType<T>(kModuleUri, kModuleMajor, kModuleMinor, typeName.constData(),
+        [name](QQmlEngine* engine, QJSEngine*) -> QObject* {
+            return StandInServices::of(engine)->service(name);
+        });
+}
+} // namespace
+
+StandInServices::StandInServices(QObject* parent)
+    : QObject(parent)
+{
+    auto* controller = new StandInApplicationController(this);
+    auto* kalderManager = new StandInKalderManager(this);
+    m_systemTray = new StandInSystemTray(this);
+    controller->setProperty("systemTray", QVariant::fromValue<QObject*>(m_systemTray));
+    controller->setProperty("kalderManager", QVariant::fromValue<QObject*>(kalderManager));
+
+    m_services.insert(kApplicationController, controller);
+    m_services.insert(kKalderManager, kalderManager);
+    m_services.insert(kBridgeModule, new StandInBridgeModule(this));
+    m_services.insert(kUpdateModule, new StandInUpdateModule(this));
+    m_services.insert(kDawMonitor, new StandInDawMonitor(this));
+    m_services.insert(kProToolsMonitor, new StandInProToolsMonitor(this));
+    m_services.insert(kQlabMonitor, new StandInQlabMonitor(this));
+    m_services.insert(kPermissionStatusService, new StandInPermissionStatusService(this));
+
+    m_systemTray->captureDefaults();
+    for (StandInObject* service : std::as_const(m_services)) {
+        QQmlEngine::setObjectOwnership(service, QQmlEngine::CppOwnership);
+        service->captureDefaults();
+    }
+    QQmlEngine::setObjectOwnership(m_systemTray, QQmlEngine::CppOwnership);
+}
+
+void StandInServices::registerSingletons(const QStringList& omitted)
+{
+    registerSingleton<StandInApplicationController>(kApplicationController, omitted);
+    registerSingleton<StandInKalderManager>(kKalderManager, omitted);
+    registerSingleton<StandInBridgeModule>(kBridgeModule, omitted);
+    registerSingleton<StandInUpdateModule>(kUpdateModule, omitted);
+    registerSingleton<StandInDawMonitor>(kDawMonitor, omitted);
+    registerSingleton<StandInProToolsMonitor>(kProToolsMonitor, omitted);
+    registerSingleton<StandInQlabMonitor>(kQlabMonitor, omitted);
+    registerSingleton<StandInPermissionStatusService>(kPermissionStatusService, omitted);
+}
+
+QStringList StandInServices::singletonNames()
+{
+    return { kApplicationController, kKalderManager, kBridgeModule, kUpdateModule, kDawMonitor,
+        kProToolsMonitor, kQlabMonitor, kPermissionStatusService };
+}
+
+StandInServices* StandInServices::of(QQmlEngine* engine)
+{
+    if (auto* existing = engine->findChild<StandInServices*>(QString(), Qt::FindDirectChildrenOnly))
+        return existing;
+    return new StandInServices(engine);
+}
+
+QObject* StandInServices::service(const QString& name) const
+{
+    return m_services.value(name);
+}
+
+QObject* StandInServices::systemTray() const
+{
+    return m_systemTray;
+}
+
+void StandInServices::resetAll()
+{
+    m_systemTray->reset();
+    for (StandInObject* service : std::as_const(m_services))
+        service->reset();
+}

@@ -1,0 +1,69 @@
+#include "AppHarness.h"
+
+#include "app/standin/StandInServices.h"
+#include "app/ui/TintedSvgImageProvider.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QUrl>
+
+namespace {
+const char kRootView[] = "qrc:/TalvixLink/TalvixLinkContent/App.qml";
+}
+
+AppHarness::AppHarness(QObject* parent)
+    : QObject(parent)
+{
+}
+
+AppHarness::~AppHarness()
+{
+    destroyApp();
+}
+
+QObject* AppHarness::createApp()
+{
+    destroyApp();
+    m_quitCount = 0;
+    m_warnings.clear();
+
+    m_engine = new QQmlEngine;
+    m_engine->addImportPath(QStringLiteral("qrc:/"));
+    TintedSvgImageProvider::installOn(m_engine);
+    connect(m_engine, &QQmlEngine::quit, this, [this] {
+        ++m_quitCount;
+        emit quitCountChanged();
+    });
+    connect(m_engine, &QQmlEngine::warnings, this, [this](const QList<QQmlError>& errors) {
+        for (const QQmlError& error : errors)
+            m_warnings.append(error.toString());
+        emit warningsChanged();
+    });
+
+    QQmlComponent component(m_engine, QUrl(QString::fromLatin1(kRootView)));
+    m_window = component.create();
+    if (!m_window) {
+        for (const QQmlError& error : component.errors())
+            m_warnings.append(error.toString());
+        emit warningsChanged();
+        return nullptr;
+    }
+    QQmlEngine::setObjectOwnership(m_window, QQmlEngine::CppOwnership);
+    return m_window;
+}
+
+void AppHarness::destroyApp()
+{
+    delete m_window;
+    delete m_engine;
+}
+
+QObject* AppHarness::service(const QString& name) const
+{
+    return m_engine ? StandInServices::of(m_engine)->service(name) : nullptr;
+}
+
+QObject* AppHarness::systemTray() const
+{
+    return m_engine ? StandInServices::of(m_engine)->systemTray() : nullptr;
+}

@@ -1,0 +1,130 @@
+import QtQuick
+import QtTest
+import QtQuick.Controls
+import TalvixLink
+
+Item {
+    id: stage
+    width: 400
+    height: 600
+
+    Component {
+        id: dropdownComponent
+        StyledDropdown { width: 200 }
+    }
+
+    SignalSpy { id: activatedSpy; signalName: "activated" }
+
+    TestCase {
+        name: "StyledDropdown"
+        when: windowShown
+
+        function createDropdown(properties) {
+            const dropdown = createTemporaryObject(dropdownComponent, stage, properties || {})
+            verify(dropdown)
+            activatedSpy.target = dropdown
+            activatedSpy.clear()
+            return dropdown
+        }
+
+        function popupOf(dropdown) {
+            return findChild(dropdown, "dropdownPopup")
+        }
+
+        function openPopup(dropdown) {
+            mouseClick(findChild(dropdown, "dropdownButton"))
+            tryCompare(popupOf(dropdown), "opened", true)
+            waitForItemPolished(popupOf(dropdown).contentItem)
+        }
+
+        function row(dropdown, index) {
+            const list = popupOf(dropdown).contentItem
+            return list.itemAtIndex(index)
+        }
+
+        function test_pickEmitsActivatedAndCloses() {
+            const dropdown = createDropdown({ model: ["Play", "Stop", "Next"] })
+            openPopup(dropdown)
+            mouseClick(row(dropdown, 1))
+            compare(activatedSpy.count, 1)
+            compare(activatedSpy.signalArguments[0][0], 1)
+            compare(activatedSpy.signalArguments[0][1], "Stop")
+            compare(dropdown.currentValue, "Stop")
+            compare(dropdown.currentIndex, 1)
+            tryCompare(popupOf(dropdown), "visible", false)
+            // Picking the chosen row again emits again.
+            openPopup(dropdown)
+            mouseClick(row(dropdown, 1))
+            compare(activatedSpy.count, 2)
+        }
+
+        function test_hostValueEmitsNothing() {
+            const dropdown = createDropdown({ model: ["A", "B"] })
+            dropdown.currentValue = "B"
+            dropdown.currentIndex = 1
+            compare(activatedSpy.count, 0)
+            compare(findChild(dropdown, "valueText").text, "B")
+        }
+
+        function test_popupHeight_data() {
+            return [
+                { tag: "empty", n: 0, height: 20, scrolls: false },
+                { tag: "one", n: 1, height: 56, scrolls: false },
+                { tag: "seven", n: 7, height: 272, scrolls: false },
+                { tag: "eight", n: 8, height: 300, scrolls: false },
+                { tag: "nine", n: 9, height: 300, scrolls: true }
+            ]
+        }
+
+        function test_popupHeight(data) {
+            const entries = []
+            for (let i = 0; i < data.n; ++i)
+                entries.push("Entry " + (i + 1))
+            const dropdown = createDropdown({ model: entries })
+            openPopup(dropdown)
+            compare(popupOf(dropdown).height, data.height)
+            const bar = popupOf(dropdown).contentItem.ScrollBar.vertical
+            compare(bar.policy === ScrollBar.AlwaysOn, data.scrolls)
+        }
+
+        function test_valueAndIndexAreIndependent() {
+            const dropdown = createDropdown({ model: ["A", "B", "C"], currentValue: "B", currentIndex: 1 })
+            dropdown.currentIndex = 2
+            compare(findChild(dropdown, "valueText").text, "B")
+            openPopup(dropdown)
+            verify(row(dropdown, 1).isSelected)
+            verify(!row(dropdown, 2).isSelected)
+            dropdown.model = ["X", "Y"]
+            compare(dropdown.currentValue, "B")
+            compare(dropdown.currentIndex, 2)
+        }
+
+        function test_unknownValueShownUnchanged() {
+            const dropdown = createDropdown({ model: ["A", "A", "C"], currentValue: "A" })
+            openPopup(dropdown)
+            verify(row(dropdown, 0).isSelected && row(dropdown, 1).isSelected, "equal texts are both highlighted")
+            dropdown.currentValue = "Z"
+            compare(findChild(dropdown, "valueText").text, "Z")
+            verify(!row(dropdown, 0).isSelected && !row(dropdown, 2).isSelected)
+        }
+
+        function test_readOnlyCannotOpen() {
+            const dropdown = createDropdown({ model: ["A"], readOnly: true })
+            const text = findChild(dropdown, "valueText")
+            compare(text.text, "Select...")
+            verify(Qt.colorEqual(text.color, "#94a3b8"))
+            verify(!findChild(dropdown, "arrow").visible)
+            mouseClick(findChild(dropdown, "dropdownButton"))
+            wait(0)
+            verify(!popupOf(dropdown).visible)
+        }
+
+        function test_fieldClickClosesAnOpenPopup() {
+            const dropdown = createDropdown({ model: ["A"] })
+            openPopup(dropdown)
+            mouseClick(findChild(dropdown, "dropdownButton"))
+            tryCompare(popupOf(dropdown), "visible", false)
+            compare(activatedSpy.count, 0)
+        }
+    }
+}
