@@ -399,17 +399,18 @@ void ScriptedProTools::holdReplies(int command)
         m_heldCommands.append(command);
 }
 
-void ScriptedProTools::releaseHeldReplies(int command)
+void ScriptedProTools::releaseHeldReplies(int command, int count)
 {
     QMetaObject::invokeMethod(
         m_server,
-        [this, command] {
+        [this, command, count] {
             QList<Held> release;
             {
                 QMutexLocker guard(&m_mutex);
-                m_heldCommands.removeAll(command);
+                if (count < 0)
+                    m_heldCommands.removeAll(command);
                 for (auto it = m_held.begin(); it != m_held.end();) {
-                    if (it->request.command == command) {
+                    if (it->request.command == command && (count < 0 || release.size() < count)) {
                         release.append(*it);
                         it = m_held.erase(it);
                     } else {

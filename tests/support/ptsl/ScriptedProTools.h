@@ -107,7 +107,8 @@ public:
     void setSilent(bool silent);
     // Replies to the command wait until released; they are built at release time.
     void holdReplies(int command);
-    void releaseHeldReplies(int command);
+    // Releases the oldest `count` held replies (all when -1); the rest stay held.
+    void releaseHeldReplies(int command, int count = -1);
     int heldReplyCount(int command) const;
 
     QList<Request> requests() const;
