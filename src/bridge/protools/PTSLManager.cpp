@@ -40,23 +40,24 @@ QString compactJson(const QJsonObject& object)
 
 QString timelineSelectionBody()
 {
-    return compactJson({{QStringLiteral("time_scale"), QStringLiteral("Samples")}});
+    return compactJson({ { QStringLiteral("time_scale"), QStringLiteral("Samples") } });
 }
 
 QString memoryLocationsBody()
 {
-    return compactJson({{QStringLiteral("pagination_request"),
-                         QJsonObject {{QStringLiteral("offset"), 0}, {QStringLiteral("limit"), kMemoryLocationLimit}}}});
+    return compactJson({ { QStringLiteral("pagination_request"),
+        QJsonObject {
+            { QStringLiteral("offset"), 0 }, { QStringLiteral("limit"), kMemoryLocationLimit } } } });
 }
 
 QString trackListBody()
 {
-    const QJsonObject filter {{QStringLiteral("filter"), QStringLiteral("Selected")},
-                              {QStringLiteral("is_inverted"), true}};
-    return compactJson({{QStringLiteral("track_filter_list"), QJsonArray {filter}},
-                        {QStringLiteral("is_filter_list_additive"), true},
-                        {QStringLiteral("pagination_request"),
-                         QJsonObject {{QStringLiteral("limit"), 0}, {QStringLiteral("offset"), 0}}}});
+    const QJsonObject filter { { QStringLiteral("filter"), QStringLiteral("Selected") },
+        { QStringLiteral("is_inverted"), true } };
+    return compactJson({ { QStringLiteral("track_filter_list"), QJsonArray { filter } },
+        { QStringLiteral("is_filter_list_additive"), true },
+        { QStringLiteral("pagination_request"),
+            QJsonObject { { QStringLiteral("limit"), 0 }, { QStringLiteral("offset"), 0 } } } });
 }
 
 // Members in the order Pro Tools documents them; QJsonObject would sort the keys.
@@ -74,9 +75,10 @@ QString numberBody(int number)
 QString timelineBody(qint64 samples)
 {
     const QString at = QString::number(samples);
-    return QStringLiteral(R"({"play_start_marker_time":"%1","in_time":"%1","out_time":"%1",)"
-                          R"("pre_roll_start_time":"0","post_roll_stop_time":"0",)"
-                          R"("pre_roll_enabled":false,"post_roll_enabled":false,"location_type":"TLType_Samples"})")
+    return QStringLiteral(
+        R"({"play_start_marker_time":"%1","in_time":"%1","out_time":"%1",)"
+        R"("pre_roll_start_time":"0","post_roll_stop_time":"0",)"
+        R"("pre_roll_enabled":false,"post_roll_enabled":false,"location_type":"TLType_Samples"})")
         .arg(at);
 }
 
@@ -96,21 +98,21 @@ RequestInfo requestInfo(PTSLManager::RequestType type)
 {
     switch (type) {
     case PTSLManager::GetTrackList:
-        return {"Get Track List", CommandId::GetTrackList, trackListBody};
+        return { "Get Track List", CommandId::GetTrackList, trackListBody };
     case PTSLManager::GetMemoryLocations:
-        return {"Get Memory Locations", CommandId::GetMemoryLocations, memoryLocationsBody};
+        return { "Get Memory Locations", CommandId::GetMemoryLocations, memoryLocationsBody };
     case PTSLManager::GetTimelineSelection:
-        return {"Get Timeline Selection", CommandId::GetTimelineSelection, timelineSelectionBody};
+        return { "Get Timeline Selection", CommandId::GetTimelineSelection, timelineSelectionBody };
     case PTSLManager::GetTransportState:
-        return {"Get Transport State", CommandId::GetTransportState, emptyBody};
+        return { "Get Transport State", CommandId::GetTransportState, emptyBody };
     case PTSLManager::GetSubCounterFormat:
-        return {"Get SubCounter Format", CommandId::GetSubCounterFormat, emptyBody};
+        return { "Get SubCounter Format", CommandId::GetSubCounterFormat, emptyBody };
     case PTSLManager::GetSessionSampleRate:
-        return {"Get Session Sample Rate", CommandId::GetSessionSampleRate, emptyBody};
+        return { "Get Session Sample Rate", CommandId::GetSessionSampleRate, emptyBody };
     case PTSLManager::GetSessionName:
-        return {"Get Session Name", CommandId::GetSessionName, emptyBody};
+        return { "Get Session Name", CommandId::GetSessionName, emptyBody };
     }
-    return {nullptr, CommandId::GetSessionName, emptyBody};
+    return { nullptr, CommandId::GetSessionName, emptyBody };
 }
 
 QString text(const std::string& utf8)
@@ -295,8 +297,8 @@ void PTSLManager::registerConnection()
         qCDebug(catPTSLManager) << "Registration ended without success";
 }
 
-void PTSLManager::onRegistrationResponse(const CppPTSLResponse& response, CppPTSLClient* client,
-                                         std::atomic<bool>& success)
+void PTSLManager::onRegistrationResponse(
+    const CppPTSLResponse& response, CppPTSLClient* client, std::atomic<bool>& success)
 {
     const TaskStatus status = response.GetStatus();
     if (status == TaskStatus::Completed) {
@@ -515,13 +517,15 @@ void PTSLManager::sendRequest(RequestType type)
                             emit sessionStateChanged(false, QString::fromLatin1(kNoSessionText));
                         }
                     } else if (error.isEmpty()) {
-                        emit errorOccurred(QStringLiteral("%1 failed with no error details").arg(description));
+                        emit errorOccurred(
+                            QStringLiteral("%1 failed with no error details").arg(description));
                     } else {
                         emit errorOccurred(QStringLiteral("%1 error: %2").arg(description, error));
                     }
                 });
             } else {
-                qCDebug(catPTSLManager) << description << "status" << taskStatusToString(response.GetStatus());
+                qCDebug(catPTSLManager)
+                    << description << "status" << taskStatusToString(response.GetStatus());
             }
         });
     } catch (const std::exception& error) {
@@ -529,8 +533,8 @@ void PTSLManager::sendRequest(RequestType type)
     }
 }
 
-bool PTSLManager::sendRequest(CommandId id, const QString& body, std::function<void(const QJsonDocument&)> onResult,
-                              bool requireSession)
+bool PTSLManager::sendRequest(CommandId id, const QString& body,
+    std::function<void(const QJsonDocument&)> onResult, bool requireSession)
 {
     if (!m_connected || (requireSession && !m_sessionOpen))
         return false;
@@ -551,7 +555,7 @@ bool PTSLManager::sendRequest(CommandId id, const QString& body, std::function<v
                 outcome->success = true;
                 markSessionOpen();
             } else if (response.GetStatus() == TaskStatus::Failed
-                       && isNoSessionError(text(response.GetResponseErrorJson()))) {
+                && isNoSessionError(text(response.GetResponseErrorJson()))) {
                 resetSessionState();
                 emit sessionStateChanged(false, QString::fromLatin1(kNoSessionText));
             }
@@ -613,7 +617,7 @@ void PTSLManager::pollCursorPosition()
     if (!m_sessionOpen)
         return;
     startPoll(CURSOR_POLL, CommandId::GetTimelineSelection, timelineSelectionBody(),
-              [this](bool ok, const QJsonDocument& document) { handleCursorReply(ok, document); });
+        [this](bool ok, const QJsonDocument& document) { handleCursorReply(ok, document); });
 }
 
 void PTSLManager::pollTransportState()
@@ -621,7 +625,7 @@ void PTSLManager::pollTransportState()
     if (!m_sessionOpen)
         return;
     startPoll(TRANSPORT_POLL, CommandId::GetTransportState, kEmptyBody,
-              [this](bool ok, const QJsonDocument& document) { handleTransportReply(ok, document); });
+        [this](bool ok, const QJsonDocument& document) { handleTransportReply(ok, document); });
 }
 
 void PTSLManager::pollMarkerList()
@@ -629,7 +633,7 @@ void PTSLManager::pollMarkerList()
     if (m_pollingPaused)
         return;
     startPoll(MARKER_POLL, CommandId::GetMemoryLocations, memoryLocationsBody(),
-              [this](bool ok, const QJsonDocument& document) { handleMarkerListReply(ok, document); });
+        [this](bool ok, const QJsonDocument& document) { handleMarkerListReply(ok, document); });
 }
 
 void PTSLManager::pollSessionName()
@@ -642,7 +646,7 @@ void PTSLManager::pollSessionName()
             return;
     }
     startPoll(SESSION_NAME_POLL, CommandId::GetSessionName, kEmptyBody,
-              [this](bool ok, const QJsonDocument& document) { handleSessionNameReply(ok, document); });
+        [this](bool ok, const QJsonDocument& document) { handleSessionNameReply(ok, document); });
 }
 
 std::atomic<bool>& PTSLManager::inFlightFlag(PollKind kind)
@@ -669,8 +673,8 @@ void PTSLManager::startPoll(PollKind kind, CommandId id, const QString& body, Po
         // Only one caller may take over a poll that waited too long.
         if (!m_pollSentAtUs[kind].compare_exchange_strong(sentAt, now))
             return;
-        qCDebug(catPTSLManager) << commandIdToString(id) << "had no final reply for" << (now - sentAt) / kUsPerMs
-                                << "ms - polling again";
+        qCDebug(catPTSLManager) << commandIdToString(id) << "had no final reply for"
+                                << (now - sentAt) / kUsPerMs << "ms - polling again";
     } else {
         m_pollSentAtUs[kind] = now;
     }
@@ -831,8 +835,8 @@ void PTSLManager::fetchSessionValue(CommandId id, const char* what, ValueDeliver
                 const QJsonDocument body = PTSLReplies::parseBody(response.GetResponseBodyJson());
                 post([deliver, body] { deliver(&body); });
             } else if (response.GetStatus() == TaskStatus::Failed) {
-                qCDebug(catPTSLManager) << "Fetching the session" << what
-                                        << "failed:" << text(response.GetResponseErrorJson());
+                qCDebug(catPTSLManager)
+                    << "Fetching the session" << what << "failed:" << text(response.GetResponseErrorJson());
                 post([deliver] { deliver(nullptr); });
             } else {
                 qCDebug(catPTSLManager) << "Fetching the session" << what << "ended with status"
@@ -848,16 +852,16 @@ void PTSLManager::fetchSessionValue(CommandId id, const char* what, ValueDeliver
 
 void PTSLManager::getSessionSampleRate(std::function<void(int)> callback)
 {
-    fetchSessionValue(CommandId::GetSessionSampleRate, "sample rate", [callback](const QJsonDocument* body) {
-        callback(body ? PTSLReplies::readSampleRate(*body) : 0);
-    });
+    fetchSessionValue(CommandId::GetSessionSampleRate, "sample rate",
+        [callback](const QJsonDocument* body) { callback(body ? PTSLReplies::readSampleRate(*body) : 0); });
 }
 
 void PTSLManager::getSessionFrameRate(std::function<void(FrameRateInfo)> callback)
 {
-    fetchSessionValue(CommandId::GetSessionTimeCodeRate, "timecode rate", [callback](const QJsonDocument* body) {
-        callback(body ? PTSLReplies::readFrameRate(*body) : FrameRateInfo {});
-    });
+    fetchSessionValue(
+        CommandId::GetSessionTimeCodeRate, "timecode rate", [callback](const QJsonDocument* body) {
+            callback(body ? PTSLReplies::readFrameRate(*body) : FrameRateInfo {});
+        });
 }
 
 void PTSLManager::getSessionStartTime(std::function<void(QString)> callback)
@@ -898,7 +902,8 @@ void PTSLManager::requestSessionParameters()
             m_sessionFrameRate = rate;
         }
         if (rate.fps > 0.0)
-            qCDebug(catPTSLManager) << "Session timecode rate" << rate.fps << (rate.dropFrame ? "drop" : "non-drop");
+            qCDebug(catPTSLManager) << "Session timecode rate" << rate.fps
+                                    << (rate.dropFrame ? "drop" : "non-drop");
         else
             qCDebug(catPTSLManager) << "No usable timecode rate - no session open yet";
         countOne();
@@ -933,10 +938,12 @@ void PTSLManager::checkSessionParametersReady(bool firstLoad)
     if (rate <= 0 || frameRate.fps <= 0.0 || start.isEmpty())
         return;
     m_sessionParametersReady = true;
-    qCInfo(catPTSLManager).noquote() << (firstLoad ? "Session parameters loaded:" : "Session parameters updated:")
-                                     << "session" << (name.isEmpty() ? QStringLiteral("<unknown>") : name) << "|"
-                                     << rate << "Hz |" << frameRate.fps << "fps"
-                                     << (frameRate.dropFrame ? "drop frame" : "non-drop") << "| start" << start;
+    qCInfo(catPTSLManager).noquote() << (firstLoad ? "Session parameters loaded:"
+                                                   : "Session parameters updated:")
+                                     << "session" << (name.isEmpty() ? QStringLiteral("<unknown>") : name)
+                                     << "|" << rate << "Hz |" << frameRate.fps << "fps"
+                                     << (frameRate.dropFrame ? "drop frame" : "non-drop") << "| start"
+                                     << start;
     post([this] { emit sessionStateChanged(true, QString::fromLatin1(kParametersReadyText)); });
 }
 
@@ -1030,10 +1037,11 @@ void PTSLManager::togglePlayState()
         const CppPTSLRequest request = buildRequest(CommandId::TogglePlayState, kEmptyBody);
         std::lock_guard<std::mutex> guard(m_clientMutex);
         if (m_client)
-            m_client->SendRequest(request, [](const CppPTSLResponse&) { });
+            m_client->SendRequest(request, [](const CppPTSLResponse&) {});
     } catch (const std::exception& error) {
         qCDebug(catPTSLManager) << "Toggle play state error:" << error.what();
-        const QString message = QStringLiteral("Toggle play state error: %1").arg(QString::fromUtf8(error.what()));
+        const QString message
+            = QStringLiteral("Toggle play state error: %1").arg(QString::fromUtf8(error.what()));
         if (onManagerThread())
             emit errorOccurred(message);
         else
@@ -1050,13 +1058,13 @@ bool PTSLManager::checkTransportPlaying()
     bool playing = false;
     try {
         auto future = m_client->SendRequest(buildRequest(CommandId::GetTransportState, kEmptyBody),
-                                            [&playing](const CppPTSLResponse& response) {
-                                                if (response.GetStatus() != TaskStatus::Completed)
-                                                    return;
-                                                const auto state = PTSLReplies::readTransportState(
-                                                    PTSLReplies::parseBody(response.GetResponseBodyJson()));
-                                                playing = state && PTSLReplies::isPlayingState(*state);
-                                            });
+            [&playing](const CppPTSLResponse& response) {
+                if (response.GetStatus() != TaskStatus::Completed)
+                    return;
+                const auto state
+                    = PTSLReplies::readTransportState(PTSLReplies::parseBody(response.GetResponseBodyJson()));
+                playing = state && PTSLReplies::isPlayingState(*state);
+            });
         future.get();
     } catch (const std::exception& error) {
         qCDebug(catPTSLManager) << "Transport check error:" << error.what();
@@ -1083,12 +1091,12 @@ void PTSLManager::recallMarker(int number)
         if (!m_client)
             return;
         auto future = m_client->SendRequest(buildRequest(CommandId::SelectMemoryLocation, numberBody(number)),
-                                            [this, number](const CppPTSLResponse& response) {
-                                                if (response.GetStatus() == TaskStatus::Failed)
-                                                    emit errorOccurred(QStringLiteral("Failed to recall marker %1: %2")
-                                                                           .arg(number)
-                                                                           .arg(text(response.GetResponseErrorJson())));
-                                            });
+            [this, number](const CppPTSLResponse& response) {
+                if (response.GetStatus() == TaskStatus::Failed)
+                    emit errorOccurred(QStringLiteral("Failed to recall marker %1: %2")
+                                           .arg(number)
+                                           .arg(text(response.GetResponseErrorJson())));
+            });
         future.get();
     } catch (const std::exception& error) {
         qCDebug(catPTSLManager) << "Recall marker error:" << error.what();
@@ -1122,15 +1130,17 @@ void PTSLManager::setPlayheadPosition(qint64 samples)
         std::lock_guard<std::mutex> guard(m_clientMutex);
         if (!m_client)
             return;
-        auto future = m_client->SendRequest(
-            buildRequest(CommandId::SetTimelineSelection, timelineBody(samples)), [this](const CppPTSLResponse& response) {
-                if (response.GetStatus() == TaskStatus::Failed)
-                    emit errorOccurred(QStringLiteral("Failed to set playhead position: ")
-                                       + text(response.GetResponseErrorJson()));
-            });
+        auto future
+            = m_client->SendRequest(buildRequest(CommandId::SetTimelineSelection, timelineBody(samples)),
+                [this](const CppPTSLResponse& response) {
+                    if (response.GetStatus() == TaskStatus::Failed)
+                        emit errorOccurred(QStringLiteral("Failed to set playhead position: ")
+                            + text(response.GetResponseErrorJson()));
+                });
         future.get();
     } catch (const std::exception& error) {
         qCDebug(catPTSLManager) << "Set playhead position error:" << error.what();
-        emit errorOccurred(QStringLiteral("Set playhead position error: %1").arg(QString::fromUtf8(error.what())));
+        emit errorOccurred(
+            QStringLiteral("Set playhead position error: %1").arg(QString::fromUtf8(error.what())));
     }
 }

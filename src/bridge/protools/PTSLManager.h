@@ -71,8 +71,8 @@ public:
     QString getMarkerList() const;
 
     void sendRequest(RequestType type);
-    bool sendRequest(PTSLC_CPP::CommandId id, const QString& body, std::function<void(const QJsonDocument&)> onResult,
-                     bool requireSession);
+    bool sendRequest(PTSLC_CPP::CommandId id, const QString& body,
+        std::function<void(const QJsonDocument&)> onResult, bool requireSession);
 
     static QString taskStatusToString(PTSLC_CPP::TaskStatus status);
     static QString commandIdToString(PTSLC_CPP::CommandId id);
@@ -130,7 +130,7 @@ private:
     void registerConnection();
     void runConnectThread(const QString& address);
     void onRegistrationResponse(const PTSLC_CPP::CppPTSLResponse& response, PTSLC_CPP::CppPTSLClient* client,
-                                std::atomic<bool>& success);
+        std::atomic<bool>& success);
     void sendPollRequest(PTSLC_CPP::CommandId id, const QString& body, PollHandler onResult);
     void startPoll(PollKind kind, PTSLC_CPP::CommandId id, const QString& body, PollHandler onResult);
     void releasePolls();
@@ -157,23 +157,24 @@ private:
     mutable std::mutex m_sessionIdMutex; // guards m_sessionId: written on a library thread
     QString m_sessionId;
     QString m_address;
-    std::atomic<bool> m_connected {false};
-    std::atomic<bool> m_connecting {false};
-    std::atomic<bool> m_sessionOpen {false};
-    std::atomic<bool> m_sessionParametersReady {false};
-    std::atomic<bool> m_mtcActive {false};
-    std::atomic<bool> m_pollingPaused {false};
+    std::atomic<bool> m_connected { false };
+    std::atomic<bool> m_connecting { false };
+    std::atomic<bool> m_sessionOpen { false };
+    std::atomic<bool> m_sessionParametersReady { false };
+    std::atomic<bool> m_mtcActive { false };
+    std::atomic<bool> m_pollingPaused { false };
     mutable std::mutex m_clientMutex; // guards m_client, m_clientFactory and every submission
     std::thread m_connectThread;
-    std::thread m_clientReaper; // destroys a disconnected client; joined by the next disconnect and the destructor
-    std::atomic<bool> m_shuttingDown {false};
+    std::thread
+        m_clientReaper; // destroys a disconnected client; joined by the next disconnect and the destructor
+    std::atomic<bool> m_shuttingDown { false };
     ClientFactory m_clientFactory;
     std::shared_ptr<IProtocolTimeSource> m_timeSource;
 
     // The cache is read from the device thread and the bridge's threads.
     mutable QMutex m_cacheMutex; // guards m_sessionFrameRate, m_sessionStartTime, m_lastSessionName,
                                  // m_lastMarkerListJson, m_cursorPosition and m_transportState
-    std::atomic<int> m_sessionSampleRate {0};
+    std::atomic<int> m_sessionSampleRate { 0 };
     FrameRateInfo m_sessionFrameRate;
     QString m_sessionStartTime;
     QString m_lastSessionName;
@@ -183,10 +184,10 @@ private:
     QString m_lastMarkerListJson;
     CursorPosition m_cursorPosition;
     QString m_transportState;
-    std::atomic<bool> m_cursorPollInFlight {false};
-    std::atomic<bool> m_transportPollInFlight {false};
-    std::atomic<bool> m_markerPollInFlight {false};
-    std::atomic<bool> m_sessionNamePollInFlight {false};
+    std::atomic<bool> m_cursorPollInFlight { false };
+    std::atomic<bool> m_transportPollInFlight { false };
+    std::atomic<bool> m_markerPollInFlight { false };
+    std::atomic<bool> m_sessionNamePollInFlight { false };
     // Which submission of each poll kind counts; a reply to an older one is ignored.
     std::array<std::atomic<quint64>, POLL_KIND_COUNT> m_pollGeneration {};
     std::array<std::atomic<qint64>, POLL_KIND_COUNT> m_pollSentAtUs {};

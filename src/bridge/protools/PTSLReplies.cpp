@@ -18,30 +18,31 @@ struct RateRow
 };
 
 // Tried from the top: 23976 before 24, 2997 before 30, 11988 before 120.
-constexpr std::array<RateRow, 13> kRates {{
-    {"23976", 23.976},
-    {"24", 24.0},
-    {"25", 25.0},
-    {"2997", 29.97},
-    {"30", 30.0},
-    {"47952", 47.952},
-    {"48", 48.0},
-    {"50", 50.0},
-    {"5994", 59.94},
-    {"60", 60.0},
-    {"100", 100.0},
-    {"11988", 119.88},
-    {"120", 120.0},
-}};
+constexpr std::array<RateRow, 13> kRates { {
+    { "23976", 23.976 },
+    { "24", 24.0 },
+    { "25", 25.0 },
+    { "2997", 29.97 },
+    { "30", 30.0 },
+    { "47952", 47.952 },
+    { "48", 48.0 },
+    { "50", 50.0 },
+    { "5994", 59.94 },
+    { "60", 60.0 },
+    { "100", 100.0 },
+    { "11988", 119.88 },
+    { "120", 120.0 },
+} };
 
-constexpr std::array<const char*, 3> kFrameRateKeys {"current_setting", "time_code_rate", "frame_rate"};
+constexpr std::array<const char*, 3> kFrameRateKeys { "current_setting", "time_code_rate", "frame_rate" };
 constexpr std::array<const char*, 4> kPlayingStates {
     "TState_TransportPlaying",
     "TState_TransportRecording",
     "TState_TransportPlayingHalfSpeed",
     "TState_TransportRecordingHalfSpeed",
 };
-constexpr std::array<const char*, 3> kNoSessionTexts {"PT_NoOpenedSession", "no opened session", "PT_NoActiveSession"};
+constexpr std::array<const char*, 3> kNoSessionTexts { "PT_NoOpenedSession", "no opened session",
+    "PT_NoActiveSession" };
 const QString kSampleRatePrefix = QStringLiteral("SR_");
 
 std::optional<QJsonValue> member(const QJsonDocument& body, const char* key)

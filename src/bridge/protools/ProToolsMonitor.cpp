@@ -50,8 +50,8 @@ void ProToolsMonitor::startMonitoring(const QString& hostPort, int intervalMs)
 {
     setHost(hostPort);
     m_probeTimer->start(intervalMs);
-    qCInfo(lcProToolsMonitor) << "Monitoring Pro Tools at" << m_host << "port" << m_port << "every" << intervalMs
-                              << "ms";
+    qCInfo(lcProToolsMonitor) << "Monitoring Pro Tools at" << m_host << "port" << m_port << "every"
+                              << intervalMs << "ms";
     checkPortAvailability();
 }
 
@@ -95,12 +95,13 @@ void ProToolsMonitor::checkPortAvailability()
             settle(held, false);
     });
     probe->limit = m_timeSource->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
-                                             IProtocolTimeSource::Precision::Coarse, [this, weak] {
-                                                 if (auto held = weak.lock())
-                                                     settle(held, false);
-                                             });
+        IProtocolTimeSource::Precision::Coarse, [this, weak] {
+            if (auto held = weak.lock())
+                settle(held, false);
+        });
     probe->limit->start(kProbeTimeoutMs);
-    probe->socket->connectToHost(m_host, quint16(m_port), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    probe->socket->connectToHost(
+        m_host, quint16(m_port), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
 void ProToolsMonitor::settle(const std::shared_ptr<Probe>& probe, bool open)

@@ -56,7 +56,7 @@ private:
     QString m_hostPort;
     QString m_host;
     int m_port = kDefaultPort;
-    std::atomic<bool> m_visible {false};
+    std::atomic<bool> m_visible { false };
     bool m_probeInFlight = false;
 
     SocketFactory m_socketFactory;

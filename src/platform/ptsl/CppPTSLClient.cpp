@@ -88,13 +88,14 @@ int connectWithin(const addrinfo* info, Clock::time_point deadline)
         return -1;
     }
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             ::close(fd);
             errno = ETIMEDOUT;
             return -1;
         }
-        pollfd waitFor {fd, POLLOUT, 0};
+        pollfd waitFor { fd, POLLOUT, 0 };
         const int ready = ::poll(&waitFor, 1, int(left));
         if (ready < 0 && errno == EINTR)
             continue;
@@ -122,7 +123,7 @@ Address parseAddress(const std::string& text)
     const auto colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
         throw std::runtime_error("Invalid scripting address \"" + text + "\": expected host:port");
-    Address address {text.substr(0, colon), text.substr(colon + 1)};
+    Address address { text.substr(0, colon), text.substr(colon + 1) };
     if (address.host.front() == '[' && address.host.back() == ']')
         address.host = address.host.substr(1, address.host.size() - 2);
     char* end = nullptr;
@@ -160,8 +161,8 @@ int connectTo(const std::string& text, int timeoutMs)
     if (!anyLoopback)
         throw std::runtime_error("Refusing to connect to " + text + ": not a loopback address");
     if (lastError == ETIMEDOUT)
-        throw std::runtime_error("Cannot connect to " + text + ": no answer within " + std::to_string(timeoutMs)
-                                 + " ms");
+        throw std::runtime_error(
+            "Cannot connect to " + text + ": no answer within " + std::to_string(timeoutMs) + " ms");
     throw std::runtime_error("Cannot connect to " + text + ": " + errnoText(lastError));
 }
 
@@ -184,7 +185,7 @@ struct CppPTSLClient::Impl
     int fd = -1;
     int wakeRead = -1;
     int wakeWrite = -1;
-    ReplyFrameReader reader {kDefaultMaxReplyBytes}; // library thread only
+    ReplyFrameReader reader { kDefaultMaxReplyBytes }; // library thread only
 
     mutable std::mutex mutex; // guards everything below
     std::condition_variable callbackEnded;
@@ -227,7 +228,8 @@ CppPTSLClient::CppPTSLClient(const ClientConfig& config)
     if (config.maxReplyBytes > 0)
         d->maxReplyBytes = config.maxReplyBytes;
     d->reader = ReplyFrameReader(d->maxReplyBytes);
-    d->fd = connectTo(config.address, config.connectTimeoutMs > 0 ? config.connectTimeoutMs : kDefaultConnectTimeoutMs);
+    d->fd = connectTo(
+        config.address, config.connectTimeoutMs > 0 ? config.connectTimeoutMs : kDefaultConnectTimeoutMs);
 
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) {
@@ -263,13 +265,14 @@ std::future<CppPTSLResponse> CppPTSLClient::SendRequest(const CppPTSLRequest& re
     {
         std::lock_guard<std::mutex> guard(d->mutex);
         if (d->closed || d->stopping)
-            throw std::runtime_error("The connection to the scripting service at " + d->address + " is closed");
+            throw std::runtime_error(
+                "The connection to the scripting service at " + d->address + " is closed");
         std::uint32_t id = d->nextId++;
         if (id == 0)
             id = d->nextId++;
         d->outgoing += Wire::encodeRequest(id, request);
-        Impl::Pending entry {request.GetCommandId(), std::move(callback), {},
-                             Clock::now() + std::chrono::milliseconds(d->requestTimeoutMs)};
+        Impl::Pending entry { request.GetCommandId(), std::move(callback), {},
+            Clock::now() + std::chrono::milliseconds(d->requestTimeoutMs) };
         future = entry.promise.get_future();
         d->pending.emplace(id, std::move(entry));
     }
@@ -287,7 +290,8 @@ void CppPTSLClient::CancelRequests(bool)
             d->callbackEnded.wait(guard, [this] { return !d->callbackRunning; });
     }
     for (auto& [id, entry] : cancelled)
-        entry.promise.set_value(CppPTSLResponse(entry.command, TaskStatus::NoResponseReceived, {}, "Request cancelled"));
+        entry.promise.set_value(
+            CppPTSLResponse(entry.command, TaskStatus::NoResponseReceived, {}, "Request cancelled"));
 }
 
 std::string CppPTSLClient::GetSessionId() const
@@ -309,7 +313,8 @@ int CppPTSLClient::Impl::pollTimeoutMs() const
     Clock::time_point nearest = Clock::time_point::max();
     for (const auto& [id, entry] : pending)
         nearest = std::min(nearest, entry.deadline);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count() + 1;
+    const auto left
+        = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count() + 1;
     return int(std::max<long long>(0, left));
 }
 
@@ -320,7 +325,7 @@ void CppPTSLClient::Impl::run()
         libraryThreadId = std::this_thread::get_id();
     }
     for (;;) {
-        pollfd fds[2] {{wakeRead, POLLIN, 0}, {-1, 0, 0}};
+        pollfd fds[2] { { wakeRead, POLLIN, 0 }, { -1, 0, 0 } };
         int timeoutMs = -1;
         {
             std::lock_guard<std::mutex> guard(mutex);
@@ -393,7 +398,8 @@ void CppPTSLClient::Impl::handleFrames()
         case ReplyFrameReader::Kind::None:
             return;
         case ReplyFrameReader::Kind::Malformed:
-            qCWarning(lcPtslClient) << "Dropped a reply frame of" << event.length << "bytes: too short to hold an id";
+            qCWarning(lcPtslClient) << "Dropped a reply frame of" << event.length
+                                    << "bytes: too short to hold an id";
             break;
         case ReplyFrameReader::Kind::Oversize: {
             const std::string text = "Reply of " + std::to_string(event.length - Wire::kIdBytes)
@@ -405,13 +411,17 @@ void CppPTSLClient::Impl::handleFrames()
         case ReplyFrameReader::Kind::Frame: {
             Wire::Reply reply = Wire::decodeReplyPayload(event.payload);
             if (!reply.problem.empty()) {
-                qCWarning(lcPtslClient) << "Request" << event.id << ": malformed reply:" << reply.problem.c_str();
+                qCWarning(lcPtslClient)
+                    << "Request" << event.id << ": malformed reply:" << reply.problem.c_str();
                 complete(event.id,
-                         CppPTSLResponse(CommandId {}, TaskStatus::Failed, {}, "Malformed reply: " + reply.problem), {});
+                    CppPTSLResponse(
+                        CommandId {}, TaskStatus::Failed, {}, "Malformed reply: " + reply.problem),
+                    {});
             } else {
                 complete(event.id,
-                         CppPTSLResponse(CommandId {}, reply.status, std::move(reply.body), std::move(reply.error)),
-                         reply.sessionId);
+                    CppPTSLResponse(
+                        CommandId {}, reply.status, std::move(reply.body), std::move(reply.error)),
+                    reply.sessionId);
             }
             break;
         }
@@ -428,7 +438,8 @@ void CppPTSLClient::Impl::takeLocked(std::map<std::uint32_t, Pending>::iterator 
     callbackRunning = true;
 }
 
-void CppPTSLClient::Impl::complete(std::uint32_t id, const CppPTSLResponse& reply, const std::string& sessionIdFromReply)
+void CppPTSLClient::Impl::complete(
+    std::uint32_t id, const CppPTSLResponse& reply, const std::string& sessionIdFromReply)
 {
     Pending entry;
     {
@@ -452,8 +463,8 @@ void CppPTSLClient::Impl::complete(std::uint32_t id, const CppPTSLResponse& repl
 
 void CppPTSLClient::Impl::deliver(Pending& entry, const CppPTSLResponse& reply)
 {
-    const CppPTSLResponse response(entry.command, reply.GetStatus(), reply.GetResponseBodyJson(),
-                                   reply.GetResponseErrorJson());
+    const CppPTSLResponse response(
+        entry.command, reply.GetStatus(), reply.GetResponseBodyJson(), reply.GetResponseErrorJson());
     try {
         owner->OnResponseReceived(std::make_shared<CppPTSLResponse>(response));
         if (entry.callback)
@@ -470,7 +481,8 @@ void CppPTSLClient::Impl::deliver(Pending& entry, const CppPTSLResponse& reply)
 }
 
 // Ends, one at a time, every request that `select` picks, with NoResponseReceived.
-void CppPTSLClient::Impl::endRequests(const std::function<bool(const Pending&)>& select, const std::string& error)
+void CppPTSLClient::Impl::endRequests(
+    const std::function<bool(const Pending&)>& select, const std::string& error)
 {
     for (;;) {
         Pending entry;
@@ -491,7 +503,7 @@ void CppPTSLClient::Impl::expireRequests()
 {
     const Clock::time_point now = Clock::now();
     endRequests([now](const Pending& entry) { return entry.deadline <= now; },
-                "No reply within " + std::to_string(requestTimeoutMs) + " ms");
+        "No reply within " + std::to_string(requestTimeoutMs) + " ms");
 }
 
 void CppPTSLClient::Impl::connectionLost(const std::string& reason)

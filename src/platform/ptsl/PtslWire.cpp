@@ -65,8 +65,9 @@ Reply decodeReplyPayload(const std::string& payload)
     const double number = status.toDouble(std::nan(""));
     if (!status.isDouble() || std::trunc(number) != number || !isTaskStatus(static_cast<long long>(number))) {
         reply.problem = status.isUndefined() ? std::string("reply has no status")
-            : status.isDouble()                ? "reply status " + QByteArray::number(number).toStdString() + " is not a task status"
-                                               : std::string("reply status is not a number");
+            : status.isDouble()
+            ? "reply status " + QByteArray::number(number).toStdString() + " is not a task status"
+            : std::string("reply status is not a number");
         return reply;
     }
     reply.status = static_cast<TaskStatus>(static_cast<int>(number));

@@ -116,7 +116,8 @@ void tst_PTSLManager::everyCommandCarriesItsBodyAndSessionId()
 {
     Rig rig;
     rig.peer.updateSession([](Peer::Session& s) {
-        s.memoryLocations = QJsonArray {QJsonObject {{"number", 12}, {"name", "Verse"}, {"start_time", "96000"}}};
+        s.memoryLocations
+            = QJsonArray { QJsonObject { { "number", 12 }, { "name", "Verse" }, { "start_time", "96000" } } };
     });
     QVERIFY(rig.connect());
     QVERIFY(rig.openSession());
@@ -141,22 +142,25 @@ void tst_PTSLManager::everyCommandCarriesItsBodyAndSessionId()
     QCOMPARE(rig.peer.session().transport, QStringLiteral("TState_TransportStopped"));
 
     const QJsonObject none;
-    const QJsonObject timeline {{"time_scale", "Samples"}};
-    const QJsonObject page {{"pagination_request", QJsonObject {{"offset", 0}, {"limit", 1000}}}};
-    const QJsonObject tracks {
-        {"track_filter_list", QJsonArray {QJsonObject {{"filter", "Selected"}, {"is_inverted", true}}}},
-        {"is_filter_list_additive", true},
-        {"pagination_request", QJsonObject {{"limit", 0}, {"offset", 0}}}};
-    const QJsonObject move {{"play_start_marker_time", "48000"}, {"in_time", "48000"}, {"out_time", "48000"},
-                            {"pre_roll_start_time", "0"}, {"post_roll_stop_time", "0"}, {"pre_roll_enabled", false},
-                            {"post_roll_enabled", false}, {"location_type", "TLType_Samples"}};
-    const QMap<int, QJsonObject> bodies {
-        {Peer::GetTrackList, tracks},          {Peer::GetSessionSampleRate, none},
-        {Peer::GetSessionTimeCodeRate, none},  {Peer::GetSessionName, none},
-        {Peer::GetSessionStartTime, none},     {Peer::GetTransportState, none},
-        {Peer::TogglePlayState, none},         {Peer::GetMemoryLocations, page},
-        {Peer::SetTimelineSelection, move},    {Peer::GetTimelineSelection, timeline},
-        {Peer::SelectMemoryLocation, QJsonObject {{"number", 12}}}, {Peer::GetSubCounterFormat, none}};
+    const QJsonObject timeline { { "time_scale", "Samples" } };
+    const QJsonObject page { { "pagination_request", QJsonObject { { "offset", 0 }, { "limit", 1000 } } } };
+    const QJsonObject tracks { { "track_filter_list",
+                                   QJsonArray {
+                                       QJsonObject { { "filter", "Selected" }, { "is_inverted", true } } } },
+        { "is_filter_list_additive", true },
+        { "pagination_request", QJsonObject { { "limit", 0 }, { "offset", 0 } } } };
+    const QJsonObject move { { "play_start_marker_time", "48000" }, { "in_time", "48000" },
+        { "out_time", "48000" }, { "pre_roll_start_time", "0" }, { "post_roll_stop_time", "0" },
+        { "pre_roll_enabled", false }, { "post_roll_enabled", false },
+        { "location_type", "TLType_Samples" } };
+    const QMap<int, QJsonObject> bodies { { Peer::GetTrackList, tracks },
+        { Peer::GetSessionSampleRate, none }, { Peer::GetSessionTimeCodeRate, none },
+        { Peer::GetSessionName, none }, { Peer::GetSessionStartTime, none },
+        { Peer::GetTransportState, none }, { Peer::TogglePlayState, none },
+        { Peer::GetMemoryLocations, page }, { Peer::SetTimelineSelection, move },
+        { Peer::GetTimelineSelection, timeline },
+        { Peer::SelectMemoryLocation, QJsonObject { { "number", 12 } } },
+        { Peer::GetSubCounterFormat, none } };
 
     const auto log = rig.peer.requests();
     QSet<int> seen;
@@ -164,12 +168,13 @@ void tst_PTSLManager::everyCommandCarriesItsBodyAndSessionId()
         seen.insert(request.command);
         if (request.command == Peer::RegisterConnection) {
             QVERIFY(!request.hasSessionId);
-            QCOMPARE(request.body, QStringLiteral(R"({"company_name":"My Company","application_name":)"
-                                                  R"("Qt Pro Tools Client","application_version":"1.0.0"})"));
+            QCOMPARE(request.body,
+                QStringLiteral(R"({"company_name":"My Company","application_name":)"
+                               R"("Qt Pro Tools Client","application_version":"1.0.0"})"));
             continue;
         }
         QVERIFY2(request.hasSessionId && request.sessionId == QStringLiteral("ptsl-session-7f3a"),
-                 qPrintable(QString::number(request.command)));
+            qPrintable(QString::number(request.command)));
         QVERIFY2(bodies.contains(request.command), qPrintable(QString::number(request.command)));
         QCOMPARE(object(request.body), bodies.value(request.command));
         if (request.command == Peer::SelectMemoryLocation)
@@ -198,20 +203,27 @@ void tst_PTSLManager::registrationOutcomes_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("sessionId");
     using F = Peer::Fault;
-    const F none {F::StatusOnly, {}, int(TaskStatus::Completed), 0, 0};
-    QTest::newRow("session id in body") << int(Peer::Session::SessionIdInBody) << none << false << true
-                                        << "Connected to Pro Tools" << "ptsl-session-7f3a";
-    QTest::newRow("body not an object") << int(Peer::Session::BodyNotObject) << none << false << true
-                                        << "Connected to Pro Tools" << "ptsl-session-7f3a";
-    QTest::newRow("failed with text") << 0 << F {F::Fail, QStringLiteral("PT_Denied"), 0, 0, -1} << false << false
-                                      << "Failed to register: PT_Denied (Status: Failed (4))" << "";
-    QTest::newRow("failed without text") << 0 << F {F::Fail, {}, 0, 0, -1} << false << false
-                                         << "Registration failed with status: Failed (4)" << "";
-    QTest::newRow("refused") << 0 << none << true << false << "Failed to connect: Cannot connect to" << "";
+    const F none { F::StatusOnly, {}, int(TaskStatus::Completed), 0, 0 };
+    QTest::newRow("session id in body")
+        << int(Peer::Session::SessionIdInBody) << none << false << true << "Connected to Pro Tools"
+        << "ptsl-session-7f3a";
+    QTest::newRow("body not an object")
+        << int(Peer::Session::BodyNotObject) << none << false << true << "Connected to Pro Tools"
+        << "ptsl-session-7f3a";
+    QTest::newRow("failed with text") << 0 << F { F::Fail, QStringLiteral("PT_Denied"), 0, 0, -1 } << false
+                                      << false << "Failed to register: PT_Denied (Status: Failed (4))"
+                                      << "";
+    QTest::newRow("failed without text")
+        << 0 << F { F::Fail, {}, 0, 0, -1 } << false << false << "Registration failed with status: Failed (4)"
+        << "";
+    QTest::newRow("refused") << 0 << none << true << false << "Failed to connect: Cannot connect to"
+                             << "";
     // Never answered: ends at the library's time-out, with no signal, and clears connecting.
-    QTest::newRow("never answered") << 0 << F {F::Silent, {}, 0, 0, -1} << false << false << "" << "";
-    QTest::newRow("non-final status") << 0 << F {F::StatusOnly, {}, int(TaskStatus::Pending), 0, -1} << false
-                                      << false << "" << "";
+    QTest::newRow("never answered") << 0 << F { F::Silent, {}, 0, 0, -1 } << false << false << ""
+                                    << "";
+    QTest::newRow("non-final status")
+        << 0 << F { F::StatusOnly, {}, int(TaskStatus::Pending), 0, -1 } << false << false << ""
+        << "";
 }
 
 void tst_PTSLManager::registrationOutcomes()
@@ -223,7 +235,8 @@ void tst_PTSLManager::registrationOutcomes()
     QFETCH(QString, message);
     QFETCH(QString, sessionId);
     Rig rig;
-    rig.peer.updateSession([&](Peer::Session& s) { s.registration = Peer::Session::Registration(registration); });
+    rig.peer.updateSession(
+        [&](Peer::Session& s) { s.registration = Peer::Session::Registration(registration); });
     if (fault.times != 0)
         rig.peer.setFault(Peer::RegisterConnection, fault);
     if (refused)
@@ -273,10 +286,11 @@ void tst_PTSLManager::connectWhileConnectingIsRefused()
 void tst_PTSLManager::sessionReadyOnceInAnyReplyOrder_data()
 {
     QTest::addColumn<QList<int>>("order");
-    const int sr = Peer::GetSessionSampleRate, tc = Peer::GetSessionTimeCodeRate, st = Peer::GetSessionStartTime;
-    QTest::newRow("rate, timecode, start") << QList<int> {sr, tc, st};
-    QTest::newRow("start, rate, timecode") << QList<int> {st, sr, tc};
-    QTest::newRow("timecode, start, rate") << QList<int> {tc, st, sr};
+    const int sr = Peer::GetSessionSampleRate, tc = Peer::GetSessionTimeCodeRate,
+              st = Peer::GetSessionStartTime;
+    QTest::newRow("rate, timecode, start") << QList<int> { sr, tc, st };
+    QTest::newRow("start, rate, timecode") << QList<int> { st, sr, tc };
+    QTest::newRow("timecode, start, rate") << QList<int> { tc, st, sr };
 }
 
 void tst_PTSLManager::sessionReadyOnceInAnyReplyOrder()
@@ -288,8 +302,9 @@ void tst_PTSLManager::sessionReadyOnceInAnyReplyOrder()
     QSignalSpy states(rig.manager.get(), &PTSLManager::sessionStateChanged);
     QThread* managerThread = rig.manager->thread();
     QThread* emittedOn = nullptr;
-    QObject::connect(rig.manager.get(), &PTSLManager::sessionStateChanged, rig.manager.get(),
-                     [&](bool, const QString&) { emittedOn = QThread::currentThread(); }, Qt::DirectConnection);
+    QObject::connect(
+        rig.manager.get(), &PTSLManager::sessionStateChanged, rig.manager.get(),
+        [&](bool, const QString&) { emittedOn = QThread::currentThread(); }, Qt::DirectConnection);
     QVERIFY(rig.manager->connectToProTools(rig.peer.address()));
     for (int command : order)
         QTRY_COMPARE(rig.peer.heldReplyCount(command), 1);
@@ -337,10 +352,10 @@ void tst_PTSLManager::failedParametersAreFetchedAgain_data()
 {
     QTest::addColumn<ScriptedProTools::Fault>("fault");
     using F = Peer::Fault;
-    QTest::newRow("failed reply") << F {F::Fail, QStringLiteral("PT_Busy"), 0, 0, 1};
-    QTest::newRow("non-final reply") << F {F::StatusOnly, {}, int(TaskStatus::InProgress), 0, 1};
-    QTest::newRow("body not JSON") << F {F::NonJsonBody, {}, 0, 0, 1};
-    QTest::newRow("never answered") << F {F::Silent, {}, 0, 0, 1};
+    QTest::newRow("failed reply") << F { F::Fail, QStringLiteral("PT_Busy"), 0, 0, 1 };
+    QTest::newRow("non-final reply") << F { F::StatusOnly, {}, int(TaskStatus::InProgress), 0, 1 };
+    QTest::newRow("body not JSON") << F { F::NonJsonBody, {}, 0, 0, 1 };
+    QTest::newRow("never answered") << F { F::Silent, {}, 0, 0, 1 };
 }
 
 void tst_PTSLManager::failedParametersAreFetchedAgain()
@@ -433,7 +448,7 @@ void tst_PTSLManager::slowPeerNeverSeesTwoPollsOfOneKind()
     Rig rig;
     QVERIFY(rig.connect());
     QVERIFY(rig.openSession());
-    for (int command : {82, 59, 69, 42})
+    for (int command : { 82, 59, 69, 42 })
         rig.peer.holdReplies(command);
     for (int tick = 0; tick < 5; ++tick) {
         rig.manager->performPolling();
@@ -443,7 +458,7 @@ void tst_PTSLManager::slowPeerNeverSeesTwoPollsOfOneKind()
     }
     QTRY_COMPARE(rig.peer.heldReplyCount(82), 1);
     QTRY_COMPARE(rig.peer.heldReplyCount(69), 1);
-    for (int command : {82, 59, 69, 42}) {
+    for (int command : { 82, 59, 69, 42 }) {
         QCOMPARE(rig.peer.outstanding(command), 1);
         rig.peer.releaseHeldReplies(command);
     }
@@ -451,7 +466,7 @@ void tst_PTSLManager::slowPeerNeverSeesTwoPollsOfOneKind()
     QVERIFY(rig.sync());
     rig.manager->performPolling();
     QTRY_COMPARE(rig.peer.requestCount(82), 2);
-    for (int command : {82, 59, 69, 42})
+    for (int command : { 82, 59, 69, 42 })
         QCOMPARE(rig.peer.maxOutstanding(command), 1);
 }
 
@@ -579,16 +594,17 @@ void tst_PTSLManager::transportCheckResults_data()
     QTest::addColumn<ScriptedProTools::Fault>("fault");
     QTest::addColumn<int>("result"); // -1: no callback
     using F = Peer::Fault;
-    const F none {F::Fail, {}, 0, 0, 0};
+    const F none { F::Fail, {}, 0, 0, 0 };
     QTest::newRow("half speed") << "TState_TransportPlayingHalfSpeed" << none << 1;
     QTest::newRow("recording") << "TState_TransportRecording" << none << 1;
     QTest::newRow("other case") << "tstate_transportplaying" << none << 0;
     QTest::newRow("stopped") << "TState_TransportStopped" << none << 0;
-    QTest::newRow("failed") << "TState_TransportPlaying" << F {F::Fail, QStringLiteral("PT_NoOpenedSession"), 0, 0, -1}
-                            << 0;
-    QTest::newRow("body not an object") << "TState_TransportPlaying" << F {F::NonJsonBody, {}, 0, 0, -1} << 0;
-    QTest::newRow("queued") << "TState_TransportPlaying" << F {F::StatusOnly, {}, 0, 0, -1} << -1;
-    QTest::newRow("no response") << "TState_TransportPlaying" << F {F::StatusOnly, {}, -1, 0, -1} << -1;
+    QTest::newRow("failed") << "TState_TransportPlaying"
+                            << F { F::Fail, QStringLiteral("PT_NoOpenedSession"), 0, 0, -1 } << 0;
+    QTest::newRow("body not an object")
+        << "TState_TransportPlaying" << F { F::NonJsonBody, {}, 0, 0, -1 } << 0;
+    QTest::newRow("queued") << "TState_TransportPlaying" << F { F::StatusOnly, {}, 0, 0, -1 } << -1;
+    QTest::newRow("no response") << "TState_TransportPlaying" << F { F::StatusOnly, {}, -1, 0, -1 } << -1;
 }
 
 void tst_PTSLManager::transportCheckResults()
@@ -663,10 +679,11 @@ void tst_PTSLManager::recallFailureSignalsBeforeCallback()
     Rig rig;
     QVERIFY(rig.connect());
     QVERIFY(rig.openSession());
-    rig.peer.setFault(Peer::SelectMemoryLocation, {Peer::Fault::Fail, QStringLiteral("PT_NoOpenedSession"), 0, 0, 1});
+    rig.peer.setFault(
+        Peer::SelectMemoryLocation, { Peer::Fault::Fail, QStringLiteral("PT_NoOpenedSession"), 0, 0, 1 });
     QStringList order;
     QObject::connect(rig.manager.get(), &PTSLManager::errorOccurred, rig.manager.get(),
-                     [&](const QString& error) { order << error; });
+        [&](const QString& error) { order << error; });
     rig.manager->recallMarkerAsync(5, [&](bool ok) { order << (ok ? "true" : "false"); });
     QTRY_COMPARE(order.size(), 2);
     QCOMPARE(order[0], QStringLiteral("Failed to recall marker 5: PT_NoOpenedSession"));
@@ -693,9 +710,9 @@ void tst_PTSLManager::disconnectSignalsAndKeepsLastValues()
 
     rig.manager->disconnect();
     QCOMPARE(status.size(), 1);
-    QCOMPARE(status[0], (QList<QVariant> {false, QStringLiteral("Disconnected from Pro Tools")}));
+    QCOMPARE(status[0], (QList<QVariant> { false, QStringLiteral("Disconnected from Pro Tools") }));
     QCOMPARE(states.size(), 1);
-    QCOMPARE(states[0], (QList<QVariant> {false, QStringLiteral("Session closed")}));
+    QCOMPARE(states[0], (QList<QVariant> { false, QStringLiteral("Session closed") }));
     QVERIFY(!rig.manager->isConnected());
     QCOMPARE(rig.manager->getSessionSampleRate(), 0);
     QCOMPARE(rig.manager->getCursorPosition().value, QStringLiteral("1000"));
@@ -714,7 +731,7 @@ void tst_PTSLManager::disconnectReadiesWaitingBlockingCall()
     });
     QVERIFY(rig.connect());
     rig.peer.holdReplies(Peer::GetTransportState);
-    std::atomic<bool> done {false};
+    std::atomic<bool> done { false };
     std::thread caller([&] {
         rig.manager->checkTransportPlaying();
         done = true;
@@ -736,8 +753,8 @@ void tst_PTSLManager::cachedValuesReadFromOtherThreads()
     Rig rig;
     QVERIFY(rig.connect());
     QVERIFY(rig.openSession());
-    std::atomic<bool> stop {false};
-    std::atomic<int> reads {0};
+    std::atomic<bool> stop { false };
+    std::atomic<int> reads { 0 };
     std::thread reader([&] {
         while (!stop) {
             const CursorPosition position = rig.manager->getCursorPosition();
@@ -769,7 +786,7 @@ void tst_PTSLManager::destroyingWhileRepliesAreInFlight()
     QVERIFY(rig.openSession());
     for (int i = 0; i < 10; ++i) {
         rig.manager->pollMarkerList();
-        rig.manager->checkTransportPlayingAsync([](bool) { });
+        rig.manager->checkTransportPlayingAsync([](bool) {});
     }
     QTRY_COMPARE(rig.peer.requestCount(Peer::GetMemoryLocations), 1);
     // A reconnect with the old client's replies still coming, then destruction.

@@ -89,12 +89,13 @@ void tst_PTSLReplies::frameRateMembers_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<double>("fps");
     QTest::addColumn<QString>("raw");
-    QTest::newRow("current_setting") << QByteArray(R"({"current_setting":"STCR_Fps25"})") << 25.0 << "STCR_Fps25";
+    QTest::newRow("current_setting") << QByteArray(R"({"current_setting":"STCR_Fps25"})") << 25.0
+                                     << "STCR_Fps25";
     QTest::newRow("only frame_rate") << QByteArray(R"({"frame_rate":"STCR_Fps24"})") << 24.0 << "STCR_Fps24";
     QTest::newRow("time_code_rate before frame_rate")
         << QByteArray(R"({"frame_rate":"STCR_Fps24","time_code_rate":"STCR_Fps30"})") << 30.0 << "STCR_Fps30";
-    QTest::newRow("number stops the search") << QByteArray(R"({"current_setting":25,"frame_rate":"STCR_Fps25"})")
-                                             << 0.0 << "";
+    QTest::newRow("number stops the search")
+        << QByteArray(R"({"current_setting":25,"frame_rate":"STCR_Fps25"})") << 0.0 << "";
     QTest::newRow("none") << QByteArray(R"({"rate":"STCR_Fps25"})") << 0.0 << "";
     QTest::newRow("not an object") << QByteArray("\"STCR_Fps25\"") << 0.0 << "";
 }
@@ -115,18 +116,20 @@ void tst_PTSLReplies::cursorTexts_data()
     QTest::addColumn<bool>("present");
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("type");
-    QTest::newRow("number") << QByteArray(R"({"in_time":48000})") << true << "48000" << int(CursorPosition::Samples);
-    QTest::newRow("digits") << QByteArray(R"({"in_time":"48000"})") << true << "48000" << int(CursorPosition::Samples);
+    QTest::newRow("number") << QByteArray(R"({"in_time":48000})") << true << "48000"
+                            << int(CursorPosition::Samples);
+    QTest::newRow("digits") << QByteArray(R"({"in_time":"48000"})") << true << "48000"
+                            << int(CursorPosition::Samples);
     QTest::newRow("large number") << QByteArray(R"({"in_time":17280000000})") << true << "17280000000"
                                   << int(CursorPosition::Samples);
     QTest::newRow("timecode") << QByteArray(R"({"in_time":"01:00:02:15"})") << true << "01:00:02:15"
                               << int(CursorPosition::Timecode);
     QTest::newRow("bars and beats") << QByteArray(R"({"in_time":"12|3|000"})") << true << "12|3|000"
                                     << int(CursorPosition::BarsBeats);
-    QTest::newRow("bars win over colons") << QByteArray(R"({"in_time":"1:2|3"})") << true << "1:2|3"
-                                          << int(CursorPosition::BarsBeats);
-    QTest::newRow("neither string nor number") << QByteArray(R"({"in_time":[1]})") << true << ""
-                                               << int(CursorPosition::Unknown);
+    QTest::newRow("bars win over colons")
+        << QByteArray(R"({"in_time":"1:2|3"})") << true << "1:2|3" << int(CursorPosition::BarsBeats);
+    QTest::newRow("neither string nor number")
+        << QByteArray(R"({"in_time":[1]})") << true << "" << int(CursorPosition::Unknown);
     QTest::newRow("missing") << QByteArray(R"({"out_time":"1"})") << false << "" << 0;
 }
 

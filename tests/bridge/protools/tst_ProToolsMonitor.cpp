@@ -166,13 +166,20 @@ void tst_ProToolsMonitor::targets_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
-    QTest::newRow("empty") << "" << "localhost" << 31416;
-    QTest::newRow("host only") << "studio-mac" << "studio-mac" << 31416;
-    QTest::newRow("colon and port") << ":1234" << "localhost" << 1234;
-    QTest::newRow("trailing colon") << "localhost:" << "localhost" << 0;
-    QTest::newRow("extra parts ignored") << "a:12:34" << "a" << 12;
-    QTest::newRow("port not a number") << "localhost:abc" << "localhost" << 0;
-    QTest::newRow("default") << "localhost:31416" << "localhost" << 31416;
+    QTest::newRow("empty") << ""
+                           << "localhost" << 31416;
+    QTest::newRow("host only") << "studio-mac"
+                               << "studio-mac" << 31416;
+    QTest::newRow("colon and port") << ":1234"
+                                    << "localhost" << 1234;
+    QTest::newRow("trailing colon") << "localhost:"
+                                    << "localhost" << 0;
+    QTest::newRow("extra parts ignored") << "a:12:34"
+                                         << "a" << 12;
+    QTest::newRow("port not a number") << "localhost:abc"
+                                       << "localhost" << 0;
+    QTest::newRow("default") << "localhost:31416"
+                             << "localhost" << 31416;
 }
 
 void tst_ProToolsMonitor::targets()

@@ -83,8 +83,9 @@ void tst_CppPTSLClient::requestFramesCarryCommandSessionAndBody()
     const CppPTSLResponse name = waitFor(second);
     QCOMPARE(name.GetStatus(), TaskStatus::Completed);
     QCOMPARE(name.GetCommandId(), CommandId::GetSessionName);
-    QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(name.GetResponseBodyJson()))["session_name"].toString(),
-             QStringLiteral("Concert"));
+    QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(name.GetResponseBodyJson()))["session_name"]
+                 .toString(),
+        QStringLiteral("Concert"));
     QCOMPARE(waitFor(third).GetStatus(), TaskStatus::Completed);
 
     const auto log = peer.requests();
@@ -107,14 +108,15 @@ void tst_CppPTSLClient::callbackRunsOnLibraryThreadBeforeFutureIsReady()
     peer.setReplyDelayMs(Peer::GetTransportState, 20);
     CppPTSLClient client(configFor(peer));
 
-    std::atomic<bool> callbackEnded {false};
+    std::atomic<bool> callbackEnded { false };
     std::thread::id callbackThread;
-    auto future = client.SendRequest(sessionRequest(CommandId::GetTransportState), [&](const CppPTSLResponse& r) {
-        callbackThread = std::this_thread::get_id();
-        // A slow callback: the future must still wait for it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        callbackEnded = r.GetStatus() == TaskStatus::Completed;
-    });
+    auto future
+        = client.SendRequest(sessionRequest(CommandId::GetTransportState), [&](const CppPTSLResponse& r) {
+              callbackThread = std::this_thread::get_id();
+              // A slow callback: the future must still wait for it.
+              std::this_thread::sleep_for(std::chrono::milliseconds(30));
+              callbackEnded = r.GetStatus() == TaskStatus::Completed;
+          });
     QCOMPARE(waitFor(future).GetStatus(), TaskStatus::Completed);
     QVERIFY(callbackEnded);
     QVERIFY(callbackThread != std::this_thread::get_id());
@@ -127,7 +129,8 @@ void tst_CppPTSLClient::constructorThrowsClearly_data()
     QTest::newRow("refused") << QStringLiteral("refused") << QStringLiteral("refused");
     QTest::newRow("no port") << QStringLiteral("localhost") << QStringLiteral("expected host:port");
     QTest::newRow("bad port") << QStringLiteral("localhost:70000") << QStringLiteral("bad port");
-    QTest::newRow("not loopback") << QStringLiteral("192.0.2.1:31416") << QStringLiteral("not a loopback address");
+    QTest::newRow("not loopback") << QStringLiteral("192.0.2.1:31416")
+                                  << QStringLiteral("not a loopback address");
 }
 
 void tst_CppPTSLClient::constructorThrowsClearly()
@@ -159,16 +162,17 @@ void tst_CppPTSLClient::badRepliesFailTheirRequest_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("logged");
     using F = Peer::Fault;
-    QTest::newRow("failed") << F {F::Fail, QStringLiteral("PT_Busy"), 0, 0, 1} << int(TaskStatus::Failed)
+    QTest::newRow("failed") << F { F::Fail, QStringLiteral("PT_Busy"), 0, 0, 1 } << int(TaskStatus::Failed)
                             << QStringLiteral("PT_Busy") << false;
-    QTest::newRow("non-final status") << F {F::StatusOnly, {}, int(TaskStatus::InProgress), 0, 1}
+    QTest::newRow("non-final status") << F { F::StatusOnly, {}, int(TaskStatus::InProgress), 0, 1 }
                                       << int(TaskStatus::InProgress) << QString() << false;
-    QTest::newRow("payload not JSON") << F {F::NonJsonFrame, {}, 0, 0, 1} << int(TaskStatus::Failed)
-                                      << QStringLiteral("Malformed reply: reply is not a JSON object") << true;
-    QTest::newRow("status outside TaskStatus") << F {F::BadStatus, {}, 9, 0, 1} << int(TaskStatus::Failed)
+    QTest::newRow("payload not JSON")
+        << F { F::NonJsonFrame, {}, 0, 0, 1 } << int(TaskStatus::Failed)
+        << QStringLiteral("Malformed reply: reply is not a JSON object") << true;
+    QTest::newRow("status outside TaskStatus") << F { F::BadStatus, {}, 9, 0, 1 } << int(TaskStatus::Failed)
                                                << QStringLiteral("is not a task status") << true;
-    QTest::newRow("members of the wrong type") << F {F::WrongTypes, {}, 0, 0, 1} << int(TaskStatus::Completed)
-                                               << QString() << false;
+    QTest::newRow("members of the wrong type")
+        << F { F::WrongTypes, {}, 0, 0, 1 } << int(TaskStatus::Completed) << QString() << false;
 }
 
 void tst_CppPTSLClient::badRepliesFailTheirRequest()
@@ -187,7 +191,7 @@ void tst_CppPTSLClient::badRepliesFailTheirRequest()
     const CppPTSLResponse response = waitFor(future);
     QCOMPARE(int(response.GetStatus()), status);
     QVERIFY2(QString::fromStdString(response.GetResponseErrorJson()).contains(error),
-             response.GetResponseErrorJson().c_str());
+        response.GetResponseErrorJson().c_str());
     if (response.GetStatus() != TaskStatus::Failed)
         QCOMPARE(response.GetResponseBodyJson(), fault.kind == Peer::Fault::WrongTypes ? "" : "{}");
     QCOMPARE(log.problemCount() > 0, logged);
@@ -202,7 +206,7 @@ void tst_CppPTSLClient::oversizeReplyFailsAndStreamRecovers()
     constexpr std::size_t kLimit = 64 * 1024;
     Peer peer;
     QVERIFY(peer.listen());
-    peer.setFault(Peer::GetMemoryLocations, {Peer::Fault::Oversize, {}, 0, qsizetype(3 * kLimit), 1});
+    peer.setFault(Peer::GetMemoryLocations, { Peer::Fault::Oversize, {}, 0, qsizetype(3 * kLimit), 1 });
     CppPTSLClient client(configFor(peer, 0, kLimit));
     LogCapture log;
 
@@ -210,7 +214,8 @@ void tst_CppPTSLClient::oversizeReplyFailsAndStreamRecovers()
     auto after = client.SendRequest(sessionRequest(CommandId::GetSessionName));
     const CppPTSLResponse failed = waitFor(big);
     QCOMPARE(failed.GetStatus(), TaskStatus::Failed);
-    QVERIFY(QString::fromStdString(failed.GetResponseErrorJson()).contains(QStringLiteral("exceeds the limit")));
+    QVERIFY(
+        QString::fromStdString(failed.GetResponseErrorJson()).contains(QStringLiteral("exceeds the limit")));
     QCOMPARE(waitFor(after).GetStatus(), TaskStatus::Completed);
     QVERIFY(log.contains(QtWarningMsg, QStringLiteral("exceeds the limit")));
 }
@@ -220,9 +225,11 @@ void tst_CppPTSLClient::everyRequestEnds_data()
     QTest::addColumn<ScriptedProTools::Fault>("fault");
     QTest::addColumn<QString>("logged");
     using F = Peer::Fault;
-    QTest::newRow("never answered") << F {F::Silent, {}, 0, 0, 1} << QString();
-    QTest::newRow("frame too short for an id") << F {F::ShortFrame, {}, 0, 0, 1} << QStringLiteral("too short");
-    QTest::newRow("reply to an unknown id") << F {F::UnknownId, {}, 0, 0, 1} << QStringLiteral("unknown request");
+    QTest::newRow("never answered") << F { F::Silent, {}, 0, 0, 1 } << QString();
+    QTest::newRow("frame too short for an id")
+        << F { F::ShortFrame, {}, 0, 0, 1 } << QStringLiteral("too short");
+    QTest::newRow("reply to an unknown id")
+        << F { F::UnknownId, {}, 0, 0, 1 } << QStringLiteral("unknown request");
 }
 
 void tst_CppPTSLClient::everyRequestEnds()
@@ -235,13 +242,14 @@ void tst_CppPTSLClient::everyRequestEnds()
     CppPTSLClient client(configFor(peer, kShortTimeoutMs));
     LogCapture log;
 
-    std::atomic<int> callbackStatus {int(TaskStatus::Queued)};
+    std::atomic<int> callbackStatus { int(TaskStatus::Queued) };
     auto future = client.SendRequest(sessionRequest(CommandId::GetTransportState),
-                                     [&](const CppPTSLResponse& r) { callbackStatus = int(r.GetStatus()); });
+        [&](const CppPTSLResponse& r) { callbackStatus = int(r.GetStatus()); });
     const CppPTSLResponse response = waitFor(future);
     QCOMPARE(response.GetStatus(), TaskStatus::NoResponseReceived);
     QCOMPARE(callbackStatus.load(), int(TaskStatus::NoResponseReceived));
-    QVERIFY(QString::fromStdString(response.GetResponseErrorJson()).contains(QStringLiteral("No reply within")));
+    QVERIFY(
+        QString::fromStdString(response.GetResponseErrorJson()).contains(QStringLiteral("No reply within")));
     if (!logged.isEmpty())
         QVERIFY(log.contains(QtWarningMsg, logged));
 }
@@ -251,7 +259,7 @@ void tst_CppPTSLClient::lostConnectionEndsRequestsAndRefusesNewOnes()
     Peer peer;
     QVERIFY(peer.listen());
     peer.holdReplies(Peer::GetSessionName);
-    peer.setFault(Peer::GetTransportState, {Peer::Fault::CloseMidReply, {}, 0, 0, 1});
+    peer.setFault(Peer::GetTransportState, { Peer::Fault::CloseMidReply, {}, 0, 0, 1 });
     CppPTSLClient client(configFor(peer));
 
     auto waiting = client.SendRequest(sessionRequest(CommandId::GetSessionName));
@@ -263,7 +271,8 @@ void tst_CppPTSLClient::lostConnectionEndsRequestsAndRefusesNewOnes()
     QCOMPARE(other.GetStatus(), TaskStatus::NoResponseReceived);
     QVERIFY(QString::fromStdString(other.GetResponseErrorJson()).contains(QStringLiteral("Connection lost")));
     QVERIFY(!client.IsConnected());
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, client.SendRequest(sessionRequest(CommandId::GetSessionName)));
+    QVERIFY_THROWS_EXCEPTION(
+        std::runtime_error, client.SendRequest(sessionRequest(CommandId::GetSessionName)));
 }
 
 void tst_CppPTSLClient::cancelReadiesFuturesAndSilencesCallbacks()
@@ -273,9 +282,11 @@ void tst_CppPTSLClient::cancelReadiesFuturesAndSilencesCallbacks()
     peer.holdReplies(Peer::GetSessionName);
     CppPTSLClient client(configFor(peer));
 
-    std::atomic<int> calls {0};
-    auto first = client.SendRequest(sessionRequest(CommandId::GetSessionName), [&](const CppPTSLResponse&) { ++calls; });
-    auto second = client.SendRequest(sessionRequest(CommandId::GetSessionName), [&](const CppPTSLResponse&) { ++calls; });
+    std::atomic<int> calls { 0 };
+    auto first = client.SendRequest(
+        sessionRequest(CommandId::GetSessionName), [&](const CppPTSLResponse&) { ++calls; });
+    auto second = client.SendRequest(
+        sessionRequest(CommandId::GetSessionName), [&](const CppPTSLResponse&) { ++calls; });
     QTRY_COMPARE(peer.heldReplyCount(Peer::GetSessionName), 2);
 
     client.CancelRequests(false);
@@ -297,8 +308,8 @@ void tst_CppPTSLClient::cancelWaitsForRunningCallback()
     CppPTSLClient client(configFor(peer));
 
     std::promise<void> entered;
-    std::atomic<bool> cancelStarted {false};
-    std::atomic<bool> callbackEnded {false};
+    std::atomic<bool> cancelStarted { false };
+    std::atomic<bool> callbackEnded { false };
     auto future = client.SendRequest(sessionRequest(CommandId::GetSessionName), [&](const CppPTSLResponse&) {
         entered.set_value();
         while (!cancelStarted)
@@ -324,7 +335,7 @@ void tst_CppPTSLClient::responseHandlerSeesEveryResponseUntilEmptied()
     Peer peer;
     QVERIFY(peer.listen());
     CppPTSLClient client(configFor(peer));
-    std::atomic<int> seen {0};
+    std::atomic<int> seen { 0 };
     client.OnResponseReceived = [&](std::shared_ptr<CppPTSLResponse> response) {
         if (response && response->GetStatus() == TaskStatus::Completed)
             ++seen;

@@ -61,16 +61,19 @@ void tst_ReplyFrameReader::splitsStreamInAnyChunking_data()
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<QString>("events");
     const std::string big(kLimit + 10, 'x');
-    QTest::newRow("two frames") << QByteArray::fromStdString(frame(1, "{}") + frame(2, "[1]")) << "F1:{}|F2:[1]";
+    QTest::newRow("two frames") << QByteArray::fromStdString(frame(1, "{}") + frame(2, "[1]"))
+                                << "F1:{}|F2:[1]";
     QTest::newRow("empty payload") << QByteArray::fromStdString(frame(5, "")) << "F5:";
     QTest::newRow("length below an id, then a frame")
         << QByteArray::fromStdString(bareLength(2, "ab") + frame(3, "{}")) << "M|F3:{}";
     QTest::newRow("oversize skipped, stream stays in step")
         << QByteArray::fromStdString(frame(7, big) + frame(8, "{}")) << "O7|F8:{}";
-    QTest::newRow("payload exactly at the limit")
-        << QByteArray::fromStdString(frame(9, std::string(kLimit, 'y'))) << QStringLiteral("F9:") + QString(kLimit, 'y');
-    QTest::newRow("huge announced length") << QByteArray::fromStdString(bareLength(0xFFFFFFFFu, std::string("\0\0\0\x04" "abc", 7)))
-                                           << "O4";
+    QTest::newRow("payload exactly at the limit") << QByteArray::fromStdString(
+        frame(9, std::string(kLimit, 'y'))) << QStringLiteral("F9:") + QString(kLimit, 'y');
+    QTest::newRow("huge announced length") << QByteArray::fromStdString(bareLength(0xFFFFFFFFu,
+        std::string("\0\0\0\x04"
+                    "abc",
+            7))) << "O4";
 }
 
 void tst_ReplyFrameReader::splitsStreamInAnyChunking()
@@ -99,17 +102,36 @@ void tst_ReplyFrameReader::decodesReplyPayloads_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("problem");
     QTest::newRow("completed") << QByteArray(R"({"status":3,"body":"{\"a\":1}","error":""})") << 3
-                               << R"({"a":1})" << "" << "";
-    QTest::newRow("failed") << QByteArray(R"({"status":4,"error":"PT_NoOpenedSession"})") << 4 << "" << "PT_NoOpenedSession"
+                               << R"({"a":1})"
+                               << ""
+                               << "";
+    QTest::newRow("failed") << QByteArray(R"({"status":4,"error":"PT_NoOpenedSession"})") << 4 << ""
+                            << "PT_NoOpenedSession"
                             << "";
-    QTest::newRow("no response") << QByteArray(R"({"status":-1})") << -1 << "" << "" << "";
-    QTest::newRow("wrong member types") << QByteArray(R"({"status":3,"body":5,"error":{}})") << 3 << "" << "" << "";
-    QTest::newRow("status 6") << QByteArray(R"({"status":6})") << -1 << "" << "" << "reply status 6 is not a task status";
-    QTest::newRow("status fraction") << QByteArray(R"({"status":3.5})") << -1 << "" << "" << "is not a task status";
-    QTest::newRow("status text") << QByteArray(R"({"status":"3"})") << -1 << "" << "" << "not a number";
-    QTest::newRow("no status") << QByteArray(R"({"body":"{}"})") << -1 << "" << "" << "no status";
-    QTest::newRow("array") << QByteArray("[3]") << -1 << "" << "" << "not a JSON object";
-    QTest::newRow("garbage") << QByteArray("\xff\xfe{") << -1 << "" << "" << "not a JSON object";
+    QTest::newRow("no response") << QByteArray(R"({"status":-1})") << -1 << ""
+                                 << ""
+                                 << "";
+    QTest::newRow("wrong member types") << QByteArray(R"({"status":3,"body":5,"error":{}})") << 3 << ""
+                                        << ""
+                                        << "";
+    QTest::newRow("status 6") << QByteArray(R"({"status":6})") << -1 << ""
+                              << ""
+                              << "reply status 6 is not a task status";
+    QTest::newRow("status fraction") << QByteArray(R"({"status":3.5})") << -1 << ""
+                                     << ""
+                                     << "is not a task status";
+    QTest::newRow("status text") << QByteArray(R"({"status":"3"})") << -1 << ""
+                                 << ""
+                                 << "not a number";
+    QTest::newRow("no status") << QByteArray(R"({"body":"{}"})") << -1 << ""
+                               << ""
+                               << "no status";
+    QTest::newRow("array") << QByteArray("[3]") << -1 << ""
+                           << ""
+                           << "not a JSON object";
+    QTest::newRow("garbage") << QByteArray("\xff\xfe{") << -1 << ""
+                             << ""
+                             << "not a JSON object";
 }
 
 void tst_ReplyFrameReader::decodesReplyPayloads()

@@ -29,8 +29,8 @@ QByteArray frame(quint32 id, const QByteArray& payload)
 
 QByteArray replyPayload(int status, const QString& body, const QString& error, const QString& sessionId = {})
 {
-    QJsonObject reply {{QStringLiteral("status"), status}, {QStringLiteral("body"), body},
-                       {QStringLiteral("error"), error}};
+    QJsonObject reply { { QStringLiteral("status"), status }, { QStringLiteral("body"), body },
+        { QStringLiteral("error"), error } };
     if (!sessionId.isEmpty())
         reply.insert(QStringLiteral("session_id"), sessionId);
     return QJsonDocument(reply).toJson(QJsonDocument::Compact);
@@ -130,7 +130,8 @@ public:
         case Fault::Oversize: {
             QByteArray padded = replyPayload(Completed, QStringLiteral("{}"), {});
             padded.chop(1);
-            padded += ",\"pad\":\"" + QByteArray(qMax<qsizetype>(0, fault.size - padded.size() - 9), 'x') + "\"}";
+            padded += ",\"pad\":\"" + QByteArray(qMax<qsizetype>(0, fault.size - padded.size() - 9), 'x')
+                + "\"}";
             socket->write(frame(request.id, padded));
             break;
         }
@@ -147,7 +148,8 @@ public:
             socket->write(frame(request.id, replyPayload(fault.status, QStringLiteral("{}"), {})));
             break;
         case Fault::UnknownId:
-            socket->write(frame(request.id + kUnknownIdOffset, replyPayload(Completed, QStringLiteral("{}"), {})));
+            socket->write(
+                frame(request.id + kUnknownIdOffset, replyPayload(Completed, QStringLiteral("{}"), {})));
             break;
         }
     }
@@ -212,7 +214,7 @@ private:
                 return;
             hold = m_peer->m_heldCommands.contains(request.command);
             if (hold)
-                m_peer->m_held.append({key, request});
+                m_peer->m_held.append({ key, request });
             delayMs = m_peer->m_delaysMs.value(request.command);
         }
         if (hold)
@@ -265,21 +267,22 @@ private:
                 = QJsonDocument::fromJson(request.body.toUtf8()).object().value(QLatin1String("in_time"));
             break;
         case SelectMemoryLocation: {
-            const int number = QJsonDocument::fromJson(request.body.toUtf8()).object().value("number").toInt(-1);
+            const int number
+                = QJsonDocument::fromJson(request.body.toUtf8()).object().value("number").toInt(-1);
             for (const QJsonValue& location : std::as_const(session.memoryLocations)) {
                 if (location.toObject().value(QLatin1String("number")).toInt() == number) {
                     session.cursor = location.toObject().value(QLatin1String("start_time"));
                     return replyPayload(Completed, QStringLiteral("{}"), {});
                 }
             }
-            return replyPayload(Failed, {}, QStringLiteral("PT_InvalidParameter: no memory location %1").arg(number));
+            return replyPayload(
+                Failed, {}, QStringLiteral("PT_InvalidParameter: no memory location %1").arg(number));
         }
         case GetMemoryLocations:
             body.insert(QStringLiteral("memory_locations"), session.memoryLocations);
             body.insert(QStringLiteral("pagination_response"),
-                        QJsonObject {{QStringLiteral("total"), session.memoryLocations.size()},
-                                     {QStringLiteral("limit"), 1000},
-                                     {QStringLiteral("offset"), 0}});
+                QJsonObject { { QStringLiteral("total"), session.memoryLocations.size() },
+                    { QStringLiteral("limit"), 1000 }, { QStringLiteral("offset"), 0 } });
             break;
         case GetTrackList:
             body.insert(QStringLiteral("track_list"), QJsonArray {});
@@ -336,7 +339,8 @@ bool ScriptedProTools::listen()
 
 void ScriptedProTools::close()
 {
-    QMetaObject::invokeMethod(m_server, [this] { m_server->closeAll(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_server, [this] { m_server->closeAll(); }, Qt::BlockingQueuedConnection);
 }
 
 quint16 ScriptedProTools::port() const
@@ -428,7 +432,7 @@ int ScriptedProTools::heldReplyCount(int command) const
 {
     QMutexLocker guard(&m_mutex);
     return int(std::count_if(m_held.cbegin(), m_held.cend(),
-                             [command](const Held& held) { return held.request.command == command; }));
+        [command](const Held& held) { return held.request.command == command; }));
 }
 
 QList<ScriptedProTools::Request> ScriptedProTools::requests() const

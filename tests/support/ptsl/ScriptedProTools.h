@@ -35,7 +35,15 @@ public:
         SelectMemoryLocation = 84,
         GetSubCounterFormat = 103,
     };
-    enum Status { NoResponseReceived = -1, Queued, Pending, InProgress, Completed, Failed, WaitingForUserInput };
+    enum Status {
+        NoResponseReceived = -1,
+        Queued,
+        Pending,
+        InProgress,
+        Completed,
+        Failed,
+        WaitingForUserInput
+    };
 
     struct Session
     {
