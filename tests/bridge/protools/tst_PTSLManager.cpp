@@ -317,8 +317,8 @@ void tst_PTSLManager::sessionReadyOnceInAnyReplyOrder()
                 QTRY_COMPARE(rig.manager->getSessionSampleRate(), 48000);
             else if (order[i] == Peer::GetSessionTimeCodeRate)
                 QTRY_COMPARE(rig.manager->getSessionFrameRate().fps, 25.0);
-            else
-                QTest::qWait(0);
+            else // the start time has no getter: at least the reply has left the peer
+                QTRY_COMPARE(rig.peer.outstanding(order[i]), 0);
             QCOMPARE(countMessages(states, kReady), 0);
         }
     }
@@ -792,7 +792,9 @@ void tst_PTSLManager::destroyingWhileRepliesAreInFlight()
     // A reconnect with the old client's replies still coming, then destruction.
     QVERIFY(rig.manager->connectToProTools(rig.peer.address()));
     rig.manager.reset();
-    QTest::qWait(20); // any stray posted call would reach a dead manager here
+    // A stray posted call would reach a dead manager here.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 QTEST_GUILESS_MAIN(tst_PTSLManager)
