@@ -1,0 +1,1146 @@
+#include "bridge/protools/PTSLManager.h"
+
+#include "app/logging/ScopedTimer.h"
+#include "bridge/protools/PTSLReplies.h"
+#include "device/protocol/QtProtocolTimeSource.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMetaEnum>
+#include <QThread>
+
+Q_LOGGING_CATEGORY(catPTSLManager, "PTSLManager")
+
+using namespace PTSLC_CPP;
+
+namespace {
+
+constexpr int kFastPollIntervalMs = 250;
+constexpr int kSlowPollIntervalMs = 5000;
+constexpr qint64 kSlowSubmissionMs = 10;
+constexpr int kStopSettleMs = 100;
+constexpr qint64 kUsPerMs = 1000;
+constexpr int kMemoryLocationLimit = 1000;
+
+const QString kEmptyBody = QStringLiteral("{}");
+
+const char kConnectedText[] = "Connected to Pro Tools";
+const char kDisconnectedText[] = "Disconnected from Pro Tools";
+const char kNotConnectedText[] = "Not connected to Pro Tools";
+const char kSessionOpenText[] = "Session open and ready";
+const char kNoSessionText[] = "No session open in Pro Tools";
+const char kSessionClosedText[] = "Session closed";
+const char kParametersReadyText[] = "Session ready with all parameters";
+
+QString compactJson(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QString timelineSelectionBody()
+{
+    return compactJson({ { QStringLiteral("time_scale"), QStringLiteral("Samples") } });
+}
+
+QString memoryLocationsBody()
+{
+    return compactJson({ { QStringLiteral("pagination_request"),
+        QJsonObject {
+            { QStringLiteral("offset"), 0 }, { QStringLiteral("limit"), kMemoryLocationLimit } } } });
+}
+
+QString trackListBody()
+{
+    const QJsonObject filter { { QStringLiteral("filter"), QStringLiteral("Selected") },
+        { QStringLiteral("is_inverted"), true } };
+    return compactJson({ { QStringLiteral("track_filter_list"), QJsonArray { filter } },
+        { QStringLiteral("is_filter_list_additive"), true },
+        { QStringLiteral("pagination_request"),
+            QJsonObject { { QStringLiteral("limit"), 0 }, { QStringLiteral("offset"), 0 } } } });
+}
+
+// Members in the order Pro Tools documents them; QJsonObject would sort the keys.
+QString registrationBody()
+{
+    return QStringLiteral(R"({"company_name":"My Company","application_name":"Qt Pro Tools Client",)"
+                          R"("application_version":"1.0.0"})");
+}
+
+QString numberBody(int number)
+{
+    return QStringLiteral(R"({"number": %1})").arg(number);
+}
+
+QString timelineBody(qint64 samples)
+{
+    const QString at = QString::number(samples);
+    return QStringLiteral(
+        R"({"play_start_marker_time":"%1","in_time":"%1","out_time":"%1",)"
+        R"("pre_roll_start_time":"0","post_roll_stop_time":"0",)"
+        R"("pre_roll_enabled":false,"post_roll_enabled":false,"location_type":"TLType_Samples"})")
+        .arg(at);
+}
+
+struct RequestInfo
+{
+    const char* description;
+    CommandId id;
+    QString (*body)();
+};
+
+QString emptyBody()
+{
+    return kEmptyBody;
+}
+
+RequestInfo requestInfo(PTSLManager::RequestType type)
+{
+    switch (type) {
+    case PTSLManager::GetTrackList:
+        return { "Get Track List", CommandId::GetTrackList, trackListBody };
+    case PTSLManager::GetMemoryLocations:
+        return { "Get Memory Locations", CommandId::GetMemoryLocations, memoryLocationsBody };
+    case PTSLManager::GetTimelineSelection:
+        return { "Get Timeline Selection", CommandId::GetTimelineSelection, timelineSelectionBody };
+    case PTSLManager::GetTransportState:
+        return { "Get Transport State", CommandId::GetTransportState, emptyBody };
+    case PTSLManager::GetSubCounterFormat:
+        return { "Get SubCounter Format", CommandId::GetSubCounterFormat, emptyBody };
+    case PTSLManager::GetSessionSampleRate:
+        return { "Get Session Sample Rate", CommandId::GetSessionSampleRate, emptyBody };
+    case PTSLManager::GetSessionName:
+        return { "Get Session Name", CommandId::GetSessionName, emptyBody };
+    }
+    return { nullptr, CommandId::GetSessionName, emptyBody };
+}
+
+QString text(const std::string& utf8)
+{
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+} // namespace
+
+PTSLManager::PTSLManager(QObject* parent)
+    : QObject(parent)
+    , m_timeSource(QtProtocolTimeSource::shared())
+{
+    qRegisterMetaType<CursorPosition>();
+    m_pollTimer = new QTimer(this);
+    m_markerPollTimer = new QTimer(this);
+    m_sessionNameTimer = new QTimer(this);
+    connect(m_pollTimer, &QTimer::timeout, this, &PTSLManager::performPolling);
+    connect(m_markerPollTimer, &QTimer::timeout, this, &PTSLManager::pollMarkerList);
+    connect(m_sessionNameTimer, &QTimer::timeout, this, &PTSLManager::pollSessionName);
+}
+
+PTSLManager::~PTSLManager()
+{
+    m_pollTimer->stop();
+    m_markerPollTimer->stop();
+    m_sessionNameTimer->stop();
+    {
+        std::lock_guard<std::mutex> guard(m_clientPointerMutex);
+        m_shuttingDown = true;
+    }
+    if (const auto client = currentClient())
+        client->CancelRequests(false);
+    if (m_connectThread.joinable())
+        m_connectThread.join();
+    {
+        std::lock_guard<std::mutex> guard(m_clientMutex);
+        if (m_client)
+            m_client->OnResponseReceived = nullptr;
+    }
+    disconnect();
+    if (m_clientReaper.joinable())
+        m_clientReaper.join();
+}
+
+void PTSLManager::setClientFactory(ClientFactory factory)
+{
+    std::lock_guard<std::mutex> guard(m_clientMutex);
+    m_clientFactory = std::move(factory);
+}
+
+void PTSLManager::setTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource)
+{
+    if (timeSource)
+        m_timeSource = std::move(timeSource);
+}
+
+std::shared_ptr<CppPTSLClient> PTSLManager::currentClient() const
+{
+    std::lock_guard<std::mutex> guard(m_clientPointerMutex);
+    return m_client;
+}
+
+void PTSLManager::installClient(std::shared_ptr<CppPTSLClient> client)
+{
+    std::shared_ptr<CppPTSLClient> previous;
+    {
+        std::lock_guard<std::mutex> guard(m_clientPointerMutex);
+        previous = std::exchange(m_client, std::move(client));
+    }
+    // Destroyed outside the pointer lock: its destructor waits for its thread.
+    previous.reset();
+}
+
+qint64 PTSLManager::nowUs() const
+{
+    return m_timeSource->nowUs();
+}
+
+bool PTSLManager::onManagerThread() const
+{
+    return QThread::currentThread() == thread();
+}
+
+void PTSLManager::post(std::function<void()> call)
+{
+    // Queued on the manager: dropped when the manager is gone first.
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+}
+
+CppPTSLRequest PTSLManager::buildRequest(CommandId id, const QString& body) const
+{
+    CppPTSLRequest request(id, body.toUtf8().toStdString());
+    std::lock_guard<std::mutex> guard(m_sessionIdMutex);
+    request.SetSessionId(m_sessionId.toUtf8().toStdString());
+    return request;
+}
+
+// ---- Connection and registration -----------------------------------------------------------
+
+bool PTSLManager::connectToProTools(const QString& address)
+{
+    if (m_connecting) {
+        qCDebug(catPTSLManager) << "Connection attempt already running - ignoring" << address;
+        return false;
+    }
+    m_address = address;
+    m_connecting = true;
+    if (m_connectThread.joinable())
+        m_connectThread.join();
+    m_connectThread = std::thread([this, address] { runConnectThread(address); });
+    return true;
+}
+
+void PTSLManager::runConnectThread(const QString& address)
+{
+    try {
+        ClientConfig config;
+        config.address = address.toUtf8().toStdString();
+        ClientFactory factory;
+        {
+            std::lock_guard<std::mutex> guard(m_clientMutex);
+            factory = m_clientFactory;
+        }
+        std::shared_ptr<CppPTSLClient> client
+            = factory ? factory(config) : std::make_unique<CppPTSLClient>(config);
+        client->OnResponseReceived = [](std::shared_ptr<CppPTSLResponse> response) {
+            if (response)
+                qCDebug(catPTSLManager) << "Response status" << taskStatusToString(response->GetStatus());
+        };
+        bool install = false;
+        {
+            std::lock_guard<std::mutex> guard(m_clientMutex);
+            install = !m_shuttingDown;
+            if (install) {
+                installClient(std::move(client)); // the client installed before goes here
+                // Replies to the old client's polls will never come.
+                releasePolls();
+            }
+        }
+        if (install)
+            registerConnection();
+    } catch (const std::exception& error) {
+        const QString message = QStringLiteral("Failed to connect: %1").arg(QString::fromUtf8(error.what()));
+        qCWarning(catPTSLManager) << message;
+        post([this, message] {
+            emit errorOccurred(message);
+            emit connectionStatusChanged(false, message);
+        });
+        std::lock_guard<std::mutex> guard(m_clientMutex);
+        installClient(nullptr);
+    }
+    m_connecting = false;
+}
+
+void PTSLManager::registerConnection()
+{
+    const CppPTSLRequest request(CommandId::RegisterConnection, registrationBody().toUtf8().toStdString());
+    auto success = std::make_shared<std::atomic<bool>>(false);
+    std::future<CppPTSLResponse> future;
+    {
+        std::lock_guard<std::mutex> guard(m_clientMutex);
+        if (!m_client)
+            return;
+        QElapsedTimer submitting;
+        submitting.start();
+        CppPTSLClient* client = m_client.get();
+        future = client->SendRequest(request, [this, client, success](const CppPTSLResponse& response) {
+            onRegistrationResponse(response, client, *success);
+        });
+        if (submitting.elapsed() > kSlowSubmissionMs)
+            qCDebug(catPTSLManager) << "Submitting RegisterConnection took" << submitting.elapsed() << "ms";
+        // The destructor may have looked for a client to cancel just before this one was installed.
+        if (m_shuttingDown)
+            client->CancelRequests(false);
+    }
+    // Ends by the reply, a cancel, a lost connection or the library's time-out.
+    future.wait();
+    if (*success)
+        requestSessionParameters();
+    else
+        qCDebug(catPTSLManager) << "Registration ended without success";
+}
+
+void PTSLManager::onRegistrationResponse(
+    const CppPTSLResponse& response, CppPTSLClient* client, std::atomic<bool>& success)
+{
+    const TaskStatus status = response.GetStatus();
+    if (status == TaskStatus::Completed) {
+        const QJsonDocument body = PTSLReplies::parseBody(response.GetResponseBodyJson());
+        {
+            std::lock_guard<std::mutex> guard(m_sessionIdMutex);
+            if (body.isObject()) {
+                const QJsonObject object = body.object();
+                if (object.contains(QLatin1String("session_id")))
+                    m_sessionId = object.value(QLatin1String("session_id")).toString();
+            } else {
+                m_sessionId = text(client->GetSessionId());
+            }
+        }
+        m_connected = true;
+        qCInfo(catPTSLManager) << "Registered with Pro Tools";
+        post([this] { emit connectionStatusChanged(true, QString::fromLatin1(kConnectedText)); });
+        success = true;
+    } else if (status == TaskStatus::Failed) {
+        const QString error = text(response.GetResponseErrorJson());
+        const QString statusText = taskStatusToString(status);
+        const QString message = error.isEmpty()
+            ? QStringLiteral("Registration failed with status: %1").arg(statusText)
+            : QStringLiteral("Failed to register: %1 (Status: %2)").arg(error, statusText);
+        qCWarning(catPTSLManager) << message;
+        post([this, message] {
+            emit errorOccurred(message);
+            emit connectionStatusChanged(false, message);
+        });
+    } else {
+        qCDebug(catPTSLManager) << "Registration reply with status" << taskStatusToString(status);
+    }
+}
+
+void PTSLManager::disconnect()
+{
+    stopMarkerPolling();
+    resumePolling();
+    std::shared_ptr<CppPTSLClient> taken = currentClient();
+    if (!taken)
+        return;
+    // Before taking the lock: a blocking command holds it until its future is ready.
+    taken->CancelRequests(false);
+    {
+        std::lock_guard<std::mutex> guard(m_clientMutex);
+        if (m_client == taken)
+            installClient(nullptr);
+        releasePolls();
+    }
+    m_connected = false;
+    m_sessionOpen = false;
+    m_sessionParametersReady = false;
+    clearSessionCache();
+
+    if (m_clientReaper.joinable())
+        m_clientReaper.join();
+    m_clientReaper = std::thread([client = std::move(taken)]() mutable { client.reset(); });
+
+    emit connectionStatusChanged(false, QString::fromLatin1(kDisconnectedText));
+    emit sessionStateChanged(false, QString::fromLatin1(kSessionClosedText));
+}
+
+void PTSLManager::clearSessionCache()
+{
+    m_sessionSampleRate = 0;
+    QMutexLocker guard(&m_cacheMutex);
+    m_sessionFrameRate = FrameRateInfo {};
+    m_sessionStartTime.clear();
+    m_lastSessionName.clear();
+    m_lastMarkerListJson.clear();
+}
+
+void PTSLManager::markSessionOpen()
+{
+    if (!m_sessionOpen.exchange(true))
+        emit sessionStateChanged(true, QString::fromLatin1(kSessionOpenText));
+}
+
+void PTSLManager::resetSessionState()
+{
+    m_sessionOpen = false;
+    m_sessionParametersReady = false;
+    clearSessionCache();
+}
+
+// ---- Getters -----------------------------------------------------------------------------
+
+CursorPosition PTSLManager::getCursorPosition() const
+{
+    QMutexLocker guard(&m_cacheMutex);
+    return m_cursorPosition;
+}
+
+QString PTSLManager::getTransportState() const
+{
+    QMutexLocker guard(&m_cacheMutex);
+    return m_transportState;
+}
+
+bool PTSLManager::isPlaying() const
+{
+    return PTSLReplies::isPlayingState(getTransportState());
+}
+
+QString PTSLManager::getMarkerList() const
+{
+    QMutexLocker guard(&m_cacheMutex);
+    return m_lastMarkerListJson;
+}
+
+FrameRateInfo PTSLManager::getSessionFrameRate() const
+{
+    QMutexLocker guard(&m_cacheMutex);
+    return m_sessionFrameRate;
+}
+
+FrameRateInfo PTSLManager::parseFrameRateEnum(const QString& setting) const
+{
+    return PTSLReplies::parseFrameRateEnum(setting);
+}
+
+CursorPosition PTSLManager::parseCursorPosition(const QString& text) const
+{
+    return PTSLReplies::parseCursorPosition(text);
+}
+
+// ---- Names --------------------------------------------------------------------------------
+
+QString PTSLManager::taskStatusToString(TaskStatus status)
+{
+    switch (status) {
+    case TaskStatus::Queued:
+        return QStringLiteral("Queued (0)");
+    case TaskStatus::Pending:
+        return QStringLiteral("Pending (1)");
+    case TaskStatus::InProgress:
+        return QStringLiteral("InProgress (2)");
+    case TaskStatus::Completed:
+        return QStringLiteral("Completed (3)");
+    case TaskStatus::Failed:
+        return QStringLiteral("Failed (4)");
+    case TaskStatus::WaitingForUserInput:
+        return QStringLiteral("WaitingForUserInput (5)");
+    case TaskStatus::NoResponseReceived:
+        return QStringLiteral("NoResponseReceived (-1)");
+    }
+    return QStringLiteral("Unknown (%1)").arg(static_cast<int>(status));
+}
+
+QString PTSLManager::commandIdToString(CommandId id)
+{
+    switch (id) {
+    case CommandId::GetSessionSampleRate:
+        return QStringLiteral("GetSessionSampleRate");
+    case CommandId::GetSessionTimeCodeRate:
+        return QStringLiteral("GetSessionTimeCodeRate");
+    case CommandId::GetSessionName:
+        return QStringLiteral("GetSessionName");
+    case CommandId::GetSessionStartTime:
+        return QStringLiteral("GetSessionStartTime");
+    case CommandId::GetTransportState:
+        return QStringLiteral("GetTransportState");
+    case CommandId::TogglePlayState:
+        return QStringLiteral("TogglePlayState");
+    case CommandId::GetMemoryLocations:
+        return QStringLiteral("GetMemoryLocations");
+    case CommandId::RegisterConnection:
+        return QStringLiteral("RegisterConnection");
+    case CommandId::SetTimelineSelection:
+        return QStringLiteral("SetTimelineSelection");
+    case CommandId::GetTimelineSelection:
+        return QStringLiteral("GetTimelineSelection");
+    case CommandId::SelectMemoryLocation:
+        return QStringLiteral("SelectMemoryLocation");
+    default:
+        break;
+    }
+    return QStringLiteral("Unknown(%1)").arg(static_cast<int>(id));
+}
+
+bool PTSLManager::isNoSessionError(const QString& error)
+{
+    return PTSLReplies::isNoSessionError(error);
+}
+
+// ---- Generic requests ---------------------------------------------------------------------
+
+void PTSLManager::sendRequest(RequestType type)
+{
+    if (!m_connected) {
+        emit errorOccurred(QString::fromLatin1(kNotConnectedText));
+        return;
+    }
+    const RequestInfo info = requestInfo(type);
+    if (!info.description)
+        return;
+    const QString description = QString::fromLatin1(info.description);
+    try {
+        const CppPTSLRequest request = buildRequest(info.id, info.body());
+        std::lock_guard<std::mutex> guard(m_clientMutex);
+        if (!m_client)
+            return;
+        m_client->SendRequest(request, [this, description](const CppPTSLResponse& response) {
+            if (response.GetStatus() == TaskStatus::Completed) {
+                const QString body = text(response.GetResponseBodyJson());
+                post([this, description, body] {
+                    markSessionOpen();
+                    emit responseReceived(description, body);
+                });
+            } else if (response.GetStatus() == TaskStatus::Failed) {
+                const QString error = text(response.GetResponseErrorJson());
+                post([this, description, error] {
+                    if (isNoSessionError(error)) {
+                        if (m_sessionOpen) {
+                            resetSessionState();
+                            emit sessionStateChanged(false, QString::fromLatin1(kNoSessionText));
+                        }
+                    } else if (error.isEmpty()) {
+                        emit errorOccurred(
+                            QStringLiteral("%1 failed with no error details").arg(description));
+                    } else {
+                        emit errorOccurred(QStringLiteral("%1 error: %2").arg(description, error));
+                    }
+                });
+            } else {
+                qCDebug(catPTSLManager)
+                    << description << "status" << taskStatusToString(response.GetStatus());
+            }
+        });
+    } catch (const std::exception& error) {
+        qCWarning(catPTSLManager) << description << "could not be sent:" << error.what();
+    }
+}
+
+bool PTSLManager::sendRequest(CommandId id, const QString& body,
+    std::function<void(const QJsonDocument&)> onResult, bool requireSession)
+{
+    if (!m_connected || (requireSession && !m_sessionOpen))
+        return false;
+    struct Outcome
+    {
+        bool success = false;
+        std::string body;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    try {
+        const CppPTSLRequest request = buildRequest(id, body);
+        std::lock_guard<std::mutex> guard(m_clientMutex);
+        if (!m_client)
+            return false;
+        auto future = m_client->SendRequest(request, [this, outcome](const CppPTSLResponse& response) {
+            if (response.GetStatus() == TaskStatus::Completed) {
+                outcome->body = response.GetResponseBodyJson();
+                outcome->success = true;
+                markSessionOpen();
+            } else if (response.GetStatus() == TaskStatus::Failed
+                && isNoSessionError(text(response.GetResponseErrorJson()))) {
+                resetSessionState();
+                emit sessionStateChanged(false, QString::fromLatin1(kNoSessionText));
+            }
+        });
+        future.get();
+    } catch (const std::exception& error) {
+        qCWarning(catPTSLManager) << commandIdToString(id) << "failed:" << error.what();
+        return false;
+    }
+    bool ok = false;
+    const QJsonDocument document = PTSLReplies::parseBody(outcome->body, &ok);
+    if (!outcome->success || !ok)
+        return false;
+    if (onResult)
+        onResult(document);
+    return true;
+}
+
+// ---- Polling ------------------------------------------------------------------------------
+
+void PTSLManager::startMarkerPolling(int)
+{
+    if (!m_connected) {
+        qCDebug(catPTSLManager) << "Cannot start polling - not connected";
+        return;
+    }
+    if (m_pollTimer->isActive()) {
+        qCDebug(catPTSLManager) << "Polling already active - ignoring duplicate start request";
+        return;
+    }
+    m_pollTimer->start(kFastPollIntervalMs);
+    m_markerPollTimer->start(kSlowPollIntervalMs);
+    m_sessionNameTimer->start(kSlowPollIntervalMs);
+    pollMarkerList();
+    pollSessionName();
+}
+
+void PTSLManager::stopMarkerPolling()
+{
+    if (!m_pollTimer->isActive() && !m_markerPollTimer->isActive() && !m_sessionNameTimer->isActive())
+        return;
+    m_pollTimer->stop();
+    m_markerPollTimer->stop();
+    m_sessionNameTimer->stop();
+    QMutexLocker guard(&m_cacheMutex);
+    m_lastMarkerListJson.clear();
+}
+
+void PTSLManager::performPolling()
+{
+    if (m_pollingPaused || m_mtcActive)
+        return;
+    pollCursorPosition();
+    pollTransportState();
+}
+
+void PTSLManager::pollCursorPosition()
+{
+    if (!m_sessionOpen)
+        return;
+    startPoll(CURSOR_POLL, CommandId::GetTimelineSelection, timelineSelectionBody(),
+        [this](bool ok, const QJsonDocument& document) { handleCursorReply(ok, document); });
+}
+
+void PTSLManager::pollTransportState()
+{
+    if (!m_sessionOpen)
+        return;
+    startPoll(TRANSPORT_POLL, CommandId::GetTransportState, kEmptyBody,
+        [this](bool ok, const QJsonDocument& document) { handleTransportReply(ok, document); });
+}
+
+void PTSLManager::pollMarkerList()
+{
+    if (m_pollingPaused)
+        return;
+    startPoll(MARKER_POLL, CommandId::GetMemoryLocations, memoryLocationsBody(),
+        [this](bool ok, const QJsonDocument& document) { handleMarkerListReply(ok, document); });
+}
+
+void PTSLManager::pollSessionName()
+{
+    if (m_pollingPaused || !m_connected)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_clientMutex);
+        if (!m_client)
+            return;
+    }
+    startPoll(SESSION_NAME_POLL, CommandId::GetSessionName, kEmptyBody,
+        [this](bool ok, const QJsonDocument& document) { handleSessionNameReply(ok, document); });
+}
+
+std::atomic<bool>& PTSLManager::inFlightFlag(PollKind kind)
+{
+    switch (kind) {
+    case CURSOR_POLL:
+        return m_cursorPollInFlight;
+    case TRANSPORT_POLL:
+        return m_transportPollInFlight;
+    case MARKER_POLL:
+        return m_markerPollInFlight;
+    default:
+        return m_sessionNamePollInFlight;
+    }
+}
+
+void PTSLManager::startPoll(PollKind kind, CommandId id, const QString& body, PollHandler onResult)
+{
+    const qint64 now = nowUs();
+    if (inFlightFlag(kind).exchange(true)) {
+        qint64 sentAt = m_pollSentAtUs[kind].load();
+        if (now - sentAt < qint64(kPollReplyLimitMs) * kUsPerMs)
+            return;
+        // Only one caller may take over a poll that waited too long.
+        if (!m_pollSentAtUs[kind].compare_exchange_strong(sentAt, now))
+            return;
+        qCDebug(catPTSLManager) << commandIdToString(id) << "had no final reply for"
+                                << (now - sentAt) / kUsPerMs << "ms - polling again";
+    } else {
+        m_pollSentAtUs[kind] = now;
+    }
+    const quint64 generation = ++m_pollGeneration[kind];
+    sendPollRequest(id, body, [this, kind, generation, onResult](bool ok, const QJsonDocument& document) {
+        if (m_pollGeneration[kind] != generation) {
+            qCDebug(catPTSLManager) << "Ignoring a late reply to a released poll";
+            return;
+        }
+        inFlightFlag(kind) = false;
+        onResult(ok, document);
+    });
+}
+
+void PTSLManager::releasePolls()
+{
+    for (int kind = 0; kind < POLL_KIND_COUNT; ++kind) {
+        ++m_pollGeneration[kind];
+        inFlightFlag(PollKind(kind)) = false;
+    }
+}
+
+void PTSLManager::sendPollRequest(CommandId id, const QString& body, PollHandler onResult)
+{
+    if (!m_connected) {
+        onResult(false, QJsonDocument());
+        return;
+    }
+    std::unique_lock<std::mutex> guard(m_clientMutex);
+    if (!m_client) {
+        guard.unlock();
+        onResult(false, QJsonDocument());
+        return;
+    }
+    try {
+        const CppPTSLRequest request = buildRequest(id, body);
+        m_client->SendRequest(request, [this, onResult](const CppPTSLResponse& response) {
+            if (response.GetStatus() == TaskStatus::Completed) {
+                bool ok = false;
+                const QJsonDocument document = PTSLReplies::parseBody(response.GetResponseBodyJson(), &ok);
+                post([this, onResult, ok, document] {
+                    markSessionOpen();
+                    onResult(ok, document);
+                });
+            } else if (response.GetStatus() == TaskStatus::Failed) {
+                const QString error = text(response.GetResponseErrorJson());
+                post([this, onResult, error] {
+                    if (isNoSessionError(error)) {
+                        resetSessionState();
+                        emit sessionStateChanged(false, QString::fromLatin1(kNoSessionText));
+                    }
+                    onResult(false, QJsonDocument());
+                });
+            }
+        });
+    } catch (const std::exception& error) {
+        guard.unlock();
+        qCDebug(catPTSLManager) << "Poll request error:" << error.what();
+        onResult(false, QJsonDocument());
+    }
+}
+
+void PTSLManager::handleCursorReply(bool ok, const QJsonDocument& document)
+{
+    if (!ok)
+        return;
+    const std::optional<QString> cursorText = PTSLReplies::readCursorText(document);
+    if (!cursorText)
+        return;
+    const CursorPosition position = PTSLReplies::parseCursorPosition(*cursorText);
+    {
+        QMutexLocker guard(&m_cacheMutex);
+        if (position == m_cursorPosition)
+            return;
+        m_cursorPosition = position;
+    }
+    emit cursorPositionChanged(position);
+}
+
+void PTSLManager::handleTransportReply(bool ok, const QJsonDocument& document)
+{
+    if (!ok)
+        return;
+    const std::optional<QString> state = PTSLReplies::readTransportState(document);
+    if (!state)
+        return;
+    {
+        QMutexLocker guard(&m_cacheMutex);
+        if (*state == m_transportState)
+            return;
+        m_transportState = *state;
+    }
+    emit transportStateChanged(PTSLReplies::isPlayingState(*state), *state);
+}
+
+void PTSLManager::handleMarkerListReply(bool ok, const QJsonDocument& document)
+{
+    if (!ok)
+        return;
+    const QString json = QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+    {
+        QMutexLocker guard(&m_cacheMutex);
+        if (json == m_lastMarkerListJson)
+            return;
+        m_lastMarkerListJson = json;
+    }
+    emit markerListChanged(json);
+}
+
+void PTSLManager::handleSessionNameReply(bool ok, const QJsonDocument& document)
+{
+    if (!ok)
+        return;
+    const std::optional<QString> name = PTSLReplies::readSessionName(document);
+    if (!name || name->isEmpty())
+        return;
+    bool changed = false;
+    {
+        QMutexLocker guard(&m_cacheMutex);
+        changed = *name != m_lastSessionName;
+        if (changed)
+            m_lastSessionName = *name;
+    }
+    if (changed) {
+        qCInfo(catPTSLManager) << "Session name is now" << *name;
+        requestSessionParameters();
+    } else if (!m_sessionParametersReady) {
+        // A load that failed (bad, missing or never final replies) is tried again.
+        qCDebug(catPTSLManager) << "Session parameters not loaded - asking again";
+        requestSessionParameters();
+    }
+}
+
+// ---- Session parameters -------------------------------------------------------------------
+
+void PTSLManager::fetchSessionValue(CommandId id, const char* what, ValueDelivery deliver)
+{
+    const auto deliverEmptyNow = [this, &deliver] {
+        if (onManagerThread())
+            deliver(nullptr);
+        else
+            post([deliver] { deliver(nullptr); });
+    };
+    if (!m_connected) {
+        deliverEmptyNow();
+        return;
+    }
+    std::unique_lock<std::mutex> guard(m_clientMutex);
+    if (!m_client) {
+        guard.unlock();
+        deliverEmptyNow();
+        return;
+    }
+    try {
+        const CppPTSLRequest request = buildRequest(id, kEmptyBody);
+        m_client->SendRequest(request, [this, what, deliver](const CppPTSLResponse& response) {
+            if (response.GetStatus() == TaskStatus::Completed) {
+                const QJsonDocument body = PTSLReplies::parseBody(response.GetResponseBodyJson());
+                post([deliver, body] { deliver(&body); });
+            } else if (response.GetStatus() == TaskStatus::Failed) {
+                qCDebug(catPTSLManager)
+                    << "Fetching the session" << what << "failed:" << text(response.GetResponseErrorJson());
+                post([deliver] { deliver(nullptr); });
+            } else {
+                qCDebug(catPTSLManager) << "Fetching the session" << what << "ended with status"
+                                        << taskStatusToString(response.GetStatus());
+            }
+        });
+    } catch (const std::exception& error) {
+        guard.unlock();
+        qCDebug(catPTSLManager) << "Fetching the session" << what << "failed:" << error.what();
+        deliverEmptyNow();
+    }
+}
+
+void PTSLManager::getSessionSampleRate(std::function<void(int)> callback)
+{
+    fetchSessionValue(CommandId::GetSessionSampleRate, "sample rate",
+        [callback](const QJsonDocument* body) { callback(body ? PTSLReplies::readSampleRate(*body) : 0); });
+}
+
+void PTSLManager::getSessionFrameRate(std::function<void(FrameRateInfo)> callback)
+{
+    fetchSessionValue(
+        CommandId::GetSessionTimeCodeRate, "timecode rate", [callback](const QJsonDocument* body) {
+            callback(body ? PTSLReplies::readFrameRate(*body) : FrameRateInfo {});
+        });
+}
+
+void PTSLManager::getSessionStartTime(std::function<void(QString)> callback)
+{
+    fetchSessionValue(CommandId::GetSessionStartTime, "start time", [callback](const QJsonDocument* body) {
+        callback(body ? PTSLReplies::readStartTime(*body) : QString());
+    });
+}
+
+void PTSLManager::requestSessionParameters()
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    m_sessionParametersReady = false;
+    bool firstLoad = false;
+    {
+        QMutexLocker guard(&m_cacheMutex);
+        firstLoad = m_lastSessionName.isEmpty();
+    }
+    auto completed = std::make_shared<std::atomic<int>>(0);
+    constexpr int kParameterCount = 3;
+    const auto countOne = [this, completed, firstLoad] {
+        if (completed->fetch_add(1) == kParameterCount - 1)
+            checkSessionParametersReady(firstLoad);
+    };
+
+    getSessionSampleRate([this, countOne](int rate) {
+        m_sessionSampleRate = rate;
+        if (rate > 0)
+            qCDebug(catPTSLManager) << "Session sample rate" << rate << "Hz";
+        else
+            qCDebug(catPTSLManager) << "No usable sample rate - no session open yet";
+        countOne();
+    });
+    getSessionFrameRate([this, countOne](FrameRateInfo rate) {
+        {
+            QMutexLocker guard(&m_cacheMutex);
+            m_sessionFrameRate = rate;
+        }
+        if (rate.fps > 0.0)
+            qCDebug(catPTSLManager) << "Session timecode rate" << rate.fps
+                                    << (rate.dropFrame ? "drop" : "non-drop");
+        else
+            qCDebug(catPTSLManager) << "No usable timecode rate - no session open yet";
+        countOne();
+    });
+    getSessionStartTime([this, countOne](QString start) {
+        {
+            QMutexLocker guard(&m_cacheMutex);
+            m_sessionStartTime = start;
+        }
+        if (!start.isEmpty())
+            qCDebug(catPTSLManager) << "Session start time" << start;
+        else
+            qCDebug(catPTSLManager) << "No usable start time - no session open yet";
+        countOne();
+    });
+    if (elapsed.elapsed() > kSlowSubmissionMs)
+        qCDebug(catPTSLManager) << "Asking for the session parameters took" << elapsed.elapsed() << "ms";
+}
+
+void PTSLManager::checkSessionParametersReady(bool firstLoad)
+{
+    const int rate = m_sessionSampleRate;
+    FrameRateInfo frameRate;
+    QString start;
+    QString name;
+    {
+        QMutexLocker guard(&m_cacheMutex);
+        frameRate = m_sessionFrameRate;
+        start = m_sessionStartTime;
+        name = m_lastSessionName;
+    }
+    if (rate <= 0 || frameRate.fps <= 0.0 || start.isEmpty())
+        return;
+    m_sessionParametersReady = true;
+    qCInfo(catPTSLManager).noquote() << (firstLoad ? "Session parameters loaded:"
+                                                   : "Session parameters updated:")
+                                     << "session" << (name.isEmpty() ? QStringLiteral("<unknown>") : name)
+                                     << "|" << rate << "Hz |" << frameRate.fps << "fps"
+                                     << (frameRate.dropFrame ? "drop frame" : "non-drop") << "| start"
+                                     << start;
+    post([this] { emit sessionStateChanged(true, QString::fromLatin1(kParametersReadyText)); });
+}
+
+// ---- Transport and marker commands ---------------------------------------------------------
+
+void PTSLManager::checkTransportPlayingAsync(std::function<void(bool)> callback)
+{
+    const auto answer = [this, callback](bool playing) {
+        if (callback)
+            post([callback, playing] { callback(playing); });
+    };
+    std::unique_lock<std::mutex> guard(m_clientMutex);
+    if (!m_connected || !m_client) {
+        guard.unlock();
+        answer(false);
+        return;
+    }
+    try {
+        const CppPTSLRequest request = buildRequest(CommandId::GetTransportState, kEmptyBody);
+        m_client->SendRequest(request, [answer](const CppPTSLResponse& response) {
+            if (response.GetStatus() == TaskStatus::Completed) {
+                const auto state
+                    = PTSLReplies::readTransportState(PTSLReplies::parseBody(response.GetResponseBodyJson()));
+                if (state)
+                    qCDebug(catPTSLManager) << "Transport state" << *state;
+                answer(state && PTSLReplies::isPlayingState(*state));
+            } else if (response.GetStatus() == TaskStatus::Failed) {
+                answer(false);
+            }
+        });
+    } catch (const std::exception& error) {
+        guard.unlock();
+        qCDebug(catPTSLManager) << "Transport check error:" << error.what();
+        answer(false);
+    }
+}
+
+void PTSLManager::recallMarkerAsync(int number, std::function<void(bool)> callback)
+{
+    const auto answer = [this, callback](bool success) {
+        if (callback)
+            post([callback, success] { callback(success); });
+    };
+    if (!m_connected) {
+        qCDebug(catPTSLManager) << "Cannot recall marker" << number << "- not connected";
+        answer(false);
+        return;
+    }
+    if (!isSessionReady()) {
+        qCDebug(catPTSLManager) << "Cannot recall marker" << number << "- session not ready";
+        answer(false);
+        return;
+    }
+    try {
+        const CppPTSLRequest request = buildRequest(CommandId::SelectMemoryLocation, numberBody(number));
+        std::lock_guard<std::mutex> guard(m_clientMutex);
+        if (!m_client) {
+            answer(false);
+            return;
+        }
+        m_client->SendRequest(request, [this, number, answer](const CppPTSLResponse& response) {
+            if (response.GetStatus() == TaskStatus::Completed) {
+                qCDebug(catPTSLManager) << "Recalled marker" << number;
+                answer(true);
+            } else if (response.GetStatus() == TaskStatus::Failed) {
+                const QString message = QStringLiteral("Failed to recall marker %1: %2")
+                                            .arg(number)
+                                            .arg(text(response.GetResponseErrorJson()));
+                post([this, message] { emit errorOccurred(message); });
+                answer(false);
+            }
+        });
+    } catch (const std::exception& error) {
+        qCDebug(catPTSLManager) << "Recall marker error:" << error.what();
+        answer(false);
+    }
+}
+
+void PTSLManager::togglePlayState()
+{
+    ScopedTimer timer(QStringLiteral("togglePlayState"));
+    if (!m_connected) {
+        qCDebug(catPTSLManager) << "Cannot toggle play state - not connected";
+        return;
+    }
+    if (!isSessionReady()) {
+        qCDebug(catPTSLManager) << "Cannot toggle play state - session not ready";
+        return;
+    }
+    try {
+        const CppPTSLRequest request = buildRequest(CommandId::TogglePlayState, kEmptyBody);
+        std::lock_guard<std::mutex> guard(m_clientMutex);
+        if (m_client)
+            m_client->SendRequest(request, [](const CppPTSLResponse&) {});
+    } catch (const std::exception& error) {
+        qCDebug(catPTSLManager) << "Toggle play state error:" << error.what();
+        const QString message
+            = QStringLiteral("Toggle play state error: %1").arg(QString::fromUtf8(error.what()));
+        if (onManagerThread())
+            emit errorOccurred(message);
+        else
+            post([this, message] { emit errorOccurred(message); });
+    }
+}
+
+bool PTSLManager::checkTransportPlaying()
+{
+    std::lock_guard<std::mutex> guard(m_clientMutex);
+    if (!m_connected || !m_client)
+        return false;
+    ScopedTimer timer(QStringLiteral("checkTransportPlaying"));
+    bool playing = false;
+    try {
+        auto future = m_client->SendRequest(buildRequest(CommandId::GetTransportState, kEmptyBody),
+            [&playing](const CppPTSLResponse& response) {
+                if (response.GetStatus() != TaskStatus::Completed)
+                    return;
+                const auto state
+                    = PTSLReplies::readTransportState(PTSLReplies::parseBody(response.GetResponseBodyJson()));
+                playing = state && PTSLReplies::isPlayingState(*state);
+            });
+        future.get();
+    } catch (const std::exception& error) {
+        qCDebug(catPTSLManager) << "Transport check error:" << error.what();
+        return false;
+    }
+    return playing;
+}
+
+void PTSLManager::recallMarker(int number)
+{
+    ScopedTimer timer(QStringLiteral("recallMarker"));
+    if (!m_connected) {
+        qCDebug(catPTSLManager) << "Cannot recall marker - not connected";
+        emit errorOccurred(QString::fromLatin1(kNotConnectedText));
+        return;
+    }
+    if (!isSessionReady()) {
+        qCDebug(catPTSLManager) << "Cannot recall marker - no session open";
+        emit errorOccurred(QStringLiteral("No session open"));
+        return;
+    }
+    try {
+        std::lock_guard<std::mutex> guard(m_clientMutex);
+        if (!m_client)
+            return;
+        auto future = m_client->SendRequest(buildRequest(CommandId::SelectMemoryLocation, numberBody(number)),
+            [this, number](const CppPTSLResponse& response) {
+                if (response.GetStatus() == TaskStatus::Failed)
+                    emit errorOccurred(QStringLiteral("Failed to recall marker %1: %2")
+                                           .arg(number)
+                                           .arg(text(response.GetResponseErrorJson())));
+            });
+        future.get();
+    } catch (const std::exception& error) {
+        qCDebug(catPTSLManager) << "Recall marker error:" << error.what();
+        emit errorOccurred(QStringLiteral("Recall marker error: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
+void PTSLManager::setPlayheadPosition(qint64 samples)
+{
+    if (!m_connected) {
+        qCDebug(catPTSLManager) << "Cannot set playhead - not connected";
+        emit errorOccurred(QString::fromLatin1(kNotConnectedText));
+        return;
+    }
+    if (!isSessionReady()) {
+        qCDebug(catPTSLManager) << "Cannot set playhead - no session open";
+        emit errorOccurred(QStringLiteral("No session open"));
+        return;
+    }
+    try {
+        if (checkTransportPlaying()) {
+            {
+                std::lock_guard<std::mutex> guard(m_clientMutex);
+                if (!m_client)
+                    return;
+                m_client->SendRequest(buildRequest(CommandId::TogglePlayState, kEmptyBody)).get();
+            }
+            // Let the transport come to rest before the selection moves.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStopSettleMs));
+        }
+        std::lock_guard<std::mutex> guard(m_clientMutex);
+        if (!m_client)
+            return;
+        auto future
+            = m_client->SendRequest(buildRequest(CommandId::SetTimelineSelection, timelineBody(samples)),
+                [this](const CppPTSLResponse& response) {
+                    if (response.GetStatus() == TaskStatus::Failed)
+                        emit errorOccurred(QStringLiteral("Failed to set playhead position: ")
+                            + text(response.GetResponseErrorJson()));
+                });
+        future.get();
+    } catch (const std::exception& error) {
+        qCDebug(catPTSLManager) << "Set playhead position error:" << error.what();
+        emit errorOccurred(
+            QStringLiteral("Set playhead position error: %1").arg(QString::fromUtf8(error.what())));
+    }
+}

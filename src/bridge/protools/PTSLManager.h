@@ -1,0 +1,194 @@
+#pragma once
+
+#include "bridge/protools/CursorPosition.h"
+#include "bridge/protools/FrameRateInfo.h"
+#include "platform/ptsl/CppPTSLClient.h"
+
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class IProtocolTimeSource;
+
+Q_DECLARE_LOGGING_CATEGORY(catPTSLManager)
+
+// The application's client of the Pro Tools scripting service. Connects and
+// registers on a thread of its own, polls cursor, transport, memory locations and
+// session name, caches the session's parameters and sends transport and marker
+// commands. Library callbacks run on the library's threads; every result that
+// emits a signal is posted to the manager's thread.
+class PTSLManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum RequestType {
+        GetTrackList = 0,
+        GetMemoryLocations = 1,
+        GetTimelineSelection = 2,
+        GetTransportState = 3,
+        GetSubCounterFormat = 4,
+        GetSessionSampleRate = 5,
+        GetSessionName = 6,
+    };
+    Q_ENUM(RequestType)
+
+    using ClientFactory
+        = std::function<std::unique_ptr<PTSLC_CPP::CppPTSLClient>(const PTSLC_CPP::ClientConfig& config)>;
+
+    // A poll with no final reply for this long is sent again; its late reply is
+    // ignored. Just above the library's own request time-out.
+    static constexpr int kPollReplyLimitMs = PTSLC_CPP::CppPTSLClient::kDefaultRequestTimeoutMs + 1000;
+
+    explicit PTSLManager(QObject* parent = nullptr);
+    ~PTSLManager() override;
+
+    // Test seams: how clients are made (the product builds the library's client
+    // from the address alone) and the steady clock the poll limit is measured on.
+    void setClientFactory(ClientFactory factory);
+    void setTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource);
+
+    bool connectToProTools(const QString& address);
+    void disconnect();
+    bool isConnected() const { return m_connected; }
+    bool isConnecting() const { return m_connecting; }
+    bool isSessionReady() const { return m_connected && m_sessionOpen && m_sessionParametersReady; }
+
+    // Safe from any thread.
+    CursorPosition getCursorPosition() const;
+    QString getTransportState() const;
+    bool isPlaying() const;
+    QString getMarkerList() const;
+
+    void sendRequest(RequestType type);
+    bool sendRequest(PTSLC_CPP::CommandId id, const QString& body,
+        std::function<void(const QJsonDocument&)> onResult, bool requireSession);
+
+    static QString taskStatusToString(PTSLC_CPP::TaskStatus status);
+    static QString commandIdToString(PTSLC_CPP::CommandId id);
+    static bool isNoSessionError(const QString& error);
+
+    // Polling
+    void startMarkerPolling(int intervalMs);
+    void stopMarkerPolling();
+    void pausePolling() { m_pollingPaused = true; }
+    void resumePolling() { m_pollingPaused = false; }
+    void setMTCActive(bool active) { m_mtcActive = active; }
+    bool isPollingActive() const { return m_pollTimer->isActive(); }
+    void pollCursorPositionNow() { pollCursorPosition(); }
+    CursorPosition parseCursorPosition(const QString& text) const;
+
+    // Session parameters
+    void requestSessionParameters();
+    void getSessionSampleRate(std::function<void(int)> callback);
+    void getSessionFrameRate(std::function<void(FrameRateInfo)> callback);
+    void getSessionStartTime(std::function<void(QString)> callback);
+    // Safe from any thread.
+    int getSessionSampleRate() const { return m_sessionSampleRate; }
+    FrameRateInfo getSessionFrameRate() const;
+    FrameRateInfo parseFrameRateEnum(const QString& setting) const;
+
+    // Transport and marker commands
+    void checkTransportPlayingAsync(std::function<void(bool)> callback);
+    void recallMarkerAsync(int number, std::function<void(bool)> callback);
+    void togglePlayState();
+    bool checkTransportPlaying();
+    void recallMarker(int number);
+    void setPlayheadPosition(qint64 samples);
+
+signals:
+    void connectionStatusChanged(bool connected, const QString& message);
+    void responseReceived(const QString& requestName, const QString& response);
+    void errorOccurred(const QString& error);
+    void markerListChanged(const QString& markerListJson);
+    void sessionStateChanged(bool sessionReady, const QString& message);
+    void cursorPositionChanged(const CursorPosition& position);
+    void transportStateChanged(bool isPlaying, const QString& transportState);
+
+public slots:
+    void performPolling();
+    void pollCursorPosition();
+    void pollTransportState();
+    void pollMarkerList();
+    void pollSessionName();
+
+private:
+    enum PollKind { CURSOR_POLL, TRANSPORT_POLL, MARKER_POLL, SESSION_NAME_POLL, POLL_KIND_COUNT };
+    using PollHandler = std::function<void(bool ok, const QJsonDocument& document)>;
+    using ValueDelivery = std::function<void(const QJsonDocument* body)>;
+
+    void registerConnection();
+    void runConnectThread(const QString& address);
+    void onRegistrationResponse(const PTSLC_CPP::CppPTSLResponse& response, PTSLC_CPP::CppPTSLClient* client,
+        std::atomic<bool>& success);
+    void sendPollRequest(PTSLC_CPP::CommandId id, const QString& body, PollHandler onResult);
+    void startPoll(PollKind kind, PTSLC_CPP::CommandId id, const QString& body, PollHandler onResult);
+    void releasePolls();
+    std::atomic<bool>& inFlightFlag(PollKind kind);
+    void handleCursorReply(bool ok, const QJsonDocument& document);
+    void handleTransportReply(bool ok, const QJsonDocument& document);
+    void handleMarkerListReply(bool ok, const QJsonDocument& document);
+    void handleSessionNameReply(bool ok, const QJsonDocument& document);
+    void fetchSessionValue(PTSLC_CPP::CommandId id, const char* what, ValueDelivery deliver);
+    void checkSessionParametersReady(bool firstLoad);
+    void markSessionOpen();
+    void resetSessionState(); // the no-session reset without its signal
+    void clearSessionCache();
+    PTSLC_CPP::CppPTSLRequest buildRequest(PTSLC_CPP::CommandId id, const QString& body) const;
+    bool onManagerThread() const;
+    void post(std::function<void()> call);
+    qint64 nowUs() const;
+    std::shared_ptr<PTSLC_CPP::CppPTSLClient> currentClient() const;
+    void installClient(std::shared_ptr<PTSLC_CPP::CppPTSLClient> client); // m_clientMutex held
+
+    // Shared so that disconnect can cancel while a blocking command holds m_clientMutex.
+    std::shared_ptr<PTSLC_CPP::CppPTSLClient> m_client;
+    mutable std::mutex m_clientPointerMutex; // guards reading m_client without m_clientMutex; never held long
+    mutable std::mutex m_sessionIdMutex; // guards m_sessionId: written on a library thread
+    QString m_sessionId;
+    QString m_address;
+    std::atomic<bool> m_connected { false };
+    std::atomic<bool> m_connecting { false };
+    std::atomic<bool> m_sessionOpen { false };
+    std::atomic<bool> m_sessionParametersReady { false };
+    std::atomic<bool> m_mtcActive { false };
+    std::atomic<bool> m_pollingPaused { false };
+    mutable std::mutex m_clientMutex; // guards m_client, m_clientFactory and every submission
+    std::thread m_connectThread;
+    std::thread
+        m_clientReaper; // destroys a disconnected client; joined by the next disconnect and the destructor
+    std::atomic<bool> m_shuttingDown { false };
+    ClientFactory m_clientFactory;
+    std::shared_ptr<IProtocolTimeSource> m_timeSource;
+
+    // The cache is read from the device thread and the bridge's threads.
+    mutable QMutex m_cacheMutex; // guards m_sessionFrameRate, m_sessionStartTime, m_lastSessionName,
+                                 // m_lastMarkerListJson, m_cursorPosition and m_transportState
+    std::atomic<int> m_sessionSampleRate { 0 };
+    FrameRateInfo m_sessionFrameRate;
+    QString m_sessionStartTime;
+    QString m_lastSessionName;
+    QTimer* m_pollTimer = nullptr;
+    QTimer* m_markerPollTimer = nullptr;
+    QTimer* m_sessionNameTimer = nullptr;
+    QString m_lastMarkerListJson;
+    CursorPosition m_cursorPosition;
+    QString m_transportState;
+    std::atomic<bool> m_cursorPollInFlight { false };
+    std::atomic<bool> m_transportPollInFlight { false };
+    std::atomic<bool> m_markerPollInFlight { false };
+    std::atomic<bool> m_sessionNamePollInFlight { false };
+    // Which submission of each poll kind counts; a reply to an older one is ignored.
+    std::array<std::atomic<quint64>, POLL_KIND_COUNT> m_pollGeneration {};
+    std::array<std::atomic<qint64>, POLL_KIND_COUNT> m_pollSentAtUs {};
+};

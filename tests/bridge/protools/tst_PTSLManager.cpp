@@ -1,0 +1,801 @@
+// PTSLManager against the scripted Pro Tools peer: registration, every command's
+// body and session id, session parameters, polling, transport and marker commands,
+// and the faults of a peer that answers badly, late or never.
+#include "bridge/protools/PTSLManager.h"
+#include "support/logging/LogCapture.h"
+#include "support/protocol/ManualTimeSource.h"
+#include "support/ptsl/ScriptedProTools.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <thread>
+
+using namespace PTSLC_CPP;
+using Peer = ScriptedProTools;
+
+Q_DECLARE_METATYPE(ScriptedProTools::Fault)
+
+namespace {
+constexpr int kLibraryTimeoutMs = 400;
+const QString kReady = QStringLiteral("Session ready with all parameters");
+
+QJsonObject object(const QString& text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+int countMessages(const QSignalSpy& spy, const QString& message)
+{
+    int count = 0;
+    for (const QList<QVariant>& args : spy)
+        count += args.value(1).toString() == message ? 1 : 0;
+    return count;
+}
+
+// A manager wired to a scripted peer, with a short library time-out and a virtual clock.
+struct Rig
+{
+    Peer peer;
+    std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>();
+    std::unique_ptr<PTSLManager> manager = std::make_unique<PTSLManager>();
+
+    Rig()
+    {
+        peer.listen();
+        manager->setTimeSource(clock);
+        manager->setClientFactory([](const ClientConfig& config) {
+            ClientConfig shorter = config;
+            shorter.requestTimeoutMs = kLibraryTimeoutMs;
+            return std::make_unique<CppPTSLClient>(shorter);
+        });
+    }
+
+    // Connects, registers and waits for the session parameters.
+    bool connect()
+    {
+        QSignalSpy states(manager.get(), &PTSLManager::sessionStateChanged);
+        if (!manager->connectToProTools(peer.address()))
+            return false;
+        return QTest::qWaitFor([&] { return countMessages(states, kReady) > 0 && !manager->isConnecting(); });
+    }
+    // Replies are read and posted in order: once this round trip is back, every
+    // reply the peer sent before it has been handled.
+    bool sync()
+    {
+        QSignalSpy responses(manager.get(), &PTSLManager::responseReceived);
+        manager->sendRequest(PTSLManager::GetSubCounterFormat);
+        return responses.wait();
+    }
+    // A first completed poll marks the session open.
+    bool openSession()
+    {
+        manager->pollSessionName();
+        return QTest::qWaitFor([&] { return manager->isSessionReady(); });
+    }
+};
+} // namespace
+
+class tst_PTSLManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<CursorPosition>(); }
+
+    void everyCommandCarriesItsBodyAndSessionId();
+    void sessionIdIsEmptyWhileNoneIsKnown();
+    void registrationOutcomes_data();
+    void registrationOutcomes();
+    void connectWhileConnectingIsRefused();
+    void sessionReadyOnceInAnyReplyOrder_data();
+    void sessionReadyOnceInAnyReplyOrder();
+    void unusableParameterKeepsSessionNotReady();
+    void failedParametersAreFetchedAgain_data();
+    void failedParametersAreFetchedAgain();
+    void pollsEmitOnlyOnChange();
+    void slowPeerNeverSeesTwoPollsOfOneKind();
+    void pauseAndMtcGates();
+    void noSessionErrorResetsEveryTime();
+    void pollsSurviveDisconnectAndReconnect();
+    void pollWaitingPastLimitIsSentAgainAndItsLateReplyIgnored();
+    void transportCheckResults_data();
+    void transportCheckResults();
+    void resultsArriveOnManagerThread();
+    void recallFailureSignalsBeforeCallback();
+    void disconnectSignalsAndKeepsLastValues();
+    void disconnectReadiesWaitingBlockingCall();
+    void cachedValuesReadFromOtherThreads();
+    void destroyingWhileRepliesAreInFlight();
+};
+
+void tst_PTSLManager::everyCommandCarriesItsBodyAndSessionId()
+{
+    Rig rig;
+    rig.peer.updateSession([](Peer::Session& s) {
+        s.memoryLocations
+            = QJsonArray { QJsonObject { { "number", 12 }, { "name", "Verse" }, { "start_time", "96000" } } };
+    });
+    QVERIFY(rig.connect());
+    QVERIFY(rig.openSession());
+    PTSLManager& m = *rig.manager;
+
+    QSignalSpy responses(&m, &PTSLManager::responseReceived);
+    m.pollMarkerList();
+    m.pollCursorPosition();
+    m.pollTransportState();
+    m.sendRequest(PTSLManager::GetTrackList);
+    m.sendRequest(PTSLManager::GetSubCounterFormat);
+    bool recalled = false;
+    m.recallMarkerAsync(12, [&](bool ok) { recalled = ok; });
+    QTRY_VERIFY(recalled);
+    QTRY_COMPARE(responses.size(), 2);
+    m.togglePlayState();
+    QTRY_COMPARE(rig.peer.requestCount(Peer::TogglePlayState), 1);
+    QTRY_COMPARE(rig.peer.session().transport, QStringLiteral("TState_TransportPlaying"));
+    // Playing: the move stops the transport first.
+    m.setPlayheadPosition(48000);
+    QCOMPARE(rig.peer.session().cursor.toString(), QStringLiteral("48000"));
+    QCOMPARE(rig.peer.session().transport, QStringLiteral("TState_TransportStopped"));
+
+    const QJsonObject none;
+    const QJsonObject timeline { { "time_scale", "Samples" } };
+    const QJsonObject page { { "pagination_request", QJsonObject { { "offset", 0 }, { "limit", 1000 } } } };
+    const QJsonObject tracks { { "track_filter_list",
+                                   QJsonArray {
+                                       QJsonObject { { "filter", "Selected" }, { "is_inverted", true } } } },
+        { "is_filter_list_additive", true },
+        { "pagination_request", QJsonObject { { "limit", 0 }, { "offset", 0 } } } };
+    const QJsonObject move { { "play_start_marker_time", "48000" }, { "in_time", "48000" },
+        { "out_time", "48000" }, { "pre_roll_start_time", "0" }, { "post_roll_stop_time", "0" },
+        { "pre_roll_enabled", false }, { "post_roll_enabled", false },
+        { "location_type", "TLType_Samples" } };
+    const QMap<int, QJsonObject> bodies { { Peer::GetTrackList, tracks },
+        { Peer::GetSessionSampleRate, none }, { Peer::GetSessionTimeCodeRate, none },
+        { Peer::GetSessionName, none }, { Peer::GetSessionStartTime, none },
+        { Peer::GetTransportState, none }, { Peer::TogglePlayState, none },
+        { Peer::GetMemoryLocations, page }, { Peer::SetTimelineSelection, move },
+        { Peer::GetTimelineSelection, timeline },
+        { Peer::SelectMemoryLocation, QJsonObject { { "number", 12 } } },
+        { Peer::GetSubCounterFormat, none } };
+
+    const auto log = rig.peer.requests();
+    QSet<int> seen;
+    for (const Peer::Request& request : log) {
+        seen.insert(request.command);
+        if (request.command == Peer::RegisterConnection) {
+            QVERIFY(!request.hasSessionId);
+            QCOMPARE(request.body,
+                QStringLiteral(R"({"company_name":"My Company","application_name":)"
+                               R"("Qt Pro Tools Client","application_version":"1.0.0"})"));
+            continue;
+        }
+        QVERIFY2(request.hasSessionId && request.sessionId == QStringLiteral("ptsl-session-7f3a"),
+            qPrintable(QString::number(request.command)));
+        QVERIFY2(bodies.contains(request.command), qPrintable(QString::number(request.command)));
+        QCOMPARE(object(request.body), bodies.value(request.command));
+        if (request.command == Peer::SelectMemoryLocation)
+            QCOMPARE(request.body, QStringLiteral(R"({"number": 12})"));
+    }
+    QCOMPARE(seen.size(), 13);
+}
+
+void tst_PTSLManager::sessionIdIsEmptyWhileNoneIsKnown()
+{
+    Rig rig;
+    rig.peer.updateSession([](Peer::Session& s) { s.registration = Peer::Session::NoSessionIdInBody; });
+    QVERIFY(rig.connect());
+    const auto fetched = rig.peer.requests(Peer::GetSessionSampleRate);
+    QCOMPARE(fetched.size(), 1);
+    QVERIFY(fetched[0].hasSessionId);
+    QCOMPARE(fetched[0].sessionId, QString());
+}
+
+void tst_PTSLManager::registrationOutcomes_data()
+{
+    QTest::addColumn<int>("registration");
+    QTest::addColumn<ScriptedProTools::Fault>("fault");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("sessionId");
+    using F = Peer::Fault;
+    const F none { F::StatusOnly, {}, int(TaskStatus::Completed), 0, 0 };
+    QTest::newRow("session id in body")
+        << int(Peer::Session::SessionIdInBody) << none << false << true << "Connected to Pro Tools"
+        << "ptsl-session-7f3a";
+    QTest::newRow("body not an object")
+        << int(Peer::Session::BodyNotObject) << none << false << true << "Connected to Pro Tools"
+        << "ptsl-session-7f3a";
+    QTest::newRow("failed with text") << 0 << F { F::Fail, QStringLiteral("PT_Denied"), 0, 0, -1 } << false
+                                      << false << "Failed to register: PT_Denied (Status: Failed (4))"
+                                      << "";
+    QTest::newRow("failed without text")
+        << 0 << F { F::Fail, {}, 0, 0, -1 } << false << false << "Registration failed with status: Failed (4)"
+        << "";
+    QTest::newRow("refused") << 0 << none << true << false << "Failed to connect: Cannot connect to"
+                             << "";
+    // Never answered: ends at the library's time-out, with no signal, and clears connecting.
+    QTest::newRow("never answered") << 0 << F { F::Silent, {}, 0, 0, -1 } << false << false << ""
+                                    << "";
+    QTest::newRow("non-final status")
+        << 0 << F { F::StatusOnly, {}, int(TaskStatus::Pending), 0, -1 } << false << false << ""
+        << "";
+}
+
+void tst_PTSLManager::registrationOutcomes()
+{
+    QFETCH(int, registration);
+    QFETCH(ScriptedProTools::Fault, fault);
+    QFETCH(bool, refused);
+    QFETCH(bool, connected);
+    QFETCH(QString, message);
+    QFETCH(QString, sessionId);
+    Rig rig;
+    rig.peer.updateSession(
+        [&](Peer::Session& s) { s.registration = Peer::Session::Registration(registration); });
+    if (fault.times != 0)
+        rig.peer.setFault(Peer::RegisterConnection, fault);
+    if (refused)
+        rig.peer.close();
+    QSignalSpy status(rig.manager.get(), &PTSLManager::connectionStatusChanged);
+    QSignalSpy errors(rig.manager.get(), &PTSLManager::errorOccurred);
+
+    QVERIFY(rig.manager->connectToProTools(rig.peer.address()));
+    QVERIFY(rig.manager->isConnecting());
+    QTRY_VERIFY(!rig.manager->isConnecting());
+    if (!message.isEmpty())
+        QTRY_COMPARE(status.size(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.manager->isConnected(), connected);
+    if (message.isEmpty()) {
+        QCOMPARE(status.size(), 0);
+    } else {
+        QCOMPARE(status[0][0].toBool(), connected);
+        QVERIFY2(status[0][1].toString().startsWith(message), qPrintable(status[0][1].toString()));
+        QCOMPARE(errors.size(), connected ? 0 : 1);
+    }
+    if (connected) {
+        rig.manager->pollSessionName();
+        QTRY_COMPARE(rig.peer.requestCount(Peer::GetSessionName), 1);
+        QCOMPARE(rig.peer.requests(Peer::GetSessionName)[0].sessionId, sessionId);
+    } else {
+        // A retry is possible at once.
+        QVERIFY(rig.manager->connectToProTools(rig.peer.address()));
+        QTRY_VERIFY(!rig.manager->isConnecting());
+    }
+}
+
+void tst_PTSLManager::connectWhileConnectingIsRefused()
+{
+    Rig rig;
+    rig.peer.holdReplies(Peer::RegisterConnection);
+    QVERIFY(rig.manager->connectToProTools(rig.peer.address()));
+    QTRY_COMPARE(rig.peer.heldReplyCount(Peer::RegisterConnection), 1);
+    QVERIFY(!rig.manager->connectToProTools(rig.peer.address()));
+    QCOMPARE(rig.peer.connectionCount(), 1);
+    QSignalSpy status(rig.manager.get(), &PTSLManager::connectionStatusChanged);
+    rig.peer.releaseHeldReplies(Peer::RegisterConnection);
+    QTRY_COMPARE(status.size(), 1);
+    QVERIFY(status[0][0].toBool());
+}
+
+void tst_PTSLManager::sessionReadyOnceInAnyReplyOrder_data()
+{
+    QTest::addColumn<QList<int>>("order");
+    const int sr = Peer::GetSessionSampleRate, tc = Peer::GetSessionTimeCodeRate,
+              st = Peer::GetSessionStartTime;
+    QTest::newRow("rate, timecode, start") << QList<int> { sr, tc, st };
+    QTest::newRow("start, rate, timecode") << QList<int> { st, sr, tc };
+    QTest::newRow("timecode, start, rate") << QList<int> { tc, st, sr };
+}
+
+void tst_PTSLManager::sessionReadyOnceInAnyReplyOrder()
+{
+    QFETCH(QList<int>, order);
+    Rig rig;
+    for (int command : order)
+        rig.peer.holdReplies(command);
+    QSignalSpy states(rig.manager.get(), &PTSLManager::sessionStateChanged);
+    QThread* managerThread = rig.manager->thread();
+    QThread* emittedOn = nullptr;
+    QObject::connect(
+        rig.manager.get(), &PTSLManager::sessionStateChanged, rig.manager.get(),
+        [&](bool, const QString&) { emittedOn = QThread::currentThread(); }, Qt::DirectConnection);
+    QVERIFY(rig.manager->connectToProTools(rig.peer.address()));
+    for (int command : order)
+        QTRY_COMPARE(rig.peer.heldReplyCount(command), 1);
+
+    for (int i = 0; i < order.size(); ++i) {
+        rig.peer.releaseHeldReplies(order[i]);
+        if (i + 1 < order.size()) {
+            // Not ready before the last: wait for the value to land in the cache.
+            if (order[i] == Peer::GetSessionSampleRate)
+                QTRY_COMPARE(rig.manager->getSessionSampleRate(), 48000);
+            else if (order[i] == Peer::GetSessionTimeCodeRate)
+                QTRY_COMPARE(rig.manager->getSessionFrameRate().fps, 25.0);
+            else // the start time has no getter: at least the reply has left the peer
+                QTRY_COMPARE(rig.peer.outstanding(order[i]), 0);
+            QCOMPARE(countMessages(states, kReady), 0);
+        }
+    }
+    QTRY_COMPARE(countMessages(states, kReady), 1);
+    QCOMPARE(emittedOn, managerThread);
+    QVERIFY(!rig.manager->isSessionReady()); // no poll has completed yet
+    QVERIFY(rig.openSession());
+    QCOMPARE(countMessages(states, kReady), 1);
+    QCOMPARE(countMessages(states, QStringLiteral("Session open and ready")), 1);
+}
+
+void tst_PTSLManager::unusableParameterKeepsSessionNotReady()
+{
+    Rig rig;
+    rig.peer.updateSession([](Peer::Session& s) {
+        s.startTime = 42;
+        s.timeCodeRate = QStringLiteral("STCR_Fps2997Drop");
+    });
+    QSignalSpy states(rig.manager.get(), &PTSLManager::sessionStateChanged);
+    QVERIFY(rig.manager->connectToProTools(rig.peer.address()));
+    QTRY_COMPARE(rig.manager->getSessionSampleRate(), 48000);
+    QTRY_COMPARE(rig.manager->getSessionFrameRate().fps, 29.97);
+    QVERIFY(rig.manager->getSessionFrameRate().dropFrame);
+    QCOMPARE(rig.manager->getSessionFrameRate().raw, QStringLiteral("STCR_Fps2997Drop"));
+    QTRY_VERIFY(!rig.manager->isConnecting());
+    QCoreApplication::processEvents();
+    QCOMPARE(countMessages(states, kReady), 0);
+}
+
+void tst_PTSLManager::failedParametersAreFetchedAgain_data()
+{
+    QTest::addColumn<ScriptedProTools::Fault>("fault");
+    using F = Peer::Fault;
+    QTest::newRow("failed reply") << F { F::Fail, QStringLiteral("PT_Busy"), 0, 0, 1 };
+    QTest::newRow("non-final reply") << F { F::StatusOnly, {}, int(TaskStatus::InProgress), 0, 1 };
+    QTest::newRow("body not JSON") << F { F::NonJsonBody, {}, 0, 0, 1 };
+    QTest::newRow("never answered") << F { F::Silent, {}, 0, 0, 1 };
+}
+
+void tst_PTSLManager::failedParametersAreFetchedAgain()
+{
+    QFETCH(ScriptedProTools::Fault, fault);
+    Rig rig;
+    // Bad at the registration and at the first name poll (a new name).
+    fault.times = 2;
+    rig.peer.setFault(Peer::GetSessionStartTime, fault);
+    QSignalSpy states(rig.manager.get(), &PTSLManager::sessionStateChanged);
+    QVERIFY(rig.manager->connectToProTools(rig.peer.address()));
+    QTRY_VERIFY(rig.manager->isConnected());
+    QTRY_COMPARE(rig.peer.requestCount(Peer::GetSessionStartTime), 1);
+    rig.manager->pollSessionName();
+    QTRY_COMPARE(rig.peer.requestCount(Peer::GetSessionStartTime), 2);
+    QVERIFY(rig.sync());
+    QVERIFY(!rig.manager->isSessionReady());
+
+    // The same name again: the parameters that failed are asked for again.
+    rig.manager->pollSessionName();
+    QTRY_COMPARE(rig.peer.requestCount(Peer::GetSessionStartTime), 3);
+    QTRY_COMPARE(countMessages(states, kReady), 1);
+    QTRY_VERIFY(rig.manager->isSessionReady());
+
+    // Once loaded, the same name asks nothing more.
+    rig.manager->pollSessionName();
+    QVERIFY(rig.sync());
+    QVERIFY(rig.sync());
+    QCOMPARE(rig.peer.requestCount(Peer::GetSessionName), 3);
+    QCOMPARE(rig.peer.requestCount(Peer::GetSessionStartTime), 3);
+}
+
+void tst_PTSLManager::pollsEmitOnlyOnChange()
+{
+    Rig rig;
+    rig.peer.updateSession([](Peer::Session& s) { s.cursor = 48000; });
+    QVERIFY(rig.connect());
+    QVERIFY(rig.openSession());
+    PTSLManager& m = *rig.manager;
+    QSignalSpy cursor(&m, &PTSLManager::cursorPositionChanged);
+    QSignalSpy transport(&m, &PTSLManager::transportStateChanged);
+    QSignalSpy markers(&m, &PTSLManager::markerListChanged);
+
+    const auto pollAll = [&] {
+        m.performPolling();
+        m.pollMarkerList();
+        return rig.sync();
+    };
+    QVERIFY(pollAll());
+    QTRY_COMPARE(cursor.size(), 1);
+    QTRY_COMPARE(transport.size(), 1);
+    QTRY_COMPARE(markers.size(), 1);
+    QCOMPARE(cursor[0][0].value<CursorPosition>().value, QStringLiteral("48000"));
+    QCOMPARE(cursor[0][0].value<CursorPosition>().type, int(CursorPosition::Samples));
+    QCOMPARE(transport[0][0].toBool(), false);
+
+    // The same answers again: nothing new. The same digits as a string are the same position.
+    rig.peer.updateSession([](Peer::Session& s) { s.cursor = QStringLiteral("48000"); });
+    QVERIFY(pollAll());
+    QCOMPARE(cursor.size(), 1);
+    QCOMPARE(transport.size(), 1);
+    QCOMPARE(markers.size(), 1);
+
+    rig.peer.updateSession([](Peer::Session& s) {
+        s.cursor = QStringLiteral("01:00:00:00");
+        s.transport = QStringLiteral("TState_TransportRecording");
+    });
+    QVERIFY(pollAll());
+    QTRY_COMPARE(cursor.size(), 2);
+    QTRY_COMPARE(transport.size(), 2);
+    QCOMPARE(cursor[1][0].value<CursorPosition>().type, int(CursorPosition::Timecode));
+    QCOMPARE(transport[1][0].toBool(), true);
+    QCOMPARE(transport[1][1].toString(), QStringLiteral("TState_TransportRecording"));
+
+    // A restart of polling announces the unchanged marker list again.
+    m.startMarkerPolling(1000);
+    QVERIFY(m.isPollingActive());
+    QVERIFY(rig.sync());
+    QCOMPARE(markers.size(), 1);
+    m.stopMarkerPolling();
+    m.startMarkerPolling(1000);
+    QTRY_COMPARE(markers.size(), 2);
+    m.startMarkerPolling(1000); // a second start changes nothing
+    m.stopMarkerPolling();
+    QVERIFY(!m.isPollingActive());
+}
+
+void tst_PTSLManager::slowPeerNeverSeesTwoPollsOfOneKind()
+{
+    Rig rig;
+    QVERIFY(rig.connect());
+    QVERIFY(rig.openSession());
+    for (int command : { 82, 59, 69, 42 })
+        rig.peer.holdReplies(command);
+    for (int tick = 0; tick < 5; ++tick) {
+        rig.manager->performPolling();
+        rig.manager->pollMarkerList();
+        rig.manager->pollSessionName();
+        rig.manager->pollCursorPositionNow();
+    }
+    QTRY_COMPARE(rig.peer.heldReplyCount(82), 1);
+    QTRY_COMPARE(rig.peer.heldReplyCount(69), 1);
+    for (int command : { 82, 59, 69, 42 }) {
+        QCOMPARE(rig.peer.outstanding(command), 1);
+        rig.peer.releaseHeldReplies(command);
+    }
+    // Answered: the next tick polls again.
+    QVERIFY(rig.sync());
+    rig.manager->performPolling();
+    QTRY_COMPARE(rig.peer.requestCount(82), 2);
+    for (int command : { 82, 59, 69, 42 })
+        QCOMPARE(rig.peer.maxOutstanding(command), 1);
+}
+
+void tst_PTSLManager::pauseAndMtcGates()
+{
+    Rig rig;
+    QVERIFY(rig.connect());
+    QVERIFY(rig.openSession());
+    PTSLManager& m = *rig.manager;
+    rig.peer.clearLog();
+
+    m.pausePolling();
+    m.performPolling();
+    m.pollMarkerList();
+    m.pollSessionName();
+    m.pollCursorPositionNow();
+    QTRY_COMPARE(rig.peer.requestCount(82), 1);
+    m.resumePolling();
+
+    m.setMTCActive(true);
+    m.performPolling();
+    m.pollMarkerList();
+    m.pollSessionName();
+    QTRY_COMPARE(rig.peer.requestCount(69), 1);
+    QTRY_COMPARE(rig.peer.requestCount(42), 1);
+    m.setMTCActive(false);
+    QVERIFY(rig.sync());
+
+    QCOMPARE(rig.peer.requestCount(82), 1);
+    QCOMPARE(rig.peer.requestCount(59), 0);
+    QCOMPARE(rig.peer.requestCount(69), 1);
+    QCOMPARE(rig.peer.requestCount(42), 1);
+}
+
+void tst_PTSLManager::noSessionErrorResetsEveryTime()
+{
+    Rig rig;
+    QVERIFY(rig.connect());
+    QVERIFY(rig.openSession());
+    PTSLManager& m = *rig.manager;
+    QSignalSpy states(&m, &PTSLManager::sessionStateChanged);
+    QSignalSpy errors(&m, &PTSLManager::errorOccurred);
+    rig.peer.updateSession([](Peer::Session& s) { s.open = false; });
+
+    const QString noSession = QStringLiteral("No session open in Pro Tools");
+    m.pollMarkerList();
+    QTRY_COMPARE(countMessages(states, noSession), 1);
+    QVERIFY(!m.isSessionReady());
+    QCOMPARE(m.getSessionSampleRate(), 0);
+    QCOMPARE(m.getSessionFrameRate().fps, 0.0);
+    QVERIFY(m.isConnected());
+    // Cursor and transport stop until a poll completes again.
+    rig.peer.clearLog();
+    m.performPolling();
+    m.pollSessionName();
+    QTRY_COMPARE(countMessages(states, noSession), 2);
+    QCOMPARE(rig.peer.requestCount(82), 0);
+    QCOMPARE(errors.size(), 0);
+
+    // The session comes back under the same name: parameters load again.
+    rig.peer.updateSession([](Peer::Session& s) { s.open = true; });
+    m.pollSessionName();
+    QTRY_VERIFY(m.isSessionReady());
+}
+
+void tst_PTSLManager::pollsSurviveDisconnectAndReconnect()
+{
+    Rig rig;
+    QVERIFY(rig.connect());
+    QVERIFY(rig.openSession());
+    rig.peer.holdReplies(Peer::GetTimelineSelection);
+    rig.peer.holdReplies(Peer::GetMemoryLocations);
+    rig.manager->performPolling();
+    rig.manager->pollMarkerList();
+    QTRY_COMPARE(rig.peer.heldReplyCount(Peer::GetTimelineSelection), 1);
+    QTRY_COMPARE(rig.peer.heldReplyCount(Peer::GetMemoryLocations), 1);
+
+    rig.manager->disconnect();
+    rig.peer.releaseHeldReplies(Peer::GetTimelineSelection);
+    rig.peer.releaseHeldReplies(Peer::GetMemoryLocations);
+    QVERIFY(rig.connect());
+    QVERIFY(rig.openSession());
+    rig.manager->performPolling();
+    rig.manager->pollMarkerList();
+    QTRY_COMPARE(rig.peer.requestCount(Peer::GetTimelineSelection), 2);
+    QTRY_COMPARE(rig.peer.requestCount(Peer::GetMemoryLocations), 2);
+}
+
+void tst_PTSLManager::pollWaitingPastLimitIsSentAgainAndItsLateReplyIgnored()
+{
+    Rig rig;
+    QVERIFY(rig.connect());
+    QVERIFY(rig.openSession());
+    PTSLManager& m = *rig.manager;
+    QSignalSpy cursor(&m, &PTSLManager::cursorPositionChanged);
+    rig.peer.holdReplies(Peer::GetTimelineSelection);
+    m.pollCursorPosition();
+    QTRY_COMPARE(rig.peer.heldReplyCount(Peer::GetTimelineSelection), 1);
+
+    rig.clock->advanceMs(PTSLManager::kPollReplyLimitMs - 1);
+    m.pollCursorPosition();
+    rig.clock->advanceMs(2);
+    m.pollCursorPosition();
+    QTRY_COMPARE(rig.peer.heldReplyCount(Peer::GetTimelineSelection), 2);
+    QCOMPARE(rig.peer.requestCount(Peer::GetTimelineSelection), 2);
+
+    // The first, released poll's reply comes late: ignored, and the second stays in flight.
+    rig.peer.updateSession([](Peer::Session& s) { s.cursor = QStringLiteral("777"); });
+    rig.peer.releaseHeldReplies(Peer::GetTimelineSelection, 1);
+    QSignalSpy responses(&m, &PTSLManager::responseReceived);
+    m.sendRequest(PTSLManager::GetTransportState); // answered after the late reply
+    QVERIFY(responses.wait());
+    QCOMPARE(cursor.size(), 0);
+    m.pollCursorPosition();
+    QCOMPARE(rig.peer.requestCount(Peer::GetTimelineSelection), 2);
+
+    rig.peer.releaseHeldReplies(Peer::GetTimelineSelection);
+    QTRY_COMPARE(cursor.size(), 1);
+    QCOMPARE(cursor[0][0].value<CursorPosition>().value, QStringLiteral("777"));
+}
+
+void tst_PTSLManager::transportCheckResults_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<ScriptedProTools::Fault>("fault");
+    QTest::addColumn<int>("result"); // -1: no callback
+    using F = Peer::Fault;
+    const F none { F::Fail, {}, 0, 0, 0 };
+    QTest::newRow("half speed") << "TState_TransportPlayingHalfSpeed" << none << 1;
+    QTest::newRow("recording") << "TState_TransportRecording" << none << 1;
+    QTest::newRow("other case") << "tstate_transportplaying" << none << 0;
+    QTest::newRow("stopped") << "TState_TransportStopped" << none << 0;
+    QTest::newRow("failed") << "TState_TransportPlaying"
+                            << F { F::Fail, QStringLiteral("PT_NoOpenedSession"), 0, 0, -1 } << 0;
+    QTest::newRow("body not an object")
+        << "TState_TransportPlaying" << F { F::NonJsonBody, {}, 0, 0, -1 } << 0;
+    QTest::newRow("queued") << "TState_TransportPlaying" << F { F::StatusOnly, {}, 0, 0, -1 } << -1;
+    QTest::newRow("no response") << "TState_TransportPlaying" << F { F::StatusOnly, {}, -1, 0, -1 } << -1;
+}
+
+void tst_PTSLManager::transportCheckResults()
+{
+    QFETCH(QString, state);
+    QFETCH(ScriptedProTools::Fault, fault);
+    QFETCH(int, result);
+    Rig rig;
+    QVERIFY(rig.connect()); // no session open yet: the check still goes out
+    rig.peer.updateSession([&](Peer::Session& s) { s.transport = state; });
+    if (fault.times != 0)
+        rig.peer.setFault(Peer::GetTransportState, fault);
+    QSignalSpy errors(rig.manager.get(), &PTSLManager::errorOccurred);
+    QSignalSpy states(rig.manager.get(), &PTSLManager::sessionStateChanged);
+    int got = -1;
+    rig.manager->checkTransportPlayingAsync([&](bool playing) { got = playing ? 1 : 0; });
+    if (result >= 0) {
+        QTRY_COMPARE(got, result);
+    } else {
+        QTRY_COMPARE(rig.peer.outstanding(Peer::GetTransportState), 0);
+        rig.manager->sendRequest(PTSLManager::GetSessionName);
+        QSignalSpy responses(rig.manager.get(), &PTSLManager::responseReceived);
+        QVERIFY(responses.wait());
+        QCOMPARE(got, -1);
+    }
+    QCOMPARE(errors.size(), 0);
+    QCOMPARE(countMessages(states, QStringLiteral("No session open in Pro Tools")), 0);
+}
+
+void tst_PTSLManager::resultsArriveOnManagerThread()
+{
+    Rig rig;
+    QThread* managerThread = rig.manager->thread();
+    QThread* transportThread = nullptr;
+    QThread* recallThread = nullptr;
+    bool recallResult = true;
+    bool returned = false;
+
+    // Connected, session not ready: the recall fails later, never inside the call.
+    QVERIFY(rig.connect());
+    rig.manager->recallMarkerAsync(3, [&](bool ok) {
+        recallThread = QThread::currentThread();
+        recallResult = ok;
+        QVERIFY(returned);
+    });
+    returned = true;
+    QTRY_VERIFY(recallThread);
+    QCOMPARE(recallThread, managerThread);
+    QVERIFY(!recallResult);
+    QCOMPARE(rig.peer.requestCount(Peer::SelectMemoryLocation), 0);
+
+    // Called from another thread, as the device thread does.
+    std::thread device([&] {
+        rig.manager->checkTransportPlayingAsync([&](bool) { transportThread = QThread::currentThread(); });
+        rig.manager->pollCursorPositionNow();
+    });
+    device.join();
+    QTRY_VERIFY(transportThread);
+    QCOMPARE(transportThread, managerThread);
+
+    // Not connected at all: togglePlayState sends and signals nothing.
+    rig.manager->disconnect();
+    QSignalSpy errors(rig.manager.get(), &PTSLManager::errorOccurred);
+    rig.manager->togglePlayState();
+    QCoreApplication::processEvents();
+    QCOMPARE(errors.size(), 0);
+    QCOMPARE(rig.peer.requestCount(Peer::TogglePlayState), 0);
+}
+
+void tst_PTSLManager::recallFailureSignalsBeforeCallback()
+{
+    Rig rig;
+    QVERIFY(rig.connect());
+    QVERIFY(rig.openSession());
+    rig.peer.setFault(
+        Peer::SelectMemoryLocation, { Peer::Fault::Fail, QStringLiteral("PT_NoOpenedSession"), 0, 0, 1 });
+    QStringList order;
+    QObject::connect(rig.manager.get(), &PTSLManager::errorOccurred, rig.manager.get(),
+        [&](const QString& error) { order << error; });
+    rig.manager->recallMarkerAsync(5, [&](bool ok) { order << (ok ? "true" : "false"); });
+    QTRY_COMPARE(order.size(), 2);
+    QCOMPARE(order[0], QStringLiteral("Failed to recall marker 5: PT_NoOpenedSession"));
+    QCOMPARE(order[1], QStringLiteral("false"));
+    QVERIFY(rig.manager->isSessionReady());
+}
+
+void tst_PTSLManager::disconnectSignalsAndKeepsLastValues()
+{
+    Rig rig;
+    QSignalSpy status(rig.manager.get(), &PTSLManager::connectionStatusChanged);
+    QSignalSpy states(rig.manager.get(), &PTSLManager::sessionStateChanged);
+    rig.manager->disconnect(); // no client: nothing
+    QCOMPARE(status.size() + states.size(), 0);
+
+    rig.peer.updateSession([](Peer::Session& s) { s.cursor = QStringLiteral("1000"); });
+    QVERIFY(rig.connect());
+    QVERIFY(rig.openSession());
+    rig.manager->performPolling();
+    QTRY_COMPARE(rig.manager->getCursorPosition().value, QStringLiteral("1000"));
+    QTRY_COMPARE(rig.manager->getTransportState(), QStringLiteral("TState_TransportStopped"));
+    status.clear();
+    states.clear();
+
+    rig.manager->disconnect();
+    QCOMPARE(status.size(), 1);
+    QCOMPARE(status[0], (QList<QVariant> { false, QStringLiteral("Disconnected from Pro Tools") }));
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states[0], (QList<QVariant> { false, QStringLiteral("Session closed") }));
+    QVERIFY(!rig.manager->isConnected());
+    QCOMPARE(rig.manager->getSessionSampleRate(), 0);
+    QCOMPARE(rig.manager->getCursorPosition().value, QStringLiteral("1000"));
+    QCOMPARE(rig.manager->getTransportState(), QStringLiteral("TState_TransportStopped"));
+}
+
+void tst_PTSLManager::disconnectReadiesWaitingBlockingCall()
+{
+    constexpr int kLongLibraryTimeoutMs = 120000;
+    constexpr int kBoundMs = 60000;
+    Rig rig;
+    rig.manager->setClientFactory([](const ClientConfig& config) {
+        ClientConfig longer = config;
+        longer.requestTimeoutMs = kLongLibraryTimeoutMs;
+        return std::make_unique<CppPTSLClient>(longer);
+    });
+    QVERIFY(rig.connect());
+    rig.peer.holdReplies(Peer::GetTransportState);
+    std::atomic<bool> done { false };
+    std::thread caller([&] {
+        rig.manager->checkTransportPlaying();
+        done = true;
+    });
+    QTRY_COMPARE(rig.peer.heldReplyCount(Peer::GetTransportState), 1);
+    QVERIFY(!done);
+    // The blocking call holds the client lock while it waits: disconnect must not wait for it.
+    QElapsedTimer disconnecting;
+    disconnecting.start();
+    rig.manager->disconnect();
+    caller.join();
+    QVERIFY(done);
+    QVERIFY(disconnecting.elapsed() < kBoundMs);
+}
+
+void tst_PTSLManager::cachedValuesReadFromOtherThreads()
+{
+    // Readers on other threads while polls replace the cursor and the rates.
+    Rig rig;
+    QVERIFY(rig.connect());
+    QVERIFY(rig.openSession());
+    std::atomic<bool> stop { false };
+    std::atomic<int> reads { 0 };
+    std::thread reader([&] {
+        while (!stop) {
+            const CursorPosition position = rig.manager->getCursorPosition();
+            const FrameRateInfo rate = rig.manager->getSessionFrameRate();
+            if (position.value.size() >= 0 && rate.raw.size() >= 0)
+                ++reads;
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        rig.peer.updateSession([round](Peer::Session& s) {
+            s.cursor = QString::number(round * 1000);
+            s.name = QStringLiteral("Show %1").arg(round % 2);
+        });
+        rig.manager->performPolling();
+        rig.manager->pollSessionName();
+        QTRY_COMPARE(rig.manager->getCursorPosition().value, QString::number(round * 1000));
+    }
+    stop = true;
+    reader.join();
+    QVERIFY(reads > 0);
+}
+
+void tst_PTSLManager::destroyingWhileRepliesAreInFlight()
+{
+    Rig rig;
+    rig.peer.setReplyDelayMs(Peer::GetMemoryLocations, 5);
+    rig.peer.setReplyDelayMs(Peer::GetTransportState, 5);
+    QVERIFY(rig.connect());
+    QVERIFY(rig.openSession());
+    for (int i = 0; i < 10; ++i) {
+        rig.manager->pollMarkerList();
+        rig.manager->checkTransportPlayingAsync([](bool) {});
+    }
+    QTRY_COMPARE(rig.peer.requestCount(Peer::GetMemoryLocations), 1);
+    // A reconnect with the old client's replies still coming, then destruction.
+    QVERIFY(rig.manager->connectToProTools(rig.peer.address()));
+    rig.manager.reset();
+    // A stray posted call would reach a dead manager here.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+QTEST_GUILESS_MAIN(tst_PTSLManager)
+#include "tst_PTSLManager.moc"
