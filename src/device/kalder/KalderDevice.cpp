@@ -311,8 +311,7 @@ void KalderDevice::handlePingTiming(qint64 t1Us, qint64 t4Us, const QList<QVaria
     const int t2Index = PingReply::t2Index(isPortA());
     const ClockSyncEstimator::Update u = m_clock.addSample(ts, HostClock::monotonicUs());
     if (u.sample.verdict != PingSampleVerdict::Accepted) {
-        const PingSample raw = evaluatePingSample(ts);
-        logPingRejection(ts, u.sample.verdict, raw.processingUs, (ts.t4Us - ts.t1Us) - raw.processingUs, t2Index);
+        logPingRejection(ts, u.sample.verdict, u.sample.processingUs, u.sample.rttUs, t2Index);
         return;
     }
     publishClock();
