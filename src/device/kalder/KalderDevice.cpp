@@ -34,6 +34,10 @@ KalderDevice::KalderDevice(int productId, int portAProductId, QObject* parent)
 
 KalderDevice::~KalderDevice()
 {
+    // The link ends while this object is whole: a read or write still running
+    // reports its end through handlers that use this class's members, which the
+    // base class's own stop() would reach after they are gone.
+    stop();
     qCDebug(lcKalder) << "KalderDevice destroyed";
 }
 
