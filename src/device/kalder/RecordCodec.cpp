@@ -73,7 +73,8 @@ QString decodeFixedText(const char* data, int width)
     // characters go from the end until the text fits its field, so a write sends
     // back exactly what was read.
     while (text.toUtf8().size() > width) {
-        const bool pair = text.size() > 1 && text.back().isLowSurrogate() && text.at(text.size() - 2).isHighSurrogate();
+        const bool pair
+            = text.size() > 1 && text.back().isLowSurrogate() && text.at(text.size() - 2).isHighSurrogate();
         text.chop(pair ? 2 : 1);
     }
     return text;
