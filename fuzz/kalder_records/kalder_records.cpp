@@ -48,13 +48,22 @@ template <class Record> bool readJson(Record& record, const QJsonValue& value)
     return record.fromJson(value.toObject());
 }
 
+// The two records of a type each input is read into, kept for the whole run: a
+// setlist database or the 216 pads cost thousands of objects to build. A read
+// that succeeds sets every field, so the checks below never see an earlier input.
+template <class Record> Record& reader(int which)
+{
+    static Record* const records[] = { new Record, new Record };
+    return *records[which];
+}
+
 template <class Record> void binaryRoundTrip(const QByteArray& bytes)
 {
-    Record first;
+    Record& first = reader<Record>(0);
     if (!first.fromBinary(bytes, 0))
         return;
     const QByteArray written = first.toBinary();
-    Record second;
+    Record& second = reader<Record>(1);
     if (!second.fromBinary(written, 0))
         FuzzInput::fail("a record refuses its own fixed-width form");
     if (second.toBinary() != written || jsonText(second.toJson()) != jsonText(first.toJson()))
@@ -63,11 +72,11 @@ template <class Record> void binaryRoundTrip(const QByteArray& bytes)
 
 template <class Record> void jsonRoundTrip(const QByteArray& bytes)
 {
-    Record first;
+    Record& first = reader<Record>(0);
     if (!readJson(first, jsonRoot(bytes)))
         return;
     const QByteArray written = jsonText(first.toJson());
-    Record second;
+    Record& second = reader<Record>(1);
     if (!readJson(second, jsonRoot(written)))
         FuzzInput::fail("a record refuses its own JSON form");
     if (jsonText(second.toJson()) != written)
