@@ -5,6 +5,16 @@ if(TALVIX_TSAN)
     add_compile_options(-fsanitize=thread -g)
     add_link_options(-fsanitize=thread)
 endif()
+# Fuzzing: every library gets the sanitizers and libFuzzer's coverage hooks; only
+# the fuzz targets link libFuzzer itself (see fuzz/CMakeLists.txt).
+if(TALVIX_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "TALVIX_FUZZ needs clang (libFuzzer): use scripts/fuzz")
+    endif()
+    set(TALVIX_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+    add_compile_options(${TALVIX_SANITIZERS} -fsanitize=fuzzer-no-link -fno-omit-frame-pointer -g)
+    add_link_options(${TALVIX_SANITIZERS})
+endif()
 
 # One precompiled header shared by every target: the Qt Core headers all code uses.
 add_library(talvix_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_dummy.cpp)

@@ -1,12 +1,11 @@
 // A registry document as it arrives from the cloud or the cache file.
+#include "support/FuzzInput.h"
 #include "update/CompatibilityRegistry.h"
 
-#include <QByteArray>
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    FuzzInput input(data, size);
     static CompatibilityRegistry registry;
-    registry.loadFromData(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)),
-                          CompatibilityRegistry::Cloud);
+    registry.loadFromData(input.bytes(), CompatibilityRegistry::Cloud);
     return 0;
 }

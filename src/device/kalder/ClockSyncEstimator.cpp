@@ -14,10 +14,18 @@ bool PingReply::readTimestamps(const QList<QVariant>& values, bool isPortA, qint
     return true;
 }
 
+namespace {
+bool isSteadyClockTime(qint64 us)
+{
+    return us > 0 && us <= ClockSyncEstimator::kMaxTimestampUs;
+}
+} // namespace
+
 PingSample evaluatePingSample(const PingTimestamps& ts)
 {
     PingSample s;
-    if (ts.t1Us == 0 || ts.t2Us == 0 || ts.t3Us == 0 || ts.t4Us == 0) {
+    if (!isSteadyClockTime(ts.t1Us) || !isSteadyClockTime(ts.t2Us) || !isSteadyClockTime(ts.t3Us)
+        || !isSteadyClockTime(ts.t4Us)) {
         s.verdict = PingSampleVerdict::InvalidTimestamps;
         return s;
     }

@@ -37,7 +37,7 @@ bool readTimestamps(const QList<QVariant>& values, bool isPortA, qint64 t1Us, qi
 // Why a sample was refused; every refusal leaves the estimate unchanged.
 enum class PingSampleVerdict {
     Accepted,
-    InvalidTimestamps, // one of the four is 0
+    InvalidTimestamps, // one of the four is 0, negative or above kMaxTimestampUs
     DeviceTimeNegative, // T3 < T2
     DeviceTimeTooLarge, // T3 - T2 above the limit
     NegativeRtt,
@@ -61,6 +61,10 @@ class ClockSyncEstimator
 {
 public:
     static constexpr qint64 kMaxDeviceProcessingUs = 50000;
+    // Steady-clock microseconds never reach 2^60 (36,000 years); a unit's value
+    // beyond it is garbage, and with all four below it every difference and sum
+    // of the estimate fits 64 bits.
+    static constexpr qint64 kMaxTimestampUs = qint64(1) << 60;
     static constexpr double kSmoothingKeep = 0.9;
     static constexpr double kSmoothingTake = 0.1;
     static constexpr double kJitterWeight = 0.0625;

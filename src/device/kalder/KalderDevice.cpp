@@ -34,6 +34,10 @@ KalderDevice::KalderDevice(int productId, int portAProductId, QObject* parent)
 
 KalderDevice::~KalderDevice()
 {
+    // The link ends while this object is whole: a read or write still running
+    // reports its end through handlers that use this class's members, which the
+    // base class's own stop() would reach after they are gone.
+    stop();
     qCDebug(lcKalder) << "KalderDevice destroyed";
 }
 
@@ -311,8 +315,7 @@ void KalderDevice::handlePingTiming(qint64 t1Us, qint64 t4Us, const QList<QVaria
     const int t2Index = PingReply::t2Index(isPortA());
     const ClockSyncEstimator::Update u = m_clock.addSample(ts, HostClock::monotonicUs());
     if (u.sample.verdict != PingSampleVerdict::Accepted) {
-        const PingSample raw = evaluatePingSample(ts);
-        logPingRejection(ts, u.sample.verdict, raw.processingUs, (ts.t4Us - ts.t1Us) - raw.processingUs, t2Index);
+        logPingRejection(ts, u.sample.verdict, u.sample.processingUs, u.sample.rttUs, t2Index);
         return;
     }
     publishClock();

@@ -1,5 +1,7 @@
 #include "device/kalder/KalderWritePlan.h"
 
+#include "device/kalder/RecordCodec.h"
+
 #include <QMetaType>
 
 #include <algorithm>
@@ -99,7 +101,7 @@ QList<PadEntry> padWriteQueue(const QVariantMap& pads)
 
 QList<QVariant> padValues(int index, const QVariantMap& pad)
 {
-    QList<QVariant> values { index & kByteMask, pad.value("name").toString().left(kPadNameLength),
+    QList<QVariant> values { index & kByteMask, RecordCodec::truncateUtf16(pad.value("name").toString(), kPadNameLength),
         lowByte(pad.value("ledColor", 0)) };
     const QVariantMap trigger = pad.value("midiTrigger").toMap();
     values.append(messageValues(trigger));

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QStringDecoder>
 #include <QtEndian>
 
 #include <cmath>
@@ -64,7 +65,19 @@ QByteArray encodeFixedText(const QString& text, int width)
 QString decodeFixedText(const char* data, int width)
 {
     const int length = int(qstrnlen(data, size_t(width)));
-    return QString::fromUtf8(data, wholeCharacterLength(data, length));
+    // Stateless and keeping a leading U+FEFF, which fromUtf8 would drop from the name.
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(QByteArrayView(data, wholeCharacterLength(data, length)));
+    // A byte that is no UTF-8 reads as U+FFFD, three bytes when written again: whole
+    // characters go from the end until the text fits its field, so a write sends
+    // back exactly what was read.
+    while (text.toUtf8().size() > width) {
+        const bool pair
+            = text.size() > 1 && text.back().isLowSurrogate() && text.at(text.size() - 2).isHighSurrogate();
+        text.chop(pair ? 2 : 1);
+    }
+    return text;
 }
 
 QString truncateUtf16(const QString& text, int maxUnits)

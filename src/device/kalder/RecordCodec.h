@@ -17,7 +17,8 @@ namespace RecordCodec {
 QByteArray encodeFixedText(const QString& text, int width);
 
 // The text of a width-byte field: the bytes before the first zero byte, as UTF-8. A
-// character cut short at the end of the field is dropped rather than shown broken.
+// character cut short at the end of the field is dropped rather than shown broken; a
+// leading U+FEFF is kept. The result's UTF-8 form always fits width bytes.
 QString decodeFixedText(const char* data, int width);
 
 // At most maxUnits UTF-16 code units, never ending between the halves of a surrogate pair.

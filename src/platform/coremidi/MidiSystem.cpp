@@ -365,13 +365,15 @@ OSStatus MidiSystem::enqueuePackets(DeliveryKind kind, MIDIObjectRef target, con
     const MIDIPacket* p = list->packet;
     for (uint32_t i = 0; i < list->numPackets; ++i, p = MIDIPacketNext(p)) {
         Delivery d;
+        // A copy: the packed packet's stamp may be misaligned, so no reference may bind to it.
+        const MIDITimeStamp stamp = p->timeStamp;
         // Packets stamped in the past are due now, behind what was sent before them.
-        d.due = std::max(p->timeStamp, now);
+        d.due = std::max(stamp, now);
         d.sequence = m_nextSequence++;
         d.batch = batch;
         d.kind = kind;
         d.target = target;
-        d.packet.timeStamp = p->timeStamp;
+        d.packet.timeStamp = stamp;
         d.packet.bytes.assign(MIDIPacketBytes(p), MIDIPacketBytes(p) + p->length);
         m_queue.push(std::move(d));
     }

@@ -50,6 +50,20 @@ private slots:
                                                       << qint64(0) << qint64(0);
         QTest::newRow("T1 zero") << PingTimestamps {0, 5, 6, 7} << V::InvalidTimestamps << qint64(0) << qint64(0);
         QTest::newRow("T4 zero") << PingTimestamps {1, 5, 6, 0} << V::InvalidTimestamps << qint64(0) << qint64(0);
+        // A unit's values far outside any steady clock would overflow the arithmetic.
+        constexpr qint64 kMax = ClockSyncEstimator::kMaxTimestampUs;
+        constexpr qint64 kLowest = std::numeric_limits<qint64>::min();
+        constexpr qint64 kHighest = std::numeric_limits<qint64>::max();
+        QTest::newRow("T3 near the lowest 64-bit value") << PingTimestamps {1000, 11, kLowest + 8, 3100}
+                                                         << V::InvalidTimestamps << qint64(0) << qint64(0);
+        QTest::newRow("T2 and T3 at the highest 64-bit value") << PingTimestamps {1000, kHighest, kHighest, 3100}
+                                                               << V::InvalidTimestamps << qint64(0) << qint64(0);
+        QTest::newRow("negative T2") << PingTimestamps {1000, -5, -5, 3100} << V::InvalidTimestamps << qint64(0)
+                                     << qint64(0);
+        QTest::newRow("T2 and T3 just above the range") << PingTimestamps {1000, kMax + 1, kMax + 1, 3100}
+                                                        << V::InvalidTimestamps << qint64(0) << qint64(0);
+        QTest::newRow("T2 and T3 at the top of the range") << PingTimestamps {1000, kMax, kMax, 3100} << V::Accepted
+                                                           << qint64(2100) << qint64(kMax - 2050);
     }
     void evaluatesOneExchange()
     {

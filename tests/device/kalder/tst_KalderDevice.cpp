@@ -190,6 +190,29 @@ private slots:
         QCOMPARE(sync.last().at(0).toLongLong(), qint64(0));
         QCOMPARE(ref.last().at(0).toLongLong(), qint64(0));
     }
+
+    void refusesAPingReplyWithTimestampsNoClockReaches()
+    {
+        Rig rig;
+        rig.unit.setPingSilent(true);
+        rig.connectNow();
+        rig.advance(1000);
+        const auto pings = rig.unit.received(kPing);
+        QVERIFY(!pings.isEmpty());
+        // A reply found by fuzzing: t2 of 11 and a t3 near the lowest 64-bit value.
+        QByteArray reply = QByteArray::fromHex(
+            "f0003f6b10000203310330033131033131032d3932323333373230333638353437373538303003f7");
+        reply[VProtocolFrame::kSequenceOffset] = char(pings.last().frame.seq);
+        QSignalSpy sync(&rig.device, &KalderDevice::clockSyncUpdated);
+        LogCapture log;
+        rig.device.handleMidiMessage(reply, 0);
+        rig.pump();
+        QCOMPARE(log.problemCount(), 1);
+        QCOMPARE(log.count(QtWarningMsg, "Invalid timestamps"), 1);
+        QCOMPARE(sync.size(), 0);
+        QVERIFY(!rig.device.isClockSyncValid());
+        QVERIFY(!rig.device.isRefTimeValid());
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_KalderDevice)

@@ -103,6 +103,9 @@ void tst_KalderWritePlan::padValues_data()
     QTest::newRow("name cut to six") << QVariantMap { { "name", "ABCDEFGH" } } << 1
                                      << QList<QVariant> { "ABCDEF" };
     QTest::newRow("name of six") << QVariantMap { { "name", "ABCDEF" } } << 1 << QList<QVariant> { "ABCDEF" };
+    const QString guitar = QString::fromUtf8("\xF0\x9F\x8E\xB8");
+    QTest::newRow("name cut before a surrogate pair") << QVariantMap { { "name", "ABCDE" + guitar } } << 1
+                                                      << QList<QVariant> { "ABCDE" };
     QTest::newRow("no name") << QVariantMap {} << 1 << QList<QVariant> { "" };
     QTest::newRow("colour 300") << QVariantMap { { "ledColor", 300 } } << 2 << QList<QVariant> { 44 };
     QTest::newRow("colour -1") << QVariantMap { { "ledColor", -1 } } << 2 << QList<QVariant> { 255 };

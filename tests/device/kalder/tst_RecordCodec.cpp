@@ -53,13 +53,23 @@ private slots:
             << QByteArray::fromHex("4141c384c3") << "AA" + QString::fromUtf8("\xC3\x84");
         QTest::newRow("cut three-byte") << QByteArray::fromHex("41e282") << "A";
         QTest::newRow("cut four-byte") << QByteArray::fromHex("4142f09f8e") << "AB";
+        // Bytes that are no UTF-8 read as U+FFFD, cut so the name still fits its field.
+        QTest::newRow("invalid bytes") << QByteArray::fromHex("ffffff000000") << QString(2, QChar::ReplacementCharacter);
+        QTest::newRow("invalid byte after text")
+            << QByteArray::fromHex("41424344ff00") << QStringLiteral("ABCD");
+        QTest::newRow("leading byte-order mark kept")
+            << QByteArray::fromHex("efbbbf414200") << QString(QChar(0xFEFF)) + QStringLiteral("AB");
     }
 
     void decodeFixedText()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
-        QCOMPARE(RecordCodec::decodeFixedText(bytes.constData(), int(bytes.size())), text);
+        const int width = int(bytes.size());
+        QCOMPARE(RecordCodec::decodeFixedText(bytes.constData(), width), text);
+        // What was read is what a write sends back.
+        const QByteArray written = RecordCodec::encodeFixedText(text, width);
+        QCOMPARE(RecordCodec::decodeFixedText(written.constData(), width), text);
     }
 
     void truncateUtf16KeepsSurrogatePairsWhole()
