@@ -2,6 +2,7 @@
 #include "app/logging/Logger.h"
 #include "update/CompatibilityRegistry.h"
 #include "update/CompatibilityRegistryCache.h"
+#include "update/CompatibilityRegistryRefresher.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -42,6 +43,10 @@ int main(int argc, char* argv[])
     CompatibilityRegistry* registry = CompatibilityRegistry::instance();
     registry->loadFromResource();
     CompatibilityRegistryCache::loadInto(*registry, CompatibilityRegistryCache::defaultPath());
+    // The cloud copy at start and every 24 hours. Until the application
+    // controller exists to own it, start-up does.
+    CompatibilityRegistryRefresher registryRefresher;
+    registryRefresher.start();
 
     qputenv("QML_XHR_ALLOW_FILE_READ", "1");
     QQmlApplicationEngine engine;
