@@ -125,8 +125,8 @@ void SignedUrlResolver::resolve(const QString& assetPath, const QString& request
             return;
         }
         const QByteArray body = reply->readAll();
-        const QString text = QString::fromUtf8(body).trimmed();
-        if (!isValidSignedUrl(text)) {
+        const QUrl signedUrl = signedUrlFromReply(body);
+        if (signedUrl.isEmpty()) {
             qCWarning(lcSignedUrl) << "Signer returned invalid URL for requestId:" << requestId << "—"
                                    << bodyForLog(body);
             emit resolveFailed(requestId,
@@ -135,7 +135,7 @@ void SignedUrlResolver::resolve(const QString& assetPath, const QString& request
             return;
         }
         qCInfo(lcSignedUrl) << "Signed URL resolved for requestId:" << requestId;
-        emit urlResolved(requestId, QUrl(text, QUrl::StrictMode));
+        emit urlResolved(requestId, signedUrl);
     });
 }
 
@@ -160,16 +160,16 @@ void SignedUrlResolver::resolveAndFetch(const QString& assetPath)
             return;
         }
         const QByteArray body = reply->readAll();
-        const QString text = QString::fromUtf8(body).trimmed();
-        if (!isValidSignedUrl(text)) {
+        const QUrl signedUrl = signedUrlFromReply(body);
+        if (signedUrl.isEmpty()) {
             qCWarning(lcSignedUrl) << "resolveAndFetch got invalid URL for" << assetPath << "—"
                                    << bodyForLog(body);
             emit dataFetchFailed(QStringLiteral("Signer returned an invalid or unexpected URL."));
             return;
         }
         qCInfo(lcSignedUrl) << "resolveAndFetch: fetching from signed URL for" << assetPath;
-        QNetworkReply* data = m_nam->get(UpdateNetwork::request(
-            QUrl(text, QUrl::StrictMode), QNetworkRequest::NoLessSafeRedirectPolicy, m_noDataTimeoutMs));
+        QNetworkReply* data = m_nam->get(
+            UpdateNetwork::request(signedUrl, QNetworkRequest::NoLessSafeRedirectPolicy, m_noDataTimeoutMs));
         connect(data, &QNetworkReply::finished, this, [this, data, assetPath, generation] {
             data->deleteLater();
             if (generation != m_generation)
@@ -221,6 +221,14 @@ QString SignedUrlResolver::extractAssetPath(const QString& urlOrPath)
     if (path.startsWith(QLatin1Char('/')))
         path.remove(0, 1);
     return path;
+}
+
+QUrl SignedUrlResolver::signedUrlFromReply(const QByteArray& body)
+{
+    const QString text = QString::fromUtf8(body).trimmed();
+    if (!isValidSignedUrl(text))
+        return {};
+    return QUrl(text, QUrl::StrictMode);
 }
 
 bool SignedUrlResolver::isValidSignedUrl(const QString& text)

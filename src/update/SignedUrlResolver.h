@@ -34,6 +34,9 @@ public:
     void cancelAll();
 
     static QString extractAssetPath(const QString& urlOrPath);
+    // The signed URL a signer reply body holds (UTF-8, surrounding whitespace
+    // ignored), or an empty URL when the body is no valid signed URL.
+    static QUrl signedUrlFromReply(const QByteArray& body);
     static bool isValidSignedUrl(const QString& text);
 
     static QString notConfiguredMessage();
