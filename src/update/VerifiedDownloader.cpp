@@ -195,11 +195,7 @@ void VerifiedDownloader::saveFile()
         fail(QStringLiteral("Failed to write file to: %1").arg(path));
         return;
     }
-    m_resultPath = path;
-    m_progress = 1.0;
-    emit progressChanged();
-    setState(Completed);
-    emit completed(m_resultPath);
+    complete(path);
     qCInfo(lcVerifiedDownloader) << "Non-zip file saved to:" << path;
 }
 
@@ -217,30 +213,37 @@ void VerifiedDownloader::onExtractionFinished(int exitCode, QProcess::ExitStatus
     if (sender() != m_process)
         return;
     releaseProcess();
-    if (!m_tempArchivePath.isEmpty()) {
-        QFile::remove(m_tempArchivePath);
-        m_tempArchivePath.clear();
-    }
+    removeTempArchive();
     if (exitCode != 0 || exitStatus != QProcess::NormalExit) {
         fail(QStringLiteral("Extraction failed (exit code %1). Please retry.").arg(exitCode));
         return;
     }
-    m_resultPath = m_destinationDir;
+    complete(m_destinationDir);
+    qCInfo(lcVerifiedDownloader) << "Extraction complete. Result path:" << m_destinationDir;
+}
+
+void VerifiedDownloader::complete(const QString& resultPath)
+{
+    m_resultPath = resultPath;
     m_progress = 1.0;
     emit progressChanged();
     setState(Completed);
     emit completed(m_resultPath);
-    qCInfo(lcVerifiedDownloader) << "Extraction complete. Result path:" << m_destinationDir;
+}
+
+void VerifiedDownloader::removeTempArchive()
+{
+    if (m_tempArchivePath.isEmpty())
+        return;
+    QFile::remove(m_tempArchivePath);
+    m_tempArchivePath.clear();
 }
 
 void VerifiedDownloader::fail(const QString& message)
 {
     qCCritical(lcVerifiedDownloader) << "VerifiedDownloader failed:" << message;
     m_errorMessage = message;
-    if (!m_tempArchivePath.isEmpty()) {
-        QFile::remove(m_tempArchivePath);
-        m_tempArchivePath.clear();
-    }
+    removeTempArchive();
     setState(Error);
     emit failed(message);
 }
@@ -268,10 +271,7 @@ void VerifiedDownloader::cancel()
         if (!process->waitForFinished(kExtractorKillWaitMs))
             releaseProcess();
     }
-    if (!m_tempArchivePath.isEmpty()) {
-        QFile::remove(m_tempArchivePath);
-        m_tempArchivePath.clear();
-    }
+    removeTempArchive();
     m_downloadedData.clear();
     setState(Idle);
 }

@@ -66,6 +66,8 @@ private slots:
 
 private:
     void fail(const QString& message);
+    void complete(const QString& resultPath);
+    void removeTempArchive();
     void setState(State state);
     void verifyAndExtract();
     void extractArchive();
