@@ -4,6 +4,7 @@
 #include "app/ui/TintedSvgImageProvider.h"
 #include "update/CompatibilityRegistry.h"
 #include "update/CompatibilityRegistryCache.h"
+#include "update/CompatibilityRegistryRefresher.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -56,6 +57,10 @@ int main(int argc, char* argv[])
     CompatibilityRegistry* registry = CompatibilityRegistry::instance();
     registry->loadFromResource();
     CompatibilityRegistryCache::loadInto(*registry, CompatibilityRegistryCache::defaultPath());
+    // The cloud copy at start and every 24 hours. Until the application
+    // controller exists to own it, start-up does.
+    CompatibilityRegistryRefresher registryRefresher;
+    registryRefresher.start();
 
     // Until the application's own services exist, the views bind to stand-ins
     // that show an idle application: no unit, no DAW, nothing to warn about.

@@ -18,6 +18,14 @@ QByteArray reasonPhrase(int status)
     switch (status) {
     case 200:
         return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 307:
+        return "Temporary Redirect";
+    case 401:
+        return "Unauthorized";
     case 400:
         return "Bad Request";
     case 404:
@@ -131,6 +139,50 @@ QSslConfiguration LoopbackHttpsServer::clientConfiguration() const
     return configuration;
 }
 
+QByteArray LoopbackHttpsServer::Request::queryValue(const QByteArray& name) const
+{
+    const qsizetype question = target.indexOf('?');
+    if (question < 0)
+        return {};
+    const QList<QByteArray> items = target.mid(question + 1).split('&');
+    for (const QByteArray& item : items) {
+        const qsizetype equals = item.indexOf('=');
+        if (equals >= 0 && item.left(equals) == name)
+            return QByteArray::fromPercentEncoding(item.mid(equals + 1));
+    }
+    return {};
+}
+
+void LoopbackHttpsServer::setRoute(const QByteArray& path, const Route& route)
+{
+    if (route)
+        m_routes.insert(path, route);
+    else
+        m_routes.remove(path);
+}
+
+void LoopbackHttpsServer::writeReply(QSslSocket* socket, const Reply& reply)
+{
+    QByteArray head
+        = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    for (const auto& header : reply.headers)
+        head += header.first + ": " + header.second + "\r\n";
+    if (reply.withoutLength)
+        head += "Connection: close\r\n\r\n";
+    else
+        head += "Content-Length: " + QByteArray::number(reply.body.size())
+            + "\r\nConnection: keep-alive\r\n\r\n";
+    socket->write(head);
+    if (reply.sendBytes >= 0) {
+        socket->write(reply.body.left(reply.sendBytes));
+        socket->setProperty(kStalledProperty, true);
+        return;
+    }
+    socket->write(reply.body);
+    if (reply.withoutLength)
+        socket->disconnectFromHost();
+}
+
 void LoopbackHttpsServer::onPendingConnection()
 {
     while (QTcpSocket* next = m_server.nextPendingConnection()) {
@@ -167,11 +219,13 @@ void LoopbackHttpsServer::onReadyRead(QSslSocket* socket)
         buffer.remove(0, bodyStart + length);
         m_requests.append(request);
 
-        const Reply reply = m_script.isEmpty() ? m_defaultReply : m_script.takeFirst();
+        const auto route = m_routes.constFind(request.path());
+        const Reply reply = route != m_routes.cend() ? (*route)(request)
+            : m_script.isEmpty()                     ? m_defaultReply
+                                                     : m_script.takeFirst();
         switch (reply.action) {
         case Action::Respond:
-            socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status)
-                + "\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
+            writeReply(socket, reply);
             break;
         case Action::Stall:
             socket->setProperty(kStalledProperty, true);
@@ -181,7 +235,7 @@ void LoopbackHttpsServer::onReadyRead(QSslSocket* socket)
             break;
         }
         emit requestReceived();
-        if (reply.action == Action::Close)
+        if (reply.action == Action::Close || reply.withoutLength)
             return;
     }
     socket->setProperty(kBufferProperty, buffer);

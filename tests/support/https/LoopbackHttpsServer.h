@@ -11,12 +11,15 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <functional>
+
 class QSslSocket;
 
 // An HTTPS peer on 127.0.0.1 for tests. Its certificate is made with openssl
 // when it starts; clients trust it through clientConfiguration() alone, so TLS
 // is verified as in production. Each request is answered by the next scripted
-// reply, or by the default reply once the script is used up.
+// reply, or by the default reply once the script is used up; a route answers
+// every request for its path (the target without its query) before the script.
 class LoopbackHttpsServer : public QObject
 {
     Q_OBJECT
@@ -25,8 +28,25 @@ public:
 
     struct Reply
     {
+        Reply() = default;
+        Reply(Action action, int status, const QByteArray& body = {},
+            const QList<QPair<QByteArray, QByteArray>>& headers = {}, qsizetype sendBytes = -1)
+            : action(action)
+            , status(status)
+            , body(body)
+            , headers(headers)
+            , sendBytes(sendBytes)
+        {
+        }
+
         Action action = Action::Respond;
         int status = 200;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers; // beside Content-Length
+        // Respond: send only this many bytes of the body, then fall silent.
+        qsizetype sendBytes = -1;
+        // Respond: no Content-Length; the body ends when the connection closes.
+        bool withoutLength = false;
     };
 
     struct Request
@@ -36,9 +56,33 @@ public:
         QByteArray version;
         QMap<QByteArray, QByteArray> headers; // names in lower case
         QByteArray body;
+
+        QByteArray path() const
+        {
+            const qsizetype question = target.indexOf('?');
+            return question < 0 ? target : target.left(question);
+        }
+        // A query item's value, percent-decoded.
+        QByteArray queryValue(const QByteArray& name) const;
     };
 
+    using Route = std::function<Reply(const Request&)>;
+
     static Reply respond(int status) { return { Action::Respond, status }; }
+    static Reply respond(
+        int status, const QByteArray& body, const QList<QPair<QByteArray, QByteArray>>& headers = {})
+    {
+        return { Action::Respond, status, body, headers };
+    }
+    static Reply redirect(int status, const QByteArray& location)
+    {
+        return { Action::Respond, status, {}, { { "Location", location } } };
+    }
+    // Head and the first bytes of the body, then silence with the socket open.
+    static Reply partial(const QByteArray& body, qsizetype sendBytes)
+    {
+        return { Action::Respond, 200, body, {}, sendBytes };
+    }
     static Reply stall() { return { Action::Stall, 0 }; }
     static Reply close() { return { Action::Close, 0 }; }
 
@@ -54,6 +98,8 @@ public:
 
     void enqueue(const Reply& reply) { m_script.append(reply); }
     void setDefaultReply(const Reply& reply) { m_defaultReply = reply; }
+    // Answers every request for path (e.g. "/signer.php"); an empty route removes it.
+    void setRoute(const QByteArray& path, const Route& route);
 
     QList<Request> requests() const { return m_requests; }
     int connectionCount() const { return m_connections; }
@@ -70,8 +116,13 @@ private:
     QSslServer m_server;
     QSslCertificate m_certificate;
     QString m_error;
+    void writeReply(QSslSocket* socket, const Reply& reply);
+
+    QMap<QByteArray, Route> m_routes;
     QList<Reply> m_script;
     Reply m_defaultReply;
     QList<Request> m_requests;
     int m_connections = 0;
 };
+
+Q_DECLARE_METATYPE(LoopbackHttpsServer::Reply)

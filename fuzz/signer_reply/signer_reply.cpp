@@ -1,0 +1,26 @@
+// A signer reply body as it arrives from the update server, judged against a
+// configured storage host, then turned back into an asset path as callers do.
+#include "update/SignedUrlResolver.h"
+#include "update/UpdateServerSettings.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QSettings>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Talvix Controllers"));
+    QCoreApplication::setApplicationName(QStringLiteral("TalvixLink fuzz"));
+    QSettings().setValue(QLatin1String(UpdateServerSettings::kStorageHostKey), QStringLiteral("storage.example"));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray body(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QUrl url = SignedUrlResolver::signedUrlFromReply(body);
+    if (!url.isEmpty())
+        SignedUrlResolver::extractAssetPath(url.toString());
+    SignedUrlResolver::extractAssetPath(QString::fromUtf8(body));
+    return 0;
+}

@@ -1,0 +1,242 @@
+#include "update/SignedUrlResolver.h"
+
+#include "update/UpdateNetwork.h"
+#include "update/UpdateServerSettings.h"
+
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QTimer>
+#include <QtCore/QUrlQuery>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+
+Q_LOGGING_CATEGORY(lcSignedUrl, "app.signedurlresolver")
+
+namespace {
+
+constexpr int kHttpUnauthorized = 401;
+const char kHttpsScheme[] = "https";
+
+QString authenticationFailedMessage()
+{
+    return QStringLiteral("TalvixLink authentication failed. Please update to the latest app version.");
+}
+
+} // namespace
+
+SignedUrlResolver::SignedUrlResolver(QObject* parent)
+    : QObject(parent)
+    , m_nam(new QNetworkAccessManager(this))
+    , m_noDataTimeoutMs(UpdateNetwork::kNoDataTimeoutMs)
+{
+}
+
+SignedUrlResolver::~SignedUrlResolver()
+{
+    cancelAll();
+}
+
+QString SignedUrlResolver::notConfiguredMessage()
+{
+    return QStringLiteral("Downloads are not configured.");
+}
+
+UpdateServerSettings SignedUrlResolver::deobfuscateSecret()
+{
+    UpdateServerSettings settings = UpdateServerSettings::read();
+    if (settings.isUsable()) {
+        m_lastProblem.clear();
+    } else if (settings.problem() != m_lastProblem) {
+        m_lastProblem = settings.problem();
+        qCWarning(lcSignedUrl).noquote() << "Downloads are not configured:" << m_lastProblem;
+    }
+    return settings;
+}
+
+QNetworkRequest SignedUrlResolver::createAuthenticatedRequest(
+    const QUrl& url, const QByteArray& secretHex) const
+{
+    // The secret goes to the signer's own origin and nowhere else.
+    QNetworkRequest request
+        = UpdateNetwork::request(url, QNetworkRequest::SameOriginRedirectPolicy, m_noDataTimeoutMs);
+    request.setRawHeader(kSecretHeader, secretHex);
+    return request;
+}
+
+QNetworkReply* SignedUrlResolver::sendSignerRequest(const QString& assetPath)
+{
+    UpdateServerSettings settings = deobfuscateSecret();
+    if (!settings.isUsable())
+        return nullptr;
+    QUrl url = settings.signerUrl();
+    QUrlQuery query;
+    query.addQueryItem(
+        QLatin1String(kFileQueryItem), QString::fromLatin1(QUrl::toPercentEncoding(assetPath)));
+    url.setQuery(query);
+    QNetworkReply* reply = m_nam->get(createAuthenticatedRequest(url, settings.secretHex()));
+    settings.wipeSecret();
+    return reply;
+}
+
+void SignedUrlResolver::failLater(const std::function<void()>& emitFailure)
+{
+    const int generation = m_generation;
+    QTimer::singleShot(0, this, [this, generation, emitFailure] {
+        if (generation == m_generation)
+            emitFailure();
+    });
+}
+
+QString SignedUrlResolver::signerFailure(const QNetworkReply* reply, int timeoutMs, int* status)
+{
+    *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (*status == kHttpUnauthorized)
+        return authenticationFailedMessage();
+    return UpdateNetwork::errorText(reply, timeoutMs);
+}
+
+QString SignedUrlResolver::bodyForLog(const QByteArray& body)
+{
+    return QString::fromUtf8(body).trimmed().left(kLoggedBodyChars);
+}
+
+void SignedUrlResolver::resolve(const QString& assetPath, const QString& requestId)
+{
+    qCInfo(lcSignedUrl) << "Resolving signed URL for:" << assetPath << "(requestId:" << requestId << ")";
+    QNetworkReply* reply = sendSignerRequest(assetPath);
+    if (!reply) {
+        failLater([this, requestId] { emit resolveFailed(requestId, notConfiguredMessage()); });
+        return;
+    }
+    const int generation = m_generation;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, requestId, generation] {
+        reply->deleteLater();
+        if (generation != m_generation)
+            return;
+        if (reply->error() != QNetworkReply::NoError) {
+            int status = 0;
+            const QString message = signerFailure(reply, m_noDataTimeoutMs, &status);
+            if (status == kHttpUnauthorized) {
+                qCWarning(lcSignedUrl) << "Signer rejected request (401) for requestId:" << requestId;
+            } else {
+                qCWarning(lcSignedUrl) << "Signer request failed for requestId:" << requestId << "—"
+                                       << message << "(HTTP" << status << ")";
+            }
+            emit resolveFailed(requestId, message);
+            return;
+        }
+        const QByteArray body = reply->readAll();
+        const QUrl signedUrl = signedUrlFromReply(body);
+        if (signedUrl.isEmpty()) {
+            qCWarning(lcSignedUrl) << "Signer returned invalid URL for requestId:" << requestId << "—"
+                                   << bodyForLog(body);
+            emit resolveFailed(requestId,
+                QStringLiteral(
+                    "Signer returned an invalid or unexpected URL. Please try again or update the app."));
+            return;
+        }
+        qCInfo(lcSignedUrl) << "Signed URL resolved for requestId:" << requestId;
+        emit urlResolved(requestId, signedUrl);
+    });
+}
+
+void SignedUrlResolver::resolveAndFetch(const QString& assetPath)
+{
+    qCInfo(lcSignedUrl) << "resolveAndFetch:" << assetPath;
+    QNetworkReply* reply = sendSignerRequest(assetPath);
+    if (!reply) {
+        failLater([this] { emit dataFetchFailed(notConfiguredMessage()); });
+        return;
+    }
+    const int generation = m_generation;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, assetPath, generation] {
+        reply->deleteLater();
+        if (generation != m_generation)
+            return;
+        if (reply->error() != QNetworkReply::NoError) {
+            int status = 0;
+            const QString message = signerFailure(reply, m_noDataTimeoutMs, &status);
+            qCWarning(lcSignedUrl) << "resolveAndFetch signer step failed for" << assetPath << "—" << message;
+            emit dataFetchFailed(message);
+            return;
+        }
+        const QByteArray body = reply->readAll();
+        const QUrl signedUrl = signedUrlFromReply(body);
+        if (signedUrl.isEmpty()) {
+            qCWarning(lcSignedUrl) << "resolveAndFetch got invalid URL for" << assetPath << "—"
+                                   << bodyForLog(body);
+            emit dataFetchFailed(QStringLiteral("Signer returned an invalid or unexpected URL."));
+            return;
+        }
+        qCInfo(lcSignedUrl) << "resolveAndFetch: fetching from signed URL for" << assetPath;
+        QNetworkReply* data = m_nam->get(
+            UpdateNetwork::request(signedUrl, QNetworkRequest::NoLessSafeRedirectPolicy, m_noDataTimeoutMs));
+        connect(data, &QNetworkReply::finished, this, [this, data, assetPath, generation] {
+            data->deleteLater();
+            if (generation != m_generation)
+                return;
+            if (data->error() != QNetworkReply::NoError) {
+                const QString message = UpdateNetwork::errorText(data, m_noDataTimeoutMs);
+                qCWarning(lcSignedUrl)
+                    << "resolveAndFetch data fetch failed for" << assetPath << "—" << message;
+                emit dataFetchFailed(message);
+                return;
+            }
+            const QString scheme = data->url().scheme();
+            if (scheme != QLatin1String(kHttpsScheme)) {
+                qCWarning(lcSignedUrl) << "resolveAndFetch security violation: expected HTTPS, got" << scheme
+                                       << "for" << assetPath;
+                emit dataFetchFailed(QStringLiteral("Data fetch security violation: unexpected protocol."));
+                return;
+            }
+            const QByteArray bytes = data->readAll();
+            if (bytes.isEmpty()) {
+                qCWarning(lcSignedUrl) << "resolveAndFetch returned empty data for" << assetPath;
+                emit dataFetchFailed(QStringLiteral("Server returned empty data."));
+                return;
+            }
+            qCInfo(lcSignedUrl) << "resolveAndFetch succeeded for" << assetPath << "(" << bytes.size()
+                                << "bytes)";
+            emit dataReady(bytes);
+        });
+    });
+}
+
+void SignedUrlResolver::cancelAll()
+{
+    ++m_generation;
+    // Deleting the manager aborts its outstanding replies; their answers carry
+    // the old generation and are dropped.
+    m_nam->deleteLater();
+    m_nam = new QNetworkAccessManager(this);
+}
+
+QString SignedUrlResolver::extractAssetPath(const QString& urlOrPath)
+{
+    const QUrl url(urlOrPath);
+    const QUrlQuery query(url);
+    const QString file = query.queryItemValue(QLatin1String(kFileQueryItem), QUrl::FullyDecoded);
+    if (!file.isEmpty())
+        return file;
+    QString path = url.path(QUrl::FullyDecoded);
+    if (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    return path;
+}
+
+QUrl SignedUrlResolver::signedUrlFromReply(const QByteArray& body)
+{
+    const QString text = QString::fromUtf8(body).trimmed();
+    if (!isValidSignedUrl(text))
+        return {};
+    return QUrl(text, QUrl::StrictMode);
+}
+
+bool SignedUrlResolver::isValidSignedUrl(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String(kHttpsScheme))
+        return false;
+    return UpdateServerSettings::read().isStorageHost(url.host());
+}

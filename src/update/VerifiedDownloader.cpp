@@ -1,0 +1,277 @@
+#include "update/VerifiedDownloader.h"
+
+#include "update/Sha256.h"
+#include "update/UpdateNetwork.h"
+#include "update/ZipArchiveCheck.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QSaveFile>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+
+Q_LOGGING_CATEGORY(lcVerifiedDownloader, "app.verifieddownloader")
+
+namespace {
+
+const char kHttpsScheme[] = "https";
+const char kZipSuffix[] = ".zip";
+
+bool writeWhole(const QString& path, const QByteArray& data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+} // namespace
+
+VerifiedDownloader::VerifiedDownloader(QObject* parent)
+    : QObject(parent)
+    , m_noDataTimeoutMs(UpdateNetwork::kNoDataTimeoutMs)
+{
+}
+
+VerifiedDownloader::~VerifiedDownloader()
+{
+    // No signal from a downloader being destroyed.
+    blockSignals(true);
+    cancel();
+}
+
+bool VerifiedDownloader::isSafeFileName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+bool VerifiedDownloader::isArchive() const
+{
+    return m_url.path(QUrl::FullyDecoded).endsWith(QLatin1String(kZipSuffix), Qt::CaseInsensitive);
+}
+
+QString VerifiedDownloader::targetFileName() const
+{
+    // The last segment of the encoded path, decoded on its own, so an encoded
+    // "/" cannot hide a folder in the name.
+    const QString encodedPath = m_url.path(QUrl::FullyEncoded);
+    const QString segment = encodedPath.mid(encodedPath.lastIndexOf(QLatin1Char('/')) + 1);
+    if (segment.isEmpty())
+        return QLatin1String(kFallbackFileName);
+    return QUrl::fromPercentEncoding(segment.toLatin1());
+}
+
+bool VerifiedDownloader::start(const QUrl& url, const QString& expectedSha256, const QString& destinationDir)
+{
+    if (m_state == Downloading || m_state == Verifying || m_state == Extracting) {
+        qCWarning(lcVerifiedDownloader)
+            << "start() called while already active (state:" << int(m_state) << "). Ignored.";
+        return false;
+    }
+    if (!url.isValid() || url.isEmpty()) {
+        fail(QStringLiteral("Invalid download URL."));
+        return false;
+    }
+    if (url.scheme().toLower() != QLatin1String(kHttpsScheme)) {
+        fail(QStringLiteral("Download URL must use HTTPS protocol, got: %1").arg(url.scheme()));
+        return false;
+    }
+    m_errorMessage.clear();
+    m_resultPath.clear();
+    m_tempArchivePath.clear();
+    m_downloadedData.clear();
+    m_progress = 0.0;
+    m_expectedSha256 = expectedSha256;
+    m_destinationDir = destinationDir;
+    m_url = url;
+
+    if (!isArchive() && !isSafeFileName(targetFileName())) {
+        fail(QStringLiteral("Download URL does not name a usable file: %1").arg(targetFileName()));
+        return false;
+    }
+    if (!QDir().mkpath(destinationDir)) {
+        fail(QStringLiteral("Failed to create destination directory: %1").arg(destinationDir));
+        return false;
+    }
+
+    if (!m_nam)
+        m_nam = new QNetworkAccessManager(this);
+    m_reply = m_nam->get(
+        UpdateNetwork::request(url, QNetworkRequest::NoLessSafeRedirectPolicy, m_noDataTimeoutMs));
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &VerifiedDownloader::onDownloadProgress);
+    connect(m_reply, &QNetworkReply::finished, this, &VerifiedDownloader::onDownloadFinished);
+    setState(Downloading);
+    qCInfo(lcVerifiedDownloader) << "Download started:" << url.toString(QUrl::RemoveQuery);
+    return true;
+}
+
+void VerifiedDownloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    if (sender() != m_reply || bytesTotal <= 0)
+        return;
+    m_progress = double(bytesReceived) / double(bytesTotal);
+    emit progressChanged();
+}
+
+void VerifiedDownloader::onDownloadFinished()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!m_reply || reply != m_reply)
+        return; // a reply forgotten by cancel
+    m_reply = nullptr;
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        // Only the no-data time-out aborts a reply still held here.
+        fail(QStringLiteral("Download failed: %1").arg(UpdateNetwork::errorText(reply, m_noDataTimeoutMs)));
+        return;
+    }
+    m_downloadedData = reply->readAll();
+    qCInfo(lcVerifiedDownloader) << "Download complete:" << m_downloadedData.size() << "bytes";
+    verifyAndExtract();
+}
+
+void VerifiedDownloader::verifyAndExtract()
+{
+    setState(Verifying);
+    const QByteArray actual = Sha256::hex(m_downloadedData);
+    const QByteArray expected = m_expectedSha256.toLower().toLatin1();
+    if (expected.isEmpty() || actual != expected) {
+        qCCritical(lcVerifiedDownloader)
+            << "SHA-256 mismatch — expected:" << m_expectedSha256 << "actual:" << actual;
+        m_downloadedData.clear();
+        fail(QStringLiteral("Download integrity check failed (SHA-256 mismatch). Please retry."));
+        return;
+    }
+    qCInfo(lcVerifiedDownloader) << "SHA-256 verified OK";
+    if (isArchive())
+        extractArchive();
+    else
+        saveFile();
+}
+
+void VerifiedDownloader::extractArchive()
+{
+    // Nothing is unpacked from an archive that could write outside the folder.
+    const ZipArchiveCheck::Result check = ZipArchiveCheck::inspect(m_downloadedData);
+    if (!check.ok) {
+        m_downloadedData.clear();
+        fail(QStringLiteral("Downloaded archive refused: %1.").arg(check.problem));
+        return;
+    }
+    const QString archivePath = m_destinationDir + QLatin1Char('/') + QLatin1String(kTempArchiveName);
+    m_tempArchivePath = archivePath;
+    const bool written = writeWhole(archivePath, m_downloadedData);
+    m_downloadedData.clear();
+    if (!written) {
+        fail(QStringLiteral("Failed to write zip to: %1").arg(archivePath));
+        return;
+    }
+    setState(Extracting);
+    m_process = new QProcess(this);
+    connect(m_process, &QProcess::finished, this, &VerifiedDownloader::onExtractionFinished);
+    m_process->start(QLatin1String(kExtractor),
+        { QStringLiteral("-o"), QStringLiteral("-q"), archivePath, QStringLiteral("-d"), m_destinationDir });
+    if (m_process->waitForStarted(kExtractorStartTimeoutMs)) {
+        qCInfo(lcVerifiedDownloader) << "Extracting:" << archivePath << "→" << m_destinationDir;
+        return;
+    }
+    releaseProcess();
+    QFile::remove(archivePath);
+    fail(QStringLiteral("Failed to start extraction process (unzip not available)."));
+}
+
+void VerifiedDownloader::saveFile()
+{
+    const QString path = m_destinationDir + QLatin1Char('/') + targetFileName();
+    const bool written = writeWhole(path, m_downloadedData);
+    m_downloadedData.clear();
+    if (!written) {
+        fail(QStringLiteral("Failed to write file to: %1").arg(path));
+        return;
+    }
+    complete(path);
+    qCInfo(lcVerifiedDownloader) << "Non-zip file saved to:" << path;
+}
+
+void VerifiedDownloader::releaseProcess()
+{
+    if (!m_process)
+        return;
+    m_process->disconnect(this);
+    m_process->deleteLater();
+    m_process = nullptr;
+}
+
+void VerifiedDownloader::onExtractionFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    if (sender() != m_process)
+        return;
+    releaseProcess();
+    removeTempArchive();
+    if (exitCode != 0 || exitStatus != QProcess::NormalExit) {
+        fail(QStringLiteral("Extraction failed (exit code %1). Please retry.").arg(exitCode));
+        return;
+    }
+    complete(m_destinationDir);
+    qCInfo(lcVerifiedDownloader) << "Extraction complete. Result path:" << m_destinationDir;
+}
+
+void VerifiedDownloader::complete(const QString& resultPath)
+{
+    m_resultPath = resultPath;
+    m_progress = 1.0;
+    emit progressChanged();
+    setState(Completed);
+    emit completed(m_resultPath);
+}
+
+void VerifiedDownloader::removeTempArchive()
+{
+    if (m_tempArchivePath.isEmpty())
+        return;
+    QFile::remove(m_tempArchivePath);
+    m_tempArchivePath.clear();
+}
+
+void VerifiedDownloader::fail(const QString& message)
+{
+    qCCritical(lcVerifiedDownloader) << "VerifiedDownloader failed:" << message;
+    m_errorMessage = message;
+    removeTempArchive();
+    setState(Error);
+    emit failed(message);
+}
+
+void VerifiedDownloader::setState(State state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged();
+}
+
+void VerifiedDownloader::cancel()
+{
+    if (QNetworkReply* reply = m_reply) {
+        m_reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (m_process) {
+        QProcess* process = m_process;
+        process->kill();
+        // Its end reaches onExtractionFinished, which reports the failure.
+        if (!process->waitForFinished(kExtractorKillWaitMs))
+            releaseProcess();
+    }
+    removeTempArchive();
+    m_downloadedData.clear();
+    setState(Idle);
+}

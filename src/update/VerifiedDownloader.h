@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QObject>
+#include <QtCore/QProcess>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// Fetches one file over HTTPS, refuses it unless its SHA-256 equals the
+// expected digest, then places it in a folder: a ZIP archive is checked and
+// unpacked there with unzip, any other file is written under its URL's name.
+// One download at a time; reused for the next.
+class VerifiedDownloader : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum State {
+        Idle = 0,
+        Downloading = 1,
+        Verifying = 2,
+        Extracting = 3,
+        Completed = 4,
+        Error = 5,
+    };
+    Q_ENUM(State)
+
+    static constexpr const char* kTempArchiveName = "download_tmp.zip";
+    static constexpr const char* kFallbackFileName = "firmware.kfw";
+    static constexpr const char* kExtractor = "unzip";
+    static constexpr int kExtractorStartTimeoutMs = 5000;
+    static constexpr int kExtractorKillWaitMs = 3000;
+
+    explicit VerifiedDownloader(QObject* parent = nullptr);
+    ~VerifiedDownloader() override;
+
+    // Whether a transfer was started. expectedSha256: 64 hexadecimal digits
+    // without the "sha256:" prefix.
+    bool start(const QUrl& url, const QString& expectedSha256, const QString& destinationDir);
+    void cancel();
+
+    State state() const { return m_state; }
+    double progress() const { return m_progress; }
+    QString resultPath() const { return m_resultPath; }
+    QString errorMessage() const { return m_errorMessage; }
+
+    // A URL's decoded last path segment usable as a file name in the folder:
+    // not ".", "..", and holding no "/", "\" or NUL.
+    static bool isSafeFileName(const QString& name);
+
+    void setNoDataTimeoutMs(int ms) { m_noDataTimeoutMs = ms; }
+
+signals:
+    void stateChanged();
+    void progressChanged();
+    void completed(const QString& resultPath);
+    void failed(const QString& errorMessage);
+
+private slots:
+    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void onDownloadFinished();
+    void onExtractionFinished(int exitCode, QProcess::ExitStatus exitStatus);
+
+private:
+    void fail(const QString& message);
+    void complete(const QString& resultPath);
+    void removeTempArchive();
+    void setState(State state);
+    void verifyAndExtract();
+    void extractArchive();
+    void saveFile();
+    bool isArchive() const;
+    QString targetFileName() const;
+    void releaseProcess();
+
+    State m_state = Idle;
+    double m_progress = 0.0;
+    QString m_errorMessage;
+    QString m_destinationDir;
+    QString m_expectedSha256;
+    QString m_resultPath;
+    QString m_tempArchivePath;
+    QByteArray m_downloadedData;
+    QUrl m_url;
+    QNetworkAccessManager* m_nam = nullptr;
+    QNetworkReply* m_reply = nullptr;
+    QProcess* m_process = nullptr;
+    int m_noDataTimeoutMs;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+// Reads a ZIP archive's central directory, before anything is unpacked, and
+// refuses an archive that could write outside its folder: absolute names,
+// ".." parts, drive letters, NUL bytes, or symbolic links. An archive that is
+// no ZIP at all (or is cut short) is refused too.
+class ZipArchiveCheck
+{
+public:
+    struct Result
+    {
+        bool ok = false;
+        QString problem; // why it was refused; empty when ok
+        QStringList names; // entry names as stored, when ok
+    };
+
+    static Result inspect(const QByteArray& archive);
+
+    // A name that unpacks inside the destination folder.
+    static bool isSafeEntryName(const QByteArray& name);
+};

@@ -1,0 +1,456 @@
+#include "UpdateServerFixture.h"
+#include "support/logging/LogCapture.h"
+#include "update/SignedUrlResolver.h"
+#include "update/UpdateServerSettings.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const char kAsset[] = "firmware/Kalder2/kalder2_v638.kfw";
+const char kAuthFailed[] = "TalvixLink authentication failed. Please update to the latest app version.";
+const char kInvalidLong[]
+    = "Signer returned an invalid or unexpected URL. Please try again or update the app.";
+const char kInvalidShort[] = "Signer returned an invalid or unexpected URL.";
+constexpr int kShortTimeoutMs = 300;
+
+// Every signal of one resolver, so a test can say that exactly one came.
+struct ResolverSpies
+{
+    explicit ResolverSpies(SignedUrlResolver* resolver)
+        : resolved(resolver, &SignedUrlResolver::urlResolved)
+        , resolveFailed(resolver, &SignedUrlResolver::resolveFailed)
+        , data(resolver, &SignedUrlResolver::dataReady)
+        , dataFailed(resolver, &SignedUrlResolver::dataFetchFailed)
+    {
+    }
+    int total() const
+    {
+        return int(resolved.size() + resolveFailed.size() + data.size() + dataFailed.size());
+    }
+    // Waits for the first answer, then lets stragglers in before counting.
+    bool waitForAnswer()
+    {
+        if (total() == 0 && !QTest::qWaitFor([this] { return total() > 0; }, 20000))
+            return false;
+        QCoreApplication::processEvents();
+        return true;
+    }
+
+    QSignalSpy resolved;
+    QSignalSpy resolveFailed;
+    QSignalSpy data;
+    QSignalSpy dataFailed;
+};
+
+} // namespace
+
+class tst_SignedUrlResolver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void resolveAnswersTheSignedUrlAndSendsTheSecretInItsHeaderOnly();
+    void signerFailuresEndInOneFailure_data();
+    void signerFailuresEndInOneFailure();
+    void dataStep_data();
+    void dataStep();
+    void aStalledRequestEndsInItsFailureSignal_data();
+    void aStalledRequestEndsInItsFailureSignal();
+    void theSignerRequestFollowsNoRedirectToAnotherOrigin();
+    void withoutSettingsNothingIsSentAndTheReasonIsLoggedOnce_data();
+    void withoutSettingsNothingIsSentAndTheReasonIsLoggedOnce();
+    void theEnvironmentSecretReplacesTheStoredOne();
+    void cancelAllInEitherStepEmitsNothing_data();
+    void cancelAllInEitherStepEmitsNothing();
+    void twoRequestsInFlightEachGetTheirAnswer();
+    void isValidSignedUrl_data();
+    void isValidSignedUrl();
+    void extractAssetPath_data();
+    void extractAssetPath();
+
+private:
+    std::unique_ptr<UpdateServerFixture> m_fixture;
+};
+
+void tst_SignedUrlResolver::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Talvix Controllers"));
+    QCoreApplication::setApplicationName(QStringLiteral("TalvixLink"));
+}
+
+void tst_SignedUrlResolver::init()
+{
+    QSettings().clear();
+    qunsetenv(UpdateServerSettings::kSecretEnvironment);
+    m_fixture = std::make_unique<UpdateServerFixture>();
+    QVERIFY2(m_fixture->start(), qPrintable(m_fixture->errorString()));
+}
+
+void tst_SignedUrlResolver::cleanup()
+{
+    m_fixture.reset();
+    qunsetenv(UpdateServerSettings::kSecretEnvironment);
+}
+
+void tst_SignedUrlResolver::resolveAnswersTheSignedUrlAndSendsTheSecretInItsHeaderOnly()
+{
+    LogCapture log;
+    SignedUrlResolver resolver;
+    ResolverSpies spies(&resolver);
+    const QString asset = QStringLiteral("scripts/Ableton/Kalder2 Scripts&3.1.7.zip");
+    resolver.resolve(asset, QStringLiteral("script"));
+    QVERIFY(spies.waitForAnswer());
+
+    QCOMPARE(spies.total(), 1);
+    QCOMPARE(spies.resolved.size(), 1);
+    QCOMPARE(spies.resolved.first().at(0).toString(), QStringLiteral("script"));
+    QCOMPARE(spies.resolved.first().at(1).toUrl(), m_fixture->storageUrl(asset));
+    QCOMPARE(m_fixture->signedFiles(), QList<QByteArray> { asset.toUtf8() });
+    QCOMPARE(m_fixture->signerSecrets(), QList<QByteArray> { UpdateServerFixture::kSecret });
+    const QByteArray target = m_fixture->server().requests().first().target;
+    QVERIFY(!target.contains(UpdateServerFixture::kSecret));
+    for (const LogCapture::Entry& entry : log.entries())
+        QVERIFY2(
+            !entry.message.contains(QLatin1String(UpdateServerFixture::kSecret)), qPrintable(entry.message));
+    // The signed URL is not logged either.
+    QVERIFY(!log.containsMessage(QStringLiteral("app.signedurlresolver"), QStringLiteral("/storage/")));
+}
+
+void tst_SignedUrlResolver::signerFailuresEndInOneFailure_data()
+{
+    QTest::addColumn<LoopbackHttpsServer::Reply>("reply");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QString>("resolveMessage");
+    QTest::addColumn<QString>("fetchMessage");
+
+    const QString good = QLatin1String(UpdateServerFixture::kSecret);
+    const QString invalidLong = QLatin1String(kInvalidLong);
+    const QString invalidShort = QLatin1String(kInvalidShort);
+    QTest::newRow("wrong secret: 401")
+        << LoopbackHttpsServer::Reply() << QString(good).replace(0, 2, "ff")
+        << QString::fromLatin1(kAuthFailed) << QString::fromLatin1(kAuthFailed);
+    // The network layer's own text passes unchanged.
+    QTest::newRow("500") << LoopbackHttpsServer::respond(500) << good
+                         << QStringLiteral("Internal Server Error")
+                         << QStringLiteral("Internal Server Error");
+    QTest::newRow("http URL") << LoopbackHttpsServer::respond(200, "http://127.0.0.1/storage/x.kfw") << good
+                              << invalidLong << invalidShort;
+    QTest::newRow("look-alike host") << LoopbackHttpsServer::respond(
+        200, "https://127.0.0.1.evil.example/x.kfw")
+                                     << good << invalidLong << invalidShort;
+    QTest::newRow("other host") << LoopbackHttpsServer::respond(200, "https://example.com/x.kfw") << good
+                                << invalidLong << invalidShort;
+    QTest::newRow("host only contains it") << LoopbackHttpsServer::respond(200, "https://a127.0.0.1/x.kfw")
+                                           << good << invalidLong << invalidShort;
+    QTest::newRow("HTML page") << LoopbackHttpsServer::respond(
+        200, "<html><body>" + QByteArray(300, 'x') + "</body></html>")
+                               << good << invalidLong << invalidShort;
+    QTest::newRow("empty body") << LoopbackHttpsServer::respond(200, "") << good << invalidLong
+                                << invalidShort;
+}
+
+void tst_SignedUrlResolver::signerFailuresEndInOneFailure()
+{
+    QFETCH(LoopbackHttpsServer::Reply, reply);
+    QFETCH(QString, secret);
+    QFETCH(QString, resolveMessage);
+    QFETCH(QString, fetchMessage);
+    m_fixture->writeSettings(secret);
+    // The wrong-secret row meets the signer's own check.
+    if (secret == QLatin1String(UpdateServerFixture::kSecret))
+        m_fixture->signerAnswers(QLatin1String(kAsset), reply);
+
+    LogCapture log;
+    {
+        SignedUrlResolver resolver;
+        ResolverSpies spies(&resolver);
+        resolver.resolve(QLatin1String(kAsset), QStringLiteral("firmware"));
+        QVERIFY(spies.waitForAnswer());
+        QCOMPARE(spies.total(), 1);
+        QCOMPARE(spies.resolveFailed.size(), 1);
+        QCOMPARE(spies.resolveFailed.first().at(0).toString(), QStringLiteral("firmware"));
+        QVERIFY2(spies.resolveFailed.first().at(1).toString().contains(resolveMessage),
+            qPrintable(spies.resolveFailed.first().at(1).toString()));
+    }
+    {
+        SignedUrlResolver resolver;
+        ResolverSpies spies(&resolver);
+        resolver.resolveAndFetch(QLatin1String(kAsset));
+        QVERIFY(spies.waitForAnswer());
+        QCOMPARE(spies.total(), 1);
+        QCOMPARE(spies.dataFailed.size(), 1);
+        QVERIFY2(spies.dataFailed.first().at(0).toString().contains(fetchMessage),
+            qPrintable(spies.dataFailed.first().at(0).toString()));
+    }
+    QCOMPARE(m_fixture->storageRequestCount(), 0);
+    // A logged body is cut to its first 120 characters.
+    for (const QString& line : log.messages(QStringLiteral("app.signedurlresolver")))
+        QVERIFY2(!line.contains(QString(121, QLatin1Char('x'))), qPrintable(line));
+}
+
+void tst_SignedUrlResolver::dataStep_data()
+{
+    QTest::addColumn<LoopbackHttpsServer::Reply>("storage");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("failure");
+
+    const QByteArray document = "{\"schemaVersion\":\"2.0.49\"}";
+    QTest::newRow("bytes") << LoopbackHttpsServer::respond(200, document) << document << QString();
+    QTest::newRow("empty") << LoopbackHttpsServer::respond(200, "") << QByteArray()
+                           << QStringLiteral("Server returned empty data.");
+    QTest::newRow("404") << LoopbackHttpsServer::respond(404) << QByteArray() << QStringLiteral("Not Found");
+    QTest::newRow("redirect to http") << LoopbackHttpsServer::redirect(302, "http://127.0.0.1:9/plain.json")
+                                      << QByteArray() << QStringLiteral("Insecure redirect");
+}
+
+void tst_SignedUrlResolver::dataStep()
+{
+    QFETCH(LoopbackHttpsServer::Reply, storage);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, failure);
+    const QString asset = QStringLiteral("software/TalvixLink/compatibility_registry.json");
+    m_fixture->serve(asset, storage);
+
+    SignedUrlResolver resolver;
+    ResolverSpies spies(&resolver);
+    resolver.resolveAndFetch(asset);
+    QVERIFY(spies.waitForAnswer());
+    QCOMPARE(spies.total(), 1);
+    if (failure.isEmpty()) {
+        QCOMPARE(spies.data.size(), 1);
+        QCOMPARE(spies.data.first().at(0).toByteArray(), data);
+    } else {
+        QCOMPARE(spies.dataFailed.size(), 1);
+        QVERIFY2(spies.dataFailed.first().at(0).toString().contains(failure, Qt::CaseInsensitive),
+            qPrintable(spies.dataFailed.first().at(0).toString()));
+    }
+    // The data request carries no secret.
+    for (const LoopbackHttpsServer::Request& request : m_fixture->server().requests()) {
+        if (request.path().startsWith(UpdateServerFixture::kStoragePrefix))
+            QVERIFY(!request.headers.contains("x-talvixlink-secret"));
+    }
+}
+
+void tst_SignedUrlResolver::aStalledRequestEndsInItsFailureSignal_data()
+{
+    QTest::addColumn<bool>("stallSigner");
+    QTest::addColumn<bool>("fetch");
+    QTest::newRow("resolve, signer silent") << true << false;
+    QTest::newRow("fetch, signer silent") << true << true;
+    QTest::newRow("fetch, storage stops mid-body") << false << true;
+}
+
+void tst_SignedUrlResolver::aStalledRequestEndsInItsFailureSignal()
+{
+    QFETCH(bool, stallSigner);
+    QFETCH(bool, fetch);
+    if (stallSigner)
+        m_fixture->signerAnswers(QLatin1String(kAsset), LoopbackHttpsServer::stall());
+    else
+        m_fixture->serve(QLatin1String(kAsset), LoopbackHttpsServer::partial(QByteArray(4096, 'k'), 100));
+
+    SignedUrlResolver resolver;
+    QCOMPARE(resolver.noDataTimeoutMs(), 30000);
+    resolver.setNoDataTimeoutMs(kShortTimeoutMs);
+    ResolverSpies spies(&resolver);
+    if (fetch)
+        resolver.resolveAndFetch(QLatin1String(kAsset));
+    else
+        resolver.resolve(QLatin1String(kAsset), QStringLiteral("firmware"));
+    QVERIFY(spies.waitForAnswer());
+    QCOMPARE(spies.total(), 1);
+    const QString message = fetch ? spies.dataFailed.value(0).value(0).toString()
+                                  : spies.resolveFailed.value(0).value(1).toString();
+    QVERIFY2(message.startsWith(QStringLiteral("No data received for")), qPrintable(message));
+}
+
+void tst_SignedUrlResolver::theSignerRequestFollowsNoRedirectToAnotherOrigin()
+{
+    LoopbackHttpsServer other;
+    QVERIFY2(other.start(), qPrintable(other.errorString()));
+    UpdateServerFixture::trust(other);
+    other.setDefaultReply(
+        LoopbackHttpsServer::respond(200, m_fixture->storageUrl("x.kfw").toString().toUtf8()));
+    m_fixture->signerAnswers(QLatin1String(kAsset),
+        LoopbackHttpsServer::redirect(307, other.url(QStringLiteral("/signer.php")).toString().toUtf8()));
+
+    SignedUrlResolver resolver;
+    ResolverSpies spies(&resolver);
+    resolver.resolve(QLatin1String(kAsset), QStringLiteral("firmware"));
+    QVERIFY(spies.waitForAnswer());
+    QCOMPARE(spies.resolveFailed.size(), 1);
+    QCOMPARE(spies.total(), 1);
+    QCOMPARE(other.requests().size(), 0);
+}
+
+void tst_SignedUrlResolver::withoutSettingsNothingIsSentAndTheReasonIsLoggedOnce_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no secret") << UpdateServerSettings::kRequestSecretKey << QVariant()
+                               << "no request secret";
+    QTest::newRow("upper-case secret")
+        << UpdateServerSettings::kRequestSecretKey
+        << QVariant(QString::fromLatin1(UpdateServerFixture::kSecret).toUpper()) << "not 64 lower-case";
+    QTest::newRow("short secret") << UpdateServerSettings::kRequestSecretKey << QVariant("00112233")
+                                  << "not 64";
+    QTest::newRow("no signer") << UpdateServerSettings::kSignerUrlKey << QVariant() << "no signer URL";
+    QTest::newRow("http signer") << UpdateServerSettings::kSignerUrlKey
+                                 << QVariant("http://127.0.0.1:1/signer.php") << "not an https URL";
+    QTest::newRow("other path") << UpdateServerSettings::kSignerUrlKey << QVariant("https://127.0.0.1:1/sign")
+                                << "not an https URL";
+    QTest::newRow("no storage host") << UpdateServerSettings::kStorageHostKey << QVariant()
+                                     << "no storage host";
+    QTest::newRow("storage host with a path")
+        << UpdateServerSettings::kStorageHostKey << QVariant("127.0.0.1/x") << "not a host name";
+}
+
+void tst_SignedUrlResolver::withoutSettingsNothingIsSentAndTheReasonIsLoggedOnce()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    QFETCH(QString, reason);
+    QSettings settings;
+    if (value.isValid())
+        settings.setValue(key, value);
+    else
+        settings.remove(key);
+
+    LogCapture log;
+    SignedUrlResolver resolver;
+    ResolverSpies spies(&resolver);
+    resolver.resolve(QLatin1String(kAsset), QStringLiteral("firmware"));
+    resolver.resolveAndFetch(QLatin1String(kAsset));
+    QTRY_COMPARE(spies.total(), 2);
+    QCOMPARE(spies.resolveFailed.first().at(1).toString(), SignedUrlResolver::notConfiguredMessage());
+    QCOMPARE(spies.dataFailed.first().at(0).toString(), SignedUrlResolver::notConfiguredMessage());
+    QCOMPARE(m_fixture->server().requests().size(), 0);
+    QCOMPARE(log.count(QtWarningMsg, QStringLiteral("Downloads are not configured")), 1);
+    QVERIFY2(
+        log.contains(QtWarningMsg, reason), qPrintable(log.messages("app.signedurlresolver").join('\n')));
+    for (const LogCapture::Entry& entry : log.entries())
+        QVERIFY(!entry.message.contains(QStringLiteral("00112233445566778899"), Qt::CaseInsensitive));
+}
+
+void tst_SignedUrlResolver::theEnvironmentSecretReplacesTheStoredOne()
+{
+    m_fixture->writeSettings(QStringLiteral("not a secret"));
+    qputenv(UpdateServerSettings::kSecretEnvironment, UpdateServerFixture::kSecret);
+    SignedUrlResolver resolver;
+    ResolverSpies spies(&resolver);
+    resolver.resolve(QLatin1String(kAsset), QStringLiteral("firmware"));
+    QVERIFY(spies.waitForAnswer());
+    QCOMPARE(spies.resolved.size(), 1);
+
+    // Set but empty: the stored one counts.
+    qputenv(UpdateServerSettings::kSecretEnvironment, "");
+    resolver.resolve(QLatin1String(kAsset), QStringLiteral("firmware"));
+    QTRY_COMPARE(spies.resolveFailed.size(), 1);
+    QCOMPARE(spies.resolveFailed.first().at(1).toString(), SignedUrlResolver::notConfiguredMessage());
+}
+
+void tst_SignedUrlResolver::cancelAllInEitherStepEmitsNothing_data()
+{
+    QTest::addColumn<bool>("inSignerStep");
+    QTest::newRow("signer step") << true;
+    QTest::newRow("data step") << false;
+}
+
+void tst_SignedUrlResolver::cancelAllInEitherStepEmitsNothing()
+{
+    QFETCH(bool, inSignerStep);
+    if (inSignerStep)
+        m_fixture->signerAnswers(QLatin1String(kAsset), LoopbackHttpsServer::stall());
+    else
+        m_fixture->serve(QLatin1String(kAsset), LoopbackHttpsServer::partial(QByteArray(4096, 'k'), 10));
+
+    SignedUrlResolver resolver;
+    ResolverSpies spies(&resolver);
+    resolver.resolveAndFetch(QLatin1String(kAsset));
+    const int wanted = inSignerStep ? 1 : 2;
+    QTRY_COMPARE(m_fixture->server().requests().size(), wanted);
+    resolver.cancelAll();
+
+    // A request issued afterwards is answered normally, and nothing else comes.
+    const QString other = QStringLiteral("scripts/Reaper/x.zip");
+    resolver.resolve(other, QStringLiteral("script"));
+    QTRY_COMPARE(spies.resolved.size(), 1);
+    QTest::qWait(0);
+    QCOMPARE(spies.total(), 1);
+}
+
+void tst_SignedUrlResolver::twoRequestsInFlightEachGetTheirAnswer()
+{
+    m_fixture->signerAnswers(QStringLiteral("scripts/bad.zip"), LoopbackHttpsServer::respond(500));
+    SignedUrlResolver resolver;
+    ResolverSpies spies(&resolver);
+    resolver.resolve(QLatin1String(kAsset), QStringLiteral("firmware"));
+    resolver.resolve(QStringLiteral("scripts/bad.zip"), QStringLiteral("script"));
+    QTRY_COMPARE(spies.total(), 2);
+    QCOMPARE(spies.resolved.first().at(0).toString(), QStringLiteral("firmware"));
+    QCOMPARE(spies.resolveFailed.first().at(0).toString(), QStringLiteral("script"));
+}
+
+void tst_SignedUrlResolver::isValidSignedUrl_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("https on the storage host") << "https://127.0.0.1/a.kfw?sig=1" << true;
+    QTest::newRow("upper-case scheme") << "HTTPS://127.0.0.1/a.kfw" << true;
+    QTest::newRow("storage host with a port") << "https://127.0.0.1:8443/a.kfw" << true;
+    QTest::newRow("http") << "http://127.0.0.1/a.kfw" << false;
+    QTest::newRow("look-alike suffix") << "https://127.0.0.1.evil.example/a.kfw" << false;
+    QTest::newRow("look-alike prefix") << "https://evil127.0.0.1/a.kfw" << false;
+    QTest::newRow("host in the user part") << "https://127.0.0.1@evil.example/a.kfw" << false;
+    QTest::newRow("host in the path") << "https://evil.example/127.0.0.1" << false;
+    QTest::newRow("not a URL") << "<html>" << false;
+    QTest::newRow("space inside") << "https://127.0.0.1/a b.kfw" << false;
+}
+
+void tst_SignedUrlResolver::isValidSignedUrl()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QCOMPARE(SignedUrlResolver::isValidSignedUrl(text), valid);
+    // The storage host compares in any letter case.
+    QSettings().setValue(
+        QLatin1String(UpdateServerSettings::kStorageHostKey), QStringLiteral("Storage.Example"));
+    QVERIFY(SignedUrlResolver::isValidSignedUrl(QStringLiteral("https://storage.EXAMPLE/a.kfw")));
+    QVERIFY(!SignedUrlResolver::isValidSignedUrl(QStringLiteral("https://storage.example.evil/a.kfw")));
+}
+
+void tst_SignedUrlResolver::extractAssetPath_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("plain path") << "firmware/Kalder2/kalder2_v638.kfw"
+                                << "firmware/Kalder2/kalder2_v638.kfw";
+    QTest::newRow("leading slash") << "/scripts/Ableton/Kalder2_AbletonScripts_3.1.7.zip"
+                                   << "scripts/Ableton/Kalder2_AbletonScripts_3.1.7.zip";
+    QTest::newRow("signer URL")
+        << "https://updates.example/signer.php?file=software%2FTalvixLink%2Fappcast.xml"
+        << "software/TalvixLink/appcast.xml";
+    QTest::newRow("old storage URL") << "https://storage.example/software/TalvixLink/TalvixLink%201.3.0.zip"
+                                     << "software/TalvixLink/TalvixLink 1.3.0.zip";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void tst_SignedUrlResolver::extractAssetPath()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, path);
+    QCOMPARE(SignedUrlResolver::extractAssetPath(input), path);
+}
+
+QTEST_GUILESS_MAIN(tst_SignedUrlResolver)
+#include "tst_SignedUrlResolver.moc"

@@ -1,0 +1,415 @@
+#include "UpdateServerFixture.h"
+#include "ZipBuilder.h"
+#include "support/logging/LogCapture.h"
+#include "update/Sha256.h"
+#include "update/VerifiedDownloader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int kShortTimeoutMs = 300;
+constexpr int kAnswerWaitMs = 20000;
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+QString digest(const QByteArray& data)
+{
+    return QString::fromLatin1(Sha256::hex(data));
+}
+
+// An archive made by Info-ZIP's own zip from a folder tree.
+QByteArray zipOfTree(const QMap<QString, QByteArray>& files)
+{
+    QTemporaryDir dir;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        writeFile(dir.filePath(QStringLiteral("tree/") + it.key()), it.value());
+    QProcess zip;
+    zip.setWorkingDirectory(dir.filePath(QStringLiteral("tree")));
+    zip.start(
+        QStringLiteral("zip"), { QStringLiteral("-q"), QStringLiteral("-r"), dir.filePath("out.zip"), "." });
+    if (!zip.waitForFinished() || zip.exitCode() != 0)
+        return {};
+    return readFile(dir.filePath(QStringLiteral("out.zip")));
+}
+
+} // namespace
+
+class tst_VerifiedDownloader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void aFileIsSavedUnderItsUrlName();
+    void anArchiveIsUnpackedWithItsFolders();
+    void digests_data();
+    void digests();
+    void refusedBeforeAnyTransfer_data();
+    void refusedBeforeAnyTransfer();
+    void aSecondStartWhileActiveIsRefusedSilently();
+    void anUnwritableFolderFails_data();
+    void anUnwritableFolderFails();
+    void unsafeArchivesAreRefusedBeforeUnpacking_data();
+    void unsafeArchivesAreRefusedBeforeUnpacking();
+    void anExtractorWarningFails();
+    void cancelMidTransferEndsIdleWithoutResult();
+    void aStalledTransferFails();
+    void withoutContentLengthProgressWaitsForTheEnd();
+
+private:
+    bool runToEnd(VerifiedDownloader& downloader, const QUrl& url, const QString& sha, const QString& folder);
+
+    std::unique_ptr<UpdateServerFixture> m_fixture;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void tst_VerifiedDownloader::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Talvix Controllers"));
+    QCoreApplication::setApplicationName(QStringLiteral("TalvixLink"));
+}
+
+void tst_VerifiedDownloader::init()
+{
+    QSettings().clear();
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_fixture = std::make_unique<UpdateServerFixture>();
+    QVERIFY2(m_fixture->start(), qPrintable(m_fixture->errorString()));
+}
+
+void tst_VerifiedDownloader::cleanup()
+{
+    m_fixture.reset();
+    if (m_dir) {
+        // Folders a test made read-only must go too.
+        QProcess::execute(
+            QStringLiteral("chmod"), { QStringLiteral("-R"), QStringLiteral("u+w"), m_dir->path() });
+    }
+    m_dir.reset();
+}
+
+bool tst_VerifiedDownloader::runToEnd(
+    VerifiedDownloader& downloader, const QUrl& url, const QString& sha, const QString& folder)
+{
+    QSignalSpy completed(&downloader, &VerifiedDownloader::completed);
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    if (!downloader.start(url, sha, folder))
+        return false;
+    return QTest::qWaitFor([&] { return completed.size() + failed.size() > 0; }, kAnswerWaitMs);
+}
+
+void tst_VerifiedDownloader::aFileIsSavedUnderItsUrlName()
+{
+    const QByteArray image(200000, '\x5a');
+    m_fixture->serve(QStringLiteral("firmware/kalder2_v638.kfw"), image);
+    const QString folder = m_dir->filePath(QStringLiteral("downloads/firmware"));
+    LogCapture log;
+    VerifiedDownloader downloader;
+    QSignalSpy completed(&downloader, &VerifiedDownloader::completed);
+    QSignalSpy progress(&downloader, &VerifiedDownloader::progressChanged);
+    const QUrl signedUrl = m_fixture->storageUrl(QStringLiteral("firmware/kalder2_v638.kfw")).toString()
+        + QStringLiteral("?X-Signature=abc123");
+    QVERIFY(runToEnd(downloader, signedUrl, digest(image), folder));
+
+    QCOMPARE(downloader.state(), VerifiedDownloader::Completed);
+    QCOMPARE(completed.size(), 1);
+    const QString path = folder + QStringLiteral("/kalder2_v638.kfw");
+    QCOMPARE(completed.first().at(0).toString(), path);
+    QCOMPARE(downloader.resultPath(), path);
+    QCOMPARE(readFile(path), image);
+    QCOMPARE(downloader.progress(), 1.0);
+    QVERIFY(!progress.isEmpty());
+    // The signed query is not logged.
+    QVERIFY(!log.containsMessage(QStringLiteral("app.verifieddownloader"), QStringLiteral("abc123")));
+
+    // A path ending in "/" gives the fallback name; a second start from Completed is accepted.
+    m_fixture->serve(QStringLiteral("firmware/"), image);
+    QVERIFY(runToEnd(downloader, m_fixture->storageUrl(QStringLiteral("firmware/")), digest(image), folder));
+    QCOMPARE(downloader.resultPath(), folder + QStringLiteral("/firmware.kfw"));
+    QCOMPARE(readFile(folder + QStringLiteral("/firmware.kfw")), image);
+}
+
+void tst_VerifiedDownloader::anArchiveIsUnpackedWithItsFolders()
+{
+    const QByteArray archive = zipOfTree({ { QStringLiteral("Kalder2/__init__.py"), "init" },
+        { QStringLiteral("Kalder2/sub/mapping.py"), "mapping" } });
+    QVERIFY(!archive.isEmpty());
+    // Upper-case suffix, and a query after it, still make an archive.
+    m_fixture->serve(QStringLiteral("scripts/Kalder2_AbletonScripts_3.1.7.ZIP"), archive);
+    const QString folder = m_dir->filePath(QStringLiteral("scripts/ableton"));
+    writeFile(folder + QStringLiteral("/Kalder2/__init__.py"), "old");
+
+    VerifiedDownloader downloader;
+    const QUrl url
+        = m_fixture->storageUrl(QStringLiteral("scripts/Kalder2_AbletonScripts_3.1.7.ZIP")).toString()
+        + QStringLiteral("?sig=1");
+    QVERIFY(runToEnd(downloader, url, digest(archive), folder));
+    QCOMPARE(downloader.state(), VerifiedDownloader::Completed);
+    QCOMPARE(downloader.resultPath(), folder);
+    QCOMPARE(readFile(folder + QStringLiteral("/Kalder2/__init__.py")), QByteArray("init"));
+    QCOMPARE(readFile(folder + QStringLiteral("/Kalder2/sub/mapping.py")), QByteArray("mapping"));
+    QVERIFY(!QFile::exists(folder + QLatin1Char('/') + QLatin1String(VerifiedDownloader::kTempArchiveName)));
+}
+
+void tst_VerifiedDownloader::digests_data()
+{
+    const QByteArray image("kfw image bytes");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("lower case") << digest(image) << true;
+    QTest::newRow("upper case") << digest(image).toUpper() << true;
+    QTest::newRow("with prefix") << QStringLiteral("sha256:") + digest(image) << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("another file's") << digest("other") << false;
+}
+
+void tst_VerifiedDownloader::digests()
+{
+    QFETCH(QString, expected);
+    QFETCH(bool, accepted);
+    const QByteArray image("kfw image bytes");
+    m_fixture->serve(QStringLiteral("a.kfw"), image);
+    const QString folder = m_dir->filePath(QStringLiteral("fw"));
+    VerifiedDownloader downloader;
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(runToEnd(downloader, m_fixture->storageUrl(QStringLiteral("a.kfw")), expected, folder));
+    QCOMPARE(downloader.state(), accepted ? VerifiedDownloader::Completed : VerifiedDownloader::Error);
+    QCOMPARE(QFile::exists(folder + QStringLiteral("/a.kfw")), accepted);
+    if (!accepted) {
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().at(0).toString(),
+            QStringLiteral("Download integrity check failed (SHA-256 mismatch). Please retry."));
+    }
+}
+
+void tst_VerifiedDownloader::refusedBeforeAnyTransfer_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty") << QString() << "Invalid download URL.";
+    QTest::newRow("http") << "http://127.0.0.1/a.kfw"
+                          << "Download URL must use HTTPS protocol, got: http";
+    QTest::newRow("ftp") << "ftp://127.0.0.1/a.kfw"
+                         << "Download URL must use HTTPS protocol, got: ftp";
+    QTest::newRow("dot-dot name") << "https://127.0.0.1/fw/%2E%2E"
+                                  << "Download URL does not name a usable file";
+    QTest::newRow("dot name") << "https://127.0.0.1/fw/%2e"
+                              << "Download URL does not name a usable file";
+    QTest::newRow("encoded slash") << "https://127.0.0.1/fw/..%2Fescape.kfw"
+                                   << "Download URL does not name a usable file";
+    QTest::newRow("backslash") << "https://127.0.0.1/fw/..%5Cescape.kfw"
+                               << "Download URL does not name a usable file";
+    QTest::newRow("NUL") << "https://127.0.0.1/fw/a%00.kfw"
+                         << "Download URL does not name a usable file";
+}
+
+void tst_VerifiedDownloader::refusedBeforeAnyTransfer()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, message);
+    VerifiedDownloader downloader;
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QSignalSpy stateChanged(&downloader, &VerifiedDownloader::stateChanged);
+    QVERIFY(!downloader.start(QUrl(url), digest("x"), m_dir->filePath(QStringLiteral("fw"))));
+    QCOMPARE(downloader.state(), VerifiedDownloader::Error);
+    QCOMPARE(stateChanged.size(), 1);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(
+        failed.first().at(0).toString().startsWith(message), qPrintable(failed.first().at(0).toString()));
+    QCOMPARE(downloader.errorMessage(), failed.first().at(0).toString());
+    QCOMPARE(m_fixture->server().requests().size(), 0);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList {});
+}
+
+void tst_VerifiedDownloader::aSecondStartWhileActiveIsRefusedSilently()
+{
+    m_fixture->serve(QStringLiteral("slow.kfw"), LoopbackHttpsServer::partial(QByteArray(1000, 'a'), 10));
+    LogCapture log;
+    VerifiedDownloader downloader;
+    QVERIFY(downloader.start(m_fixture->storageUrl(QStringLiteral("slow.kfw")), digest("x"), m_dir->path()));
+    QSignalSpy stateChanged(&downloader, &VerifiedDownloader::stateChanged);
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(
+        !downloader.start(m_fixture->storageUrl(QStringLiteral("other.kfw")), digest("x"), m_dir->path()));
+    QCOMPARE(downloader.state(), VerifiedDownloader::Downloading);
+    QCOMPARE(stateChanged.size(), 0);
+    QCOMPARE(failed.size(), 0);
+    QVERIFY(log.contains(
+        QtWarningMsg, QStringLiteral("start() called while already active (state: 1 ). Ignored.")));
+}
+
+void tst_VerifiedDownloader::anUnwritableFolderFails_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("blocked");
+    QTest::addColumn<QString>("message");
+    const QByteArray archive = zipOfTree({ { QStringLiteral("a.txt"), "a" } });
+    QTest::newRow("file") << "a.kfw" << QByteArray("image") << "a.kfw"
+                          << "Failed to write file to: %1/a.kfw";
+    QTest::newRow("archive") << "s.zip" << archive << VerifiedDownloader::kTempArchiveName
+                             << "Failed to write zip to: %1/download_tmp.zip";
+}
+
+void tst_VerifiedDownloader::anUnwritableFolderFails()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, blocked);
+    QFETCH(QString, message);
+    m_fixture->serve(name, body);
+    const QString folder = m_dir->filePath(QStringLiteral("locked"));
+    // Read-only stops an ordinary user; a folder in the file's place stops root too.
+    writeFile(folder + QLatin1Char('/') + blocked + QStringLiteral("/keep"), "x");
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+    VerifiedDownloader downloader;
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(runToEnd(downloader, m_fixture->storageUrl(name), digest(body), folder));
+    QCOMPARE(downloader.state(), VerifiedDownloader::Error);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(0).toString(), message.arg(folder));
+}
+
+void tst_VerifiedDownloader::unsafeArchivesAreRefusedBeforeUnpacking_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("reason");
+    const auto archiveOf = [](const ZipBuilder::Entry& bad) {
+        ZipBuilder builder;
+        builder.add("good.txt", "fine");
+        builder.add(bad);
+        return builder.archive();
+    };
+    QTest::newRow("dot-dot part") << archiveOf({ "sub/../../escape.txt", "x" }) << "unsafe name";
+    QTest::newRow("leading dot-dot") << archiveOf({ "../escape.txt", "x" }) << "unsafe name";
+    QTest::newRow("absolute") << archiveOf({ "/tmp/escape.txt", "x" }) << "unsafe name";
+    QTest::newRow("backslash dot-dot")
+        << archiveOf({ "..\\escape.txt", "x", ZipBuilder::kHostDos }) << "unsafe name";
+    QTest::newRow("drive letter") << archiveOf({ "C:escape.txt", "x" }) << "unsafe name";
+    QTest::newRow("NUL in name") << archiveOf({ QByteArray("a\0b.txt", 7), "x" }) << "unsafe name";
+    QTest::newRow("link") << archiveOf({ "link", "/etc", ZipBuilder::kHostUnix, ZipBuilder::kSymlinkMode })
+                          << "holds a link";
+    QTest::newRow("not a ZIP") << QByteArray("<html>not an archive</html>") << "not a ZIP archive";
+    QTest::newRow("empty archive") << ZipBuilder().archive() << "empty";
+    QByteArray cut = archiveOf({ "b.txt", "y" });
+    cut.chop(30);
+    QTest::newRow("cut short") << cut << "not a ZIP archive";
+}
+
+void tst_VerifiedDownloader::unsafeArchivesAreRefusedBeforeUnpacking()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, reason);
+    m_fixture->serve(QStringLiteral("pkg.zip"), archive);
+    const QString folder = m_dir->filePath(QStringLiteral("a/b/scripts"));
+    VerifiedDownloader downloader;
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(runToEnd(downloader, m_fixture->storageUrl(QStringLiteral("pkg.zip")), digest(archive), folder));
+    QCOMPARE(downloader.state(), VerifiedDownloader::Error);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().at(0).toString().contains(reason), qPrintable(failed.first().at(0).toString()));
+    // Nothing unpacked, nothing left behind, nothing outside.
+    QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList {});
+    QCOMPARE(QDir(m_dir->filePath(QStringLiteral("a/b"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        QStringList { QStringLiteral("scripts") });
+}
+
+void tst_VerifiedDownloader::anExtractorWarningFails()
+{
+    // unzip unpacks this one but warns (exit 1) about its DOS separators.
+    ZipBuilder builder;
+    builder.add({ "dir\\file.txt", "x", ZipBuilder::kHostDos });
+    const QByteArray archive = builder.archive();
+    m_fixture->serve(QStringLiteral("dos.zip"), archive);
+    VerifiedDownloader downloader;
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(runToEnd(
+        downloader, m_fixture->storageUrl(QStringLiteral("dos.zip")), digest(archive), m_dir->path()));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(
+        failed.first().at(0).toString(), QStringLiteral("Extraction failed (exit code 1). Please retry."));
+    QVERIFY(!QFile::exists(m_dir->filePath(QLatin1String(VerifiedDownloader::kTempArchiveName))));
+}
+
+void tst_VerifiedDownloader::cancelMidTransferEndsIdleWithoutResult()
+{
+    m_fixture->serve(QStringLiteral("big.kfw"), LoopbackHttpsServer::partial(QByteArray(100000, 'b'), 5000));
+    VerifiedDownloader downloader;
+    QSignalSpy completed(&downloader, &VerifiedDownloader::completed);
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(downloader.start(m_fixture->storageUrl(QStringLiteral("big.kfw")), digest("x"), m_dir->path()));
+    QTRY_COMPARE(m_fixture->storageRequestCount(), 1);
+    QCOMPARE(downloader.state(), VerifiedDownloader::Downloading);
+    QSignalSpy stateChanged(&downloader, &VerifiedDownloader::stateChanged);
+    downloader.cancel();
+    QCOMPARE(downloader.state(), VerifiedDownloader::Idle);
+    QCOMPARE(stateChanged.size(), 1);
+    // A later download still works, and nothing of the cancelled one arrives.
+    m_fixture->serve(QStringLiteral("next.kfw"), QByteArray("next"));
+    QVERIFY(runToEnd(
+        downloader, m_fixture->storageUrl(QStringLiteral("next.kfw")), digest("next"), m_dir->path()));
+    QCOMPARE(completed.size(), 1);
+    QCOMPARE(failed.size(), 0);
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("big.kfw"))));
+}
+
+void tst_VerifiedDownloader::aStalledTransferFails()
+{
+    m_fixture->serve(QStringLiteral("stuck.kfw"), LoopbackHttpsServer::partial(QByteArray(100000, 'b'), 100));
+    VerifiedDownloader downloader;
+    downloader.setNoDataTimeoutMs(kShortTimeoutMs);
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(
+        runToEnd(downloader, m_fixture->storageUrl(QStringLiteral("stuck.kfw")), digest("x"), m_dir->path()));
+    QCOMPARE(downloader.state(), VerifiedDownloader::Error);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(
+        failed.first().at(0).toString().startsWith(QStringLiteral("Download failed: No data received for")),
+        qPrintable(failed.first().at(0).toString()));
+}
+
+void tst_VerifiedDownloader::withoutContentLengthProgressWaitsForTheEnd()
+{
+    const QByteArray image(300000, 'c');
+    LoopbackHttpsServer::Reply reply = LoopbackHttpsServer::respond(200, image);
+    reply.withoutLength = true;
+    m_fixture->serve(QStringLiteral("nolength.kfw"), reply);
+    VerifiedDownloader downloader;
+    QList<double> seen;
+    connect(
+        &downloader, &VerifiedDownloader::progressChanged, this, [&] { seen.append(downloader.progress()); });
+    QVERIFY(runToEnd(
+        downloader, m_fixture->storageUrl(QStringLiteral("nolength.kfw")), digest(image), m_dir->path()));
+    QCOMPARE(downloader.state(), VerifiedDownloader::Completed);
+    // Unknown totals change nothing; the end counts as the whole.
+    QVERIFY(!seen.isEmpty());
+    for (double value : std::as_const(seen))
+        QCOMPARE(value, 1.0);
+}
+
+QTEST_GUILESS_MAIN(tst_VerifiedDownloader)
+#include "tst_VerifiedDownloader.moc"
