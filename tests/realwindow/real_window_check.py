@@ -274,6 +274,13 @@ def close_window(app, window_id, have_window_manager):
         fail("the application ended with exit code %d" % code)
 
 
+# Warnings every run here gives: no update servers are configured on a test machine.
+EXPECTED_WARNINGS = (
+    "Downloads are not configured",
+    "Compatibility registry cloud fetch failed",
+)
+
+
 def check_logs(home, stderr_path):
     log_path = os.path.join(home, "data", "Talvix Controllers", "TalvixLink", "talvix_link.log")
     if not os.path.exists(log_path):
@@ -284,7 +291,8 @@ def check_logs(home, stderr_path):
     with open(stderr_path, encoding="utf-8", errors="replace") as stderr_file:
         lines += stderr_file.read().splitlines()
     bad = [line for line in lines
-           if "qrc:/" in line or "<qml>" in line or "[warn]" in line or "[error]" in line or "[fatal]" in line]
+           if ("qrc:/" in line or "<qml>" in line or "[warn]" in line or "[error]" in line or "[fatal]" in line)
+           and not ("[warn]" in line and any(expected in line for expected in EXPECTED_WARNINGS))]
     for line in bad:
         fail("log: " + line)
 
