@@ -207,15 +207,7 @@ void applyButton(const QVariantMap& data, KalderButton* button, QStringList* pro
                     problems->append(wrongType(QStringLiteral("midiNotes[%1]").arg(i), notes.at(i)));
                     continue;
                 }
-                // An entry read from the unit always carries all five; a missing
-                // one reads as 0 (or false), as the unit would have sent it.
-                QVariantMap entry = notes.at(i).toMap();
-                for (const char* key : { "note", "value", "channel", "cc" }) {
-                    if (!entry.contains(key))
-                        entry.insert(key, 0);
-                }
-                if (!entry.contains("active"))
-                    entry.insert("active", false);
+                const QVariantMap entry = notes.at(i).toMap();
                 QStringList noteProblems;
                 applyMessage(
                     entry, { "note", "value", "channel", "cc", "active" }, messages.at(i), &noteProblems);
