@@ -556,7 +556,13 @@ void KalderManager::onDeviceListChanged()
             = m_deviceService ? m_deviceService->deviceInfoMap(m_configSelectedDeviceId) : QVariantMap();
         if (map.isEmpty() || !map.value("isOnline", false).toBool()) {
             qCInfo(lcManager) << "Config selected device no longer available, resetting selection";
-            setConfigSelectedDeviceId(QString());
+            // The service lists a departing unit as gone before it reports the
+            // disconnect; a unit that still has its controller is leaving, and is
+            // remembered so it is selected again when it returns.
+            if (m_deviceService && m_deviceService->deviceController(m_configSelectedDeviceId))
+                deselectKeepingKnown();
+            else
+                setConfigSelectedDeviceId(QString());
         }
     }
     emit availableDevicesChanged();

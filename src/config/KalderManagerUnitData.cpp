@@ -486,7 +486,15 @@ void KalderManager::applySetlistsWritten(const QString& id)
         qCWarning(lcUnitData) << "Setlist write completed, but no write of it is known - model unchanged";
         return;
     }
-    state->realModel->setlists()->fromJson(*written);
+    SetlistDatabase* database = state->realModel->setlists();
+    database->fromJson(*written);
+    // The write carries no MIDI notes: the unit numbers a MIDI setlist's tracks
+    // from 1 and gives every other track note 0.
+    for (KalderSetlist* setlist : database->setlists()) {
+        const bool midi = setlist->type() == KalderDataEnums::SLT_MIDI;
+        for (int t = 0; t < setlist->trackCount(); ++t)
+            setlist->getTrack(t)->setMidiNote(midi ? t + 1 : 0);
+    }
     qCInfo(lcUnitData) << "Setlist write completed - device model synced from what was written";
     if (id != m_configSelectedDeviceId)
         return;

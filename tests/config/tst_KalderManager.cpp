@@ -32,8 +32,8 @@ struct Fixture
 
     void button(int index, const QVariantMap& data)
     {
-        QVERIFY(QMetaObject::invokeMethod(&manager, "onButtonConfigurationReceived", Q_ARG(int, index),
-            Q_ARG(QVariantMap, data)));
+        QVERIFY(QMetaObject::invokeMethod(
+            &manager, "onButtonConfigurationReceived", Q_ARG(int, index), Q_ARG(QVariantMap, data)));
     }
     void parameters(const QVariantMap& data)
     {
@@ -90,31 +90,34 @@ private slots:
 
         QTest::newRow("theme in range") << QByteArray("theme") << QVariant(1) << true << QVariant(1);
         QTest::newRow("theme out of range") << QByteArray("theme") << QVariant(5) << true << QVariant();
-        QTest::newRow("brightness 356 is not cut to 100") << QByteArray("brightness") << QVariant(356) << true
-                                                           << QVariant();
-        QTest::newRow("brightness negative") << QByteArray("brightness") << QVariant(-1) << true << QVariant();
-        QTest::newRow("brightness in range") << QByteArray("brightness") << QVariant(42) << true << QVariant(42);
+        QTest::newRow("brightness 356 is not cut to 100")
+            << QByteArray("brightness") << QVariant(356) << true << QVariant();
+        QTest::newRow("brightness negative")
+            << QByteArray("brightness") << QVariant(-1) << true << QVariant();
+        QTest::newRow("brightness in range")
+            << QByteArray("brightness") << QVariant(42) << true << QVariant(42);
         QTest::newRow("altDisplay -1") << QByteArray("altDisplay") << QVariant(-1) << true << QVariant();
         QTest::newRow("kalMode 14") << QByteArray("kalMode") << QVariant(14) << true << QVariant(14);
         QTest::newRow("kalMode 15") << QByteArray("kalMode") << QVariant(15) << true << QVariant();
-        QTest::newRow("bankIndex 259 is not cut to 3") << QByteArray("bankIndex") << QVariant(259) << true
-                                                        << QVariant();
-        QTest::newRow("bankLockNumber 1") << QByteArray("bankLockNumber") << QVariant(1) << true << QVariant(1);
+        QTest::newRow("bankIndex 259 is not cut to 3")
+            << QByteArray("bankIndex") << QVariant(259) << true << QVariant();
+        QTest::newRow("bankLockNumber 1")
+            << QByteArray("bankLockNumber") << QVariant(1) << true << QVariant(1);
         QTest::newRow("bankLock") << QByteArray("bankLock") << QVariant(true) << true << QVariant(true);
-        QTest::newRow("loopCreate valid") << QByteArray("loopCreate")
-                                          << QVariant(QVariantList { QVariantList { 1, 2, 3 },
-                                                 QVariantList { 4, 5, 6 }, QVariantList { 7, 8, 9 },
-                                                 QVariantList { 10, 11, 12 } })
-                                          << true << QVariant();
+        QTest::newRow("loopCreate valid")
+            << QByteArray("loopCreate")
+            << QVariant(QVariantList { QVariantList { 1, 2, 3 }, QVariantList { 4, 5, 6 },
+                   QVariantList { 7, 8, 9 }, QVariantList { 10, 11, 12 } })
+            << true << QVariant();
         QTest::newRow("loopCreate three rows") << QByteArray("loopCreate")
                                                << QVariant(QVariantList { QVariantList { 1, 2, 3 },
                                                       QVariantList { 4, 5, 6 }, QVariantList { 7, 8, 9 } })
                                                << false << QVariant();
-        QTest::newRow("loopCreate length 128") << QByteArray("loopCreate")
-                                               << QVariant(QVariantList { QVariantList { 1, 2, 128 },
-                                                      QVariantList { 4, 5, 6 }, QVariantList { 7, 8, 9 },
-                                                      QVariantList { 10, 11, 12 } })
-                                               << false << QVariant();
+        QTest::newRow("loopCreate length 128")
+            << QByteArray("loopCreate")
+            << QVariant(QVariantList { QVariantList { 1, 2, 128 }, QVariantList { 4, 5, 6 },
+                   QVariantList { 7, 8, 9 }, QVariantList { 10, 11, 12 } })
+            << false << QVariant();
     }
 
     void settersStoreOnlyWhatTheRecordAccepts()
@@ -124,14 +127,16 @@ private slots:
         QFETCH(bool, signalled);
         QFETCH(QVariant, stored);
         Fixture f;
-        const QMetaProperty meta = f.manager.metaObject()->property(f.manager.metaObject()->indexOfProperty(property));
+        const QMetaProperty meta
+            = f.manager.metaObject()->property(f.manager.metaObject()->indexOfProperty(property));
         const QVariant before = meta.read(&f.manager);
         QSignalSpy changed(&f.manager, meta.notifySignal());
         QSignalSpy modified(&f.manager, &KalderManager::configModifiedChanged);
         LogCapture log;
         QVERIFY(meta.write(&f.manager, value));
         QCOMPARE(changed.size(), signalled ? 1 : 0);
-        const QVariant expected = stored.isValid() ? stored : (property == "loopCreate" && signalled ? value : before);
+        const QVariant expected
+            = stored.isValid() ? stored : (property == "loopCreate" && signalled ? value : before);
         QCOMPARE(meta.read(&f.manager), expected);
         // Only a stored change makes the edited copy differ from the unit's.
         QCOMPARE(f.manager.configModified(), expected != before);
@@ -183,7 +188,8 @@ private slots:
         QTest::addColumn<bool>("modified");
         for (int position = 0; position < KalderButton::ButtonsPerBank; ++position) {
             const int index = 2 * KalderButton::ButtonsPerMode + KalderButton::ButtonsPerBank + position;
-            QTest::addRow("bank position %d", position) << index << (position < KalderButton::FirstUnlitPosition);
+            QTest::addRow("bank position %d", position)
+                << index << (position < KalderButton::FirstUnlitPosition);
         }
     }
 
@@ -194,7 +200,7 @@ private slots:
         Fixture f;
         KalderButton* button = f.manager.cachedButtons()->getButton(index);
         button->setLedColor(button->ledColor() == KalderDataEnums::COLOR_RED ? KalderDataEnums::COLOR_BLUE
-                                                                               : KalderDataEnums::COLOR_RED);
+                                                                             : KalderDataEnums::COLOR_RED);
         QCOMPARE(f.manager.isButtonModified(index), modified);
         QCOMPARE(f.manager.padsModified(), modified);
     }
@@ -247,12 +253,14 @@ private slots:
         QTest::addColumn<int>("warnings");
 
         QTest::newRow("name only") << QVariantMap { { "name", "ONLY" } } << "ONLY" << -1 << 0;
-        QTest::newRow("name of the wrong type") << QVariantMap { { "name", QVariantList { 1 } } } << QString() << -1
-                                                << 1;
-        QTest::newRow("trigger note in range") << QVariantMap { { "triggerNote", 60 } } << QString() << 60 << 0;
-        QTest::newRow("trigger note 316 is not cut to 60") << QVariantMap { { "triggerNote", 316 } } << QString()
-                                                           << -1 << 1;
-        QTest::newRow("trigger note as text") << QVariantMap { { "triggerNote", "60" } } << QString() << -1 << 1;
+        QTest::newRow("name of the wrong type")
+            << QVariantMap { { "name", QVariantList { 1 } } } << QString() << -1 << 1;
+        QTest::newRow("trigger note in range")
+            << QVariantMap { { "triggerNote", 60 } } << QString() << 60 << 0;
+        QTest::newRow("trigger note 316 is not cut to 60")
+            << QVariantMap { { "triggerNote", 316 } } << QString() << -1 << 1;
+        QTest::newRow("trigger note as text")
+            << QVariantMap { { "triggerNote", "60" } } << QString() << -1 << 1;
         QTest::newRow("name too long") << QVariantMap { { "name", "MUCHTOOLONG" } } << QString() << -1 << 1;
     }
 
@@ -311,18 +319,18 @@ private slots:
         QTest::addColumn<QVariant>("expected"); // invalid: unchanged
         QTest::addColumn<int>("warnings");
 
-        QTest::newRow("brightness 356") << QVariantMap { { "brightness", 356 } } << QByteArray("brightness")
-                                        << QVariant() << 1;
-        QTest::newRow("brightness 55") << QVariantMap { { "brightness", 55 } } << QByteArray("brightness")
-                                       << QVariant(55) << 0;
-        QTest::newRow("theme as text") << QVariantMap { { "theme", "dark" } } << QByteArray("theme") << QVariant()
-                                       << 1;
-        QTest::newRow("bank lock alone") << QVariantMap { { "bankLock", true } } << QByteArray("bankLock")
-                                         << QVariant(true) << 0;
-        QTest::newRow("kalMode fraction") << QVariantMap { { "kalMode", 2.5 } } << QByteArray("kalMode") << QVariant()
-                                          << 1;
-        QTest::newRow("loopCreate not a list") << QVariantMap { { "loopCreate", 4 } } << QByteArray("loopCreate")
-                                               << QVariant() << 1;
+        QTest::newRow("brightness 356")
+            << QVariantMap { { "brightness", 356 } } << QByteArray("brightness") << QVariant() << 1;
+        QTest::newRow("brightness 55")
+            << QVariantMap { { "brightness", 55 } } << QByteArray("brightness") << QVariant(55) << 0;
+        QTest::newRow("theme as text")
+            << QVariantMap { { "theme", "dark" } } << QByteArray("theme") << QVariant() << 1;
+        QTest::newRow("bank lock alone")
+            << QVariantMap { { "bankLock", true } } << QByteArray("bankLock") << QVariant(true) << 0;
+        QTest::newRow("kalMode fraction")
+            << QVariantMap { { "kalMode", 2.5 } } << QByteArray("kalMode") << QVariant() << 1;
+        QTest::newRow("loopCreate not a list")
+            << QVariantMap { { "loopCreate", 4 } } << QByteArray("loopCreate") << QVariant() << 1;
     }
 
     void inboundParametersAreRefusedNotCut()
@@ -367,15 +375,17 @@ private slots:
         QTest::newRow("all reversed")
             << QVariantList { setlistEntry(2, "C"), setlistEntry(1, "B"), setlistEntry(0, "A") }
             << QStringList { "A", "B", "C" } << 0;
-        QTest::newRow("index 12 is dropped without fillers") << QVariantList { setlistEntry(12, "X") }
-                                                             << QStringList {} << 1;
-        QTest::newRow("negative index") << QVariantList { setlistEntry(-1, "X"), setlistEntry(0, "A") }
-                                        << QStringList { "A" } << 1;
-        QTest::newRow("index missing") << QVariantList { QVariantMap { { "name", "X" } }, setlistEntry(1, "B") }
-                                       << QStringList { "Empty 0", "B" } << 1;
-        QTest::newRow("index as text") << QVariantList { QVariantMap { { "index", "1" }, { "name", "X" } } }
-                                       << QStringList {} << 1;
-        QTest::newRow("entry not a map") << QVariantList { 5, setlistEntry(0, "A") } << QStringList { "A" } << 1;
+        QTest::newRow("index 12 is dropped without fillers")
+            << QVariantList { setlistEntry(12, "X") } << QStringList {} << 1;
+        QTest::newRow("negative index")
+            << QVariantList { setlistEntry(-1, "X"), setlistEntry(0, "A") } << QStringList { "A" } << 1;
+        QTest::newRow("index missing")
+            << QVariantList { QVariantMap { { "name", "X" } }, setlistEntry(1, "B") }
+            << QStringList { "Empty 0", "B" } << 1;
+        QTest::newRow("index as text")
+            << QVariantList { QVariantMap { { "index", "1" }, { "name", "X" } } } << QStringList {} << 1;
+        QTest::newRow("entry not a map")
+            << QVariantList { 5, setlistEntry(0, "A") } << QStringList { "A" } << 1;
         QTest::newRow("last index 7") << QVariantList { setlistEntry(7, "H") }
                                       << QStringList { "Empty 0", "Empty 1", "Empty 2", "Empty 3", "Empty 4",
                                              "Empty 5", "Empty 6", "H" }
@@ -401,8 +411,8 @@ private slots:
         Fixture f;
         f.setlistInfo({ setlistEntry(0, "A") });
         auto track = [](int setlist, const QString& name) {
-            return QVariantMap { { "setlistNumber", setlist }, { "name", name }, { "key", "Am" }, { "length", 125 },
-                { "bpm", 120 } };
+            return QVariantMap { { "setlistNumber", setlist }, { "name", name }, { "key", "Am" },
+                { "length", 125 }, { "bpm", 120 } };
         };
         f.track(2, track(0, "third"));
         f.track(0, track(0, "first"));
@@ -591,7 +601,8 @@ private slots:
         QTest::addColumn<QByteArray>("content"); // empty: no file at all
         QTest::addColumn<QString>("wholeWarning");
         QTest::addColumn<QString>("selectiveWarning");
-        QTest::newRow("missing") << QByteArray() << "Import file does not exist:" << "Import file does not exist:";
+        QTest::newRow("missing") << QByteArray() << "Import file does not exist:"
+                                 << "Import file does not exist:";
         QTest::newRow("not json") << QByteArray("{ \"buttons\": [") << "Failed to import data model from:"
                                   << "Failed to parse import file:";
         QTest::newRow("not a model") << QByteArray("[1, 2, 3]") << "Failed to import data model from:"
@@ -652,12 +663,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("noSelection");
-        QTest::newRow("readConfiguration") << QByteArray("readConfiguration") << "No device selected for configuration read";
+        QTest::newRow("readConfiguration")
+            << QByteArray("readConfiguration") << "No device selected for configuration read";
         QTest::newRow("readPads") << QByteArray("readPads") << "No device selected for pads read";
         QTest::newRow("readSetlist") << QByteArray("readSetlist") << "No device selected for setlist read";
         QTest::newRow("readContent") << QByteArray("readContent") << "No device selected for read content";
-        QTest::newRow("writeConfiguration") << QByteArray("writeConfiguration")
-                                            << "No device selected for configuration write";
+        QTest::newRow("writeConfiguration")
+            << QByteArray("writeConfiguration") << "No device selected for configuration write";
         QTest::newRow("writePads") << QByteArray("writePads") << "No device selected for pads write";
         QTest::newRow("writeSetlist") << QByteArray("writeSetlist") << "No device selected for setlist write";
     }

@@ -16,7 +16,10 @@ class NamedDeviceService : public FakeDeviceService
 {
 public:
     QMap<QString, QString> nicknames;
-    QString deviceNickname(const QString& serialNumber) const override { return nicknames.value(serialNumber); }
+    QString deviceNickname(const QString& serialNumber) const override
+    {
+        return nicknames.value(serialNumber);
+    }
 };
 
 MidiDeviceInfo unit(const QString& id, const QString& serial, bool online = true)
@@ -45,15 +48,42 @@ private slots:
         QTest::addColumn<QString>("serial");
         QTest::addColumn<QString>("nickname");
         QTest::addColumn<QString>("tag");
-        QTest::newRow("decimal serial in hex") << "usb:XYZ" << "255" << "" << "[kalder:usb:00FF]";
-        QTest::newRow("with nickname") << "usb:XYZ" << "255" << "Stage" << "[kalder:usb:00FF:Stage]";
-        QTest::newRow("large decimal") << "usb:1" << "305419896" << "" << "[kalder:usb:5678]";
-        QTest::newRow("text serial") << "usb:KLD-0001" << "kld-0001" << "" << "[kalder:usb:0001]";
-        QTest::newRow("short text serial") << "usb:a" << "ab" << "" << "[kalder:usb:AB]";
-        QTest::newRow("no serial, rest of id") << "midi:ab12cd" << "" << "" << "[kalder:midi:12CD]";
-        QTest::newRow("no colon") << "loner" << "" << "" << "[kalder:loner:?]";
-        QTest::newRow("leading colon") << ":abc" << "" << "" << "[kalder::abc:?]";
-        QTest::newRow("empty id") << "" << "1" << "" << "";
+        QTest::newRow("decimal serial in hex") << "usb:XYZ"
+                                               << "255"
+                                               << ""
+                                               << "[kalder:usb:00FF]";
+        QTest::newRow("with nickname") << "usb:XYZ"
+                                       << "255"
+                                       << "Stage"
+                                       << "[kalder:usb:00FF:Stage]";
+        QTest::newRow("large decimal") << "usb:1"
+                                       << "305419896"
+                                       << ""
+                                       << "[kalder:usb:5678]";
+        QTest::newRow("text serial") << "usb:KLD-0001"
+                                     << "kld-0001"
+                                     << ""
+                                     << "[kalder:usb:0001]";
+        QTest::newRow("short text serial") << "usb:a"
+                                           << "ab"
+                                           << ""
+                                           << "[kalder:usb:AB]";
+        QTest::newRow("no serial, rest of id") << "midi:ab12cd"
+                                               << ""
+                                               << ""
+                                               << "[kalder:midi:12CD]";
+        QTest::newRow("no colon") << "loner"
+                                  << ""
+                                  << ""
+                                  << "[kalder:loner:?]";
+        QTest::newRow("leading colon") << ":abc"
+                                       << ""
+                                       << ""
+                                       << "[kalder::abc:?]";
+        QTest::newRow("empty id") << ""
+                                  << "1"
+                                  << ""
+                                  << "";
     }
 
     void logTag()
@@ -106,7 +136,8 @@ private slots:
         if (oldUnitAttached)
             devices.prepend(unit("usb:OLD", "SERIAL-7"));
         service.publish(devices);
-        service.setConnectedIds(oldUnitAttached ? QStringList { "usb:OLD", "usb:NEW" } : QStringList { "usb:NEW" });
+        service.setConnectedIds(
+            oldUnitAttached ? QStringList { "usb:OLD", "usb:NEW" } : QStringList { "usb:NEW" });
         {
             KnownDeviceRegistry seed(KalderModule::kRegistryGroup);
             seed.addDevice("usb:OLD", "SERIAL-7", "Kalder");
