@@ -9,6 +9,7 @@
 #include "midi/MidiEndpointSource.h"
 
 #include <QMap>
+#include <QMutex>
 #include <QString>
 #include <QVariantMap>
 
@@ -18,6 +19,23 @@
 #include <optional>
 
 class CommandSequencer;
+
+// The unit's parameters as of its last PARAMETERS reply.
+struct KalderParameterValues
+{
+    int theme = 0;
+    int brightness = 100;
+    int altDisplay = 0;
+    int kalMode = 0;
+    bool midiInActive = false;
+    bool showTrackNumber = false;
+    bool errorOnDuplicate = true;
+    int bankIndex = 0;
+    bool bankLock = false;
+    int bankLockNumber = 0;
+    QVariantList loopCreate;
+    bool loopOnBeat = false;
+};
 
 // The clock figures and the both-hosts flag of one unit, written on its device
 // thread and read from any thread. Shared, so a reader never outlives them.
@@ -106,6 +124,8 @@ public:
     static constexpr int kSetlistsChangedBit = 0x04;
     static constexpr int kDataChangeMask = kParamsChangedBit | kPadsChangedBit | kSetlistsChangedBit;
     bool isReadAllInProgress() const { return m_readAllInProgress.load(); }
+    // Any thread: a copy of the parameter mirrors, taken under their lock.
+    KalderParameterValues currentParameters() const;
     int readAllTotalCommandCount() const { return m_readAllTotal.load(); }
     int readAllCompletedCommandCount() const { return m_readAllCompleted.load(); }
     // Device thread: the unit's content as read so far.
@@ -269,7 +289,15 @@ private:
     ClockSyncEstimator m_clock; // device thread only
     std::shared_ptr<KalderClockFigures> m_published = std::make_shared<KalderClockFigures>();
 
-    // Parameter mirrors, as the unit last reported them.
+    // Parameter mirrors, as the unit last reported them. Written on the device
+    // thread under m_parametersLock, so other threads read whole values.
+    template <typename Field, typename Value>
+    void storeParameter(Field& field, const Value& value)
+    {
+        QMutexLocker lock(&m_parametersLock);
+        field = value;
+    }
+    mutable QMutex m_parametersLock;
     int m_brightness = 100;
     int m_theme = 0;
     int m_altDisplay = 0;

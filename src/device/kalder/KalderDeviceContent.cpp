@@ -171,64 +171,83 @@ void KalderDevice::handleParameters(const QList<QVariant>& values)
     auto integer = [&](int i) { return int(Decoder::toInteger(values.at(i))); };
     auto flag = [&](int i) { return Decoder::toFlag(values.at(i)); };
     if (n > 0) {
-        m_altDisplay = integer(0);
+        storeParameter(m_altDisplay, integer(0));
         qCDebug(lcKalder) << "altDisplay:" << m_altDisplay;
         emit altDisplayChanged();
     }
     if (n > 1) {
         qCDebug(lcKalder) << "theme:" << integer(1) << "m_theme:" << m_theme;
-        m_theme = integer(1);
+        storeParameter(m_theme, integer(1));
         emit themeChanged();
     }
     if (n > 2) {
-        m_brightness = integer(2);
+        storeParameter(m_brightness, integer(2));
         qCDebug(lcKalder) << "brightness:" << m_brightness;
         emit brightnessChanged();
     }
     if (n > 3 && integer(3) != m_kalmode) {
-        m_kalmode = integer(3);
+        storeParameter(m_kalmode, integer(3));
         qCDebug(lcKalder) << "kalMode:" << m_kalmode;
         emit kalModeChange();
     }
     if (n > 4) {
-        m_midiInActive = flag(4);
+        storeParameter(m_midiInActive, flag(4));
         qCDebug(lcKalder) << "midiInActive:" << m_midiInActive;
         emit midiInActiveChanged();
     }
     if (n > 5) {
-        m_showTrackNumber = flag(5);
+        storeParameter(m_showTrackNumber, flag(5));
         qCDebug(lcKalder) << "showTrackNumber:" << m_showTrackNumber;
         emit showTrackNumberChanged();
     }
     if (n > 6) {
-        m_errorOnDuplicate = flag(6);
+        storeParameter(m_errorOnDuplicate, flag(6));
         qCDebug(lcKalder) << "errorOnDuplicate:" << m_errorOnDuplicate;
         emit errorOnDuplicateChanged();
     }
     if (n > 7) {
-        m_bankLockNumber = integer(7);
+        storeParameter(m_bankLockNumber, integer(7));
         qCDebug(lcKalder) << "bankLockNumber:" << m_bankLockNumber;
     }
     if (n > 8) {
-        m_bankIndex = integer(8);
+        storeParameter(m_bankIndex, integer(8));
         qCDebug(lcKalder) << "bankIndex:" << m_bankIndex;
     }
     if (n > 9) {
-        m_bankLock = flag(9);
+        storeParameter(m_bankLock, flag(9));
         qCDebug(lcKalder) << "bankLock:" << (m_bankLock ? 1 : 0);
     }
     if (map.contains("loopCreate")) {
-        m_loopCreate = map.value("loopCreate").toList();
+        storeParameter(m_loopCreate, map.value("loopCreate").toList());
         qCDebug(lcKalder) << "loopCreate:" << m_loopCreate;
         emit loopCreateChanged();
     }
     if (map.contains("loopOnBeat")) {
-        m_loopOnBeat = map.value("loopOnBeat").toBool();
+        storeParameter(m_loopOnBeat, map.value("loopOnBeat").toBool());
         qCDebug(lcKalder) << "loopOnBeat:" << m_loopOnBeat;
     }
     qCDebug(lcKalder) << "Parameters updated from device";
     Decoder::applyParameters(values, internalModel()->config());
     emit parametersReceived(map);
+}
+
+KalderParameterValues KalderDevice::currentParameters() const
+{
+    QMutexLocker lock(&m_parametersLock);
+    KalderParameterValues values;
+    values.theme = m_theme;
+    values.brightness = m_brightness;
+    values.altDisplay = m_altDisplay;
+    values.kalMode = m_kalmode;
+    values.midiInActive = m_midiInActive;
+    values.showTrackNumber = m_showTrackNumber;
+    values.errorOnDuplicate = m_errorOnDuplicate;
+    values.bankIndex = m_bankIndex;
+    values.bankLock = m_bankLock;
+    values.bankLockNumber = m_bankLockNumber;
+    values.loopCreate = m_loopCreate;
+    values.loopOnBeat = m_loopOnBeat;
+    return values;
 }
 
 void KalderDevice::handleButtonConfig(const QList<QVariant>& values, int buttonIndex)

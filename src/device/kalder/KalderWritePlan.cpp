@@ -46,7 +46,9 @@ QList<QVariant> messageValues(const QVariant& message)
 
 bool isList(const QVariant& value)
 {
-    return value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList;
+    // The configuration manager hands its setlists over as a list of maps.
+    return value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList
+        || value.metaType() == QMetaType::fromType<QList<QVariantMap>>();
 }
 
 bool isMap(const QVariant& value)

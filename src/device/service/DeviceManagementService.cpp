@@ -289,6 +289,8 @@ void DeviceManagementService::createDeviceController(const QString& id, const Mi
     qCInfo(lcService) << "Initial master mode chosen for controller:" << boolText(master);
     controller->setMasterMode(master);
     controller->setEndpointSource(device.endpoint.source);
+    if (m_controllerTimeSource)
+        controller->setTimeSource(m_controllerTimeSource);
     controller->start();
 
     connect(controller, &DeviceThreadController::capabilitiesChanged, this,

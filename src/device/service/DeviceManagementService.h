@@ -2,9 +2,13 @@
 
 #include "device/service/IDeviceManagementService.h"
 
+#include "device/protocol/IProtocolTimeSource.h"
+
 #include <QMap>
 #include <QPointer>
 #include <QSet>
+
+#include <memory>
 
 class DeviceConnectionManager;
 class IBridgeRoleSource;
@@ -37,6 +41,11 @@ public:
     // Neighbours that are built later than the service; both are optional.
     void setFirmwareUpdateFlow(IFirmwareUpdateFlow* flow) { m_updateFlow = flow; }
     void setBridgeRoleSource(IBridgeRoleSource* source) { m_bridgeRoles = source; }
+    // The clock and timers of every unit's thread from now on (tests pass a faster one).
+    void setControllerTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource)
+    {
+        m_controllerTimeSource = std::move(timeSource);
+    }
 
     int verifyingDeviceCount() const { return m_verifyingCount; }
     int incompatibleDeviceCount() const { return m_incompatibleCount; }
@@ -114,4 +123,5 @@ private:
     QSet<QString> m_offlineReported;
     bool m_masterMode = true;
     QMap<QString, QString> m_nicknames;
+    std::shared_ptr<IProtocolTimeSource> m_controllerTimeSource;
 };

@@ -168,6 +168,13 @@ void tst_KalderWritePlan::setlistWriteRequests_data()
         << QList<Request> { erase, { "SETLIST_TRACK", { 0, "C", 180, 120, "A", 1 } },
                { "SETLIST_TRACK", { 1, "Dm", 200, 90, "B", 2 } }, { "SETLIST_INFO", { 0, 2, 4, "M" } },
                save };
+    QTest::newRow("setlists as a list of maps")
+        << QVariantMap { { "setlists",
+                             QVariant::fromValue(QList<QVariantMap> {
+                                 QVariantMap { { "name", "L" }, { "type", 0 }, { "tracks", QVariantList { b } } } }) },
+               { "count", qint64(1) } }
+        << QList<Request> { erase, { "SETLIST_TRACK", { 0, "Dm", 200, 90, "B", 0 } },
+               { "SETLIST_INFO", { 0, 1, 0, "L" } }, save };
     QTest::newRow("empty tracks and a bare track")
         << QVariantMap { { "setlists",
                QVariantList { QVariantMap { { "name", "E" } },

@@ -1,0 +1,73 @@
+#include "config/KalderManager.h"
+#include "device/kalder/KalderDataModel.h"
+#include "support/protocol/ManualTimeSource.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+// GUI-thread cost of the edits a view makes per keystroke and of the replies a
+// read-all brings: one pad edit runs the full 216-button comparison; a read-all
+// applies 216 button replies, each with its single-pad check and settle restart.
+namespace {
+
+struct Manager
+{
+    KalderManager manager { nullptr };
+    Manager()
+    {
+        manager.setTimeSource(std::make_shared<ManualTimeSource>());
+        manager.setConfigSelectedDeviceId(QStringLiteral("usb:BENCH"));
+    }
+};
+
+QVariantMap buttonReply(int index)
+{
+    QVariantList notes;
+    for (int k = 0; k < KalderButton::NoteCount; ++k)
+        notes << QVariantMap { { "note", (index + k) % 128 }, { "value", 1 }, { "channel", 2 }, { "cc", 11 },
+            { "active", true } };
+    return { { "buttonIndex", index }, { "logicalPosition", index },
+        { "name", QStringLiteral("P%1").arg(index) }, { "ledColor", index % 10 },
+        { "triggerNote", index % 128 }, { "triggerValue", 1 }, { "triggerChannel", 3 }, { "triggerCC", 9 },
+        { "triggerActive", true }, { "midiNotes", notes }, { "shortPress", 1 }, { "doublePress", 0 },
+        { "longPress", 0 }, { "longRelease", 0 }, { "alternativeFunction", 0 } };
+}
+
+void BM_PadEdit(benchmark::State& state)
+{
+    Manager m;
+    KalderButton* button = m.manager.cachedButtons()->getButton(200);
+    int n = 0;
+    for (auto _ : state) {
+        // Alternating names, so each edit changes the button and runs the check.
+        button->setName(QStringLiteral("E%1").arg(n++ % 2));
+        benchmark::DoNotOptimize(m.manager.padsModified());
+    }
+}
+BENCHMARK(BM_PadEdit)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadAllButtonReplies(benchmark::State& state)
+{
+    Manager m;
+    QList<QVariantMap> replies;
+    for (int i = 0; i < ButtonConfiguration::ButtonCount; ++i)
+        replies << buttonReply(i);
+    for (auto _ : state) {
+        for (int i = 0; i < replies.size(); ++i)
+            QMetaObject::invokeMethod(&m.manager, "onButtonConfigurationReceived", Q_ARG(int, i),
+                Q_ARG(QVariantMap, replies.at(i)));
+    }
+}
+BENCHMARK(BM_ReadAllButtonReplies)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,1000 @@
+// KalderManager: construction, per-unit state, the display switch, unit
+// selection, reads and writes to the unit, model import and export.
+
+#include "config/KalderManager.h"
+
+#include "app/logging/DeviceLogContext.h"
+#include "config/IKalderModuleHost.h"
+#include "device/kalder/KalderDataModel.h"
+#include "device/kalder/KalderDevice.h"
+#include "device/protocol/QtProtocolTimeSource.h"
+#include "device/service/DeviceRecordText.h"
+#include "device/service/IDeviceManagementService.h"
+#include "device/service/KnownDeviceRegistry.h"
+#include "device/thread/DeviceThreadController.h"
+#include "midi/MidiManager.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QTimer>
+#include <QtQml/qqml.h>
+
+Q_LOGGING_CATEGORY(lcManager, "kalder.manager")
+
+namespace {
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+// The short serial of the log tag: the last four characters in upper case.
+constexpr int kShortSerialLength = 4;
+constexpr int kHexSerialWidth = 8;
+constexpr int kHexBase = 16;
+
+QString lastChars(const QString& text)
+{
+    return (text.size() <= kShortSerialLength ? text : text.right(kShortSerialLength)).toUpper();
+}
+
+int buttonCountOf(const KalderDataModel* model)
+{
+    return model && model->buttons() ? int(model->buttons()->buttons().size()) : 0;
+}
+
+int setlistCountOf(const KalderDataModel* model)
+{
+    return model && model->setlists() ? model->setlists()->count() : 0;
+}
+
+} // namespace
+
+KalderManager::KalderManager(IKalderModuleHost* host, QObject* parent)
+    : QObject(parent)
+    , m_host(host)
+    , m_deviceService(host ? host->deviceManagementService() : nullptr)
+    , m_timeSource(QtProtocolTimeSource::shared())
+{
+    qCDebug(lcManager) << "KalderManager created";
+    if (m_deviceService) {
+        connect(m_deviceService, &IDeviceManagementService::deviceListChanged, this,
+            &KalderManager::onDeviceListChanged);
+        connect(m_deviceService, &IDeviceManagementService::deviceConnected, this,
+            &KalderManager::handleDeviceConnected);
+        connect(m_deviceService, &IDeviceManagementService::deviceConnected, this,
+            &KalderManager::onDeviceConnectedForAutoSelect);
+        connect(m_deviceService, &IDeviceManagementService::deviceDisconnected, this,
+            &KalderManager::onDeviceDisconnectedForSelection);
+        connect(m_deviceService, &IDeviceManagementService::deviceMetadataChanged, this,
+            &KalderManager::deviceInfoMapUpdated);
+        connect(m_deviceService, &IDeviceManagementService::deviceMetadataChanged, this,
+            &KalderManager::onDeviceNicknameChanged);
+        qCDebug(lcManager) << "Connected to device service signals";
+    }
+    createTimers();
+    ensureDeviceState(QString());
+    if (m_deviceService)
+        QTimer::singleShot(0, this, &KalderManager::attachConnectedDevicesLate);
+    qCInfo(lcManager) << "KalderManager initialized with default offline state";
+}
+
+KalderManager::~KalderManager()
+{
+    m_progressUpdateTimer.reset();
+    m_deviceDataSettleTimer.reset();
+    qDeleteAll(m_deviceStates);
+    m_deviceStates.clear();
+    qCDebug(lcManager) << "KalderManager destroyed";
+}
+
+void KalderManager::registerQmlType()
+{
+    qmlRegisterUncreatableType<KalderManager>(
+        "TalvixLink", 1, 0, "KalderManager", QStringLiteral("KalderManager is not creatable"));
+}
+
+void KalderManager::setTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource)
+{
+    m_timeSource = timeSource ? std::move(timeSource) : QtProtocolTimeSource::shared();
+    createTimers();
+}
+
+void KalderManager::createTimers()
+{
+    using Kind = IProtocolTimeSource::TimerKind;
+    using Precision = IProtocolTimeSource::Precision;
+    m_progressUpdateTimer = m_timeSource->createTimer(
+        this, Kind::Repeating, Precision::Coarse, [this] { onProgressUpdateTimer(); });
+    m_deviceDataSettleTimer = m_timeSource->createTimer(
+        this, Kind::SingleShot, Precision::Coarse, [this] { onDeviceDataSettled(); });
+}
+
+DeviceDataState* KalderManager::ensureDeviceState(const QString& persistentId)
+{
+    if (DeviceDataState* state = m_deviceStates.value(persistentId))
+        return state;
+    qCInfo(lcManager) << "Creating new device state for:" << (persistentId.isEmpty() ? "None" : persistentId);
+    auto* state = new DeviceDataState(persistentId, this);
+    if (state->cachedModel->loadFromJson(kDefaultModelPath)) {
+        qCInfo(lcManager) << "Loaded default model into cache for device:" << persistentId
+                          << "- Buttons:" << buttonCountOf(state->cachedModel);
+        state->realModel->loadFromJson(kDefaultModelPath);
+    } else {
+        qCWarning(lcManager) << "Failed to load default model into cache from:" << kDefaultModelPath;
+    }
+    m_deviceStates.insert(persistentId, state);
+    connectCachedModelSignals(state);
+    return state;
+}
+
+DeviceDataState* KalderManager::currentDeviceState() const
+{
+    return const_cast<KalderManager*>(this)->ensureDeviceState(m_configSelectedDeviceId);
+}
+
+DeviceDataState* KalderManager::existingState(const QString& id) const
+{
+    return m_deviceStates.value(id);
+}
+
+KalderDataModel* KalderManager::shownModel() const
+{
+    DeviceDataState* state = currentDeviceState();
+    return m_showDeviceData ? state->realModel : state->cachedModel;
+}
+
+// ---------------------------------------------------------------------------
+// Configuration getters and the display switch
+
+namespace {
+template <typename Value, typename Read>
+Value readConfig(const KalderDataModel* model, Value fallback, Read read)
+{
+    if (!model || !model->config())
+        return fallback;
+    return read(model->config());
+}
+constexpr int kDefaultBrightness = 100;
+constexpr int kDefaultLoopLength = 4;
+constexpr int kLoopRowCount = 4;
+} // namespace
+
+int KalderManager::theme() const
+{
+    return readConfig(shownModel(), 0, [](const DeviceConfiguration* c) { return int(c->theme()); });
+}
+int KalderManager::altDisplay() const
+{
+    return readConfig(shownModel(), 0, [](const DeviceConfiguration* c) { return int(c->altDisplay()); });
+}
+bool KalderManager::midiInActive() const
+{
+    return readConfig(shownModel(), false, [](const DeviceConfiguration* c) { return c->midiInActive(); });
+}
+bool KalderManager::showTrackNumber() const
+{
+    return readConfig(shownModel(), false, [](const DeviceConfiguration* c) { return c->showTrackNumber(); });
+}
+bool KalderManager::errorOnDuplicate() const
+{
+    return readConfig(
+        shownModel(), false, [](const DeviceConfiguration* c) { return c->errorOnDuplicate(); });
+}
+int KalderManager::brightness() const
+{
+    return readConfig(
+        shownModel(), kDefaultBrightness, [](const DeviceConfiguration* c) { return int(c->brightness()); });
+}
+int KalderManager::kalMode() const
+{
+    return readConfig(shownModel(), 0, [](const DeviceConfiguration* c) { return int(c->kalmode()); });
+}
+int KalderManager::bankIndex() const
+{
+    return readConfig(shownModel(), 0, [](const DeviceConfiguration* c) { return int(c->bankIndex()); });
+}
+bool KalderManager::bankLock() const
+{
+    return readConfig(shownModel(), false, [](const DeviceConfiguration* c) { return c->bankLock(); });
+}
+int KalderManager::bankLockNumber() const
+{
+    return readConfig(shownModel(), 0, [](const DeviceConfiguration* c) { return int(c->bankLockNumber()); });
+}
+QVariantList KalderManager::loopCreate() const
+{
+    QVariantList fallback;
+    for (int i = 0; i < kLoopRowCount; ++i)
+        fallback.append(kDefaultLoopLength);
+    return readConfig(shownModel(), fallback, [](const DeviceConfiguration* c) { return c->loopCreate(); });
+}
+bool KalderManager::loopOnBeat() const
+{
+    return readConfig(shownModel(), false, [](const DeviceConfiguration* c) { return c->loopOnBeat(); });
+}
+
+SetlistDatabase* KalderManager::setlists() const
+{
+    const DeviceDataState* state = currentDeviceState();
+    return state->realModel ? state->realModel->setlists() : nullptr;
+}
+
+SetlistDatabase* KalderManager::cachedSetlists() const
+{
+    const DeviceDataState* state = currentDeviceState();
+    if (!state->cachedModel) {
+        qCWarning(lcManager) << "cachedSetlists() called but no cached model available";
+        return nullptr;
+    }
+    return state->cachedModel->setlists();
+}
+
+ButtonConfiguration* KalderManager::buttons() const
+{
+    const DeviceDataState* state = currentDeviceState();
+    return state->realModel ? state->realModel->buttons() : nullptr;
+}
+
+ButtonConfiguration* KalderManager::cachedButtons() const
+{
+    const DeviceDataState* state = currentDeviceState();
+    if (!state->cachedModel) {
+        qCWarning(lcManager) << "cachedButtons() called but no cached model available";
+        return nullptr;
+    }
+    return state->cachedModel->buttons();
+}
+
+void KalderManager::setShowDeviceData(bool show)
+{
+    if (show == m_showDeviceData)
+        return;
+    m_showDeviceData = show;
+    qCDebug(lcManager) << "View mode changed to:" << (show ? "Device Data" : "Cached Data");
+    const DeviceDataState* state = currentDeviceState();
+    if (state->realModel && state->cachedModel && state->realModel->config()
+        && state->cachedModel->config()) {
+        for (const auto& [label, model] : { std::pair { "Device model config - theme:", state->realModel },
+                 std::pair { "Cached model config - theme:", state->cachedModel } }) {
+            const DeviceConfiguration* c = model->config();
+            qCDebug(lcManager) << label << c->theme() << "altDisplay:" << int(c->altDisplay())
+                               << "kalmode:" << int(c->kalmode()) << "brightness:" << c->brightness()
+                               << "midiInActive:" << boolText(c->midiInActive());
+        }
+    }
+    emit showDeviceDataChanged();
+    emitConfigSignalsSwitchOrder();
+    qCDebug(lcManager) << "Emitted all configuration change signals";
+}
+
+void KalderManager::emitConfigSignalsSwitchOrder()
+{
+    emit themeChanged();
+    emit altDisplayChanged();
+    emit midiInActiveChanged();
+    emit brightnessChanged();
+    emit kalModeChanged();
+    emit showTrackNumberChanged();
+    emit errorOnDuplicateChanged();
+    emit bankIndexChanged();
+    emit bankLockChanged();
+    emit bankLockNumberChanged();
+    emit loopCreateChanged();
+    emit loopOnBeatChanged();
+}
+
+void KalderManager::emitConfigSignalsImportOrder()
+{
+    // The copies and imports announce the twelve in the switch's order.
+    emitConfigSignalsSwitchOrder();
+}
+
+void KalderManager::emitNineConfigSignals()
+{
+    emit themeChanged();
+    emit altDisplayChanged();
+    emit kalModeChanged();
+    emit brightnessChanged();
+    emit midiInActiveChanged();
+    emit showTrackNumberChanged();
+    emit errorOnDuplicateChanged();
+    emit loopCreateChanged();
+    emit loopOnBeatChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Selection
+
+void KalderManager::setKnownDeviceRegistry(KnownDeviceRegistry* registry)
+{
+    m_knownDeviceRegistry = registry;
+    qCDebug(lcManager) << "Kalder-scoped KDR set:" << (registry ? "valid" : "null");
+}
+
+QString KalderManager::unitSerialNumber(const QString& persistentId) const
+{
+    return m_deviceService ? m_deviceService->deviceInfo(persistentId).effectiveSerialNumber() : QString();
+}
+
+bool KalderManager::isAttached(const QString& persistentId) const
+{
+    return m_deviceService
+        && (m_deviceService->isDeviceConnected(persistentId)
+            || m_deviceService->isDeviceAvailable(persistentId));
+}
+
+void KalderManager::resetProgress()
+{
+    if (!m_readAllInProgress && m_readAllTotalCommandCount <= 0 && m_readAllCompletedCommandCount <= 0)
+        return;
+    m_readAllInProgress = false;
+    m_readAllTotalCommandCount = 0;
+    m_readAllCompletedCommandCount = 0;
+    emit readAllProgressChanged();
+}
+
+void KalderManager::stopWatching()
+{
+    m_progressUpdateTimer->stop();
+    m_subscribedDevice = nullptr;
+    resetProgress();
+}
+
+void KalderManager::unsubscribeFromDeviceSignals()
+{
+    stopWatching();
+}
+
+void KalderManager::clearModifiedFlags()
+{
+    m_padsModified = false;
+    m_setlistsModified = false;
+    m_configModified = false;
+    emit padsModifiedChanged();
+    emit setlistsModifiedChanged();
+    emit configModifiedChanged();
+}
+
+void KalderManager::setConfigSelectedDeviceId(const QString& persistentId)
+{
+    if (persistentId == m_configSelectedDeviceId)
+        return;
+    const QString previous = m_configSelectedDeviceId;
+    if (m_knownDeviceRegistry) {
+        if (!persistentId.isEmpty()) {
+            const MidiDeviceInfo info
+                = m_deviceService ? m_deviceService->deviceInfo(persistentId) : MidiDeviceInfo();
+            m_knownDeviceRegistry->addDevice(persistentId,
+                m_deviceService ? info.effectiveSerialNumber() : QString(),
+                m_deviceService ? DeviceRecordText::displayName(info) : QString());
+        } else if (!previous.isEmpty()) {
+            m_knownDeviceRegistry->removeDevice(previous);
+        }
+    }
+    if (m_deviceService && !previous.isEmpty()) {
+        if (DeviceThreadController* controller = m_deviceService->deviceController(previous))
+            disconnect(controller, &DeviceThreadController::protocolStateChanged, this,
+                &KalderManager::onSelectedDeviceAuthLost);
+    }
+    stopWatching();
+    m_configSelectedDeviceId = persistentId;
+    qCInfo(lcManager) << "KalderManager::configSelectedDeviceIdChanged will emit for:" << persistentId;
+    if (!persistentId.isEmpty()) {
+        ensureDeviceState(persistentId);
+        handleDeviceConnected(persistentId);
+        updateConfigurationFromDevice();
+        checkPadsDirty();
+        checkSetlistsDirty();
+        checkConfigDirty();
+        if (m_deviceService) {
+            if (DeviceThreadController* controller = m_deviceService->deviceController(persistentId))
+                connect(controller, &DeviceThreadController::protocolStateChanged, this,
+                    &KalderManager::onSelectedDeviceAuthLost, Qt::UniqueConnection);
+        }
+    } else {
+        emitNineConfigSignals();
+        clearModifiedFlags();
+    }
+    emit configSelectedDeviceIdChanged();
+    emit setlistsChanged();
+    emit cachedSetlistsChanged();
+}
+
+void KalderManager::deselectKeepingKnown()
+{
+    if (m_deviceService) {
+        if (DeviceThreadController* controller = m_deviceService->deviceController(m_configSelectedDeviceId))
+            disconnect(controller, &DeviceThreadController::protocolStateChanged, this,
+                &KalderManager::onSelectedDeviceAuthLost);
+    }
+    stopWatching();
+    m_configSelectedDeviceId.clear();
+    emitNineConfigSignals();
+    clearModifiedFlags();
+    emit configSelectedDeviceIdChanged();
+    emit setlistsChanged();
+    emit cachedSetlistsChanged();
+}
+
+void KalderManager::handleDeviceConnected(const QString& persistentId)
+{
+    DeviceLogScope scope(buildTagForPersistentId(persistentId));
+    qCDebug(lcManager) << "handleDeviceConnected:" << persistentId;
+    if (!m_deviceService)
+        return;
+    DeviceThreadController* controller = m_deviceService->deviceController(persistentId);
+    if (!controller) {
+        qCDebug(lcManager) << "handleDeviceConnected: no controller";
+        return;
+    }
+    const bool selected = persistentId == m_configSelectedDeviceId;
+    qCDebug(lcManager) << "isSelectedDevice=" << boolText(selected)
+                       << "isAuthenticated=" << boolText(controller->isAuthenticated())
+                       << "m_configSelectedDeviceId=" << m_configSelectedDeviceId;
+    auto attach = [this, persistentId, selected] {
+        qCDebug(lcManager) << "doConnect lambda executing for:" << persistentId;
+        subscribeProgressForDevice(persistentId);
+        if (selected) {
+            qCDebug(lcManager) << "Selected device authenticated, full subscribe:" << persistentId;
+            subscribeToDeviceSignals();
+            updateConfigurationFromDevice();
+        }
+    };
+    if (controller->isAuthenticated()) {
+        attach();
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(controller, &DeviceThreadController::protocolStateChanged, this,
+        [this, persistentId, attach, connection] {
+            DeviceThreadController* current = m_deviceService->deviceController(persistentId);
+            if (!current || !current->isAuthenticated())
+                return;
+            disconnect(*connection);
+            DeviceLogScope scope(buildTagForPersistentId(persistentId));
+            attach();
+        });
+}
+
+void KalderManager::onDeviceConnectedForAutoSelect(const QString& persistentId)
+{
+    DeviceLogScope scope(buildTagForPersistentId(persistentId));
+    if (!m_knownDeviceRegistry || !m_deviceService || !m_configSelectedDeviceId.isEmpty())
+        return;
+    if (!m_knownDeviceRegistry->isKnown(persistentId)) {
+        const QString serial = unitSerialNumber(persistentId);
+        if (serial.isEmpty())
+            return;
+        // An entry whose own unit is attached as well belongs to that unit: two
+        // units reporting one serial keep one entry each.
+        QString oldId;
+        for (const KnownDevice& known : m_knownDeviceRegistry->knownDevices()) {
+            if (known.serialNumber == serial && !isAttached(known.persistentId)) {
+                oldId = known.persistentId;
+                break;
+            }
+        }
+        if (oldId.isEmpty())
+            return;
+        qCInfo(lcManager) << "Healing stale persistentId (kalder KDR) for serial:" << serial << "(" << oldId
+                          << "→" << persistentId << ")";
+        m_knownDeviceRegistry->updatePersistentId(oldId, persistentId);
+    }
+    DeviceThreadController* controller = m_deviceService->deviceController(persistentId);
+    if (!controller || !controller->isAuthenticated())
+        return;
+    if (controller->isCompatible()) {
+        qCInfo(lcManager) << "Auto-selecting known device (kalder KDR):" << persistentId;
+        setConfigSelectedDeviceId(persistentId);
+        return;
+    }
+    qCInfo(lcManager) << "Device found incompatible after handshake — removing from kalder KDR:"
+                      << persistentId;
+    if (m_knownDeviceRegistry->isKnown(persistentId))
+        m_knownDeviceRegistry->removeDevice(persistentId);
+}
+
+void KalderManager::attachConnectedDevicesLate()
+{
+    if (!m_deviceService)
+        return;
+    for (const QString& id : m_deviceService->connectedDeviceIds()) {
+        DeviceThreadController* controller = m_deviceService->deviceController(id);
+        if (!controller)
+            continue;
+        if (controller->isAuthenticated()) {
+            qCInfo(lcManager) << "Late-subscribing to already-connected device:" << id;
+            subscribeProgressForDevice(id);
+            if (controller->isCompatible())
+                onDeviceConnectedForAutoSelect(id);
+            continue;
+        }
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(
+            controller, &DeviceThreadController::protocolStateChanged, this, [this, id, connection] {
+                DeviceThreadController* current = m_deviceService->deviceController(id);
+                if (!current || !current->isAuthenticated())
+                    return;
+                disconnect(*connection);
+                qCInfo(lcManager) << "Late-subscribing after deferred authentication:" << id;
+                subscribeProgressForDevice(id);
+            });
+    }
+}
+
+void KalderManager::onDeviceDisconnectedForSelection(const QString& persistentId)
+{
+    DeviceLogScope scope(buildTagForPersistentId(persistentId));
+    // What was sent to the unit will never be answered now.
+    if (DeviceDataState* state = existingState(persistentId))
+        state->forgetWritesInFlight();
+    m_deviceConnections.remove(persistentId);
+    if (persistentId != m_configSelectedDeviceId || persistentId.isEmpty())
+        return;
+    qCInfo(lcManager) << "Selected device disconnected (kalder view):" << persistentId
+                      << "— clearing selection, keeping in KDR";
+    deselectKeepingKnown();
+}
+
+void KalderManager::onSelectedDeviceAuthLost()
+{
+    if (m_configSelectedDeviceId.isEmpty() || !m_deviceService)
+        return;
+    DeviceThreadController* controller = m_deviceService->deviceController(m_configSelectedDeviceId);
+    if (!controller || controller->isAuthenticated())
+        return;
+    qCInfo(lcManager) << "Selected device lost authentication:" << m_configSelectedDeviceId
+                      << "— clearing selection, keeping in KDR";
+    deselectKeepingKnown();
+}
+
+void KalderManager::onDeviceListChanged()
+{
+    if (!m_configSelectedDeviceId.isEmpty()) {
+        const QVariantMap map
+            = m_deviceService ? m_deviceService->deviceInfoMap(m_configSelectedDeviceId) : QVariantMap();
+        if (map.isEmpty() || !map.value("isOnline", false).toBool()) {
+            qCInfo(lcManager) << "Config selected device no longer available, resetting selection";
+            // The service lists a departing unit as gone before it reports the
+            // disconnect; a unit that still has its controller is leaving, and is
+            // remembered so it is selected again when it returns.
+            if (m_deviceService && m_deviceService->deviceController(m_configSelectedDeviceId))
+                deselectKeepingKnown();
+            else
+                setConfigSelectedDeviceId(QString());
+        }
+    }
+    emit availableDevicesChanged();
+}
+
+void KalderManager::onDeviceNicknameChanged(const QString& persistentId)
+{
+    if (!m_deviceService || persistentId.isEmpty())
+        return;
+    DeviceThreadController* controller = m_deviceService->deviceController(persistentId);
+    auto* device
+        = controller ? qobject_cast<KalderDevice*>(controller->deviceForSignalConnection()) : nullptr;
+    if (!device)
+        return;
+    const QString nickname = m_deviceService->deviceNickname(unitSerialNumber(persistentId));
+    QMetaObject::invokeMethod(device, "setNickname", Qt::QueuedConnection, Q_ARG(QString, nickname));
+}
+
+QVariantList KalderManager::availableDevices() const
+{
+    QVariantList list;
+    if (!m_deviceService)
+        return list;
+    for (const MidiDeviceInfo& device : m_deviceService->availableDevices()) {
+        const QString id = device.endpoint.persistentId.isEmpty() ? QString::number(device.uniqueId)
+                                                                  : device.endpoint.persistentId;
+        list.append(
+            QVariantMap { { "persistentId", id }, { "displayName", DeviceRecordText::displayName(device) },
+                { "serialNumber", device.effectiveSerialNumber() }, { "profileName", device.profileName },
+                { "isOnline", device.isOnline } });
+    }
+    return list;
+}
+
+QString KalderManager::buildTagForPersistentId(const QString& persistentId) const
+{
+    if (!m_deviceService || persistentId.isEmpty())
+        return QString();
+    const qsizetype colon = persistentId.indexOf(QLatin1Char(':'));
+    QString scheme = persistentId;
+    QString rest;
+    if (colon > 0) {
+        scheme = persistentId.left(colon);
+        rest = persistentId.mid(colon + 1);
+    }
+    const QString serial = unitSerialNumber(persistentId);
+    QString shortSerial;
+    if (serial.isEmpty()) {
+        shortSerial = rest.isEmpty() ? QStringLiteral("?") : lastChars(rest);
+    } else {
+        bool decimal = false;
+        const qulonglong number = serial.toULongLong(&decimal, 10);
+        shortSerial = decimal
+            ? lastChars(QStringLiteral("%1").arg(number, kHexSerialWidth, kHexBase, QLatin1Char('0')))
+            : lastChars(serial);
+    }
+    const QString nickname = m_deviceService->deviceNickname(serial);
+    if (scheme.isEmpty())
+        scheme = QStringLiteral("?");
+    if (nickname.isEmpty())
+        return QStringLiteral("[kalder:%1:%2]").arg(scheme, shortSerial);
+    return QStringLiteral("[kalder:%1:%2:%3]").arg(scheme, shortSerial, nickname);
+}
+
+// ---------------------------------------------------------------------------
+// Reads and writes to the unit
+
+DeviceThreadController* KalderManager::connectedControllerFor(
+    const char* noDeviceWarning, const char* startLine)
+{
+    if (startLine)
+        qCInfo(lcManager).noquote() << startLine;
+    if (m_configSelectedDeviceId.isEmpty()) {
+        qCWarning(lcManager).noquote() << noDeviceWarning;
+        return nullptr;
+    }
+    if (!m_deviceService) {
+        qCWarning(lcManager) << "Device management service not available";
+        return nullptr;
+    }
+    DeviceThreadController* controller = m_deviceService->deviceController(m_configSelectedDeviceId);
+    if (!controller || !controller->isConnected()) {
+        qCWarning(lcManager) << "Device not connected:" << m_configSelectedDeviceId;
+        return nullptr;
+    }
+    return controller;
+}
+
+void KalderManager::readConfiguration()
+{
+    if (DeviceThreadController* controller = connectedControllerFor(
+            "No device selected for configuration read", "Reading configuration from device (Read button)"))
+        controller->readConfiguration();
+}
+
+void KalderManager::readPads()
+{
+    if (DeviceThreadController* controller = connectedControllerFor(
+            "No device selected for pads read", "Reading pads from device (Read Pads button)"))
+        controller->readPads();
+}
+
+void KalderManager::readSetlist()
+{
+    if (DeviceThreadController* controller = connectedControllerFor(
+            "No device selected for setlist read", "Reading setlist from device (Read Setlist button)"))
+        controller->readSetlist();
+}
+
+void KalderManager::readContent(bool readParams, bool readButtons, bool readSetlist)
+{
+    qCInfo(lcManager) << "Reading selected device data (Read Content button)";
+    qCInfo(lcManager).nospace() << "Read Params: " << boolText(readParams)
+                                << " Read Buttons: " << boolText(readButtons)
+                                << " Read Setlist: " << boolText(readSetlist);
+    if (DeviceThreadController* controller
+        = connectedControllerFor("No device selected for read content", nullptr))
+        controller->readContent(readParams, readButtons, readSetlist);
+}
+
+void KalderManager::writeConfiguration()
+{
+    DeviceThreadController* controller = connectedControllerFor(
+        "No device selected for configuration write", "Writing configuration to device (Write button)");
+    if (!controller)
+        return;
+    DeviceDataState* state = existingState(m_configSelectedDeviceId);
+    if (!state || !state->cachedModel || !state->cachedModel->config()) {
+        qCWarning(lcManager) << "Device data state or cached model not available for device:"
+                             << m_configSelectedDeviceId;
+        return;
+    }
+    const QJsonObject written = state->cachedModel->config()->toJson();
+    const QVariantMap map = written.toVariantMap();
+    qCInfo(lcManager) << "Serialized configuration from cached model:" << map;
+    state->writtenConfigurations.append(written);
+    controller->writeConfiguration(map);
+}
+
+void KalderManager::writePads()
+{
+    DeviceThreadController* controller = connectedControllerFor(
+        "No device selected for pads write", "Writing pads to device (Write Pads button)");
+    if (!controller)
+        return;
+    DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
+    const ButtonConfiguration* buttons = state->cachedModel ? state->cachedModel->buttons() : nullptr;
+    if (!buttons) {
+        qCWarning(lcManager) << "No cached model or button data available";
+        return;
+    }
+    const int total = int(buttons->buttons().size());
+    qCDebug(lcManager) << "Total buttons in model:" << total;
+    QVariantMap map;
+    QJsonArray written;
+    for (int i = 0; i < total; ++i) {
+        const KalderButton* button = buttons->getButton(i);
+        if (!button) {
+            qCDebug(lcManager) << "Button" << i << "not found in data model, skipping";
+            written.append(QJsonObject());
+            continue;
+        }
+        const QJsonObject json = button->toJson();
+        written.append(json);
+        map.insert(QString::number(i), json.toVariantMap());
+        qCDebug(lcManager) << "Serialized button" << i << ":"
+                           << "name=" << button->name() << "ledColor=" << int(button->ledColor());
+    }
+    qCInfo(lcManager) << "Writing" << map.size() << "buttons to device";
+    state->writtenPads.sent(written);
+    controller->writePads(map);
+}
+
+void KalderManager::writeSetlist()
+{
+    qCInfo(lcManager) << "Writing setlist to device (Write Setlist button)";
+    if (m_configSelectedDeviceId.isEmpty()) {
+        qCWarning(lcManager) << "No device selected for setlist write";
+        return;
+    }
+    DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
+    const SetlistDatabase* database = state->cachedModel ? state->cachedModel->setlists() : nullptr;
+    if (!database) {
+        qCWarning(lcManager) << "No cached setlist data to write";
+        return;
+    }
+    DeviceThreadController* controller
+        = connectedControllerFor("No device selected for setlist write", nullptr);
+    if (!controller)
+        return;
+    qCInfo(lcManager) << "Writing" << database->count() << "setlists to device";
+    QList<QVariantMap> setlistMaps;
+    for (const KalderSetlist* setlist : database->setlists()) {
+        QVariantList tracks;
+        for (const KalderTrack* track : setlist->tracks()) {
+            tracks.append(QVariantMap { { "name", track->name() }, { "key", track->key() },
+                { "length", int(track->length()) }, { "bpm", int(track->bpm()) } });
+        }
+        setlistMaps.append(QVariantMap { { "name", setlist->name() }, { "type", int(setlist->type()) },
+            { "tracks", tracks }, { "tracksNum", qint64(tracks.size()) } });
+    }
+    const QVariantMap map { { "setlists", QVariant::fromValue(setlistMaps) },
+        { "count", qint64(setlistMaps.size()) } };
+    state->writtenSetlists.sent(database->toJson());
+    controller->writeSetlist(map);
+}
+
+void KalderManager::sendDisplaySelection(uint displaySelection)
+{
+    if (DeviceThreadController* controller
+        = connectedControllerFor("No device selected for DISPLAY_SELECTION notification",
+            "Sending DISPLAY_SELECTION notification to device, display:"))
+        controller->sendNotification(
+            QStringLiteral("DISPLAY_SELECTION"), { QVariant::fromValue(quint32(displaySelection)) });
+}
+
+void KalderManager::copyDeviceToCache()
+{
+    qCInfo(lcManager) << "Copying real data to cache (Device → Cache)";
+    DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
+    if (!state->realModel || !state->cachedModel) {
+        qCWarning(lcManager) << "No device state or models for copy operation";
+        return;
+    }
+    delete state->cachedModel;
+    state->cachedModel = state->realModel->clone(this);
+    connectCachedModelSignals(state);
+    qCInfo(lcManager) << "Successfully copied real data to cache";
+    setFlag(m_padsModified, false, &KalderManager::padsModifiedChanged, nullptr);
+    setFlag(m_setlistsModified, false, &KalderManager::setlistsModifiedChanged, nullptr);
+    setFlag(m_configModified, false, &KalderManager::configModifiedChanged, nullptr);
+    emit cachedButtonsChanged();
+    emit cachedSetlistsChanged();
+    if (!m_showDeviceData)
+        emitConfigSignalsImportOrder();
+}
+
+void KalderManager::copyCacheToDevice()
+{
+    qCInfo(lcManager) << "Copying cache data to real (Cache → Device)";
+    DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
+    if (!state->realModel || !state->cachedModel) {
+        qCWarning(lcManager) << "No cached data or real model for copy operation";
+        return;
+    }
+    delete state->realModel;
+    state->realModel = state->cachedModel->clone(this);
+    qCInfo(lcManager) << "Successfully copied cache data to real";
+    setFlag(m_padsModified, false, &KalderManager::padsModifiedChanged, nullptr);
+    setFlag(m_setlistsModified, false, &KalderManager::setlistsModifiedChanged, nullptr);
+    setFlag(m_configModified, false, &KalderManager::configModifiedChanged, nullptr);
+    emit buttonsChanged();
+    emit setlistsChanged();
+    if (m_showDeviceData)
+        emitConfigSignalsImportOrder();
+}
+
+QString KalderManager::getDeviceDisplayName(const QString& persistentId) const
+{
+    if (!m_deviceService || persistentId.isEmpty())
+        return QString();
+    return m_deviceService->deviceInfoMap(persistentId).value("displayName").toString();
+}
+
+QVariantMap KalderManager::getDeviceInfoMap(const QString& persistentId) const
+{
+    if (!m_deviceService || persistentId.isEmpty())
+        return {};
+    return m_deviceService->deviceInfoMap(persistentId);
+}
+
+namespace {
+QString portText(const QString& name, const QStringList& ports)
+{
+    if (name.isEmpty())
+        return KalderManager::kNotConnected;
+    const qsizetype position = ports.indexOf(name);
+    if (position < 0)
+        return name;
+    return QStringLiteral("Port #%1: %2").arg(position).arg(name);
+}
+} // namespace
+
+QString KalderManager::getInputPortForDevice(const QString& persistentId) const
+{
+    MidiManager* manager
+        = m_deviceService && !persistentId.isEmpty() ? m_deviceService->midiManager(persistentId) : nullptr;
+    if (!manager || !manager->isInputConnected())
+        return kNotConnected;
+    return portText(manager->getConnectedInputPortName(), manager->inputPortList());
+}
+
+QString KalderManager::getOutputPortForDevice(const QString& persistentId) const
+{
+    MidiManager* manager
+        = m_deviceService && !persistentId.isEmpty() ? m_deviceService->midiManager(persistentId) : nullptr;
+    if (!manager || !manager->isOutputConnected())
+        return kNotConnected;
+    return portText(manager->getConnectedOutputPortName(), manager->outputPortList());
+}
+
+// ---------------------------------------------------------------------------
+// Import and export
+
+QString KalderManager::exportDataModelToJson() const
+{
+    qCInfo(lcManager) << "Exporting data model to JSON string";
+    const KalderDataModel* model = shownModel();
+    if (!model) {
+        qCWarning(lcManager) << "No data model available for export";
+        return QString();
+    }
+    const QString text = model->toJsonString();
+    qCInfo(lcManager).nospace() << "Successfully generated JSON string (" << text.size() << " characters)";
+    return text;
+}
+
+bool KalderManager::exportDataModelToFile(const QString& filePath)
+{
+    qCInfo(lcManager) << "Exporting data model to file:" << filePath;
+    if (filePath.isEmpty()) {
+        qCWarning(lcManager) << "Empty file path provided for export";
+        return false;
+    }
+    KalderDataModel* model = shownModel();
+    if (!model) {
+        qCWarning(lcManager) << "No data model available for export";
+        return false;
+    }
+    if (!model->saveToJson(filePath)) {
+        qCWarning(lcManager) << "Failed to export data model to:" << filePath;
+        return false;
+    }
+    qCInfo(lcManager) << "Successfully exported data model to:" << filePath;
+    const int buttons = buttonCountOf(model);
+    const int setlistCount = setlistCountOf(model);
+    qCInfo(lcManager) << "Export Stats - Buttons:" << buttons << "Setlists:" << setlistCount
+                      << "Params:" << 1;
+    emit exportStatsReady(buttons, setlistCount, 1);
+    return true;
+}
+
+bool KalderManager::importDataModelFromFile(const QString& filePath)
+{
+    qCInfo(lcManager) << "Importing data model from file:" << filePath;
+    if (filePath.isEmpty()) {
+        qCWarning(lcManager) << "Empty file path provided for import";
+        return false;
+    }
+    DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
+    if (!QFileInfo(filePath).isFile()) {
+        qCWarning(lcManager) << "Import file does not exist:" << filePath;
+        return false;
+    }
+    auto* model = new KalderDataModel(this);
+    QString reason;
+    connect(model, &KalderDataModel::loadError, this, [&reason](const QString& error) { reason = error; });
+    if (!model->loadFromJson(filePath)) {
+        qCWarning(lcManager) << "Failed to import data model from:" << filePath << reason;
+        delete model;
+        return false;
+    }
+    disconnect(model, &KalderDataModel::loadError, this, nullptr);
+    const int buttons = buttonCountOf(model);
+    const int setlistCount = setlistCountOf(model);
+    delete state->cachedModel;
+    state->cachedModel = model;
+    qCInfo(lcManager) << "Successfully imported data model from:" << filePath;
+    connectCachedModelSignals(state);
+    qCInfo(lcManager) << "Import Stats - Buttons:" << buttons << "Setlists:" << setlistCount
+                      << "Params:" << 1;
+    emit importStatsReady(buttons, setlistCount, 1);
+    emit cachedButtonsChanged();
+    emit cachedSetlistsChanged();
+    if (!m_showDeviceData)
+        emitConfigSignalsImportOrder();
+    if (!m_configSelectedDeviceId.isEmpty()) {
+        qCInfo(lcManager) << "Device connected, forcing diff check after import";
+        checkPadsDirty();
+        checkSetlistsDirty();
+        checkConfigDirty();
+    }
+    return true;
+}
+
+bool KalderManager::importSelectiveFromFile(
+    const QString& filePath, bool importPads, bool importSetlists, bool importConfig)
+{
+    qCInfo(lcManager) << "Importing selective data model from file:" << filePath
+                      << "pads:" << boolText(importPads) << "setlists:" << boolText(importSetlists)
+                      << "config:" << boolText(importConfig);
+    if (filePath.isEmpty()) {
+        qCWarning(lcManager) << "Empty file path provided for selective import";
+        return false;
+    }
+    if (!importPads && !importSetlists && !importConfig) {
+        qCWarning(lcManager) << "Selective import called with nothing selected";
+        return false;
+    }
+    DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
+    if (!QFileInfo(filePath).isFile()) {
+        qCWarning(lcManager) << "Import file does not exist:" << filePath;
+        return false;
+    }
+    auto* temporary = new KalderDataModel(this);
+    QString reason;
+    connect(
+        temporary, &KalderDataModel::loadError, this, [&reason](const QString& error) { reason = error; });
+    if (!temporary->loadFromJson(filePath)) {
+        qCWarning(lcManager) << "Failed to parse import file:" << filePath << reason;
+        delete temporary;
+        return false;
+    }
+    if (importPads)
+        state->cachedModel->copyButtonsFrom(temporary);
+    if (importSetlists)
+        state->cachedModel->copySetlistsFrom(temporary);
+    if (importConfig)
+        state->cachedModel->copyConfigFrom(temporary);
+    delete temporary;
+    qCInfo(lcManager) << "Selective import succeeded from:" << filePath;
+    if (importPads)
+        emit cachedButtonsChanged();
+    if (importSetlists)
+        emit cachedSetlistsChanged();
+    if (importConfig && !m_showDeviceData)
+        emitConfigSignalsImportOrder();
+    emit importStatsReady(importPads ? buttonCountOf(state->cachedModel) : 0,
+        importSetlists ? setlistCountOf(state->cachedModel) : 0, importConfig ? 1 : 0);
+    if (!m_configSelectedDeviceId.isEmpty()) {
+        qCInfo(lcManager) << "Device connected, forcing diff check after selective import";
+        forceDiffCheck();
+    }
+    return true;
+}

@@ -1,0 +1,273 @@
+#pragma once
+
+#include "config/DeviceDataState.h"
+#include "device/kalder/ButtonConfiguration.h"
+#include "device/kalder/SetlistDatabase.h"
+#include "device/protocol/IProtocolTimeSource.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <memory>
+
+class DeviceThreadController;
+class IDeviceManagementService;
+class IKalderModuleHost;
+class KalderDataModel;
+class KalderDevice;
+class KnownDeviceRegistry;
+
+// The configuration of the unit selected in the controller views: per unit the
+// model as the unit holds it beside the copy the views edit, which areas of the
+// two differ, what the unit reports and acknowledges, conflicts when the unit's
+// own data changes under an edit, the unit's read-all progress, and model
+// import and export. GUI thread only; units are reached through the device
+// service and their thread controllers.
+class KalderManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString configSelectedDeviceId READ configSelectedDeviceId WRITE setConfigSelectedDeviceId
+            NOTIFY configSelectedDeviceIdChanged)
+    Q_PROPERTY(QVariantList availableDevices READ availableDevices NOTIFY availableDevicesChanged)
+    Q_PROPERTY(int theme READ theme WRITE setTheme NOTIFY themeChanged)
+    Q_PROPERTY(int altDisplay READ altDisplay WRITE setAltDisplay NOTIFY altDisplayChanged)
+    Q_PROPERTY(bool midiInActive READ midiInActive WRITE setMidiInActive NOTIFY midiInActiveChanged)
+    Q_PROPERTY(
+        bool showTrackNumber READ showTrackNumber WRITE setShowTrackNumber NOTIFY showTrackNumberChanged)
+    Q_PROPERTY(
+        bool errorOnDuplicate READ errorOnDuplicate WRITE setErrorOnDuplicate NOTIFY errorOnDuplicateChanged)
+    Q_PROPERTY(int brightness READ brightness WRITE setBrightness NOTIFY brightnessChanged)
+    Q_PROPERTY(int kalMode READ kalMode WRITE setKalMode NOTIFY kalModeChanged)
+    Q_PROPERTY(int bankIndex READ bankIndex WRITE setBankIndex NOTIFY bankIndexChanged)
+    Q_PROPERTY(bool bankLock READ bankLock WRITE setBankLock NOTIFY bankLockChanged)
+    Q_PROPERTY(int bankLockNumber READ bankLockNumber WRITE setBankLockNumber NOTIFY bankLockNumberChanged)
+    Q_PROPERTY(QVariantList loopCreate READ loopCreate WRITE setLoopCreate NOTIFY loopCreateChanged)
+    Q_PROPERTY(bool loopOnBeat READ loopOnBeat WRITE setLoopOnBeat NOTIFY loopOnBeatChanged)
+    Q_PROPERTY(bool isReadAllInProgress READ isReadAllInProgress NOTIFY readAllProgressChanged)
+    Q_PROPERTY(int readAllTotalCommandCount READ readAllTotalCommandCount NOTIFY readAllProgressChanged)
+    Q_PROPERTY(
+        int readAllRemainingCommandCount READ readAllRemainingCommandCount NOTIFY readAllProgressChanged)
+    Q_PROPERTY(SetlistDatabase* setlists READ setlists NOTIFY setlistsChanged)
+    Q_PROPERTY(SetlistDatabase* cachedSetlists READ cachedSetlists NOTIFY cachedSetlistsChanged)
+    Q_PROPERTY(ButtonConfiguration* buttons READ buttons NOTIFY buttonsChanged)
+    Q_PROPERTY(ButtonConfiguration* cachedButtons READ cachedButtons NOTIFY cachedButtonsChanged)
+    Q_PROPERTY(bool showDeviceData READ showDeviceData WRITE setShowDeviceData NOTIFY showDeviceDataChanged)
+    Q_PROPERTY(bool padsModified READ padsModified NOTIFY padsModifiedChanged)
+    Q_PROPERTY(bool setlistsModified READ setlistsModified NOTIFY setlistsModifiedChanged)
+    Q_PROPERTY(bool configModified READ configModified NOTIFY configModifiedChanged)
+
+public:
+    static constexpr int kProgressPollMs = 100;
+    static constexpr int kDeviceDataSettleMs = 2000;
+    static inline const QString kDefaultModelPath
+        = QStringLiteral(":/TalvixLink/TalvixLinkContent/assets/kalder_data_model_default.json");
+    static inline const QString kNotConnected = QStringLiteral("Not Connected");
+
+    KalderManager(IKalderModuleHost* host, QObject* parent = nullptr);
+    ~KalderManager() override;
+
+    // Registers the type with the QML module as not creatable.
+    static void registerQmlType();
+
+    // The clock of the progress poll and the settle timer (tests pass a virtual one).
+    void setTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource);
+
+    DeviceDataState* ensureDeviceState(const QString& persistentId);
+    DeviceDataState* currentDeviceState() const;
+
+    // Selection.
+    QString configSelectedDeviceId() const { return m_configSelectedDeviceId; }
+    void setConfigSelectedDeviceId(const QString& persistentId);
+    QVariantList availableDevices() const;
+    void setKnownDeviceRegistry(KnownDeviceRegistry* registry);
+    QString buildTagForPersistentId(const QString& persistentId) const;
+    void onDeviceListChanged();
+    void handleDeviceConnected(const QString& persistentId);
+    void onDeviceConnectedForAutoSelect(const QString& persistentId);
+    void onDeviceDisconnectedForSelection(const QString& persistentId);
+    void onDeviceNicknameChanged(const QString& persistentId);
+    void onSelectedDeviceAuthLost();
+    void unsubscribeFromDeviceSignals();
+
+    // Configuration, read from the model the switch shows.
+    int theme() const;
+    int altDisplay() const;
+    bool midiInActive() const;
+    bool showTrackNumber() const;
+    bool errorOnDuplicate() const;
+    int brightness() const;
+    int kalMode() const;
+    int bankIndex() const;
+    bool bankLock() const;
+    int bankLockNumber() const;
+    QVariantList loopCreate() const;
+    bool loopOnBeat() const;
+
+    // Edits always go to the edited copy.
+    void setTheme(int value);
+    void setAltDisplay(int value);
+    void setMidiInActive(bool value);
+    void setShowTrackNumber(bool value);
+    void setErrorOnDuplicate(bool value);
+    void setBrightness(int value);
+    void setKalMode(int value);
+    void setBankIndex(int value);
+    void setBankLock(bool value);
+    void setBankLockNumber(int value);
+    void setLoopCreate(const QVariantList& value);
+    void setLoopOnBeat(bool value);
+
+    bool isReadAllInProgress() const { return m_readAllInProgress; }
+    int readAllTotalCommandCount() const { return m_readAllTotalCommandCount; }
+    int readAllRemainingCommandCount() const
+    {
+        return m_readAllTotalCommandCount - m_readAllCompletedCommandCount;
+    }
+
+    SetlistDatabase* setlists() const;
+    SetlistDatabase* cachedSetlists() const;
+    ButtonConfiguration* buttons() const;
+    ButtonConfiguration* cachedButtons() const;
+
+    bool showDeviceData() const { return m_showDeviceData; }
+    void setShowDeviceData(bool show);
+    bool padsModified() const { return m_padsModified; }
+    bool setlistsModified() const { return m_setlistsModified; }
+    bool configModified() const { return m_configModified; }
+
+    void checkPadsDirty();
+    void checkSetlistsDirty();
+    void checkConfigDirty();
+    void checkSinglePadDirty(int buttonIndex);
+    void connectCachedModelSignals(DeviceDataState* state);
+
+    Q_INVOKABLE QString getDeviceDisplayName(const QString& persistentId) const;
+    Q_INVOKABLE QVariantMap getDeviceInfoMap(const QString& persistentId) const;
+    Q_INVOKABLE QString getInputPortForDevice(const QString& persistentId) const;
+    Q_INVOKABLE QString getOutputPortForDevice(const QString& persistentId) const;
+    Q_INVOKABLE void readConfiguration();
+    Q_INVOKABLE void readPads();
+    Q_INVOKABLE void readSetlist();
+    Q_INVOKABLE void writeConfiguration();
+    Q_INVOKABLE void writePads();
+    Q_INVOKABLE void readContent(bool readParams = true, bool readButtons = true, bool readSetlist = true);
+    Q_INVOKABLE bool isButtonModified(int buttonIndex) const;
+    Q_INVOKABLE void forceDiffCheck();
+    Q_INVOKABLE void copyDeviceToCache();
+    Q_INVOKABLE void copyCacheToDevice();
+    Q_INVOKABLE void adoptDeviceData(bool pads, bool setlists, bool config);
+    Q_INVOKABLE void dismissDeviceDataConflict();
+    Q_INVOKABLE void writeSetlist();
+    Q_INVOKABLE void sendDisplaySelection(uint displaySelection);
+    Q_INVOKABLE QString exportDataModelToJson() const;
+    Q_INVOKABLE bool exportDataModelToFile(const QString& filePath);
+    Q_INVOKABLE bool importDataModelFromFile(const QString& filePath);
+    Q_INVOKABLE bool importSelectiveFromFile(
+        const QString& filePath, bool importPads, bool importSetlists, bool importConfig);
+
+signals:
+    void configSelectedDeviceIdChanged();
+    void availableDevicesChanged();
+    void deviceInfoMapUpdated(const QString& persistentId);
+    void themeChanged();
+    void altDisplayChanged();
+    void kalModeChanged();
+    void midiInActiveChanged();
+    void showTrackNumberChanged();
+    void errorOnDuplicateChanged();
+    void brightnessChanged();
+    void bankIndexChanged();
+    void bankLockChanged();
+    void bankLockNumberChanged();
+    void loopCreateChanged();
+    void loopOnBeatChanged();
+    void readAllProgressChanged();
+    void setlistsChanged();
+    void cachedSetlistsChanged();
+    void importStatsReady(int buttonCount, int setlistCount, int paramCount);
+    void exportStatsReady(int buttonCount, int setlistCount, int paramCount);
+    void deviceDataConflictDetected(bool pads, bool setlists, bool config);
+    void buttonsChanged();
+    void cachedButtonsChanged();
+    void showDeviceDataChanged();
+    void padsModifiedChanged();
+    void setlistsModifiedChanged();
+    void configModifiedChanged();
+    // A read or write of a unit failed; the text says which and why.
+    void errorOccurred(const QString& message);
+
+private slots:
+    void onDataModelSnapshotReceived(const QVariantMap& snapshotData);
+    void onButtonConfigurationReceived(int buttonIndex, const QVariantMap& buttonData);
+    void onParametersReceived(const QVariantMap& parameters);
+    void onConfigurationWriteAcknowledged();
+    void onPadsWriteAcknowledged();
+    void onSetlistInfoReceived(const QVariantMap& setlistInfo);
+    void onSetlistTrackReceived(int trackIndex, const QVariantMap& trackData);
+    void onButtonCountReceived(int totalButtons);
+    void onDeviceDataSettled();
+
+private:
+    // What the unit behind a connection reported; each connection knows its unit.
+    void applySnapshot(const QString& id, const QVariantMap& snapshotData);
+    void applyButton(const QString& id, int buttonIndex, const QVariantMap& buttonData);
+    void applyParameters(const QString& id, const QVariantMap& parameters);
+    void applyConfigurationAcknowledged(const QString& id);
+    void applyPadsAcknowledged(const QString& id);
+    void applySetlistsWritten(const QString& id);
+    void applySetlistInfo(const QString& id, const QVariantMap& setlistInfo);
+    void applySetlistTrack(const QString& id, int trackIndex, const QVariantMap& trackData);
+    void reportUnitFailure(const QString& id, const QString& what, const QString& reason);
+    DeviceDataState* existingState(const QString& id) const;
+
+    void onProgressUpdateTimer();
+    void subscribeProgressForDevice(const QString& persistentId);
+    void subscribeToDeviceSignals();
+    void updateConfigurationFromDevice();
+    void noteInboundDeviceData();
+    void createTimers();
+    void attachConnectedDevicesLate();
+    void resetProgress();
+    void stopWatching();
+    void deselectKeepingKnown();
+    void emitNineConfigSignals();
+    void emitConfigSignalsSwitchOrder();
+    void emitConfigSignalsImportOrder();
+    void clearModifiedFlags();
+    void setFlag(bool& flag, bool value, void (KalderManager::*signal)(), const char* text);
+    KalderDataModel* shownModel() const;
+    DeviceThreadController* connectedControllerFor(const char* noDeviceWarning, const char* startLine);
+    QString unitSerialNumber(const QString& persistentId) const;
+    bool isAttached(const QString& persistentId) const;
+
+    template <typename Value, typename Getter, typename Setter>
+    void editConfig(
+        const Value& value, Getter get, Setter set, void (KalderManager::*signal)(), const char* text);
+
+    IKalderModuleHost* m_host = nullptr;
+    IDeviceManagementService* m_deviceService = nullptr;
+    KnownDeviceRegistry* m_knownDeviceRegistry = nullptr;
+    QString m_configSelectedDeviceId;
+    mutable QHash<QString, DeviceDataState*> m_deviceStates;
+    bool m_readAllInProgress = false;
+    int m_readAllTotalCommandCount = 0;
+    int m_readAllCompletedCommandCount = 0;
+    // The device object is owned by its thread controller and may go at any time.
+    QPointer<KalderDevice> m_subscribedDevice;
+    bool m_showDeviceData = false;
+    bool m_padsModified = false;
+    bool m_setlistsModified = false;
+    bool m_configModified = false;
+    std::shared_ptr<IProtocolTimeSource> m_timeSource;
+    std::unique_ptr<IProtocolTimer> m_progressUpdateTimer;
+    std::unique_ptr<IProtocolTimer> m_deviceDataSettleTimer;
+    bool m_conflictPromptOpen = false;
+    // The connections made to each unit's device object, so a unit selected again
+    // is not subscribed twice.
+    QHash<QString, QList<QMetaObject::Connection>> m_deviceConnections;
+};

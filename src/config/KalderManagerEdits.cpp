@@ -1,0 +1,251 @@
+// KalderManager: edits of the configuration and whether the edited copy differs
+// from the unit's model.
+
+#include "config/KalderManager.h"
+
+#include "device/kalder/KalderDataModel.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcEdits, "kalder.manager")
+
+namespace {
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+QString valueText(bool value)
+{
+    return QString::fromLatin1(boolText(value));
+}
+QString valueText(int value)
+{
+    return QString::number(value);
+}
+
+constexpr int kMaxButtonIndex = KalderButton::MaxIndex;
+} // namespace
+
+template <typename Value, typename Getter, typename Setter>
+void KalderManager::editConfig(
+    const Value& value, Getter get, Setter set, void (KalderManager::*signal)(), const char* text)
+{
+    DeviceDataState* state = currentDeviceState();
+    DeviceConfiguration* config = state->cachedModel ? state->cachedModel->config() : nullptr;
+    if (!config || get(config) == value)
+        return;
+    // The record refuses what is out of its range; nothing is cut down to fit. A
+    // bound view still hears the signal and reads the kept value back.
+    set(config, value);
+    emit(this->*signal)();
+    qCDebug(lcEdits).noquote() << text << valueText(value) << "(Cached)";
+    checkConfigDirty();
+}
+
+void KalderManager::setTheme(int value)
+{
+    editConfig(
+        value, [](const DeviceConfiguration* c) { return int(c->theme()); },
+        [](DeviceConfiguration* c, int v) { c->setTheme(v); }, &KalderManager::themeChanged, "Theme set to:");
+}
+
+void KalderManager::setAltDisplay(int value)
+{
+    editConfig(
+        value, [](const DeviceConfiguration* c) { return int(c->altDisplay()); },
+        [](DeviceConfiguration* c, int v) { c->setAltDisplay(KalderDataEnums::AltDisplay(v)); },
+        &KalderManager::altDisplayChanged, "Alt Display set to:");
+}
+
+void KalderManager::setKalMode(int value)
+{
+    editConfig(
+        value, [](const DeviceConfiguration* c) { return int(c->kalmode()); },
+        [](DeviceConfiguration* c, int v) { c->setKalmode(KalderDataEnums::TrackMode(v)); },
+        &KalderManager::kalModeChanged, "Kal mode set to:");
+}
+
+void KalderManager::setMidiInActive(bool value)
+{
+    editConfig(
+        value, [](const DeviceConfiguration* c) { return c->midiInActive(); },
+        [](DeviceConfiguration* c, bool v) { c->setMidiInActive(v); }, &KalderManager::midiInActiveChanged,
+        "MIDI In Active set to:");
+}
+
+void KalderManager::setShowTrackNumber(bool value)
+{
+    editConfig(
+        value, [](const DeviceConfiguration* c) { return c->showTrackNumber(); },
+        [](DeviceConfiguration* c, bool v) { c->setShowTrackNumber(v); },
+        &KalderManager::showTrackNumberChanged, "Show Track Number set to:");
+}
+
+void KalderManager::setErrorOnDuplicate(bool value)
+{
+    editConfig(
+        value, [](const DeviceConfiguration* c) { return c->errorOnDuplicate(); },
+        [](DeviceConfiguration* c, bool v) { c->setErrorOnDuplicate(v); },
+        &KalderManager::errorOnDuplicateChanged, "Error On Duplicate set to:");
+}
+
+void KalderManager::setBrightness(int value)
+{
+    editConfig(
+        value, [](const DeviceConfiguration* c) { return int(c->brightness()); },
+        [](DeviceConfiguration* c, int v) { c->setBrightness(v); }, &KalderManager::brightnessChanged,
+        "Brightness set to:");
+}
+
+void KalderManager::setBankIndex(int value)
+{
+    editConfig(
+        value, [](const DeviceConfiguration* c) { return int(c->bankIndex()); },
+        [](DeviceConfiguration* c, int v) { c->setBankIndex(v); }, &KalderManager::bankIndexChanged,
+        "Bank Index set to:");
+}
+
+void KalderManager::setBankLock(bool value)
+{
+    editConfig(
+        value, [](const DeviceConfiguration* c) { return c->bankLock(); },
+        [](DeviceConfiguration* c, bool v) { c->setBankLock(v); }, &KalderManager::bankLockChanged,
+        "Bank Lock set to:");
+}
+
+void KalderManager::setBankLockNumber(int value)
+{
+    editConfig(
+        value, [](const DeviceConfiguration* c) { return int(c->bankLockNumber()); },
+        [](DeviceConfiguration* c, int v) { c->setBankLockNumber(v); }, &KalderManager::bankLockNumberChanged,
+        "Bank Lock Number set to:");
+}
+
+void KalderManager::setLoopOnBeat(bool value)
+{
+    editConfig(
+        value, [](const DeviceConfiguration* c) { return c->loopOnBeat(); },
+        [](DeviceConfiguration* c, bool v) { c->setLoopOnBeat(v); }, &KalderManager::loopOnBeatChanged,
+        "Loop On Beat set to:");
+}
+
+void KalderManager::setLoopCreate(const QVariantList& value)
+{
+    DeviceDataState* state = currentDeviceState();
+    DeviceConfiguration* config = state->cachedModel ? state->cachedModel->config() : nullptr;
+    if (!config || config->loopCreate() == value)
+        return;
+    if (!config->setLoopCreate(value)) {
+        qCWarning(lcEdits) << "Loop Create validation failed for:" << value;
+        return;
+    }
+    emit loopCreateChanged();
+    qCDebug(lcEdits) << "Loop Create set to:" << value << "(Cached)";
+    checkConfigDirty();
+}
+
+// ---------------------------------------------------------------------------
+// Dirty tracking
+
+void KalderManager::setFlag(bool& flag, bool value, void (KalderManager::*signal)(), const char* text)
+{
+    if (flag == value)
+        return;
+    flag = value;
+    emit(this->*signal)();
+    if (text)
+        qCDebug(lcEdits) << text << boolText(value);
+}
+
+void KalderManager::checkConfigDirty()
+{
+    const DeviceDataState* state = currentDeviceState();
+    if (!state->realModel || !state->cachedModel || !state->realModel->config()
+        || !state->cachedModel->config())
+        return;
+    setFlag(m_configModified, !(*state->realModel->config() == *state->cachedModel->config()),
+        &KalderManager::configModifiedChanged, "Config modified flag changed:");
+}
+
+void KalderManager::checkPadsDirty()
+{
+    const DeviceDataState* state = currentDeviceState();
+    const ButtonConfiguration* edited = cachedButtons();
+    if (!state->realModel || !state->realModel->buttons() || !edited)
+        return;
+    setFlag(m_padsModified, !(*state->realModel->buttons() == *edited), &KalderManager::padsModifiedChanged,
+        "Pads modified flag changed:");
+}
+
+void KalderManager::checkSetlistsDirty()
+{
+    const DeviceDataState* state = currentDeviceState();
+    const SetlistDatabase* edited = cachedSetlists();
+    if (!state->realModel || !state->realModel->setlists() || !edited)
+        return;
+    setFlag(m_setlistsModified, !(*state->realModel->setlists() == *edited),
+        &KalderManager::setlistsModifiedChanged, "Setlists modified flag changed:");
+}
+
+void KalderManager::checkSinglePadDirty(int buttonIndex)
+{
+    if (buttonIndex < 0 || buttonIndex > kMaxButtonIndex)
+        return;
+    const DeviceDataState* state = currentDeviceState();
+    if (!state->realModel || !state->cachedModel || !state->realModel->buttons()
+        || !state->cachedModel->buttons())
+        return;
+    const KalderButton* unit = state->realModel->buttons()->getButton(buttonIndex);
+    const KalderButton* edited = state->cachedModel->buttons()->getButton(buttonIndex);
+    if (!unit || !edited)
+        return;
+    if (*unit == *edited) {
+        checkPadsDirty();
+        return;
+    }
+    if (m_padsModified)
+        return;
+    m_padsModified = true;
+    emit padsModifiedChanged();
+    qCDebug(lcEdits) << "Pad" << buttonIndex << "modified - setting pads dirty flag";
+}
+
+bool KalderManager::isButtonModified(int buttonIndex) const
+{
+    if (uint(buttonIndex) > uint(kMaxButtonIndex))
+        return false;
+    const DeviceDataState* state = currentDeviceState();
+    if (!state->realModel || !state->cachedModel || !state->realModel->buttons()
+        || !state->cachedModel->buttons())
+        return false;
+    const KalderButton* unit = state->realModel->buttons()->getButton(buttonIndex);
+    const KalderButton* edited = state->cachedModel->buttons()->getButton(buttonIndex);
+    return unit && edited && !(*unit == *edited);
+}
+
+void KalderManager::forceDiffCheck()
+{
+    checkPadsDirty();
+    checkSetlistsDirty();
+    checkConfigDirty();
+}
+
+void KalderManager::connectCachedModelSignals(DeviceDataState* state)
+{
+    if (!state || !state->cachedModel)
+        return;
+    ButtonConfiguration* buttons = state->cachedModel->buttons();
+    SetlistDatabase* setlists = state->cachedModel->setlists();
+    if (buttons) {
+        disconnect(buttons, nullptr, this, nullptr);
+        connect(buttons, &ButtonConfiguration::buttonsChanged, this, &KalderManager::checkPadsDirty,
+            Qt::UniqueConnection);
+    }
+    if (setlists) {
+        disconnect(setlists, nullptr, this, nullptr);
+        connect(setlists, &SetlistDatabase::setlistsChanged, this, &KalderManager::checkSetlistsDirty,
+            Qt::UniqueConnection);
+    }
+    qCDebug(lcEdits) << "Connected cached model signals for dirty tracking";
+}

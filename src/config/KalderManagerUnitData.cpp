@@ -1,0 +1,602 @@
+// KalderManager: what a unit reports (snapshots, buttons, parameters, setlists,
+// acknowledgements and failures), its read-all progress and conflict detection.
+
+#include "config/InboundUnitData.h"
+#include "config/KalderManager.h"
+
+#include "device/kalder/KalderDataModel.h"
+#include "device/kalder/KalderDevice.h"
+#include "device/service/IDeviceManagementService.h"
+#include "device/thread/DeviceThreadController.h"
+
+#include <QCryptographicHash>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcUnitData, "kalder.manager")
+
+namespace {
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+constexpr int kFirstWrittenPosition = 2; // PLAY, PREV, NEXT, STOP
+constexpr int kLastWrittenPosition = 5;
+constexpr int kButtonsPerBank = KalderButton::ButtonsPerBank;
+
+bool isWrittenPosition(int index)
+{
+    const int position = index % kButtonsPerBank;
+    return position >= kFirstWrittenPosition && position <= kLastWrittenPosition;
+}
+
+void logProblems(const char* what, const QStringList& problems)
+{
+    for (const QString& problem : problems)
+        qCWarning(lcUnitData).noquote() << what << "- skipped" << problem;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Subscriptions
+
+void KalderManager::subscribeToDeviceSignals()
+{
+    const QString id = m_configSelectedDeviceId;
+    qCDebug(lcUnitData) << "subscribeToDeviceSignals() called for device:" << id;
+    if (id.isEmpty() || !m_deviceService) {
+        qCDebug(lcUnitData) << "Cannot subscribe: device ID empty or no device service";
+        return;
+    }
+    DeviceThreadController* controller = m_deviceService->deviceController(id);
+    if (!controller) {
+        qCDebug(lcUnitData)
+            << "Cannot subscribe: no controller found for device (device may not be connected yet)";
+        return;
+    }
+    if (!controller->isAuthenticated()) {
+        qCDebug(lcUnitData) << "Cannot subscribe: device controller exists but not authenticated yet";
+        return;
+    }
+    auto* device = qobject_cast<KalderDevice*>(controller->deviceForSignalConnection());
+    if (!device) {
+        qCDebug(lcUnitData) << "Cannot subscribe: device is not a KalderDevice";
+        return;
+    }
+    // A unit selected again keeps one set of connections.
+    for (const QMetaObject::Connection& c : m_deviceConnections.take(id))
+        disconnect(c);
+    QList<QMetaObject::Connection>& connections = m_deviceConnections[id];
+    const auto queued = Qt::QueuedConnection;
+    auto relayWhenShown = [this, id](void (KalderManager::*signal)()) {
+        return [this, id, signal] {
+            if (m_showDeviceData && id == m_configSelectedDeviceId)
+                emit(this->*signal)();
+        };
+    };
+    connections << connect(
+        device, &KalderDevice::themeChanged, this, relayWhenShown(&KalderManager::themeChanged), queued)
+                << connect(device, &KalderDevice::altDisplayChanged, this,
+                       relayWhenShown(&KalderManager::altDisplayChanged), queued)
+                << connect(device, &KalderDevice::kalModeChange, this,
+                       relayWhenShown(&KalderManager::kalModeChanged), queued)
+                << connect(device, &KalderDevice::midiInActiveChanged, this,
+                       relayWhenShown(&KalderManager::midiInActiveChanged), queued)
+                << connect(device, &KalderDevice::brightnessChanged, this,
+                       relayWhenShown(&KalderManager::brightnessChanged), queued);
+    subscribeProgressForDevice(id);
+    connections
+        << connect(
+               device, &KalderDevice::dataModelSnapshotReady, this,
+               [this, id](const QVariantMap& map) { applySnapshot(id, map); }, queued)
+        << connect(
+               device, &KalderDevice::buttonConfigurationReceived, this,
+               [this, id](int index, const QVariantMap& map) { applyButton(id, index, map); }, queued)
+        << connect(
+               device, &KalderDevice::parametersReceived, this,
+               [this, id](const QVariantMap& map) { applyParameters(id, map); }, queued)
+        << connect(
+               device, &KalderDevice::configurationWriteAcknowledged, this,
+               [this, id] { applyConfigurationAcknowledged(id); }, queued)
+        << connect(
+               device, &KalderDevice::padsWriteAcknowledged, this, [this, id] { applyPadsAcknowledged(id); },
+               queued)
+        << connect(
+               device, &KalderDevice::setlistInfoReceived, this,
+               [this, id](const QVariantMap& map) { applySetlistInfo(id, map); }, queued)
+        << connect(
+               device, &KalderDevice::setlistTrackReceived, this,
+               [this, id](int index, const QVariantMap& map) { applySetlistTrack(id, index, map); }, queued)
+        << connect(
+               device, &KalderDevice::buttonCountReceived, this,
+               [this, id](int total) {
+                   if (id == m_configSelectedDeviceId)
+                       onButtonCountReceived(total);
+               },
+               queued)
+        << connect(
+               device, &KalderDevice::setlistWriteCompleted, this, [this, id] { applySetlistsWritten(id); },
+               queued)
+        << connect(
+               device, &KalderDevice::readContentFailed, this,
+               [this, id](const QString& reason) {
+                   reportUnitFailure(id, QStringLiteral("Reading the unit"), reason);
+               },
+               queued)
+        << connect(
+               device, &KalderDevice::configurationWriteFailed, this,
+               [this, id](const QString& reason) {
+                   if (DeviceDataState* state = existingState(id);
+                       state && !state->writtenConfigurations.isEmpty())
+                       state->writtenConfigurations.removeFirst();
+                   reportUnitFailure(id, QStringLiteral("Writing the configuration"), reason);
+               },
+               queued)
+        << connect(
+               device, &KalderDevice::padsWriteFailed, this,
+               [this, id](const QList<int>& failedPads) {
+                   if (DeviceDataState* state = existingState(id))
+                       state->writtenPads.finished();
+                   QStringList indexes;
+                   for (int pad : failedPads)
+                       indexes.append(QString::number(pad));
+                   reportUnitFailure(id, QStringLiteral("Writing the pads"),
+                       QStringLiteral("pads not confirmed: %1").arg(indexes.join(QStringLiteral(", "))));
+               },
+               queued)
+        << connect(
+               device, &KalderDevice::setlistWriteFailed, this,
+               [this, id](const QString& reason) {
+                   if (DeviceDataState* state = existingState(id))
+                       state->writtenSetlists.finished();
+                   reportUnitFailure(id, QStringLiteral("Writing the setlists"), reason);
+               },
+               queued);
+    // A unit that loses its link answers nothing it was sent before.
+    connections << connect(
+        controller, &DeviceThreadController::protocolStateChanged, this, [this, id, controller] {
+            if (!controller->isAuthenticated()) {
+                if (DeviceDataState* state = existingState(id))
+                    state->forgetWritesInFlight();
+            }
+        });
+    controller->requestSnapshot();
+    qCInfo(lcUnitData) << "Subscribed to device signals including snapshot updates";
+}
+
+void KalderManager::subscribeProgressForDevice(const QString& persistentId)
+{
+    qCDebug(lcUnitData) << "subscribeProgressForDevice called for:" << persistentId;
+    if (!m_deviceService)
+        return;
+    DeviceThreadController* controller = m_deviceService->deviceController(persistentId);
+    if (!controller || !controller->isAuthenticated()) {
+        qCDebug(lcUnitData) << "subscribeProgressForDevice: controller null or not authenticated";
+        return;
+    }
+    auto* device = qobject_cast<KalderDevice*>(controller->deviceForSignalConnection());
+    if (!device) {
+        qCDebug(lcUnitData) << "subscribeProgressForDevice: not a KalderDevice";
+        return;
+    }
+    m_subscribedDevice = device;
+    qCDebug(lcUnitData) << "m_subscribedDevice set to" << device;
+    disconnect(device, &KalderDevice::readAllProgressChanged, this, nullptr);
+    connect(
+        device, &KalderDevice::readAllProgressChanged, this,
+        [this] {
+            if (m_progressUpdateTimer->isActive())
+                return;
+            qCDebug(lcUnitData) << "Progress timer started";
+            m_progressUpdateTimer->start(kProgressPollMs);
+        },
+        Qt::QueuedConnection);
+    qCDebug(lcUnitData) << "Progress polling configured for device:" << persistentId;
+}
+
+void KalderManager::onProgressUpdateTimer()
+{
+    KalderDevice* const device = m_subscribedDevice.data();
+    if (!device) {
+        qCDebug(lcUnitData) << "onProgressUpdateTimer: no subscribed device, stopping";
+        m_progressUpdateTimer->stop();
+        return;
+    }
+    const bool inProgress = device->isReadAllInProgress();
+    const int total = device->readAllTotalCommandCount();
+    const int completed = device->readAllCompletedCommandCount();
+    if (inProgress != m_readAllInProgress || total != m_readAllTotalCommandCount
+        || completed != m_readAllCompletedCommandCount) {
+        qCDebug(lcUnitData) << "Progress update: inProgress=" << boolText(inProgress) << "total=" << total
+                            << "completed=" << completed;
+        m_readAllInProgress = inProgress;
+        m_readAllTotalCommandCount = total;
+        m_readAllCompletedCommandCount = completed;
+        emit readAllProgressChanged();
+    }
+    if (!inProgress) {
+        qCDebug(lcUnitData) << "readAll finished, stopping progress timer";
+        m_progressUpdateTimer->stop();
+    }
+}
+
+void KalderManager::noteInboundDeviceData()
+{
+    m_deviceDataSettleTimer->start(kDeviceDataSettleMs);
+}
+
+void KalderManager::reportUnitFailure(const QString& id, const QString& what, const QString& reason)
+{
+    const QString name = getDeviceDisplayName(id);
+    const QString message = QStringLiteral("%1 %2 failed: %3").arg(what, name.isEmpty() ? id : name, reason);
+    qCWarning(lcUnitData).noquote() << message;
+    emit errorOccurred(message);
+}
+
+// ---------------------------------------------------------------------------
+// The selected unit's slots, as the device's signals would reach them
+
+void KalderManager::onDataModelSnapshotReceived(const QVariantMap& snapshotData)
+{
+    applySnapshot(m_configSelectedDeviceId, snapshotData);
+}
+void KalderManager::onButtonConfigurationReceived(int buttonIndex, const QVariantMap& buttonData)
+{
+    applyButton(m_configSelectedDeviceId, buttonIndex, buttonData);
+}
+void KalderManager::onParametersReceived(const QVariantMap& parameters)
+{
+    applyParameters(m_configSelectedDeviceId, parameters);
+}
+void KalderManager::onConfigurationWriteAcknowledged()
+{
+    applyConfigurationAcknowledged(m_configSelectedDeviceId);
+}
+void KalderManager::onPadsWriteAcknowledged()
+{
+    applyPadsAcknowledged(m_configSelectedDeviceId);
+}
+void KalderManager::onSetlistInfoReceived(const QVariantMap& setlistInfo)
+{
+    applySetlistInfo(m_configSelectedDeviceId, setlistInfo);
+}
+void KalderManager::onSetlistTrackReceived(int trackIndex, const QVariantMap& trackData)
+{
+    applySetlistTrack(m_configSelectedDeviceId, trackIndex, trackData);
+}
+void KalderManager::onButtonCountReceived(int totalButtons)
+{
+    qCDebug(lcUnitData) << "Button count received:" << totalButtons;
+    qCDebug(lcUnitData) << "Device has" << totalButtons << "buttons";
+}
+
+// ---------------------------------------------------------------------------
+// Applying what a unit reported to that unit's state
+
+void KalderManager::applySnapshot(const QString& id, const QVariantMap& snapshotData)
+{
+    if (snapshotData.isEmpty()) {
+        qCWarning(lcUnitData) << "Received empty data model snapshot";
+        return;
+    }
+    qCDebug(lcUnitData) << "Received serialized data model snapshot from device thread";
+    const QString json = snapshotData.value("json").toString();
+    if (json.isEmpty()) {
+        qCWarning(lcUnitData) << "Received snapshot with no JSON data";
+        return;
+    }
+    auto* model = new KalderDataModel(this);
+    if (!model->loadFromJsonString(json)) {
+        qCWarning(lcUnitData) << "Failed to deserialize data model snapshot";
+        delete model;
+        return;
+    }
+    qCDebug(lcUnitData) << "Successfully created data model on main thread from snapshot";
+    DeviceDataState* state = ensureDeviceState(id);
+    delete state->realModel;
+    state->realModel = model;
+    qCInfo(lcUnitData) << "Updated device model snapshot successfully";
+    if (id != m_configSelectedDeviceId)
+        return;
+    if (m_showDeviceData)
+        emitConfigSignalsSwitchOrder();
+    emit buttonsChanged();
+    emit setlistsChanged();
+    setFlag(m_padsModified, false, &KalderManager::padsModifiedChanged, nullptr);
+    setFlag(m_setlistsModified, false, &KalderManager::setlistsModifiedChanged, nullptr);
+    setFlag(m_configModified, false, &KalderManager::configModifiedChanged, nullptr);
+    checkPadsDirty();
+    checkSetlistsDirty();
+    checkConfigDirty();
+    noteInboundDeviceData();
+}
+
+void KalderManager::applyButton(const QString& id, int buttonIndex, const QVariantMap& buttonData)
+{
+    DeviceDataState* state = ensureDeviceState(id);
+    if (!state->realModel || !state->realModel->buttons()) {
+        qCWarning(lcUnitData) << "No device state for button config reception";
+        return;
+    }
+    KalderButton* button = state->realModel->buttons()->getButton(buttonIndex);
+    if (!button) {
+        qCWarning(lcUnitData) << "Invalid button index:" << buttonIndex;
+        return;
+    }
+    QStringList problems;
+    InboundUnitData::applyButton(buttonData, button, &problems);
+    logProblems(qPrintable(QStringLiteral("Button %1 data").arg(buttonIndex)), problems);
+    if (id != m_configSelectedDeviceId)
+        return;
+    emit buttonsChanged();
+    checkSinglePadDirty(buttonIndex);
+    noteInboundDeviceData();
+}
+
+void KalderManager::applyParameters(const QString& id, const QVariantMap& parameters)
+{
+    qCDebug(lcUnitData) << "Parameters received from device";
+    DeviceDataState* state = ensureDeviceState(id);
+    if (!state->realModel || !state->realModel->config()) {
+        qCWarning(lcUnitData) << "No device state for parameters reception";
+        return;
+    }
+    QStringList problems;
+    const QList<InboundUnitData::Parameter> present
+        = InboundUnitData::applyParameters(parameters, state->realModel->config(), &problems);
+    logProblems("Parameters", problems);
+    if (id != m_configSelectedDeviceId)
+        return;
+    if (present.isEmpty()) {
+        noteInboundDeviceData();
+        return;
+    }
+    if (m_showDeviceData) {
+        using P = InboundUnitData::Parameter;
+        static const QHash<P, void (KalderManager::*)()> signalOf
+            = { { P::THEME, &KalderManager::themeChanged },
+                  { P::ALT_DISPLAY, &KalderManager::altDisplayChanged },
+                  { P::BRIGHTNESS, &KalderManager::brightnessChanged },
+                  { P::KAL_MODE, &KalderManager::kalModeChanged },
+                  { P::MIDI_IN_ACTIVE, &KalderManager::midiInActiveChanged },
+                  { P::SHOW_TRACK_NUMBER, &KalderManager::showTrackNumberChanged },
+                  { P::ERROR_ON_DUPLICATE, &KalderManager::errorOnDuplicateChanged },
+                  { P::BANK_INDEX, &KalderManager::bankIndexChanged },
+                  { P::BANK_LOCK, &KalderManager::bankLockChanged },
+                  { P::BANK_LOCK_NUMBER, &KalderManager::bankLockNumberChanged },
+                  { P::LOOP_CREATE, &KalderManager::loopCreateChanged },
+                  { P::LOOP_ON_BEAT, &KalderManager::loopOnBeatChanged } };
+        for (const P parameter : present)
+            emit(this->*signalOf.value(parameter))();
+    }
+    checkConfigDirty();
+    noteInboundDeviceData();
+}
+
+void KalderManager::applySetlistInfo(const QString& id, const QVariantMap& setlistInfo)
+{
+    qCDebug(lcUnitData) << "Setlist info received";
+    DeviceDataState* state = ensureDeviceState(id);
+    if (!state->realModel || !state->realModel->setlists()) {
+        qCWarning(lcUnitData) << "No device state for setlist info reception";
+        return;
+    }
+    qCDebug(lcUnitData) << "Updating" << setlistInfo.value("setlistCount").toInt() << "setlists in database";
+    QStringList problems;
+    SetlistDatabase* database = state->realModel->setlists();
+    InboundUnitData::applySetlistInfo(setlistInfo, database, &problems);
+    logProblems("Setlist info", problems);
+    for (int i = 0; i < database->count(); ++i) {
+        const KalderSetlist* s = database->getSetlist(i);
+        qCDebug(lcUnitData).noquote()
+            << QStringLiteral("Added setlist at index [%1]: %2 (%3 tracks, type %4)")
+                   .arg(i)
+                   .arg(s->name())
+                   .arg(s->trackCount())
+                   .arg(int(s->type()));
+    }
+    if (id != m_configSelectedDeviceId)
+        return;
+    emit setlistsChanged();
+    checkSetlistsDirty();
+    noteInboundDeviceData();
+}
+
+void KalderManager::applySetlistTrack(const QString& id, int trackIndex, const QVariantMap& trackData)
+{
+    qCDebug(lcUnitData) << "Setlist track received:" << trackIndex;
+    DeviceDataState* state = ensureDeviceState(id);
+    if (!state->realModel || !state->realModel->setlists()) {
+        qCWarning(lcUnitData) << "No device state for setlist track reception";
+        return;
+    }
+    QStringList problems;
+    const InboundUnitData::TrackOutcome outcome
+        = InboundUnitData::applyTrack(trackIndex, trackData, state->realModel->setlists(), &problems);
+    logProblems(qPrintable(QStringLiteral("Track %1").arg(trackIndex)), problems);
+    if (outcome == InboundUnitData::TrackOutcome::NO_SETLIST) {
+        qCWarning(lcUnitData) << "Setlist" << trackData.value("setlistNumber").toInt()
+                              << "not found for track" << trackIndex;
+        return;
+    }
+    if (outcome == InboundUnitData::TrackOutcome::REFUSED)
+        return;
+    qCDebug(lcUnitData).noquote() << QStringLiteral("Updated track [%1] in setlist %2: %3")
+                                         .arg(trackIndex)
+                                         .arg(trackData.value("setlistNumber").toInt())
+                                         .arg(trackData.value("name").toString());
+    if (id != m_configSelectedDeviceId)
+        return;
+    emit setlistsChanged();
+    checkSetlistsDirty();
+    noteInboundDeviceData();
+}
+
+void KalderManager::applyConfigurationAcknowledged(const QString& id)
+{
+    DeviceDataState* state = existingState(id);
+    if (!state || !state->realModel || !state->realModel->config())
+        return;
+    if (state->writtenConfigurations.isEmpty()) {
+        qCWarning(lcUnitData)
+            << "Configuration write acknowledged, but no write of it is known - model unchanged";
+        return;
+    }
+    state->realModel->config()->fromJson(state->writtenConfigurations.takeFirst());
+    qCInfo(lcUnitData) << "Configuration write acknowledged - device model synced from cache";
+    if (id != m_configSelectedDeviceId)
+        return;
+    emitConfigSignalsSwitchOrder();
+    checkConfigDirty();
+}
+
+void KalderManager::applyPadsAcknowledged(const QString& id)
+{
+    DeviceDataState* state = existingState(id);
+    if (!state || !state->realModel || !state->realModel->buttons())
+        return;
+    const std::optional<QJsonArray> written = state->writtenPads.finished();
+    if (!written) {
+        qCWarning(lcUnitData) << "Pad write acknowledged, but no write of it is known - model unchanged";
+        return;
+    }
+    ButtonConfiguration* buttons = state->realModel->buttons();
+    for (int i = 0; i < written->size(); ++i) {
+        if (!isWrittenPosition(i))
+            continue;
+        if (KalderButton* button = buttons->getButton(i))
+            button->fromJson(written->at(i).toObject());
+    }
+    qCInfo(lcUnitData) << "Pad write acknowledged - device model synced from cache";
+    if (id != m_configSelectedDeviceId)
+        return;
+    emit buttonsChanged();
+    checkPadsDirty();
+}
+
+void KalderManager::applySetlistsWritten(const QString& id)
+{
+    DeviceDataState* state = existingState(id);
+    if (!state || !state->realModel || !state->realModel->setlists())
+        return;
+    const std::optional<QJsonObject> written = state->writtenSetlists.finished();
+    if (!written) {
+        qCWarning(lcUnitData) << "Setlist write completed, but no write of it is known - model unchanged";
+        return;
+    }
+    SetlistDatabase* database = state->realModel->setlists();
+    database->fromJson(*written);
+    // The write carries no MIDI notes: the unit numbers a MIDI setlist's tracks
+    // from 1 and gives every other track note 0.
+    for (KalderSetlist* setlist : database->setlists()) {
+        const bool midi = setlist->type() == KalderDataEnums::SLT_MIDI;
+        for (int t = 0; t < setlist->trackCount(); ++t)
+            setlist->getTrack(t)->setMidiNote(midi ? t + 1 : 0);
+    }
+    qCInfo(lcUnitData) << "Setlist write completed - device model synced from what was written";
+    if (id != m_configSelectedDeviceId)
+        return;
+    emit setlistsChanged();
+    checkSetlistsDirty();
+}
+
+void KalderManager::updateConfigurationFromDevice()
+{
+    if (m_configSelectedDeviceId.isEmpty() || !m_deviceService)
+        return;
+    DeviceThreadController* controller = m_deviceService->deviceController(m_configSelectedDeviceId);
+    if (!controller || !controller->isConnected())
+        return;
+    auto* device = qobject_cast<KalderDevice*>(controller->deviceForSignalConnection());
+    if (!device)
+        return;
+    DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
+    if (!state->realModel || !state->realModel->config()) {
+        qCWarning(lcUnitData) << "No device state for configuration update";
+        return;
+    }
+    const KalderParameterValues current = device->currentParameters();
+    DeviceConfiguration* config = state->realModel->config();
+    const QString before = QJsonDocument(config->toJson()).toJson(QJsonDocument::Compact);
+    // Through the same rules as a PARAMETERS reply: a value the record refuses is skipped.
+    const QVariantMap values { { "theme", current.theme }, { "altDisplay", current.altDisplay },
+        { "kalMode", current.kalMode }, { "midiInActive", current.midiInActive },
+        { "showTrackNumber", current.showTrackNumber }, { "errorOnDuplicate", current.errorOnDuplicate },
+        { "bankIndex", current.bankIndex }, { "bankLock", current.bankLock },
+        { "bankLockNumber", current.bankLockNumber }, { "brightness", current.brightness },
+        { "loopCreate", current.loopCreate }, { "loopOnBeat", current.loopOnBeat } };
+    QStringList problems;
+    InboundUnitData::applyParameters(values, config, &problems);
+    logProblems("Device parameters", problems);
+    if (QJsonDocument(config->toJson()).toJson(QJsonDocument::Compact) == before)
+        return;
+    if (m_showDeviceData) {
+        emitConfigSignalsSwitchOrder();
+        qCDebug(lcUnitData) << "Configuration updated from device";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Conflicts
+
+void KalderManager::onDeviceDataSettled()
+{
+    if (m_conflictPromptOpen)
+        return;
+    DeviceDataState* state = currentDeviceState();
+    if (!state->realModel || !state->cachedModel)
+        return;
+    checkPadsDirty();
+    checkSetlistsDirty();
+    checkConfigDirty();
+    if (!m_padsModified && !m_setlistsModified && !m_configModified)
+        return;
+    const QByteArray hash
+        = QCryptographicHash::hash(state->realModel->toJsonString().toUtf8(), QCryptographicHash::Md5);
+    if (hash == state->lastPromptedHash) {
+        qCDebug(lcUnitData) << "Device data conflict already prompted for this payload, skipping";
+        return;
+    }
+    state->lastPromptedHash = hash;
+    qCInfo(lcUnitData) << "Device data conflict detected - pads:" << boolText(m_padsModified)
+                       << "setlists:" << boolText(m_setlistsModified)
+                       << "config:" << boolText(m_configModified);
+    m_conflictPromptOpen = true;
+    emit deviceDataConflictDetected(m_padsModified, m_setlistsModified, m_configModified);
+}
+
+void KalderManager::adoptDeviceData(bool pads, bool setlists, bool config)
+{
+    qCInfo(lcUnitData) << "Adopting device data into cache - pads:" << boolText(pads)
+                       << "setlists:" << boolText(setlists) << "config:" << boolText(config);
+    m_conflictPromptOpen = false;
+    DeviceDataState* state = currentDeviceState();
+    if (!state->realModel || !state->cachedModel) {
+        qCWarning(lcUnitData) << "No device state or models for conflict resolution";
+        return;
+    }
+    if (pads)
+        state->cachedModel->copyButtonsFrom(state->realModel);
+    if (setlists)
+        state->cachedModel->copySetlistsFrom(state->realModel);
+    if (config)
+        state->cachedModel->copyConfigFrom(state->realModel);
+    connectCachedModelSignals(state);
+    if (pads)
+        emit cachedButtonsChanged();
+    if (setlists)
+        emit cachedSetlistsChanged();
+    if (config && !m_showDeviceData)
+        emitConfigSignalsSwitchOrder();
+    checkPadsDirty();
+    checkSetlistsDirty();
+    checkConfigDirty();
+}
+
+void KalderManager::dismissDeviceDataConflict()
+{
+    qCInfo(lcUnitData) << "User kept cached data - device data left unmerged";
+    m_conflictPromptOpen = false;
+}

@@ -1,0 +1,143 @@
+#include "config/KalderModule.h"
+
+#include "config/IKalderModuleHost.h"
+#include "config/KalderManager.h"
+#include "device/service/DeviceRecordText.h"
+#include "device/service/IDeviceManagementService.h"
+#include "device/service/KnownDeviceRegistry.h"
+
+#include <QLoggingCategory>
+#include <QSettings>
+
+Q_LOGGING_CATEGORY(lcModule, "kalder.module")
+
+KalderModule* KalderModule::s_instance = nullptr;
+
+KalderModule* KalderModule::instance()
+{
+    if (!s_instance)
+        s_instance = new KalderModule();
+    return s_instance;
+}
+
+void KalderModule::destroyInstance()
+{
+    delete s_instance;
+    s_instance = nullptr;
+}
+
+KalderModule::KalderModule(QObject* parent)
+    : QObject(parent)
+{
+    qCDebug(lcModule) << "KalderModule created";
+}
+
+KalderModule::~KalderModule()
+{
+    if (m_initialized)
+        shutdown();
+    if (s_instance == this)
+        s_instance = nullptr;
+    qCDebug(lcModule) << "KalderModule destroyed";
+}
+
+bool KalderModule::initialize(IKalderModuleHost* host)
+{
+    if (m_initialized) {
+        qCWarning(lcModule) << "KalderModule already initialized";
+        return true;
+    }
+    if (!host) {
+        qCCritical(lcModule) << "Cannot initialize KalderModule with null host";
+        emit errorOccurred(QStringLiteral("Initialization failed: null host"));
+        return false;
+    }
+    qCInfo(lcModule) << "Initializing KalderModule...";
+    m_host = host;
+    m_knownDeviceRegistry = new KnownDeviceRegistry(kRegistryGroup, this);
+    IDeviceManagementService* service = host->deviceManagementService();
+    if (service) {
+        // An entry whose own unit is attached is never healed onto another unit's id.
+        m_knownDeviceRegistry->setPresenceCheck([service](const QString& id) {
+            return service->isDeviceConnected(id) || service->isDeviceAvailable(id);
+        });
+    }
+    migrateKnownDevices();
+    m_kalderManager = new KalderManager(host, this);
+    m_kalderManager->setKnownDeviceRegistry(m_knownDeviceRegistry);
+    loadSettings();
+    const QString persisted = m_settings.configSelectedDeviceId;
+    if (!persisted.isEmpty() && service) {
+        const MidiDeviceInfo info = service->deviceInfo(persisted);
+        const QString displayName = DeviceRecordText::displayName(info);
+        m_knownDeviceRegistry->addDevice(persisted, info.effectiveSerialNumber(), displayName);
+        qCInfo(lcModule) << "Persisted device added to scoped KDR for deferred selection:" << displayName;
+    }
+    m_initialized = true;
+    qCInfo(lcModule) << "KalderModule initialized successfully";
+    emit initialized();
+    return true;
+}
+
+void KalderModule::migrateKnownDevices()
+{
+    if (!m_knownDeviceRegistry || !m_knownDeviceRegistry->knownDevices().isEmpty())
+        return;
+    const KnownDeviceRegistry legacy(KnownDeviceRegistry::DEFAULT_GROUP);
+    const QList<KnownDevice> entries = legacy.knownDevices();
+    if (entries.isEmpty()) {
+        qCDebug(lcModule) << "No legacy knownDevices to migrate";
+        return;
+    }
+    qCInfo(lcModule) << "Migrating" << entries.size() << "legacy knownDevices into knownDevices_kalder";
+    for (const KnownDevice& entry : entries)
+        m_knownDeviceRegistry->addDevice(entry.persistentId, entry.serialNumber, entry.displayName);
+    qCInfo(lcModule) << "Migration complete";
+}
+
+void KalderModule::setSettings(const KalderSettings& settings)
+{
+    if (settings.configSelectedDeviceId == m_settings.configSelectedDeviceId)
+        return;
+    m_settings.configSelectedDeviceId = settings.configSelectedDeviceId;
+    emit settingsChanged();
+}
+
+void KalderModule::loadSettings()
+{
+    qCDebug(lcModule) << "Loading KalderModule settings...";
+    QSettings store;
+    store.beginGroup(kSettingsGroup);
+    m_settings.configSelectedDeviceId = store.value(kSelectedDeviceKey, QString()).toString();
+    store.endGroup();
+    qCDebug(lcModule) << "Settings loaded:"
+                      << "configSelectedDeviceId=" << m_settings.configSelectedDeviceId;
+}
+
+void KalderModule::saveSettings()
+{
+    if (m_kalderManager)
+        m_settings.configSelectedDeviceId = m_kalderManager->configSelectedDeviceId();
+    qCDebug(lcModule) << "Saving KalderModule settings...";
+    QSettings store;
+    store.beginGroup(kSettingsGroup);
+    store.setValue(kSelectedDeviceKey, m_settings.configSelectedDeviceId);
+    store.endGroup();
+    qCDebug(lcModule) << "Settings saved";
+}
+
+void KalderModule::shutdown()
+{
+    if (!m_initialized)
+        return;
+    qCInfo(lcModule) << "Shutting down KalderModule...";
+    saveSettings();
+    delete m_kalderManager;
+    m_kalderManager = nullptr;
+    delete m_knownDeviceRegistry;
+    m_knownDeviceRegistry = nullptr;
+    m_host = nullptr;
+    m_initialized = false;
+    qCInfo(lcModule) << "KalderModule shutdown complete";
+    emit shutdownComplete();
+}

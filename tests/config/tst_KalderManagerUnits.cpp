@@ -1,0 +1,277 @@
+#include "config/KalderManager.h"
+#include "config/KalderModule.h"
+#include "config/TestKalderHost.h"
+#include "device/kalder/KalderDataModel.h"
+#include "device/kalder/KalderDevice.h"
+#include "device/service/DeviceManagementService.h"
+#include "device/service/KnownDeviceRegistry.h"
+#include "device/thread/DeviceThreadController.h"
+#include "midi/MidiManager.h"
+#include "support/kalder/PluggedKalder.h"
+#include "support/kalder/ScaledTimeSource.h"
+#include "support/kalder/SimulatedKalderContent.h"
+#include "support/kalder/TestRegistries.h"
+#include "support/logging/LogCapture.h"
+#include "support/protocol/ManualTimeSource.h"
+#include "support/service/TestSettings.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+// Units' threads run a little faster than real time, with room for a busy machine.
+constexpr int kSpeedUp = 2;
+constexpr int kConnectTimeoutMs = 20000;
+constexpr int kReadTimeoutMs = 60000;
+
+SimulatedUnit::Spec secondSpec()
+{
+    SimulatedUnit::Spec spec;
+    spec.serialNumber = "KLD-0002";
+    spec.locationId = 0x14200000;
+    spec.port = SimulatedUnit::Port::B;
+    spec.name = "Kalder Spare";
+    return spec;
+}
+
+bool sameContent(const KalderDataModel* a, const KalderDataModel* b)
+{
+    return *a->buttons() == *b->buttons() && *a->setlists() == *b->setlists();
+}
+
+} // namespace
+
+// The manager on the real device service, with simulated units on the MIDI and
+// USB stand-ins: what each unit reports lands in its own state, progress,
+// settling and conflicts, writes and their acknowledgements, failures, and the
+// selection across restarts, departures and renamed ids.
+class tst_KalderManagerUnits : public QObject
+{
+    Q_OBJECT
+
+    MidiSystemFixture m_midi;
+
+private slots:
+    void initTestCase() { QVERIFY(loadTestRegistries()); }
+
+    void init()
+    {
+        m_midi.reset();
+        UsbRegistryFixture::reset();
+        TestSettings::useProductStore();
+    }
+
+    void twoUnitsReadEditWriteAndReadBack()
+    {
+        SimulatedKalder unitA;
+        SimulatedKalder unitB;
+        SimulatedKalderContent contentA(&unitA);
+        SimulatedKalderContent contentB(&unitB);
+        contentA.fillDistinct({ 3, 2 });
+        contentB.fillDistinct({ 1 });
+        contentB.model()->buttons()->getButton(2)->setName("BONLY");
+        // Track notes as a unit holds them after any setlist write.
+        for (KalderSetlist* setlist : contentA.model()->setlists()->setlists()) {
+            for (int t = 0; t < setlist->trackCount(); ++t)
+                setlist->getTrack(t)->setMidiNote(setlist->type() == KalderDataEnums::SLT_MIDI ? t + 1 : 0);
+        }
+        PluggedKalder a(m_midi, unitA);
+        PluggedKalder b(m_midi, unitB, false, secondSpec());
+        DeviceManagementService service;
+        service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
+        QVERIFY(service.initialize());
+        a.plug();
+        b.plug();
+        QTRY_COMPARE_WITH_TIMEOUT(service.availableDevices().size(), 2, kConnectTimeoutMs);
+        const QString idA = a.portA().persistentId();
+        const QString idB = b.portA().persistentId();
+
+        TestKalderHost host(&service);
+        auto clock = std::make_shared<ManualTimeSource>();
+        KalderManager manager(&host);
+        manager.setTimeSource(clock);
+        QSignalSpy errors(&manager, &KalderManager::errorOccurred);
+
+        // Unit B, read while selected, then A selected and read.
+        manager.setConfigSelectedDeviceId(idB);
+        manager.readContent();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sameContent(manager.ensureDeviceState(idB)->realModel, contentB.model()), kReadTimeoutMs);
+        manager.setConfigSelectedDeviceId(idA);
+        QTRY_VERIFY(manager.ensureDeviceState(idA)->realModel->buttons()->getButton(2)->name() != "BONLY");
+        DeviceDataState* stateA = manager.ensureDeviceState(idA);
+        manager.cachedButtons()->getButton(4)->setName("MINE");
+        QVERIFY(manager.padsModified());
+        QSignalSpy prompts(&manager, &KalderManager::deviceDataConflictDetected);
+        QSignalSpy progress(&manager, &KalderManager::readAllProgressChanged);
+        manager.readContent();
+        QTRY_VERIFY_WITH_TIMEOUT(sameContent(stateA->realModel, contentA.model()), kReadTimeoutMs);
+        QCOMPARE(int(stateA->realModel->config()->brightness()), 73);
+        QVERIFY(manager.padsModified());
+
+        // Progress is sampled on the manager's own clock: nothing until it ticks,
+        // then the final counts at once.
+        QCOMPARE(progress.size(), 0);
+        clock->advanceMs(KalderManager::kProgressPollMs);
+        QCOMPARE(progress.size(), 1);
+        QVERIFY(!manager.isReadAllInProgress());
+        QVERIFY(manager.readAllTotalCommandCount() > ButtonConfiguration::ButtonCount);
+        QCOMPARE(manager.readAllRemainingCommandCount(), 0);
+        clock->advanceMs(KalderManager::kProgressPollMs);
+        QCOMPARE(progress.size(), 1);
+
+        // Hundreds of replies, one evaluation, one prompt.
+        QCOMPARE(prompts.size(), 0);
+        clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 1);
+        // The edited copy still holds the default model: every area differs.
+        QCOMPARE(prompts.first(), (QVariantList { true, true, true }));
+        clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 1);
+        manager.adoptDeviceData(true, true, true);
+        QVERIFY(!manager.padsModified());
+        QVERIFY(!manager.setlistsModified());
+        QVERIFY(!manager.configModified());
+
+        // B's replies reach only B's state, and raise nothing for the views.
+        contentB.model()->buttons()->getButton(2)->setName("B2");
+        QSignalSpy buttons(&manager, &KalderManager::buttonsChanged);
+        const QString beforeA = stateA->realModel->toJsonString();
+        service.deviceController(idB)->readContent();
+        QTRY_COMPARE_WITH_TIMEOUT(manager.ensureDeviceState(idB)->realModel->buttons()->getButton(2)->name(),
+            QStringLiteral("B2"), kReadTimeoutMs);
+        QCOMPARE(stateA->realModel->toJsonString(), beforeA);
+        QCOMPARE(buttons.size(), 0);
+        clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 1);
+
+        // Edits raise the flags; writing clears them once the unit holds them.
+        manager.cachedButtons()->getButton(3)->setName("SENT");
+        manager.cachedSetlists()->getSetlist(0)->setName("Sent");
+        manager.setBrightness(42);
+        QVERIFY(manager.setlistsModified());
+        QVERIFY(manager.configModified());
+        manager.writePads();
+        // An edit made after the write left is not what the unit acknowledges.
+        manager.cachedButtons()->getButton(5)->setName("LATER");
+        manager.writeSetlist();
+        manager.writeConfiguration();
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.configModified(), kReadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.setlistsModified(), kReadTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            stateA->realModel->buttons()->getButton(3)->name(), QStringLiteral("SENT"), kReadTimeoutMs);
+        QVERIFY(stateA->realModel->buttons()->getButton(5)->name() != "LATER");
+        QVERIFY(manager.padsModified());
+        QVERIFY(manager.isButtonModified(5));
+        QCOMPARE(contentA.model()->buttons()->getButton(3)->name(), QStringLiteral("SENT"));
+        QCOMPARE(contentA.model()->setlists()->getSetlist(0)->name(), QStringLiteral("Sent"));
+        QCOMPARE(int(contentA.model()->config()->brightness()), 42);
+        QCOMPARE(errors.size(), 0);
+
+        // Reading back gives the edits as written.
+        manager.readContent();
+        QTRY_VERIFY_WITH_TIMEOUT(sameContent(stateA->realModel, contentA.model()), kReadTimeoutMs);
+        QCOMPARE(stateA->realModel->buttons()->getButton(3)->name(), QStringLiteral("SENT"));
+        QCOMPARE(int(stateA->realModel->config()->brightness()), 42);
+        QVERIFY(!manager.configModified());
+        QVERIFY(!manager.setlistsModified());
+
+        // A pad write the unit does not save keeps the flag and says which pads.
+        contentA.injectFault(SimulatedKalderContent::kButtonSave, SimulatedKalderContent::Fault::NO_ANSWER);
+        manager.writePads();
+        auto padFailure = [&errors] {
+            for (const QList<QVariant>& e : std::as_const(errors)) {
+                const QString message = e.first().toString();
+                if (message.startsWith("Writing the pads") && message.contains("pads not confirmed: 2"))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(padFailure(), kReadTimeoutMs);
+        QVERIFY(manager.padsModified());
+        QVERIFY(stateA->realModel->buttons()->getButton(5)->name() != "LATER");
+
+        const QString inputName = service.midiManager(idA)->getConnectedInputPortName();
+        QCOMPARE(manager.getInputPortForDevice(idA),
+            QStringLiteral("Port #%1: %2")
+                .arg(service.midiManager(idA)->inputPortList().indexOf(inputName))
+                .arg(inputName));
+        QVERIFY(manager.getOutputPortForDevice(idA).startsWith("Port #"));
+    }
+
+    void selectionFollowsTheUnit()
+    {
+        SimulatedKalder unit;
+        PluggedKalder plugged(m_midi, unit);
+        DeviceManagementService service;
+        service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
+        QVERIFY(service.initialize());
+        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
+        plugged.plug();
+        QVERIFY(connected.wait(kConnectTimeoutMs));
+        const QString id = plugged.portA().persistentId();
+        TestKalderHost host(&service);
+        KalderModule* module = KalderModule::instance();
+
+        // Selected by hand, kept across a restart, back once it is attached.
+        QVERIFY(module->initialize(&host));
+        module->kalderManager()->setConfigSelectedDeviceId(id);
+        module->saveSettings();
+        module->shutdown();
+        QVERIFY(module->initialize(&host));
+        KalderManager* manager = module->kalderManager();
+        QTRY_COMPARE(manager->configSelectedDeviceId(), id);
+
+        // A departure drops the selection but keeps the unit remembered.
+        plugged.unplug();
+        QTRY_COMPARE(manager->configSelectedDeviceId(), QString());
+        QVERIFY(module->knownDeviceRegistry()->isKnown(id));
+        plugged.plug();
+        QTRY_COMPARE_WITH_TIMEOUT(manager->configSelectedDeviceId(), id, kConnectTimeoutMs);
+
+        // Losing authentication does the same.
+        unit.setSilent(true);
+        QTRY_COMPARE_WITH_TIMEOUT(manager->configSelectedDeviceId(), QString(), kConnectTimeoutMs);
+        QVERIFY(module->knownDeviceRegistry()->isKnown(id));
+        unit.setSilent(false);
+        plugged.unplug();
+        QTRY_VERIFY(!service.isDeviceConnected(id));
+        plugged.plug();
+        QTRY_COMPARE_WITH_TIMEOUT(manager->configSelectedDeviceId(), id, kConnectTimeoutMs);
+
+        // Cleared by hand, it is forgotten and not selected again.
+        manager->setConfigSelectedDeviceId(QString());
+        QVERIFY(!module->knownDeviceRegistry()->isKnown(id));
+        connected.clear();
+        plugged.unplug();
+        QTRY_VERIFY(!service.isDeviceConnected(id));
+        plugged.plug();
+        QVERIFY(connected.wait(kConnectTimeoutMs));
+        QCoreApplication::processEvents();
+        QCOMPARE(manager->configSelectedDeviceId(), QString());
+
+        // Remembered under an old id with the same serial: healed and selected.
+        const QString serial = service.deviceInfo(id).effectiveSerialNumber();
+        QVERIFY(!serial.isEmpty());
+        module->shutdown();
+        plugged.unplug();
+        QTRY_VERIFY(!service.isDeviceConnected(id));
+        {
+            KnownDeviceRegistry registry(KalderModule::kRegistryGroup);
+            registry.clear();
+            registry.addDevice("usb:STALE", serial, "Kalder");
+        }
+        QVERIFY(module->initialize(&host));
+        LogCapture log;
+        plugged.plug();
+        QTRY_COMPARE_WITH_TIMEOUT(module->kalderManager()->configSelectedDeviceId(), id, kConnectTimeoutMs);
+        QCOMPARE(log.count(QtInfoMsg, "Healing stale persistentId (kalder KDR) for serial:"), 1);
+        QVERIFY(module->knownDeviceRegistry()->isKnown(id));
+        QVERIFY(!module->knownDeviceRegistry()->isKnown("usb:STALE"));
+        KalderModule::destroyInstance();
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_KalderManagerUnits)
+#include "tst_KalderManagerUnits.moc"
