@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+// One DAW marker as every integration hands it to the bridge core. Stored lists
+// use the field names as keys and leave the number out.
+struct Marker
+{
+    QString name;
+    int number = 0; // the DAW's own number; sent to the unit as "cueNumber"
+    qint64 startSamples = 0;
+    int smpteHours = 0;
+    int smpteMinutes = 0;
+    int smpteSeconds = 0;
+    int smpteFrames = 0;
+    int smpteSubframes = 0;
+    QString bpm;
+    QString key;
+    QString duration; // decimal seconds when it came as minutes:seconds
+};
