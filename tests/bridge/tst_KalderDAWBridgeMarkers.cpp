@@ -52,8 +52,8 @@ private slots:
     }
     void init()
     {
+        QVERIFY(m_rig->drainUnit());
         m_rig->renewBridges();
-        unit().clearReceived();
     }
     void cleanupTestCase() { m_rig.reset(); }
 

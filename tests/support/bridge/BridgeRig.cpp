@@ -10,6 +10,7 @@
 namespace {
 constexpr quint8 kHostDeviceId = 16;
 constexpr int kEventSliceMs = 5;
+constexpr quint8 kResetCueScene = 68;
 } // namespace
 
 BridgeRig::BridgeRig(bool withSpare, int speedUp)
@@ -65,6 +66,20 @@ bool BridgeRig::start()
             && m_master.controller->areBothDevicesConnected()
             && m_spare.controller->areBothDevicesConnected();
     });
+}
+
+bool BridgeRig::drainUnit()
+{
+    for (Host* host : { &m_master, &m_spare }) {
+        if (!host->controller)
+            continue;
+        const int before = m_unit.receivedCount(kResetCueScene);
+        host->controller->resetCueScenes();
+        if (!waitUntil([this, before] { return m_unit.receivedCount(kResetCueScene) > before; }))
+            return false;
+    }
+    m_unit.clearReceived();
+    return true;
 }
 
 void BridgeRig::renewBridges()

@@ -37,6 +37,9 @@ public:
     bool start();
     // Turns each bridge on (sync on) and lets it find its authenticated unit.
     void enableBridges();
+    // Waits until everything the hosts queued for the unit has arrived (a marker
+    // notification sent last has come in), then forgets what the unit received.
+    bool drainUnit();
     // Fresh bridges on the same controllers, for the next case of a test.
     void renewBridges();
 

@@ -51,6 +51,8 @@ public:
     void setSyncAnswer(SyncAnswer answer) { m_syncAnswer = answer; }
     // Confirms the playhead now, through SyncConfirming as a real DAW does.
     void confirmPosition();
+    // Only the first half of that: the DAW is checking its position (SyncConfirming).
+    void startConfirming() { syncConfirmPosition(); }
     // syncExecute unlocks (from the event loop) once it has run, as after a timecode burst.
     void setUnlockAfterExecute(bool unlock) { m_unlockAfterExecute = unlock; }
     // A PLAY press for target 22 with a track starts a synced start when eligible.
