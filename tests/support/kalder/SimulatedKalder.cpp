@@ -101,6 +101,10 @@ void SimulatedKalder::handle(int port, const QByteArray& bytes, qint64 arrivalUs
 
     if (m_silent)
         return;
+    if (whole.command == kSync && !m_handlers.contains(kSync)) {
+        arbitrateSync(rx);
+        return;
+    }
     std::optional<Answer> answer;
     if (whole.command == kHandshake) {
         answer = answerHandshake(rx);

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QObject>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -99,6 +100,27 @@ public:
 
     static qint64 fieldNumber(const QByteArray& field, bool* ok = nullptr);
 
+    // Synced start of two hosts. Each host sends SYNC [source, command, argument,
+    // 0]; once both ports asked for the same command the unit sends SYNC
+    // [kBothHosts, command, argument, go time] to both (SYNC_GO). A request for
+    // another command replaces the port's earlier one.
+    static constexpr quint8 kSync = 79;
+    enum class SyncFault {
+        None,
+        AnswerPortAOnly, // SYNC_GO reaches the host on port A only
+        AnswerWithOneHostSource, // both get it, but with the master's source id
+        NeverAnswer,
+        AnswerOtherCommand, // SYNC_GO names a command nobody asked for
+    };
+    void setSyncFault(SyncFault fault);
+    // The go time is the unit's clock this far ahead of the answer; 0 sends go time 0 (at once).
+    void setSyncGoLeadUs(qint64 leadUs);
+    int syncGoCount() const;
+
+    // A press on the unit: `command` (a FROM_KALDER_* id) as a notification to the
+    // host on `port`, sent from the unit's thread. Thread-safe.
+    void sendPress(int port, quint8 command, const QList<SimKalderWire::Field>& fields);
+
 public slots:
     // A SysEx message from the host arriving on a port; thread-safe.
     void receiveFromHost(int port, const QByteArray& bytes);
@@ -108,6 +130,8 @@ signals:
     void sendToHost(int port, const QByteArray& frame);
     // After a host's message was recorded (and before it is answered).
     void messageReceived(int port, quint8 command, quint8 seq);
+    // Right before a SYNC_GO leaves for a host.
+    void syncGoSent(int port, int commandToSync, int argument, qint64 goTimeUs);
 
 private:
     void handle(int port, const QByteArray& bytes, qint64 arrivalUs);
@@ -115,6 +139,8 @@ private:
     std::optional<Answer> answerPing(const Received& rx);
     void send(int port, const Received& rx, const Answer& answer);
     qint64 unitNowUs() const;
+    void arbitrateSync(const Received& rx);
+    void sendSyncGo(int port, qint64 source, qint64 command, qint64 argument, qint64 goTimeUs);
 
     SimKalderWire::Reassembler m_reassembler[2];
     QHash<quint8, Handler> m_handlers;
@@ -133,6 +159,18 @@ private:
     int m_dropChunk = -1;
     qint64 m_lastT2[2] = {0, 0};
     qint64 m_lastPingAtUs[2] = {0, 0};
+
+    struct PendingSync
+    {
+        bool waiting = false;
+        qint64 command = 0;
+        qint64 argument = 0;
+    };
+    PendingSync m_pendingSync[2];
+    SyncFault m_syncFault = SyncFault::None;
+    qint64 m_syncGoLeadUs = 0;
+    std::atomic<int> m_syncGoCount {0};
+    std::atomic<int> m_pressSeq {0};
 
     mutable QMutex m_receivedLock; // guards m_received: tests read it from their thread
     QList<Received> m_received;

@@ -1,0 +1,268 @@
+#pragma once
+
+#include "bridge/Marker.h"
+#include "device/kalder/KalderEnums.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QString>
+#include <QVariantList>
+
+#include <atomic>
+#include <functional>
+
+class DeviceThreadController;
+class QTimer;
+
+// The base of every DAW bridge. It reaches the selected unit only through the
+// controller getter, asked afresh on every use; wires the unit's requests to its
+// command slots and passes them through its gates to the subclass; works out the
+// combined status of unit and DAW; feeds markers, setlist and playhead to the
+// unit; and runs the synced start of a master and a spare host. Everything that
+// depends on the DAW is the subclass's, through the pure virtual operations.
+//
+// Lives on the GUI thread with the unit's controller. The switches and flags are
+// atomics that the subclasses' handlers may read from any thread; markerMutex
+// guards the marker lists, the current marker, the deferred command and every
+// command translation.
+class KalderDAWBridge : public QObject
+{
+    Q_OBJECT
+public:
+    enum ConnectionStatus : qint32 {
+        BOTH_DISCONNECTED = 0,
+        KALDER_ONLY = 1,
+        DAW_ONLY = 2,
+        BOTH_CONNECTED = 3,
+    };
+    Q_ENUM(ConnectionStatus)
+
+    enum class ActionMarkerType : qint32 {
+        None = 0,
+        AutoStop = 1,
+        AutoNext = 2,
+    };
+    Q_ENUM(ActionMarkerType)
+
+    enum SyncPlayState : qint32 {
+        SyncIdle = 0,
+        SyncMoving = 1,
+        SyncConfirming = 2,
+        SyncWaitingGo = 3,
+        SyncExecuting = 4,
+    };
+    Q_ENUM(SyncPlayState)
+
+    // Song data and action tokens read out of a marker's name and comment.
+    struct ParsedMarkerName
+    {
+        QString name;
+        QString bpm;
+        QString key;
+        QString duration;
+        bool excluded = false;
+        ActionMarkerType actionType = ActionMarkerType::None;
+    };
+
+    // A marker that triggers an action when playback crosses it.
+    struct ActionMarker
+    {
+        ActionMarkerType type = ActionMarkerType::None;
+        qint64 samples = 0;
+        int smpteHours = 0;
+        int smpteMinutes = 0;
+        int smpteSeconds = 0;
+        int smpteFrames = 0;
+        int smpteSubframes = 0;
+    };
+
+    using DeviceGetter = std::function<DeviceThreadController*()>;
+    using SteadyClock = std::function<qint64()>;
+
+    static constexpr int kDawPingIntervalMs = 1000;
+    static constexpr int kSyncTimeoutMs = 1500;
+    static constexpr qint64 kPostUnlockWindowUs = 100000;
+    static constexpr qint64 kRateLimitMs = 100;
+    static constexpr int kMaxSetlistEntries = 120;
+    static constexpr int kMaxTrackByte = 127;
+    static constexpr int kNoTrackByte = 255;
+    static constexpr int kPlayheadPlaying = 2; // the unit's playing code
+    static constexpr int kPlayheadStopped = 0;
+    static constexpr int kBothHostsTarget = 0x16;
+    static constexpr qint64 kActionMarkerMaxStep = 48000;
+    static constexpr uint kNoTrackNumber = 0xFFFFFFFFu;
+
+    KalderDAWBridge(DeviceGetter deviceGetter, QObject* parent = nullptr);
+    ~KalderDAWBridge() override;
+
+    void setDeviceController(DeviceThreadController* controller);
+    void refreshKalderConnection();
+    void setMasterMode(bool master);
+    void enableSync(bool enabled);
+    void enableKalderToDAW(bool enabled);
+    void enableDAWToKalder(bool enabled);
+    bool isSyncEnabled() const { return syncEnabled.load(); }
+    bool isKalderToDAWEnabled() const { return kalderToDAWEnabled.load(); }
+    bool isDAWToKalderEnabled() const { return dawToKalderEnabled.load(); }
+    void resetDAWType();
+    void connectKalderSignals();
+    void disconnectKalderSignals();
+
+    ConnectionStatus getConnectionStatus() const { return connectionStatus; }
+
+    // The name rule and the two marker parsers; plain functions of their input.
+    static QString sanitizeMarkerName(const QString& name);
+    static ParsedMarkerName parseMarkerName(const QString& name);
+    static void parseMarkerComment(const QString& comment, ParsedMarkerName& parsed);
+
+    virtual void connectToDAW() = 0;
+    virtual void disconnectFromDAW() = 0;
+    virtual bool isDAWConnected() const = 0;
+    virtual bool isDAWResponding() const = 0;
+
+protected:
+    virtual void translateKalderToDAW(
+        KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params)
+        = 0;
+    virtual void connectDAWSignals() = 0;
+    virtual void disconnectDAWSignals() = 0;
+    virtual void sendCurrentStateToKalder() = 0;
+    virtual void sendDAWPing() = 0;
+    virtual KalderEnums::DAWType getCurrentDAWType() const = 0;
+    virtual void syncMovePlayhead(int markerNumber) = 0;
+    virtual void syncConfirmPosition() = 0;
+    virtual void syncExecute(qint64 targetPosition, qint64 goTimestampUs) = 0;
+    virtual void syncFallbackExecute(int markerIndex) = 0;
+    virtual void syncCleanup();
+    virtual void updatePlaybackState(bool playing);
+    virtual void sendSetlist();
+    virtual void executeActionMarker(ActionMarkerType type);
+    virtual void checkActionMarkerCrossing(qint64 samples);
+
+signals:
+    void connectionStatusChanged(KalderDAWBridge::ConnectionStatus status);
+    void syncStatusChanged(bool enabled);
+    void bridgeError(const QString& error);
+    void commandTranslated(const QString& direction, const QString& command);
+
+protected slots:
+    void onSyncGoReceived(int sourceId, int commandToSync, int argument, qint64 goTimestampUs);
+    void onSyncTimeout();
+    bool handleStopPauseDuringSync(
+        KalderEnums::KalderCommand command, const QString& commandName, const QList<QVariant>& parameters);
+    void onKalderCommandReceivedWithParams(
+        KalderEnums::KalderCommand command, const QString& commandName, const QList<QVariant>& parameters);
+    void onKalderStateChanged(KalderEnums::OperationalState state);
+    void onDAWPingTimer();
+    virtual void onPingDataChanged(int dataChangeFlag);
+    virtual bool isWaitingForSyncMTC() const;
+    virtual void abortSyncMTCWait();
+    virtual void onPositionChanged(qint64 samples, const QString& source);
+    virtual void onCurrentMarkerChanged(qint64 samples, int markerNumber);
+
+private slots:
+    void onPlayRequested(uint trackNumber, int targetId);
+    void onStopRequested(int targetId);
+    void onPauseRequested(int targetId);
+    void onFastForwardStartRequested();
+    void onFastForwardStopRequested();
+    void onRewindStartRequested();
+    void onRewindStopRequested();
+    void onNextRequested(int targetId, uint currentTrackCrc);
+    void onPreviousRequested(int targetId, uint currentTrackCrc);
+    void onNextCueListRequested(int targetId);
+    void onPrevCueListRequested(int targetId);
+    void onPanicRequested();
+    void onGotoTrackRequested(int trackNumber);
+    void onRefreshRequested();
+    void onConnectionChanged();
+
+protected:
+    void updateConnectionStatus();
+    void connectDeviceControllerSignals();
+    void disconnectDeviceControllerSignals();
+
+    // Rate limit of messages to the unit, per one-byte code, on the steady clock.
+    bool canSendMessage(quint8 code, bool throttle);
+    void recordMessageSent(quint8 code, bool throttle);
+    bool sendToKalder(quint8 code, const QByteArray& data, bool throttle);
+
+    // Markers.
+    const Marker* findPreviousMarkerAroundPosition(qint64 samples) const;
+    void resetActionMarkerTriggers();
+    // The PLAYHEAD_STATUS values for the current state.
+    int playheadStatusCode() const;
+    int currentTrackByte() const;
+
+    // Synced start.
+    bool isSyncEligible(int targetId) const;
+    void beginSyncedCommand(int command, int markerIndex);
+    void onSyncPositionConfirmed();
+    void executeDeferredCommand();
+    void syncUnlock();
+
+    // The steady clock in microseconds (TimeConverter::monotonicUs unless a test
+    // runs the bridge on a clock of its own).
+    qint64 steadyNowUs() const;
+    void setSteadyClock(SteadyClock clock);
+
+    struct DeferredCommand
+    {
+        KalderEnums::KalderCommand command = KalderEnums::FROM_KALDER_UNKNOWN;
+        QString commandName;
+        QVariantList params;
+    };
+
+    DeviceGetter deviceGetter;
+    std::atomic<bool> syncEnabled { false };
+    std::atomic<bool> kalderToDAWEnabled { true };
+    std::atomic<bool> dawToKalderEnabled { true };
+    std::atomic<bool> translatingToDAW { false };
+    std::atomic<bool> handlingDAWEvent { false };
+    ConnectionStatus connectionStatus = BOTH_DISCONNECTED;
+    std::atomic<KalderEnums::PlaybackState> playbackState { KalderEnums::PLAYBACK_STOPPED };
+    mutable QRecursiveMutex markerMutex;
+    QList<Marker> markers;
+    std::atomic<int> currentMarkerNumber { 0 };
+    std::atomic<int> currentMarkerIndex { -1 };
+    int lastPositionMarkerNumber = 0;
+    QMap<quint8, qint64> lastMessageSentMs; // steady-clock milliseconds
+    QTimer* dawPingTimer = nullptr;
+    QList<ActionMarker> actionMarkers;
+    DeferredCommand deferredCommand;
+    bool hasDeferredCommand = false;
+    std::atomic<SyncPlayState> syncPlayState { SyncIdle };
+    std::atomic<int> syncCommand { 0 };
+    std::atomic<int> syncMarkerIndex { -1 };
+    std::atomic<qint64> syncTargetPosition { 0 };
+    std::atomic<int> syncMarkerNumber { 0 };
+    std::atomic<bool> syncGoReceived { false };
+    QTimer* syncTimeoutTimer = nullptr;
+    std::atomic<bool> syncActive { false };
+    std::atomic<int> syncGeneration { 0 };
+    std::atomic<qint64> syncUnlockTimeUs { 0 };
+
+private:
+    int activeDAWCode() const;
+    DeviceThreadController* device() const;
+    // The translation step: translatingToDAW is set for exactly its duration.
+    void translate(
+        KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params);
+    // The three gates every command slot tests first.
+    bool gatesOpen() const;
+    void handleStopOrPause(KalderEnums::KalderCommand command, int targetId);
+    void translateLocked(KalderEnums::KalderCommand command, const QVariantList& params);
+    void runSyncFallback();
+    void startSyncTimer();
+    void stopSyncTimer();
+    // Steady now plus the unit's reference delta: the clock the PLAY window is on.
+    qint64 referenceNowUs() const;
+
+    SteadyClock m_steadyClock;
+};
+
+using ActionMarker = KalderDAWBridge::ActionMarker;
+
+Q_DECLARE_METATYPE(KalderDAWBridge::ConnectionStatus)

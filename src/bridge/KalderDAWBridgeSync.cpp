@@ -1,0 +1,234 @@
+// The synced start of a master and a spare host: each moves its DAW to the
+// song's marker, tells the unit it is ready (SYNC_REQ) and waits for the unit's
+// SYNC_GO to both; a time-out or a lost partner runs the song locally.
+#include "bridge/KalderDAWBridge.h"
+
+#include "bridge/KalderDAWBridgeText.h"
+#include "device/thread/DeviceThreadController.h"
+
+#include <QLoggingCategory>
+#include <QMutexLocker>
+#include <QTimer>
+
+namespace {
+Q_LOGGING_CATEGORY(lcBridge, "KalderDAWBridge")
+} // namespace
+
+using namespace KalderEnums;
+
+// Both run on the bridge's thread in the order asked, whoever asks.
+void KalderDAWBridge::startSyncTimer()
+{
+    QTimer* timer = syncTimeoutTimer;
+    QMetaObject::invokeMethod(
+        timer, [timer] { timer->start(); }, Qt::QueuedConnection);
+}
+
+void KalderDAWBridge::stopSyncTimer()
+{
+    QTimer* timer = syncTimeoutTimer;
+    QMetaObject::invokeMethod(
+        timer, [timer] { timer->stop(); }, Qt::QueuedConnection);
+}
+
+bool KalderDAWBridge::isSyncEligible(int targetId) const
+{
+    if (targetId != kBothHostsTarget)
+        return false;
+    const DeviceThreadController* c = device();
+    return c && c->areBothDevicesConnected();
+}
+
+void KalderDAWBridge::beginSyncedCommand(int command, int markerIndex)
+{
+    QMutexLocker lock(&markerMutex);
+    if (markerIndex < 0 || markerIndex >= markers.size()) {
+        qCWarning(lcBridge) << "[Sync] Invalid marker index:" << markerIndex;
+        return;
+    }
+    hasDeferredCommand = false;
+    if (syncPlayState != SyncIdle) {
+        qCWarning(lcBridge).noquote()
+            << "[Sync] beginSyncedCommand called while sync already active (state:"
+            << BridgeText::enumName(syncPlayState.load()) << ") - rejecting new request";
+        return;
+    }
+    const Marker& marker = markers.at(markerIndex);
+    syncCommand = command;
+    syncMarkerIndex = markerIndex;
+    syncMarkerNumber = marker.number;
+    syncTargetPosition = marker.startSamples;
+    syncGoReceived = false;
+    syncActive = true;
+    ++syncGeneration;
+    qCInfo(lcBridge) << "[Sync] Starting command" << command << "marker" << markerIndex << "("
+                     << marker.number << ")"
+                     << "position" << marker.startSamples;
+    startSyncTimer();
+    syncPlayState = SyncMoving;
+    syncMovePlayhead(marker.number);
+    currentMarkerIndex = markerIndex;
+}
+
+void KalderDAWBridge::onSyncPositionConfirmed()
+{
+    const SyncPlayState state = syncPlayState;
+    if (state != SyncMoving && state != SyncConfirming) {
+        qCDebug(lcBridge).noquote() << "[Sync] Position confirmed but not in Moving/Confirming state:"
+                                    << BridgeText::enumName(state);
+        return;
+    }
+    const DeviceThreadController* c = device();
+    if (c && c->areBothDevicesConnected()) {
+        qCInfo(lcBridge) << "[Sync] Position confirmed, sending SYNC_REQ";
+        syncPlayState = SyncWaitingGo;
+        startSyncTimer();
+        DeviceThreadController* again = device();
+        if (!again) {
+            qCWarning(lcBridge) << "[Sync] No device controller available";
+            onSyncTimeout();
+            return;
+        }
+        again->sendSync(syncCommand, syncMarkerIndex);
+        qCInfo(lcBridge) << "[Sync] SYNC_REQ sent - command:" << syncCommand.load()
+                         << "argument:" << syncMarkerIndex.load();
+        return;
+    }
+    qCInfo(lcBridge)
+        << "[Sync] Spare no longer connected after position confirmed — skipping SYNC_REQ, falling back";
+    stopSyncTimer();
+    runSyncFallback();
+}
+
+void KalderDAWBridge::runSyncFallback()
+{
+    const int index = syncMarkerIndex;
+    {
+        QMutexLocker lock(&markerMutex);
+        if (index >= 0 && index < markers.size())
+            syncFallbackExecute(index);
+    }
+    syncCleanup();
+    syncPlayState = SyncIdle;
+    syncActive = false;
+    updatePlaybackState(true);
+    executeDeferredCommand();
+}
+
+void KalderDAWBridge::onSyncGoReceived(int sourceId, int commandToSync, int argument, qint64 goTimestampUs)
+{
+    qCInfo(lcBridge) << "[Sync] SYNC_GO received - source:" << sourceId << "command:" << commandToSync
+                     << "argument:" << argument << "timestamp:" << goTimestampUs;
+    const SyncPlayState state = syncPlayState;
+    if (state != SyncWaitingGo) {
+        qCDebug(lcBridge).noquote() << "[Sync] SYNC_GO received but not waiting (state:"
+                                    << BridgeText::enumName(state) << ")";
+        return;
+    }
+    if (sourceId != kBothHostsTarget) {
+        qCDebug(lcBridge) << "[Sync] SYNC_GO source is not BOTH:" << sourceId;
+        return;
+    }
+    if (commandToSync != syncCommand) {
+        qCWarning(lcBridge) << "[Sync] SYNC_GO command mismatch - expected:" << syncCommand.load()
+                            << "received:" << commandToSync;
+        return;
+    }
+    syncGoReceived = true;
+    stopSyncTimer();
+    syncPlayState = SyncExecuting;
+    {
+        QMutexLocker lock(&markerMutex);
+        currentMarkerIndex = syncMarkerIndex.load();
+    }
+    syncExecute(syncTargetPosition, goTimestampUs);
+    syncCleanup();
+}
+
+void KalderDAWBridge::onSyncTimeout()
+{
+    const SyncPlayState state = syncPlayState;
+    if (syncGoReceived && state != SyncExecuting) {
+        qCDebug(lcBridge) << "[Sync] Timeout fired but sync already completed - ignoring";
+        return;
+    }
+    if (state == SyncIdle && !syncActive) {
+        qCDebug(lcBridge) << "[Sync] Timeout fired but sync already aborted - ignoring";
+        return;
+    }
+    qCWarning(lcBridge).noquote() << "[Sync] Timeout in state:" << BridgeText::enumName(state)
+                                  << "- falling back";
+    runSyncFallback();
+}
+
+bool KalderDAWBridge::handleStopPauseDuringSync(
+    KalderCommand command, const QString& commandName, const QList<QVariant>& parameters)
+{
+    QMutexLocker lock(&markerMutex);
+    const SyncPlayState state = syncPlayState;
+    if (state == SyncIdle)
+        return false;
+    if (state == SyncMoving || state == SyncConfirming) {
+        qCWarning(lcBridge) << "[Sync] Aborting sync due to" << commandName << "before SYNC_REQ";
+        syncPlayState = SyncIdle;
+        syncActive = false;
+        stopSyncTimer();
+        syncCleanup();
+        return false;
+    }
+    const DeviceThreadController* c = device();
+    const bool master = c && c->isMaster();
+    const bool spareStillWaiting = !master && (state == SyncWaitingGo || isWaitingForSyncMTC());
+    if (spareStillWaiting) {
+        qCInfo(lcBridge) << "[Sync] Aborting sync on Spare due to" << commandName << "before MTC_SYNC";
+        syncPlayState = SyncIdle;
+        syncActive = false;
+        abortSyncMTCWait();
+        stopSyncTimer();
+        syncCleanup();
+        return false;
+    }
+    if (hasDeferredCommand) {
+        qCDebug(lcBridge) << "[Sync Deferred] Duplicate" << commandName << "ignored - first wins";
+        return true;
+    }
+    deferredCommand = DeferredCommand { command, commandName, parameters };
+    hasDeferredCommand = true;
+    qCInfo(lcBridge).noquote() << "[Sync Deferred]" << commandName
+                               << (master ? "stored (Master) - will execute after sync completes"
+                                          : "stored (Spare after MTC) - will execute after sync completes");
+    return true;
+}
+
+void KalderDAWBridge::executeDeferredCommand()
+{
+    QMutexLocker lock(&markerMutex);
+    if (!hasDeferredCommand)
+        return;
+    qCInfo(lcBridge) << "[Sync Deferred] Executing deferred command after sync:"
+                     << deferredCommand.commandName;
+    const DeferredCommand command = deferredCommand;
+    hasDeferredCommand = false;
+    translate(command.command, command.commandName, command.params);
+}
+
+void KalderDAWBridge::syncUnlock()
+{
+    if (syncPlayState != SyncExecuting) {
+        qCDebug(lcBridge) << "[Sync] syncUnlock() called but not in SyncExecuting state - ignoring";
+        return;
+    }
+    qCInfo(lcBridge) << "[Sync] Unlocked - MTC burst finished playing, commands re-enabled";
+    syncPlayState = SyncIdle;
+    syncActive = false;
+    syncUnlockTimeUs = referenceNowUs();
+    updatePlaybackState(true);
+    executeDeferredCommand();
+}
+
+void KalderDAWBridge::syncCleanup() { }
+bool KalderDAWBridge::isWaitingForSyncMTC() const
+{
+    return false;
+}
+void KalderDAWBridge::abortSyncMTCWait() { }

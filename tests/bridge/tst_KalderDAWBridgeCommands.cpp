@@ -1,0 +1,253 @@
+#include "device/thread/DeviceThreadController.h"
+#include "support/bridge/TestBridge.h"
+#include "support/logging/LogCapture.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+using namespace KalderEnums;
+using C = DeviceThreadController;
+constexpr uint kNoTrack = 0xFFFFFFFFu;
+constexpr const char* kCategory = "KalderDAWBridge";
+
+struct Request
+{
+    const char* name;
+    std::function<void(C*)> emitIt;
+    KalderCommand command;
+    const char* commandName;
+    QVariantList params;
+    // While a synced start runs: the warning that drops it, or null when it passes.
+    const char* syncWarning;
+};
+
+// Every request signal of the unit, what the DAW side must get for it, and how
+// a synced start in progress treats it.
+const QList<Request>& requests()
+{
+    static const QList<Request> table = {
+        { "play track", [](C* c) { emit c->playRequested(3, 18); }, FROM_KALDER_PLAY, "FROM_KALDER_PLAY",
+            { 18, 3u }, "[Sync Debounce] PLAY rejected - sync operation in progress" },
+        { "play without track", [](C* c) { emit c->playRequested(kNoTrack, 18); }, FROM_KALDER_PLAY_TRANSPORT,
+            "FROM_KALDER_PLAY_TRANSPORT", { 18 },
+            "[Sync Debounce] PLAY rejected - sync operation in progress" },
+        { "stop", [](C* c) { emit c->stopRequested(18); }, FROM_KALDER_STOP, "FROM_KALDER_STOP", { 18 },
+            nullptr },
+        { "pause becomes stop", [](C* c) { emit c->pauseRequested(22); }, FROM_KALDER_STOP,
+            "FROM_KALDER_STOP", { 22 }, nullptr },
+        { "fast forward start", [](C* c) { emit c->fastForwardStartRequested(); }, FROM_KALDER_FAST_FWD_START,
+            "FROM_KALDER_FAST_FWD_START", {}, nullptr },
+        { "fast forward stop", [](C* c) { emit c->fastForwardStopRequested(); }, FROM_KALDER_FAST_FWD_STOP,
+            "FROM_KALDER_FAST_FWD_STOP", {}, nullptr },
+        { "rewind start", [](C* c) { emit c->rewindStartRequested(); }, FROM_KALDER_FAST_RWD_START,
+            "FROM_KALDER_FAST_RWD_START", {}, nullptr },
+        { "rewind stop", [](C* c) { emit c->rewindStopRequested(); }, FROM_KALDER_FAST_RWD_STOP,
+            "FROM_KALDER_FAST_RWD_STOP", {}, nullptr },
+        { "next", [](C* c) { emit c->nextRequested(18, 0xCAFEF00Du); }, FROM_KALDER_GOTO_NEXT,
+            "FROM_KALDER_GOTO_NEXT", { 18, 0xCAFEF00Du },
+            "[Sync Debounce] NEXT rejected - sync operation in progress" },
+        { "previous", [](C* c) { emit c->previousRequested(20, 7u); }, FROM_KALDER_GOTO_PREV,
+            "FROM_KALDER_GOTO_PREV", { 20, 7u },
+            "[Sync Debounce] PREV rejected - sync operation in progress" },
+        { "next cue list", [](C* c) { emit c->nextCueListRequested(22); }, FROM_KALDER_GOTO_NEXT_CUE_LIST,
+            "FROM_KALDER_GOTO_NEXT_CUE_LIST", { 22 },
+            "[Sync Debounce] NEXT_CUE_LIST rejected - sync operation in progress" },
+        { "previous cue list", [](C* c) { emit c->prevCueListRequested(18); }, FROM_KALDER_GOTO_PREV_CUE_LIST,
+            "FROM_KALDER_GOTO_PREV_CUE_LIST", { 18 },
+            "[Sync Debounce] PREV_CUE_LIST rejected - sync operation in progress" },
+        { "panic", [](C* c) { emit c->panicRequested(); }, FROM_KALDER_PANIC, "FROM_KALDER_PANIC", {},
+            nullptr },
+        { "go to track", [](C* c) { emit c->gotoTrackRequested(5); }, FROM_KALDER_PLAY, "FROM_KALDER_PLAY",
+            { 0, 5 }, nullptr },
+        { "refresh", [](C* c) { emit c->refreshRequested(); }, FROM_KALDER_REFRESH, "FROM_KALDER_REFRESH", {},
+            nullptr },
+    };
+    return table;
+}
+
+// A bridge wired to a unit's controller that is never started: the test emits
+// the controller's request signals itself, and sets the bridge's steady clock.
+struct Fixture
+{
+    std::unique_ptr<C> controller { C::create(QString::fromLatin1(C::kKalderDeviceType), nullptr, 16, 0x5740,
+        0x5740, QStringLiteral("usb:commands"), nullptr) };
+    TestBridge bridge { [this] { return controller.get(); } };
+    qint64 nowUs = 50'000'000;
+
+    Fixture()
+    {
+        bridge.setSteadyClock([this] { return nowUs; });
+        bridge.enableSync(true);
+        bridge.clearRecords();
+    }
+    // Delivers what was queued; the requests reach the bridge only from the event loop.
+    static void deliver() { QCoreApplication::sendPostedEvents(); }
+};
+
+void compareExactly(const QVariantList& got, const QVariantList& expected)
+{
+    QCOMPARE(got, expected);
+    for (int i = 0; i < got.size(); ++i)
+        QCOMPARE(got.at(i).metaType(), expected.at(i).metaType());
+}
+} // namespace
+
+// The unit's requests through the base's gates to the DAW side: what each
+// becomes, which gate drops it, the synced-start checks, the PLAY window after
+// an unlock, the generic command road and the per-code rate limit.
+class tst_KalderDAWBridgeCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void requestsPassTheGates_data()
+    {
+        QTest::addColumn<int>("row");
+        for (int i = 0; i < requests().size(); ++i)
+            QTest::newRow(requests().at(i).name) << i;
+    }
+    void requestsPassTheGates()
+    {
+        QFETCH(int, row);
+        const Request& r = requests().at(row);
+        Fixture f;
+
+        // Open gates: queued, then translated once with exactly these arguments.
+        r.emitIt(f.controller.get());
+        QVERIFY(f.bridge.translations().isEmpty());
+        f.deliver();
+        QCOMPARE(f.bridge.translations().size(), 1);
+        const TestBridge::Translation t = f.bridge.translations().first();
+        QCOMPARE(t.command, r.command);
+        QCOMPARE(t.commandName, QString::fromLatin1(r.commandName));
+        compareExactly(t.params, r.params);
+        QVERIFY(t.translatingToDAW);
+        QVERIFY(!f.bridge.isTranslating());
+
+        // Each closed gate drops it without a word.
+        const QList<std::pair<const char*, std::function<void(bool)>>> gates = {
+            { "controller to DAW", [&f](bool closed) { f.bridge.enableKalderToDAW(!closed); } },
+            { "DAW event", [&f](bool closed) { f.bridge.setHandlingDAWEvent(closed); } },
+            { "sync", [&f](bool closed) { f.bridge.enableSync(!closed); } },
+        };
+        for (const auto& gate : gates) {
+            gate.second(true);
+            LogCapture log;
+            f.bridge.clearRecords();
+            r.emitIt(f.controller.get());
+            f.deliver();
+            QVERIFY2(f.bridge.translations().isEmpty(), gate.first);
+            QVERIFY2(log.messages(kCategory).isEmpty(), qPrintable(log.messages(kCategory).join('\n')));
+            gate.second(false);
+        }
+
+        // While a synced start runs.
+        f.bridge.clearRecords();
+        f.bridge.setSyncActive(true);
+        LogCapture log;
+        r.emitIt(f.controller.get());
+        f.deliver();
+        if (r.syncWarning) {
+            QVERIFY(f.bridge.translations().isEmpty());
+            QCOMPARE(log.count(QtWarningMsg, QString::fromLatin1(r.syncWarning)), 1);
+        } else {
+            QCOMPARE(f.bridge.translations().size(), 1);
+            QCOMPARE(f.bridge.translations().first().command, r.command);
+            QVERIFY(f.bridge.translations().first().syncActive);
+        }
+    }
+
+    void playIsHeldBackRightAfterAnUnlock_data()
+    {
+        QTest::addColumn<qint64>("unlockUs");
+        QTest::addColumn<qint64>("sinceUs");
+        QTest::addColumn<QString>("warning");
+        const qint64 stamp = 40'000'000;
+        QTest::newRow("50 ms after") << stamp << qint64(50'000) << "within post-unlock window (50ms < 100ms)";
+        QTest::newRow("just inside") << stamp << qint64(99'999) << "within post-unlock window (99ms < 100ms)";
+        QTest::newRow("100 ms after") << stamp << qint64(100'000) << QString();
+        QTest::newRow("clock before the stamp") << stamp << qint64(-5'000) << QString();
+        QTest::newRow("no unlock yet") << qint64(0) << qint64(1'000) << QString();
+    }
+    void playIsHeldBackRightAfterAnUnlock()
+    {
+        QFETCH(qint64, unlockUs);
+        QFETCH(qint64, sinceUs);
+        QFETCH(QString, warning);
+        Fixture f;
+        f.bridge.setSyncUnlockTimeUs(unlockUs);
+        f.nowUs = (unlockUs ? unlockUs : f.nowUs) + sinceUs;
+        LogCapture log;
+        emit f.controller->playRequested(2, 22);
+        emit f.controller->gotoTrackRequested(2); // never held back
+        f.deliver();
+        QStringList got;
+        for (const auto& t : f.bridge.translations())
+            got << t.commandName + QLatin1Char(' ') + QString::number(t.params.value(0).toInt());
+        if (warning.isEmpty()) {
+            QCOMPARE(got, (QStringList { "FROM_KALDER_PLAY 22", "FROM_KALDER_PLAY 0" }));
+        } else {
+            QCOMPARE(got, QStringList { "FROM_KALDER_PLAY 0" });
+            QCOMPARE(log.count(QtWarningMsg, "[Sync Debounce] PLAY rejected - " + warning), 1);
+        }
+    }
+
+    void genericCommandsPassUnchanged()
+    {
+        Fixture f;
+        f.bridge.connectKalderSignals();
+        emit f.controller->commandReceivedWithParams(FROM_KALDER_PAUSE, "FROM_KALDER_PAUSE", { 18 });
+        QCOMPARE(f.bridge.translations().size(), 1);
+        QCOMPARE(f.bridge.translations().first().command, FROM_KALDER_PAUSE); // a pause stays a pause
+        QVERIFY(f.bridge.translations().first().translatingToDAW);
+
+        f.bridge.setSyncActive(true);
+        LogCapture log;
+        emit f.controller->commandReceivedWithParams(FROM_KALDER_GOTO_NEXT, "FROM_KALDER_GOTO_NEXT", {});
+        QCOMPARE(
+            log.count(QtWarningMsg,
+                "[Sync Debounce] Command \"FROM_KALDER_GOTO_NEXT\" rejected - sync operation in progress"),
+            1);
+        emit f.controller->commandReceivedWithParams(FROM_KALDER_PANIC, "FROM_KALDER_PANIC", {});
+        QCOMPARE(f.bridge.translations().size(), 2);
+        QCOMPARE(f.bridge.translations().last().command, FROM_KALDER_PANIC);
+
+        f.bridge.disconnectKalderSignals();
+        emit f.controller->commandReceivedWithParams(FROM_KALDER_PANIC, "FROM_KALDER_PANIC", {});
+        QCOMPARE(f.bridge.translations().size(), 2);
+    }
+
+    // On the steady clock, which the test moves: a wall clock read instead would
+    // not have moved, and the code would stay throttled.
+    void rateLimitPerCodeOnTheSteadyClock()
+    {
+        Fixture f;
+        QVERIFY(f.bridge.canSendMessage(7, true));
+        f.bridge.recordMessageSent(7, true);
+        f.nowUs += 99'000;
+        QVERIFY(!f.bridge.canSendMessage(7, true));
+        QVERIFY(f.bridge.canSendMessage(8, true));
+        QVERIFY(f.bridge.canSendMessage(7, false));
+        f.nowUs += 1'000;
+        QVERIFY(f.bridge.canSendMessage(7, true));
+
+        // Raw messages never go out, but with a unit they still open the window.
+        LogCapture log;
+        QVERIFY(!f.bridge.sendToKalder(9, "raw", true));
+        QCOMPARE(
+            log.count(QtWarningMsg, "sendToKalder() raw message sending not implemented in new architecture"),
+            1);
+        QVERIFY(!f.bridge.canSendMessage(9, true));
+        f.bridge.recordMessageSent(10, false);
+        QVERIFY(f.bridge.canSendMessage(10, true));
+
+        TestBridge alone { {} };
+        QVERIFY(!alone.sendToKalder(9, "raw", true));
+        QVERIFY(alone.canSendMessage(9, true));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_KalderDAWBridgeCommands)
+#include "tst_KalderDAWBridgeCommands.moc"

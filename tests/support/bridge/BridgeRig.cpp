@@ -1,0 +1,117 @@
+#include "BridgeRig.h"
+
+#include "support/kalder/ScaledTimeSource.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+namespace {
+constexpr quint8 kHostDeviceId = 16;
+constexpr int kEventSliceMs = 5;
+constexpr quint8 kResetCueScene = 68;
+} // namespace
+
+BridgeRig::BridgeRig(bool withSpare, int speedUp)
+    : m_plugged(m_midi, m_unit, withSpare)
+    , m_withSpare(withSpare)
+    , m_speedUp(speedUp)
+{
+}
+
+BridgeRig::~BridgeRig()
+{
+    for (Host* host : { &m_master, &m_spare }) {
+        host->bridge.reset();
+        if (host->controller) {
+            host->controller->unregisterDirectMidiTarget(host->manager.get());
+            host->controller->stop();
+        }
+    }
+}
+
+void BridgeRig::createHost(Host& host, SimulatedKalder::Port port)
+{
+    const bool portA = port == SimulatedKalder::PortA;
+    host.manager = std::make_unique<MidiManager>();
+    const QString name = m_plugged.portName(port);
+    host.manager->connectInput(name);
+    host.manager->connectOutput(name);
+    const QString id = portA ? m_plugged.portA().persistentId() : m_plugged.portB()->persistentId();
+    host.controller.reset(DeviceThreadController::create(
+        QString::fromLatin1(DeviceThreadController::kKalderDeviceType), host.manager.get(), kHostDeviceId,
+        portA ? SimulatedUnit::PORT_A_PRODUCT_ID : SimulatedUnit::PORT_B_PRODUCT_ID,
+        SimulatedUnit::PORT_A_PRODUCT_ID, id, nullptr));
+    host.controller->setTimeSource(std::make_shared<ScaledTimeSource>(m_speedUp));
+    host.controller->setMasterMode(portA);
+    DeviceThreadController* controller = host.controller.get();
+    host.bridge = std::make_unique<TestBridge>([controller] { return controller; });
+}
+
+bool BridgeRig::start()
+{
+    m_plugged.plug();
+    createHost(m_master, SimulatedKalder::PortA);
+    if (m_withSpare)
+        createHost(m_spare, SimulatedKalder::PortB);
+    m_master.controller->start();
+    if (m_withSpare)
+        m_spare.controller->start();
+    return waitUntil([this] {
+        const bool masterUp = m_master.controller->isCompatible();
+        if (!m_withSpare)
+            return masterUp;
+        return masterUp && m_spare.controller->isCompatible()
+            && m_master.controller->areBothDevicesConnected()
+            && m_spare.controller->areBothDevicesConnected();
+    });
+}
+
+bool BridgeRig::drainUnit()
+{
+    for (Host* host : { &m_master, &m_spare }) {
+        if (!host->controller)
+            continue;
+        const int before = m_unit.receivedCount(kResetCueScene);
+        host->controller->resetCueScenes();
+        if (!waitUntil([this, before] { return m_unit.receivedCount(kResetCueScene) > before; }))
+            return false;
+    }
+    m_unit.clearReceived();
+    return true;
+}
+
+void BridgeRig::renewBridges()
+{
+    for (Host* host : { &m_master, &m_spare }) {
+        if (!host->controller)
+            continue;
+        DeviceThreadController* controller = host->controller.get();
+        host->bridge = std::make_unique<TestBridge>([controller] { return controller; });
+    }
+}
+
+void BridgeRig::enableBridges()
+{
+    for (Host* host : { &m_master, &m_spare }) {
+        if (!host->bridge)
+            continue;
+        host->bridge->enableSync(true);
+        host->bridge->refreshKalderConnection();
+    }
+}
+
+bool BridgeRig::waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > timeoutMs)
+            return false;
+        QEventLoop slice;
+        QTimer::singleShot(kEventSliceMs, &slice, &QEventLoop::quit);
+        slice.exec();
+    }
+    return true;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "device/thread/DeviceThreadController.h"
+#include "midi/MidiManager.h"
+#include "platform/coremidi/MidiSystemFixture.h"
+#include "support/bridge/TestBridge.h"
+#include "support/kalder/PluggedKalder.h"
+
+#include <functional>
+#include <memory>
+
+// One simulated Kalder plugged with its port B, and one or two hosts on it,
+// each a MidiManager, a DeviceThreadController on its own thread and a
+// TestBridge whose getter yields that controller: the master on port A, the
+// spare on port B. The protocol's timers run `speedUp` times faster, so the
+// handshake is quick; the bridges' own timers are untouched.
+class BridgeRig
+{
+public:
+    struct Host
+    {
+        std::unique_ptr<MidiManager> manager;
+        std::unique_ptr<DeviceThreadController> controller;
+        std::unique_ptr<TestBridge> bridge;
+    };
+
+    static constexpr int kDefaultSpeedUp = 10;
+    static constexpr int kConnectTimeoutMs = 10000;
+
+    explicit BridgeRig(bool withSpare = true, int speedUp = kDefaultSpeedUp);
+    ~BridgeRig();
+    BridgeRig(const BridgeRig&) = delete;
+    BridgeRig& operator=(const BridgeRig&) = delete;
+
+    // Plugs the unit and starts the hosts' controllers; true once every host is
+    // authenticated and compatible (and, with a spare, the unit reports both hosts).
+    bool start();
+    // Turns each bridge on (sync on) and lets it find its authenticated unit.
+    void enableBridges();
+    // Waits until everything the hosts queued for the unit has arrived (a marker
+    // notification sent last has come in), then forgets what the unit received.
+    bool drainUnit();
+    // Fresh bridges on the same controllers, for the next case of a test.
+    void renewBridges();
+
+    SimulatedKalder& unit() { return m_unit; }
+    PluggedKalder& plugged() { return m_plugged; }
+    Host& master() { return m_master; }
+    Host& spare() { return m_spare; }
+    bool hasSpare() const { return m_withSpare; }
+
+    // Runs the event loop until the condition holds or the time is up.
+    static bool waitUntil(const std::function<bool()>& done, int timeoutMs = kConnectTimeoutMs);
+
+private:
+    void createHost(Host& host, SimulatedKalder::Port port);
+
+    MidiSystemFixture m_midi;
+    SimulatedKalder m_unit;
+    PluggedKalder m_plugged;
+    const bool m_withSpare;
+    const int m_speedUp;
+    Host m_master;
+    Host m_spare;
+};

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "bridge/KalderDAWBridge.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <functional>
+
+// The smallest concrete DAW bridge: its "DAW" is a record of what the base asked
+// of it. Every translateKalderToDAW call is kept with its arguments and the
+// flags seen inside it; every other virtual call the base makes is kept, in
+// order, as a short text in calls(). The test sets the DAW link (connected,
+// responding, type) and how the DAW answers a synced start.
+//
+// The base's protected operations and state are reachable through the public
+// members below, so tests and later bridge tests can drive the base directly.
+class TestBridge : public KalderDAWBridge
+{
+    Q_OBJECT
+public:
+    static constexpr int kPlayCommandId = 82; // the unit's FROM_KALDER_PLAY id, as synced
+
+    struct Translation
+    {
+        KalderEnums::KalderCommand command = KalderEnums::FROM_KALDER_UNKNOWN;
+        QString commandName;
+        QVariantList params;
+        bool translatingToDAW = false; // as read inside the call
+        bool handlingDAWEvent = false;
+        bool syncActive = false;
+    };
+
+    // How the DAW answers syncMovePlayhead.
+    enum class SyncAnswer {
+        ConfirmAtOnce, // confirms from the event loop right after the move
+        ConfirmLate, // waits for confirmPosition()
+        NeverConfirm,
+    };
+
+    explicit TestBridge(DeviceGetter getter, QObject* parent = nullptr);
+
+    // The DAW link; each change recomputes the status as a real bridge does.
+    void setDAWConnected(bool connected);
+    void setDAWResponding(bool responding);
+    void setDAWType(KalderEnums::DAWType type) { m_dawType = type; }
+
+    // Synced start, DAW side.
+    void setSyncAnswer(SyncAnswer answer) { m_syncAnswer = answer; }
+    // Confirms the playhead now, through SyncConfirming as a real DAW does.
+    void confirmPosition();
+    // Only the first half of that: the DAW is checking its position (SyncConfirming).
+    void startConfirming() { syncConfirmPosition(); }
+    // syncExecute unlocks (from the event loop) once it has run, as after a timecode burst.
+    void setUnlockAfterExecute(bool unlock) { m_unlockAfterExecute = unlock; }
+    // A PLAY press for target 22 with a track starts a synced start when eligible.
+    void setSyncsPlayPresses(bool syncs) { m_syncsPlayPresses = syncs; }
+    void setWaitingForSyncMTC(bool waiting) { m_waitingForMTC = waiting; }
+
+    // The DAW's own events: emitting dawEvent() reaches onDAWEvent while the DAW
+    // signals are connected (once, however often they were connected). The
+    // handler runs with handlingDAWEvent set, calling `during` if given, and does
+    // nothing while a command is being translated.
+    void setDuringDAWEvent(std::function<void()> during) { m_duringDAWEvent = std::move(during); }
+
+    // What the DAW side saw.
+    QList<Translation> translations() const { return m_translations; }
+    QStringList calls() const { return m_calls; }
+    int callCount(const QString& call) const;
+    void clearRecords();
+
+    // The base's state and operations.
+    void setMarkers(const QList<Marker>& list);
+    QList<Marker> markerList() const;
+    void setActionMarkers(const QList<ActionMarker>& list);
+    void setPlaybackState(KalderEnums::PlaybackState state) { playbackState = state; }
+    void setHandlingDAWEvent(bool handling) { handlingDAWEvent = handling; }
+    void setSyncActive(bool active) { syncActive = active; }
+    void setSyncUnlockTimeUs(qint64 us) { syncUnlockTimeUs = us; }
+    qint64 unlockTimeUs() const { return syncUnlockTimeUs; }
+    bool isTranslating() const { return translatingToDAW; }
+    SyncPlayState syncState() const { return syncPlayState; }
+    bool isSyncActive() const { return syncActive; }
+    int syncGenerationCount() const { return syncGeneration; }
+    int currentIndex() const { return currentMarkerIndex; }
+    void setCurrentIndex(int index) { currentMarkerIndex = index; }
+    bool pingTimerRunning() const;
+    bool syncTimerRunning() const;
+    int syncTimerIntervalMs() const;
+    // The time-out expiring: what the timer's timeout does, at a moment the test chooses.
+    void expireSyncTimeout();
+
+    using KalderDAWBridge::beginSyncedCommand;
+    using KalderDAWBridge::canSendMessage;
+    using KalderDAWBridge::checkActionMarkerCrossing;
+    using KalderDAWBridge::connectDeviceControllerSignals;
+    using KalderDAWBridge::currentTrackByte;
+    using KalderDAWBridge::disconnectDeviceControllerSignals;
+    using KalderDAWBridge::findPreviousMarkerAroundPosition;
+    using KalderDAWBridge::isSyncEligible;
+    using KalderDAWBridge::onCurrentMarkerChanged;
+    using KalderDAWBridge::onPositionChanged;
+    using KalderDAWBridge::onSyncGoReceived;
+    using KalderDAWBridge::onSyncPositionConfirmed;
+    using KalderDAWBridge::onSyncTimeout;
+    using KalderDAWBridge::recordMessageSent;
+    using KalderDAWBridge::sendSetlist;
+    using KalderDAWBridge::sendToKalder;
+    using KalderDAWBridge::setSteadyClock;
+    using KalderDAWBridge::syncUnlock;
+    using KalderDAWBridge::updateConnectionStatus;
+    using KalderDAWBridge::updatePlaybackState;
+
+    void connectToDAW() override;
+    void disconnectFromDAW() override;
+    bool isDAWConnected() const override { return m_dawConnected; }
+    bool isDAWResponding() const override;
+
+signals:
+    void dawEvent();
+    // After each record was added.
+    void translated(const TestBridge::Translation& translation);
+    void called(const QString& call);
+
+protected:
+    void translateKalderToDAW(
+        KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params) override;
+    void connectDAWSignals() override;
+    void disconnectDAWSignals() override;
+    void sendCurrentStateToKalder() override;
+    void sendDAWPing() override;
+    KalderEnums::DAWType getCurrentDAWType() const override { return m_dawType; }
+    void syncMovePlayhead(int markerNumber) override;
+    void syncConfirmPosition() override;
+    void syncExecute(qint64 targetPosition, qint64 goTimestampUs) override;
+    void syncFallbackExecute(int markerIndex) override;
+    void syncCleanup() override;
+    void executeActionMarker(ActionMarkerType type) override;
+    bool isWaitingForSyncMTC() const override { return m_waitingForMTC; }
+    void abortSyncMTCWait() override;
+
+private slots:
+    void onDAWEvent();
+
+private:
+    void record(const QString& call);
+
+    bool m_dawConnected = false;
+    bool m_dawResponding = false;
+    KalderEnums::DAWType m_dawType = KalderEnums::DAW_PROTOOLS;
+    SyncAnswer m_syncAnswer = SyncAnswer::ConfirmAtOnce;
+    bool m_unlockAfterExecute = true;
+    bool m_syncsPlayPresses = false;
+    bool m_waitingForMTC = false;
+    std::function<void()> m_duringDAWEvent;
+    QList<Translation> m_translations;
+    QStringList m_calls;
+};
