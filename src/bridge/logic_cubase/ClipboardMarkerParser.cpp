@@ -26,6 +26,32 @@ constexpr double kSmpteShareNeeded = 0.5;
 
 const QString kLockCharacters = QStringLiteral("[\\x{1F512}\\x{1F513}\\x{1F510}\\x{1F511}]");
 
+ClipboardMarkerParser::SMPTETime timeFromMatch(const QRegularExpressionMatch& match)
+{
+    ClipboardMarkerParser::SMPTETime time;
+    time.hours = match.captured(1).toInt();
+    time.minutes = match.captured(2).toInt();
+    time.seconds = match.captured(3).toInt();
+    time.frames = match.captured(4).toInt();
+    const QString fraction = match.captured(5);
+    time.subframes = fraction.isEmpty() ? 0 : fraction.toInt();
+    return time;
+}
+
+Marker markerAt(const QString& name, int number, const ClipboardMarkerParser::SMPTETime& time)
+{
+    Marker marker;
+    marker.name = name;
+    marker.number = number;
+    marker.startSamples = ClipboardMarkerParser::timecodeToSamples(time);
+    marker.smpteHours = time.hours;
+    marker.smpteMinutes = time.minutes;
+    marker.smpteSeconds = time.seconds;
+    marker.smpteFrames = time.frames;
+    marker.smpteSubframes = time.subframes;
+    return marker;
+}
+
 QClipboard* applicationClipboard()
 {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard()
@@ -297,12 +323,7 @@ bool ClipboardMarkerParser::parseSMPTE(const QString& text, SMPTETime& time) con
     const QRegularExpressionMatch match = m_timecodePattern.match(text.trimmed());
     if (!match.hasMatch())
         return false;
-    time.hours = match.captured(1).toInt();
-    time.minutes = match.captured(2).toInt();
-    time.seconds = match.captured(3).toInt();
-    time.frames = match.captured(4).toInt();
-    const QString fraction = match.captured(5);
-    time.subframes = fraction.isEmpty() ? 0 : fraction.toInt();
+    time = timeFromMatch(match);
     return time.isValid();
 }
 
@@ -331,12 +352,7 @@ bool ClipboardMarkerParser::parseMarkerLine(const QString& line, Marker& marker)
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
         matches.append(match);
-        SMPTETime time;
-        time.hours = match.captured(1).toInt();
-        time.minutes = match.captured(2).toInt();
-        time.seconds = match.captured(3).toInt();
-        time.frames = match.captured(4).toInt();
-        time.subframes = match.captured(5).isEmpty() ? 0 : match.captured(5).toInt();
+        const SMPTETime time = timeFromMatch(match);
         if (!time.isValid())
             continue;
         if (time.isZero()) {
@@ -365,15 +381,7 @@ bool ClipboardMarkerParser::parseMarkerLine(const QString& line, Marker& marker)
         return false;
     }
 
-    marker = Marker();
-    marker.name = name;
-    marker.number = 0;
-    marker.startSamples = timecodeToSamples(earliest);
-    marker.smpteHours = earliest.hours;
-    marker.smpteMinutes = earliest.minutes;
-    marker.smpteSeconds = earliest.seconds;
-    marker.smpteFrames = earliest.frames;
-    marker.smpteSubframes = earliest.subframes;
+    marker = markerAt(name, 0, earliest);
     return true;
 }
 
@@ -402,16 +410,7 @@ QList<Marker> ClipboardMarkerParser::getParsedMarkersWithMapping(int nameColumn,
             qCDebug(lcClipboardParser) << "Row" << rowIndex + 1 << "is at zero, skipped";
             continue;
         }
-        Marker marker;
-        marker.name = name;
-        marker.number = int(markers.size()) + 1;
-        marker.startSamples = timecodeToSamples(time);
-        marker.smpteHours = time.hours;
-        marker.smpteMinutes = time.minutes;
-        marker.smpteSeconds = time.seconds;
-        marker.smpteFrames = time.frames;
-        marker.smpteSubframes = time.subframes;
-        markers.append(marker);
+        markers.append(markerAt(name, int(markers.size()) + 1, time));
     }
     qCInfo(lcClipboardParser) << "Built" << markers.size() << "markers from name column" << nameColumn
                               << "and position column" << positionColumn;
