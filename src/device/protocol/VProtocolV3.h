@@ -166,7 +166,8 @@ private:
     void triggerReAuthentication();
 
     void emitFrame(const QByteArray& frame);
-    QByteArray encodeFor(uchar commandId, const QList<QVariant>& values) const;
+    // False, with a warning naming the command, when a value cannot be written.
+    bool encodeFor(uchar commandId, const QList<QVariant>& values, QByteArray* encoded) const;
     bool hasRequiredFields(const VProtocolFrame& frame) const;
     void logIncomingMessage(const VProtocolFrame& frame) const;
     QString commandName(uchar commandId) const; // the set's name, or "0x%1"

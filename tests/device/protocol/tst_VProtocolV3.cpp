@@ -210,6 +210,39 @@ private slots:
         QCOMPARE(rig.sent.size(), passes ? 1 : 0);
     }
 
+    // A value the codec cannot write would shift every field behind it into its
+    // neighbour's place; the send is refused instead.
+    void unwritableValuesRefuseTheSend_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QVariantList>("payload");
+        QTest::addColumn<Type>("type");
+        QTest::newRow("double in a notification")
+            << QStringLiteral("SYNC") << QVariantList { 18, 1.5, 5 } << Type::Notification;
+        QTest::newRow("list in a write")
+            << QStringLiteral("SETLIST_NAME") << QVariantList { QVariantList { 1 }, QStringLiteral("Set") }
+            << Type::RequestWithAck;
+        QTest::newRow("invalid value in a read")
+            << QStringLiteral("BUTTON") << QVariantList { QVariant() } << Type::RequestWithReply;
+    }
+
+    void unwritableValuesRefuseTheSend()
+    {
+        QFETCH(QString, command);
+        QFETCH(QVariantList, payload);
+        QFETCH(Type, type);
+        Rig rig;
+        rig.engine.authenticate();
+        Outcome outcome;
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Command \"%1\" refused: value \\d of type").arg(command)));
+        QVERIFY(!rig.engine.sendCommand(command, payload, type, outcome.callback()));
+        QCOMPARE(outcome.calls, 1);
+        QVERIFY(!outcome.ok);
+        QVERIFY(rig.sent.isEmpty());
+        QVERIFY(!rig.engine.hasInFlightRequest());
+    }
+
     void unknownNameIsRefusedWithoutCallback()
     {
         Rig rig;
