@@ -571,7 +571,11 @@ void VProtocolV3::handleCommand(uchar commandId, const QByteArray& payload, ucha
     case MessageType::Notification: {
         const CommandDefinition* command = m_commandSet.getCommand(quint8(commandId));
         if (!command) {
-            qCWarning(lcV3) << "Dropping notification of unknown command" << name << "seq=" << int(seq);
+            if (!m_reportedUnknownNotifications.test(commandId)) {
+                m_reportedUnknownNotifications.set(commandId);
+                qCWarning(lcV3) << "Dropping notification of unknown command" << name << "seq=" << int(seq)
+                                << "(reported once per command)";
+            }
             return;
         }
         if (command->hasNotify)

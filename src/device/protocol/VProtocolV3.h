@@ -6,6 +6,7 @@
 #include "device/protocol/IVProtocol.h"
 #include "device/protocol/VProtocolFrame.h"
 
+#include <bitset>
 #include <deque>
 #include <map>
 #include <memory>
@@ -45,6 +46,7 @@ public:
 
     static constexpr uchar kSequenceLowest = 0;
     static constexpr uchar kSequenceHighest = 127;
+    static constexpr int kCommandIdCount = 256; // one byte on the wire
 
     // One request, sent or waiting to be sent.
     struct PendingCommand
@@ -210,4 +212,7 @@ private:
     bool m_isCompatible = false;
     bool m_isProxiedEndpoint = false;
     bool m_retryLogsCooldown = false;
+    // Ids of unknown notifications already reported: a unit that keeps sending
+    // one gets one warning, not one a frame.
+    std::bitset<kCommandIdCount> m_reportedUnknownNotifications;
 };

@@ -1,6 +1,7 @@
 #include "device/protocol/TextPayloadCodec.h"
 #include "device/protocol/VProtocolCommandRegistry.h"
 #include "device/protocol/VProtocolV3.h"
+#include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
 
 #include <QSignalSpy>
@@ -421,6 +422,21 @@ private slots:
             QCOMPARE(received.first().at(1).value<uchar>(), uchar(commandId));
             QCOMPARE(received.first().at(2).toList().size(), values.size());
         }
+    }
+
+    void unknownNotificationsAreDroppedAndReportedOncePerId()
+    {
+        Rig rig;
+        rig.engine.authenticate();
+        QSignalSpy received(&rig.engine, &IVProtocol::commandReceived);
+        LogCapture log;
+        for (int i = 0; i < 3; ++i) {
+            rig.unitSends(kUnknown, uchar(70 + i), VProtocolFrame::Notification, { 18 });
+            rig.unitSends(kUnknown + 1, uchar(80 + i), VProtocolFrame::Notification, { 18 });
+        }
+        QCOMPARE(received.count(), 0);
+        QCOMPARE(log.count(QtWarningMsg, "unknown command \"0x60\""), 1);
+        QCOMPARE(log.count(QtWarningMsg, "unknown command \"0x61\""), 1);
     }
 
     void chunkedPayloadWithALostMiddleChunkIsRefused_data()
