@@ -26,6 +26,10 @@ constexpr qint64 kFirstHandshakeMs
 // takes, so only a hang fails, never a busy machine.
 constexpr int kThreadWaitMs = 60000;
 constexpr int kMaxBeatsForASample = 50;
+// Steps shorter than the re-authentication delay, so the demotion is seen
+// before the next handshake goes out.
+constexpr int kDemotionStepMs = 100;
+constexpr int kMaxStepsToDemotion = 200;
 
 // A unit plugged into the stand-ins, its own MidiManager, and a controller for
 // it on a virtual clock.
@@ -203,6 +207,32 @@ private slots:
         QVERIFY(refused);
         rig.clock.advanceMs(5 * VProtocolV3::kHeartbeatIntervalMs);
         QCOMPARE(rig.clock.sentCount(kPing), 0);
+    }
+
+    void fallingBackToConnectedClearsCompatibility()
+    {
+        // A unit that stops answering is demoted after its PINGs time out; until
+        // it has authenticated again nothing may treat it as compatible.
+        Rig rig;
+        QSignalSpy compat(rig.controller.get(), &DeviceThreadController::compatibilityChanged);
+        rig.start();
+        QVERIFY(rig.authenticate());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controller->isCompatible(), kThreadWaitMs);
+        QCOMPARE(compat.size(), 1);
+
+        rig.unit.setSilent(true);
+        State deviceState = State::Authenticated;
+        for (int i = 0; i < kMaxStepsToDemotion && deviceState == State::Authenticated; ++i) {
+            rig.clock.advanceMs(kDemotionStepMs);
+            rig.onDeviceThread([&] {
+                deviceState = qobject_cast<VProtocolDevice*>(rig.controller->device())->protocolState();
+            });
+        }
+        QCOMPARE(deviceState, State::Connected);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.controller->protocolState(), State::Connected, kThreadWaitMs);
+        QVERIFY(!rig.controller->isCompatible());
+        QVERIFY(!rig.controller->isHandshakeFailed());
+        QCOMPARE(compat.size(), 2);
     }
 
     void unpluggingEndsTheThreadCleanly()
