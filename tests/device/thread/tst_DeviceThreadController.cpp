@@ -5,6 +5,7 @@
 #include "midi/MidiManager.h"
 #include "platform/coremidi/MidiSystemFixture.h"
 #include "support/kalder/PluggedKalder.h"
+#include "support/kalder/SimKalderWire.h"
 #include "support/kalder/TestRegistries.h"
 #include "support/logging/LogCapture.h"
 #include "support/thread/DeviceThreadClock.h"
@@ -235,6 +236,52 @@ private slots:
         QCOMPARE(compat.size(), 2);
     }
 
+    void pressesOnTheUnitReachTheGuiThread_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QList<qint64>>("values");
+        QTest::addColumn<QByteArray>("signal");
+        QTest::addColumn<QVariantList>("arguments");
+        QTest::newRow("play") << 82 << QList<qint64> { 0x12, 3 }
+                              << QByteArray(SIGNAL(playRequested(uint, int))) << QVariantList { 3u, 0x12 };
+        QTest::newRow("stop") << 83 << QList<qint64> { 0x16 } << QByteArray(SIGNAL(stopRequested(int)))
+                              << QVariantList { 0x16 };
+        QTest::newRow("next") << 88 << QList<qint64> { 0x14, 99 }
+                              << QByteArray(SIGNAL(nextRequested(int, uint))) << QVariantList { 0x14, 99u };
+        QTest::newRow("rewind start") << 86 << QList<qint64> { 0x12, 1 }
+                                      << QByteArray(SIGNAL(rewindStartRequested())) << QVariantList {};
+        QTest::newRow("panic") << 89 << QList<qint64> {} << QByteArray(SIGNAL(panicRequested()))
+                               << QVariantList {};
+    }
+
+    void pressesOnTheUnitReachTheGuiThread()
+    {
+        QFETCH(int, id);
+        QFETCH(QList<qint64>, values);
+        QFETCH(QByteArray, signal);
+        QFETCH(QVariantList, arguments);
+        Rig rig;
+        rig.start();
+        QVERIFY(rig.authenticate());
+        QSignalSpy spy(rig.controller.get(), signal.constData());
+        // The request leaves on the device thread; a receiver on the GUI thread
+        // connected the usual way handles it there. The spy is connected first,
+        // so it has recorded the emission before the queued slot runs.
+        m_deliveredOn = nullptr;
+        QVERIFY(connect(rig.controller.get(), signal.constData(), this, SLOT(recordDeliveryThread())));
+
+        QList<SimKalderWire::Field> fields;
+        for (qint64 v : values)
+            fields << SimKalderWire::Field::num(v);
+        for (const QByteArray& frame : SimKalderWire::buildFrames(
+                 0x10, 5, SimKalderWire::Notification, quint8(id), SimKalderWire::encodeFields(fields)))
+            emit rig.unit.sendToHost(SimulatedKalder::PortA, frame);
+        QTRY_VERIFY_WITH_TIMEOUT(m_deliveredOn != nullptr, kThreadWaitMs);
+        QCOMPARE(m_deliveredOn, QThread::currentThread());
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.first(), arguments);
+    }
+
     void unpluggingEndsTheThreadCleanly()
     {
         Rig rig;
@@ -292,6 +339,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), kThreadWaitMs); // torn down on its own thread once free
         QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), kThreadWaitMs);
     }
+
+public slots:
+    void recordDeliveryThread() { m_deliveredOn = QThread::currentThread(); }
+
+private:
+    QThread* m_deliveredOn = nullptr;
 };
 
 QTEST_GUILESS_MAIN(tst_DeviceThreadController)
