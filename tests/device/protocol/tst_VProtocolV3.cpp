@@ -587,6 +587,19 @@ private slots:
         Outcome writes[4], ping;
         for (Outcome& write : writes)
             QVERIFY(rig.engine.writeCommand("SETLIST_SAVE", {}, write.callback()));
+        // A caller failed by the demotion looks at the engine from its callback:
+        // it must find it already demoted and emptied, not half reset.
+        struct Seen
+        {
+            State state = State::Authenticated;
+            bool inFlight = true;
+            bool compatible = true;
+            int timeouts = -1;
+        } seen;
+        QVERIFY(rig.engine.writeCommand("SETLIST_SAVE", {}, [&](bool, const QVariantList&) {
+            seen = { rig.engine.connectionState(), rig.engine.hasInFlightRequest(), rig.engine.isCompatible(),
+                rig.engine.consecutiveTimeouts() };
+        }));
         rig.clock->advanceMs(VProtocolV3::kRequestTimeoutMs);
         rig.clock->advanceMs(VProtocolV3::kRequestTimeoutMs);
         QCOMPARE(rig.engine.connectionState(), State::Authenticated);
@@ -604,6 +617,10 @@ private slots:
             QVERIFY(!write.ok);
         }
         QCOMPARE(ping.calls, 1);
+        QCOMPARE(seen.state, State::Connected);
+        QVERIFY(!seen.inFlight);
+        QVERIFY(!seen.compatible);
+        QCOMPARE(seen.timeouts, 0);
         QCOMPARE(rig.sent.size(), framesBefore);
 
         // The handshake starts again 250 ms later, and not before.
