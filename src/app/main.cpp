@@ -66,7 +66,6 @@ int main(int argc, char* argv[])
     // that show an idle application: no unit, no DAW, nothing to warn about.
     StandInServices::registerSingletons();
 
-    qputenv("QML_XHR_ALLOW_FILE_READ", "1");
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     TintedSvgImageProvider::installOn(&engine);

@@ -1,18 +1,15 @@
 #pragma once
 
-#include <cstdint>
-
-// What the application may do with a device. A profiled unit on USB may do
-// everything; another USB device only carries MIDI over USB; a device that is
-// not on USB gets nothing until something else vouches for it.
+// What is known of a device's endpoint. A profiled unit on USB has every flag;
+// another USB device is only on USB; a device that is not on USB (a network
+// session, a bus, a manual endpoint) is only MIDI capable.
 struct EndpointCapabilities
 {
-    bool speaksProtocol = false;
-    bool configurable = false;
-    bool usbTransport = false;
-    bool firmwareUpdatable = false;
-    // Requests a device takes at once; 1 for every device we know.
-    uint8_t maxRequestsInFlight = 1;
+    bool firmwareManaged = false; // a profiled USB unit: its firmware is checked for updates
+    bool profileMatched = false; // a USB device that matches a device profile
+    bool usbDevice = false; // matched to a USB device, with or without a profile
+    bool usbIdentity = false; // the identity was filled from the USB descriptor
+    bool midiCapable = true; // every device
 
     bool operator==(const EndpointCapabilities&) const = default;
 };

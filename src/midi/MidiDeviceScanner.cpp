@@ -154,21 +154,20 @@ QList<MidiDeviceInfo> MidiDeviceScanner::scanDevices(const QList<UsbDeviceInfo>&
         }
 
         info.endpoint.alias = info.name;
-        info.capabilities.maxRequestsInFlight = 1;
         if (onUsb) {
             info.endpoint.source = MidiEndpointSource::Usb;
             info.endpoint.persistentId = QStringLiteral("usb:%1").arg(
                 info.usb.serialNumber.isEmpty() ? QString::number(info.uniqueId) : info.usb.serialNumber);
             info.endpoint.usb = info.usb;
             const bool profiled = !info.profileName.isEmpty();
-            info.capabilities.speaksProtocol = profiled;
-            info.capabilities.configurable = profiled;
-            info.capabilities.usbTransport = true;
+            info.capabilities.usbDevice = true;
+            info.capabilities.firmwareManaged = profiled;
+            info.capabilities.profileMatched = profiled;
             if (profiled) {
                 info.identity.source = DeviceIdentity::SOURCE_USB_PROFILE;
                 info.identity.model = info.profileName;
                 info.identity.serialNumber = info.usb.serialNumber;
-                info.capabilities.firmwareUpdatable = true;
+                info.capabilities.usbIdentity = true;
             }
         } else {
             info.endpoint.source = sourceKindOf(device);

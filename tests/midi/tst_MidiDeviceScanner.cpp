@@ -63,7 +63,9 @@ private slots:
         QCOMPARE(d.identity.source, DeviceIdentity::SOURCE_USB_PROFILE);
         QCOMPARE(d.identity.model, QStringLiteral("Kalder"));
         QCOMPARE(d.identity.serialNumber, QStringLiteral("KLD-1"));
-        QCOMPARE(d.capabilities, (EndpointCapabilities { true, true, true, true, 1 }));
+        QCOMPARE(d.capabilities,
+                 (EndpointCapabilities {.firmwareManaged = true, .profileMatched = true, .usbDevice = true,
+                                        .usbIdentity = true, .midiCapable = true}));
         QCOMPARE(d.inputPorts.size(), 1);
         QCOMPARE(d.inputPorts[0].name, QStringLiteral("Kalder In"));
         QCOMPARE(d.inputPorts[0].rtMidiIndex, -1);
@@ -100,7 +102,8 @@ private slots:
         // Matched by text, but not vouched for.
         QCOMPARE(d.profileName, QStringLiteral("Kalder"));
         QCOMPARE(d.identity, DeviceIdentity {});
-        QCOMPARE(d.capabilities, EndpointCapabilities {});
+        QCOMPARE(d.capabilities, EndpointCapabilities {}); // MIDI capable, nothing more
+        QVERIFY(d.capabilities.midiCapable);
     }
 
     void profileAndSourceKind_data()
@@ -151,7 +154,7 @@ private slots:
         const QList<MidiDeviceInfo> devices = scanner.scanDevices({ usb("W-1", 0, 0x0484, 0x1234) });
         QVERIFY(devices[0].isOnUsb());
         QCOMPARE(devices[0].profileName, QString());
-        QCOMPARE(devices[0].capabilities, (EndpointCapabilities { false, false, true, false, 1 }));
+        QCOMPARE(devices[0].capabilities, (EndpointCapabilities {.usbDevice = true, .midiCapable = true}));
         QCOMPARE(devices[0].identity.source, DeviceIdentity::SOURCE_NONE);
     }
 

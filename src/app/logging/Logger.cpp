@@ -172,16 +172,21 @@ void Logger::init()
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    QMutexLocker locker(&g_handlerLock);
-
+    // Everything but the write happens before the lock, so a line waits only for
+    // the writes of others, never for their formatting. The uploader has a lock
+    // of its own and never logs under it.
+    const QTime now = QTime::currentTime();
     const QString tag = DeviceLogContext::current();
     const QString tagged = tag.isEmpty() ? message : tag + QLatin1Char(' ') + message;
+    QByteArray line = Logger::formatLine(now, type, context.category, tagged).toUtf8();
+    line.append('\n');
 
-    if (g_logFile && g_logFile->isOpen()) {
-        QByteArray line = Logger::formatLine(QTime::currentTime(), type, context.category, tagged).toUtf8();
-        line.append('\n');
-        g_logFile->write(line);
-        g_logFile->flush();
+    {
+        QMutexLocker locker(&g_handlerLock);
+        if (g_logFile && g_logFile->isOpen()) {
+            g_logFile->write(line);
+            g_logFile->flush(); // one flushed write a line: the crash report reads this file
+        }
     }
 
     const char* category = context.category ? context.category : "default";

@@ -163,8 +163,10 @@ double labelsToSeconds(
     return total / rate;
 }
 
-// An offset text in seconds; fields that are not numbers count as 0, and a text
-// that does not have four fields is no offset.
+// An offset text in seconds, read as time-code labels in the conversion's own
+// numbering: a ";" in it is only a separator and never turns a non-drop
+// conversion into drop-frame counting. Fields that are not numbers count as 0,
+// and a text that does not have four fields is no offset.
 double offsetSeconds(const QString& offset, double rate, bool dropFrame)
 {
     static const QRegularExpression separators(QStringLiteral("[;:]"));
@@ -174,7 +176,7 @@ double offsetSeconds(const QString& offset, double rate, bool dropFrame)
     qint64 v[kTimecodeFields];
     for (int i = 0; i < kTimecodeFields; ++i)
         v[i] = parts[i].toInt();
-    return labelsToSeconds(v[0], v[1], v[2], v[3], rate, dropFrame || offset.contains(u';'));
+    return labelsToSeconds(v[0], v[1], v[2], v[3], rate, dropFrame);
 }
 
 } // namespace

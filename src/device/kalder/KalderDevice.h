@@ -267,10 +267,7 @@ private:
     void writePads(int index, const QVariantMap& pad, std::function<void(bool)> completion);
     void saveButtonConfigs(const QList<int>& written);
     void finishPadWrite();
-    void writeNextSetlist();
-    void writeNextSetlistTrack();
-    void sendSetlistInfo();
-    void saveSetlistConfigs();
+    void sendNextSetlistStep();
     void retrySetlistStep(const std::function<void()>& step);
     void endSetlistWrite(bool succeeded, const QString& failure);
     void abandonRunsOnLinkLoss();
@@ -346,9 +343,9 @@ private:
     bool m_padWriteRunning = false;
     QList<int> m_padWriteFailures;
     std::optional<QVariantMap> m_pendingPadWrite;
-    QList<QVariantMap> m_setlistWriteQueue;
-    int m_setlistWriteIndex = 0;
-    int m_trackWriteIndex = 0;
+    QList<KalderWritePlan::Request> m_setlistWriteRequests;
+    int m_setlistWriteStep = 0;
+    int m_setlistWriteIndex = 0; // setlists confirmed so far, for the failure report
     bool m_setlistWriteRunning = false;
     int m_setlistStepFailures = 0;
     std::optional<QVariantMap> m_pendingSetlistWrite;

@@ -27,11 +27,4 @@ enum class PlayStatus : quint8 {
 };
 Q_ENUM_NS(PlayStatus)
 
-// An integer from a bridge or a queued call as a DAW type: anything that is not a
-// known type is None, so 256 or 257 never alias a real DAW after narrowing.
-constexpr DAWType dawTypeFromInt(int value)
-{
-    return value >= int(DAWType::None) && value <= int(DAWType::Reaper) ? DAWType(value) : DAWType::None;
-}
-
 } // namespace KalderDeviceEnums

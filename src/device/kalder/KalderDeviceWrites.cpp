@@ -218,93 +218,43 @@ void KalderDevice::writeSetlist(const QVariantMap& setlistData)
         emit setlistWriteFailed(reason);
         return;
     }
-    m_setlistWriteQueue = Plan::setlistQueue(setlistData);
+    m_setlistWriteRequests = Plan::setlistWriteRequests(setlistData);
+    m_setlistWriteStep = 0;
+    m_setlistWriteIndex = 0;
     m_setlistWriteRunning = true;
     m_setlistStepFailures = 0;
     qCInfo(lcKalder) << "Erasing all setlists";
-    sendWrite(QStringLiteral("SETLIST_ERASE_ALL"), {}, [this](bool ok) {
-        if (!ok) {
+    sendNextSetlistStep();
+}
+
+void KalderDevice::sendNextSetlistStep()
+{
+    const Plan::Request& request = m_setlistWriteRequests.at(m_setlistWriteStep);
+    qCDebug(lcKalder) << "Sending" << request.command << request.values;
+    sendWrite(request.command, request.values, [this](bool ok) {
+        const QString command = m_setlistWriteRequests.at(m_setlistWriteStep).command;
+        if (!ok && m_setlistWriteStep == 0) {
             qCWarning(lcKalder) << "Failed to erase all setlists";
             endSetlistWrite(false,
                 QStringLiteral(
                     "The unit did not erase its setlists; they are unchanged and nothing was written."));
             return;
         }
-        qCInfo(lcKalder) << "All setlists erased successfully";
-        m_setlistWriteIndex = 0;
-        writeNextSetlist();
-    });
-}
-
-void KalderDevice::writeNextSetlist()
-{
-    if (m_setlistWriteIndex >= m_setlistWriteQueue.size()) {
-        qCInfo(lcKalder) << "All setlists sent successfully";
-        saveSetlistConfigs();
-        return;
-    }
-    qCInfo(lcKalder) << "Writing setlist" << m_setlistWriteIndex << "(" << m_setlistWriteIndex + 1 << "of"
-                     << m_setlistWriteQueue.size() << ")";
-    m_trackWriteIndex = 0;
-    writeNextSetlistTrack();
-}
-
-void KalderDevice::writeNextSetlistTrack()
-{
-    const QVariantMap& setlist = m_setlistWriteQueue.at(m_setlistWriteIndex);
-    const QVariantList tracks = setlist.value("tracks").toList();
-    if (m_trackWriteIndex >= tracks.size()) {
-        sendSetlistInfo();
-        return;
-    }
-    const int t = m_trackWriteIndex;
-    qCDebug(lcKalder) << "Writing track" << t << "(" << t + 1 << "of" << tracks.size() << ")";
-    bool ok = false;
-    const int type = setlist.value("type").toInt(&ok);
-    const QList<QVariant> values = Plan::setlistTrackValues(t, tracks.at(t).toMap(), ok ? type : 0);
-    qCDebug(lcKalder) << "Sending track data" << values;
-    sendWrite(QStringLiteral("SETLIST_TRACK"), values, [this](bool acknowledged) {
-        if (!acknowledged) {
-            qCWarning(lcKalder) << "Failed to send track data";
-            retrySetlistStep([this] { writeNextSetlistTrack(); });
+        if (!ok) {
+            qCWarning(lcKalder) << "Failed to send" << command;
+            retrySetlistStep([this] { sendNextSetlistStep(); });
             return;
         }
-        qCDebug(lcKalder) << "Track data acknowledged";
+        qCDebug(lcKalder) << command << "acknowledged";
         m_setlistStepFailures = 0;
-        ++m_trackWriteIndex;
-        writeNextSetlistTrack();
-    });
-}
-
-void KalderDevice::sendSetlistInfo()
-{
-    const QList<QVariant> values
-        = Plan::setlistInfoValues(m_setlistWriteIndex, m_setlistWriteQueue.at(m_setlistWriteIndex));
-    qCDebug(lcKalder) << "Sending setlist info";
-    sendWrite(QStringLiteral("SETLIST_INFO"), values, [this](bool ok) {
-        if (!ok) {
-            qCWarning(lcKalder) << "Failed to send setlist info";
-            retrySetlistStep([this] { sendSetlistInfo(); });
-            return;
-        }
-        qCDebug(lcKalder) << "Setlist info acknowledged";
-        m_setlistStepFailures = 0;
-        ++m_setlistWriteIndex;
-        writeNextSetlist();
-    });
-}
-
-void KalderDevice::saveSetlistConfigs()
-{
-    qCInfo(lcKalder) << "Saving all setlist configurations to device flash";
-    sendWrite(QStringLiteral("SETLIST_SAVE"), {}, [this](bool ok) {
-        if (!ok) {
-            qCWarning(lcKalder) << "Failed to save setlists to device";
-            retrySetlistStep([this] { saveSetlistConfigs(); });
+        if (command == QLatin1String("SETLIST_INFO"))
+            ++m_setlistWriteIndex;
+        if (++m_setlistWriteStep < m_setlistWriteRequests.size()) {
+            sendNextSetlistStep();
             return;
         }
         qCInfo(lcKalder) << "All setlists saved to device successfully";
-        m_setlistWriteQueue.clear();
+        m_setlistWriteRequests.clear();
         endSetlistWrite(true, {});
     });
 }

@@ -7,26 +7,14 @@ namespace {
 
 constexpr quint8 kHighBit = 0x80;
 
-bool isDecimalInteger(const QByteArray& text)
-{
-    qsizetype start = text.startsWith('-') ? 1 : 0;
-    if (start >= text.size())
-        return false;
-    for (qsizetype i = start; i < text.size(); ++i) {
-        if (text.at(i) < '0' || text.at(i) > '9')
-            return false;
-    }
-    return true;
-}
-
+// Only the form the codec itself writes is a number: "007" or "+5" is a name
+// such as a pad's, and must read back as it was written.
 QVariant fieldValue(const QByteArray& text)
 {
-    if (isDecimalInteger(text)) {
-        bool ok = false;
-        const qlonglong value = text.toLongLong(&ok, 10);
-        if (ok)
-            return value;
-    }
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok, 10);
+    if (ok && QByteArray::number(value) == text)
+        return value;
     return QString::fromLatin1(text);
 }
 

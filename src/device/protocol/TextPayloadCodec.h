@@ -24,8 +24,9 @@ public:
     // One text field with its terminator; lossy tells whether characters were dropped.
     static void appendText(QByteArray& out, const QString& text, bool* lossy = nullptr);
 
-    // Fields of decimal digits (with an optional leading "-") become qlonglong,
-    // every other field a string.
+    // Fields in the form the codec writes integers in (decimal digits, an
+    // optional leading "-", no leading zeros) become qlonglong, every other
+    // field a string: "007" stays text, and still reads as 7 through toInt().
     static QList<QVariant> decode(const QByteArray& bytes);
 
     static constexpr char kTerminator = 0x03;

@@ -153,21 +153,24 @@ QList<QVariant> VProtocolV3::decodePayload(const QByteArray& bytes)
     return TextPayloadCodec::decode(bytes);
 }
 
-QByteArray VProtocolV3::encodeFor(uchar commandId, const QList<QVariant>& values) const
+bool VProtocolV3::encodeFor(uchar commandId, const QList<QVariant>& values, QByteArray* encoded) const
 {
     TextPayloadCodec::EncodeReport report;
-    const QByteArray encoded = TextPayloadCodec::encode(values, &report);
+    *encoded = TextPayloadCodec::encode(values, &report);
+    // A value left out would move every field behind it into its neighbour's
+    // place: the unit would take them for other settings. Nothing is sent.
+    for (const int index : std::as_const(report.skippedFields)) {
+        qCWarning(lcV3) << "Command" << commandName(commandId) << "refused: value" << index << "of type"
+                        << values.at(index).typeName() << "cannot be sent";
+    }
+    if (!report.skippedFields.isEmpty())
+        return false;
     // The unit reads ASCII only: say what did not make it instead of changing it silently.
     for (const int index : std::as_const(report.lossyFields)) {
         qCWarning(lcV3) << "Command" << commandName(commandId) << "field" << index
                         << "loses its non-ASCII characters on the way out:" << values.at(index).toString();
     }
-    for (const int index : std::as_const(report.skippedFields)) {
-        qCWarning(lcV3) << "Command" << commandName(commandId) << "value" << index << "of type"
-                        << values.at(index).typeName()
-                        << "cannot be sent; the values behind it move up one field";
-    }
-    return encoded;
+    return true;
 }
 
 QString VProtocolV3::commandName(uchar commandId) const
@@ -380,7 +383,11 @@ bool VProtocolV3::sendCommand(
         return false;
     }
 
-    const QByteArray encoded = encodeFor(commandId, payload);
+    QByteArray encoded;
+    if (!encodeFor(commandId, payload, &encoded)) {
+        fail(callback);
+        return false;
+    }
     if (type != CommandMessageType::RequestWithAck && type != CommandMessageType::RequestWithReply) {
         const uchar seq = nextSequence();
         const QList<QByteArray> frames
@@ -564,7 +571,11 @@ void VProtocolV3::handleCommand(uchar commandId, const QByteArray& payload, ucha
     case MessageType::Notification: {
         const CommandDefinition* command = m_commandSet.getCommand(quint8(commandId));
         if (!command) {
-            qCWarning(lcV3) << "Dropping notification of unknown command" << name << "seq=" << int(seq);
+            if (!m_reportedUnknownNotifications.test(commandId)) {
+                m_reportedUnknownNotifications.set(commandId);
+                qCWarning(lcV3) << "Dropping notification of unknown command" << name << "seq=" << int(seq)
+                                << "(reported once per command)";
+            }
             return;
         }
         if (command->hasNotify)
@@ -705,9 +716,7 @@ void VProtocolV3::performHandshakeInit()
     m_handshakeRetryCount = 0;
     m_consecutiveTimeouts = 0;
 
-    const QByteArray payload = m_handshakePayloadProvider
-        ? encodeFor(kHandshakeCommandId, m_handshakePayloadProvider())
-        : QByteArray();
+    const QByteArray payload = handshakePayload();
     const uchar seq = nextSequence();
     // Always one frame: the unit reads its HANDSHAKE before it knows how to reassemble.
     const QByteArray frame = buildFrame(

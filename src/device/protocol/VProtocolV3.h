@@ -6,6 +6,7 @@
 #include "device/protocol/IVProtocol.h"
 #include "device/protocol/VProtocolFrame.h"
 
+#include <bitset>
 #include <deque>
 #include <map>
 #include <memory>
@@ -45,6 +46,7 @@ public:
 
     static constexpr uchar kSequenceLowest = 0;
     static constexpr uchar kSequenceHighest = 127;
+    static constexpr int kCommandIdCount = 256; // one byte on the wire
 
     // One request, sent or waiting to be sent.
     struct PendingCommand
@@ -166,7 +168,8 @@ private:
     void triggerReAuthentication();
 
     void emitFrame(const QByteArray& frame);
-    QByteArray encodeFor(uchar commandId, const QList<QVariant>& values) const;
+    // False, with a warning naming the command, when a value cannot be written.
+    bool encodeFor(uchar commandId, const QList<QVariant>& values, QByteArray* encoded) const;
     bool hasRequiredFields(const VProtocolFrame& frame) const;
     void logIncomingMessage(const VProtocolFrame& frame) const;
     QString commandName(uchar commandId) const; // the set's name, or "0x%1"
@@ -209,4 +212,7 @@ private:
     bool m_isCompatible = false;
     bool m_isProxiedEndpoint = false;
     bool m_retryLogsCooldown = false;
+    // Ids of unknown notifications already reported: a unit that keeps sending
+    // one gets one warning, not one a frame.
+    std::bitset<kCommandIdCount> m_reportedUnknownNotifications;
 };

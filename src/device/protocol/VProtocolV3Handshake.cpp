@@ -34,7 +34,12 @@ QString fieldText(const QVariant& value) { return value.toString(); }
 
 QByteArray VProtocolV3::handshakePayload() const
 {
-    return m_handshakePayloadProvider ? encodeFor(kHandshakeCommandId, m_handshakePayloadProvider()) : QByteArray();
+    // The payload is our own; one the codec cannot write goes out empty rather
+    // than with its fields out of place.
+    QByteArray payload;
+    if (m_handshakePayloadProvider && !encodeFor(kHandshakeCommandId, m_handshakePayloadProvider(), &payload))
+        payload.clear();
+    return payload;
 }
 
 void VProtocolV3::handleHandshakeTimeout(uchar seq)

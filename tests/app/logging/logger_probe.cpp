@@ -1,5 +1,6 @@
 // A minimal program start for the logger tests: sets the application identity,
 // the filter rules and the log file exactly as the application does, then logs.
+#include "app/logging/GoogleCloudLogger.h"
 #include "app/logging/Logger.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 
 Q_LOGGING_CATEGORY(lcProbeMidi, "midi.manager")
 Q_LOGGING_CATEGORY(lcProbeDevice, "device.service")
+Q_LOGGING_CATEGORY(lcProbeCloud, "app.cloudlogger")
 
 int main(int argc, char* argv[])
 {
@@ -20,5 +22,16 @@ int main(int argc, char* argv[])
     qInfo().noquote() << "probe run" << run;
     qCDebug(lcProbeMidi) << "midi debug line";
     qCDebug(lcProbeDevice) << "device debug line";
+    if (run == QLatin1String("handover")) {
+        // What the handler passes on to the uploader, with debug uploads on.
+        GoogleCloudLogger* cloud = GoogleCloudLogger::instance();
+        cloud->setEnabled(true);
+        cloud->setDebugLogsEnabled(true);
+        qCDebug(lcProbeCloud) << "uploader debug line";
+        qCWarning(lcProbeCloud) << "uploader warning line";
+        qCDebug(lcProbeMidi) << "midi debug handed over";
+        messageHandler(QtInfoMsg, QMessageLogContext(), QStringLiteral("line without category"));
+        cloud->flush();
+    }
     return 0;
 }

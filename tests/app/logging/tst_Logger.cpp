@@ -4,6 +4,9 @@
 
 #include <QtTest>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
@@ -33,7 +36,8 @@ QStringList readLines(const QString& path)
 }
 
 // Starts the probe program with its own data folder and log rules.
-int runProbe(const QString& dataHome, const QString& run, const QByteArray& rules = QByteArray(), bool setRules = false)
+int runProbe(const QString& dataHome, const QString& run, const QByteArray& rules = QByteArray(),
+    bool setRules = false)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -63,6 +67,7 @@ private slots:
     void filterRules_data();
     void filterRules();
     void headerThenFormattedLines();
+    void handOverToUploader();
     void unwritableFolderKeepsRunning();
     void concurrentThreadsNeverInterleave();
     void scopedTimerLogsOnlyWhenEnabled();
@@ -73,11 +78,14 @@ void tst_Logger::formatLine_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<QByteArray>("category");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("debug named") << int(QtDebugMsg) << QByteArray("device.service") << "12:03:04.005 [debug] <device.service> hi";
-    QTest::newRow("info") << int(QtInfoMsg) << QByteArray("midi.manager") << "12:03:04.005 [info] <midi.manager> hi";
+    QTest::newRow("debug named") << int(QtDebugMsg) << QByteArray("device.service")
+                                 << "12:03:04.005 [debug] <device.service> hi";
+    QTest::newRow("info") << int(QtInfoMsg) << QByteArray("midi.manager")
+                          << "12:03:04.005 [info] <midi.manager> hi";
     QTest::newRow("warning") << int(QtWarningMsg) << QByteArray("OSC") << "12:03:04.005 [warn] <OSC> hi";
     QTest::newRow("critical") << int(QtCriticalMsg) << QByteArray("mmc") << "12:03:04.005 [error] <mmc> hi";
-    QTest::newRow("fatal") << int(QtFatalMsg) << QByteArray("app.tray") << "12:03:04.005 [fatal] <app.tray> hi";
+    QTest::newRow("fatal") << int(QtFatalMsg) << QByteArray("app.tray")
+                           << "12:03:04.005 [fatal] <app.tray> hi";
     QTest::newRow("unknown type") << 77 << QByteArray("app.tray") << "12:03:04.005 [log] <app.tray> hi";
     QTest::newRow("default category") << int(QtInfoMsg) << QByteArray("default") << "12:03:04.005 [info] hi";
     QTest::newRow("null category") << int(QtInfoMsg) << QByteArray() << "12:03:04.005 [info] hi";
@@ -90,8 +98,8 @@ void tst_Logger::formatLine()
     QFETCH(QString, expected);
     const QTime t(12, 3, 4, 5);
     QCOMPARE(Logger::formatLine(t, QtMsgType(type), category.isNull() ? nullptr : category.constData(),
-                                QStringLiteral("hi")),
-             expected);
+                 QStringLiteral("hi")),
+        expected);
 }
 
 void tst_Logger::nestedDeviceLogScope()
@@ -219,6 +227,35 @@ void tst_Logger::headerThenFormattedLines()
     QVERIFY(lines.join('\n').contains(QStringLiteral("[info] probe run 7")));
 }
 
+void tst_Logger::handOverToUploader()
+{
+    // The uploader's own debug lines would feed themselves; a line without a
+    // category still reaches it, as "default" (which the entry leaves out).
+    QTemporaryDir home;
+    QCOMPARE(runProbe(home.path(), QStringLiteral("handover"), "*.debug=true", true), 0);
+    QMap<QString, QJsonObject> payloads;
+    const QDir batches(appDataFolder(home.path()) + QStringLiteral("/log_batches"));
+    for (const QString& name : batches.entryList({ QStringLiteral("batch_*.json") }, QDir::Files)) {
+        QFile file(batches.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray entries
+            = QJsonDocument::fromJson(file.readAll()).object().value("entries").toArray();
+        for (const QJsonValue& entry : entries) {
+            const QJsonObject payload = entry.toObject().value("jsonPayload").toObject();
+            payloads.insert(payload.value("message").toString(), payload);
+        }
+    }
+    QVERIFY2(
+        !payloads.contains(QStringLiteral("uploader debug line")), qPrintable(payloads.keys().join('|')));
+    QCOMPARE(payloads.value(QStringLiteral("uploader warning line")).value("category").toString(),
+        QStringLiteral("app.cloudlogger"));
+    QCOMPARE(payloads.value(QStringLiteral("midi debug handed over")).value("category").toString(),
+        QStringLiteral("midi.manager"));
+    QVERIFY2(
+        payloads.contains(QStringLiteral("line without category")), qPrintable(payloads.keys().join('|')));
+    QVERIFY(!payloads.value(QStringLiteral("line without category")).contains("category"));
+}
+
 void tst_Logger::unwritableFolderKeepsRunning()
 {
     // A plain file where the data folder should be: nothing can be created below it.
@@ -247,7 +284,8 @@ void tst_Logger::concurrentThreadsNeverInterleave()
         threads << QThread::create([t] {
             DeviceLogScope scope(QStringLiteral("[unit-%1]").arg(t));
             for (int i = 0; i < kLines; ++i)
-                qCInfo(lcTestThreads).noquote() << QStringLiteral("thread %1 line %2 ").arg(t).arg(i) + QString(40, 'x');
+                qCInfo(lcTestThreads).noquote()
+                    << QStringLiteral("thread %1 line %2 ").arg(t).arg(i) + QString(40, 'x');
         });
     }
     for (QThread* th : threads)
@@ -261,8 +299,8 @@ void tst_Logger::concurrentThreadsNeverInterleave()
 
     const QStringList lines = readLines(path);
     QSet<QString> seen;
-    const QRegularExpression threadLine(
-        QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d\d\d \[info\] <app\.controller> \[unit-(\d)\] thread (\d) line (\d+) x{40}$)"));
+    const QRegularExpression threadLine(QStringLiteral(
+        R"(^\d\d:\d\d:\d\d\.\d\d\d \[info\] <app\.controller> \[unit-(\d)\] thread (\d) line (\d+) x{40}$)"));
     for (const QString& line : lines) {
         if (!line.contains(QStringLiteral(" thread ")))
             continue;
@@ -281,9 +319,13 @@ void tst_Logger::scopedTimerLogsOnlyWhenEnabled()
 {
     QVERIFY(Logger::logFile());
     const QString path = Logger::logFile()->fileName();
-    { ScopedTimer timer(QStringLiteral("quietOperation")); }
+    {
+        ScopedTimer timer(QStringLiteral("quietOperation"));
+    }
     QLoggingCategory::setFilterRules(QStringLiteral("util.timer.debug=true"));
-    { ScopedTimer timer(QStringLiteral("timedOperation")); }
+    {
+        ScopedTimer timer(QStringLiteral("timedOperation"));
+    }
     Logger::setupFilterRules();
     const QString all = readLines(path).join('\n');
     QVERIFY(!all.contains(QStringLiteral("quietOperation")));

@@ -59,6 +59,8 @@ private slots:
                                                     << "01:00:00:00";
         QTest::newRow("drop offset at 29.97") << 0.0 << 29.97 << "01:00:00;00"
                                               << "01:00:00;00";
+        QTest::newRow("drop-style offset at 30") << 0.0 << 30.0 << "01:00:00;00"
+                                                 << "01:00:00:00";
         QTest::newRow("rate 0") << 10.0 << 0.0 << zero << "00:00:00:00";
         QTest::newRow("negative rate") << 10.0 << -25.0 << zero << "00:00:00:00";
         QTest::newRow("not a number") << qQNaN() << 25.0 << zero << "00:00:00:00";
@@ -79,19 +81,26 @@ private slots:
         QTest::addColumn<int>("sampleRate");
         QTest::addColumn<int>("frameRate");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("offset");
+        const QString zero = TC::zeroTimecode();
         QTest::newRow("29.97 non-drop labels")
-            << qint64(600 * 48000) << 48000 << int(TC::FPS_29_97) << "00:09:59:12";
+            << qint64(600 * 48000) << 48000 << int(TC::FPS_29_97) << "00:09:59:12" << zero;
         QTest::newRow("29.97 drop") << qint64(600 * 48000) << 48000 << int(TC::FPS_29_97_DROP)
-                                    << "00:10:00;00";
+                                    << "00:10:00;00" << zero;
         QTest::newRow("30 drop counts 30 a second")
-            << qint64(60 * 48000) << 48000 << int(TC::FPS_30_DROP) << "00:01:00;02";
+            << qint64(60 * 48000) << 48000 << int(TC::FPS_30_DROP) << "00:01:00;02" << zero;
         QTest::newRow("60 drop skips four")
-            << qint64(60 * 48000) << 48000 << int(TC::FPS_60_DROP) << "00:01:00;04";
+            << qint64(60 * 48000) << 48000 << int(TC::FPS_60_DROP) << "00:01:00;04" << zero;
         QTest::newRow("120 drop skips eight")
-            << qint64(60 * 48000) << 48000 << int(TC::FPS_120_DROP) << "00:01:00;08";
-        QTest::newRow("negative position") << qint64(-48000) << 48000 << int(TC::FPS_25) << "00:00:00:00";
-        QTest::newRow("sample rate 0") << qint64(48000) << 0 << int(TC::FPS_25) << "00:00:00:00";
-        QTest::newRow("rate out of range") << qint64(48000) << 48000 << 19 << "00:00:00:00";
+            << qint64(60 * 48000) << 48000 << int(TC::FPS_120_DROP) << "00:01:00;08" << zero;
+        QTest::newRow("negative position") << qint64(-48000) << 48000 << int(TC::FPS_25) << "00:00:00:00" << zero;
+        QTest::newRow("sample rate 0") << qint64(48000) << 0 << int(TC::FPS_25) << "00:00:00:00" << zero;
+        QTest::newRow("rate out of range") << qint64(48000) << 48000 << 19 << "00:00:00:00" << zero;
+        // A ";" in an offset only separates: the conversion's own numbering reads it.
+        QTest::newRow("drop-style offset, non-drop rate")
+            << qint64(0) << 48000 << int(TC::FPS_30) << "01:00:00:00" << "01:00:00;00";
+        QTest::newRow("offset read in drop labels at a drop rate")
+            << qint64(0) << 48000 << int(TC::FPS_29_97_DROP) << "00:01:00;02" << "00:01:00:02";
     }
     void samplesToTimecode()
     {
@@ -99,8 +108,9 @@ private slots:
         QFETCH(int, sampleRate);
         QFETCH(int, frameRate);
         QFETCH(QString, text);
+        QFETCH(QString, offset);
         QTest::failOnWarning(QRegularExpression("."));
-        QCOMPARE(TC::samplesToTimecode(samples, sampleRate, TC::FrameRate(frameRate)), text);
+        QCOMPARE(TC::samplesToTimecode(samples, sampleRate, TC::FrameRate(frameRate), offset), text);
     }
 
     void samplesToTimecodeDoubleRate()
@@ -176,6 +186,7 @@ private slots:
         QTest::newRow("drop text at 25 is plain") << "00:00:01;05" << 25.0 << zero << 1.2 << "";
         QTest::newRow("rate 0 takes whole seconds") << "00:01:01:05" << 0.0 << zero << 61.0 << "";
         QTest::newRow("offset not four fields") << "00:00:02:00" << 25.0 << "1:2" << 2.0 << "";
+        QTest::newRow("drop-style offset of a non-drop text") << "00:01:00:00" << 29.97 << "00:01:00;00" << 0.0 << "";
         QTest::newRow("three fields") << "00:10:00" << 25.0 << zero << -1.0 << "Invalid timecode format";
         QTest::newRow("five fields") << "00:00:10:00:00" << 25.0 << zero << -1.0 << "Invalid timecode format";
         QTest::newRow("letters") << "00:1x:00:00" << 25.0 << zero << -1.0 << "";

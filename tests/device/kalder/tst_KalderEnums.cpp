@@ -69,25 +69,6 @@ private slots:
         static_assert(sizeof(KalderDataEnums::ButtonModeEvent) == 4);
         QVERIFY(QMetaType::fromType<KalderDeviceEnums::DAWType>().isValid());
     }
-
-    void dawTypeFromIntNeverAliasesAnotherDaw_data()
-    {
-        QTest::addColumn<int>("value");
-        QTest::addColumn<KalderDeviceEnums::DAWType>("expected");
-        QTest::newRow("qlab") << 3 << KalderDeviceEnums::DAWType::Qlab;
-        QTest::newRow("reaper") << 5 << KalderDeviceEnums::DAWType::Reaper;
-        QTest::newRow("256") << 256 << KalderDeviceEnums::DAWType::None;
-        QTest::newRow("257 is not ableton") << 257 << KalderDeviceEnums::DAWType::None;
-        QTest::newRow("6") << 6 << KalderDeviceEnums::DAWType::None;
-        QTest::newRow("negative") << -1 << KalderDeviceEnums::DAWType::None;
-    }
-
-    void dawTypeFromIntNeverAliasesAnotherDaw()
-    {
-        QFETCH(int, value);
-        QFETCH(KalderDeviceEnums::DAWType, expected);
-        QCOMPARE(KalderDeviceEnums::dawTypeFromInt(value), expected);
-    }
 };
 
 QTEST_GUILESS_MAIN(tst_KalderEnums)

@@ -59,7 +59,13 @@ private slots:
                                                     << QVariantList { 1LL, QStringLiteral("a") };
         QTest::newRow("two empty fields") << QByteArray("\x03\x03") << QVariantList { QString(), QString() };
         QTest::newRow("empty payload") << QByteArray() << QVariantList {};
-        QTest::newRow("leading zeros and sign") << QByteArray("007\x03-5\x03") << QVariantList { 7LL, -5LL };
+        QTest::newRow("canonical integers") << QByteArray("7\x03-12\x03"
+                                                          "0\x03")
+                                            << QVariantList { 7LL, -12LL, 0LL };
+        QTest::newRow("non-canonical digits stay text")
+            << QByteArray("007\x03+5\x03-0\x03-007\x03")
+            << QVariantList { QStringLiteral("007"), QStringLiteral("+5"), QStringLiteral("-0"),
+                   QStringLiteral("-007") };
         QTest::newRow("texts that only look numeric")
             << QByteArray(" 1\x03+1\x03-\x03"
                           "1.5\x03"
@@ -84,11 +90,13 @@ private slots:
     void textsRoundTrip()
     {
         const QVariantList values { QStringLiteral("Track \\ 1"), QString(QChar(0x03)), 42, -1, QString(),
-            true };
+            true, QStringLiteral("007") };
         const QVariantList back = TextPayloadCodec::decode(TextPayloadCodec::encode(values));
         QCOMPARE(back,
-            (QVariantList {
-                QStringLiteral("Track \\ 1"), QString(QChar(0x03)), 42LL, -1LL, QString(), 1LL }));
+            (QVariantList { QStringLiteral("Track \\ 1"), QString(QChar(0x03)), 42LL, -1LL, QString(), 1LL,
+                QStringLiteral("007") }));
+        // A caller that wants a number from such a field still gets it.
+        QCOMPARE(back.last().toInt(), 7);
     }
 };
 

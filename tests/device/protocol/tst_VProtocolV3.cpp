@@ -1,6 +1,7 @@
 #include "device/protocol/TextPayloadCodec.h"
 #include "device/protocol/VProtocolCommandRegistry.h"
 #include "device/protocol/VProtocolV3.h"
+#include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
 
 #include <QSignalSpy>
@@ -210,6 +211,39 @@ private slots:
         QCOMPARE(rig.sent.size(), passes ? 1 : 0);
     }
 
+    // A value the codec cannot write would shift every field behind it into its
+    // neighbour's place; the send is refused instead.
+    void unwritableValuesRefuseTheSend_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QVariantList>("payload");
+        QTest::addColumn<Type>("type");
+        QTest::newRow("double in a notification")
+            << QStringLiteral("SYNC") << QVariantList { 18, 1.5, 5 } << Type::Notification;
+        QTest::newRow("list in a write")
+            << QStringLiteral("SETLIST_NAME") << QVariantList { QVariantList { 1 }, QStringLiteral("Set") }
+            << Type::RequestWithAck;
+        QTest::newRow("invalid value in a read")
+            << QStringLiteral("BUTTON") << QVariantList { QVariant() } << Type::RequestWithReply;
+    }
+
+    void unwritableValuesRefuseTheSend()
+    {
+        QFETCH(QString, command);
+        QFETCH(QVariantList, payload);
+        QFETCH(Type, type);
+        Rig rig;
+        rig.engine.authenticate();
+        Outcome outcome;
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Command \"%1\" refused: value \\d of type").arg(command)));
+        QVERIFY(!rig.engine.sendCommand(command, payload, type, outcome.callback()));
+        QCOMPARE(outcome.calls, 1);
+        QVERIFY(!outcome.ok);
+        QVERIFY(rig.sent.isEmpty());
+        QVERIFY(!rig.engine.hasInFlightRequest());
+    }
+
     void unknownNameIsRefusedWithoutCallback()
     {
         Rig rig;
@@ -390,6 +424,21 @@ private slots:
         }
     }
 
+    void unknownNotificationsAreDroppedAndReportedOncePerId()
+    {
+        Rig rig;
+        rig.engine.authenticate();
+        QSignalSpy received(&rig.engine, &IVProtocol::commandReceived);
+        LogCapture log;
+        for (int i = 0; i < 3; ++i) {
+            rig.unitSends(kUnknown, uchar(70 + i), VProtocolFrame::Notification, { 18 });
+            rig.unitSends(kUnknown + 1, uchar(80 + i), VProtocolFrame::Notification, { 18 });
+        }
+        QCOMPARE(received.count(), 0);
+        QCOMPARE(log.count(QtWarningMsg, "unknown command \"0x60\""), 1);
+        QCOMPARE(log.count(QtWarningMsg, "unknown command \"0x61\""), 1);
+    }
+
     void chunkedPayloadWithALostMiddleChunkIsRefused_data()
     {
         QTest::addColumn<bool>("asReply");
@@ -538,6 +587,19 @@ private slots:
         Outcome writes[4], ping;
         for (Outcome& write : writes)
             QVERIFY(rig.engine.writeCommand("SETLIST_SAVE", {}, write.callback()));
+        // A caller failed by the demotion looks at the engine from its callback:
+        // it must find it already demoted and emptied, not half reset.
+        struct Seen
+        {
+            State state = State::Authenticated;
+            bool inFlight = true;
+            bool compatible = true;
+            int timeouts = -1;
+        } seen;
+        QVERIFY(rig.engine.writeCommand("SETLIST_SAVE", {}, [&](bool, const QVariantList&) {
+            seen = { rig.engine.connectionState(), rig.engine.hasInFlightRequest(), rig.engine.isCompatible(),
+                rig.engine.consecutiveTimeouts() };
+        }));
         rig.clock->advanceMs(VProtocolV3::kRequestTimeoutMs);
         rig.clock->advanceMs(VProtocolV3::kRequestTimeoutMs);
         QCOMPARE(rig.engine.connectionState(), State::Authenticated);
@@ -555,6 +617,10 @@ private slots:
             QVERIFY(!write.ok);
         }
         QCOMPARE(ping.calls, 1);
+        QCOMPARE(seen.state, State::Connected);
+        QVERIFY(!seen.inFlight);
+        QVERIFY(!seen.compatible);
+        QCOMPARE(seen.timeouts, 0);
         QCOMPARE(rig.sent.size(), framesBefore);
 
         // The handshake starts again 250 ms later, and not before.

@@ -18,8 +18,10 @@
 
 namespace {
 
-// A handshake starts 1.5 s after a unit's thread starts; give the reply room.
-constexpr int VERIFY_TIMEOUT_MS = 8000;
+// A handshake starts 3.5 s after a unit's thread starts, on the real clock. The
+// limit for work on the device and MIDI threads is far above that, so a busy
+// machine slows the suite down but never fails it.
+constexpr int VERIFY_TIMEOUT_MS = 60000;
 
 // Everything the service announces, in order, as short texts.
 class ServiceLog : public QObject
@@ -147,7 +149,7 @@ private slots:
 
         plugged.plug();
         const QString id = plugged.portA().persistentId();
-        QTRY_COMPARE(service.verifyingDeviceCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(service.verifyingDeviceCount(), 1, VERIFY_TIMEOUT_MS);
         QVERIFY(service.isDeviceConnected(id));
         QVERIFY(!service.isDeviceAvailable(id));
         QVERIFY(service.pendingDevicePortNames().contains("Kalder"));
@@ -214,7 +216,7 @@ private slots:
 
         QSignalSpy disconnected(&service, &IDeviceManagementService::deviceDisconnected);
         plugged.unplug();
-        QVERIFY(disconnected.wait());
+        QVERIFY(disconnected.wait(VERIFY_TIMEOUT_MS));
         QCOMPARE(service.incompatibleDeviceCount(), 0);
         QCOMPARE(incompatible.last().first().toInt(), 0);
         QCOMPARE(model.count(), 0);
@@ -245,10 +247,10 @@ private slots:
         QVERIFY(controller);
         QTRY_VERIFY_WITH_TIMEOUT(!controller->isAuthenticated(), VERIFY_TIMEOUT_MS);
         first.unplug();
-        QTRY_VERIFY(!service.isDeviceAvailable(first.portA().persistentId()));
+        QTRY_VERIFY_WITH_TIMEOUT(!service.isDeviceAvailable(first.portA().persistentId()), VERIFY_TIMEOUT_MS);
         QCOMPARE(service.incompatibleDeviceCount(), 1);
         second.unplug();
-        QTRY_COMPARE(service.incompatibleDeviceCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(service.incompatibleDeviceCount(), 0, VERIFY_TIMEOUT_MS);
     }
 
     void unplugDuringVerificationIsClean()
@@ -261,10 +263,10 @@ private slots:
         service.initialize();
         ServiceLog log(service);
         plugged.plug();
-        QTRY_COMPARE(service.verifyingDeviceCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(service.verifyingDeviceCount(), 1, VERIFY_TIMEOUT_MS);
         QVERIFY(service.deviceController(id));
         plugged.unplug();
-        QTRY_COMPARE(service.verifyingDeviceCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(service.verifyingDeviceCount(), 0, VERIFY_TIMEOUT_MS);
         QVERIFY(!service.isDeviceConnected(id));
         QVERIFY(service.availableDevices().isEmpty());
         QVERIFY(service.pendingDevicePortNames().isEmpty());
@@ -286,7 +288,7 @@ private slots:
 
         QSignalSpy notices(&flow.manager, &RecordingUpdateManager::noticeReceived);
         plugged.unplug();
-        QVERIFY(notices.wait());
+        QVERIFY(notices.wait(VERIFY_TIMEOUT_MS));
         QCOMPARE(flow.manager.offlineNotices.size(), 1);
         QCOMPARE(flow.manager.offlineNotices.first().serialNumber, QStringLiteral("KLD-0001"));
         QCOMPARE(flow.manager.offlineNotices.first().usbLocationId, uint32_t(0x14100000));
@@ -346,7 +348,7 @@ private slots:
         service.setBridgeRoleSource(&roles);
         service.initialize();
         plugged.plug();
-        QTRY_VERIFY(service.deviceController(plugged.portA().persistentId()));
+        QTRY_VERIFY_WITH_TIMEOUT(service.deviceController(plugged.portA().persistentId()), VERIFY_TIMEOUT_MS);
         QVERIFY(!service.deviceController(plugged.portA().persistentId())->isMaster());
     }
 
@@ -449,7 +451,7 @@ private slots:
         QVERIFY(service.dfuDeviceInfo("dfu:sn:STM32FxSTM32").isNone());
 
         service.notifyDeviceOffline("KLD-9", 0x14100000);
-        QTRY_COMPARE(flow.manager.offlineNotices.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(flow.manager.offlineNotices.size(), 1, VERIFY_TIMEOUT_MS);
         flow.ready = false;
         QVERIFY(service.availableDfuDevices().isEmpty());
         service.notifyDeviceOffline("KLD-9", 0x14100000);

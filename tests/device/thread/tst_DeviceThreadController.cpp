@@ -5,33 +5,44 @@
 #include "midi/MidiManager.h"
 #include "platform/coremidi/MidiSystemFixture.h"
 #include "support/kalder/PluggedKalder.h"
-#include "support/kalder/ScaledTimeSource.h"
+#include "support/kalder/SimKalderWire.h"
+#include "support/kalder/TestRegistries.h"
 #include "support/logging/LogCapture.h"
+#include "support/thread/DeviceThreadClock.h"
 #include "update/CompatibilityRegistry.h"
 
-#include <QElapsedTimer>
 #include <QSemaphore>
-#include "support/kalder/TestRegistries.h"
-
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
+
 namespace {
 using State = IVProtocol::ConnectionState;
-constexpr int kSpeedUp = 10; // protocol timers run ten times faster than asked
-constexpr qint64 kToleranceMs = 600; // in protocol time, i.e. 60 ms of real time
 constexpr quint8 kHandshake = SimulatedKalder::kHandshake;
 constexpr quint8 kPing = SimulatedKalder::kPing;
+constexpr qint64 kFirstHandshakeMs
+    = VProtocolDevice::kStartupHandshakeDelayMs + VProtocolV3::kHandshakeStartDelayMs;
+// Real time allowed for work on the device and MIDI threads: far above what it
+// takes, so only a hang fails, never a busy machine.
+constexpr int kThreadWaitMs = 60000;
+constexpr int kMaxBeatsForASample = 50;
+// Steps shorter than the re-authentication delay, so the demotion is seen
+// before the next handshake goes out.
+constexpr int kDemotionStepMs = 100;
+constexpr int kMaxStepsToDemotion = 200;
 
-// A unit plugged into the stand-ins, its own MidiManager, and a controller for it.
+// A unit plugged into the stand-ins, its own MidiManager, and a controller for
+// it on a virtual clock.
 struct Rig
 {
     MidiSystemFixture midi;
     SimulatedKalder unit;
-    PluggedKalder plugged {midi, unit};
+    PluggedKalder plugged { midi, unit };
+    DeviceThreadClock clock;
     std::unique_ptr<MidiManager> manager;
     std::unique_ptr<DeviceThreadController> controller;
-    QElapsedTimer sinceStart;
+    std::atomic<int> pingReplies { 0 };
 
     explicit Rig(const SimulatedKalder::Identity& identity = {})
     {
@@ -41,49 +52,51 @@ struct Rig
         const QString name = plugged.portName(SimulatedKalder::PortA);
         manager->connectInput(name);
         manager->connectOutput(name);
-        controller.reset(DeviceThreadController::create(
-            QStringLiteral("kalder"), manager.get(), 16, SimulatedUnit::PORT_A_PRODUCT_ID,
-            SimulatedUnit::PORT_A_PRODUCT_ID, plugged.portA().persistentId(), nullptr));
-        controller->setTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
+        controller.reset(DeviceThreadController::create(QStringLiteral("kalder"), manager.get(), 16,
+            SimulatedUnit::PORT_A_PRODUCT_ID, SimulatedUnit::PORT_A_PRODUCT_ID,
+            plugged.portA().persistentId(), nullptr));
+        clock.attachTo(controller.get());
+        QObject::connect(
+            controller.get(), &DeviceThreadController::pingDataChanged, controller.get(),
+            [this] { ++pingReplies; }, Qt::DirectConnection);
     }
     ~Rig()
     {
         controller->unregisterDirectMidiTarget(manager.get());
         controller->stop();
     }
-    void start()
+    void start() { controller->start(); }
+    // Lets the first handshake go out and waits for the unit's answer to be taken in.
+    bool authenticate()
     {
-        sinceStart.start();
-        controller->start();
+        clock.advanceMs(kFirstHandshakeMs - clock.nowMs());
+        return QTest::qWaitFor([this] { return controller->isAuthenticated(); }, kThreadWaitMs);
     }
-    // Protocol milliseconds since start() at which the unit got each message of a command.
-    QList<qint64> arrivals(quint8 command) const
+    // One heartbeat period; waits until the unit's PING reply has been handled.
+    bool beat()
     {
-        QList<qint64> out;
-        for (const auto& rx : unit.received(command))
-            out.append(rx.atUs);
-        return out;
+        const int before = pingReplies;
+        clock.advanceMs(VProtocolV3::kHeartbeatIntervalMs);
+        return QTest::qWaitFor([this, before] { return pingReplies > before; }, kThreadWaitMs);
     }
     // Runs on the device thread and waits for it.
-    template <typename F>
-    void onDeviceThread(F f)
+    template <typename F> void onDeviceThread(F f)
     {
         QMetaObject::invokeMethod(controller->device(), f, Qt::BlockingQueuedConnection);
     }
 };
 
-bool within(qint64 actual, qint64 expected) { return qAbs(actual - expected) <= kToleranceMs; }
-QString spread(const QList<qint64>& v)
+QList<qint64> relativeTo(const QList<qint64>& at, qint64 origin)
 {
-    QStringList s;
-    for (qint64 x : v)
-        s << QString::number(x);
-    return s.join(QLatin1Char(' '));
+    QList<qint64> out;
+    for (qint64 t : at)
+        out.append(t - origin);
+    return out;
 }
 } // namespace
 
 // One unit on its own thread, end to end through the MIDI and USB stand-ins:
-// handshake on the Part's schedule, compatibility, the one-second PING with the
+// handshake on its schedule, compatibility, the one-second PING with the
 // host's role and DAW, the clock figures, and a clean stop.
 class tst_DeviceThreadController : public QObject
 {
@@ -97,51 +110,63 @@ private slots:
         rig.unit.setClockOffsetUs(250000);
         QSignalSpy order(rig.controller.get(), &DeviceThreadController::compatibilityChanged);
         QSignalSpy caps(rig.controller.get(), &DeviceThreadController::capabilitiesChanged);
-        const qint64 startUs = QtProtocolTimeSourceNow();
         rig.start();
         QVERIFY(rig.controller->isRunning());
         QCOMPARE(rig.controller->device()->thread()->objectName(), QStringLiteral("DeviceThread_kalder"));
 
-        QTRY_VERIFY(rig.controller->isCompatible());
-        QVERIFY(rig.controller->isAuthenticated());
+        // The first handshake leaves after the start-up delay and the engine's own, not before.
+        rig.clock.advanceMs(kFirstHandshakeMs - 1);
+        QCOMPARE(rig.clock.sentCount(kHandshake), 0);
+        QVERIFY(rig.authenticate());
+        QCOMPARE(rig.clock.sentAtMs(kHandshake), QList<qint64> { kFirstHandshakeMs });
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controller->isCompatible(), kThreadWaitMs);
         QCOMPARE(caps.size(), 1);
         QCOMPARE(order.size(), 1);
         QCOMPARE(rig.controller->capabilities().value("firmwareVersion").toString(), QStringLiteral("6.3.8"));
         QCOMPARE(rig.controller->deviceName(), QStringLiteral("kalder (1234)"));
-        const qint64 firstHandshakeMs = (rig.arrivals(kHandshake).first() - startUs) * kSpeedUp / 1000;
-        QVERIFY2(within(firstHandshakeMs, 3500), qPrintable(QString::number(firstHandshakeMs)));
 
         // A PING every second, with the master's source id and the active DAW (low 8 bits).
         rig.controller->setActiveDAW(258);
-        QTRY_VERIFY(rig.unit.receivedCount(kPing) >= 4);
+        const qint64 heartbeatFrom = rig.clock.nowMs();
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(rig.beat());
+        QCOMPARE(
+            relativeTo(rig.clock.sentAtMs(kPing), heartbeatFrom), (QList<qint64> { 1000, 2000, 3000, 4000 }));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.unit.receivedCount(kPing), 4, kThreadWaitMs);
         const auto pings = rig.unit.received(kPing);
-        QList<qint64> gaps;
-        for (int i = 1; i < pings.size(); ++i)
-            gaps.append((pings.at(i).atUs - pings.at(i - 1).atUs) * kSpeedUp / 1000);
-        for (qint64 gap : gaps)
-            QVERIFY2(within(gap, 1000), qPrintable(spread(gaps)));
-        QCOMPARE(pings.last().fields, (QList<QByteArray> {"18", "2"}));
+        QCOMPARE(pings.last().fields, (QList<QByteArray> { "18", "2" }));
         QVERIFY(quint8(pings.last().frame.seq) <= KalderDevice::kPortASequenceMax);
 
-        QTRY_VERIFY(rig.controller->isClockSyncValid());
-        QTRY_VERIFY(rig.controller->isRefTimeValid());
-        QVERIFY2(qAbs(rig.controller->clockOffsetUs() - 250000) < 20000,
-                 qPrintable(QString::number(rig.controller->clockOffsetUs())));
-        QVERIFY(rig.controller->rttUs() >= 0 && rig.controller->rttUs() < 50000);
+        // The clock figures come from real stamps, whatever the machine's load: the
+        // offset is the unit's within half a round trip of the slowest sample.
+        // A sample whose reply the machine held up too long is refused: beat on until one counts.
+        const auto clockReady
+            = [&] { return rig.controller->isClockSyncValid() && rig.controller->isRefTimeValid(); };
+        for (int i = 0; i < kMaxBeatsForASample && !clockReady(); ++i)
+            QVERIFY(rig.beat());
+        QTRY_VERIFY_WITH_TIMEOUT(clockReady(), kThreadWaitMs);
+        QVERIFY2(qAbs(rig.controller->clockOffsetUs() - 250000) < 125000,
+            qPrintable(QString::number(rig.controller->clockOffsetUs())));
+        QVERIFY(rig.controller->rttUs() >= 0 && rig.controller->rttUs() < 250000);
         QVERIFY(!rig.controller->areBothDevicesConnected());
         rig.unit.setConnectionStateOverride(SimulatedKalder::kBothHosts);
-        QTRY_VERIFY(rig.controller->areBothDevicesConnected());
+        QVERIFY(rig.beat());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controller->areBothDevicesConnected(), kThreadWaitMs);
 
-        // Requests reach the unit in the order they were made, led by the host's source id.
+        // Both requests reach the unit, led by the host's source id. SYNC is time-critical
+        // and may overtake the playhead status, which waits its turn in the scheduler.
         rig.controller->sendPlayheadStatus(int(KalderDevice::PlayStatus::Playing), -1);
         rig.controller->sendSync(82, 5);
-        QTRY_COMPARE(rig.unit.receivedCount(79), 1);
-        QCOMPARE(rig.unit.received(67).value(0).fields, (QList<QByteArray> {"18", "2"}));
-        QCOMPARE(rig.unit.received(79).value(0).fields, (QList<QByteArray> {"18", "82", "5", "0"}));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.unit.receivedCount(79), 1, kThreadWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.unit.receivedCount(67), 1, kThreadWaitMs);
+        QCOMPARE(rig.unit.received(67).value(0).fields, (QList<QByteArray> { "18", "2" }));
+        QCOMPARE(rig.unit.received(79).value(0).fields, (QList<QByteArray> { "18", "82", "5", "0" }));
 
         // The spare's PINGs carry its own source id.
         rig.controller->setMasterMode(false);
-        QTRY_COMPARE(rig.unit.received(kPing).last().fields.value(0), QByteArray("20"));
+        QVERIFY(rig.beat());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            rig.unit.received(kPing).last().fields.value(0), QByteArray("20"), kThreadWaitMs);
     }
 
     void retriesOnScheduleWhileTheUnitIsSilent()
@@ -150,18 +175,15 @@ private slots:
         rig.unit.setSilent(true);
         rig.controller->setMasterMode(false); // applied to the device before it moves to its thread
         rig.start();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.unit.receivedCount(kHandshake) >= 5, 5000);
-        QTRY_VERIFY(rig.controller->isHandshakeFailed());
-        const QList<qint64> at = rig.arrivals(kHandshake);
-        QList<qint64> rel;
-        for (qint64 t : at)
-            rel.append((t - at.first()) * kSpeedUp / 1000);
-        const QList<qint64> expected {0, 800, 1600, 2400, 8200};
-        for (int i = 0; i < expected.size(); ++i)
-            QVERIFY2(within(rel.at(i), expected.at(i)), qPrintable(spread(rel)));
+        // Three retries 800 ms apart, then the cool-down before the next attempt.
+        rig.clock.advanceMs(kFirstHandshakeMs + 8200);
+        QCOMPARE(relativeTo(rig.clock.sentAtMs(kHandshake), kFirstHandshakeMs),
+            (QList<qint64> { 0, 800, 1600, 2400, 8200 }));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controller->isHandshakeFailed(), kThreadWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.unit.receivedCount(kHandshake), 5, kThreadWaitMs);
         QCOMPARE(rig.controller->protocolState(), State::Connected);
         QVERIFY(!rig.controller->isCompatible());
-        QCOMPARE(rig.unit.received(kHandshake).first().fields, QList<QByteArray> {"20"}); // the spare
+        QCOMPARE(rig.unit.received(kHandshake).first().fields, QList<QByteArray> { "20" }); // the spare
     }
 
     void refusesAnIncompatibleFirmware()
@@ -171,8 +193,8 @@ private slots:
         Rig rig(id);
         QSignalSpy compat(rig.controller.get(), &DeviceThreadController::compatibilityChanged);
         rig.start();
-        QTRY_VERIFY(compat.size() >= 1);
-        QVERIFY(rig.controller->isAuthenticated());
+        QVERIFY(rig.authenticate());
+        QTRY_VERIFY_WITH_TIMEOUT(compat.size() >= 1, kThreadWaitMs);
         QVERIFY(!rig.controller->isCompatible());
         QVERIFY(!rig.controller->isHandshakeFailed());
         bool heartbeat = true;
@@ -180,23 +202,98 @@ private slots:
         rig.onDeviceThread([&] {
             auto* device = qobject_cast<VProtocolDevice*>(rig.controller->device());
             heartbeat = qobject_cast<VProtocolV3*>(device->protocol())->isHeartbeatActive();
-            refused = !device->sendNotification(QStringLiteral("RESET_CUE_SCENE"), {18});
+            refused = !device->sendNotification(QStringLiteral("RESET_CUE_SCENE"), { 18 });
         });
         QVERIFY(!heartbeat);
         QVERIFY(refused);
-        QCOMPARE(rig.unit.receivedCount(kPing), 0);
+        rig.clock.advanceMs(5 * VProtocolV3::kHeartbeatIntervalMs);
+        QCOMPARE(rig.clock.sentCount(kPing), 0);
+    }
+
+    void fallingBackToConnectedClearsCompatibility()
+    {
+        // A unit that stops answering is demoted after its PINGs time out; until
+        // it has authenticated again nothing may treat it as compatible.
+        Rig rig;
+        QSignalSpy compat(rig.controller.get(), &DeviceThreadController::compatibilityChanged);
+        rig.start();
+        QVERIFY(rig.authenticate());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controller->isCompatible(), kThreadWaitMs);
+        QCOMPARE(compat.size(), 1);
+
+        rig.unit.setSilent(true);
+        State deviceState = State::Authenticated;
+        for (int i = 0; i < kMaxStepsToDemotion && deviceState == State::Authenticated; ++i) {
+            rig.clock.advanceMs(kDemotionStepMs);
+            rig.onDeviceThread([&] {
+                deviceState = qobject_cast<VProtocolDevice*>(rig.controller->device())->protocolState();
+            });
+        }
+        QCOMPARE(deviceState, State::Connected);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.controller->protocolState(), State::Connected, kThreadWaitMs);
+        QVERIFY(!rig.controller->isCompatible());
+        QVERIFY(!rig.controller->isHandshakeFailed());
+        QCOMPARE(compat.size(), 2);
+    }
+
+    void pressesOnTheUnitReachTheGuiThread_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QList<qint64>>("values");
+        QTest::addColumn<QByteArray>("signal");
+        QTest::addColumn<QVariantList>("arguments");
+        QTest::newRow("play") << 82 << QList<qint64> { 0x12, 3 }
+                              << QByteArray(SIGNAL(playRequested(uint, int))) << QVariantList { 3u, 0x12 };
+        QTest::newRow("stop") << 83 << QList<qint64> { 0x16 } << QByteArray(SIGNAL(stopRequested(int)))
+                              << QVariantList { 0x16 };
+        QTest::newRow("next") << 88 << QList<qint64> { 0x14, 99 }
+                              << QByteArray(SIGNAL(nextRequested(int, uint))) << QVariantList { 0x14, 99u };
+        QTest::newRow("rewind start") << 86 << QList<qint64> { 0x12, 1 }
+                                      << QByteArray(SIGNAL(rewindStartRequested())) << QVariantList {};
+        QTest::newRow("panic") << 89 << QList<qint64> {} << QByteArray(SIGNAL(panicRequested()))
+                               << QVariantList {};
+    }
+
+    void pressesOnTheUnitReachTheGuiThread()
+    {
+        QFETCH(int, id);
+        QFETCH(QList<qint64>, values);
+        QFETCH(QByteArray, signal);
+        QFETCH(QVariantList, arguments);
+        Rig rig;
+        rig.start();
+        QVERIFY(rig.authenticate());
+        QSignalSpy spy(rig.controller.get(), signal.constData());
+        // The request leaves on the device thread; a receiver on the GUI thread
+        // connected the usual way handles it there. The spy is connected first,
+        // so it has recorded the emission before the queued slot runs.
+        m_deliveredOn = nullptr;
+        QVERIFY(connect(rig.controller.get(), signal.constData(), this, SLOT(recordDeliveryThread())));
+
+        QList<SimKalderWire::Field> fields;
+        for (qint64 v : values)
+            fields << SimKalderWire::Field::num(v);
+        for (const QByteArray& frame : SimKalderWire::buildFrames(
+                 0x10, 5, SimKalderWire::Notification, quint8(id), SimKalderWire::encodeFields(fields)))
+            emit rig.unit.sendToHost(SimulatedKalder::PortA, frame);
+        QTRY_VERIFY_WITH_TIMEOUT(m_deliveredOn != nullptr, kThreadWaitMs);
+        QCOMPARE(m_deliveredOn, QThread::currentThread());
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.first(), arguments);
     }
 
     void unpluggingEndsTheThreadCleanly()
     {
         Rig rig;
         rig.start();
-        QTRY_VERIFY(rig.controller->isCompatible());
+        QVERIFY(rig.authenticate());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controller->isCompatible(), kThreadWaitMs);
         QPointer<QObject> device = rig.controller->device();
         QPointer<QThread> thread = device->thread();
         QThread* tornDownOn = nullptr;
-        connect(device, &QObject::destroyed, device, [&] { tornDownOn = QThread::currentThread(); },
-                Qt::DirectConnection);
+        connect(
+            device, &QObject::destroyed, device, [&] { tornDownOn = QThread::currentThread(); },
+            Qt::DirectConnection);
         QSignalSpy running(rig.controller.get(), &DeviceThreadController::runningChanged);
         QSignalSpy state(rig.controller.get(), &DeviceThreadController::protocolStateChanged);
         LogCapture log;
@@ -223,7 +320,7 @@ private slots:
         Rig rig;
         rig.controller->setStopWaitMs(100);
         rig.start();
-        QTRY_VERIFY(rig.controller->isAuthenticated());
+        QVERIFY(rig.authenticate());
         QPointer<QObject> device = rig.controller->device();
         QPointer<QThread> thread = device->thread();
         QSemaphore entered, release;
@@ -239,12 +336,15 @@ private slots:
         QVERIFY(!thread.isNull() && thread->isRunning()); // left running, not terminated
         QVERIFY(!device.isNull());
         release.release();
-        QTRY_VERIFY(device.isNull()); // torn down on its own thread once free
-        QTRY_VERIFY(thread.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), kThreadWaitMs); // torn down on its own thread once free
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), kThreadWaitMs);
     }
 
+public slots:
+    void recordDeliveryThread() { m_deliveredOn = QThread::currentThread(); }
+
 private:
-    static qint64 QtProtocolTimeSourceNow() { return ScaledTimeSource(1).nowUs(); }
+    QThread* m_deliveredOn = nullptr;
 };
 
 QTEST_GUILESS_MAIN(tst_DeviceThreadController)

@@ -1,18 +1,22 @@
 #include "device/kalder/KalderDevice.h"
+#include "device/protocol/VProtocolV3.h"
 #include "device/thread/DeviceThreadController.h"
 #include "midi/MidiManager.h"
 #include "platform/coremidi/MidiSystemFixture.h"
 #include "support/kalder/PluggedKalder.h"
-#include "support/kalder/ScaledTimeSource.h"
 #include "support/kalder/SimulatedKalderContent.h"
 #include "support/kalder/TestRegistries.h"
+#include "support/thread/DeviceThreadClock.h"
 
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 
 namespace {
-constexpr int kSpeedUp = 10;
+// Real time allowed for the device and MIDI threads: far above what the work
+// takes, so only a hang fails. The protocol clock is virtual and stands still,
+// so no request can time out however slowly a busy machine answers.
+constexpr int kThreadWaitMs = 60000;
 
 // A unit holding a whole configuration, plugged in and run by its controller.
 struct Rig
@@ -21,6 +25,7 @@ struct Rig
     SimulatedKalder unit;
     SimulatedKalderContent content { &unit };
     PluggedKalder plugged { midi, unit };
+    DeviceThreadClock clock;
     std::unique_ptr<MidiManager> manager;
     std::unique_ptr<DeviceThreadController> controller;
 
@@ -35,8 +40,10 @@ struct Rig
         controller.reset(DeviceThreadController::create(QStringLiteral("kalder"), manager.get(), 16,
             SimulatedUnit::PORT_A_PRODUCT_ID, SimulatedUnit::PORT_A_PRODUCT_ID,
             plugged.portA().persistentId(), nullptr));
-        controller->setTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
+        clock.attachTo(controller.get());
         controller->start();
+        // Up to the first handshake; from then on the clock stands still.
+        clock.advanceMs(VProtocolDevice::kStartupHandshakeDelayMs + VProtocolV3::kHandshakeStartDelayMs);
     }
     ~Rig()
     {
@@ -61,7 +68,7 @@ private slots:
     void readsAndWritesRoundTripThroughTheDeviceThread()
     {
         Rig rig;
-        QTRY_VERIFY_WITH_TIMEOUT(rig.controller->isCompatible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controller->isCompatible(), kThreadWaitMs);
         KalderDevice* device = rig.device();
         QVERIFY(device);
         QVariantMap snapshot;
@@ -71,7 +78,7 @@ private slots:
             receivedOn = QThread::currentThread();
         });
         rig.controller->readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(!snapshot.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!snapshot.isEmpty(), kThreadWaitMs);
         QCOMPARE(receivedOn, QThread::currentThread());
         KalderDataModel read;
         QVERIFY(read.loadFromJsonString(snapshot.value("json").toString()));
@@ -83,7 +90,7 @@ private slots:
         connect(device, &KalderDevice::padsWriteAcknowledged, this, [&] { ++acknowledged; });
         rig.controller->writeConfiguration({ { "brightness", 9 } });
         rig.controller->writePads({ { "3", QVariantMap { { "name", "GUI" } } } });
-        QTRY_COMPARE_WITH_TIMEOUT(acknowledged, 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(acknowledged, 2, kThreadWaitMs);
         QCOMPARE(int(rig.content.model()->config()->brightness()), 9);
         QCOMPARE(rig.content.model()->buttons()->getButton(3)->name(), QStringLiteral("GUI"));
     }

@@ -3,8 +3,9 @@
 #include "device/protocol/IProtocolTimeSource.h"
 
 // Qt timers that run `factor` times faster than asked, on the real steady clock,
-// so tests on real threads can check the protocol's schedule with tolerances
-// without waiting for it in full. Holds no state: any thread may use it.
+// so benchmarks of the whole stack get many PINGs in little time. Tests use a
+// virtual clock instead (DeviceThreadClock): real timers sped up turn a busy
+// machine into time-outs. Holds no state: any thread may use it.
 class ScaledTimeSource : public IProtocolTimeSource
 {
 public:
