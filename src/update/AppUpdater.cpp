@@ -254,24 +254,20 @@ bool AppUpdater::hasStagedUpdate() const
 void AppUpdater::restoreStagedUpdateState(const QString& version)
 {
     qCInfo(lcAppUpdater) << "Restoring staged update state for version:" << version;
-    d->latestVersion = version;
-    d->updateAvailable = true;
-    d->updateState = ReadyToInstall;
-    d->updateStatus = QStringLiteral("Version %1 ready to install").arg(version);
-    d->checking = false;
-    emit latestVersionChanged();
-    emit updateAvailableChanged();
-    emit updateStatusChanged();
-    emit updateStateChanged();
-    emit checkingChanged();
+    announceVersion(version, ReadyToInstall, QStringLiteral("Version %1 ready to install").arg(version));
 }
 
 void AppUpdater::notifyUpdateFound(const QString& version)
 {
+    announceVersion(version, UpdateAvailable, QStringLiteral("Update available - version %1").arg(version));
+}
+
+void AppUpdater::announceVersion(const QString& version, UpdateState state, const QString& status)
+{
     d->latestVersion = version;
     d->updateAvailable = true;
-    d->updateState = UpdateAvailable;
-    d->updateStatus = QStringLiteral("Update available - version %1").arg(version);
+    d->updateState = state;
+    d->updateStatus = status;
     d->checking = false;
     emit latestVersionChanged();
     emit updateAvailableChanged();

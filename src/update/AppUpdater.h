@@ -95,6 +95,8 @@ private:
     void onUrlResolved(const QString& requestId, const QUrl& url);
     void onResolveFailed(const QString& requestId, const QString& message);
     bool startUpdater(QString* errorDescription);
+    // A version is on offer (found or staged): every property that says so, then their signals.
+    void announceVersion(const QString& version, UpdateState state, const QString& status);
 
     struct Private;
     std::unique_ptr<Private> d;
