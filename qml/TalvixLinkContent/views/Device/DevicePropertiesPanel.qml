@@ -36,10 +36,7 @@ Rectangle {
     readonly property bool isProxyInfoVisible: !isManual || _status === 1 || _status === 6
     readonly property var updateStatusPill: DeviceRules.updateStatusPill(effectiveDevice, AppStyle.accentColor)
     readonly property string _updateDeviceId: DeviceRules.updateDeviceId(deviceId, effectiveDevice)
-    readonly property string _nicknameKey: {
-        const serial = DeviceRules.text(effectiveDevice, "serialNumber")
-        return serial !== "" ? serial : DeviceRules.text(effectiveDevice, "nicknameSerial")
-    }
+    readonly property string _nicknameKey: _nicknameKeyOf(effectiveDevice)
 
     signal assignRequested()
     signal removeRequested()
@@ -65,11 +62,18 @@ Rectangle {
         return hex === "" ? "—" : hex
     }
 
+    function _nicknameKeyOf(entry) {
+        const serial = DeviceRules.text(entry, "serialNumber")
+        return serial !== "" ? serial : DeviceRules.text(entry, "nicknameSerial")
+    }
+
+    // Change handlers read the entry itself: bindings on it may not have caught up yet.
     function _storedNickname() {
         if (!effectiveDevice)
             return ""
-        if (_nicknameKey !== "")
-            return ApplicationController.getNicknameForSerial(_nicknameKey)
+        const key = _nicknameKeyOf(effectiveDevice)
+        if (key !== "")
+            return ApplicationController.getNicknameForSerial(key)
         return DeviceRules.text(effectiveDevice, "nickname")
     }
 
@@ -86,10 +90,11 @@ Rectangle {
     }
 
     function _saveNickname() {
-        if (effectiveDevice && _nicknameKey !== "") {
+        const key = _nicknameKeyOf(effectiveDevice)
+        if (effectiveDevice && key !== "") {
             // The save announces itself; the reload that follows must take the stored text.
             _loadedNickname = nicknameInput.text
-            ApplicationController.setNicknameForSerial(_nicknameKey, nicknameInput.text)
+            ApplicationController.setNicknameForSerial(key, nicknameInput.text)
         }
         nicknameInput.focus = false
     }
@@ -104,7 +109,7 @@ Rectangle {
                 accordion.currentIndex = 0
                 updateExpanded = false
                 _lastEffectivePid = pid
-                if (_source === "dfu")
+                if (DeviceRules.text(effectiveDevice, "source") === "dfu")
                     Qt.callLater(() => accordion.openSection(1))
             }
         }

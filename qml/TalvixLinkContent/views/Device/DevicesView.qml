@@ -99,6 +99,10 @@ Item {
             && selectedDevice.displayName === pair.displayName
     }
 
+    // Every fetch of the pairs opens every group again.
+    signal _pairsFetched()
+    onAvailablePairsChanged: _pairsFetched()
+
     onSelectedPersistentIdChanged: {
         updateFilePath = ""
         updateFileName = ""
@@ -284,6 +288,11 @@ Item {
                                 property bool collapsed: false
                                 Layout.fillWidth: true
                                 spacing: 0
+
+                                Connections {
+                                    target: root
+                                    function on_PairsFetched() { groupBlock.collapsed = false }
+                                }
 
                                 Item {
                                     objectName: "groupHeader"
