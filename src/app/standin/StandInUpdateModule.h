@@ -136,8 +136,8 @@ class StandInUpdateModule : public StandInObject
 {
     Q_OBJECT
     Q_PROPERTY(int dfuDeviceCount MEMBER m_dfuDeviceCount NOTIFY dfuDeviceCountChanged)
-    Q_PROPERTY(bool firmwareAutoMode READ firmwareAutoMode WRITE setFirmwareAutoMode NOTIFY
-            firmwareAutoModeChanged)
+    Q_PROPERTY(
+        bool firmwareAutoMode READ firmwareAutoMode WRITE setFirmwareAutoMode NOTIFY firmwareAutoModeChanged)
     Q_PROPERTY(bool isDfuUpdating MEMBER m_isDfuUpdating NOTIFY isDfuUpdatingChanged)
     Q_PROPERTY(QString dfuStatusMessage MEMBER m_dfuStatusMessage NOTIFY dfuStatusMessageChanged)
     Q_PROPERTY(QObject* dfuDeviceListModel READ dfuDeviceListModel CONSTANT)
