@@ -18,6 +18,7 @@ DEVICES_ENTRY = rw.ENTRIES.index("devices")
 FIRST_CARD = (rw.SIDEBAR_WIDTH + 24 + 60, 60 + 16 + 14 + 10 + 30)
 PANEL_X = rw.WINDOW_WIDTH - 150
 OPEN_UPDATE_HEADER_Y = (70, 90)
+OPEN_UPDATE_PILL_X = (rw.WINDOW_WIDTH - 120, rw.WINDOW_WIDTH - 50)
 HEADING_X, HEADING_Y = (rw.SIDEBAR_WIDTH + 24, rw.SIDEBAR_WIDTH + 120), (76, 90)
 FIRMWARE_NAME = "fw 1.kfw"
 
@@ -107,9 +108,10 @@ def walk(window_id, folder):
         return
     click(window_id, PANEL_X - 60, rows[0])
     rw.run("xdotool", "mousemove", "--window", window_id, str(rw.WINDOW_WIDTH - 20), "20")
-    # Opened, the Update header moves up under the collapsed information header.
+    # Opened, the Update header (its pill on the right) moves up under the
+    # collapsed information header, where the closed state has nothing drawn.
     shot(window_id, folder, "03-update-section.png",
-         lambda image: any(rw.bright(image.pixel(x, y)) for x in range(PANEL_X - 100, PANEL_X)
+         lambda image: any(rw.bright(image.pixel(x, y)) for x in range(*OPEN_UPDATE_PILL_X)
                            for y in range(*OPEN_UPDATE_HEADER_Y)),
          "the Update section to open")
 
