@@ -1,9 +1,11 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import "../style"
 
-// The data-conflict prompt in its least form: which sections differ, which the
-// user takes over, and the two answers. Modal; only its own buttons close it.
+// The prompt shown when a unit sent data that differ from the working copy: the
+// differing sections with a tick each, and two answers. Modal; only its own
+// buttons close it, and its host carries the answer out.
 Popup {
     id: root
 
@@ -29,10 +31,12 @@ Popup {
 
     parent: Overlay.overlay
     anchors.centerIn: parent
+    width: 440
+    height: content.implicitHeight + 60
+    padding: 0
     modal: true
     focus: true
     closePolicy: Popup.NoAutoClose
-    padding: 24
 
     background: Rectangle {
         color: Qt.rgba(0.08, 0.06, 0.15, 0.97)
@@ -41,57 +45,177 @@ Popup {
         radius: AppStyle.radiusLg
     }
 
-    contentItem: Column {
-        spacing: 12
+    component TickRow: Rectangle {
+        id: tickRow
+        property string label
+        property bool ticked
+        signal toggled()
 
+        Layout.fillWidth: true
+        Layout.preferredHeight: 40
+        radius: AppStyle.radiusSm
+        color: rowArea.containsMouse ? Qt.rgba(1, 1, 1, 0.03) : "transparent"
+
+        Rectangle {
+            objectName: "tickBox"
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+            width: 20
+            height: 20
+            radius: 4
+            border.width: 1
+            border.color: tickRow.ticked ? AppStyle.accentColor : AppStyle.glassBorder
+            color: tickRow.ticked ? AppStyle.accentColor : Qt.rgba(1, 1, 1, 0.05)
+
+            Text {
+                anchors.centerIn: parent
+                visible: tickRow.ticked
+                text: "✓"
+                color: AppStyle.textPrimary
+                font.pixelSize: 13
+                font.bold: true
+            }
+        }
         Text {
-            text: "Kalder data differ from your edits"
+            anchors.left: parent.left
+            anchors.leftMargin: 32
+            anchors.verticalCenter: parent.verticalCenter
+            text: tickRow.label
             color: AppStyle.textPrimary
             font.family: AppStyle.fontFamily
-            font.pixelSize: 18
-            font.weight: Font.DemiBold
+            font.pixelSize: 14
+            font.weight: Font.Medium
         }
+        MouseArea {
+            id: rowArea
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: tickRow.toggled()
+        }
+    }
 
-        StyledCheckBox {
-            objectName: "adoptPadsCheckBox"
-            visible: root.hasPads
-            text: "Pads"
-            checked: root.adoptPads
-            onToggled: root.adoptPads = checked
-        }
-        StyledCheckBox {
-            objectName: "adoptSetlistsCheckBox"
-            visible: root.hasSetlists
-            text: "Setlists"
-            checked: root.adoptSetlists
-            onToggled: root.adoptSetlists = checked
-        }
-        StyledCheckBox {
-            objectName: "adoptConfigCheckBox"
-            visible: root.hasConfig
-            text: "Configuration"
-            checked: root.adoptConfig
-            onToggled: root.adoptConfig = checked
-        }
+    contentItem: Item {
+        ColumnLayout {
+            id: content
+            anchors.fill: parent
+            anchors.margins: 30
+            spacing: 20
 
-        Row {
-            spacing: 12
+            Text {
+                text: "New Data Received from Kalder"
+                color: AppStyle.textPrimary
+                font.family: AppStyle.fontFamily
+                font.pixelSize: 18
+                font.weight: Font.DemiBold
+            }
+            Text {
+                Layout.fillWidth: true
+                text: "The Kalder sent data that differs from your current working copy. Choose which sections "
+                      + "to keep as-is, or replace with the data from the device."
+                color: AppStyle.textSecondary
+                font.family: AppStyle.fontFamily
+                font.pixelSize: 13
+                wrapMode: Text.WordWrap
+                lineHeight: 1.3
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 4
 
-            Button {
-                objectName: "keepButton"
-                text: "Keep My Data"
-                onClicked: {
-                    root.close()
-                    root.keepCacheRequested()
+                TickRow {
+                    objectName: "adoptPadsCheckBox"
+                    visible: root.hasPads
+                    label: "Pads"
+                    ticked: root.adoptPads
+                    onToggled: root.adoptPads = !root.adoptPads
+                }
+                TickRow {
+                    objectName: "adoptSetlistsCheckBox"
+                    visible: root.hasSetlists
+                    label: "Setlists"
+                    ticked: root.adoptSetlists
+                    onToggled: root.adoptSetlists = !root.adoptSetlists
+                }
+                TickRow {
+                    objectName: "adoptConfigCheckBox"
+                    visible: root.hasConfig
+                    label: "Configuration"
+                    ticked: root.adoptConfig
+                    onToggled: root.adoptConfig = !root.adoptConfig
                 }
             }
-            Button {
-                objectName: "adoptButton"
-                text: "Use Kalder Data"
-                enabled: root.adoptPads || root.adoptSetlists || root.adoptConfig
-                onClicked: {
-                    root.close()
-                    root.adoptRequested(root.adoptPads, root.adoptSetlists, root.adoptConfig)
+            Item {
+                Layout.fillHeight: true
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+
+                Item {
+                    Layout.fillWidth: true
+                }
+                Rectangle {
+                    objectName: "keepButton"
+                    Layout.preferredWidth: 130
+                    Layout.preferredHeight: 36
+                    radius: AppStyle.radiusSm
+                    color: keepArea.containsMouse ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(1, 1, 1, 0.05)
+                    border.width: 1
+                    border.color: AppStyle.glassBorder
+
+                    Text {
+                        anchors.centerIn: parent
+                        text: "Keep My Data"
+                        color: AppStyle.textPrimary
+                        font.family: AppStyle.fontFamily
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                    }
+                    MouseArea {
+                        id: keepArea
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: {
+                            root.close()
+                            root.keepCacheRequested()
+                        }
+                    }
+                }
+                Rectangle {
+                    id: adoptButton
+                    objectName: "adoptButton"
+                    readonly property bool canAdopt: root.adoptPads || root.adoptSetlists || root.adoptConfig
+                    Layout.preferredWidth: 150
+                    Layout.preferredHeight: 36
+                    radius: AppStyle.radiusSm
+                    opacity: canAdopt ? 1.0 : 0.5
+                    color: adoptArea.pressed ? Qt.darker(AppStyle.accentColor, 1.2)
+                                             : (adoptArea.containsMouse ? Qt.lighter(AppStyle.accentColor, 1.1)
+                                                                        : AppStyle.accentColor)
+
+                    Text {
+                        anchors.centerIn: parent
+                        text: "Use Kalder Data"
+                        color: "white"
+                        font.family: AppStyle.fontFamily
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                    }
+                    MouseArea {
+                        id: adoptArea
+                        objectName: "adoptArea"
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: adoptButton.canAdopt ? Qt.PointingHandCursor : Qt.ArrowCursor
+                        onClicked: {
+                            if (!adoptButton.canAdopt)
+                                return
+                            root.close()
+                            root.adoptRequested(root.adoptPads, root.adoptSetlists, root.adoptConfig)
+                        }
+                    }
                 }
             }
         }

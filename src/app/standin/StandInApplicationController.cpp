@@ -1,5 +1,7 @@
 #include "app/standin/StandInApplicationController.h"
 
+#include "app/ui/LocalFilePath.h"
+
 #include <QQuickItem>
 
 Q_LOGGING_CATEGORY(lcStandInController, "app.controller")
@@ -31,4 +33,75 @@ bool StandInApplicationController::startScriptUpdate(const QString& type)
 {
     record(QStringLiteral("startScriptUpdate"), { type });
     return false;
+}
+
+QVariantList StandInApplicationController::trackedDevices()
+{
+    record(QStringLiteral("trackedDevices"));
+    return m_trackedRows;
+}
+
+QVariantList StandInApplicationController::availableMidiPairs()
+{
+    record(QStringLiteral("availableMidiPairs"));
+    return m_midiPairs;
+}
+
+QString StandInApplicationController::getNicknameForSerial(const QString& serial)
+{
+    record(QStringLiteral("getNicknameForSerial"), { serial });
+    return m_nicknames.value(serial).toString();
+}
+
+void StandInApplicationController::setNicknameForSerial(const QString& serial, const QString& nickname)
+{
+    record(QStringLiteral("setNicknameForSerial"), { serial, nickname });
+    if (serial.isEmpty())
+        return;
+    m_nicknames.insert(serial, nickname);
+    emit nicknamesChanged();
+    const QString serialKey = QStringLiteral("serialNumber");
+    for (const QVariant& row : std::as_const(m_trackedRows)) {
+        if (row.toMap().value(serialKey).toString() == serial) {
+            emit availableDevicesChanged();
+            break;
+        }
+    }
+    emit deviceNicknameChanged(nickname);
+}
+
+void StandInApplicationController::addManualEndpoint(const QString& alias, const QString& inputPortName,
+    const QString& outputPortName, int inputUniqueId, int outputUniqueId, const QString& transportType)
+{
+    record(QStringLiteral("addManualEndpoint"),
+        { alias, inputPortName, outputPortName, inputUniqueId, outputUniqueId, transportType });
+}
+
+void StandInApplicationController::removeManualEndpoint(const QString& persistentId)
+{
+    record(QStringLiteral("removeManualEndpoint"), { persistentId });
+}
+
+QString StandInApplicationController::getMatchedKalderSerial(const QString& dfuPersistentId)
+{
+    record(QStringLiteral("getMatchedKalderSerial"), { dfuPersistentId });
+    return m_matchedSerials.value(dfuPersistentId).toString();
+}
+
+bool StandInApplicationController::isDeviceIdAvailable(const QString& deviceId)
+{
+    record(QStringLiteral("isDeviceIdAvailable"), { deviceId });
+    return !deviceId.isEmpty() && m_availableIds.contains(deviceId);
+}
+
+QVariantMap StandInApplicationController::getDeviceInfoMap(const QString& persistentId)
+{
+    record(QStringLiteral("getDeviceInfoMap"), { persistentId });
+    return m_deviceInfoMaps.value(persistentId).toMap();
+}
+
+QString StandInApplicationController::localFileFromUrl(const QUrl& url)
+{
+    record(QStringLiteral("localFileFromUrl"), { url });
+    return ::localFileFromUrl(url);
 }

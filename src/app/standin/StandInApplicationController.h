@@ -3,6 +3,9 @@
 #include "app/standin/StandInObject.h"
 
 #include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
 
 // The application controller as the views see it. Behaviour the views rely on is
 // real (dismissCrashNotification, setFiltersChildMouseEvents); the rest is state.
@@ -44,12 +47,37 @@ class StandInApplicationController : public StandInObject
     Q_PROPERTY(bool metricsEnabled MEMBER m_metricsEnabled NOTIFY metricsEnabledChanged)
     Q_PROPERTY(bool debugLogsEnabled MEMBER m_debugLogsEnabled NOTIFY debugLogsEnabledChanged)
 
+    // Device lists and tables a test fills; the invokables below read them.
+    Q_PROPERTY(QVariantList trackedRows MEMBER m_trackedRows NOTIFY trackedRowsChanged)
+    Q_PROPERTY(QVariantList midiPairs MEMBER m_midiPairs NOTIFY midiPairsChanged)
+    Q_PROPERTY(QVariantMap nicknames MEMBER m_nicknames NOTIFY nicknamesChanged)
+    Q_PROPERTY(QVariantMap matchedSerials MEMBER m_matchedSerials NOTIFY matchedSerialsChanged)
+    Q_PROPERTY(QStringList availableIds MEMBER m_availableIds NOTIFY availableIdsChanged)
+    Q_PROPERTY(QVariantMap deviceInfoMaps MEMBER m_deviceInfoMaps NOTIFY deviceInfoMapsChanged)
+    Q_PROPERTY(QVariantList availableDevices READ availableDevices NOTIFY availableDevicesChanged)
+
 public:
     using StandInObject::StandInObject;
 
     Q_INVOKABLE void dismissCrashNotification();
     Q_INVOKABLE void setFiltersChildMouseEvents(QObject* item, bool filter);
     Q_INVOKABLE bool startScriptUpdate(const QString& type);
+
+    QVariantList availableDevices() const { return m_midiPairs; }
+    Q_INVOKABLE QVariantList trackedDevices();
+    Q_INVOKABLE QVariantList availableMidiPairs();
+    Q_INVOKABLE QString getNicknameForSerial(const QString& serial);
+    // Stores and announces as the real controller does: the list change first when
+    // a tracked unit carries the serial, then the nickname change.
+    Q_INVOKABLE void setNicknameForSerial(const QString& serial, const QString& nickname);
+    Q_INVOKABLE void addManualEndpoint(const QString& alias, const QString& inputPortName,
+        const QString& outputPortName, int inputUniqueId, int outputUniqueId, const QString& transportType);
+    Q_INVOKABLE void removeManualEndpoint(const QString& persistentId);
+    Q_INVOKABLE QString getMatchedKalderSerial(const QString& dfuPersistentId);
+    Q_INVOKABLE bool isDeviceIdAvailable(const QString& deviceId);
+    Q_INVOKABLE QVariantMap getDeviceInfoMap(const QString& persistentId);
+    // The local path of a file dialog's URL; "" for a URL that names no local file.
+    Q_INVOKABLE QString localFileFromUrl(const QUrl& url);
 
 signals:
     void isDebugModeChanged();
@@ -68,6 +96,16 @@ signals:
     void registryLoadFailedChanged();
     void metricsEnabledChanged(bool enabled);
     void debugLogsEnabledChanged(bool enabled);
+    void trackedRowsChanged();
+    void midiPairsChanged();
+    void nicknamesChanged();
+    void matchedSerialsChanged();
+    void availableIdsChanged();
+    void deviceInfoMapsChanged();
+    void availableDevicesChanged();
+    void deviceNicknameChanged(const QString& nickname);
+    void deviceInfoMapUpdated(const QString& persistentId);
+    void deviceConnectedToUI(const QString& persistentId);
 
 private:
     bool m_isDebugMode = false;
@@ -92,4 +130,10 @@ private:
     bool m_registryLoadFailed = false;
     bool m_metricsEnabled = true;
     bool m_debugLogsEnabled = false;
+    QVariantList m_trackedRows;
+    QVariantList m_midiPairs;
+    QVariantMap m_nicknames;
+    QVariantMap m_matchedSerials;
+    QStringList m_availableIds;
+    QVariantMap m_deviceInfoMaps;
 };

@@ -56,12 +56,12 @@ StandInServices::StandInServices(QObject* parent)
     m_services.insert(kQlabMonitor, new StandInQlabMonitor(this));
     m_services.insert(kPermissionStatusService, new StandInPermissionStatusService(this));
 
-    m_systemTray->captureDefaults();
-    for (StandInObject* service : std::as_const(m_services)) {
-        QQmlEngine::setObjectOwnership(service, QQmlEngine::CppOwnership);
-        service->captureDefaults();
+    // Services, the tray and the objects services expose (the update module's
+    // managers and list) all start again from their defaults.
+    for (StandInObject* object : findChildren<StandInObject*>()) {
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+        object->captureDefaults();
     }
-    QQmlEngine::setObjectOwnership(m_systemTray, QQmlEngine::CppOwnership);
 }
 
 void StandInServices::registerSingletons(const QStringList& omitted)
@@ -101,7 +101,6 @@ QObject* StandInServices::systemTray() const
 
 void StandInServices::resetAll()
 {
-    m_systemTray->reset();
-    for (StandInObject* service : std::as_const(m_services))
-        service->reset();
+    for (StandInObject* object : findChildren<StandInObject*>())
+        object->reset();
 }

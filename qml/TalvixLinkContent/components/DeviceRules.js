@@ -1,0 +1,164 @@
+.pragma library
+
+// Decisions of the device card, tile, properties panel and picker, kept apart
+// from the drawing so that each rule reads (and is tested) as one function.
+// A device row may lack any key: absent status is 0, absent role 1 (port B),
+// absent isCompatible true, absent isFirmwareOutdated and isDfuMatched false.
+
+const kStatusNotConnected = 0
+const kStatusAuthenticated = 1
+const kStatusDisconnected = 2
+const kStatusHandshakeFailed = 3
+const kStatusConnecting = 4
+const kStatusDfu = 5
+const kStatusUpdateRequired = 6
+const kRolePortA = 0
+const kRolePortB = 1
+
+function text(row, key) {
+    if (!row)
+        return ""
+    const value = row[key]
+    return value === undefined || value === null ? "" : String(value)
+}
+
+function status(row) {
+    if (!row || row.status === undefined || row.status === null)
+        return kStatusNotConnected
+    return Number(row.status)
+}
+
+function role(row) {
+    if (!row || row.role === undefined || row.role === null)
+        return kRolePortB
+    return Number(row.role)
+}
+
+function flag(row, key, absent) {
+    if (!row || row[key] === undefined || row[key] === null)
+        return absent
+    return Boolean(row[key])
+}
+
+// The nickname a card or tile shows: looked up by its serial (or the matched
+// serial) when it has one, else the host's own nickname.
+function cardNickname(serialNumber, nicknameSerial, nickname, lookup) {
+    const key = serialNumber !== "" ? serialNumber : nicknameSerial
+    if (key !== "")
+        return lookup(key)
+    return nickname
+}
+
+function statusColor(code) {
+    switch (code) {
+    case kStatusAuthenticated: return "#22c55e"
+    case kStatusDisconnected: return "#64748b"
+    case kStatusHandshakeFailed:
+    case kStatusConnecting: return "#f59e0b"
+    case kStatusDfu: return "#FF9800"
+    case kStatusUpdateRequired: return "#ef4444"
+    default: return "transparent"
+    }
+}
+
+function iconFor(iconKind, transportType) {
+    if (iconKind === 0)
+        return "../assets/icons/kalder.svg"
+    if (transportType === "usb")
+        return "../assets/icons/usb.svg"
+    if (transportType === "network")
+        return "../assets/icons/network.svg"
+    return "../assets/icons/midi-connector.svg"
+}
+
+function chipRowShown(serialNumber, firmwareVersion, isProxy, code) {
+    return (serialNumber !== "" || firmwareVersion !== "")
+        && (!isProxy || code === kStatusAuthenticated || code === kStatusUpdateRequired)
+}
+
+function transportLabel(row) {
+    const manual = text(row, "source") === "manual"
+    const suffix = manual ? " (Manual)" : ""
+    if (text(row, "source") === "usb")
+        return "USB-MIDI"
+    switch (text(row, "transportType")) {
+    case "network": return "Network MIDI" + suffix
+    case "iac": return "IAC Bus" + suffix
+    case "virtual": return "Virtual MIDI" + suffix
+    default: return "MIDI" + suffix
+    }
+}
+
+function statusRow(row) {
+    switch (status(row)) {
+    case kStatusAuthenticated: return { color: "#22c55e", text: "Authenticated" }
+    case kStatusDisconnected: return { color: "#64748b", text: "Disconnected" }
+    case kStatusHandshakeFailed: return { color: "#f59e0b", text: "Authentication failed" }
+    case kStatusConnecting: return { color: "#f59e0b", text: "Connecting" }
+    case kStatusUpdateRequired: return { color: "#ef4444", text: "Update Required" }
+    default: return { color: "transparent", text: "Available" }
+    }
+}
+
+function pill(color, label) {
+    return { visible: true, color: color, label: label }
+}
+
+function updateStatusPill(row, accentColor) {
+    const hidden = { visible: false, color: "transparent", label: "" }
+    if (!row)
+        return hidden
+    const code = status(row)
+    const compatible = flag(row, "isCompatible", true)
+    const outdated = flag(row, "isFirmwareOutdated", false)
+    if (code === kStatusDfu)
+        return flag(row, "isDfuMatched", false) ? pill("#8BC34A", "DFU (Kalder)") : pill("#FF9800", "DFU")
+    if (code === kStatusNotConnected || code === kStatusConnecting)
+        return hidden
+    if (role(row) === kRolePortA) {
+        if (outdated)
+            return pill(accentColor, "Update Available (Use USB-B)")
+        if (!compatible)
+            return pill("#ef4444", "Connect to USB-B")
+        return pill("#4CAF50", "Up to date")
+    }
+    if (code === kStatusUpdateRequired || !compatible)
+        return pill("#ef4444", "Update Required")
+    if (outdated)
+        return pill(accentColor, "Update Available")
+    return pill("#4CAF50", "Up to date")
+}
+
+// The id the update path works with: DFU ids whole, any other id as "kalder:<id>".
+function updateDeviceId(deviceId, row) {
+    let id = deviceId || ""
+    if (id === "")
+        id = text(row, "persistentId")
+    if (id === "")
+        return ""
+    if (id.startsWith("dfu:"))
+        return id
+    return "kalder:" + id
+}
+
+// The units the picker offers: authenticated Kalder units, in the list's order.
+function pickerDevices(tracked) {
+    const kept = []
+    for (let i = 0; i < (tracked ? tracked.length : 0); ++i) {
+        const row = tracked[i]
+        if (row && row.iconKind === 0 && row.status === kStatusAuthenticated)
+            kept.push(row)
+    }
+    return kept
+}
+
+const kPickerRowPadding = 2
+const kPickerFrame = 30
+const kPickerMaxTiles = 6
+
+// The picker's width for `tiles` tiles (the None tile counted), capped at six.
+function overlayWidth(tiles, tileSize, tileSpacing) {
+    const row = kPickerRowPadding + tiles * tileSize + Math.max(0, tiles - 1) * tileSpacing
+    const cap = kPickerMaxTiles * tileSize + (kPickerMaxTiles - 1) * tileSpacing + kPickerFrame
+    return Math.min(row + kPickerFrame, cap)
+}

@@ -1,0 +1,56 @@
+.pragma library
+
+// Decisions of the firmware update section. `s` carries what the section reads
+// of the services: deviceId, available, autoMode, fileName, isDfuUpdating,
+// isPortA, dfuStatusMessage and the download manager's flags and values.
+
+function rawId(deviceId) {
+    return deviceId.startsWith("kalder:") ? deviceId.substring(7) : deviceId
+}
+
+function canUpdate(s) {
+    if (s.deviceId === "" || !s.available)
+        return false
+    const fileAtHand = s.autoMode ? s.isReady : s.fileName !== ""
+    return fileAtHand && !s.isDfuUpdating && !s.isPortA
+}
+
+function updateStatusText(s) {
+    if (s.isDfuUpdating)
+        return s.dfuStatusMessage
+    if (s.deviceId === "")
+        return "Select a device"
+    if (!s.available)
+        return "Device disconnected. Plug in the device to retry."
+    if (s.isPortA)
+        return "Connect USB-B to update"
+    if (s.autoMode) {
+        if (s.isUpToDate)
+            return "Device firmware is already up to date (v" + s.deviceCurrentVersion + ")"
+        if (s.isError)
+            return s.errorMessage !== "" ? s.errorMessage : "An error occurred"
+        if (s.isNoFirmwareAvailable)
+            return "No compatible firmware available in the registry."
+        if (!s.isReady)
+            return "Download firmware using the panel above"
+        return "Ready to update"
+    }
+    if (s.fileName === "")
+        return "Select a firmware file (.kfw)"
+    if (s.dfuStatusMessage !== "")
+        return s.dfuStatusMessage
+    return "Ready to update"
+}
+
+function startButtonText(isDfuUpdating, activeUpdateDeviceId, deviceId) {
+    if (!isDfuUpdating)
+        return "Start Firmware Update"
+    if (activeUpdateDeviceId && activeUpdateDeviceId !== "" && activeUpdateDeviceId === deviceId)
+        return "Updating..."
+    return "Another update in progress"
+}
+
+// Download progress (0 to 1) as a whole percentage, halves rounded up.
+function progressPercent(progress) {
+    return Math.round(progress * 100) + "%"
+}

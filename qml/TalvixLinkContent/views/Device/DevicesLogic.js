@@ -1,0 +1,93 @@
+.pragma library
+
+// The devices page's list decisions, apart from its drawing.
+
+// Tracked rows with the DFU devices merged in: a DFU device matched to a unit
+// stands in for that unit's row (a row without serial is never replaced) and
+// every DFU row follows the tracked rows. `dfuDevices` holds { persistentId,
+// info } in the DFU list's order; matchOf(id) gives the matched serial or "",
+// nicknameOf(serial) the stored nickname or "".
+function rebuildKnownDevices(tracked, dfuDevices, matchOf, nicknameOf) {
+    const matched = {}
+    const dfuRows = []
+    for (let i = 0; i < dfuDevices.length; ++i) {
+        const id = dfuDevices[i].persistentId
+        const info = dfuDevices[i].info || {}
+        const serial = matchOf(id) || ""
+        const nickname = serial !== "" ? (nicknameOf(serial) || "") : ""
+        if (serial !== "")
+            matched[serial] = true
+        const infoName = info.displayName ? String(info.displayName) : ""
+        const infoSerial = info.serialNumber !== undefined && info.serialNumber !== null
+            ? String(info.serialNumber) : ""
+        dfuRows.push({
+            persistentId: id,
+            nickname: nickname,
+            nicknameSerial: serial,
+            displayName: nickname !== "" ? nickname : (infoName !== "" ? infoName : "DFU Device"),
+            subtitle: "DFU Mode",
+            serialNumber: serial !== "" ? serial : infoSerial,
+            firmwareVersion: "",
+            status: 5,
+            source: "dfu",
+            isDfuMatched: serial !== ""
+        })
+    }
+    const known = []
+    for (let j = 0; j < tracked.length; ++j) {
+        const serial = tracked[j].serialNumber ? String(tracked[j].serialNumber) : ""
+        if (serial !== "" && matched[serial] === true)
+            continue
+        known.push(tracked[j])
+    }
+    return known.concat(dfuRows)
+}
+
+// Available pairs grouped by the MIDI device that owns them, groups in the order
+// of their first pair, pairs in list order.
+function groupPairs(pairs) {
+    const groups = []
+    const indexOf = {}
+    for (let i = 0; i < pairs.length; ++i) {
+        const key = pairs[i].deviceGroupName ? String(pairs[i].deviceGroupName) : ""
+        if (indexOf[key] === undefined) {
+            indexOf[key] = groups.length
+            groups.push({ groupName: key, pairs: [] })
+        }
+        groups[indexOf[key]].pairs.push(pairs[i])
+    }
+    return groups
+}
+
+function hasName(rows, name) {
+    for (let i = 0; i < rows.length; ++i) {
+        if (rows[i].displayName === name)
+            return true
+    }
+    return false
+}
+
+// The selection after a device-list change: { persistentId, device }. A known
+// row must still be listed by id; a selected pair must still be listed by name
+// (among the pairs, or among the tracked rows once it has been assigned).
+function selectionAfterChange(persistentId, device, known, pairs, tracked) {
+    if (device === null || device === undefined)
+        return { persistentId: persistentId, device: device }
+    if (persistentId !== "") {
+        for (let i = 0; i < known.length; ++i) {
+            if (known[i].persistentId === persistentId)
+                return { persistentId: persistentId, device: device }
+        }
+        return { persistentId: "", device: null }
+    }
+    if (hasName(pairs, device.displayName) || hasName(tracked, device.displayName))
+        return { persistentId: persistentId, device: device }
+    return { persistentId: persistentId, device: null }
+}
+
+// Whether the nickname field takes the stored nickname anew: always for another
+// entry, and for the same entry only while the field holds no unsaved edit, so
+// the list refreshes of every MIDI scan do not wipe what the user is typing.
+function reloadsNickname(previousPid, nextPid, fieldText, loadedText) {
+    return previousPid !== nextPid || fieldText === loadedText
+}

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""The devices page in a real window on seeded stand-in services: clicks
+"Devices", the port-B unit's card and its Update section, and saves one
+screenshot per state. Fails on any QML warning in the output.
+
+Runs inside an X server (xvfb-run) with xdotool and ImageMagick.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+
+import real_window_check as rw
+
+DEVICES_ENTRY = rw.ENTRIES.index("devices")
+# The first known card: 24 px in from the page, below breadcrumb and heading.
+FIRST_CARD = (rw.SIDEBAR_WIDTH + 24 + 60, 60 + 16 + 14 + 10 + 30)
+PANEL_X = rw.WINDOW_WIDTH - 150
+OPEN_UPDATE_HEADER_Y = (70, 90)
+OPEN_UPDATE_PILL_X = (rw.WINDOW_WIDTH - 120, rw.WINDOW_WIDTH - 50)
+HEADING_X, HEADING_Y = (rw.SIDEBAR_WIDTH + 24, rw.SIDEBAR_WIDTH + 120), (76, 90)
+FIRMWARE_NAME = "fw 1.kfw"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--home", required=True)
+    args = parser.parse_args()
+
+    shutil.rmtree(args.home, ignore_errors=True)
+    os.makedirs(os.path.join(args.home, "run"), mode=0o700)
+    shutil.rmtree(args.screenshots, ignore_errors=True)
+    os.makedirs(args.screenshots)
+    firmware = os.path.join(args.home, FIRMWARE_NAME)
+    with open(firmware, "wb") as f:
+        f.write(b"\0" * 16)
+
+    env = dict(os.environ)
+    env.update({"QT_QPA_PLATFORM": "xcb", "QT_QUICK_BACKEND": "software", "QT_XCB_GL_INTEGRATION": "none",
+                "HOME": args.home, "XDG_RUNTIME_DIR": os.path.join(args.home, "run"),
+                "QT_LOGGING_RULES": "qml.debug=true"})
+    output_path = os.path.join(args.screenshots, "output.txt")
+    with open(output_path, "w") as output:
+        app = subprocess.Popen([args.app, firmware], env=env, stdout=output, stderr=subprocess.STDOUT)
+    try:
+        window_id = rw.run("xdotool", "search", "--sync", "--onlyvisible", "--name",
+                           "^" + rw.WINDOW_TITLE + "$").split()[0]
+        walk(window_id, args.screenshots)
+    finally:
+        app.kill()
+        app.wait()
+
+    with open(output_path, encoding="utf-8", errors="replace") as output:
+        lines = output.read().splitlines()
+    for line in lines:
+        if "qrc:/" in line or "<qml>" in line:
+            rw.fail("output: " + line)
+    if not any(("Selected firmware: " + firmware) in line for line in lines):
+        rw.fail("the firmware file was not taken with its space: " + firmware)
+    if rw.failures:
+        print("%d check(s) failed" % len(rw.failures))
+        return 1
+    print("devices window check passed; screenshots in", args.screenshots)
+    return 0
+
+
+def click(window_id, x, y):
+    rw.run("xdotool", "mousemove", "--window", window_id, str(x), str(y), "click", "1")
+
+
+def shot(window_id, folder, name, predicate, what):
+    path = os.path.join(folder, name)
+
+    def taken():
+        rw.screenshot(window_id, path)
+        image = rw.Image(path)
+        return image if predicate(image) else None
+
+    return rw.wait_for(taken, what)
+
+
+def walk(window_id, folder):
+    first = shot(window_id, folder, "00-first-frame.png",
+                 lambda image: len(rw.find_entries(image)) == len(rw.ENTRIES), "the first frame")
+    if first is None:
+        return
+    entry_y = rw.find_entries(first)[DEVICES_ENTRY]
+    click(window_id, 120, entry_y)
+    rw.run("xdotool", "mousemove", "--window", window_id, str(rw.WINDOW_WIDTH - 20), "20")
+    # The page is up once its "KNOWN DEVICES" heading is drawn.
+    shot(window_id, folder, "01-devices.png",
+         lambda image: any(rw.bright(image.pixel(x, y)) for x in range(*HEADING_X) for y in range(*HEADING_Y)),
+         "the devices page")
+    click(window_id, *FIRST_CARD)
+    # The selected card takes the accent border.
+    shot(window_id, folder, "02-card-selected.png",
+         lambda image: rw.close_to(image.pixel(rw.SIDEBAR_WIDTH + 24, FIRST_CARD[1]), (0xA8, 0x55, 0xF7), 40),
+         "the card to show as selected")
+    # The Update header sits at the bottom of the inspector: find its bright title.
+    image = rw.Image(os.path.join(folder, "02-card-selected.png"))
+    rows = [y for y in range(rw.WINDOW_HEIGHT - rw.STATUS_HEIGHT - 1, 60, -1)
+            if any(rw.bright(image.pixel(x, y)) for x in range(PANEL_X - 100, PANEL_X))]
+    if not rows:
+        rw.fail("no Update header in the inspector")
+        return
+    click(window_id, PANEL_X - 60, rows[0])
+    rw.run("xdotool", "mousemove", "--window", window_id, str(rw.WINDOW_WIDTH - 20), "20")
+    # Opened, the Update header (its pill on the right) moves up under the
+    # collapsed information header, where the closed state has nothing drawn.
+    shot(window_id, folder, "03-update-section.png",
+         lambda image: any(rw.bright(image.pixel(x, y)) for x in range(*OPEN_UPDATE_PILL_X)
+                           for y in range(*OPEN_UPDATE_HEADER_Y)),
+         "the Update section to open")
+
+if __name__ == "__main__":
+    sys.exit(main())
