@@ -126,15 +126,15 @@ template <typename Step> void measure(benchmark::State& state, Step step)
 
 void BM_PadSwitch(benchmark::State& state)
 {
-    measure(state, [](int which) {
-        QMetaObject::invokeMethod(window.get(), "switchPad", Q_ARG(QVariant, which));
-    });
+    measure(state,
+        [](int which) { QMetaObject::invokeMethod(window.get(), "switchPad", Q_ARG(QVariant, which)); });
 }
 
 void BM_ModeSwitch(benchmark::State& state)
 {
     QObject* panel = window->property("panel").value<QObject*>();
-    measure(state, [panel](int which) { panel->setProperty("selectedMode", QString::fromLatin1(kModes[which])); });
+    measure(state,
+        [panel](int which) { panel->setProperty("selectedMode", QString::fromLatin1(kModes[which])); });
 }
 
 } // namespace
