@@ -136,6 +136,8 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--screenshots", required=True)
     parser.add_argument("--home", required=True)
+    parser.add_argument("--pad-panel", help="the pad editor's own window program")
+    parser.add_argument("--pad-panel-qml", help="the window it shows")
     args = parser.parse_args()
 
     shutil.rmtree(args.home, ignore_errors=True)
@@ -169,6 +171,8 @@ def main():
                         "^" + WINDOW_TITLE + "$").split()[0]
         check_window(app, window_id, args.screenshots)
         close_window(app, window_id, window_manager is not None)
+        if args.pad_panel:
+            check_pad_panel(args.pad_panel, args.pad_panel_qml, env, args.screenshots)
     finally:
         if app.poll() is None:
             app.kill()
@@ -303,6 +307,54 @@ def check_clean_exit(home):
     section = text.split("[app]", 1)[1] if "[app]" in text else ""
     if "cleanExit=true" not in section:
         fail("app/cleanExit is not true after closing (settings: %r)" % text)
+
+
+PAD_PANEL_TITLE = "Talvix Pad Panel Check"
+
+
+def check_pad_panel(program, qml, env, folder):
+    """The pad editor in its own window: as loaded, with the colour pop-up open,
+    and with the trigger on and the short press in MIDI mode."""
+    stderr_path = os.path.join(folder, "pad-panel-stderr.txt")
+    with open(stderr_path, "w") as stderr_file:
+        panel = subprocess.Popen([program, qml], env=env, stdout=subprocess.PIPE, stderr=stderr_file, text=True)
+    try:
+        centres = {}
+        for line in panel.stdout:
+            words = line.split()
+            if words == ["ready"]:
+                break
+            if len(words) == 3:
+                centres[words[0]] = (words[1], words[2])
+        if set(centres) != {"colorIndicator", "onArea", "shortPressMidiCheckbox"}:
+            fail("the pad panel window reported %r" % centres)
+            return
+        window_id = run("xdotool", "search", "--sync", "--onlyvisible", "--name",
+                        "^" + PAD_PANEL_TITLE + "$").split()[0]
+        run("xdotool", "windowactivate", "--sync", window_id)
+
+        def shot(name, settle_s=0.5):
+            # Slide and fade animations last at most 250 ms.
+            time.sleep(settle_s)
+            screenshot(window_id, os.path.join(folder, name))
+
+        shot("pad-panel-loaded.png")
+        run("xdotool", "mousemove", "--window", window_id, *centres["colorIndicator"], "click", "1")
+        shot("pad-panel-colour-popup.png")
+        run("xdotool", "key", "--clearmodifiers", "Escape")
+        run("xdotool", "mousemove", "--window", window_id, *centres["onArea"], "click", "1")
+        run("xdotool", "mousemove", "--window", window_id, *centres["shortPressMidiCheckbox"], "click", "1")
+        shot("pad-panel-midi.png")
+        if panel.poll() is not None:
+            fail("the pad panel window ended (exit %s)" % panel.returncode)
+    finally:
+        if panel.poll() is None:
+            panel.kill()
+        panel.wait()
+    with open(stderr_path, encoding="utf-8", errors="replace") as stderr_file:
+        for line in stderr_file.read().splitlines():
+            if not line.startswith(("[debug]", "[info]")):
+                fail("pad panel log: " + line)
 
 
 if __name__ == "__main__":
