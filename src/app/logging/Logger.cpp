@@ -1,5 +1,6 @@
 #include "Logger.h"
 
+#include "CloudLogFormat.h"
 #include "DeviceLogContext.h"
 #include "GoogleCloudLogger.h"
 #include "platform/sysinfo/SysCtl.h"
@@ -14,9 +15,7 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
-#include <atomic>
 #include <cerrno>
-#include <limits>
 
 #include <unistd.h>
 
@@ -38,8 +37,6 @@ constexpr qint64 kMsPerDay = kMsPerHour * 24;
 constexpr int kMsDigits = 3;
 constexpr int kDecimalBase = 10;
 constexpr int kTimeFieldMaxWidth = 4;
-constexpr int kOffsetBits = 32;
-constexpr qint64 kOffsetMask = 0xFFFFFFFF;
 // Time, level tag, the category's brackets, the spaces and the line feed.
 constexpr qsizetype kLineOverhead = 32;
 
@@ -94,22 +91,10 @@ void appendDigits(QByteArray& out, int value, int width)
     out.append(digits, width);
 }
 
-// The UTC offset of local time, looked up once a minute: the look-up reads the
-// zone file, far too slow for every line. Taken afresh at the first line of
-// each minute, so a change of offset (daylight saving) shows from its minute on.
-// Minute and offset travel in one atomic word, so no reader pairs them wrongly.
-std::atomic<qint64> g_offsetForMinute {std::numeric_limits<qint64>::min()};
-
 int localMsOfDay(qint64 utcMs)
 {
-    const qint64 minute = utcMs / kMsPerMinute;
-    qint64 packed = g_offsetForMinute.load(std::memory_order_relaxed);
-    if ((packed >> kOffsetBits) != minute) {
-        const qint32 offsetS = QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc();
-        packed = (minute << kOffsetBits) | qint64(quint32(offsetS));
-        g_offsetForMinute.store(packed, std::memory_order_relaxed);
-    }
-    const qint64 offsetMs = qint64(qint32(quint32(packed & kOffsetMask))) * kMsPerSecond;
+    const qint64 offsetMs
+        = qint64(CloudLogFormat::localOffsetSeconds(QDateTime::fromMSecsSinceEpoch(utcMs, Qt::UTC))) * kMsPerSecond;
     const qint64 ms = (utcMs + offsetMs) % kMsPerDay;
     return int(ms < 0 ? ms + kMsPerDay : ms);
 }
