@@ -3,6 +3,8 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <vector>
+
 Q_LOGGING_CATEGORY(lcPortMatching, "midi.deviceinfo")
 
 namespace {
@@ -46,23 +48,38 @@ QSet<int> takenIndexes(const QList<MidiDeviceInfo>& devices, PortsOf ports)
 void matchByName(QList<MidiDeviceInfo>& devices, PortsOf ports, const QStringList& names, QSet<int>& taken,
                  const PortUniqueIdLookup& uniqueIdAt, const char* label)
 {
+    // Folded once, so each comparison is a plain search instead of a per-character fold.
+    QStringList folded;
+    std::vector<bool> free(size_t(names.size()), true);
+    qsizetype freeCount = 0;
+    folded.reserve(names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        folded.append(names.at(i).toCaseFolded());
+        free[size_t(i)] = !taken.contains(i);
+        freeCount += free[size_t(i)] ? 1 : 0;
+    }
     for (MidiDeviceInfo& device : devices) {
+        const QString deviceName = device.name.toCaseFolded();
         for (MidiPortInfo& entry : device.*ports) {
+            if (freeCount == 0)
+                return;
             if (entry.rtMidiIndex >= 0)
                 continue;
+            const QString entryName = entry.name.toCaseFolded();
             for (int i = 0; i < names.size(); ++i) {
-                if (taken.contains(i))
+                if (!free[size_t(i)])
                     continue;
-                const QString& candidate = names.at(i);
-                const bool matches = candidate.contains(device.name, Qt::CaseInsensitive)
-                    || (!entry.name.isEmpty() && candidate.contains(entry.name, Qt::CaseInsensitive));
+                const QString& candidate = folded.at(i);
+                const bool matches = candidate.contains(deviceName) || (!entryName.isEmpty() && candidate.contains(entryName));
                 if (!matches)
                     continue;
                 entry.rtMidiIndex = i;
                 entry.uniqueId = uniqueIdAt ? uniqueIdAt(i) : 0;
                 taken.insert(i);
+                free[size_t(i)] = false;
+                --freeCount;
                 qCInfo(lcPortMatching) << label << device.name << "port:" << entry.name << "-> RtMidi index:" << i
-                                       << "name:" << candidate << "uniqueId:" << entry.uniqueId;
+                                       << "name:" << names.at(i) << "uniqueId:" << entry.uniqueId;
                 break;
             }
         }

@@ -84,6 +84,9 @@ private slots:
         QTest::newRow("empty device name matches anything")
             << QList<MidiDeviceInfo> { device("", { entry("z", 0) }) } << QStringList { "Anything" }
             << QList<QList<int>> { { 0 } };
+        QTest::newRow("case differs beyond ASCII")
+            << QList<MidiDeviceInfo> { device(QString::fromUtf8("Kälder Ω"), { entry("Port", 0) }) }
+            << QStringList { "Kalder", QString::fromUtf8("KÄLDER ω 1") } << QList<QList<int>> { { 1 } };
         QTest::newRow("no names leaves everything unmatched")
             << QList<MidiDeviceInfo> { device("Unit", { entry("Unit", 9) }) } << QStringList {}
             << QList<QList<int>> { { -1 } };

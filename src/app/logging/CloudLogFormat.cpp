@@ -139,6 +139,11 @@ EntryTime EntryTime::now()
     return time;
 }
 
+int localOffsetSeconds(const QDateTime& utc)
+{
+    return localOffsetAt(utc);
+}
+
 QString severityName(QtMsgType type)
 {
     switch (type) {

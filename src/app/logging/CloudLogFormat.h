@@ -17,6 +17,10 @@ inline constexpr int kCrashLogKeptBytes = 250000;
 // Cloud Logging severity name of a Qt message type.
 QString severityName(QtMsgType type);
 
+// The local UTC offset at a UTC time, looked up afresh only at the first call of
+// each minute (the look-up reads the zone file). Any thread.
+int localOffsetSeconds(const QDateTime& utc);
+
 // The moment of an entry: UTC, and the local time zone's offset from UTC at
 // that moment (for "localTimestamp", written without offset).
 struct EntryTime

@@ -1,5 +1,6 @@
 #include "Logger.h"
 
+#include "CloudLogFormat.h"
 #include "DeviceLogContext.h"
 #include "GoogleCloudLogger.h"
 #include "platform/sysinfo/SysCtl.h"
@@ -14,6 +15,10 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
+#include <cerrno>
+
+#include <unistd.h>
+
 namespace {
 
 constexpr int kKeptOldLogs = 4;
@@ -23,10 +28,76 @@ constexpr std::size_t kBrandBufferSize = 128;
 const char kCloudLoggerCategory[] = "app.cloudlogger";
 const char kAppVersion[] = "1.2.0";
 
+constexpr qint64 kMsPerSecond = 1000;
+constexpr qint64 kSecondsPerMinute = 60;
+constexpr qint64 kMinutesPerHour = 60;
+constexpr qint64 kMsPerMinute = kMsPerSecond * kSecondsPerMinute;
+constexpr qint64 kMsPerHour = kMsPerMinute * kMinutesPerHour;
+constexpr qint64 kMsPerDay = kMsPerHour * 24;
+constexpr int kMsDigits = 3;
+constexpr int kDecimalBase = 10;
+constexpr int kTimeFieldMaxWidth = 4;
+// Time, level tag, the category's brackets, the spaces and the line feed.
+constexpr qsizetype kLineOverhead = 32;
+
 // Serialises the whole handler: file write and hand-over to the uploader.
 // Not recursive: nothing called under it may log.
 QMutex g_handlerLock;
 QFile* g_logFile = nullptr; // guarded by g_handlerLock once the handler is installed
+
+// One write() of the prepared line, straight to the kernel (the file is opened
+// for appending, so lines of other writers never overlap it). A short write or
+// a signal carries on with the rest; a failing file loses the line, never the
+// caller.
+void writeWhole(int fd, const QByteArray& line)
+{
+    const char* data = line.constData();
+    qsizetype left = line.size();
+    while (fd >= 0 && left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        left -= written;
+    }
+}
+
+const char* levelTagText(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "[debug]";
+    case QtWarningMsg:
+        return "[warn]";
+    case QtCriticalMsg:
+        return "[error]";
+    case QtFatalMsg:
+        return "[fatal]";
+    case QtInfoMsg:
+        return "[info]";
+    }
+    return "[log]";
+}
+
+void appendDigits(QByteArray& out, int value, int width)
+{
+    char digits[kTimeFieldMaxWidth];
+    for (int i = width - 1; i >= 0; --i) {
+        digits[i] = char('0' + value % kDecimalBase);
+        value /= kDecimalBase;
+    }
+    out.append(digits, width);
+}
+
+int localMsOfDay(qint64 utcMs)
+{
+    const qint64 offsetMs
+        = qint64(CloudLogFormat::localOffsetSeconds(QDateTime::fromMSecsSinceEpoch(utcMs, Qt::UTC))) * kMsPerSecond;
+    const qint64 ms = (utcMs + offsetMs) % kMsPerDay;
+    return int(ms < 0 ? ms + kMsPerDay : ms);
+}
 
 QString appVersion()
 {
@@ -46,6 +117,31 @@ QString kernelText()
 }
 
 } // namespace
+
+QByteArray Logger::lineBytes(int msOfDay, QtMsgType type, const char* category, const QString& taggedMessage)
+{
+    const QByteArray message = taggedMessage.toUtf8();
+    const bool named = category && qstrcmp(category, "default") != 0;
+    QByteArray line;
+    line.reserve(kLineOverhead + message.size() + (named ? qsizetype(qstrlen(category)) : 0));
+    appendDigits(line, msOfDay / kMsPerHour, 2);
+    line.append(':');
+    appendDigits(line, msOfDay / kMsPerMinute % kMinutesPerHour, 2);
+    line.append(':');
+    appendDigits(line, msOfDay / kMsPerSecond % kSecondsPerMinute, 2);
+    line.append('.');
+    appendDigits(line, msOfDay % kMsPerSecond, kMsDigits);
+    line.append(' ');
+    line.append(levelTagText(type));
+    if (named) {
+        line.append(" <");
+        line.append(category);
+        line.append('>');
+    }
+    line.append(' ');
+    line.append(message);
+    return line;
+}
 
 QString Logger::defaultFilterRules()
 {
@@ -72,28 +168,12 @@ QString Logger::logFileName()
 
 QString Logger::levelTag(QtMsgType type)
 {
-    switch (type) {
-    case QtDebugMsg:
-        return QStringLiteral("[debug]");
-    case QtWarningMsg:
-        return QStringLiteral("[warn]");
-    case QtCriticalMsg:
-        return QStringLiteral("[error]");
-    case QtFatalMsg:
-        return QStringLiteral("[fatal]");
-    case QtInfoMsg:
-        return QStringLiteral("[info]");
-    }
-    return QStringLiteral("[log]");
+    return QString::fromLatin1(levelTagText(type));
 }
 
 QString Logger::formatLine(const QTime& time, QtMsgType type, const char* category, const QString& taggedMessage)
 {
-    QString categoryPart;
-    if (category && qstrcmp(category, "default") != 0)
-        categoryPart = QStringLiteral(" <%1>").arg(QString::fromUtf8(category));
-    return QStringLiteral("%1 %2%3 %4")
-        .arg(time.toString(QStringLiteral("HH:mm:ss.zzz")), levelTag(type), categoryPart, taggedMessage);
+    return QString::fromUtf8(lineBytes(time.msecsSinceStartOfDay(), type, category, taggedMessage));
 }
 
 void Logger::rotateLogFiles(const QString& path)
@@ -145,7 +225,8 @@ void Logger::init()
         QMutexLocker locker(&g_handlerLock);
         if (!g_logFile)
             g_logFile = new QFile(path);
-        if (!g_logFile->isOpen() && g_logFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        // Unbuffered: every line leaves in one write() of its own, with nothing left behind in the process.
+        if (!g_logFile->isOpen() && g_logFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
             g_logFile->write(headerBlock().toUtf8());
             g_logFile->flush();
         }
@@ -175,18 +256,16 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     // Everything but the write happens before the lock, so a line waits only for
     // the writes of others, never for their formatting. The uploader has a lock
     // of its own and never logs under it.
-    const QTime now = QTime::currentTime();
+    const int msOfDay = localMsOfDay(QDateTime::currentMSecsSinceEpoch());
     const QString tag = DeviceLogContext::current();
     const QString tagged = tag.isEmpty() ? message : tag + QLatin1Char(' ') + message;
-    QByteArray line = Logger::formatLine(now, type, context.category, tagged).toUtf8();
+    QByteArray line = Logger::lineBytes(msOfDay, type, context.category, tagged);
     line.append('\n');
 
     {
         QMutexLocker locker(&g_handlerLock);
-        if (g_logFile && g_logFile->isOpen()) {
-            g_logFile->write(line);
-            g_logFile->flush(); // one flushed write a line: the crash report reads this file
-        }
+        if (g_logFile && g_logFile->isOpen())
+            writeWhole(g_logFile->handle(), line); // in the file when the handler returns: the crash report reads it
     }
 
     const char* category = context.category ? context.category : "default";

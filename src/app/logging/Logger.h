@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QTime>
 #include <QtGlobal>
@@ -29,6 +30,8 @@ public:
 
     // One log line without its line feed: "%1 %2%3 %4".
     static QString formatLine(const QTime& time, QtMsgType type, const char* category, const QString& taggedMessage);
+    // The same line in UTF-8, for a time of day in milliseconds: what the handler writes.
+    static QByteArray lineBytes(int msOfDay, QtMsgType type, const char* category, const QString& taggedMessage);
 
     // Moves "<path>.3" to ".4", ".2" to ".3", ".1" to ".2" and the file itself to ".1".
     static void rotateLogFiles(const QString& path);

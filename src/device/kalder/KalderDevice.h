@@ -169,6 +169,13 @@ public slots:
     void requestButtonConfigs();
     void requestSetlist();
     void requestSnapshot();
+    // The steps of the pad and setlist reads on their own: the pad count alone,
+    // and the walks over the pads or tracks the last count named.
+    void requestButtonCount();
+    void startRequestingButtonConfigs();
+    void startRequestingSetlistTracks();
+    // The unit has no command of this name: the engine refuses it and nothing is sent.
+    void requestSetlistNumber(quint8 setlist);
 
     // Writing the unit.
     void doWriteConfiguration(const QVariantMap& configuration);

@@ -11,6 +11,8 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 
+#include <utility>
+
 namespace {
 Q_LOGGING_CATEGORY(lcKalder, "device.kalder")
 
@@ -418,6 +420,8 @@ void KalderDevice::readContent(bool readParams, bool readButtons, bool readSetli
             }
             if (step.estimatedTotal)
                 m_readAllSequencer->setEstimatedTotal(*step.estimatedTotal);
+            else if (step.retry) // the repeated request is one more step of the run
+                m_readAllSequencer->setEstimatedTotal(m_readAllSequencer->estimatedTotal() + 1);
             if (!step.next)
                 return std::nullopt;
             return CommandSequencer::Step { step.next->command, step.next->values,
@@ -479,6 +483,57 @@ void KalderDevice::requestConfiguration()
     qCDebug(lcKalder) << "Sent configuration request";
 }
 
+void KalderDevice::requestButtonCount()
+{
+    auto done = std::make_shared<bool>(false);
+    auto onReply = [this, done](bool ok, const QList<QVariant>& values) {
+        if (std::exchange(*done, true))
+            return;
+        if (ok && !values.isEmpty()) {
+            m_buttonCount = int(Decoder::toInteger(values.at(0)));
+            qCDebug(lcKalder) << "Button count:" << m_buttonCount;
+            return;
+        }
+        qCWarning(lcKalder) << "Failed to get button count";
+        m_buttonCount = 0;
+    };
+    if (!readCommand(QStringLiteral("BUTTON_NUMBER"), {}, onReply))
+        onReply(false, {}); // without an engine nothing would ever answer
+}
+
+void KalderDevice::startRequestingButtonConfigs()
+{
+    if (m_readAllInProgress) {
+        qCWarning(lcKalder) << "Read all in progress, skipping standalone button request";
+        return;
+    }
+    m_buttonReadIndex = 0;
+    m_isRequestingButtons = true;
+    m_buttonFailureCount = 0;
+    requestNextButton();
+}
+
+void KalderDevice::startRequestingSetlistTracks()
+{
+    if (m_readAllInProgress) {
+        qCWarning(lcKalder) << "Read all in progress, skipping standalone setlist request";
+        return;
+    }
+    m_trackReadIndex = 0;
+    m_isRequestingSetlist = true;
+    m_trackFailureCount = 0;
+    m_skippedTracks = 0;
+    requestNextSetlistTrack();
+}
+
+void KalderDevice::requestSetlistNumber(quint8 setlist)
+{
+    readCommand(QStringLiteral("SETLIST_NUMBER"), { setlist }, [](bool ok, const QList<QVariant>& values) {
+        if (ok && !values.isEmpty())
+            qCDebug(lcKalder) << "Setlist number:" << Decoder::toInteger(values.at(0));
+    });
+}
+
 void KalderDevice::requestButtonConfigs()
 {
     if (m_readAllInProgress) {
@@ -524,8 +579,10 @@ void KalderDevice::requestNextButton()
             if (ok) {
                 handleButtonConfig(values, index);
                 m_buttonFailureCount = 0;
-                ++m_readAllCompleted;
-                scheduleProgressUpdate();
+                if (m_readAllInProgress) {
+                    ++m_readAllCompleted;
+                    scheduleProgressUpdate();
+                }
                 ++m_buttonReadIndex;
                 requestNextButton();
                 return;
@@ -621,8 +678,10 @@ void KalderDevice::onSetlistTrackRead(int track, bool ok, const QList<QVariant>&
     if (ok) {
         handleSetlistTrack(values);
         m_trackFailureCount = 0;
-        ++m_readAllCompleted;
-        scheduleProgressUpdate();
+        if (m_readAllInProgress) {
+            ++m_readAllCompleted;
+            scheduleProgressUpdate();
+        }
         ++m_trackReadIndex;
         requestNextSetlistTrack();
         return;
@@ -633,7 +692,8 @@ void KalderDevice::onSetlistTrackRead(int track, bool ok, const QList<QVariant>&
         qCCritical(lcKalder) << "Skipping track" << track << "after failures";
         ++m_trackReadIndex;
         ++m_skippedTracks;
-        ++m_readAllCompleted; // counted, so the progress still reaches its end
+        if (m_readAllInProgress)
+            ++m_readAllCompleted; // counted, so the progress still reaches its end
         m_trackFailureCount = 0;
     }
     requestNextSetlistTrack();

@@ -323,16 +323,32 @@ void KalderDevice::abandonRunsOnLinkLoss()
             unconfirmed.append(m_padWriteQueue.at(i).first);
         m_padWriteQueue.clear();
         qCWarning(lcKalder) << "Pad write interrupted by the disconnection; unconfirmed pads:" << unconfirmed;
-        m_pendingPadWrite.reset();
         m_padWriteRunning = false;
         emit padsWriteFailed(unconfirmed);
     }
+    // A write that waited for the run to end was never sent: the editor must hear of it too.
+    if (m_pendingPadWrite) {
+        QList<int> unsent;
+        for (const Plan::PadEntry& entry : Plan::padWriteQueue(*std::exchange(m_pendingPadWrite, std::nullopt)))
+            unsent.append(entry.first);
+        if (!unsent.isEmpty()) {
+            qCWarning(lcKalder) << "Queued pad write dropped by the disconnection; pads not written:" << unsent;
+            emit padsWriteFailed(unsent);
+        }
+    }
+    const bool setlistQueued = m_pendingSetlistWrite.has_value();
+    m_pendingSetlistWrite.reset();
     if (m_setlistWriteRunning) {
-        m_pendingSetlistWrite.reset();
         const QString reason
             = QStringLiteral("The connection to the unit was lost while its setlists were being "
                              "written. Write the setlists again once it is back.");
         qCCritical(lcKalder).noquote() << reason;
         endSetlistWrite(false, reason);
+    }
+    if (setlistQueued) {
+        const QString reason = QStringLiteral("The connection to the unit was lost before the queued "
+                                              "setlists were written. Write them again once it is back.");
+        qCWarning(lcKalder).noquote() << reason;
+        emit setlistWriteFailed(reason);
     }
 }

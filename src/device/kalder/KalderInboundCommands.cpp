@@ -40,11 +40,6 @@ qint64 valueOr(const QList<QVariant>& values, int position, qint64 fallback)
     return position < values.size() ? toInteger(values.at(position)) : fallback;
 }
 
-bool isHostId(qint64 id)
-{
-    return id == kMasterId || id == kSpareId || id == kBothHostsId;
-}
-
 Event event(Kind kind, int targetId = 0)
 {
     Event e;
@@ -53,14 +48,15 @@ Event event(Kind kind, int targetId = 0)
     return e;
 }
 
-// A press addressed to no host the unit knows is garbage on the line, not a
-// command for whoever listens: dropped, and said so.
+// The unit names the host a press is for; the bridges decide what a target
+// means to them, so any id is passed on. One wider than the signal's int would
+// arrive cut to some other id, so that is dropped.
 std::optional<int> transportTarget(quint8 id, const QList<QVariant>& values)
 {
     const qint64 target = valueOr(values, 0, kMasterId);
-    if (isHostId(target))
+    if (target >= qint64(INT_MIN) && target <= qint64(INT_MAX))
         return int(target);
-    qCWarning(lcKalder) << "Dropping command" << id << "from device with unknown target:" << values.value(0);
+    qCWarning(lcKalder) << "Dropping command" << id << "from device with out-of-range target:" << values.value(0);
     return std::nullopt;
 }
 

@@ -33,6 +33,16 @@ KalderReadAllPlan::Step KalderReadAllPlan::advance(
     int completedSteps, bool lastSucceeded, const QList<QVariant>& lastValues)
 {
     Step step;
+    // A lost reply is asked for again; an answer without data is the unit's word and stands.
+    if (m_pending != Reply::NONE && !lastSucceeded && m_outstanding && m_attempts < kMaxAttempts) {
+        ++m_attempts;
+        qCWarning(lcKalder) << "[Read All]" << m_outstanding->command << m_outstanding->values
+                            << "got no answer, asking again (attempt" << m_attempts << "of" << kMaxAttempts
+                            << ")";
+        step.next = m_outstanding;
+        step.retry = true;
+        return step;
+    }
     step.decode = m_pending;
     step.padIndex = m_pendingPad;
     const bool usable = lastSucceeded && !lastValues.isEmpty();
@@ -73,6 +83,8 @@ KalderReadAllPlan::Step KalderReadAllPlan::advance(
     case Phase::DONE:
         break;
     }
+    m_outstanding = step.next;
+    m_attempts = 1;
     return step;
 }
 

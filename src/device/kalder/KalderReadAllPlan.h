@@ -11,7 +11,7 @@
 // The requests of one read of a unit's whole content, generated one at a time
 // from the replies: PARAMETERS, BUTTON_NUMBER, BUTTON for each pad, SETLIST_INFO,
 // then SETLIST_TRACK for each track of each setlist. Any of the three parts can
-// be left out. Knows nothing of the link: the device sends what it asks for and
+// be left out. A request that failed (a lost reply) is asked for again. Knows nothing of the link: the device sends what it asks for and
 // hands each reply back, and decodes the reply the plan names.
 class KalderReadAllPlan
 {
@@ -48,7 +48,13 @@ public:
         std::optional<Request> next;
         // A better estimate of the read's length, when this reply gave one.
         std::optional<int> estimatedTotal;
+        // The next request asks again for what got no answer.
+        bool retry = false;
     };
+
+    // A request that got no answer is sent this often in all before the read moves on
+    // (the sequencer that runs the plan gives up after as many failures in a row).
+    static constexpr int kMaxAttempts = 3;
 
     // previousPadCount and previousTrackTotal: what the last read found, used
     // until this read's own counts arrive.
@@ -75,6 +81,8 @@ private:
     Phase m_phase;
     Reply m_pending = Reply::NONE; // what the outstanding request will answer
     int m_pendingPad = -1;
+    std::optional<Request> m_outstanding;
+    int m_attempts = 0;
     int m_padCount;
     int m_padIndex = 0;
     int m_trackTotalEstimate;

@@ -114,8 +114,23 @@ std::vector<MIDIEndpointRef> MidiSystem::globalEndpoints(bool sources) const
     return result;
 }
 
+const std::vector<MIDIEndpointRef>& MidiSystem::listedEndpoints(bool sources) const
+{
+    std::optional<std::vector<MIDIEndpointRef>>& cached = sources ? m_listedSources : m_listedDestinations;
+    if (!cached)
+        cached = globalEndpoints(sources);
+    return *cached;
+}
+
+void MidiSystem::invalidateEndpointLists()
+{
+    m_listedSources.reset();
+    m_listedDestinations.reset();
+}
+
 MIDIObjectRef MidiSystem::newObject(Kind kind, MIDIObjectType type)
 {
+    invalidateEndpointLists();
     auto object = std::make_unique<Object>();
     object->ref = m_nextRef++;
     object->kind = kind;
@@ -149,6 +164,7 @@ void MidiSystem::destroyObject(MIDIObjectRef ref)
     Object* o = find(ref);
     if (!o)
         return;
+    invalidateEndpointLists();
     for (MIDIObjectRef child : o->entities)
         destroyObject(child);
     for (MIDIObjectRef child : o->sources)
@@ -423,26 +439,26 @@ OSStatus MidiSystem::received(MIDIEndpointRef sourceRef, const MIDIPacketList* l
 ItemCount MidiSystem::sourceCount() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    return ItemCount(globalEndpoints(true).size());
+    return ItemCount(listedEndpoints(true).size());
 }
 
 MIDIEndpointRef MidiSystem::source(ItemCount index) const
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    const auto all = globalEndpoints(true);
+    const auto& all = listedEndpoints(true);
     return index < all.size() ? all[index] : 0;
 }
 
 ItemCount MidiSystem::destinationCount() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    return ItemCount(globalEndpoints(false).size());
+    return ItemCount(listedEndpoints(false).size());
 }
 
 MIDIEndpointRef MidiSystem::destination(ItemCount index) const
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    const auto all = globalEndpoints(false);
+    const auto& all = listedEndpoints(false);
     return index < all.size() ? all[index] : 0;
 }
 
@@ -546,6 +562,7 @@ OSStatus MidiSystem::setProperty(MIDIObjectRef objectRef, MIDIPropertyKey key, c
         if (taken)
             return kMIDIIDNotUnique;
     }
+    invalidateEndpointLists();
     o->properties[key] = value;
     if (isVisible(o)) {
         notifyPropertyChanged(objectRef, key);
@@ -562,6 +579,7 @@ OSStatus MidiSystem::removeProperty(MIDIObjectRef objectRef, MIDIPropertyKey key
     Object* o = find(objectRef);
     if (!o || !o->present)
         return kMIDIObjectNotFound;
+    invalidateEndpointLists();
     if (o->properties.erase(key) == 0)
         return kMIDIUnknownProperty;
     if (isVisible(o)) {
@@ -659,6 +677,7 @@ void MidiSystem::notifyPropertyChanged(MIDIObjectRef objectRef, MIDIPropertyKey 
 
 void MidiSystem::notifySetupChanged()
 {
+    invalidateEndpointLists();
     MIDINotification n {};
     n.messageID = kMIDIMsgSetupChanged;
     n.messageSize = sizeof(n);
@@ -680,6 +699,7 @@ void MidiSystem::changePropertyAsSetup(MIDIObjectRef ref, const std::string& key
         Object* o = find(ref);
         if (!o)
             return;
+        invalidateEndpointLists();
         if (value)
             o->properties[key] = *value;
         else if (o->properties.erase(key) == 0)

@@ -6,6 +6,7 @@
 #include "CoreMidi.h"
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -122,6 +123,10 @@ private:
     bool isVisible(const Object* o) const;
     bool endpointListed(const Object* endpoint) const;
     std::vector<MIDIEndpointRef> globalEndpoints(bool sources) const;
+    // The global lists, built once per set-up: every change to objects, their
+    // properties or the lists drops them.
+    const std::vector<MIDIEndpointRef>& listedEndpoints(bool sources) const;
+    void invalidateEndpointLists();
     MIDIObjectRef newObject(Kind kind, MIDIObjectType type);
     MIDIUniqueID newUniqueId();
     OSStatus createVirtualEndpoint(MIDIClientRef client, const QString& name, bool source, MIDIReadProc proc,
@@ -160,6 +165,8 @@ private:
     std::set<MIDIObjectRef> m_delivering; // targets and owners of the batch being delivered
     bool m_stop = false;
     std::vector<std::function<void()>> m_pendingChanges;
+    mutable std::optional<std::vector<MIDIEndpointRef>> m_listedSources;
+    mutable std::optional<std::vector<MIDIEndpointRef>> m_listedDestinations;
 
     // Fixture state.
     bool m_deferSetupChanges = false;

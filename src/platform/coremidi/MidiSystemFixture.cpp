@@ -61,6 +61,7 @@ void MidiSystemFixture::reset()
     s.m_pendingChanges.clear();
     s.m_deferSetupChanges = false;
     s.m_listOfflineEndpoints = false;
+    s.invalidateEndpointLists();
     s.m_failClientCreates = 0;
     s.m_failPortCreates = 0;
     s.m_failEndpointCreates = 0;
@@ -131,6 +132,7 @@ FixtureDevice MidiSystemFixture::addDevice(const FixtureDeviceSpec& spec)
         addEndpoints(entitySpec.destinations, false);
     }
     (spec.external ? s.m_externalDevices : s.m_devices).push_back(result.device);
+    s.invalidateEndpointLists();
 
     const MIDIDeviceRef ref = result.device;
     s.changeSetup([&s, ref] {
@@ -138,6 +140,7 @@ FixtureDevice MidiSystemFixture::addDevice(const FixtureDeviceSpec& spec)
         if (!d)
             return;
         d->present = true;
+        s.invalidateEndpointLists();
         s.notifyAdded(0, ref);
         s.notifySetupChanged();
     });
@@ -188,6 +191,7 @@ void MidiSystemFixture::moveDevice(MIDIDeviceRef ref, int newIndex)
         if (it == list.end())
             return;
         list.erase(it);
+        s.invalidateEndpointLists();
         const auto at = std::clamp<qsizetype>(newIndex, 0, qsizetype(list.size()));
         list.insert(list.begin() + at, ref);
         s.notifySetupChanged();
@@ -256,6 +260,7 @@ void MidiSystemFixture::setListOfflineEndpoints(bool listed)
     MidiSystem& s = sys();
     std::lock_guard<std::mutex> lock(s.m_lock);
     s.m_listOfflineEndpoints = listed;
+    s.invalidateEndpointLists();
 }
 
 bool MidiSystemFixture::emitPackets(MIDIEndpointRef source, const QList<FixturePacket>& packets)

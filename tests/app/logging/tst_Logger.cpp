@@ -61,6 +61,8 @@ class tst_Logger : public QObject
 private slots:
     void formatLine_data();
     void formatLine();
+    void timeFieldsArePadded_data();
+    void timeFieldsArePadded();
     void nestedDeviceLogScope();
     void rotationOverSixStarts();
     void rotationWithGap();
@@ -100,6 +102,22 @@ void tst_Logger::formatLine()
     QCOMPARE(Logger::formatLine(t, QtMsgType(type), category.isNull() ? nullptr : category.constData(),
                  QStringLiteral("hi")),
         expected);
+}
+
+void tst_Logger::timeFieldsArePadded_data()
+{
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("midnight") << QTime(0, 0, 0, 0) << "00:00:00.000 [info] hi";
+    QTest::newRow("last millisecond") << QTime(23, 59, 59, 999) << "23:59:59.999 [info] hi";
+    QTest::newRow("tens") << QTime(10, 20, 30, 40) << "10:20:30.040 [info] hi";
+}
+
+void tst_Logger::timeFieldsArePadded()
+{
+    QFETCH(QTime, time);
+    QFETCH(QString, expected);
+    QCOMPARE(Logger::formatLine(time, QtInfoMsg, nullptr, QStringLiteral("hi")), expected);
 }
 
 void tst_Logger::nestedDeviceLogScope()

@@ -214,11 +214,14 @@ private slots:
         QTest::addColumn<int>("skip");
         QTest::newRow("three failed pads end the read")
             << int(Content::kButton) << int(Fault::BARE_ACK) << 3 << 5;
-        QTest::newRow("one silent pad") << int(Content::kButton) << int(Fault::NO_ANSWER) << 1 << 5;
-        QTest::newRow("a reply with a stale sequence")
-            << int(Content::kButton) << int(Fault::STALE_SEQUENCE) << 1 << 5;
-        QTest::newRow("no setlist info") << int(Content::kSetlistInfo) << int(Fault::BARE_ACK) << 1 << 0;
-        QTest::newRow("a silent track") << int(Content::kSetlistTrack) << int(Fault::NO_ANSWER) << 1 << 9;
+        // A lost reply is asked for again: only one lost on every attempt fails the read.
+        QTest::newRow("a pad silent three times")
+            << int(Content::kButton) << int(Fault::NO_ANSWER) << 3 << 5;
+        QTest::newRow("replies with a stale sequence three times")
+            << int(Content::kButton) << int(Fault::STALE_SEQUENCE) << 3 << 5;
+        QTest::newRow("no setlist info") << int(Content::kSetlistInfo) << int(Fault::BARE_ACK) << 3 << 0;
+        QTest::newRow("a track silent three times")
+            << int(Content::kSetlistTrack) << int(Fault::NO_ANSWER) << 3 << 9;
     }
     void failedReadsPublishNoSnapshotAndTheDeviceReadsAgain()
     {
@@ -241,6 +244,30 @@ private slots:
         QVERIFY(rig.pumpUntil([&] { return !snapshots.isEmpty(); }));
         compareWithUnit(snapshotOf(snapshots), rig.content.model());
         QCOMPARE(failures.size(), 1);
+    }
+
+    void aReadAllOnALossyLineAsksAgainAndMatchesTheUnit_data()
+    {
+        QTest::addColumn<int>("dropEvery");
+        QTest::newRow("one reply in fifty lost") << 50;
+        QTest::newRow("every other reply lost") << 2;
+    }
+    void aReadAllOnALossyLineAsksAgainAndMatchesTheUnit()
+    {
+        QFETCH(int, dropEvery);
+        Rig rig;
+        QSignalSpy snapshots(&rig.device, &KalderDevice::dataModelSnapshotReady);
+        QSignalSpy failures(&rig.device, &KalderDevice::readContentFailed);
+        rig.unit.setDropEveryNthReply(dropEvery);
+        rig.device.readContent();
+        QVERIFY(rig.pumpUntil([&] { return !rig.device.isReadAllInProgress(); }));
+        QVERIFY(failures.isEmpty());
+        QCOMPARE(snapshots.size(), 1);
+        compareWithUnit(snapshotOf(snapshots), rig.content.model());
+        const int lost = rig.unit.droppedReplyCount();
+        QVERIFY(lost >= 229 / dropEvery);
+        QCOMPARE(rig.requests().size(), 229 + lost); // each lost reply asked for once more
+        QCOMPARE(rig.device.readAllCompletedCommandCount(), rig.device.readAllTotalCommandCount());
     }
 
     void standalonePadReadCountsAndEnds()
@@ -297,6 +324,58 @@ private slots:
         // The device can read again.
         rig.device.readContent();
         QVERIFY(rig.pumpUntil([&] { return snapshots.size() == (succeeds ? 2 : 1); }));
+    }
+
+    void standaloneStepsWalkWhatTheLastCountNamed()
+    {
+        Rig rig;
+        LogCapture log;
+        rig.content.setReportedPadCount(4);
+        QSignalSpy count(&rig.device, &KalderDevice::buttonCountReceived);
+        QSignalSpy snapshots(&rig.device, &KalderDevice::dataModelSnapshotReady);
+        rig.device.requestButtonCount();
+        QVERIFY(rig.pumpUntil([&] { return log.contains(QtDebugMsg, "Button count: 4"); }));
+        QVERIFY(count.isEmpty()); // the count alone starts nothing and announces nothing
+        QVERIFY(rig.requests() == QStringList { "BUTTON_NUMBER" });
+
+        rig.device.startRequestingButtonConfigs();
+        QVERIFY(rig.pumpUntil([&] { return !snapshots.isEmpty(); }));
+        QCOMPARE(rig.requests(), (QStringList { "BUTTON_NUMBER", "BUTTON 0", "BUTTON 1", "BUTTON 2", "BUTTON 3" }));
+        KalderDataModel read;
+        QVERIFY(read.loadFromJsonString(snapshotOf(snapshots).value("json").toString()));
+        QVERIFY(*read.buttons()->getButton(3) == *rig.content.model()->buttons()->getButton(3));
+
+        // The setlist walk follows the last SETLIST_INFO the device decoded.
+        rig.device.readContent(false, false, true);
+        QVERIFY(rig.pumpUntil([&] { return snapshots.size() == 2; }));
+        rig.unit.clearReceived();
+        rig.device.startRequestingSetlistTracks();
+        QVERIFY(rig.pumpUntil([&] { return snapshots.size() == 3; }));
+        QStringList tracks;
+        for (int i = 0; i < 10; ++i)
+            tracks << QStringLiteral("SETLIST_TRACK %1,%2").arg(i / 5).arg(i % 5);
+        QCOMPARE(rig.requests(), tracks);
+
+        // A count that fails leaves no pads to walk.
+        rig.unit.clearReceived();
+        rig.content.injectFault(Content::kButtonNumber, Fault::BARE_ACK);
+        rig.device.requestButtonCount();
+        QVERIFY(rig.pumpUntil([&] { return log.contains(QtWarningMsg, "Failed to get button count"); }));
+        rig.device.startRequestingButtonConfigs();
+        QVERIFY(rig.pumpUntil([&] { return snapshots.size() == 4; }));
+        QCOMPARE(rig.requests(), QStringList { "BUTTON_NUMBER" });
+    }
+
+    void theSetlistNumberReadNeverReachesTheUnit()
+    {
+        Rig rig;
+        LogCapture log;
+        rig.device.requestSetlistNumber(1);
+        QVERIFY(log.contains(QtWarningMsg, "Unknown command:"));
+        QVERIFY(log.contains(QtWarningMsg, "SETLIST_NUMBER"));
+        rig.pumpUntil([&] { return !rig.requests().isEmpty(); });
+        QVERIFY(rig.requests().isEmpty());
+        QVERIFY(!log.contains(QtDebugMsg, "Setlist number:"));
     }
 
     void standaloneReadsWaitForARunningReadAll()
@@ -517,6 +596,26 @@ private slots:
         QVERIFY(rig.pumpUntil([&] { return !snapshots.isEmpty() && !acked.isEmpty(); }));
     }
 
+    void writesQueuedBehindARunAreReportedWhenTheLinkDrops()
+    {
+        Rig rig;
+        QSignalSpy padsFailed(&rig.device, &KalderDevice::padsWriteFailed);
+        QSignalSpy setlistFailed(&rig.device, &KalderDevice::setlistWriteFailed);
+        rig.device.doWritePads(padsMap(*rig.content.model()));
+        rig.device.doWritePads({ { "12", QVariantMap { { "name", "Queued" } } } });
+        rig.device.writeSetlist(setlistMap(*rig.content.model()));
+        rig.device.writeSetlist(setlistMap(*rig.content.model()));
+        QVERIFY(rig.pumpUntil([&] { return rig.unit.receivedCount(Content::kButton) >= 3; }));
+        rig.device.stop();
+        // The running runs and the ones waiting behind them: each reported, none silently gone.
+        QCOMPARE(padsFailed.size(), 2);
+        QCOMPARE(padsFailed.last().at(0).value<QList<int>>(), QList<int> { 12 });
+        QCOMPARE(setlistFailed.size(), 2);
+        rig.pumpUntil([] { return false; });
+        QCOMPARE(padsFailed.size(), 2);
+        QCOMPARE(setlistFailed.size(), 2);
+    }
+
     void inboundCommandsYieldTheirSignals_data()
     {
         QTest::addColumn<int>("id");
@@ -530,6 +629,7 @@ private slots:
         row("play", 82, { 0x12, 3 }, SIGNAL(playRequested(uint, int)), { 3u, 0x12 });
         row("play, no track", 82, { 0x14 }, SIGNAL(playRequested(uint, int)), { 0xFFFFFFFFu, 0x14 });
         row("stop", 83, { 0x16 }, SIGNAL(stopRequested(int)), { 0x16 });
+        row("stop for a target of the bridges' own", 83, { 0x30 }, SIGNAL(stopRequested(int)), { 0x30 });
         row("pause", 84, { 0x12 }, SIGNAL(pauseRequested(int)), { 0x12 });
         row("fast forward start", 85, { 0x12, 1 }, SIGNAL(fastForwardStartRequested()), {});
         row("fast forward stop", 85, { 0x12, 2 }, SIGNAL(fastForwardStopRequested()), {});

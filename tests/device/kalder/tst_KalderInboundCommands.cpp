@@ -29,10 +29,14 @@ void tst_KalderInboundCommands::interpret_data()
     QTest::newRow("play for the spare")
         << 82 << QList<QVariant> { s } << m << Kind::PLAY << s << kNoTrack << 0;
     QTest::newRow("play track 3") << 82 << QList<QVariant> { m, 3 } << m << Kind::PLAY << m << 3u << 0;
-    QTest::newRow("play for no known host")
-        << 82 << QList<QVariant> { 0x55, 3 } << m << Kind::IGNORED << 0 << kNoTrack << 0;
-    QTest::newRow("play, text target")
-        << 82 << QList<QVariant> { "x" } << m << Kind::IGNORED << 0 << kNoTrack << 0;
+    QTest::newRow("play for a target the unit may add later")
+        << 82 << QList<QVariant> { 0x55, 3 } << m << Kind::PLAY << 0x55 << 3u << 0;
+    QTest::newRow("next cue list for another target")
+        << 94 << QList<QVariant> { 0x20 } << m << Kind::NEXT_CUE_LIST << 0x20 << kNoTrack << 0;
+    QTest::newRow("play, target wider than 32 bits")
+        << 82 << QList<QVariant> { (qint64(1) << 32) | m, 3 } << m << Kind::IGNORED << 0 << kNoTrack << 0;
+    QTest::newRow("play, track wider than 32 bits")
+        << 82 << QList<QVariant> { m, qint64(1) << 33 } << m << Kind::IGNORED << 0 << kNoTrack << 0;
     QTest::newRow("stop") << 83 << QList<QVariant> { both } << m << Kind::STOP << both << kNoTrack << 0;
     QTest::newRow("pause") << 84 << QList<QVariant> {} << m << Kind::PAUSE << m << kNoTrack << 0;
     QTest::newRow("fwd start") << 85 << QList<QVariant> { m, 1 } << m << Kind::FAST_FORWARD_START << 0
@@ -81,7 +85,7 @@ void tst_KalderInboundCommands::interpret()
     QFETCH(uint, track);
     QFETCH(int, argument);
     if (kind == Kind::IGNORED && id == 82)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unknown target"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("out-of-range"));
     const std::optional<Event> event = KalderInboundCommands::interpret(quint8(id), values, own);
     QVERIFY(event);
     QCOMPARE(event->kind, kind);

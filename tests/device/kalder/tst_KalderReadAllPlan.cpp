@@ -68,6 +68,7 @@ private slots:
     void padsStopAt216();
     void failedCountsFallBack();
     void everyReplyIsDecodedBeforeTheEnd();
+    void aLostReplyIsAskedForAgain();
 };
 
 void tst_KalderReadAllPlan::fullReadSendsEveryRequestInOrder()
@@ -128,7 +129,8 @@ void tst_KalderReadAllPlan::padsStopAt216()
 
 void tst_KalderReadAllPlan::failedCountsFallBack()
 {
-    // No BUTTON_NUMBER answer: the previous read's count holds. No SETLIST_INFO answer: no tracks.
+    // No BUTTON_NUMBER answer after every attempt: the previous read's count holds.
+    // No SETLIST_INFO answer: no tracks.
     KalderReadAllPlan plan(false, true, true, 3, 12);
     const Run r = run(plan, [](const Request& request) -> std::optional<QList<QVariant>> {
         if (request.command == "BUTTON_NUMBER" || request.command == "SETLIST_INFO")
@@ -138,7 +140,9 @@ void tst_KalderReadAllPlan::failedCountsFallBack()
     QStringList got;
     for (const Request& request : r.requests)
         got << request.command;
-    QCOMPARE(got, (QStringList { "BUTTON_NUMBER", "BUTTON", "BUTTON", "BUTTON", "SETLIST_INFO" }));
+    QCOMPARE(got,
+        (QStringList { "BUTTON_NUMBER", "BUTTON_NUMBER", "BUTTON_NUMBER", "BUTTON", "BUTTON", "BUTTON",
+            "SETLIST_INFO", "SETLIST_INFO", "SETLIST_INFO" }));
     QCOMPARE(plan.setlistInfo().setlistCount, 0);
 }
 
@@ -149,6 +153,35 @@ void tst_KalderReadAllPlan::everyReplyIsDecodedBeforeTheEnd()
     QCOMPARE(r.decoded,
         (QList<Reply> { Reply::PARAMETERS, Reply::PAD_COUNT, Reply::PAD, Reply::PAD, Reply::SETLIST_INFO,
             Reply::SETLIST_TRACK }));
+}
+
+void tst_KalderReadAllPlan::aLostReplyIsAskedForAgain()
+{
+    // BUTTON 1 is lost once, the track twice; a pad answered without data is not asked again.
+    QHash<QString, int> losses { { "BUTTON 1", 1 }, { "SETLIST_TRACK 0,0", 2 } };
+    const Unit unit = unitWith(3, { 1 });
+    KalderReadAllPlan plan(false, true, true);
+    const Run r = run(plan, [&](const Request& request) -> std::optional<QList<QVariant>> {
+        QStringList values;
+        for (const QVariant& v : request.values)
+            values << v.toString();
+        const QString key = (request.command + " " + values.join(',')).trimmed();
+        if (losses.value(key) > 0) {
+            --losses[key];
+            return std::nullopt;
+        }
+        if (key == "BUTTON 2")
+            return QList<QVariant> {};
+        return unit(request);
+    });
+    QStringList got;
+    for (const Request& request : r.requests)
+        got << request.command + " " + (request.values.isEmpty() ? QString() : request.values.first().toString());
+    QCOMPARE(got,
+        (QStringList { "BUTTON_NUMBER ", "BUTTON 0", "BUTTON 1", "BUTTON 1", "BUTTON 2", "SETLIST_INFO ",
+            "SETLIST_TRACK 0", "SETLIST_TRACK 0", "SETLIST_TRACK 0" }));
+    QCOMPARE(r.decoded,
+        (QList<Reply> { Reply::PAD_COUNT, Reply::PAD, Reply::PAD, Reply::SETLIST_INFO, Reply::SETLIST_TRACK }));
 }
 
 QTEST_GUILESS_MAIN(tst_KalderReadAllPlan)

@@ -71,6 +71,7 @@ private slots:
     void cleanup();
     void deviceTreeAndProperties();
     void offlineDevicesLeaveTheEndpointLists();
+    void endpointListsFollowEveryChangeAfterTheyWereRead();
     void packetListAdd_data();
     void packetListAdd();
     void virtualEndpointsReachOtherClients();
@@ -202,6 +203,48 @@ void tst_MidiSystem::offlineDevicesLeaveTheEndpointLists()
     m_fixture.moveDevice(b.device, 0);
     QCOMPARE(MIDIGetSource(0), b.sources[0]);
     QCOMPARE(MIDIGetDestination(1), a.destinations[0]);
+}
+
+void tst_MidiSystem::endpointListsFollowEveryChangeAfterTheyWereRead()
+{
+    // Each step reads the lists first, so a kept list would show the state before the change.
+    const FixtureDevice a = m_fixture.addSimpleDevice(QStringLiteral("A"));
+    const FixtureDevice b = m_fixture.addSimpleDevice(QStringLiteral("B"));
+    QCOMPARE(MIDIGetNumberOfSources(), ItemCount(2));
+    QCOMPARE(MIDIGetDestination(1), b.destinations[0]);
+
+    m_fixture.removeDevice(a.device); // unplugged
+    QCOMPARE(MIDIGetNumberOfSources(), ItemCount(1));
+    QCOMPARE(MIDIGetSource(0), b.sources[0]);
+    QCOMPARE(MIDIGetSource(1), MIDIEndpointRef(0));
+    QCOMPARE(MIDIGetDestination(0), b.destinations[0]);
+
+    m_fixture.setOffline(b.device, true);
+    QCOMPARE(MIDIGetNumberOfDestinations(), ItemCount(0));
+    m_fixture.setListOfflineEndpoints(true);
+    QCOMPARE(MIDIGetNumberOfDestinations(), ItemCount(1));
+    m_fixture.setListOfflineEndpoints(false);
+    m_fixture.setOffline(b.device, false);
+    QCOMPARE(MIDIGetSource(0), b.sources[0]);
+
+    // A deferred removal shows only once the run loop has applied it.
+    m_fixture.setDeferSetupChanges(true);
+    m_fixture.removeDevice(b.device);
+    QCOMPARE(MIDIGetNumberOfSources(), ItemCount(1));
+    m_fixture.applyPendingChanges();
+    QCOMPARE(MIDIGetNumberOfSources(), ItemCount(0));
+    m_fixture.setDeferSetupChanges(false);
+
+    MIDIClientRef client = 0;
+    QCOMPARE(MIDIClientCreate(QStringLiteral("virtual"), nullptr, nullptr, &client), noErr);
+    MIDIEndpointRef source = 0;
+    QCOMPARE(MIDISourceCreate(client, QStringLiteral("Virtual Out"), &source), noErr);
+    QCOMPARE(MIDIGetSource(0), source);
+    QCOMPARE(MIDIEndpointDispose(source), noErr);
+    QCOMPARE(MIDIGetNumberOfSources(), ItemCount(0));
+    const FixtureDevice c = m_fixture.addSimpleDevice(QStringLiteral("C"));
+    QCOMPARE(MIDIGetSource(0), c.sources[0]);
+    QCOMPARE(MIDIClientDispose(client), noErr);
 }
 
 void tst_MidiSystem::packetListAdd_data()

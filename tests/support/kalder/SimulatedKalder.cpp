@@ -33,6 +33,12 @@ void SimulatedKalder::setPingSilent(bool silent) { m_pingSilent = silent; }
 void SimulatedKalder::setReplyDelayMs(int delayMs) { m_replyDelayMs = delayMs; }
 void SimulatedKalder::setSequenceOffset(int offset) { m_seqOffset = offset; }
 void SimulatedKalder::setDropChunkOfNextReply(int chunkIndex) { m_dropChunk = chunkIndex; }
+void SimulatedKalder::setDropEveryNthReply(int n)
+{
+    m_dropEvery = qMax(0, n);
+    m_answersSinceDrop = 0;
+    m_droppedReplies = 0;
+}
 void SimulatedKalder::setHandler(quint8 command, Handler handler) { m_handlers.insert(command, std::move(handler)); }
 
 QList<SimulatedKalder::Received> SimulatedKalder::received() const
@@ -115,8 +121,15 @@ void SimulatedKalder::handle(int port, const QByteArray& bytes, qint64 arrivalUs
     } else if (whole.messageType == RequestWithAck) {
         answer = Answer {true, {}};
     }
-    if (answer)
-        send(p, rx, *answer);
+    if (!answer)
+        return;
+    const bool lossy = m_dropEvery > 0 && whole.command != kHandshake && whole.command != kPing;
+    if (lossy && ++m_answersSinceDrop >= m_dropEvery) {
+        m_answersSinceDrop = 0;
+        ++m_droppedReplies;
+        return;
+    }
+    send(p, rx, *answer);
 }
 
 std::optional<SimulatedKalder::Answer> SimulatedKalder::answerHandshake(const Received& rx)

@@ -88,6 +88,10 @@ public:
     void setReplyDelayMs(int delayMs); // every answer leaves this late
     void setSequenceOffset(int offset); // answers carry seq + offset (7 bits)
     void setDropChunkOfNextReply(int chunkIndex); // leaves out one chunk of the next chunked answer
+    // A lossy line: every `n`th answer to a request other than HANDSHAKE and PING is
+    // lost (0 loses none). The count starts again with each call.
+    void setDropEveryNthReply(int n);
+    int droppedReplyCount() const { return m_droppedReplies; }
 
     // Answers for commands other than HANDSHAKE and PING; without a handler a
     // write is ACKed and a read stays unanswered.
@@ -157,6 +161,9 @@ private:
     int m_replyDelayMs = 0;
     int m_seqOffset = 0;
     int m_dropChunk = -1;
+    int m_dropEvery = 0;
+    int m_answersSinceDrop = 0;
+    std::atomic<int> m_droppedReplies {0};
     qint64 m_lastT2[2] = {0, 0};
     qint64 m_lastPingAtUs[2] = {0, 0};
 
