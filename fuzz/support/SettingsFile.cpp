@@ -17,8 +17,10 @@ void SettingsFile::replaceWith(const QByteArray& bytes)
     stamp = stamp.addSecs(1);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+    // Written through before the time is set: a buffered write flushed at close
+    // would stamp the file with the wall clock, which two inputs can share.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
+        || !file.flush() || !file.setFileTime(stamp, QFileDevice::FileModificationTime))
         FuzzInput::fail("cannot write the settings file");
-    file.setFileTime(stamp, QFileDevice::FileModificationTime);
     file.close();
 }

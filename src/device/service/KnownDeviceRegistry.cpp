@@ -1,5 +1,6 @@
 #include "device/service/KnownDeviceRegistry.h"
 
+#include "device/service/StoredArray.h"
 #include "device/service/StoredDate.h"
 
 #include <QLoggingCategory>
@@ -22,8 +23,12 @@ void KnownDeviceRegistry::load()
     m_devices.clear();
     QSettings settings;
     const int size = settings.beginReadArray(m_group);
+    const QList<int> stored = StoredArray::storedIndices(settings, size);
+    if (stored.size() < size)
+        qCWarning(lcRegistry) << "Registry [" << m_group << "] declares" << size << "entries but holds"
+                              << stored.size();
     QSet<QString> seen;
-    for (int i = 0; i < size; ++i) {
+    for (const int i : stored) {
         settings.setArrayIndex(i);
         KnownDevice device;
         device.persistentId = settings.value(KEY_PERSISTENT_ID).toString();
@@ -31,7 +36,8 @@ void KnownDeviceRegistry::load()
         device.displayName = settings.value(KEY_DISPLAY_NAME).toString();
         device.lastSeen = StoredDate::fromText(settings.value(KEY_LAST_SEEN).toString());
         if (device.persistentId.isEmpty()) {
-            qCWarning(lcRegistry) << "Registry [" << m_group << "] dropped entry" << i << "without persistentId";
+            qCWarning(lcRegistry) << "Registry [" << m_group << "] dropped entry" << i
+                                  << "without persistentId";
             continue;
         }
         // A second entry with the same id could never be reached by any lookup.
@@ -116,7 +122,8 @@ void KnownDeviceRegistry::addDevice(
     const int bySerial = serialNumber.isEmpty() ? -1 : healCandidate(serialNumber, persistentId);
     if (bySerial >= 0) {
         KnownDevice& device = m_devices[bySerial];
-        qCInfo(lcRegistry) << "Healing stale persistentId via serial:" << device.persistentId << "→" << persistentId;
+        qCInfo(lcRegistry) << "Healing stale persistentId via serial:" << device.persistentId << "→"
+                           << persistentId;
         device.persistentId = persistentId;
         if (!displayName.isEmpty())
             device.displayName = displayName;

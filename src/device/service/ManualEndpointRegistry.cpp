@@ -1,5 +1,7 @@
 #include "device/service/ManualEndpointRegistry.h"
 
+#include "device/service/StoredArray.h"
+
 #include <QLoggingCategory>
 #include <QSet>
 #include <QSettings>
@@ -20,8 +22,11 @@ void ManualEndpointRegistry::load()
     QSettings settings;
     const int size = settings.beginReadArray(m_group);
     m_entries.clear();
+    const QList<int> stored = StoredArray::storedIndices(settings, size);
+    if (stored.size() < size)
+        qCWarning(lcManualRegistry) << "Stored list declares" << size << "entries but holds" << stored.size();
     QSet<QString> seen;
-    for (int i = 0; i < size; ++i) {
+    for (const int i : stored) {
         settings.setArrayIndex(i);
         QVariantMap map;
         const QStringList keys = settings.childKeys();
@@ -34,7 +39,8 @@ void ManualEndpointRegistry::load()
         }
         // Only the first entry of an id is ever reachable; a copy would be connected twice.
         if (seen.contains(entry.persistentId)) {
-            qCWarning(lcManualRegistry) << "Skipped duplicate entry at index" << i << "for" << entry.persistentId;
+            qCWarning(lcManualRegistry)
+                << "Skipped duplicate entry at index" << i << "for" << entry.persistentId;
             continue;
         }
         seen.insert(entry.persistentId);
@@ -85,8 +91,8 @@ ManualEndpointEntry ManualEndpointRegistry::entryBySerial(const QString& serial)
 }
 
 QString ManualEndpointRegistry::addEntry(const QString& alias, const QString& inputPortName,
-                                         const QString& outputPortName, int32_t inputUniqueId,
-                                         int32_t outputUniqueId, const QString& transportType)
+    const QString& outputPortName, int32_t inputUniqueId, int32_t outputUniqueId,
+    const QString& transportType)
 {
     ManualEndpointEntry entry;
     entry.persistentId = ManualEndpointEntry::ID_PREFIX + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -145,7 +151,7 @@ void ManualEndpointRegistry::recordHandshake(
     entry.role = role;
     entry.lastSeen = QDateTime::currentDateTimeUtc();
     save();
-    qCInfo(lcManualRegistry) << "Recorded handshake for" << persistentId << "serial:" << serial << "model:" << model
-                             << "role:" << uint(role);
+    qCInfo(lcManualRegistry) << "Recorded handshake for" << persistentId << "serial:" << serial
+                             << "model:" << model << "role:" << uint(role);
     emit entriesChanged();
 }

@@ -222,6 +222,26 @@ private slots:
         QCOMPARE(stored.at(0), element("usb:A", "SN-A", "", ""));
         QCOMPARE(stored.at(1).value("persistentId").toString(), QStringLiteral("usb:B"));
     }
+
+    void aDeclaredSizeBeyondTheStoredEntriesCostsOneLine()
+    {
+        QSettings settings;
+        settings.beginWriteArray("knownDevices");
+        settings.setArrayIndex(0);
+        settings.setValue("persistentId", "usb:A");
+        settings.setArrayIndex(2);
+        settings.setValue("persistentId", "usb:C");
+        settings.endArray();
+        settings.setValue("knownDevices/size", 100000);
+        settings.sync();
+
+        LogCapture log;
+        KnownDeviceRegistry registry;
+        QCOMPARE(registry.knownDevices().size(), 2);
+        QCOMPARE(registry.knownDevices().at(1).persistentId, QStringLiteral("usb:C"));
+        QCOMPARE(log.count(QtWarningMsg, "declares 100000 entries but holds 2"), 1);
+        QCOMPARE(log.count(QtWarningMsg, "dropped"), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_KnownDeviceRegistry)

@@ -176,6 +176,19 @@ private slots:
         QCOMPARE(stored.at(1).value("alias").toString(), QStringLiteral("Kept"));
         QVERIFY(!stored.at(0).contains("extra"));
     }
+
+    void aDeclaredSizeBeyondTheStoredEntriesCostsOneLine()
+    {
+        TestSettings::writeArray("manualEndpoints",
+                                 { QVariantMap { { "persistentId", "manual:a" }, { "inputPortName", "In" },
+                                     { "outputPortName", "Out" } } });
+        QSettings().setValue("manualEndpoints/size", 100000);
+        LogCapture log;
+        ManualEndpointRegistry registry;
+        QCOMPARE(registry.entries().size(), 1);
+        QCOMPARE(log.count(QtWarningMsg, "declares 100000 entries but holds 1"), 1);
+        QCOMPARE(log.count(QtWarningMsg, "Skipped"), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_ManualEndpointRegistry)
