@@ -1,0 +1,24 @@
+#pragma once
+
+#include "osc/OscMessage.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// OSC 1.0 packets of one message: plain functions, no state. Every tag of the
+// OSC 1.0 core and of the common extensions (h d S c r m t T F N I) plus blobs.
+namespace OscCodec {
+
+// The type tag of a value type ('i', 'f', 's', ...).
+char tagOf(OscType type);
+
+// The encoded packet: padded address, type tag string, arguments big-endian.
+QByteArray encode(const OscMessage& message);
+
+// Parses one packet. Nothing is read past its end; a bundle, a truncated or
+// misaligned packet, a missing comma, a string without its NUL, a blob past the
+// end, an unknown tag or bytes after the last argument fail with a reason.
+bool decode(QByteArrayView packet, OscMessage& message, QString* error = nullptr);
+
+} // namespace OscCodec

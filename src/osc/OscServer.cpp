@@ -1,0 +1,281 @@
+#include "OscServer.h"
+
+#include "osc/OscCodec.h"
+#include "osc/OscLogging.h"
+#include "osc/OscVariant.h"
+#include "osc/SlipFraming.h"
+
+#include <QHostInfo>
+#include <QNetworkDatagram>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+Q_LOGGING_CATEGORY(catOsc, "OSC")
+
+namespace {
+#if defined(TCP_KEEPIDLE)
+constexpr int kKeepAliveIdleOption = TCP_KEEPIDLE;
+#else
+constexpr int kKeepAliveIdleOption = TCP_KEEPALIVE; // macOS spells it this way
+#endif
+
+QString protocolName(OscServer::Protocol protocol)
+{
+    return protocol == OscServer::TCP ? QStringLiteral("TCP") : QStringLiteral("UDP");
+}
+
+// A literal address, "localhost", or the first address a name resolves to.
+QHostAddress resolve(const QString& host)
+{
+    QHostAddress address(host);
+    if (!address.isNull())
+        return address;
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return QHostAddress(QHostAddress::LocalHost);
+    const QList<QHostAddress> found = QHostInfo::fromName(host).addresses();
+    return found.isEmpty() ? QHostAddress() : found.first();
+}
+} // namespace
+
+OscServer::OscServer(Protocol protocol, QObject* parent)
+    : IOscTransport(parent)
+    , m_protocol(protocol)
+{
+    if (m_protocol == TCP) {
+        m_tcp = new QTcpSocket(this);
+        connect(m_tcp, &QTcpSocket::connected, this, &OscServer::onTcpConnected);
+        connect(m_tcp, &QTcpSocket::disconnected, this, &OscServer::onTcpDisconnected);
+        connect(m_tcp, &QTcpSocket::readyRead, this, &OscServer::onTcpDataReady);
+        connect(m_tcp, &QTcpSocket::errorOccurred, this, &OscServer::onTcpError);
+    } else {
+        m_udp = new QUdpSocket(this);
+        connect(m_udp, &QUdpSocket::readyRead, this, &OscServer::onUdpReadyRead);
+    }
+    qCDebug(catOsc) << "OscServer created with" << protocolName(m_protocol).toLatin1().constData()
+                    << "protocol";
+}
+
+OscServer::~OscServer()
+{
+    stop();
+    qCDebug(catOsc) << "OscServer destroyed";
+}
+
+quint16 OscServer::localUdpPort() const
+{
+    return m_udp && m_udp->state() == QAbstractSocket::BoundState ? m_udp->localPort() : 0;
+}
+
+void OscServer::start()
+{
+    qCWarning(catOsc)
+        << "OscServer::start() (no-arg) called — use start(host, targetPort, receivePort) instead";
+}
+
+bool OscServer::start(const QString& host, quint16 targetPort, quint16 receivePort)
+{
+    if (m_running) {
+        qCWarning(catOsc) << "OSC server already running";
+        return true;
+    }
+    m_host = host;
+    m_targetPort = targetPort;
+    m_receivePort = receivePort;
+
+    if (m_protocol == UDP) {
+        const QHostAddress target = resolve(host);
+        if (!bindUdp(target)) {
+            qCCritical(catOsc) << "Failed to bind UDP socket to port" << receivePort;
+            qCCritical(catOsc) << "Port may already be in use. Check with: lsof -i :" << receivePort;
+            return false;
+        }
+        qCInfo(catOsc) << "UDP socket bound to port" << m_udp->localPort();
+        // What came while we were stopped is not for this run.
+        while (m_udp->hasPendingDatagrams())
+            m_udp->receiveDatagram();
+        m_targetAddress = target;
+        m_running = true;
+        qCInfo(catOsc).noquote() << QStringLiteral("OSC server started - Protocol: %1, targeting %2:%3")
+                                        .arg(protocolName(m_protocol), host)
+                                        .arg(targetPort);
+        emit serverStarted();
+        emit started();
+        return true;
+    }
+
+    m_tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_tcp->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    m_tcp->connectToHost(host, targetPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    qCInfo(catOsc).noquote()
+        << QStringLiteral("OSC TCP connect initiated to %1:%2").arg(host).arg(targetPort);
+    return true;
+}
+
+bool OscServer::bindUdp(const QHostAddress& target)
+{
+    // Every user targets this machine: then nothing but this machine may reach
+    // us. Another target gets an open port that listens to that host alone.
+    const bool local = target.isLoopback();
+    const QHostAddress bindTo = !local ? QHostAddress(QHostAddress::Any)
+        : target.protocol() == QAbstractSocket::IPv6Protocol && !target.toIPv4Address()
+        ? QHostAddress(QHostAddress::LocalHostIPv6)
+        : QHostAddress(QHostAddress::LocalHost);
+    m_acceptFrom = local ? QHostAddress() : target;
+    const bool bound = m_udp->state() == QAbstractSocket::BoundState;
+    if (bound && m_boundAddress == bindTo && (m_receivePort == 0 || m_udp->localPort() == m_receivePort))
+        return true;
+    if (bound)
+        m_udp->close();
+    m_receiveBuffer.clear();
+    if (!m_udp->bind(bindTo, m_receivePort, QAbstractSocket::DontShareAddress)) {
+        m_boundAddress = QHostAddress();
+        return false;
+    }
+    m_boundAddress = bindTo;
+    return true;
+}
+
+void OscServer::stop()
+{
+    if (m_protocol == TCP) {
+        if (m_tcp->state() == QAbstractSocket::UnconnectedState && !m_running)
+            return;
+        // A connected socket reports its disconnection from inside abort(), so
+        // users see the link loss before stopped().
+        m_tcp->abort();
+    } else {
+        if (!m_running)
+            return;
+    }
+    m_receiveBuffer.clear();
+    m_running = false;
+    qCInfo(catOsc) << "OSC server stopped";
+    emit serverStopped();
+    emit stopped();
+}
+
+void OscServer::sendMessage(const QString& address, const QVariantList& args)
+{
+    if (!m_running) {
+        qCWarning(catOsc) << "Cannot send OSC message: server not running";
+        return;
+    }
+    const QByteArray packet = OscCodec::encode(OscMessage { address, OscVariant::toOsc(args) });
+    if (m_protocol == TCP) {
+        if (!sendTcp(packet))
+            qCWarning(catOsc) << "TCP send failed for" << address;
+        return;
+    }
+    if (m_udp->writeDatagram(packet, m_targetAddress, m_targetPort) != packet.size())
+        qCWarning(catOsc) << "UDP send failed for" << address << m_udp->errorString();
+}
+
+bool OscServer::sendTcp(const QByteArray& packet)
+{
+    if (!m_tcp || m_tcp->state() != QAbstractSocket::ConnectedState) {
+        qCWarning(catOsc) << "TCP socket not connected";
+        return false;
+    }
+    const QByteArray frame = SlipFraming::encode(packet);
+    const qint64 written = m_tcp->write(frame);
+    if (written == frame.size()) {
+        m_tcp->flush();
+        return true;
+    }
+    qCWarning(catOsc) << "Partial TCP write:" << written << "of" << frame.size();
+    return false;
+}
+
+bool OscServer::deliver(const QByteArray& packet)
+{
+    QString why;
+    if (!OscCodec::decode(packet, m_scratch, &why)) {
+        qCWarning(catOsc) << "Invalid OSC message received" << why;
+        return false;
+    }
+    const QString address = m_scratch.address;
+    const QVariantList args = OscVariant::fromOsc(m_scratch.values);
+    if (m_protocol == TCP)
+        qCDebug(catOsc) << "Received OSC message:" << address;
+    emit messageReceived(address, args);
+    return true;
+}
+
+void OscServer::onUdpReadyRead()
+{
+    QPointer<OscServer> self(this);
+    while (self && m_udp->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = m_udp->receiveDatagram();
+        // Stopped: the port stays bound for the next start, but is deaf.
+        if (!m_running)
+            continue;
+        if (!m_acceptFrom.isNull()
+            && !datagram.senderAddress().isEqual(m_acceptFrom, QHostAddress::ConvertV4MappedToIPv4)) {
+            qCDebug(catOsc) << "Datagram from" << datagram.senderAddress().toString() << "ignored";
+            continue;
+        }
+        deliver(datagram.data());
+    }
+}
+
+void OscServer::onTcpConnected()
+{
+    const qintptr fd = m_tcp->socketDescriptor();
+    if (fd != -1) {
+        const int idle = kKeepAliveIdleSeconds;
+        if (::setsockopt(int(fd), IPPROTO_TCP, kKeepAliveIdleOption, &idle, sizeof idle) != 0)
+            qCDebug(catOsc) << "Could not set TCP_KEEPALIVE idle interval";
+    }
+    m_running = true;
+    qCInfo(catOsc) << "TCP connected:" << m_tcp->localAddress().toString() << ":" << m_tcp->localPort()
+                   << "->" << m_tcp->peerAddress().toString() << ":" << m_tcp->peerPort();
+    emit serverStarted();
+    emit started();
+}
+
+void OscServer::onTcpDisconnected()
+{
+    qCInfo(catOsc) << "TCP connection closed";
+    const bool wasRunning = m_running;
+    m_running = false;
+    m_receiveBuffer.clear();
+    if (wasRunning)
+        emit error(QStringLiteral("TCP connection lost"));
+}
+
+void OscServer::onTcpError(QAbstractSocket::SocketError socketError)
+{
+    if (!m_running) {
+        qCDebug(catOsc) << "TCP connect attempt failed:" << m_tcp->errorString();
+        return;
+    }
+    if (socketError == QAbstractSocket::RemoteHostClosedError) {
+        qCDebug(catOsc) << "Remote host closed the TCP connection";
+        return;
+    }
+    const QString text = QStringLiteral("TCP error: %1").arg(m_tcp->errorString());
+    qCWarning(catOsc).noquote() << text;
+    emit error(text);
+}
+
+void OscServer::onTcpDataReady()
+{
+    const QByteArray arrival = m_tcp->readAll();
+    SlipFraming::Cut cut = SlipFraming::receive(m_receiveBuffer, arrival);
+    for (int i = 0; i < cut.invalidEscapes; ++i)
+        qCWarning(catOsc) << "SLIP decode error: invalid escape sequence";
+    if (cut.discarded > 0)
+        qCWarning(catOsc) << "SLIP stream without END: discarded" << cut.discarded << "bytes";
+    QPointer<OscServer> self(this);
+    for (const QByteArray& packet : std::as_const(cut.packets)) {
+        // A listener may stop (or delete) us: what is left of this arrival goes too.
+        if (!self || !m_running)
+            return;
+        deliver(packet);
+    }
+}

@@ -1,0 +1,120 @@
+#include "osc/SlipFraming.h"
+
+#include <QtTest>
+
+namespace {
+QByteArray bytes(std::initializer_list<int> list)
+{
+    QByteArray out;
+    for (int b : list)
+        out.append(char(b));
+    return out;
+}
+constexpr int END = 0xC0;
+constexpr int ESC = 0xDB;
+} // namespace
+
+class tst_SlipFraming : public QObject
+{
+    Q_OBJECT
+private slots:
+    // Arrivals handed to receive() one after another; what each gives and what stays.
+    void receive_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("arrivals");
+        QTest::addColumn<QList<QByteArray>>("packets"); // over all arrivals
+        QTest::addColumn<QByteArray>("left");
+        QTest::addColumn<int>("invalidEscapes");
+
+        QTest::newRow("a packet and half the next")
+            << QList<QByteArray> { bytes({ END, 'a', 'b', END, END, 'c' }) } << QList<QByteArray> { "ab" }
+            << QByteArray("c") << 0;
+        QTest::newRow("the half completes with the next arrival")
+            << QList<QByteArray> { bytes({ END, 'a', 'b', END, END, 'c' }), bytes({ 'd', END }) }
+            << QList<QByteArray> { "ab", "cd" } << QByteArray() << 0;
+        QTest::newRow("END END payload END") << QList<QByteArray> { bytes({ END, END, 'x', 'y', END }) }
+                                             << QList<QByteArray> { "xy" } << QByteArray() << 0;
+        QTest::newRow("escaped 0xC0 and 0xDB inside data")
+            << QList<QByteArray> { bytes({ END, 'a', ESC, 0xDC, ESC, 0xDD, 'b', END }) }
+            << QList<QByteArray> { bytes({ 'a', END, ESC, 'b' }) } << QByteArray() << 0;
+        QTest::newRow("ESC 0x41 drops what came before; the rest is a packet")
+            << QList<QByteArray> { bytes({ END, 'a', 'b', ESC, 0x41, 'c', 'd', END }) }
+            << QList<QByteArray> { "cd" } << QByteArray() << 1;
+        QTest::newRow("an arrival without END leaves the buffer unchanged")
+            << QList<QByteArray> { bytes({ 'a', 'b' }), bytes({ 'c', ESC }) } << QList<QByteArray> {}
+            << bytes({ 'a', 'b', 'c', ESC }) << 0;
+        QTest::newRow("an escape split across arrivals")
+            << QList<QByteArray> { bytes({ END, 'a', ESC }), bytes({ 0xDC, END }) }
+            << QList<QByteArray> { bytes({ 'a', END }) } << QByteArray() << 0;
+        QTest::newRow("single trailing END, as liblo 0.31 frames")
+            << QList<QByteArray> { bytes({ 'a', 'b', END, 'c', END }) } << QList<QByteArray> { "ab", "c" }
+            << QByteArray() << 0;
+        QTest::newRow("only ENDs give nothing and are not kept")
+            << QList<QByteArray> { bytes({ END, END, END }) } << QList<QByteArray> {} << QByteArray() << 0;
+    }
+    void receive()
+    {
+        QFETCH(QList<QByteArray>, arrivals);
+        QFETCH(QList<QByteArray>, packets);
+        QFETCH(QByteArray, left);
+        QFETCH(int, invalidEscapes);
+        QByteArray buffer;
+        QList<QByteArray> got;
+        int invalid = 0;
+        for (const QByteArray& arrival : arrivals) {
+            const SlipFraming::Cut cut = SlipFraming::receive(buffer, arrival);
+            got += cut.packets;
+            invalid += cut.invalidEscapes;
+            QCOMPARE(cut.discarded, 0);
+        }
+        QCOMPARE(got, packets);
+        QCOMPARE(buffer, left);
+        QCOMPARE(invalid, invalidEscapes);
+    }
+
+    void encodeEscapesAndFramesWithTwoEnds()
+    {
+        QCOMPARE(SlipFraming::encode(bytes({ 'a', END, 'b', ESC })),
+            bytes({ END, 'a', ESC, 0xDC, 'b', ESC, 0xDD, END }));
+        QCOMPARE(SlipFraming::encode(QByteArray()), bytes({ END, END }));
+    }
+
+    // Special bytes at every place of the word-at-a-time scan, both directions.
+    void everyByteAtEveryPlaceSurvivesTheRoundTrip()
+    {
+        for (int length = 1; length <= 24; ++length) {
+            for (int at = 0; at < length; ++at) {
+                for (int special : { END, ESC, 0xDC, 0xDD, 0x00, 0xFF }) {
+                    QByteArray data(length, 'x');
+                    data[at] = char(special);
+                    QByteArray buffer;
+                    const SlipFraming::Cut cut = SlipFraming::receive(buffer, SlipFraming::encode(data));
+                    QCOMPARE(cut.packets, QList<QByteArray> { data });
+                }
+            }
+        }
+        QByteArray all;
+        for (int i = 0; i < 1024; ++i)
+            all.append(char(i));
+        QByteArray buffer;
+        QCOMPARE(SlipFraming::receive(buffer, SlipFraming::encode(all)).packets, QList<QByteArray> { all });
+    }
+
+    void aStreamWithoutEndIsDiscardedAt64KiB()
+    {
+        QByteArray buffer;
+        const QByteArray chunk(4096, 'z');
+        qsizetype discarded = 0;
+        for (int i = 0; i < 16; ++i)
+            discarded += SlipFraming::receive(buffer, chunk).discarded;
+        QCOMPARE(discarded, SlipFraming::kMaxPendingBytes);
+        QVERIFY(buffer.isEmpty());
+        // The stream goes on: the next whole frame is cut as usual.
+        SlipFraming::receive(buffer, QByteArray("tail"));
+        const SlipFraming::Cut cut = SlipFraming::receive(buffer, SlipFraming::encode("next"));
+        QCOMPARE(cut.packets, (QList<QByteArray> { "tail", "next" }));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SlipFraming)
+#include "tst_SlipFraming.moc"
