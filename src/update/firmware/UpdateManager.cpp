@@ -106,7 +106,8 @@ int UpdateManager::autoCheckIntervalMs() const
 void UpdateManager::applySettings(const UpdateSettings& settings)
 {
     qCDebug(lcUpdate) << "Applying new settings";
-    if (settings.autoCheckForUpdates == m_autoCheckEnabled && settings.updateCheckIntervalHours == m_autoCheckHours)
+    if (settings.autoCheckForUpdates == m_autoCheckEnabled
+        && settings.updateCheckIntervalHours == m_autoCheckHours)
         return;
     setUpAutoCheck(settings.autoCheckForUpdates, settings.updateCheckIntervalHours);
 }
@@ -232,7 +233,8 @@ bool UpdateManager::startUpdate(const QString& deviceId, const QString& firmware
         m_pendingKalderSerial = m_deviceService->deviceSerialNumber(id);
         m_awaitingDfuDevice = true;
         m_capturedFirmwareVersion = m_deviceService->deviceFirmwareVersion(id);
-        qCInfo(lcUpdate) << "Captured Kalder firmware version for migration check:" << m_capturedFirmwareVersion;
+        qCInfo(lcUpdate) << "Captured Kalder firmware version for migration check:"
+                         << m_capturedFirmwareVersion;
 
         m_bootedViaKalder = true;
         setUpdateStep(STEP_BOOTING_DFU);
@@ -302,8 +304,7 @@ void UpdateManager::recordExpectedDfuTransition(const QString& serial, uint32_t 
     // The version read from the unit before the boot request goes with its transition.
     const QString version
         = m_awaitingDfuDevice && serial == m_pendingKalderSerial ? m_capturedFirmwareVersion : QString();
-    m_pendingDfuTransitions.append(
-        { serial, usbLocationId, QDateTime::currentDateTime(), nowUs(), version });
+    m_pendingDfuTransitions.append({ serial, usbLocationId, QDateTime::currentDateTime(), nowUs(), version });
     qCDebug(lcUpdate) << "Recorded pending DFU transition for" << serial;
 }
 
@@ -316,11 +317,14 @@ void UpdateManager::onKalderWentOffline(const QString& serial, uint32_t usbLocat
         return;
     // A unit sent into DFU mode leaves right after its boot request: that transition,
     // with the version it ran, already stands.
-    const bool known = std::any_of(m_pendingDfuTransitions.cbegin(), m_pendingDfuTransitions.cend(),
-        [&](const PendingDfuTransition& t) { return t.serial == serial && t.usbLocationId == usbLocationId; });
+    const bool known = std::any_of(
+        m_pendingDfuTransitions.cbegin(), m_pendingDfuTransitions.cend(), [&](const PendingDfuTransition& t) {
+            return t.serial == serial && t.usbLocationId == usbLocationId;
+        });
     if (known)
         return;
-    m_pendingDfuTransitions.append({ serial, usbLocationId, QDateTime::currentDateTime(), nowUs(), QString() });
+    m_pendingDfuTransitions.append(
+        { serial, usbLocationId, QDateTime::currentDateTime(), nowUs(), QString() });
     qCDebug(lcUpdate) << "Recorded pending DFU transition";
 }
 
@@ -357,7 +361,8 @@ QString UpdateManager::matchedKalderSerial(const QString& dfuPersistentId) const
 
 void UpdateManager::onDfuDeviceDetected(const DfuDeviceInfo& device)
 {
-    qCInfo(lcUpdate) << "DFU device detected:" << device.getDisplayName() << "at port:" << device.usb.portPath;
+    qCInfo(lcUpdate) << "DFU device detected:" << device.getDisplayName()
+                     << "at port:" << device.usb.portPath;
     DfuDeviceInfo copy = device;
     UsbDeviceScanner* scanner = m_deviceService ? m_deviceService->usbScanner() : nullptr;
     if (copy.usb.portPath.isEmpty() && scanner) {
@@ -365,19 +370,22 @@ void UpdateManager::onDfuDeviceDetected(const DfuDeviceInfo& device)
         for (const UsbDeviceInfo& entry : listed) {
             if (entry.portPath.isEmpty() || entry.locationId == 0)
                 continue;
-            const bool expected = std::any_of(m_pendingDfuTransitions.cbegin(), m_pendingDfuTransitions.cend(),
-                [&](const PendingDfuTransition& t) { return t.usbLocationId == entry.locationId; });
+            const bool expected
+                = std::any_of(m_pendingDfuTransitions.cbegin(), m_pendingDfuTransitions.cend(),
+                    [&](const PendingDfuTransition& t) { return t.usbLocationId == entry.locationId; });
             if (!expected)
                 continue;
             copy.usb.portPath = entry.portPath;
             copy.usb.locationId = entry.locationId;
-            qCInfo(lcUpdate) << "Enriched DFU device port path from IOKit (by location):" << copy.usb.portPath;
+            qCInfo(lcUpdate) << "Enriched DFU device port path from IOKit (by location):"
+                             << copy.usb.portPath;
             break;
         }
         if (copy.usb.portPath.isEmpty() && listed.size() == 1 && !listed.first().portPath.isEmpty()) {
             copy.usb.portPath = listed.first().portPath;
             copy.usb.locationId = listed.first().locationId;
-            qCInfo(lcUpdate) << "Enriched DFU device port path from IOKit (single device):" << copy.usb.portPath;
+            qCInfo(lcUpdate) << "Enriched DFU device port path from IOKit (single device):"
+                             << copy.usb.portPath;
         }
     }
 
@@ -427,7 +435,8 @@ void UpdateManager::onDfuDeviceRemoved(const QString& persistentId)
     if (!m_isUpdating || persistentId != m_pendingDevice.getPersistentId())
         return;
     if (m_updateStep < STEP_FLASHING) {
-        qCCritical(lcUpdate) << "DFU device disconnected during active operation:" << persistentId << m_updateStep;
+        qCCritical(lcUpdate) << "DFU device disconnected during active operation:" << persistentId
+                             << m_updateStep;
         onFlashError(MSG_DISCONNECTED);
     } else {
         qCInfo(lcUpdate) << "DFU device departed during/after flash — deferring to dfu-util's own result:"
@@ -485,14 +494,16 @@ void UpdateManager::setDfuController(DfuUtilController* controller)
         return;
     connect(controller, &DfuUtilController::flashProgress, this, &UpdateManager::onFlashProgress);
     connect(controller, &DfuUtilController::eraseProgress, this, &UpdateManager::onEraseProgress);
-    connect(controller, &DfuUtilController::flashComplete, this, [this](bool success, const QString& message) {
-        if (success)
-            onFlashComplete();
-        else
-            onFlashError(message);
-    });
+    connect(
+        controller, &DfuUtilController::flashComplete, this, [this](bool success, const QString& message) {
+            if (success)
+                onFlashComplete();
+            else
+                onFlashError(message);
+        });
     connect(controller, &DfuUtilController::massEraseComplete, this, &UpdateManager::onMassEraseComplete);
-    connect(controller, &DfuUtilController::verifyRegionComplete, this, &UpdateManager::onSector0VerifyComplete);
+    connect(
+        controller, &DfuUtilController::verifyRegionComplete, this, &UpdateManager::onSector0VerifyComplete);
     connect(controller, &DfuUtilController::deviceRemoved, this, &UpdateManager::onDfuDeviceRemoved);
     connect(controller, &DfuUtilController::operationStarted, this, [this](const QString& opName) {
         if (opName == OP_ERASE) {
@@ -572,12 +583,14 @@ bool UpdateManager::startDfuFlash(const QString& dfuDeviceId, const QString& fir
     if (current.isEmpty()) {
         qCInfo(lcUpdate) << "Firmware version unknown (direct DFU) — mass erase by default";
     } else if (newVersion.segments().isEmpty()) {
-        qCInfo(lcUpdate) << "New firmware version unrecognised in manifest" << "— mass erase by default";
+        qCInfo(lcUpdate) << "New firmware version unrecognised in manifest"
+                         << "— mass erase by default";
     } else {
         const QVersionNumber currentVersion = QVersionNumber::fromString(current);
         massErase = needsMigrationErase(currentVersion, newVersion);
-        qCInfo(lcUpdate) << "Migration mass erase check:" << "current =" << current << "new ="
-                         << newVersion.toString() << (massErase ? "→ REQUIRED" : "→ not needed");
+        qCInfo(lcUpdate) << "Migration mass erase check:"
+                         << "current =" << current << "new =" << newVersion.toString()
+                         << (massErase ? "→ REQUIRED" : "→ not needed");
     }
 
     m_pendingRegions = buildFlashRegions(manifest, payload, !massErase);

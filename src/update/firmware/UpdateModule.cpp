@@ -63,7 +63,8 @@ bool UpdateModule::initialize(IUpdateModuleHost* host)
     // The user's MANUAL choice is kept: it is a stored preference like any other.
     loadSettings();
 
-    const std::shared_ptr<IProtocolTimeSource> time = m_timeSource ? m_timeSource : QtProtocolTimeSource::shared();
+    const std::shared_ptr<IProtocolTimeSource> time
+        = m_timeSource ? m_timeSource : QtProtocolTimeSource::shared();
     m_manager = new UpdateManager(host, m_settings, this, time);
     connect(m_manager, &UpdateManager::updateError, this, &UpdateModule::errorOccurred);
 
@@ -87,7 +88,8 @@ bool UpdateModule::initialize(IUpdateModuleHost* host)
     IDeviceManagementService* service = host->deviceManagementService();
     UsbDeviceScanner* scanner = service ? service->usbScanner() : nullptr;
     if (scanner) {
-        connect(scanner, &UsbDeviceScanner::deviceLeft, m_dfuController, &DfuUtilController::handleUsbDeviceLeft);
+        connect(
+            scanner, &UsbDeviceScanner::deviceLeft, m_dfuController, &DfuUtilController::handleUsbDeviceLeft);
         connect(scanner, &UsbDeviceScanner::deviceArrived, m_dfuController,
             &DfuUtilController::handleUsbDeviceArrived);
         qCDebug(lcModule) << "USB disconnect/reconnect bypass wired to DfuUtilController";

@@ -30,7 +30,8 @@ class UpdateModule : public QObject, public IFirmwareUpdateFlow
     Q_PROPERTY(int dfuProgress READ dfuProgress NOTIFY dfuProgressChanged)
     Q_PROPERTY(QString dfuStatusMessage READ dfuStatusMessage NOTIFY dfuStatusMessageChanged)
     Q_PROPERTY(FirmwareDownloadManager* firmwareDownloadManager READ firmwareDownloadManager CONSTANT)
-    Q_PROPERTY(bool firmwareAutoMode READ firmwareAutoMode WRITE setFirmwareAutoMode NOTIFY firmwareAutoModeChanged)
+    Q_PROPERTY(
+        bool firmwareAutoMode READ firmwareAutoMode WRITE setFirmwareAutoMode NOTIFY firmwareAutoModeChanged)
 
 public:
     static inline const QString VERSION = QStringLiteral("1.0.0");
@@ -43,7 +44,10 @@ public:
 
     // Timers of the flow and of dfu-util's watch (Qt timers when never set); read by
     // the next initialize.
-    void setTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource) { m_timeSource = std::move(timeSource); }
+    void setTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource)
+    {
+        m_timeSource = std::move(timeSource);
+    }
 
     bool initialize(IUpdateModuleHost* host);
     void shutdown();

@@ -41,7 +41,8 @@ void DfuBootingKalder::leave()
         return;
     m_bootTimer = m_time->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
         IProtocolTimeSource::Precision::Precise, [this, location] {
-            m_bootloaderId = UsbRegistryFixture::plug(UsbRegistryFixture::UsbDeviceSpec::dfuBootloader(location));
+            m_bootloaderId
+                = UsbRegistryFixture::plug(UsbRegistryFixture::UsbDeviceSpec::dfuBootloader(location));
             emit bootloaderShown();
         });
     m_bootTimer->start(*m_delayMs);

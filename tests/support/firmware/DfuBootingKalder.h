@@ -21,7 +21,8 @@ class DfuBootingKalder : public QObject
 public:
     static constexpr quint8 DFU_MODE_COMMAND = 5;
 
-    DfuBootingKalder(SimulatedKalder& unit, PluggedKalder& plugged, std::shared_ptr<IProtocolTimeSource> time);
+    DfuBootingKalder(
+        SimulatedKalder& unit, PluggedKalder& plugged, std::shared_ptr<IProtocolTimeSource> time);
     ~DfuBootingKalder() override;
 
     // Empty: the boot loader never shows.

@@ -31,7 +31,10 @@ public:
     int bootRequests = 0;
 
     bool isDeviceConnected(const QString& id) const override { return connected && id == UNIT_ID; }
-    QString deviceSerialNumber(const QString& id) const override { return id == UNIT_ID ? serial : QString(); }
+    QString deviceSerialNumber(const QString& id) const override
+    {
+        return id == UNIT_ID ? serial : QString();
+    }
     QString deviceFirmwareVersion(const QString& id) const override
     {
         return id == UNIT_ID && connected ? firmwareVersion : QString();

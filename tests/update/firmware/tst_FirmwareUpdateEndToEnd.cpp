@@ -81,7 +81,8 @@ class tst_FirmwareUpdateEndToEnd : public QObject
         QString firmware()
         {
             const QString path = files.filePath("fw.kfw");
-            return KfwFixture::write({ { path, "{\"version\":\"6.4.0\"}", KfwFixture::patternPayload(64), {} } })
+            return KfwFixture::write(
+                       { { path, "{\"version\":\"6.4.0\"}", KfwFixture::patternPayload(64), {} } })
                 ? path
                 : QString();
         }
@@ -115,15 +116,16 @@ private slots:
         QCOMPARE(rig.manager().pendingDfuTransitions().first().firmwareVersion, QStringLiteral("6.3.8"));
         QVERIFY(rig.module.isDfuUpdating());
         QVERIFY(requested.wait(CONNECT_TIMEOUT_MS));
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.service.isDeviceConnected(rig.plugged->portA().persistentId()),
-            CONNECT_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !rig.service.isDeviceConnected(rig.plugged->portA().persistentId()), CONNECT_TIMEOUT_MS);
 
         rig.time->advanceMs(5000);
         QTRY_COMPARE_WITH_TIMEOUT(rig.module.dfuDeviceCount(), 1, RUN_WAIT_MS);
         const DfuDeviceInfo loader = rig.module.dfuDevices().first();
         QCOMPARE(loader.usb.portPath, QStringLiteral("20-2"));
         QCOMPARE(rig.manager().matchedKalderSerial(loader.getPersistentId()), QStringLiteral("KLD-0002"));
-        QCOMPARE(rig.service.dfuDeviceInfo(loader.getPersistentId()).getPersistentId(), loader.getPersistentId());
+        QCOMPARE(
+            rig.service.dfuDeviceInfo(loader.getPersistentId()).getPersistentId(), loader.getPersistentId());
         rig.time->advanceMs(10);
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.first().first().toString(), loader.getPersistentId());
@@ -187,7 +189,8 @@ private slots:
         QVERIFY(requested.wait(CONNECT_TIMEOUT_MS));
         rig.time->advanceMs(10000);
         QCOMPARE(errors.size(), 1);
-        QCOMPARE(errors.first().first().toString(), QStringLiteral("Device failed to enter DFU mode (timeout)"));
+        QCOMPARE(
+            errors.first().first().toString(), QStringLiteral("Device failed to enter DFU mode (timeout)"));
         QCOMPARE(rig.manager().updateStep(), int(UpdateManager::STEP_ERROR));
         QVERIFY(rig.fake.runs().isEmpty());
     }

@@ -135,16 +135,21 @@ private slots:
         const QString flashed = "✓ Flashing firmware... 100%";
         QTest::newRow("1 booting") << 1 << true << QStringList { "⟳ Booting to DFU mode..." };
         QTest::newRow("1 direct") << 1 << false << QStringList();
-        QTest::newRow("2") << 2 << true << QStringList { booted, "⟳ Erasing flash... 7%", "○ Flashing firmware" };
-        QTest::newRow("2 direct") << 2 << false << QStringList { "⟳ Erasing flash... 7%", "○ Flashing firmware" };
+        QTest::newRow("2") << 2 << true
+                           << QStringList { booted, "⟳ Erasing flash... 7%", "○ Flashing firmware" };
+        QTest::newRow("2 direct") << 2 << false
+                                  << QStringList { "⟳ Erasing flash... 7%", "○ Flashing firmware" };
         QTest::newRow("3 at 42") << 3 << true
-                                 << QStringList { booted, erased, "⟳ Flashing firmware... 42%", "○ Rebooting device" };
+                                 << QStringList { booted, erased, "⟳ Flashing firmware... 42%",
+                                        "○ Rebooting device" };
         QTest::newRow("3 direct") << 3 << false
-                                  << QStringList { erased, "⟳ Flashing firmware... 42%", "○ Rebooting device" };
+                                  << QStringList { erased, "⟳ Flashing firmware... 42%",
+                                         "○ Rebooting device" };
         QTest::newRow("5") << 5 << true << QStringList { booted, erased, flashed, "⟳ Rebooting device..." };
         QTest::newRow("6") << 6 << true << QStringList { booted, erased, flashed, "✓ Device rebooted" };
         QTest::newRow("6 direct") << 6 << false << QStringList { erased, flashed, "✓ Device rebooted" };
-        QTest::newRow("-1") << -1 << true << QStringList { "○ Booting to DFU mode", "○ Erasing flash", "✗ Update failed" };
+        QTest::newRow("-1") << -1 << true
+                            << QStringList { "○ Booting to DFU mode", "○ Erasing flash", "✗ Update failed" };
         QTest::newRow("-1 direct") << -1 << false << QStringList { "○ Erasing flash", "✗ Update failed" };
         QTest::newRow("0") << 0 << true << QStringList();
     }
@@ -165,17 +170,24 @@ private slots:
         QTest::addColumn<int>("bootRequests");
         const int notFound = UpdateManager::ERROR_DEVICE_NOT_FOUND;
         const int fileError = UpdateManager::ERROR_FILE_NOT_FOUND;
-        QTest::newRow("missing file") << KALDER_ID << "missing" << "Firmware file not found" << fileError << 0;
+        QTest::newRow("missing file") << KALDER_ID << "missing"
+                                      << "Firmware file not found" << fileError << 0;
         QTest::newRow("prefix in other case") << "Kalder:" + FlowTestService::UNIT_ID << "good"
                                               << "Invalid device ID format" << notFound << 0;
-        QTest::newRow("DFU prefix in other case") << "DFU:bus:20:7" << "good" << "Invalid device ID format"
-                                                  << notFound << 0;
-        QTest::newRow("bare persistent id") << FlowTestService::UNIT_ID << "good" << "Invalid device ID format"
-                                            << notFound << 0;
-        QTest::newRow("empty id") << "" << "good" << "Invalid device ID format" << notFound << 0;
-        QTest::newRow("unknown unit") << "kalder:usb:nope" << "good" << "Device not connected" << notFound << 0;
-        QTest::newRow("unreadable container") << "dfu:bus:20:7" << "garbage" << "Failed to parse firmware file"
-                                              << fileError << 0;
+        QTest::newRow("DFU prefix in other case") << "DFU:bus:20:7"
+                                                  << "good"
+                                                  << "Invalid device ID format" << notFound << 0;
+        QTest::newRow("bare persistent id") << FlowTestService::UNIT_ID << "good"
+                                            << "Invalid device ID format" << notFound << 0;
+        QTest::newRow("empty id") << ""
+                                  << "good"
+                                  << "Invalid device ID format" << notFound << 0;
+        QTest::newRow("unknown unit") << "kalder:usb:nope"
+                                      << "good"
+                                      << "Device not connected" << notFound << 0;
+        QTest::newRow("unreadable container") << "dfu:bus:20:7"
+                                              << "garbage"
+                                              << "Failed to parse firmware file" << fileError << 0;
     }
     void startRefusals()
     {
@@ -219,7 +231,8 @@ private slots:
         QVERIFY(!manager().startUpdate(KALDER_ID, fw));
         QCOMPARE(errors.takeFirst().first().toString(), QStringLiteral("Update already in progress"));
         QCOMPARE(int(manager().lastError()), int(UpdateManager::ERROR_UNKNOWN));
-        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_BOOTING_DFU)); // the running one is untouched
+        QCOMPARE(
+            manager().updateStep(), int(UpdateManager::STEP_BOOTING_DFU)); // the running one is untouched
         QCOMPARE(manager().activeUpdateDeviceId(), KALDER_ID);
 
         manager().cancelUpdate();
@@ -262,7 +275,8 @@ private slots:
         QVERIFY(rig().fake.runs().isEmpty());
         rig().time->advanceMs(490);
         QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_ERASING));
-        QCOMPARE(manager().statusMessage(), QStringLiteral("✓ Booted to DFU mode\n⟳ Erasing flash... 0%\n○ Flashing firmware"));
+        QCOMPARE(manager().statusMessage(),
+            QStringLiteral("✓ Booted to DFU mode\n⟳ Erasing flash... 0%\n○ Flashing firmware"));
         for (const FlashRegionRequest& region : manager().pendingRegions())
             QVERIFY(!region.erase); // the mass erase covers them
 
@@ -295,13 +309,27 @@ private slots:
         QTest::addColumn<QString>("next");
         QTest::addColumn<QString>("route"); // "boot", "direct" or "later by dfu id"
         QTest::addColumn<bool>("erased");
-        QTest::newRow("6.1.6 to 6.2.0") << "6.1.6" << "6.2.0" << "boot" << true;
-        QTest::newRow("6.1.7 to 6.2.0") << "6.1.7" << "6.2.0" << "boot" << false;
-        QTest::newRow("6.1 to 6.2.0") << "6.1" << "6.2.0" << "boot" << true;
-        QTest::newRow("6.1.6 to 6.2") << "6.1.6" << "6.2" << "boot" << false;
-        QTest::newRow("no version in the manifest") << "6.3.8" << "" << "boot" << true;
-        QTest::newRow("unmatched boot loader") << "6.3.8" << "6.4.0" << "direct" << true;
-        QTest::newRow("matched, flashed later by its dfu id") << "6.1.7" << "6.2.0" << "later by dfu id" << false;
+        QTest::newRow("6.1.6 to 6.2.0") << "6.1.6"
+                                        << "6.2.0"
+                                        << "boot" << true;
+        QTest::newRow("6.1.7 to 6.2.0") << "6.1.7"
+                                        << "6.2.0"
+                                        << "boot" << false;
+        QTest::newRow("6.1 to 6.2.0") << "6.1"
+                                      << "6.2.0"
+                                      << "boot" << true;
+        QTest::newRow("6.1.6 to 6.2") << "6.1.6"
+                                      << "6.2"
+                                      << "boot" << false;
+        QTest::newRow("no version in the manifest") << "6.3.8"
+                                                    << ""
+                                                    << "boot" << true;
+        QTest::newRow("unmatched boot loader") << "6.3.8"
+                                               << "6.4.0"
+                                               << "direct" << true;
+        QTest::newRow("matched, flashed later by its dfu id") << "6.1.7"
+                                                              << "6.2.0"
+                                                              << "later by dfu id" << false;
     }
     void migrationErase()
     {
@@ -343,10 +371,12 @@ private slots:
         QTest::addColumn<bool>("segmentedFile");
         QTest::addColumn<bool>("sameBytes");
         QTest::addColumn<QList<quint32>>("flashedAddresses");
-        QTest::newRow("flat, equal: written again so the unit leaves") << false << true << QList<quint32> { 0x08000000 };
+        QTest::newRow("flat, equal: written again so the unit leaves")
+            << false << true << QList<quint32> { 0x08000000 };
         QTest::newRow("flat, different") << false << false << QList<quint32> { 0x08000000 };
         QTest::newRow("segmented, boot equal") << true << true << QList<quint32> { 0x08010000 };
-        QTest::newRow("segmented, boot different") << true << false << QList<quint32> { 0x08000000, 0x08010000 };
+        QTest::newRow("segmented, boot different")
+            << true << false << QList<quint32> { 0x08000000, 0x08010000 };
     }
     void sectorZeroCheck()
     {
@@ -366,7 +396,8 @@ private slots:
         const QList<QStringList> runs = rig().fake.runs();
         QCOMPARE(runs.size(), 2);
         QVERIFY(isVerifyRun(runs.at(0)));
-        QCOMPARE(runs.at(0).mid(4), (QStringList { "-U", runs.at(0).at(5), "-s", QString("0x08000000:%1").arg(BOOT) }));
+        QCOMPARE(runs.at(0).mid(4),
+            (QStringList { "-U", runs.at(0).at(5), "-s", QString("0x08000000:%1").arg(BOOT) }));
         // Every path ends in a flash with the leave request: the unit never stays in DFU mode.
         QVERIFY(isFlashRun(runs.at(1)));
         QList<quint32> addresses;
@@ -401,7 +432,8 @@ private slots:
         QVERIFY(manager().startUpdate(loader.getPersistentId(), rig().flatFirmware("6.4.0")));
         QVERIFY(waitForRuns(1));
         QTRY_COMPARE(errors.size(), 1);
-        QCOMPARE(errors.first().first().toString(), QStringLiteral("Mass erase failed. Please retry the update."));
+        QCOMPARE(
+            errors.first().first().toString(), QStringLiteral("Mass erase failed. Please retry the update."));
         QCOMPARE(rig().host.notifications.size(), 1);
         QCOMPARE(rig().host.notifications.first().title, QStringLiteral("Update Failed"));
         QCOMPARE(rig().host.notifications.first().message,
@@ -447,7 +479,8 @@ private slots:
         QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_ERROR));
         QCOMPARE(int(manager().lastError()), int(UpdateManager::ERROR_TIMEOUT));
         QCOMPARE(errors.size(), 1);
-        QCOMPARE(errors.first().first().toString(), QStringLiteral("Device failed to enter DFU mode (timeout)"));
+        QCOMPARE(
+            errors.first().first().toString(), QStringLiteral("Device failed to enter DFU mode (timeout)"));
         QVERIFY(!manager().isUpdating());
         QCOMPARE(manager().activeUpdateDeviceId(), KALDER_ID);
         QVERIFY(rig().fake.runs().isEmpty());

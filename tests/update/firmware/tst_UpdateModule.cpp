@@ -50,7 +50,8 @@ private slots:
 
         // Later arrivals come through the scanner's signals.
         QSignalSpy counted(&rig.module, &UpdateModule::dfuDeviceCountChanged);
-        const uint64_t second = UsbRegistryFixture::plug(UsbRegistryFixture::UsbDeviceSpec::dfuBootloader(0x14300000));
+        const uint64_t second
+            = UsbRegistryFixture::plug(UsbRegistryFixture::UsbDeviceSpec::dfuBootloader(0x14300000));
         QTRY_COMPARE(rig.module.dfuDeviceCount(), 2);
         UsbRegistryFixture::unplug(second);
         QTRY_COMPARE(rig.module.dfuDeviceCount(), 1);
@@ -61,7 +62,8 @@ private slots:
 
     void settingsAcrossStarts()
     {
-        QSettings().setValue(KEY, QVariantMap { { "firmwareAutoMode", false }, { "updateCheckIntervalHours", 12 } });
+        QSettings().setValue(
+            KEY, QVariantMap { { "firmwareAutoMode", false }, { "updateCheckIntervalHours", 12 } });
         {
             FlowRig rig;
             QSignalSpy autoMode(&rig.module, &UpdateModule::firmwareAutoModeChanged);
@@ -118,7 +120,8 @@ private slots:
 
         QSignalSpy errors(&rig.module, &UpdateModule::errorOccurred);
         QVERIFY(!rig.module.initialize(nullptr));
-        QCOMPARE(errors.first().first().toString(), QStringLiteral("Cannot initialize UpdateModule: host interface is null"));
+        QCOMPARE(errors.first().first().toString(),
+            QStringLiteral("Cannot initialize UpdateModule: host interface is null"));
         QVERIFY(!rig.module.manager());
 
         QSignalSpy initialized(&rig.module, &UpdateModule::initialized);
