@@ -1,4 +1,5 @@
 #include "device/service/DeviceManagementService.h"
+#include "device/thread/DeviceThreadController.h"
 #include "midi/UsbDeviceScanner.h"
 #include "platform/iokit/UsbRegistryFixture.h"
 #include "support/firmware/DfuBootingKalder.h"
@@ -57,6 +58,9 @@ class tst_FirmwareUpdateEndToEnd : public QObject
         Rig(MidiSystemFixture& midi, SimulatedUnit::Spec spec)
         {
             qputenv(DfuUtilController::TOOL_PATH_VARIABLE, FakeDfuUtil::path().toLocal8Bit());
+            SimulatedKalder::Identity identity;
+            identity.reportedPortId = spec.port == SimulatedUnit::Port::B ? 1 : 0;
+            kalder.setIdentity(identity);
             plugged = std::make_unique<PluggedKalder>(midi, kalder, false, spec);
             booting = std::make_unique<DfuBootingKalder>(kalder, *plugged, time);
             module.setTimeSource(time);
@@ -74,7 +78,14 @@ class tst_FirmwareUpdateEndToEnd : public QObject
                 return false;
             QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
             plugged->plug();
-            return connected.wait(CONNECT_TIMEOUT_MS);
+            if (!connected.wait(CONNECT_TIMEOUT_MS))
+                return false;
+            // The DFU request travels as a protocol command: it needs a unit past its handshake.
+            DeviceThreadController* controller = service.deviceController(plugged->portA().persistentId());
+            QDeadlineTimer deadline(CONNECT_TIMEOUT_MS);
+            while (controller && !controller->isAuthenticated() && !deadline.hasExpired())
+                QTest::qWait(10);
+            return controller && controller->isAuthenticated();
         }
         QString unitId() const { return UpdateManager::KALDER_PREFIX + plugged->portA().persistentId(); }
         UpdateManager& manager() { return *module.manager(); }
