@@ -230,6 +230,20 @@ void DfuUtilController::startFlashSequence(const DfuDeviceInfo& device, const Fl
                                 << QStringLiteral(":leave"));
 }
 
+void DfuUtilController::cancelOperation()
+{
+    if (m_activeOp == OP_NONE)
+        return;
+    qCWarning(lcDfu) << "Cancelling dfu-util run, activeOp was" << int(m_activeOp);
+    if (m_process->state() != QProcess::NotRunning)
+        killAndReap();
+    m_inactivityTimer->stop();
+    m_activeOp = OP_NONE;
+    m_lastKnownPercent = 0;
+    m_expectedVerifyData.clear();
+    removePendingTempFile();
+}
+
 void DfuUtilController::launchProcess(const QString& opName, const QStringList& args)
 {
     emit operationStarted(opName);

@@ -52,6 +52,9 @@ public:
     void startMassErase(const DfuDeviceInfo& device);
     void startVerifyRegion(const DfuDeviceInfo& device, uint32_t address, const QByteArray& expected);
     void startFlashSequence(const DfuDeviceInfo& device, const FlashRegionList& regions);
+    // Stops the running operation: dfu-util is killed and waited for, its file removed,
+    // and no completion signal follows.
+    void cancelOperation();
 
     // Writes the DfuSe file of the regions to a new file in the temporary folder and
     // returns its path; empty for no regions or when the file could not be written.

@@ -70,6 +70,20 @@ FakeDfuUtil& FakeDfuUtil::exitWith(int code)
     return *this;
 }
 
+FakeDfuUtil& FakeDfuUtil::exitRunWith(int index, int code)
+{
+    QJsonArray runs = m_plan.value("perRun").toArray();
+    while (runs.size() <= index)
+        runs.append(QJsonObject());
+    QJsonObject run = runs.at(index).toObject();
+    run.insert("finally", "exit");
+    run.insert("exitCode", code);
+    runs.replace(index, run);
+    m_plan.insert("perRun", runs);
+    save();
+    return *this;
+}
+
 FakeDfuUtil& FakeDfuUtil::hang()
 {
     m_plan.insert("finally", "hang");

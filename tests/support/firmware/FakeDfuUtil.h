@@ -30,6 +30,8 @@ public:
     FakeDfuUtil& hang();
     FakeDfuUtil& dieBySignal(int signalNumber);
     FakeDfuUtil& upload(const QByteArray& bytes);
+    // For run `index` (0 first) only: exit with `code` in place of the plan's end.
+    FakeDfuUtil& exitRunWith(int index, int code);
     // A fresh plan: exit 0 with no output.
     FakeDfuUtil& reset();
 

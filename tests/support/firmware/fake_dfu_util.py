@@ -11,6 +11,7 @@ Plan keys (all optional):
   finally   "exit" (default), "hang" (sleep until killed) or "signal"
   exitCode  exit status for "exit"
   signal    signal number for "signal"
+  perRun    list of plans whose keys replace the ones above for the first, second, ... run
 """
 import json
 import os
@@ -38,6 +39,13 @@ def main():
     with open(os.environ["FAKE_DFU_UTIL_PLAN"], encoding="utf-8") as f:
         plan = json.load(f)
     args = sys.argv[1:]
+    if "record" in plan and plan.get("perRun"):
+        run = 0
+        if os.path.exists(plan["record"]):
+            with open(plan["record"], encoding="utf-8") as f:
+                run = sum(1 for line in f if line.strip())
+        if run < len(plan["perRun"]):
+            plan.update(plan["perRun"][run])
     if "record" in plan:
         with open(plan["record"], "a", encoding="utf-8") as f:
             f.write(json.dumps({"args": args}) + "\n")

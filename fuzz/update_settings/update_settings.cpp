@@ -1,0 +1,38 @@
+// The settings file holding the update module's stored map, as the module reads it at start.
+#include "support/FuzzInput.h"
+#include "support/SettingsFile.h"
+#include "update/IUpdateModuleHost.h"
+#include "update/firmware/UpdateModule.h"
+
+#include <QSettings>
+
+namespace {
+// The application's settings store, as the application controller offers it.
+class SettingsHost : public IUpdateModuleHost
+{
+public:
+    IDeviceManagementService* deviceManagementService() const override { return nullptr; }
+    DfuUtilController* dfuController() const override { return nullptr; }
+    void showNotification(const QString&, const QString&, int) override { }
+    void saveSetting(const QString&, const QVariant&) override { }
+    QVariant loadSetting(const QString& key, const QVariant& defaultValue) const override
+    {
+        return QSettings().value(key, defaultValue);
+    }
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzInput input(data, size);
+    SettingsFile::replaceWith(input.bytes());
+    // Kept for the whole run: the module's controller creates a folder and a process.
+    static SettingsHost* host = new SettingsHost;
+    static UpdateModule* module = new UpdateModule;
+    if (!module->isInitialized())
+        module->initialize(host);
+    module->loadSettings();
+    // What the manager does with what was read.
+    module->manager()->applySettings(module->settings());
+    return 0;
+}

@@ -1,0 +1,796 @@
+#include "update/firmware/UpdateManager.h"
+
+#include "device/protocol/QtProtocolTimeSource.h"
+#include "device/service/IDeviceManagementService.h"
+#include "midi/UsbDeviceScanner.h"
+#include "update/IUpdateModuleHost.h"
+#include "update/firmware/DfuUtilController.h"
+#include "update/firmware/KfwContainer.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcUpdate, "update.manager")
+
+namespace {
+
+constexpr int FULL_PERCENT = 100;
+constexpr int ALMOST_FULL_PERCENT = 99;
+constexpr qint64 US_PER_S = 1000000;
+constexpr int BUS_SHIFT = 24;
+constexpr int FIRST_PORT_SHIFT = 20;
+constexpr int LAST_PORT_SHIFT = 4;
+constexpr int NIBBLE_BITS = 4;
+constexpr uint32_t NIBBLE_MASK = 0xF;
+constexpr int HEX_BASE = 16;
+
+const QString MSG_IN_PROGRESS = QStringLiteral("Update already in progress");
+const QString MSG_FILE_NOT_FOUND = QStringLiteral("Firmware file not found");
+const QString MSG_NO_SERVICE = QStringLiteral("Service not available");
+const QString MSG_NOT_CONNECTED = QStringLiteral("Device not connected");
+const QString MSG_BOOT_FAILED = QStringLiteral("Failed to boot device to DFU mode");
+const QString MSG_INVALID_ID = QStringLiteral("Invalid device ID format");
+const QString MSG_TIMEOUT = QStringLiteral("Device failed to enter DFU mode (timeout)");
+const QString MSG_PARSE_FAILED = QStringLiteral("Failed to parse firmware file");
+const QString MSG_DFU_NOT_FOUND = QStringLiteral("DFU device not found");
+const QString MSG_NO_REGIONS_TO_WRITE = QStringLiteral("No flash regions to write");
+const QString MSG_NO_REGIONS_TO_FLASH = QStringLiteral("No regions to flash");
+const QString MSG_NO_CONTROLLER = QStringLiteral("DFU controller not available");
+const QString MSG_MASS_ERASE_FAILED = QStringLiteral("Mass erase failed. Please retry the update.");
+const QString MSG_DFU_BUSY = QStringLiteral("DFU flash already in progress");
+const QString MSG_DISCONNECTED
+    = QStringLiteral("Device disconnected unexpectedly during update. Please reconnect and retry.");
+const QString TITLE_FAILED = QStringLiteral("Update Failed");
+const QString NOTICE_MASS_ERASE = QStringLiteral("Device preparation (mass erase) failed. Please retry.");
+const QString OP_ERASE = QStringLiteral("erase");
+
+QString hexText(uint32_t value)
+{
+    return QStringLiteral("0x%1").arg(value, 0, HEX_BASE);
+}
+
+} // namespace
+
+UpdateManager::UpdateManager(IUpdateModuleHost* host, UpdateSettings& settings, QObject* parent,
+    std::shared_ptr<IProtocolTimeSource> timeSource)
+    : QObject(parent)
+    , m_host(host)
+    , m_deviceService(host ? host->deviceManagementService() : nullptr)
+    , m_settings(settings)
+    , m_timeSource(timeSource ? std::move(timeSource) : QtProtocolTimeSource::shared())
+{
+    qCDebug(lcUpdate) << "UpdateManager created";
+    setUpAutoCheck(m_settings.autoCheckForUpdates, m_settings.updateCheckIntervalHours);
+}
+
+UpdateManager::~UpdateManager()
+{
+    qCDebug(lcUpdate) << "UpdateManager destroyed";
+    if (m_isUpdating)
+        cancelUpdate();
+}
+
+// ---- automatic update check ----
+
+void UpdateManager::setUpAutoCheck(bool enabled, int hours)
+{
+    m_autoCheckEnabled = enabled;
+    m_autoCheckHours = hours;
+    if (!enabled || hours < 1) {
+        if (m_autoCheckTimer && m_autoCheckTimer->isActive()) {
+            m_autoCheckTimer->stop();
+            qCDebug(lcUpdate) << "Auto-update check disabled";
+        }
+        return;
+    }
+    if (hours > MAX_CHECK_INTERVAL_HOURS) {
+        qCWarning(lcUpdate) << "Update check interval of" << hours << "hours is too long; using"
+                            << MAX_CHECK_INTERVAL_HOURS << "hours";
+        hours = MAX_CHECK_INTERVAL_HOURS;
+    }
+    if (!m_autoCheckTimer) {
+        m_autoCheckTimer = m_timeSource->createTimer(this, IProtocolTimeSource::TimerKind::Repeating,
+            IProtocolTimeSource::Precision::Coarse, [this] { checkForUpdates(); });
+    }
+    m_autoCheckTimer->start(hours * MS_PER_HOUR);
+    qCDebug(lcUpdate) << "Auto-update check enabled, interval:" << hours << "hours";
+}
+
+int UpdateManager::autoCheckIntervalMs() const
+{
+    return m_autoCheckTimer && m_autoCheckTimer->isActive() ? m_autoCheckTimer->interval() : 0;
+}
+
+void UpdateManager::applySettings(const UpdateSettings& settings)
+{
+    qCDebug(lcUpdate) << "Applying new settings";
+    if (settings.autoCheckForUpdates == m_autoCheckEnabled
+        && settings.updateCheckIntervalHours == m_autoCheckHours)
+        return;
+    setUpAutoCheck(settings.autoCheckForUpdates, settings.updateCheckIntervalHours);
+}
+
+bool UpdateManager::checkForUpdates(const QString&)
+{
+    qCInfo(lcUpdate) << "Checking for firmware updates...";
+    return false;
+}
+
+bool UpdateManager::checkForUpdates()
+{
+    return checkForUpdates(QString());
+}
+
+// ---- setters ----
+
+void UpdateManager::setUpdateStep(UpdateStep step)
+{
+    if (m_updateStep == step)
+        return;
+    m_updateStep = step;
+    emit updateStepChanged(step);
+    updateStatusMessage();
+    qCDebug(lcUpdate) << "Update step changed to:" << step;
+}
+
+void UpdateManager::setProgress(int progress)
+{
+    if (m_progress == progress)
+        return;
+    m_progress = progress;
+    emit progressChanged(progress);
+    updateStatusMessage();
+}
+
+void UpdateManager::setIsUpdating(bool updating)
+{
+    if (m_isUpdating == updating)
+        return;
+    m_isUpdating = updating;
+    emit isUpdatingChanged(updating);
+}
+
+void UpdateManager::setActiveUpdateDeviceId(const QString& id)
+{
+    if (m_activeUpdateDeviceId == id)
+        return;
+    m_activeUpdateDeviceId = id;
+    emit activeUpdateDeviceIdChanged();
+}
+
+void UpdateManager::setStatusMessage(const QString& text)
+{
+    if (m_statusMessage == text)
+        return;
+    m_statusMessage = text;
+    emit statusMessageChanged(text);
+}
+
+void UpdateManager::fail(UpdateError error, const QString& message)
+{
+    setLastError(error);
+    ++m_errorCount;
+    emit updateError(message);
+}
+
+// ---- timers ----
+
+void UpdateManager::schedule(int ms, IProtocolTimeSource::Precision precision, std::function<void()> action)
+{
+    // Fired timers are dropped here; destroying one from inside its own callback is allowed.
+    m_flowTimers.erase(std::remove_if(m_flowTimers.begin(), m_flowTimers.end(),
+                           [](const std::unique_ptr<IProtocolTimer>& t) { return !t->isActive(); }),
+        m_flowTimers.end());
+    auto timer = m_timeSource->createTimer(
+        this, IProtocolTimeSource::TimerKind::SingleShot, precision, std::move(action));
+    timer->start(ms);
+    m_flowTimers.push_back(std::move(timer));
+}
+
+void UpdateManager::stopFlowTimers()
+{
+    for (const auto& timer : m_flowTimers)
+        timer->stop();
+    if (m_dfuEntryTimer)
+        m_dfuEntryTimer->stop();
+}
+
+// ---- starting ----
+
+bool UpdateManager::startUpdate(const QString& deviceId, const QString& firmwarePath)
+{
+    qCInfo(lcUpdate) << "Starting firmware update...";
+    qCInfo(lcUpdate) << "  Device:" << deviceId;
+    qCInfo(lcUpdate) << "  Firmware:" << firmwarePath;
+
+    if (m_isUpdating) {
+        qCWarning(lcUpdate) << "Update already in progress";
+        fail(ERROR_UNKNOWN, MSG_IN_PROGRESS);
+        return false;
+    }
+    if (!QFileInfo(firmwarePath).isFile()) {
+        qCWarning(lcUpdate) << "Firmware file not found:" << firmwarePath;
+        fail(ERROR_FILE_NOT_FOUND, MSG_FILE_NOT_FOUND);
+        return false;
+    }
+    if (deviceId.startsWith(KALDER_PREFIX)) {
+        const QString id = deviceId.mid(KALDER_PREFIX.size());
+        if (!m_deviceService) {
+            qCWarning(lcUpdate) << "Device management service not available";
+            fail(ERROR_DEVICE_NOT_FOUND, MSG_NO_SERVICE);
+            return false;
+        }
+        if (!m_deviceService->isDeviceConnected(id)) {
+            qCWarning(lcUpdate) << "Kalder device not connected:" << id;
+            fail(ERROR_DEVICE_NOT_FOUND, MSG_NOT_CONNECTED);
+            return false;
+        }
+        // A delayed step of the previous update must not act on this one.
+        stopFlowTimers();
+        m_pendingFirmwarePath = firmwarePath;
+        m_pendingKalderSerial = m_deviceService->deviceSerialNumber(id);
+        m_awaitingDfuDevice = true;
+        m_capturedFirmwareVersion = m_deviceService->deviceFirmwareVersion(id);
+        qCInfo(lcUpdate) << "Captured Kalder firmware version for migration check:"
+                         << m_capturedFirmwareVersion;
+
+        m_bootedViaKalder = true;
+        setUpdateStep(STEP_BOOTING_DFU);
+        setProgress(0);
+        m_erasePercent = m_flashPercent = 0;
+        setIsUpdating(true);
+        setActiveUpdateDeviceId(deviceId);
+        qCInfo(lcUpdate) << "Booting Kalder to DFU mode:" << id;
+
+        if (!m_deviceService->bootDeviceToDfu(id)) {
+            qCWarning(lcUpdate) << "Failed to boot Kalder to DFU mode";
+            resetState();
+            fail(ERROR_UNKNOWN, MSG_BOOT_FAILED);
+            return false;
+        }
+        // The time-out belongs to this attempt: a cancel, reset or match stops it.
+        const QString serial = m_pendingKalderSerial;
+        m_dfuEntryTimer = m_timeSource->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
+            IProtocolTimeSource::Precision::Coarse, [this, serial] { onDfuEntryTimeout(serial); });
+        m_dfuEntryTimer->start(DFU_ENTRY_TIMEOUT_MS);
+        return true;
+    }
+    if (deviceId.startsWith(DFU_PREFIX))
+        return startDfuFlash(deviceId, firmwarePath);
+
+    qCWarning(lcUpdate) << "Invalid device ID format:" << deviceId;
+    fail(ERROR_DEVICE_NOT_FOUND, MSG_INVALID_ID);
+    return false;
+}
+
+void UpdateManager::onDfuEntryTimeout(const QString& serial)
+{
+    if (!m_awaitingDfuDevice || m_pendingKalderSerial != serial)
+        return;
+    qCWarning(lcUpdate) << "Timeout: Device failed to enter DFU mode within 10 seconds";
+    m_awaitingDfuDevice = false;
+    m_pendingFirmwarePath.clear();
+    m_pendingKalderSerial.clear();
+    setUpdateStep(STEP_ERROR);
+    fail(ERROR_TIMEOUT, MSG_TIMEOUT);
+    setIsUpdating(false);
+}
+
+// ---- transitions and matching ----
+
+QString UpdateManager::usbLocationIdToPortPath(uint32_t usbLocationId)
+{
+    if (usbLocationId == 0)
+        return {};
+    QStringList ports;
+    for (int shift = FIRST_PORT_SHIFT; shift >= LAST_PORT_SHIFT; shift -= NIBBLE_BITS) {
+        const uint32_t port = (usbLocationId >> shift) & NIBBLE_MASK;
+        if (port == 0)
+            break;
+        ports << QString::number(port);
+    }
+    const QString bus = QString::number(usbLocationId >> BUS_SHIFT);
+    return ports.isEmpty() ? bus : bus + QLatin1Char('-') + ports.join(QLatin1Char('.'));
+}
+
+void UpdateManager::recordExpectedDfuTransition(const QString& serial, uint32_t usbLocationId)
+{
+    const QString port = usbLocationIdToPortPath(usbLocationId);
+    if (port.isEmpty())
+        return;
+    qCInfo(lcUpdate) << "Expecting DFU device at port:" << port << "for Kalder" << serial;
+    // The version read from the unit before the boot request goes with its transition.
+    const QString version
+        = m_awaitingDfuDevice && serial == m_pendingKalderSerial ? m_capturedFirmwareVersion : QString();
+    m_pendingDfuTransitions.append({ serial, usbLocationId, QDateTime::currentDateTime(), nowUs(), version });
+    qCDebug(lcUpdate) << "Recorded pending DFU transition for" << serial;
+}
+
+void UpdateManager::onKalderWentOffline(const QString& serial, uint32_t usbLocationId)
+{
+    qCInfo(lcUpdate).nospace() << "Kalder " << serial << " went offline at USB location "
+                               << qPrintable(hexText(usbLocationId))
+                               << " (port path: " << usbLocationIdToPortPath(usbLocationId) << ")";
+    if (usbLocationId == 0)
+        return;
+    // A unit sent into DFU mode leaves right after its boot request: that transition,
+    // with the version it ran, already stands.
+    const bool known = std::any_of(
+        m_pendingDfuTransitions.cbegin(), m_pendingDfuTransitions.cend(), [&](const PendingDfuTransition& t) {
+            return t.serial == serial && t.usbLocationId == usbLocationId;
+        });
+    if (known)
+        return;
+    m_pendingDfuTransitions.append(
+        { serial, usbLocationId, QDateTime::currentDateTime(), nowUs(), QString() });
+    qCDebug(lcUpdate) << "Recorded pending DFU transition";
+}
+
+QString UpdateManager::matchDfuDeviceToKalder(const DfuDeviceInfo& device)
+{
+    qCDebug(lcUpdate) << "Matching DFU device at port:" << device.usb.portPath << "with"
+                      << m_pendingDfuTransitions.size() << "pending transitions";
+    const qint64 now = nowUs();
+    for (qsizetype i = m_pendingDfuTransitions.size() - 1; i >= 0; --i) {
+        const PendingDfuTransition transition = m_pendingDfuTransitions.at(i);
+        const qint64 ageS = (now - transition.recordedAtUs) / US_PER_S;
+        if (ageS >= TRANSITION_MAX_AGE_S) {
+            qCDebug(lcUpdate) << "Removing expired DFU transition for" << transition.serial;
+            m_pendingDfuTransitions.removeAt(i);
+            continue;
+        }
+        const QString expected = usbLocationIdToPortPath(transition.usbLocationId);
+        if (expected != device.usb.portPath)
+            continue;
+        qCInfo(lcUpdate).nospace() << "✓ DFU device MATCHED to Kalder " << transition.serial
+                                   << " (port: " << expected << ", elapsed: " << ageS << "s)";
+        m_pendingDfuTransitions.removeAt(i);
+        m_matchedKalders.insert(device.getPersistentId(), { transition.serial, transition.firmwareVersion });
+        return transition.serial;
+    }
+    qCDebug(lcUpdate) << "No matching Kalder found for DFU device";
+    return {};
+}
+
+QString UpdateManager::matchedKalderSerial(const QString& dfuPersistentId) const
+{
+    return m_matchedKalders.value(dfuPersistentId).serial;
+}
+
+void UpdateManager::onDfuDeviceDetected(const DfuDeviceInfo& device)
+{
+    qCInfo(lcUpdate) << "DFU device detected:" << device.getDisplayName()
+                     << "at port:" << device.usb.portPath;
+    DfuDeviceInfo copy = device;
+    UsbDeviceScanner* scanner = m_deviceService ? m_deviceService->usbScanner() : nullptr;
+    if (copy.usb.portPath.isEmpty() && scanner) {
+        const QList<UsbDeviceInfo> listed = scanner->dfuDevices();
+        for (const UsbDeviceInfo& entry : listed) {
+            if (entry.portPath.isEmpty() || entry.locationId == 0)
+                continue;
+            const bool expected
+                = std::any_of(m_pendingDfuTransitions.cbegin(), m_pendingDfuTransitions.cend(),
+                    [&](const PendingDfuTransition& t) { return t.usbLocationId == entry.locationId; });
+            if (!expected)
+                continue;
+            copy.usb.portPath = entry.portPath;
+            copy.usb.locationId = entry.locationId;
+            qCInfo(lcUpdate) << "Enriched DFU device port path from IOKit (by location):"
+                             << copy.usb.portPath;
+            break;
+        }
+        if (copy.usb.portPath.isEmpty() && listed.size() == 1 && !listed.first().portPath.isEmpty()) {
+            copy.usb.portPath = listed.first().portPath;
+            copy.usb.locationId = listed.first().locationId;
+            qCInfo(lcUpdate) << "Enriched DFU device port path from IOKit (single device):"
+                             << copy.usb.portPath;
+        }
+    }
+
+    const QString serial = matchDfuDeviceToKalder(copy);
+    if (serial.isEmpty())
+        return;
+    qCInfo(lcUpdate) << "✓ DFU device matched to Kalder S/N:" << serial;
+    ++m_dfuMatchVersion;
+    emit dfuMatchVersionChanged();
+
+    if (!m_awaitingDfuDevice || serial != m_pendingKalderSerial)
+        return;
+    qCInfo(lcUpdate) << "✓ DFU device matches pending update, auto-starting flash";
+    if (m_dfuEntryTimer)
+        m_dfuEntryTimer->stop();
+    const QString dfuId = copy.getPersistentId();
+    const QString path = m_pendingFirmwarePath;
+    schedule(AUTO_SELECT_DELAY_MS, IProtocolTimeSource::Precision::Precise,
+        [this, dfuId] { emit dfuDeviceAutoSelected(dfuId); });
+    schedule(FLASH_START_DELAY_MS, IProtocolTimeSource::Precision::Precise,
+        [this, dfuId, path] { startMatchedFlash(dfuId, path); });
+}
+
+void UpdateManager::startMatchedFlash(const QString& dfuId, const QString& firmwarePath)
+{
+    const int errorsBefore = m_errorCount;
+    const bool started = startDfuFlash(dfuId, firmwarePath);
+    m_awaitingDfuDevice = false;
+    m_pendingFirmwarePath.clear();
+    m_pendingKalderSerial.clear();
+    if (started)
+        return;
+    // Nobody else will end this update: without this it would wait for a cancel.
+    qCWarning(lcUpdate) << "Automatic flash start failed for" << dfuId;
+    setUpdateStep(STEP_ERROR);
+    if (m_errorCount == errorsBefore)
+        fail(ERROR_UNKNOWN, MSG_DFU_BUSY);
+    setIsUpdating(false);
+}
+
+void UpdateManager::onDfuDeviceRemoved(const QString& persistentId)
+{
+    if (m_matchedKalders.remove(persistentId) > 0) {
+        ++m_dfuMatchVersion;
+        emit dfuMatchVersionChanged();
+    }
+    if (!m_isUpdating || persistentId != m_pendingDevice.getPersistentId())
+        return;
+    if (m_updateStep < STEP_FLASHING) {
+        qCCritical(lcUpdate) << "DFU device disconnected during active operation:" << persistentId
+                             << m_updateStep;
+        onFlashError(MSG_DISCONNECTED);
+    } else {
+        qCInfo(lcUpdate) << "DFU device departed during/after flash — deferring to dfu-util's own result:"
+                         << persistentId << m_updateStep;
+    }
+}
+
+// ---- cancel and reset ----
+
+void UpdateManager::cancelUpdate()
+{
+    qCInfo(lcUpdate) << "Cancelling update operation";
+    if (m_dfuFlasher && m_dfuFlasher->isOperationInProgress()) {
+        // A half-written unit is no worse after a cancel than after a failed run, and a
+        // late result must not move a flow the user has left.
+        qCWarning(lcUpdate) << "Cancelling while DFU operation in progress — stopping dfu-util";
+        m_dfuFlasher->cancelOperation();
+    }
+    m_awaitingDfuDevice = false;
+    m_pendingFirmwarePath.clear();
+    m_pendingKalderSerial.clear();
+    resetState();
+    setLastError(ERROR_USER_CANCELLED);
+    emit updateCancelled();
+}
+
+void UpdateManager::resetState()
+{
+    stopFlowTimers();
+    setUpdateStep(STEP_IDLE);
+    setProgress(0);
+    setIsUpdating(false);
+    setLastError(ERROR_NONE);
+    setActiveUpdateDeviceId(QString());
+    m_sector0VerifyPending = false;
+    m_awaitingDfuDevice = false;
+    m_erasePercent = m_flashPercent = 0;
+    m_bootedViaKalder = false;
+    m_pendingFirmwarePath.clear();
+    m_pendingKalderSerial.clear();
+    m_capturedFirmwareVersion.clear();
+    m_pendingRegions.clear();
+    m_pendingDevice = DfuDeviceInfo();
+    updateStatusMessage();
+}
+
+// ---- erase, verify and flash ----
+
+void UpdateManager::setDfuController(DfuUtilController* controller)
+{
+    if (m_dfuFlasher)
+        m_dfuFlasher->disconnect(this);
+    m_dfuFlasher = controller;
+    if (!controller)
+        return;
+    connect(controller, &DfuUtilController::flashProgress, this, &UpdateManager::onFlashProgress);
+    connect(controller, &DfuUtilController::eraseProgress, this, &UpdateManager::onEraseProgress);
+    connect(
+        controller, &DfuUtilController::flashComplete, this, [this](bool success, const QString& message) {
+            if (success)
+                onFlashComplete();
+            else
+                onFlashError(message);
+        });
+    connect(controller, &DfuUtilController::massEraseComplete, this, &UpdateManager::onMassEraseComplete);
+    connect(
+        controller, &DfuUtilController::verifyRegionComplete, this, &UpdateManager::onSector0VerifyComplete);
+    connect(controller, &DfuUtilController::deviceRemoved, this, &UpdateManager::onDfuDeviceRemoved);
+    connect(controller, &DfuUtilController::operationStarted, this, [this](const QString& opName) {
+        if (opName == OP_ERASE) {
+            m_erasePercent = 0;
+            setProgress(0);
+        }
+        updateStatusMessage();
+    });
+    qCDebug(lcUpdate) << "DFU controller set and signals connected";
+}
+
+bool UpdateManager::needsMigrationErase(const QVersionNumber& current, const QVersionNumber& next)
+{
+    return QVersionNumber::compare(next, MASS_ERASE_MIN_NEW) >= 0
+        && QVersionNumber::compare(current, MASS_ERASE_MAX_CURRENT) <= 0;
+}
+
+bool UpdateManager::startDfuFlash(const QString& dfuDeviceId, const QString& firmwarePath)
+{
+    qCInfo(lcUpdate) << "Starting DFU flash operation...";
+    qCInfo(lcUpdate) << "  DFU Device:" << dfuDeviceId;
+    qCInfo(lcUpdate) << "  Firmware:" << firmwarePath;
+
+    if (m_dfuFlasher && m_dfuFlasher->isOperationInProgress()) {
+        qCWarning(lcUpdate) << "DFU flash already in progress";
+        return false;
+    }
+    if (!QFileInfo(firmwarePath).isFile()) {
+        qCWarning(lcUpdate) << "Firmware file not found:" << firmwarePath;
+        fail(ERROR_FILE_NOT_FOUND, MSG_FILE_NOT_FOUND);
+        return false;
+    }
+    QJsonObject manifest;
+    QByteArray payload;
+    QString type;
+    if (!parseKfwFile(firmwarePath, manifest, payload, type)) {
+        fail(ERROR_FILE_NOT_FOUND, MSG_PARSE_FAILED);
+        return false;
+    }
+    qCInfo(lcUpdate) << "Firmware loaded, size:" << payload.size() << "bytes, type:" << type;
+    const QVersionNumber newVersion = resolveManifestVersion(manifest).version;
+
+    if (!m_isUpdating) {
+        // A delayed step of an earlier update must not act on this one.
+        stopFlowTimers();
+        setProgress(0);
+        m_erasePercent = m_flashPercent = 0;
+        setIsUpdating(true);
+    }
+    setUpdateStep(STEP_ERASING);
+    setActiveUpdateDeviceId(dfuDeviceId);
+
+    if (!m_deviceService) {
+        qCWarning(lcUpdate) << "Device management service not available";
+        fail(ERROR_DEVICE_NOT_FOUND, MSG_NO_SERVICE);
+        setIsUpdating(false);
+        return false;
+    }
+    const DfuDeviceInfo device = m_deviceService->dfuDeviceInfo(dfuDeviceId);
+    if (device.isNone()) {
+        qCWarning(lcUpdate) << "DFU device not found:" << dfuDeviceId;
+        fail(ERROR_DEVICE_NOT_FOUND, MSG_DFU_NOT_FOUND);
+        setIsUpdating(false);
+        return false;
+    }
+    m_pendingDevice = device;
+
+    QString current = m_capturedFirmwareVersion;
+    const auto matched = m_matchedKalders.constFind(dfuDeviceId);
+    if (current.isEmpty() && matched != m_matchedKalders.cend() && !matched->serial.isEmpty()) {
+        // The unit in DFU mode answers no version: the one it ran before the boot was kept with the match.
+        current = matched->firmwareVersion;
+        qCInfo(lcUpdate) << "Resolved firmware version from matched Kalder:" << current;
+    }
+
+    bool massErase = true;
+    if (current.isEmpty()) {
+        qCInfo(lcUpdate) << "Firmware version unknown (direct DFU) — mass erase by default";
+    } else if (newVersion.segments().isEmpty()) {
+        qCInfo(lcUpdate) << "New firmware version unrecognised in manifest"
+                         << "— mass erase by default";
+    } else {
+        const QVersionNumber currentVersion = QVersionNumber::fromString(current);
+        massErase = needsMigrationErase(currentVersion, newVersion);
+        qCInfo(lcUpdate) << "Migration mass erase check:"
+                         << "current =" << current << "new =" << newVersion.toString()
+                         << (massErase ? "→ REQUIRED" : "→ not needed");
+    }
+
+    m_pendingRegions = buildFlashRegions(manifest, payload, !massErase);
+    if (m_pendingRegions.isEmpty()) {
+        qCWarning(lcUpdate) << "No flash regions to write";
+        fail(ERROR_FLASH_FAILED, MSG_NO_REGIONS_TO_WRITE);
+        setIsUpdating(false);
+        return false;
+    }
+
+    if (massErase && m_dfuFlasher) {
+        qCInfo(lcUpdate) << "Starting migration mass erase before flash...";
+        setStatusMessage(tr("⟳ Preparing device (mass erase)..."));
+        m_dfuFlasher->startMassErase(m_pendingDevice);
+        return true;
+    }
+    const auto sector0 = std::find_if(m_pendingRegions.cbegin(), m_pendingRegions.cend(),
+        [](const FlashRegionRequest& r) { return r.address == SECTOR0_ADDRESS; });
+    if (sector0 != m_pendingRegions.cend() && m_dfuFlasher) {
+        qCInfo(lcUpdate) << "Sector 0 pre-flash check: comparing" << sector0->data.size()
+                         << "bytes at 0x08000000 against device flash";
+        m_sector0VerifyPending = true;
+        m_dfuFlasher->startVerifyRegion(m_pendingDevice, SECTOR0_ADDRESS, sector0->data);
+        return true;
+    }
+    dispatchFlash();
+    return true;
+}
+
+void UpdateManager::onMassEraseComplete(bool success)
+{
+    if (!m_isUpdating) {
+        qCInfo(lcUpdate) << "onMassEraseComplete: ignoring — update already reset (double-fire guard)";
+        return;
+    }
+    qCInfo(lcUpdate) << "[FLASH DEBUG] onMassEraseComplete: success =" << success
+                     << "| pendingRegions =" << m_pendingRegions.size()
+                     << "| pendingDevice =" << m_pendingDevice.getPersistentId()
+                     << "| dfuFlasher =" << (m_dfuFlasher ? "ok" : "null");
+    if (success) {
+        m_erasePercent = FULL_PERCENT;
+        setProgress(FULL_PERCENT);
+        qCInfo(lcUpdate) << "Proceeding to flash after successful mass erase";
+        setUpdateStep(STEP_FLASHING);
+        dispatchFlash();
+        return;
+    }
+    qCWarning(lcUpdate) << "Mass erase failed — aborting update";
+    setUpdateStep(STEP_ERROR);
+    setLastError(ERROR_FLASH_FAILED);
+    setIsUpdating(false);
+    if (m_host)
+        m_host->showNotification(TITLE_FAILED, NOTICE_MASS_ERASE, NOTIFICATION_FAILURE);
+    fail(ERROR_FLASH_FAILED, MSG_MASS_ERASE_FAILED);
+    m_pendingRegions.clear();
+    m_pendingDevice = DfuDeviceInfo();
+}
+
+void UpdateManager::onSector0VerifyComplete(bool matches)
+{
+    if (!m_sector0VerifyPending)
+        return;
+    m_sector0VerifyPending = false;
+    if (!matches) {
+        qCDebug(lcUpdate) << "Sector 0 content differs from binary — proceeding with erase and flash";
+        dispatchFlash();
+        return;
+    }
+    qCDebug(lcUpdate) << "Sector 0 content already matches binary — skipping erase and flash for this region";
+    FlashRegionList remaining = m_pendingRegions;
+    remaining.removeIf([](const FlashRegionRequest& r) { return r.address == SECTOR0_ADDRESS; });
+    if (remaining.isEmpty()) {
+        // The unit sits in its boot loader: only dfu-util's leave request at the end of a
+        // flash brings it back, so the matching region is written once more.
+        qCDebug(lcUpdate) << "All regions already match — flashing them again so the unit leaves DFU mode";
+    } else {
+        m_pendingRegions = remaining;
+    }
+    dispatchFlash();
+}
+
+void UpdateManager::dispatchFlash()
+{
+    qCInfo(lcUpdate) << "[FLASH DEBUG] dispatchFlash: regions =" << m_pendingRegions.size()
+                     << "| device =" << m_pendingDevice.getPersistentId()
+                     << "| dfuFlasher =" << (m_dfuFlasher ? "ok" : "null");
+    setUpdateStep(STEP_FLASHING);
+    if (!m_dfuFlasher) {
+        qCWarning(lcUpdate) << "dispatchFlash: DFU controller not available";
+        fail(ERROR_FLASH_FAILED, MSG_NO_CONTROLLER);
+        setIsUpdating(false);
+        return;
+    }
+    if (m_pendingRegions.isEmpty()) {
+        qCWarning(lcUpdate) << "dispatchFlash: no regions to flash";
+        fail(ERROR_FLASH_FAILED, MSG_NO_REGIONS_TO_FLASH);
+        setIsUpdating(false);
+        return;
+    }
+    qCInfo(lcUpdate) << "dispatchFlash: starting flash sequence, regions=" << m_pendingRegions.size();
+    m_dfuFlasher->startFlashSequence(m_pendingDevice, m_pendingRegions);
+}
+
+void UpdateManager::onEraseProgress(int percent)
+{
+    m_erasePercent = percent;
+    if (m_updateStep != STEP_ERASING)
+        return;
+    setProgress(percent);
+    if (percent > ALMOST_FULL_PERCENT)
+        setUpdateStep(STEP_FLASHING);
+}
+
+void UpdateManager::onFlashProgress(int percent)
+{
+    m_flashPercent = percent;
+    if (m_updateStep == STEP_FLASHING)
+        setProgress(percent);
+}
+
+void UpdateManager::onFlashComplete()
+{
+    qCInfo(lcUpdate) << "Flash operation completed successfully";
+    setUpdateStep(STEP_REBOOTING);
+    setProgress(FULL_PERCENT);
+    schedule(REBOOT_WAIT_MS, IProtocolTimeSource::Precision::Coarse, [this] {
+        setUpdateStep(STEP_COMPLETE);
+        setLastError(ERROR_NONE);
+        emit updateCompleted(QString());
+        schedule(RESET_WAIT_MS, IProtocolTimeSource::Precision::Coarse, [this] { resetState(); });
+    });
+}
+
+void UpdateManager::onFlashError(const QString& errorMessage)
+{
+    qCWarning(lcUpdate) << "Flash operation failed:" << errorMessage;
+    setUpdateStep(STEP_ERROR);
+    setLastError(ERROR_FLASH_FAILED);
+    setIsUpdating(false);
+    if (m_host)
+        m_host->showNotification(TITLE_FAILED, errorMessage, NOTIFICATION_FAILURE);
+    fail(ERROR_FLASH_FAILED, errorMessage);
+    if (!m_pendingDfuTransitions.isEmpty()) {
+        qCInfo(lcUpdate) << "Clearing" << m_pendingDfuTransitions.size()
+                         << "pending DFU transitions due to flash failure";
+        m_pendingDfuTransitions.clear();
+    }
+    resetState();
+}
+
+// ---- status checklist ----
+
+QString UpdateManager::checklistText(int step, bool bootedViaKalder, int erasePercent, int flashPercent)
+{
+    QStringList lines;
+    const QString bootDone = tr("✓ Booted to DFU mode");
+    const QString eraseDone = tr("✓ Erasing flash... 100%");
+    const QString flashDone = tr("✓ Flashing firmware... 100%");
+    switch (step) {
+    case STEP_BOOTING_DFU:
+        if (bootedViaKalder)
+            lines << tr("⟳ Booting to DFU mode...");
+        break;
+    case STEP_ERASING:
+        if (bootedViaKalder)
+            lines << bootDone;
+        lines << tr("⟳ Erasing flash... %1%").arg(erasePercent) << tr("○ Flashing firmware");
+        break;
+    case STEP_FLASHING:
+        if (bootedViaKalder)
+            lines << bootDone;
+        lines << eraseDone << tr("⟳ Flashing firmware... %1%").arg(flashPercent) << tr("○ Rebooting device");
+        break;
+    case STEP_VERIFYING:
+        if (bootedViaKalder)
+            lines << bootDone;
+        lines << eraseDone << flashDone << tr("○ Rebooting device");
+        break;
+    case STEP_REBOOTING:
+        if (bootedViaKalder)
+            lines << bootDone;
+        lines << eraseDone << flashDone << tr("⟳ Rebooting device...");
+        break;
+    case STEP_COMPLETE:
+        if (bootedViaKalder)
+            lines << bootDone;
+        lines << eraseDone << flashDone << tr("✓ Device rebooted");
+        break;
+    case STEP_ERROR:
+        if (bootedViaKalder)
+            lines << tr("○ Booting to DFU mode");
+        lines << tr("○ Erasing flash") << tr("✗ Update failed");
+        break;
+    default:
+        break;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void UpdateManager::updateStatusMessage()
+{
+    setStatusMessage(checklistText(m_updateStep, m_bootedViaKalder, m_erasePercent, m_flashPercent));
+}

@@ -1,0 +1,217 @@
+#include "update/firmware/UpdateModule.h"
+
+#include "device/protocol/QtProtocolTimeSource.h"
+#include "device/service/IDeviceManagementService.h"
+#include "midi/UsbDeviceScanner.h"
+#include "update/FirmwareDownloadManager.h"
+#include "update/IUpdateModuleHost.h"
+#include "update/firmware/DfuDeviceListModel.h"
+#include "update/firmware/DfuUtilController.h"
+#include "update/firmware/UpdateManager.h"
+
+#include <QLoggingCategory>
+#include <QMutex>
+
+Q_LOGGING_CATEGORY(lcModule, "update.module")
+
+namespace {
+QMutex instanceLock;
+UpdateModule* theInstance = nullptr; // guarded by instanceLock
+} // namespace
+
+UpdateModule::UpdateModule(QObject* parent)
+    : QObject(parent)
+{
+    qCDebug(lcModule) << "UpdateModule created";
+}
+
+UpdateModule::~UpdateModule()
+{
+    if (m_initialized)
+        shutdown();
+    qCDebug(lcModule) << "UpdateModule destroyed";
+}
+
+UpdateModule* UpdateModule::instance()
+{
+    QMutexLocker locker(&instanceLock);
+    if (!theInstance)
+        theInstance = new UpdateModule;
+    return theInstance;
+}
+
+void UpdateModule::destroyInstance()
+{
+    QMutexLocker locker(&instanceLock);
+    delete theInstance;
+    theInstance = nullptr;
+}
+
+bool UpdateModule::initialize(IUpdateModuleHost* host)
+{
+    if (m_initialized) {
+        qCWarning(lcModule) << "UpdateModule already initialized";
+        return true;
+    }
+    if (!host) {
+        qCCritical(lcModule) << "Cannot initialize UpdateModule: host is null";
+        emit errorOccurred(QStringLiteral("Cannot initialize UpdateModule: host interface is null"));
+        return false;
+    }
+    qCInfo(lcModule).noquote() << "Initializing UpdateModule v" + VERSION;
+    m_host = host;
+    // The user's MANUAL choice is kept: it is a stored preference like any other.
+    loadSettings();
+
+    const std::shared_ptr<IProtocolTimeSource> time
+        = m_timeSource ? m_timeSource : QtProtocolTimeSource::shared();
+    m_manager = new UpdateManager(host, m_settings, this, time);
+    connect(m_manager, &UpdateManager::updateError, this, &UpdateModule::errorOccurred);
+
+    m_downloadManager = new FirmwareDownloadManager(host, this);
+
+    m_dfuController = new DfuUtilController(DfuUtilController::resolveDfuUtilPath(), time, this);
+    if (!m_dfuController->isBinaryAvailable())
+        qCWarning(lcModule) << "dfu-util binary not found — DFU flashing unavailable";
+
+    m_listModel = new DfuDeviceListModel(this);
+    m_listModel->setScanner(m_dfuController);
+    m_listModel->setApplicationController(nullptr);
+    qCDebug(lcModule) << "DFU device list model created";
+    connect(m_listModel, &DfuDeviceListModel::countChanged, this, &UpdateModule::dfuDeviceCountChanged);
+
+    connect(m_dfuController, &DfuUtilController::deviceAdded, m_manager, &UpdateManager::onDfuDeviceDetected);
+    m_manager->setDfuController(m_dfuController);
+    qCDebug(lcModule) << "Connected DfuUtilController to UpdateManager";
+    qCDebug(lcModule) << "DfuUtilController created";
+
+    IDeviceManagementService* service = host->deviceManagementService();
+    UsbDeviceScanner* scanner = service ? service->usbScanner() : nullptr;
+    if (scanner) {
+        connect(
+            scanner, &UsbDeviceScanner::deviceLeft, m_dfuController, &DfuUtilController::handleUsbDeviceLeft);
+        connect(scanner, &UsbDeviceScanner::deviceArrived, m_dfuController,
+            &DfuUtilController::handleUsbDeviceArrived);
+        qCDebug(lcModule) << "USB disconnect/reconnect bypass wired to DfuUtilController";
+        const QList<UsbDeviceInfo> present = scanner->dfuDevices();
+        for (const UsbDeviceInfo& device : present)
+            m_dfuController->handleUsbDeviceArrived(device);
+    }
+
+    connect(m_manager, &UpdateManager::progressChanged, this, &UpdateModule::dfuProgressChanged);
+    connect(m_manager, &UpdateManager::statusMessageChanged, this, &UpdateModule::dfuStatusMessageChanged);
+    connect(m_manager, &UpdateManager::isUpdatingChanged, this, &UpdateModule::isDfuUpdatingChanged);
+    connect(m_manager, &UpdateManager::dfuMatchVersionChanged, this, &UpdateModule::dfuMatchVersionChanged);
+    connect(m_manager, &UpdateManager::dfuDeviceAutoSelected, this, &UpdateModule::dfuDeviceAutoSelected);
+
+    m_initialized = true;
+    qCInfo(lcModule) << "UpdateModule initialized successfully";
+    emit initialized();
+    return true;
+}
+
+void UpdateModule::shutdown()
+{
+    if (!m_initialized) {
+        qCDebug(lcModule) << "UpdateModule not initialized, nothing to shutdown";
+        return;
+    }
+    qCInfo(lcModule) << "Shutting down UpdateModule";
+    saveSettings();
+    delete m_listModel.data();
+    // The controller stays a child of the module and goes with it.
+    m_dfuController.clear();
+    delete m_downloadManager.data();
+    delete m_manager.data();
+    m_host = nullptr;
+    m_initialized = false;
+    qCInfo(lcModule) << "UpdateModule shutdown complete";
+    emit shutdownComplete();
+}
+
+void UpdateModule::loadSettings()
+{
+    if (!m_host) {
+        qCWarning(lcModule) << "Cannot load settings: host is null";
+        return;
+    }
+    qCDebug(lcModule) << "Loading settings from host";
+    const QVariant stored = m_host->loadSetting(UpdateSettings::SETTINGS_KEY, QVariant());
+    if (stored.isValid() && stored.canConvert<QVariantMap>() && stored.typeId() == QMetaType::QVariantMap) {
+        m_settings.fromVariantMap(stored.toMap());
+        qCInfo(lcModule) << "Settings loaded successfully";
+        return;
+    }
+    if (stored.isValid())
+        qCWarning(lcModule) << "Stored update settings are not a map, using defaults:" << stored.typeName();
+    else
+        qCInfo(lcModule) << "No stored settings found, using defaults";
+}
+
+void UpdateModule::saveSettings()
+{
+    if (!m_host) {
+        qCWarning(lcModule) << "Cannot save settings: host is null";
+        return;
+    }
+    qCDebug(lcModule) << "Saving settings to host";
+    m_host->saveSetting(UpdateSettings::SETTINGS_KEY, m_settings.toVariantMap());
+    qCDebug(lcModule) << "Settings saved successfully";
+}
+
+void UpdateModule::setSettings(const UpdateSettings& settings)
+{
+    if (settings == m_settings)
+        return;
+    m_settings = settings;
+    qCDebug(lcModule) << "Settings updated";
+    emit settingsChanged();
+    saveSettings();
+    if (m_manager)
+        m_manager->applySettings(m_settings);
+}
+
+void UpdateModule::setFirmwareAutoMode(bool enabled)
+{
+    if (m_settings.firmwareAutoMode == enabled)
+        return;
+    m_settings.firmwareAutoMode = enabled;
+    saveSettings();
+    emit firmwareAutoModeChanged();
+}
+
+int UpdateModule::dfuDeviceCount() const
+{
+    return m_dfuController ? m_dfuController->deviceCount() : 0;
+}
+
+bool UpdateModule::isDfuUpdating() const
+{
+    return m_manager && m_manager->isUpdating();
+}
+
+int UpdateModule::dfuProgress() const
+{
+    return m_manager ? m_manager->progress() : 0;
+}
+
+QString UpdateModule::dfuStatusMessage() const
+{
+    return m_manager ? m_manager->statusMessage() : QString();
+}
+
+QList<DfuDeviceInfo> UpdateModule::dfuDevices() const
+{
+    return m_dfuController && m_initialized ? m_dfuController->devices() : QList<DfuDeviceInfo>();
+}
+
+void UpdateModule::recordExpectedDfuTransition(const QString& serialNumber, uint32_t usbLocationId)
+{
+    if (m_manager)
+        m_manager->recordExpectedDfuTransition(serialNumber, usbLocationId);
+}
+
+QObject* UpdateModule::updateManager() const
+{
+    return m_manager;
+}

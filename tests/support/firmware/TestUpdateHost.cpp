@@ -1,0 +1,16 @@
+#include "support/firmware/TestUpdateHost.h"
+
+#include <QSettings>
+
+void TestUpdateHost::saveSetting(const QString& key, const QVariant& value)
+{
+    ++saveCount;
+    QSettings settings;
+    settings.setValue(key, value);
+    settings.sync();
+}
+
+QVariant TestUpdateHost::loadSetting(const QString& key, const QVariant& defaultValue) const
+{
+    return QSettings().value(key, defaultValue);
+}

@@ -1,0 +1,701 @@
+#include "update/firmware/UpdateManager.h"
+
+#include "device/service/DeviceManagementService.h"
+#include "midi/UsbDeviceScanner.h"
+#include "platform/iokit/UsbRegistryFixture.h"
+#include "support/firmware/FlowRig.h"
+#include "support/firmware/KfwFixture.h"
+#include "support/logging/LogCapture.h"
+#include "support/service/TestSettings.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+constexpr int RUN_WAIT_MS = 20000;
+constexpr uint32_t UNIT_LOCATION = FlowTestService::UNIT_LOCATION;
+const QString KALDER_ID = UpdateManager::KALDER_PREFIX + FlowTestService::UNIT_ID;
+
+bool isEraseRun(const QStringList& args)
+{
+    return args.contains("-D") && args.at(args.indexOf("-D") + 1).contains("talvixlink_erase_");
+}
+bool isVerifyRun(const QStringList& args)
+{
+    return args.contains("-U");
+}
+bool isFlashRun(const QStringList& args)
+{
+    return args.contains("-D") && args.contains(":leave");
+}
+
+quint32 le32(const QByteArray& bytes, int offset)
+{
+    return quint32(quint8(bytes[offset])) | quint32(quint8(bytes[offset + 1])) << 8
+        | quint32(quint8(bytes[offset + 2])) << 16 | quint32(quint8(bytes[offset + 3])) << 24;
+}
+
+// Elements of a DfuSe file: address and size of each, in order.
+QList<QPair<quint32, quint32>> elements(const QByteArray& dfu)
+{
+    constexpr int COUNT_OFFSET = 281;
+    constexpr int FIRST_ELEMENT = 285;
+    QList<QPair<quint32, quint32>> result;
+    if (dfu.size() < FIRST_ELEMENT)
+        return result;
+    int offset = FIRST_ELEMENT;
+    for (quint32 i = 0; i < le32(dfu, COUNT_OFFSET); ++i) {
+        const quint32 size = le32(dfu, offset + 4);
+        result.append({ le32(dfu, offset), size });
+        offset += 8 + int(size);
+    }
+    return result;
+}
+
+QByteArray segmented(const QString& version, int bootSize, int appSize)
+{
+    return QStringLiteral(R"({"version":"%1","segments":[{"address":"0x08000000","size":%2,"label":"boot"},)"
+                          R"({"address":"0x08010000","size":%3,"label":"app"}]})")
+        .arg(version)
+        .arg(bootSize)
+        .arg(appSize)
+        .toUtf8();
+}
+
+} // namespace
+
+// The update flow on a virtual clock with the fake dfu-util: starting and its
+// refusals, matching the boot loader to the unit, the migration erase, the sector-0
+// check, flashing, failures, cancelling and the status checklist.
+class tst_UpdateManager : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FlowRig> m_rig;
+    FlowRig& rig() { return *m_rig; }
+    UpdateManager& manager() { return m_rig->manager(); }
+
+    // Starts an update of the connected unit and has its boot loader arrive `afterMs` later.
+    DfuDeviceInfo bootAndArrive(const QString& firmware, int afterMs = 0)
+    {
+        if (!manager().startUpdate(KALDER_ID, firmware))
+            return {};
+        rig().time->advanceMs(afterMs);
+        return rig().attachBootloader(UNIT_LOCATION);
+    }
+    // Waits until dfu-util ran `count` times and the controller is idle again.
+    bool waitForRuns(int count)
+    {
+        QDeadlineTimer deadline(RUN_WAIT_MS);
+        while (!deadline.hasExpired()) {
+            if (rig().fake.runs().size() >= count && !rig().controller().isOperationInProgress())
+                return true;
+            QTest::qWait(10);
+        }
+        return false;
+    }
+
+private slots:
+    void init()
+    {
+        TestSettings::useProductStore();
+        m_rig = std::make_unique<FlowRig>();
+        QVERIFY(rig().initialize());
+    }
+    void cleanup() { m_rig.reset(); }
+
+    void portPathFromLocationId_data()
+    {
+        QTest::addColumn<uint32_t>("location");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("three ports") << uint32_t(0x14123000) << "20-1.2.3";
+        QTest::newRow("a zero port ends it") << uint32_t(0x14102000) << "20-1";
+        QTest::newRow("root only") << uint32_t(0x01000000) << "1";
+        QTest::newRow("none") << uint32_t(0) << "";
+        QTest::newRow("six levels leave out the sixth") << uint32_t(0x14123456) << "20-1.2.3.4.5";
+    }
+    void portPathFromLocationId()
+    {
+        QFETCH(uint32_t, location);
+        QFETCH(QString, path);
+        QCOMPARE(UpdateManager::usbLocationIdToPortPath(location), path);
+        // The scanner's own path agrees wherever the lowest nibble is free.
+        if (location != 0 && (location & 0xF) == 0)
+            QCOMPARE(UsbDeviceInfo::buildPortPath(location, uint8_t(location >> 24)), path);
+    }
+
+    void checklist_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("booted");
+        QTest::addColumn<QStringList>("lines");
+        const QString booted = "✓ Booted to DFU mode";
+        const QString erased = "✓ Erasing flash... 100%";
+        const QString flashed = "✓ Flashing firmware... 100%";
+        QTest::newRow("1 booting") << 1 << true << QStringList { "⟳ Booting to DFU mode..." };
+        QTest::newRow("1 direct") << 1 << false << QStringList();
+        QTest::newRow("2") << 2 << true
+                           << QStringList { booted, "⟳ Erasing flash... 7%", "○ Flashing firmware" };
+        QTest::newRow("2 direct") << 2 << false
+                                  << QStringList { "⟳ Erasing flash... 7%", "○ Flashing firmware" };
+        QTest::newRow("3 at 42") << 3 << true
+                                 << QStringList { booted, erased, "⟳ Flashing firmware... 42%",
+                                        "○ Rebooting device" };
+        QTest::newRow("3 direct") << 3 << false
+                                  << QStringList { erased, "⟳ Flashing firmware... 42%",
+                                         "○ Rebooting device" };
+        QTest::newRow("5") << 5 << true << QStringList { booted, erased, flashed, "⟳ Rebooting device..." };
+        QTest::newRow("6") << 6 << true << QStringList { booted, erased, flashed, "✓ Device rebooted" };
+        QTest::newRow("6 direct") << 6 << false << QStringList { erased, flashed, "✓ Device rebooted" };
+        QTest::newRow("-1") << -1 << true
+                            << QStringList { "○ Booting to DFU mode", "○ Erasing flash", "✗ Update failed" };
+        QTest::newRow("-1 direct") << -1 << false << QStringList { "○ Erasing flash", "✗ Update failed" };
+        QTest::newRow("0") << 0 << true << QStringList();
+    }
+    void checklist()
+    {
+        QFETCH(int, step);
+        QFETCH(bool, booted);
+        QFETCH(QStringList, lines);
+        QCOMPARE(UpdateManager::checklistText(step, booted, 7, 42), lines.join('\n'));
+    }
+
+    void startRefusals_data()
+    {
+        QTest::addColumn<QString>("deviceId");
+        QTest::addColumn<QString>("file"); // "good", "missing" or "garbage"
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("bootRequests");
+        const int notFound = UpdateManager::ERROR_DEVICE_NOT_FOUND;
+        const int fileError = UpdateManager::ERROR_FILE_NOT_FOUND;
+        QTest::newRow("missing file") << KALDER_ID << "missing"
+                                      << "Firmware file not found" << fileError << 0;
+        QTest::newRow("prefix in other case") << "Kalder:" + FlowTestService::UNIT_ID << "good"
+                                              << "Invalid device ID format" << notFound << 0;
+        QTest::newRow("DFU prefix in other case") << "DFU:bus:20:7"
+                                                  << "good"
+                                                  << "Invalid device ID format" << notFound << 0;
+        QTest::newRow("bare persistent id") << FlowTestService::UNIT_ID << "good"
+                                            << "Invalid device ID format" << notFound << 0;
+        QTest::newRow("empty id") << ""
+                                  << "good"
+                                  << "Invalid device ID format" << notFound << 0;
+        QTest::newRow("unknown unit") << "kalder:usb:nope"
+                                      << "good"
+                                      << "Device not connected" << notFound << 0;
+        QTest::newRow("unreadable container") << "dfu:bus:20:7"
+                                              << "garbage"
+                                              << "Failed to parse firmware file" << fileError << 0;
+    }
+    void startRefusals()
+    {
+        QFETCH(QString, deviceId);
+        QFETCH(QString, file);
+        QFETCH(QString, message);
+        QFETCH(int, error);
+        QFETCH(int, bootRequests);
+        rig().attachBootloader(UNIT_LOCATION);
+        QString path = rig().flatFirmware("6.4.0");
+        if (file == "missing")
+            path = rig().files.filePath("none.kfw");
+        if (file == "garbage") {
+            path = rig().files.filePath("garbage.kfw");
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write("\x00\x00\x00\x05{\"a\":", 10);
+        }
+        QSignalSpy errors(&manager(), &UpdateManager::updateError);
+        QSignalSpy steps(&manager(), &UpdateManager::updateStepChanged);
+        QSignalSpy updating(&manager(), &UpdateManager::isUpdatingChanged);
+
+        QVERIFY(!manager().startUpdate(deviceId, path));
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().first().toString(), message);
+        QCOMPARE(int(manager().lastError()), error);
+        QCOMPARE(steps.size(), 0);
+        QCOMPARE(updating.size(), 0);
+        QVERIFY(manager().statusMessage().isEmpty());
+        QVERIFY(manager().activeUpdateDeviceId().isEmpty());
+        QCOMPARE(rig().service.bootRequests, bootRequests);
+        QVERIFY(manager().pendingDfuTransitions().isEmpty());
+        QVERIFY(rig().fake.runs().isEmpty());
+    }
+
+    void refusalsWhileBusyOrWithoutService()
+    {
+        const QString fw = rig().flatFirmware("6.4.0");
+        QVERIFY(manager().startUpdate(KALDER_ID, fw));
+        QSignalSpy errors(&manager(), &UpdateManager::updateError);
+        QVERIFY(!manager().startUpdate(KALDER_ID, fw));
+        QCOMPARE(errors.takeFirst().first().toString(), QStringLiteral("Update already in progress"));
+        QCOMPARE(int(manager().lastError()), int(UpdateManager::ERROR_UNKNOWN));
+        QCOMPARE(
+            manager().updateStep(), int(UpdateManager::STEP_BOOTING_DFU)); // the running one is untouched
+        QCOMPARE(manager().activeUpdateDeviceId(), KALDER_ID);
+
+        manager().cancelUpdate();
+        rig().service.bootAccepted = false;
+        QVERIFY(!manager().startUpdate(KALDER_ID, fw));
+        QCOMPARE(errors.takeFirst().first().toString(), QStringLiteral("Failed to boot device to DFU mode"));
+        QCOMPARE(int(manager().lastError()), int(UpdateManager::ERROR_UNKNOWN));
+        QVERIFY(!manager().isUpdating());
+        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_IDLE));
+
+        UpdateSettings settings;
+        TestUpdateHost noService;
+        UpdateManager alone(&noService, settings);
+        QSignalSpy aloneErrors(&alone, &UpdateManager::updateError);
+        QVERIFY(!alone.startUpdate(KALDER_ID, fw));
+        QCOMPARE(aloneErrors.first().first().toString(), QStringLiteral("Service not available"));
+    }
+
+    // The whole flow on the virtual clock: boot, match, mass erase, flash, reboot.
+    void bootMatchEraseFlashReboot()
+    {
+        rig().service.firmwareVersion = "6.1.6";
+        const QString fw = rig().flatFirmware("6.2.0");
+        QSignalSpy selected(&rig().module, &UpdateModule::dfuDeviceAutoSelected);
+        QSignalSpy completed(&manager(), &UpdateManager::updateCompleted);
+        QVERIFY(manager().startUpdate(KALDER_ID, fw));
+        QCOMPARE(manager().statusMessage(), QStringLiteral("⟳ Booting to DFU mode..."));
+        QCOMPARE(manager().pendingDfuTransitions().size(), 1);
+
+        rig().time->advanceMs(5000);
+        const DfuDeviceInfo loader = rig().attachBootloader(UNIT_LOCATION);
+        QCOMPARE(manager().matchedKalderSerial(loader.getPersistentId()), QStringLiteral("KLD-0002"));
+        QCOMPARE(manager().dfuMatchVersion(), 1);
+        QVERIFY(manager().pendingDfuTransitions().isEmpty());
+        rig().time->advanceMs(9);
+        QCOMPARE(selected.size(), 0);
+        rig().time->advanceMs(1);
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.first().first().toString(), loader.getPersistentId());
+        QVERIFY(rig().fake.runs().isEmpty());
+        rig().time->advanceMs(490);
+        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_ERASING));
+        QCOMPARE(manager().statusMessage(),
+            QStringLiteral("✓ Booted to DFU mode\n⟳ Erasing flash... 0%\n○ Flashing firmware"));
+        for (const FlashRegionRequest& region : manager().pendingRegions())
+            QVERIFY(!region.erase); // the mass erase covers them
+
+        QVERIFY(waitForRuns(2));
+        const QList<QStringList> runs = rig().fake.runs();
+        QVERIFY(isEraseRun(runs.at(0)));
+        QCOMPARE(runs.at(0).mid(0, 4), (QStringList { "-p", "20-2", "-a", "0" }));
+        QCOMPARE(runs.at(0).mid(6), (QStringList { "-s", "0x08000000" }));
+        QVERIFY(isFlashRun(runs.at(1)));
+        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_REBOOTING));
+        QCOMPARE(manager().progress(), 100);
+
+        rig().time->advanceMs(1999);
+        QCOMPARE(completed.size(), 0);
+        rig().time->advanceMs(1);
+        QCOMPARE(completed.size(), 1);
+        QVERIFY(completed.first().first().toString().isEmpty());
+        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_COMPLETE));
+        QVERIFY(manager().isUpdating());
+        rig().time->advanceMs(3000);
+        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_IDLE));
+        QVERIFY(!manager().isUpdating());
+        QVERIFY(manager().statusMessage().isEmpty());
+        QVERIFY(rig().host.notifications.isEmpty());
+    }
+
+    void migrationErase_data()
+    {
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<QString>("route"); // "boot", "direct" or "later by dfu id"
+        QTest::addColumn<bool>("erased");
+        QTest::newRow("6.1.6 to 6.2.0") << "6.1.6"
+                                        << "6.2.0"
+                                        << "boot" << true;
+        QTest::newRow("6.1.7 to 6.2.0") << "6.1.7"
+                                        << "6.2.0"
+                                        << "boot" << false;
+        QTest::newRow("6.1 to 6.2.0") << "6.1"
+                                      << "6.2.0"
+                                      << "boot" << true;
+        QTest::newRow("6.1.6 to 6.2") << "6.1.6"
+                                      << "6.2"
+                                      << "boot" << false;
+        QTest::newRow("no version in the manifest") << "6.3.8"
+                                                    << ""
+                                                    << "boot" << true;
+        QTest::newRow("unmatched boot loader") << "6.3.8"
+                                               << "6.4.0"
+                                               << "direct" << true;
+        QTest::newRow("matched, flashed later by its dfu id") << "6.1.7"
+                                                              << "6.2.0"
+                                                              << "later by dfu id" << false;
+    }
+    void migrationErase()
+    {
+        QFETCH(QString, current);
+        QFETCH(QString, next);
+        QFETCH(QString, route);
+        QFETCH(bool, erased);
+        rig().service.firmwareVersion = current;
+        rig().fake.upload(QByteArray(4, 'x')); // sector 0 differs
+        const QString fw = rig().flatFirmware(next);
+        if (route == "boot") {
+            QVERIFY(!bootAndArrive(fw).isNone());
+            rig().time->advanceMs(500);
+        } else {
+            if (route == "later by dfu id") {
+                QVERIFY(!bootAndArrive(fw).isNone());
+                manager().cancelUpdate(); // before the automatic start
+                rig().time->advanceMs(500);
+                QVERIFY(rig().fake.runs().isEmpty());
+                rig().service.connected = false; // the unit answers no version in DFU mode
+            } else {
+                rig().attachBootloader(UNIT_LOCATION);
+            }
+            const QString dfuId = rig().controller().devices().first().getPersistentId();
+            QVERIFY(manager().startUpdate(dfuId, fw));
+        }
+        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_ERASING));
+        for (const FlashRegionRequest& region : manager().pendingRegions())
+            QCOMPARE(region.erase, !erased);
+        QVERIFY(waitForRuns(2));
+        const QStringList first = rig().fake.runs().first();
+        QCOMPARE(isEraseRun(first), erased);
+        QCOMPARE(isVerifyRun(first), !erased);
+        QVERIFY(isFlashRun(rig().fake.runs().at(1)));
+    }
+
+    void sectorZeroCheck_data()
+    {
+        QTest::addColumn<bool>("segmentedFile");
+        QTest::addColumn<bool>("sameBytes");
+        QTest::addColumn<QList<quint32>>("flashedAddresses");
+        QTest::newRow("flat, equal: written again so the unit leaves")
+            << false << true << QList<quint32> { 0x08000000 };
+        QTest::newRow("flat, different") << false << false << QList<quint32> { 0x08000000 };
+        QTest::newRow("segmented, boot equal") << true << true << QList<quint32> { 0x08010000 };
+        QTest::newRow("segmented, boot different")
+            << true << false << QList<quint32> { 0x08000000, 0x08010000 };
+    }
+    void sectorZeroCheck()
+    {
+        QFETCH(bool, segmentedFile);
+        QFETCH(bool, sameBytes);
+        QFETCH(QList<quint32>, flashedAddresses);
+        constexpr int BOOT = 32;
+        constexpr int APP = 16;
+        const QByteArray payload = KfwFixture::patternPayload(segmentedFile ? BOOT + APP : BOOT);
+        const QString fw = segmentedFile ? rig().firmware(segmented("6.4.0", BOOT, APP), payload)
+                                         : rig().firmware("{\"version\":\"6.4.0\"}", payload);
+        rig().fake.upload(sameBytes ? payload.left(BOOT) : QByteArray(BOOT, 'x'));
+        QSignalSpy completed(&manager(), &UpdateManager::updateCompleted);
+        QVERIFY(!bootAndArrive(fw).isNone());
+        rig().time->advanceMs(500);
+        QVERIFY(waitForRuns(2));
+        const QList<QStringList> runs = rig().fake.runs();
+        QCOMPARE(runs.size(), 2);
+        QVERIFY(isVerifyRun(runs.at(0)));
+        QCOMPARE(runs.at(0).mid(4),
+            (QStringList { "-U", runs.at(0).at(5), "-s", QString("0x08000000:%1").arg(BOOT) }));
+        // Every path ends in a flash with the leave request: the unit never stays in DFU mode.
+        QVERIFY(isFlashRun(runs.at(1)));
+        QList<quint32> addresses;
+        for (const auto& element : elements(rig().fake.keptFile()))
+            addresses << element.first;
+        QCOMPARE(addresses, flashedAddresses);
+        QCOMPARE(completed.size(), 0);
+        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_REBOOTING));
+        rig().time->advanceMs(2000);
+        QCOMPARE(completed.size(), 1);
+    }
+
+    void sectorZeroEqualButLeaveFailsIsNoSuccess()
+    {
+        rig().fake.upload(KfwFixture::patternPayload(64)).exitRunWith(1, 74);
+        QSignalSpy completed(&manager(), &UpdateManager::updateCompleted);
+        QSignalSpy errors(&manager(), &UpdateManager::updateError);
+        QVERIFY(!bootAndArrive(rig().flatFirmware("6.4.0")).isNone());
+        rig().time->advanceMs(500);
+        QVERIFY(waitForRuns(2));
+        rig().time->advanceMs(10000);
+        QCOMPARE(completed.size(), 0);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().first().toString(), QStringLiteral("dfu-util exited with code 74"));
+    }
+
+    void massEraseFailureIsReported()
+    {
+        rig().fake.exitRunWith(0, 1);
+        QSignalSpy errors(&manager(), &UpdateManager::updateError);
+        const DfuDeviceInfo loader = rig().attachBootloader(UNIT_LOCATION);
+        QVERIFY(manager().startUpdate(loader.getPersistentId(), rig().flatFirmware("6.4.0")));
+        QVERIFY(waitForRuns(1));
+        QTRY_COMPARE(errors.size(), 1);
+        QCOMPARE(
+            errors.first().first().toString(), QStringLiteral("Mass erase failed. Please retry the update."));
+        QCOMPARE(rig().host.notifications.size(), 1);
+        QCOMPARE(rig().host.notifications.first().title, QStringLiteral("Update Failed"));
+        QCOMPARE(rig().host.notifications.first().message,
+            QStringLiteral("Device preparation (mass erase) failed. Please retry."));
+        QCOMPARE(rig().host.notifications.first().type, 2);
+        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_ERROR));
+        QCOMPARE(int(manager().lastError()), int(UpdateManager::ERROR_FLASH_FAILED));
+        QVERIFY(!manager().isUpdating());
+        QVERIFY(manager().statusMessage().endsWith("✗ Update failed"));
+        QCOMPARE(rig().fake.runs().size(), 1);
+    }
+
+    void flashFailureDropsTransitionsAndResets()
+    {
+        rig().fake.exitRunWith(1, 2); // the erase passes, the flash fails
+        QSignalSpy errors(&manager(), &UpdateManager::updateError);
+        const DfuDeviceInfo loader = rig().attachBootloader(UNIT_LOCATION);
+        manager().recordExpectedDfuTransition("other", 0x14300000);
+        QVERIFY(manager().startUpdate(loader.getPersistentId(), rig().flatFirmware("6.4.0")));
+        int stepAtError = 99;
+        connect(&manager(), &UpdateManager::updateError, this, [&] { stepAtError = manager().updateStep(); });
+        QVERIFY(waitForRuns(2));
+        QTRY_COMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().first().toString(), QStringLiteral("dfu-util exited with code 2"));
+        QCOMPARE(stepAtError, int(UpdateManager::STEP_ERROR));
+        QCOMPARE(rig().host.notifications.size(), 1);
+        QCOMPARE(rig().host.notifications.first().message, QStringLiteral("dfu-util exited with code 2"));
+        QVERIFY(manager().pendingDfuTransitions().isEmpty());
+        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_IDLE));
+        QCOMPARE(int(manager().lastError()), int(UpdateManager::ERROR_NONE));
+        QVERIFY(!manager().isUpdating());
+    }
+
+    void lateArrivalTimesOut()
+    {
+        QSignalSpy errors(&manager(), &UpdateManager::updateError);
+        QVERIFY(!bootAndArrive(rig().flatFirmware("6.4.0"), 7000).isNone());
+        QCOMPARE(manager().dfuMatchVersion(), 0); // the transition had expired
+        QVERIFY(manager().pendingDfuTransitions().isEmpty());
+        rig().time->advanceMs(2999);
+        QVERIFY(manager().isUpdating());
+        rig().time->advanceMs(1);
+        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_ERROR));
+        QCOMPARE(int(manager().lastError()), int(UpdateManager::ERROR_TIMEOUT));
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(
+            errors.first().first().toString(), QStringLiteral("Device failed to enter DFU mode (timeout)"));
+        QVERIFY(!manager().isUpdating());
+        QCOMPARE(manager().activeUpdateDeviceId(), KALDER_ID);
+        QVERIFY(rig().fake.runs().isEmpty());
+    }
+
+    void twoArrivalsWithinTheDelayStartOneFlash()
+    {
+        QSignalSpy selected(&manager(), &UpdateManager::dfuDeviceAutoSelected);
+        QVERIFY(!bootAndArrive(rig().flatFirmware("6.4.0"), 1000).isNone());
+        rig().time->advanceMs(200);
+        rig().attachBootloader(UNIT_LOCATION, 9);
+        QCOMPARE(manager().dfuMatchVersion(), 1);
+        rig().time->advanceMs(300);
+        QCOMPARE(selected.size(), 1);
+        QVERIFY(waitForRuns(1));
+        QTRY_COMPARE(rig().fake.runs().size(), 2);
+        QCOMPARE(rig().fake.runs().size(), 2); // one verify and one flash, for the first arrival only
+    }
+
+    void oldTransitionIsDropped()
+    {
+        manager().recordExpectedDfuTransition("KLD-0002", UNIT_LOCATION);
+        rig().time->advanceMs(6000);
+        rig().attachBootloader(UNIT_LOCATION);
+        QCOMPARE(manager().dfuMatchVersion(), 0);
+        QVERIFY(manager().pendingDfuTransitions().isEmpty());
+    }
+
+    void sixHubLevelsAreFlashedByDfuId()
+    {
+        constexpr uint32_t DEEP = 0x14123456;
+        rig().service.location = DEEP;
+        QVERIFY(manager().startUpdate(KALDER_ID, rig().flatFirmware("6.4.0")));
+        const DfuDeviceInfo loader = rig().attachBootloader(DEEP);
+        QCOMPARE(loader.usb.portPath, QStringLiteral("20-1.2.3.4.5.6"));
+        QCOMPARE(manager().dfuMatchVersion(), 0);
+        manager().cancelUpdate();
+        QVERIFY(manager().startUpdate(loader.getPersistentId(), rig().flatFirmware("6.4.0")));
+        QVERIFY(waitForRuns(1));
+        QCOMPARE(rig().fake.runs().first().at(1), QStringLiteral("20-1.2.3.4.5.6"));
+    }
+
+    void recordWithoutPortPathIsEnriched_data()
+    {
+        QTest::addColumn<bool>("secondLoader");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("by location") << true << "(by location)";
+        QTest::newRow("single device") << false << "(single device)";
+    }
+    void recordWithoutPortPathIsEnriched()
+    {
+        QFETCH(bool, secondLoader);
+        QFETCH(QString, log);
+        UsbRegistryFixture::reset();
+        UsbDeviceScanner scanner;
+        scanner.startScanning();
+        // Listed by the scanner only (its signals are not wired here).
+        if (secondLoader)
+            UsbRegistryFixture::plug(UsbRegistryFixture::UsbDeviceSpec::dfuBootloader(0x14300000));
+        const uint32_t location = secondLoader ? UNIT_LOCATION : 0x14500000;
+        UsbRegistryFixture::plug(UsbRegistryFixture::UsbDeviceSpec::dfuBootloader(location));
+        QTRY_COMPARE(scanner.dfuDevices().size(), secondLoader ? 2 : 1);
+        rig().service.scanner = &scanner;
+        manager().recordExpectedDfuTransition("KLD-0002", UNIT_LOCATION);
+        // No location matches (the lowest nibble differs), but the port path does once
+        // the scanner's only device has lent its path.
+        if (!secondLoader)
+            manager().recordExpectedDfuTransition("KLD-0009", 0x14500001);
+
+        LogCapture capture;
+        DfuDeviceInfo bare { FlowRig::bootloaderRecord(location), DfuDeviceInfo::DEFAULT_DISPLAY_NAME };
+        bare.usb.portPath.clear();
+        manager().onDfuDeviceDetected(bare);
+        QVERIFY(capture.contains(QtInfoMsg, "Enriched DFU device port path from IOKit " + log));
+        QCOMPARE(manager().matchedKalderSerial(bare.getPersistentId()),
+            secondLoader ? QStringLiteral("KLD-0002") : QStringLiteral("KLD-0009"));
+        rig().service.scanner = nullptr;
+        scanner.stopScanning();
+        UsbRegistryFixture::reset();
+    }
+
+    void removingAMatchedDeviceDropsItsSerial()
+    {
+        manager().recordExpectedDfuTransition("KLD-0002", UNIT_LOCATION);
+        const DfuDeviceInfo matched = rig().attachBootloader(UNIT_LOCATION);
+        const DfuDeviceInfo other = rig().attachBootloader(0x14300000, 8);
+        QCOMPARE(manager().dfuMatchVersion(), 1);
+        rig().controller().handleUsbDeviceLeft(other.usb.getPersistentId());
+        QCOMPARE(manager().dfuMatchVersion(), 1);
+        rig().controller().handleUsbDeviceLeft(matched.usb.getPersistentId());
+        QCOMPARE(manager().dfuMatchVersion(), 2);
+        QVERIFY(manager().matchedKalderSerial(matched.getPersistentId()).isEmpty());
+    }
+
+    // A retry of the same unit must not be failed by the first attempt's time-out.
+    void entryTimeoutBelongsToItsAttempt()
+    {
+        const QString fw = rig().flatFirmware("6.4.0");
+        QVERIFY(manager().startUpdate(KALDER_ID, fw));
+        rig().time->advanceMs(3000);
+        manager().cancelUpdate();
+        QVERIFY(manager().startUpdate(KALDER_ID, fw));
+        rig().time->advanceMs(7500); // past the first attempt's 10 s
+        QVERIFY(manager().isUpdating());
+        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_BOOTING_DFU));
+        rig().time->advanceMs(2500);
+        QCOMPARE(int(manager().lastError()), int(UpdateManager::ERROR_TIMEOUT));
+
+        // A match stops it too: a flash still under way at 10 s is not failed.
+        rig().fake.hang();
+        manager().cancelUpdate();
+        QSignalSpy errors(&manager(), &UpdateManager::updateError);
+        QVERIFY(!bootAndArrive(fw).isNone());
+        rig().time->advanceMs(500);
+        QTRY_VERIFY(rig().controller().isOperationInProgress());
+        rig().time->advanceMs(4000);
+        QTRY_VERIFY(manager().isUpdating());
+        rig().time->advanceMs(5600);
+        QCOMPARE(errors.size(), 0);
+        manager().cancelUpdate();
+    }
+
+    void cancelStopsARunningDfuUtil()
+    {
+        rig().fake.hang();
+        QSignalSpy erased(&rig().controller(), &DfuUtilController::massEraseComplete);
+        QSignalSpy errors(&manager(), &UpdateManager::updateError);
+        QSignalSpy cancelled(&manager(), &UpdateManager::updateCancelled);
+        const DfuDeviceInfo loader = rig().attachBootloader(UNIT_LOCATION);
+        QVERIFY(manager().startUpdate(loader.getPersistentId(), rig().flatFirmware("6.4.0")));
+        QTRY_COMPARE(rig().fake.runs().size(), 1);
+        QVERIFY(rig().controller().isOperationInProgress());
+        QVERIFY(!QDir(rig().controller().temporaryFolder()).entryList(QDir::Files).isEmpty());
+
+        manager().cancelUpdate();
+        QCOMPARE(cancelled.size(), 1);
+        QVERIFY(!rig().controller().isOperationInProgress());
+        QVERIFY(QDir(rig().controller().temporaryFolder()).entryList(QDir::Files).isEmpty());
+        QCOMPARE(int(manager().lastError()), int(UpdateManager::ERROR_USER_CANCELLED));
+        rig().time->advanceMs(10000); // the watch would have fired by now
+        QCoreApplication::processEvents();
+        QCOMPARE(erased.size(), 0);
+        QCOMPARE(errors.size(), 0);
+        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_IDLE));
+
+        // The controller takes the next operation at once.
+        rig().fake.reset();
+        QVERIFY(manager().startUpdate(loader.getPersistentId(), rig().flatFirmware("6.4.0")));
+        QVERIFY(waitForRuns(3));
+    }
+
+    void failedAutomaticStartEndsTheUpdate()
+    {
+        const QString fw = rig().flatFirmware("6.4.0");
+        QSignalSpy errors(&manager(), &UpdateManager::updateError);
+        QVERIFY(!bootAndArrive(fw).isNone());
+        QVERIFY(QFile::remove(fw));
+        rig().time->advanceMs(500);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().first().toString(), QStringLiteral("Firmware file not found"));
+        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_ERROR));
+        QVERIFY(!manager().isUpdating());
+        // A new update may start at once.
+        QVERIFY(manager().startUpdate(KALDER_ID, rig().flatFirmware("6.4.0")));
+    }
+
+    void offlineNoticeArrivesWithTheSerial()
+    {
+        DeviceManagementService service;
+        service.setFirmwareUpdateFlow(&rig().module);
+        service.notifyDeviceOffline("KLD-0007", 0x14700000);
+        QTRY_COMPARE(manager().pendingDfuTransitions().size(), 1);
+        QCOMPARE(manager().pendingDfuTransitions().first().serial, QStringLiteral("KLD-0007"));
+        QCOMPARE(manager().pendingDfuTransitions().first().usbLocationId, uint32_t(0x14700000));
+
+        // After a boot request the same unit's notice adds nothing: its transition keeps the version.
+        rig().service.firmwareVersion = "6.1.7";
+        QVERIFY(manager().startUpdate(KALDER_ID, rig().flatFirmware("6.2.0")));
+        service.notifyDeviceOffline("KLD-0002", UNIT_LOCATION);
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QCOMPARE(manager().pendingDfuTransitions().size(), 2);
+        QCOMPARE(manager().pendingDfuTransitions().last().firmwareVersion, QStringLiteral("6.1.7"));
+        service.setFirmwareUpdateFlow(nullptr);
+    }
+
+    void longCheckIntervalIsClamped_data()
+    {
+        QTest::addColumn<int>("hours");
+        QTest::addColumn<qint64>("intervalMs");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("24 h") << 24 << qint64(24) * 3600000 << false;
+        QTest::newRow("596 h") << 596 << qint64(596) * 3600000 << false;
+        QTest::newRow("597 h") << 597 << qint64(596) * 3600000 << true;
+        QTest::newRow("a year") << 8760 << qint64(596) * 3600000 << true;
+        QTest::newRow("off") << 0 << qint64(0) << false;
+    }
+    void longCheckIntervalIsClamped()
+    {
+        QFETCH(int, hours);
+        QFETCH(qint64, intervalMs);
+        QFETCH(bool, warned);
+        LogCapture capture;
+        UpdateSettings settings;
+        settings.updateCheckIntervalHours = hours;
+        UpdateManager fresh(&rig().host, settings, nullptr, rig().time);
+        QCOMPARE(qint64(fresh.autoCheckIntervalMs()), intervalMs);
+        QCOMPARE(capture.contains(QtWarningMsg, "too long"), warned);
+        // The same through applySettings on a running manager.
+        UpdateSettings changed = UpdateSettings();
+        changed.updateCheckIntervalHours = hours;
+        manager().applySettings(changed);
+        QCOMPARE(qint64(manager().autoCheckIntervalMs()), intervalMs);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_UpdateManager)
+#include "tst_UpdateManager.moc"
