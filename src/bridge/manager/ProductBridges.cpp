@@ -1,0 +1,14 @@
+#include "bridge/manager/BridgeFactory.h"
+#include "bridge/manager/BridgeManager.h"
+
+// The DAW bridges the application ships. A DAW bridge joins with one line here,
+// for example:
+//   factory.registerBridge(BridgeManager::DAW_QLAB, makeBridge<KalderQlabBridge>);
+// The generic OSC bridge is made over UDP towards BridgeManager::kOscHost,
+// sending to kOscTargetPort and listening on kOscReceivePort.
+// A type left out here is "not yet supported".
+BridgeFactory BridgeFactory::product()
+{
+    BridgeFactory factory;
+    return factory;
+}
