@@ -85,6 +85,10 @@ void KalderOscBridge::setPongTimeoutMs(int ms)
 
 void KalderOscBridge::connectToDAW()
 {
+    if (!transport) {
+        qCWarning(catOscBridge) << "connectToDAW(): no OSC transport";
+        return;
+    }
     if (transport->isRunning()) {
         qCDebug(catOscBridge) << "connectToDAW(): transport already running";
         return;
@@ -100,7 +104,7 @@ void KalderOscBridge::disconnectFromDAW()
 {
     stopPinging();
     disconnectDAWSignals();
-    if (transport->isRunning())
+    if (transport && transport->isRunning())
         transport->stop();
     dawConnected = false;
     dawResponding = false;
@@ -109,6 +113,8 @@ void KalderOscBridge::disconnectFromDAW()
 
 void KalderOscBridge::connectDAWSignals()
 {
+    if (!transport)
+        return;
     const auto unique = Qt::UniqueConnection;
     connect(transport, &IOscTransport::messageReceived, this, &KalderOscBridge::onOscMessageReceived, unique);
     connect(transport, &IOscTransport::started, this, &KalderOscBridge::onOscServerStarted, unique);
@@ -173,7 +179,7 @@ void KalderOscBridge::stopPinging()
 void KalderOscBridge::sendDAWPing()
 {
     ++pingEpoch;
-    transport->sendMessage(commandPathTable.ping, { pingEpoch });
+    send(commandPathTable.ping, { pingEpoch });
     // Started by the first unanswered ping only: restarting it with every ping
     // would keep it from ever firing while pings go out each second.
     if (!pongTimer->isActive())
@@ -258,7 +264,7 @@ void KalderOscBridge::translateKalderToDAW(
         qCWarning(catOscBridge) << "[Kalder→DAW] No OSC path mapped for command:" << commandName;
         return;
     }
-    transport->sendMessage(address, argsForCommand(command, params));
+    send(address, argsForCommand(command, params));
     emit commandTranslated(kToDAW, QStringLiteral("%1 → %2").arg(commandName, address));
     qCDebug(catOscBridge) << "[Kalder→DAW]" << commandName << "→" << address;
 }
@@ -273,7 +279,13 @@ void KalderOscBridge::sendCurrentStateToKalder()
     if (!dawConnected)
         return;
     qCDebug(catOscBridge) << "Sending /talvix/request/state to DAW";
-    transport->sendMessage(inboundPathTable.stateRequest, {});
+    send(inboundPathTable.stateRequest, {});
+}
+
+void KalderOscBridge::send(const QString& address, const QVariantList& args)
+{
+    if (transport)
+        transport->sendMessage(address, args);
 }
 
 void KalderOscBridge::notifyKalder(const QString& commandName, QVariantList values)

@@ -99,6 +99,7 @@ private:
     // The address for a command, or an empty text when it has none.
     QString commandPath(KalderEnums::KalderCommand command) const;
     void setDAWResponding(bool responding);
+    void send(const QString& address, const QVariantList& args);
     void handlePong(const QVariantList& args);
     // Sends a notification to the bound unit, first value the source id; nothing without a unit.
     void notifyKalder(const QString& commandName, QVariantList values);

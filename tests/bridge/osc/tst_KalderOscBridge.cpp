@@ -96,40 +96,26 @@ private slots:
     {
         QTest::addColumn<int>("command");
         QTest::addColumn<QVariantList>("params");
-        QTest::addColumn<bool>("emptyPanic");
         QTest::addColumn<QString>("address"); // empty: nothing sent
         QTest::addColumn<QString>("logged");
         QTest::newRow("play drops its parameters")
-            << int(FROM_KALDER_PLAY) << QVariantList { 22, 5u } << false << "/play"
+            << int(FROM_KALDER_PLAY) << QVariantList { 22, 5u } << "/play"
             << "[Kalder→DAW] \"FROM_KALDER_PLAY\" → \"/play\"";
-        QTest::newRow("play transport")
-            << int(FROM_KALDER_PLAY_TRANSPORT) << QVariantList { 22 } << false << "/play"
-            << "";
-        QTest::newRow("next") << int(FROM_KALDER_GOTO_NEXT) << QVariantList { 22, 7u } << false << "/next"
+        QTest::newRow("play transport") << int(FROM_KALDER_PLAY_TRANSPORT) << QVariantList { 22 } << "/play"
+                                        << "";
+        QTest::newRow("next") << int(FROM_KALDER_GOTO_NEXT) << QVariantList { 22, 7u } << "/next"
                               << "";
-        QTest::newRow("rewind stop") << int(FROM_KALDER_FAST_RWD_STOP) << QVariantList {} << false
-                                     << "/rewind/stop"
+        QTest::newRow("rewind stop") << int(FROM_KALDER_FAST_RWD_STOP) << QVariantList {} << "/rewind/stop"
                                      << "";
-        QTest::newRow("unknown") << int(FROM_KALDER_UNKNOWN) << QVariantList {} << false << ""
-                                 << "[Kalder→DAW] Unknown command dropped: \"FROM_KALDER_UNKNOWN\"";
-        QTest::newRow("empty panic path")
-            << int(FROM_KALDER_PANIC) << QVariantList {} << true << ""
-            << "[Kalder→DAW] No OSC path mapped for command: \"FROM_KALDER_PANIC\"";
-        QTest::newRow("out of range") << 99 << QVariantList {} << false << ""
+        QTest::newRow("out of range") << 99 << QVariantList {} << ""
                                       << "No OSC path mapped for command:";
     }
     void commands()
     {
         QFETCH(int, command);
         QFETCH(QVariantList, params);
-        QFETCH(bool, emptyPanic);
         QFETCH(QString, address);
         QFETCH(QString, logged);
-        if (emptyPanic) {
-            OscCommandPaths paths;
-            paths.panic.clear();
-            m_bridge->setCommandPaths(paths);
-        }
         const auto cmd = static_cast<KalderCommand>(command);
         const QString name = QString::fromLatin1(QMetaEnum::fromType<KalderCommand>().valueToKey(command));
         QSignalSpy translated(m_bridge.get(), &KalderDAWBridge::commandTranslated);
@@ -148,6 +134,54 @@ private slots:
         QCOMPARE(translated.count(), 1);
         QCOMPARE(translated.first(),
             (QVariantList { "Kalder→DAW", QStringLiteral("%1 → %2").arg(name, address) }));
+    }
+
+    // What the bridge must not act on: each only logs, sends nothing, forwards
+    // nothing and leaves the peer unanswered.
+    void edgeCases_data()
+    {
+        QTest::addColumn<int>("command"); // -1: none, the peer sends `path`
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QVariantList>("args");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("empty panic path")
+            << int(FROM_KALDER_PANIC) << "" << QVariantList {}
+            << "[Kalder→DAW] No OSC path mapped for command: \"FROM_KALDER_PANIC\"";
+        QTest::newRow("unknown command") << int(FROM_KALDER_UNKNOWN) << "" << QVariantList {}
+                                         << "[Kalder→DAW] Unknown command dropped: \"FROM_KALDER_UNKNOWN\"";
+        QTest::newRow("pong in other letter case")
+            << -1 << "/Talvix/Pong" << QVariantList { 1 } << "Unhandled inbound OSC path: \"/Talvix/Pong\"";
+        QTest::newRow("epoch mismatch")
+            << -1 << "/talvix/pong" << QVariantList { 7 } << "Pong epoch mismatch: expected 1 got 7";
+        QTest::newRow("state request received") << -1 << "/talvix/request/state" << QVariantList {}
+                                                << "Unhandled inbound OSC path: \"/talvix/request/state\"";
+    }
+    void edgeCases()
+    {
+        QFETCH(int, command);
+        QFETCH(QString, path);
+        QFETCH(QVariantList, args);
+        QFETCH(QString, logged);
+        OscCommandPaths paths;
+        paths.panic.clear();
+        m_bridge->setCommandPaths(paths);
+        m_bridge->connectToDAW(); // sends ping 1
+        QSignalSpy translated(m_bridge.get(), &KalderDAWBridge::commandTranslated);
+        LogCapture log;
+        if (command >= 0) {
+            const QString name
+                = QString::fromLatin1(QMetaEnum::fromType<KalderCommand>().valueToKey(command));
+            m_bridge->translateKalderToDAW(static_cast<KalderCommand>(command), name, {});
+        } else {
+            m_transport->peerSends(path, args);
+        }
+        QVERIFY2(log.containsMessage("KalderOscBridge", logged),
+            qPrintable(log.messages("KalderOscBridge").join('\n')));
+        QCOMPARE(m_transport->addresses(), QStringList { "/talvix/ping" });
+        QCOMPARE(translated.count(), 0);
+        QVERIFY(!m_bridge->isDAWResponding());
+        m_clock->advanceMs(KalderOscBridge::kPongTimeoutMs); // the watchdog still runs from ping 1
+        QVERIFY(log.containsMessage("KalderOscBridge", "Pong watchdog fired"));
     }
 
     void inbound_data()
@@ -171,9 +205,7 @@ private slots:
             << "/talvix/playback/current" << QVariantList { "Intro", "1" } << "" << false;
         QTest::newRow("state without arguments")
             << "/talvix/playback/state" << QVariantList {} << "" << false;
-        QTest::newRow("other letter case") << "/talvix/Playback/State" << QVariantList { 1 } << "" << true;
         QTest::newRow("trailing slash") << "/talvix/playback/state/" << QVariantList { 1 } << "" << true;
-        QTest::newRow("state request received") << "/talvix/request/state" << QVariantList {} << "" << true;
     }
     void inbound()
     {
