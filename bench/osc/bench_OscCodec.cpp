@@ -86,7 +86,7 @@ void BM_Ours(benchmark::State& state)
     QByteArray pending;
     OscMessage decoded;
     for (auto _ : state) {
-        stream.clear();
+        stream.resize(0); // keeps its capacity: the stream is built again each round
         for (int i = 0; i < kBatch; ++i)
             stream += SlipFraming::encode(OscCodec::encode(message));
         int got = 0;
@@ -107,6 +107,26 @@ void BM_Ours(benchmark::State& state)
     state.SetLabel(labelOf(shape));
 }
 BENCHMARK(BM_Ours)->DenseRange(NoArguments, KiBBlob);
+
+// The codec alone, as liblo's row does it: no framing, one whole packet per read.
+void BM_OursCodecOnly(benchmark::State& state)
+{
+    const int shape = int(state.range(0));
+    const OscMessage message = ourMessage(shape);
+    OscMessage decoded;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            if (!OscCodec::decode(OscCodec::encode(message), decoded)) {
+                state.SkipWithError("a message was lost");
+                break;
+            }
+            benchmark::DoNotOptimize(decoded.values.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetLabel(labelOf(shape));
+}
+BENCHMARK(BM_OursCodecOnly)->DenseRange(NoArguments, KiBBlob);
 
 void BM_Liblo(benchmark::State& state)
 {
