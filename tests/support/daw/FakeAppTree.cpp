@@ -7,6 +7,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QMutex>
 #include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 
 namespace {
 
@@ -128,6 +129,13 @@ QByteArray FakeAppTree::xmlPlist(const QVariantMap& values)
     return out + "</dict>\n</plist>\n";
 }
 
+QString FakeAppTree::python3()
+{
+    const QString system = QStringLiteral("/usr/bin/python3");
+    return QFileInfo(system).isExecutable() ? system
+                                            : QStandardPaths::findExecutable(QStringLiteral("python3"));
+}
+
 QByteArray FakeAppTree::binaryPlist(const QVariantMap& values)
 {
     return binaryPlists({ values }).constFirst();
@@ -150,7 +158,7 @@ QList<QByteArray> FakeAppTree::binaryPlists(const QList<QVariantMap>& lists)
     }
     if (!missing.isEmpty()) {
         QProcess python;
-        python.start(QStringLiteral("python3"), { QStringLiteral("-c"), QLatin1String(kPlistlibScript) });
+        python.start(python3(), { QStringLiteral("-c"), QLatin1String(kPlistlibScript) });
         python.write(QJsonDocument(missing).toJson(QJsonDocument::Compact));
         python.closeWriteChannel();
         if (!python.waitForFinished(kPythonWaitMs) || python.exitCode() != 0)

@@ -53,6 +53,9 @@ public:
     // the binary form also nested maps), the binary one by python3 plistlib.
     static QByteArray xmlPlist(const QVariantMap& values);
     static QByteArray binaryPlist(const QVariantMap& values);
+    // The system's python3: version managers' shims on PATH start slowly and
+    // look programs up on PATH themselves.
+    static QString python3();
     // Several in one python3 run; tests make theirs up front this way.
     static QList<QByteArray> binaryPlists(const QList<QVariantMap>& lists);
 

@@ -1,5 +1,7 @@
 #include "support/daw/FakePgrep.h"
 
+#include "support/daw/FakeAppTree.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -28,7 +30,13 @@ FakePgrep::FakePgrep(Mode mode)
         m_valid = true;
         return;
     }
-    m_valid = QFile::link(QStringLiteral(FAKE_PGREP_SCRIPT), bin + QStringLiteral("/pgrep"));
+    QFile wrapper(bin + QStringLiteral("/pgrep"));
+    m_valid = wrapper.open(QIODevice::WriteOnly)
+        && wrapper.write("#!/bin/sh\nexec '" + QFile::encodeName(FakeAppTree::python3())
+               + "' '" FAKE_PGREP_SCRIPT "' \"$@\"\n")
+            > 0
+        && wrapper.setPermissions(wrapper.permissions() | QFileDevice::ExeOwner);
+    wrapper.close();
     m_control.insert(QStringLiteral("record"), m_dir.filePath(QLatin1String(kRecordFile)));
     save();
     qputenv(kControlVariable, QFile::encodeName(m_dir.filePath(QLatin1String(kControlFile))));
