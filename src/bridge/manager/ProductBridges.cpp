@@ -1,5 +1,6 @@
 #include "bridge/manager/BridgeFactory.h"
 #include "bridge/manager/BridgeManager.h"
+#include "bridge/osc/KalderOscBridge.h"
 
 // The DAW bridges the application ships. A DAW bridge joins with one line here,
 // for example:
@@ -10,5 +11,10 @@
 BridgeFactory BridgeFactory::product()
 {
     BridgeFactory factory;
+    factory.registerBridge(BridgeManager::DAW_OSC,
+        [](const KalderDAWBridge::DeviceGetter& getter, QObject* parent) -> KalderDAWBridge* {
+            return new KalderOscBridge(getter, OscServer::UDP, BridgeManager::kOscHost,
+                BridgeManager::kOscTargetPort, BridgeManager::kOscReceivePort, parent);
+        });
     return factory;
 }

@@ -1,4 +1,5 @@
 #include "bridge/manager/BridgeManager.h"
+#include "bridge/osc/KalderOscBridge.h"
 #include "bridge/manager/BridgeSettings.h"
 #include "bridge/manager/BridgeTestHosts.h"
 #include "support/logging/LogCapture.h"
@@ -146,7 +147,7 @@ private slots:
 
     void aTypeWithoutABuiltInBridgeIsNotYetSupported()
     {
-        // The product's table: no DAW bridge is built in yet.
+        // The product's table: Cubase's bridge is not built in yet.
         BridgeSettings settings;
         StoreBridgeHost host;
         BridgeManager manager(&host, settings);
@@ -158,6 +159,18 @@ private slots:
         QCOMPARE(manager.dawType(), BridgeManager::DAW_CUBASE);
         manager.connectToDAW();
         QCOMPARE(errors.last().first().toString(), QStringLiteral("No DAW selected"));
+    }
+
+    void theProductMakesTheGenericOscBridge()
+    {
+        BridgeSettings settings;
+        StoreBridgeHost host;
+        BridgeManager manager(&host, settings);
+        QSignalSpy errors(&manager, &BridgeManager::bridgeError);
+        manager.setDAWType(BridgeManager::DAW_OSC);
+        QCOMPARE(errors.size(), 0);
+        QVERIFY(qobject_cast<KalderOscBridge*>(manager.currentBridge()));
+        QCOMPARE(storedDAW(), int(BridgeManager::DAW_OSC));
     }
 
     void directionSwitchesLandInTheRecordAndTheBridge()
