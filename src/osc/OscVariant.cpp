@@ -56,8 +56,12 @@ QList<OscValue> OscVariant::toOsc(const QVariantList& values)
     return out;
 }
 
-QVariant OscVariant::fromOsc(const OscValue& value)
+namespace {
+
+// The value, or an invalid variant for a type the program has no value for.
+QVariant convert(const OscValue& value, bool* supported)
 {
+    *supported = true;
     switch (value.type) {
     case OscType::Blob:
         return value.bytes;
@@ -87,15 +91,39 @@ QVariant OscVariant::fromOsc(const OscValue& value)
     case OscType::Midi:
         break;
     }
-    qCWarning(catOsc) << "Unsupported OSC value type:" << int(value.type);
+    *supported = false;
     return QVariant();
+}
+
+} // namespace
+
+QVariant OscVariant::fromOsc(const OscValue& value)
+{
+    bool supported = true;
+    QVariant out = convert(value, &supported);
+    if (!supported)
+        qCWarning(catOsc) << "Unsupported OSC value type:" << int(value.type);
+    return out;
 }
 
 QVariantList OscVariant::fromOsc(const QList<OscValue>& values)
 {
+    // One warning per message: a peer's packet of one-byte tags must not turn
+    // into a warning per byte.
     QVariantList out;
     out.reserve(values.size());
-    for (const OscValue& v : values)
-        out.append(fromOsc(v));
+    int unsupported = 0;
+    int firstCode = 0;
+    for (const OscValue& v : values) {
+        bool supported = true;
+        out.append(convert(v, &supported));
+        if (!supported && unsupported++ == 0)
+            firstCode = int(v.type);
+    }
+    if (unsupported == 1)
+        qCWarning(catOsc) << "Unsupported OSC value type:" << firstCode;
+    else if (unsupported > 1)
+        qCWarning(catOsc).nospace() << "Unsupported OSC value type: " << firstCode << " (" << unsupported
+                                    << " values of unsupported types in this message)";
     return out;
 }

@@ -215,6 +215,9 @@ private slots:
         QTRY_COMPARE(spare().callCount("abortSyncMTCWait"), 1);
         QCOMPARE(spare().syncState(), State::SyncIdle);
         QCOMPARE(spare().calls().filter("translate").last(), QStringLiteral("translate FROM_KALDER_STOP"));
+        // The master's press crosses threads on its own: expire its time-out only once its sync has begun
+        // (on a loaded machine the real 1500 ms timer may already have run the fallback).
+        QTRY_VERIFY(master().isSyncActive() || master().callCount("syncFallbackExecute 1") == 1);
         master().expireSyncTimeout();
         QCOMPARE(master().callCount("syncFallbackExecute 1"), 1);
     }

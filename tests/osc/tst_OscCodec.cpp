@@ -141,6 +141,23 @@ private slots:
         QCOMPARE(OscCodec::encode(message), packet);
     }
 
+    void unsupportedValuesOfOneMessageGiveOneWarning()
+    {
+        const QByteArray packet = libloPacket("/many", [](lo_message m) {
+            for (int i = 0; i < 200; ++i)
+                lo_message_add_nil(m);
+            lo_message_add_int32(m, 7);
+        });
+        OscMessage message;
+        QVERIFY(OscCodec::decode(packet, message));
+        LogCapture log;
+        const QVariantList args = OscVariant::fromOsc(message.values);
+        QCOMPARE(args.size(), 201);
+        QCOMPARE(args.last(), QVariant(7));
+        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("Unsupported OSC value type")), 1);
+        QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Unsupported OSC value type: 9 (200 values")));
+    }
+
     void colourFromHandBuiltBytes()
     {
         OscMessage message;

@@ -159,8 +159,7 @@ void GoogleCloudLogger::logMessage(QtMsgType type, const QString& category, cons
         return;
     if (type == QtDebugMsg && !m_debugLogsEnabled.load(std::memory_order_relaxed))
         return;
-    QByteArray entry = CloudLogFormat::entryJson(
-        type, category, message, m_machineId, m_sessionId, CloudLogFormat::EntryTime::now());
+    Entry entry { type, category, message, CloudLogFormat::EntryTime::now(), {} };
 
     bool postToWorker = false;
     bool writeHere = false;
@@ -192,6 +191,17 @@ void GoogleCloudLogger::logMessage(QtMsgType type, const QString& category, cons
         writeSealedBatches();
 }
 
+QByteArray GoogleCloudLogger::batchBody(const QList<Entry>& batch) const
+{
+    QList<QByteArray> entries;
+    entries.reserve(batch.size());
+    for (const Entry& e : batch)
+        entries.append(e.json.isEmpty()
+                ? CloudLogFormat::entryJson(e.type, e.category, e.message, m_machineId, m_sessionId, e.time)
+                : e.json);
+    return CloudLogFormat::batchBody(entries);
+}
+
 void GoogleCloudLogger::sealPendingLocked()
 {
     m_sealed.append(std::exchange(m_pending, {}));
@@ -202,7 +212,7 @@ int GoogleCloudLogger::writeSealedBatches()
     QMutexLocker writeLocker(&m_writeLock);
     int dropped = 0;
     for (;;) {
-        QList<QByteArray> batch;
+        QList<Entry> batch;
         {
             QMutexLocker locker(&m_entryLock);
             if (m_sealed.isEmpty()) {
@@ -211,7 +221,7 @@ int GoogleCloudLogger::writeSealedBatches()
             }
             batch = m_sealed.takeFirst();
         }
-        if (!m_store.write(CloudLogFormat::batchBody(batch)))
+        if (!m_store.write(batchBody(batch)))
             dropped += int(batch.size());
     }
     // May run inside the message handler: the failure is reported later.
@@ -233,16 +243,17 @@ bool GoogleCloudLogger::logCrashReport(const QString& message, const QString& cr
         qCInfo(lcCloudLogger) << "Crash report not sent: metrics are switched off";
         return false;
     }
-    QByteArray entry = CloudLogFormat::crashEntryJson(message, CloudLogFormat::cutCrashLog(crashLog),
-        m_machineId, m_sessionId, CloudLogFormat::EntryTime::now());
-    QList<QByteArray> batch;
+    Entry entry;
+    entry.json = CloudLogFormat::crashEntryJson(message, CloudLogFormat::cutCrashLog(crashLog), m_machineId,
+        m_sessionId, CloudLogFormat::EntryTime::now());
+    QList<Entry> batch;
     QMutexLocker writeLocker(&m_writeLock);
     {
         QMutexLocker locker(&m_entryLock);
         m_pending.append(std::move(entry));
         batch = std::exchange(m_pending, {});
     }
-    const bool stored = m_store.write(CloudLogFormat::batchBody(batch));
+    const bool stored = m_store.write(batchBody(batch));
     writeLocker.unlock();
     if (!stored) {
         {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CloudLogFormat.h"
 #include "LogBatchStore.h"
 
 #include <QElapsedTimer>
@@ -100,7 +101,20 @@ private:
         QString problem; // why nothing can be uploaded; empty when usable
     };
 
+    // One entry waiting for its batch. A log line keeps its parts and is made
+    // into JSON when its batch is written, off the logging thread; an entry
+    // that arrives already formatted (the crash report) keeps its text.
+    struct Entry
+    {
+        QtMsgType type = QtInfoMsg;
+        QString category;
+        QString message;
+        CloudLogFormat::EntryTime time;
+        QByteArray json;
+    };
+
     static Endpoint readEndpoint();
+    QByteArray batchBody(const QList<Entry>& batch) const;
     void sealPendingLocked();
     int writeSealedBatches();
     void reportWriteFailures();
@@ -120,8 +134,8 @@ private:
     // a logging thread (or a flush) write at the same time. Taken before
     // m_entryLock, never while holding it.
     QMutex m_writeLock;
-    QList<QByteArray> m_pending; // entries as compact JSON text, oldest first
-    QList<QList<QByteArray>> m_sealed; // full batches waiting for the worker to write them
+    QList<Entry> m_pending; // oldest first
+    QList<QList<Entry>> m_sealed; // full batches waiting for the worker to write them
     bool m_workerActive = false;
     bool m_writeScheduled = false;
 

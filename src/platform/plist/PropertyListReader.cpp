@@ -118,9 +118,10 @@ public:
         return true;
     }
 
+    // Object contents lie between the header and the offset table.
     bool fits(qsizetype offset, qsizetype bytes) const
     {
-        return offset >= 0 && bytes >= 0 && offset <= m_data.size() && bytes <= m_data.size() - offset;
+        return offset >= kBinaryMagicSize && bytes >= 0 && offset <= m_table && bytes <= m_table - offset;
     }
 
     // The text of a string object; false for any other kind.
@@ -137,7 +138,8 @@ public:
         if (type == kTypeUtf16 && count <= m_data.size() / 2 && fits(body, count * 2)) {
             QString out(count, Qt::Uninitialized);
             for (qsizetype i = 0; i < count; ++i)
-                out[i] = QChar(char16_t((quint8(m_data[body + 2 * i]) << 8) | quint8(m_data[body + 2 * i + 1])));
+                out[i]
+                    = QChar(char16_t((quint8(m_data[body + 2 * i]) << 8) | quint8(m_data[body + 2 * i + 1])));
             *text = out;
             return true;
         }
@@ -222,8 +224,7 @@ QString PropertyListReader::binaryValue(const QByteArray& data, const QString& k
         return {};
     for (qsizetype i = 0; i < count; ++i) {
         quint64 keyRef = 0, valueRef = 0;
-        if (!list.ref(body + i * refSize, &keyRef)
-            || !list.ref(body + (count + i) * refSize, &valueRef))
+        if (!list.ref(body + i * refSize, &keyRef) || !list.ref(body + (count + i) * refSize, &valueRef))
             return {};
         QString name;
         if (list.string(keyRef, &name) && name == key)

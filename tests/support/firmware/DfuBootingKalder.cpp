@@ -1,5 +1,6 @@
 #include "support/firmware/DfuBootingKalder.h"
 
+#include "device/kalder/KalderBootloader.h"
 #include "platform/iokit/UsbRegistryFixture.h"
 #include "support/kalder/PluggedKalder.h"
 #include "support/kalder/SimulatedKalder.h"
@@ -15,6 +16,12 @@ DfuBootingKalder::DfuBootingKalder(
         // The unit acknowledges, then jumps to its boot loader.
         QMetaObject::invokeMethod(this, &DfuBootingKalder::leave, Qt::QueuedConnection);
         return std::optional<SimulatedKalder::Answer>(SimulatedKalder::Answer { true, {} });
+    });
+    // The boot loader's entry message works whatever state the link is in (the host
+    // sends it ahead of DFU_MODE, also to a unit that is not authenticated).
+    unit.setRawHandler([this](int, const QByteArray& bytes) {
+        if (bytes == KalderBootloader::kDfuEntrySysEx)
+            QMetaObject::invokeMethod(this, &DfuBootingKalder::leave, Qt::QueuedConnection);
     });
 }
 
@@ -32,6 +39,10 @@ uint32_t DfuBootingKalder::locationId() const
 
 void DfuBootingKalder::leave()
 {
+    // The entry message and DFU_MODE both ask for the jump; the unit makes it once.
+    if (m_left)
+        return;
+    m_left = true;
     ++m_requests;
     emit dfuRequested();
     const uint32_t location = locationId();

@@ -45,5 +45,6 @@ private:
     std::unique_ptr<IProtocolTimer> m_bootTimer;
     std::optional<int> m_delayMs = 0;
     int m_requests = 0;
+    bool m_left = false;
     uint64_t m_bootloaderId = 0;
 };

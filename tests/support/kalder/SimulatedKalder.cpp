@@ -41,6 +41,8 @@ void SimulatedKalder::setDropEveryNthReply(int n)
 }
 void SimulatedKalder::setHandler(quint8 command, Handler handler) { m_handlers.insert(command, std::move(handler)); }
 
+void SimulatedKalder::setRawHandler(RawHandler handler) { m_rawHandler = std::move(handler); }
+
 QList<SimulatedKalder::Received> SimulatedKalder::received() const
 {
     QMutexLocker lock(&m_receivedLock);
@@ -87,7 +89,10 @@ void SimulatedKalder::handle(int port, const QByteArray& bytes, qint64 arrivalUs
     const int p = port == PortB ? PortB : PortA;
     Frame frame;
     if (!parseFrame(bytes, &frame)) {
-        qWarning("SimulatedKalder: not a VProtocol frame: %s", qPrintable(hex(bytes)));
+        if (m_rawHandler)
+            m_rawHandler(p, bytes);
+        else
+            qWarning("SimulatedKalder: not a VProtocol frame: %s", qPrintable(hex(bytes)));
         return;
     }
     Frame whole;

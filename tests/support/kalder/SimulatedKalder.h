@@ -97,6 +97,12 @@ public:
     // write is ACKed and a read stays unanswered.
     void setHandler(quint8 command, Handler handler);
 
+    // Called on the unit's thread with a SysEx message that is not a VProtocol
+    // frame (such as the boot loader's entry message); without it such a message
+    // is logged and dropped.
+    using RawHandler = std::function<void(int port, const QByteArray& bytes)>;
+    void setRawHandler(RawHandler handler);
+
     QList<Received> received() const;
     QList<Received> received(quint8 command) const;
     int receivedCount(quint8 command) const;
@@ -148,6 +154,7 @@ private:
 
     SimKalderWire::Reassembler m_reassembler[2];
     QHash<quint8, Handler> m_handlers;
+    RawHandler m_rawHandler;
 
     Identity m_identity;
     std::function<qint64()> m_hostClock;

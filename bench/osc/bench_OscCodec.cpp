@@ -1,0 +1,163 @@
+// Messages per second through our codec (encode, SLIP framing, a stream cut
+// into reads of 1 to 64 bytes, decode) beside liblo's lo_message_serialise and
+// lo_message_deserialise of the same message, in the same run.
+#include "osc/OscCodec.h"
+#include "osc/SlipFraming.h"
+
+#include <benchmark/benchmark.h>
+#include <lo/lo.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr int kBatch = 64; // messages per stream
+constexpr int kMaxRead = 64;
+constexpr int kBlobBytes = 1024;
+constexpr int kInt = 42;
+constexpr float kFloat = 2.5f;
+const char* const kText = "hello";
+
+enum Shape : int { NoArguments = 0, IntFloatString = 1, KiBBlob = 2 };
+
+const char* addressOf(int shape)
+{
+    switch (shape) {
+    case NoArguments:
+        return "/stop";
+    case IntFloatString:
+        return "/cue/go";
+    default:
+        return "/blob";
+    }
+}
+
+OscMessage ourMessage(int shape)
+{
+    OscMessage m { QString::fromLatin1(addressOf(shape)), {} };
+    if (shape == IntFloatString) {
+        m.values << OscValue::of(OscType::Int32, kInt) << OscValue::ofReal(OscType::Float, kFloat)
+                 << OscValue::ofBytes(OscType::String, QByteArray(kText));
+    } else if (shape == KiBBlob) {
+        QByteArray blob(kBlobBytes, '\0');
+        for (int i = 0; i < kBlobBytes; ++i)
+            blob[i] = char(i);
+        m.values << OscValue::ofBytes(OscType::Blob, blob);
+    }
+    return m;
+}
+
+lo_message liblMessage(int shape, std::vector<unsigned char>& blobData, lo_blob& blob)
+{
+    lo_message m = lo_message_new();
+    blob = nullptr;
+    if (shape == IntFloatString) {
+        lo_message_add_int32(m, kInt);
+        lo_message_add_float(m, kFloat);
+        lo_message_add_string(m, kText);
+    } else if (shape == KiBBlob) {
+        blobData.resize(kBlobBytes);
+        for (int i = 0; i < kBlobBytes; ++i)
+            blobData[std::size_t(i)] = static_cast<unsigned char>(i);
+        blob = lo_blob_new(kBlobBytes, blobData.data());
+        lo_message_add_blob(m, blob);
+    }
+    return m;
+}
+
+const char* labelOf(int shape)
+{
+    switch (shape) {
+    case NoArguments:
+        return "no arguments";
+    case IntFloatString:
+        return "ifs";
+    default:
+        return "1 KiB blob";
+    }
+}
+
+void BM_Ours(benchmark::State& state)
+{
+    const int shape = int(state.range(0));
+    const OscMessage message = ourMessage(shape);
+    QByteArray stream;
+    QByteArray pending;
+    OscMessage decoded;
+    for (auto _ : state) {
+        stream.resize(0); // keeps its capacity: the stream is built again each round
+        for (int i = 0; i < kBatch; ++i)
+            stream += SlipFraming::encode(OscCodec::encode(message));
+        int got = 0;
+        int read = 1;
+        for (qsizetype at = 0; at < stream.size(); at += read, read = read % kMaxRead + 1) {
+            const SlipFraming::Cut cut = SlipFraming::receive(
+                pending, QByteArrayView(stream).sliced(at, qMin<qsizetype>(read, stream.size() - at)));
+            for (const QByteArray& packet : cut.packets)
+                got += OscCodec::decode(packet, decoded) ? 1 : 0;
+        }
+        if (got != kBatch) {
+            state.SkipWithError("a message was lost");
+            break;
+        }
+        benchmark::DoNotOptimize(decoded.values.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetLabel(labelOf(shape));
+}
+BENCHMARK(BM_Ours)->DenseRange(NoArguments, KiBBlob);
+
+// The codec alone, as liblo's row does it: no framing, one whole packet per read.
+void BM_OursCodecOnly(benchmark::State& state)
+{
+    const int shape = int(state.range(0));
+    const OscMessage message = ourMessage(shape);
+    OscMessage decoded;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            if (!OscCodec::decode(OscCodec::encode(message), decoded)) {
+                state.SkipWithError("a message was lost");
+                break;
+            }
+            benchmark::DoNotOptimize(decoded.values.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetLabel(labelOf(shape));
+}
+BENCHMARK(BM_OursCodecOnly)->DenseRange(NoArguments, KiBBlob);
+
+void BM_Liblo(benchmark::State& state)
+{
+    const int shape = int(state.range(0));
+    std::vector<unsigned char> blobData;
+    lo_blob blob = nullptr;
+    lo_message message = liblMessage(shape, blobData, blob);
+    const char* path = addressOf(shape);
+    std::vector<char> buffer(lo_message_length(message, path));
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            size_t size = buffer.size();
+            lo_message_serialise(message, path, buffer.data(), &size);
+            int result = 0;
+            lo_message back = lo_message_deserialise(buffer.data(), size, &result);
+            if (!back) {
+                state.SkipWithError("liblo could not read its own message");
+                break;
+            }
+            benchmark::DoNotOptimize(lo_message_get_argc(back));
+            lo_message_free(back);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetLabel(labelOf(shape));
+    lo_message_free(message);
+    if (blob)
+        lo_blob_free(blob);
+}
+BENCHMARK(BM_Liblo)->DenseRange(NoArguments, KiBBlob);
+
+} // namespace
+
+BENCHMARK_MAIN();

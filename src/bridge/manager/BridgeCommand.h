@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+// One named command for the bridge worker; copied into and out of the queue.
+struct BridgeCommand
+{
+    using Callback = std::function<void(bool success)>;
+
+    QString type;
+    QVariantMap params;
+    // When the command was made: its wait and age are measured from here.
+    QDateTime timestamp = QDateTime::currentDateTime();
+    // Called once on the worker thread with the result; may be empty.
+    Callback callback;
+};

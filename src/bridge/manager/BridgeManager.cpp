@@ -1,0 +1,514 @@
+#include "bridge/manager/BridgeManager.h"
+
+#include "bridge/KalderDAWBridge.h"
+#include "bridge/manager/BridgeCommandQueue.h"
+#include "bridge/manager/BridgeSettings.h"
+#include "bridge/manager/BridgeWorkerThread.h"
+#include "bridge/manager/IBridgeModuleHost.h"
+#include "device/service/DeviceRecordText.h"
+#include "device/service/IDeviceManagementService.h"
+#include "device/service/KnownDeviceRegistry.h"
+#include "device/thread/DeviceThreadController.h"
+
+#include <QLoggingCategory>
+#include <QSettings>
+
+Q_LOGGING_CATEGORY(lcManager, "bridge.manager")
+
+namespace {
+constexpr int kDawConnectedBit = 2;
+constexpr int kKalderConnectedBit = 1;
+constexpr int kLastDAWType = BridgeManager::DAW_OSC;
+
+const char* enabledText(bool enabled)
+{
+    return enabled ? "enabled" : "disabled";
+}
+} // namespace
+
+BridgeManager::BridgeManager(IBridgeModuleHost* host, BridgeSettings& settings, QObject* parent)
+    : QObject(parent)
+    , m_host(host)
+    , m_deviceService(host ? host->deviceManagementService() : nullptr)
+    , m_settings(settings)
+    , m_factory(BridgeFactory::product())
+{
+    qCDebug(lcManager) << "BridgeManager created";
+    if (m_deviceService) {
+        DeviceThreadController* controller = selectedDeviceController();
+        m_kalderConnected = controller && controller->isAuthenticated() ? controller->isCompatible() : false;
+        // Order matters: a disconnection first clears the unit's half of the
+        // status, then the selection.
+        connect(m_deviceService, &IDeviceManagementService::deviceConnected, this,
+            [this](const QString& id) { onDeviceConnectionChanged(id, true); });
+        connect(m_deviceService, &IDeviceManagementService::deviceConnected, this,
+            [this](const QString& id) { onDeviceConnectedForAutoSelect(id); });
+        connect(m_deviceService, &IDeviceManagementService::deviceDisconnected, this,
+            [this](const QString& id) { onDeviceConnectionChanged(id, false); });
+        connect(m_deviceService, &IDeviceManagementService::deviceDisconnected, this,
+            [this](const QString& id) { onDeviceDisconnectedForSelection(id); });
+    }
+    initializeWorkerThread();
+}
+
+BridgeManager::~BridgeManager()
+{
+    shutdownWorkerThread();
+    destroyBridge();
+    qCDebug(lcManager) << "BridgeManager destroyed";
+}
+
+void BridgeManager::setKnownDeviceRegistry(KnownDeviceRegistry* registry)
+{
+    m_knownDeviceRegistry = registry;
+    qCDebug(lcManager) << "Bridge-scoped KDR set:" << (registry ? "valid" : "null");
+}
+
+QString BridgeManager::dawTypeName(DAWType type)
+{
+    switch (type) {
+    case DAW_NONE:
+        return QStringLiteral("None");
+    case DAW_QLAB:
+        return QStringLiteral("QLab");
+    case DAW_PROTOOLS:
+        return QStringLiteral("Pro Tools");
+    case DAW_LOGIC:
+        return QStringLiteral("Logic Pro");
+    case DAW_ABLETON:
+        return QStringLiteral("Ableton Live");
+    case DAW_REAPER:
+        return QStringLiteral("Reaper");
+    case DAW_CUBASE:
+        return QStringLiteral("Cubase");
+    case DAW_OSC:
+        return QStringLiteral("OSC");
+    }
+    return QStringLiteral("Unknown");
+}
+
+void BridgeManager::setDAWTypeInt(int type)
+{
+    if (unsigned(type) > unsigned(kLastDAWType)) {
+        qCWarning(lcManager) << "Invalid DAW type:" << type;
+        return;
+    }
+    setDAWType(DAWType(type));
+}
+
+void BridgeManager::setDAWType(DAWType type)
+{
+    if (type == m_dawType) {
+        qCDebug(lcManager) << "DAW type unchanged:" << dawTypeName(type);
+        return;
+    }
+    qCInfo(lcManager) << "Switching DAW type from" << dawTypeName(m_dawType) << "to" << dawTypeName(type);
+    destroyBridge();
+    m_dawType = type;
+    {
+        QSettings store;
+        store.setValue(kCurrentDAWKey, int(type));
+        store.sync();
+    }
+    qCDebug(lcManager) << "Saved DAW selection to settings";
+    if (type != DAW_NONE)
+        createBridge(type);
+    emit dawTypeChanged();
+    updateConnectionStatus();
+}
+
+KalderDAWBridge* BridgeManager::bridgeOfType(DAWType type) const
+{
+    return m_dawType == type ? m_bridge : nullptr;
+}
+
+DeviceThreadController* BridgeManager::selectedDeviceController() const
+{
+    if (!m_deviceService || m_settings.bridgeSelectedDeviceId.isEmpty())
+        return nullptr;
+    return m_deviceService->deviceController(m_settings.bridgeSelectedDeviceId);
+}
+
+void BridgeManager::createBridge(DAWType type)
+{
+    qCInfo(lcManager) << "Creating bridge for" << dawTypeName(type);
+    if (type < DAW_QLAB || type > kLastDAWType)
+        return;
+    // Ableton Live and Reaper are driven by their remote scripts, not by a bridge;
+    // a DAW whose bridge is not built in is treated alike.
+    if (type == DAW_ABLETON || type == DAW_REAPER || !m_factory.supports(type)) {
+        qCWarning(lcManager) << dawTypeName(type) << "not yet supported";
+        emit bridgeError(dawTypeName(type) + QStringLiteral(" is not yet supported"));
+        return;
+    }
+    m_bridge = m_factory.create(type, [this] { return selectedDeviceController(); }, this);
+    if (!m_bridge)
+        return;
+    m_bridgeActive = true;
+    connectBridgeSignals();
+    applySettings();
+    qCInfo(lcManager) << "Bridge created:" << dawTypeName(type);
+    qCInfo(lcManager) << "Auto-connecting to DAW...";
+    m_bridge->connectToDAW();
+    emit bridgeReady();
+}
+
+void BridgeManager::destroyBridge()
+{
+    if (!m_bridge)
+        return;
+    qCInfo(lcManager) << "Destroying bridge for" << dawTypeName(m_dawType);
+    disconnectBridgeSignals();
+    m_bridge->disconnectFromDAW();
+    m_bridgeActive = false;
+    delete m_bridge;
+    m_bridge = nullptr;
+    if (m_dawConnected) {
+        m_dawConnected = false;
+        emit dawConnectionChanged(false);
+    }
+    if (m_dawResponding) {
+        m_dawResponding = false;
+        emit dawRespondingChanged(false);
+    }
+}
+
+void BridgeManager::connectBridgeSignals()
+{
+    connect(m_bridge, &KalderDAWBridge::connectionStatusChanged, this,
+        [this](KalderDAWBridge::ConnectionStatus status) { onBridgeConnectionStatusChanged(int(status)); });
+    connect(m_bridge, &KalderDAWBridge::commandTranslated, this, &BridgeManager::commandTranslated);
+    connect(m_bridge, &KalderDAWBridge::bridgeError, this, &BridgeManager::bridgeError);
+}
+
+void BridgeManager::disconnectBridgeSignals()
+{
+    if (m_bridge)
+        disconnect(m_bridge, nullptr, this, nullptr);
+}
+
+void BridgeManager::applySettings()
+{
+    if (!m_bridge)
+        return;
+    qCDebug(lcManager) << "Applying settings to bridge";
+    m_bridge->enableSync(m_settings.syncEnabled);
+    m_bridge->enableKalderToDAW(m_settings.kalderToDAWEnabled);
+    m_bridge->enableDAWToKalder(m_settings.dawToKalderEnabled);
+}
+
+void BridgeManager::updateConnectionStatus()
+{
+    const auto status = ConnectionStatus((m_dawConnected ? kDawConnectedBit : 0)
+        | (m_kalderConnected ? kKalderConnectedBit : 0));
+    if (status == m_connectionStatus)
+        return;
+    m_connectionStatus = status;
+    qCDebug(lcManager) << "Connection status:" << int(status);
+    emit connectionStatusChanged(status);
+}
+
+void BridgeManager::onBridgeConnectionStatusChanged(int status)
+{
+    // Only the bridge's DAW half counts; the unit half is the manager's own.
+    const bool connected = (status & kDawConnectedBit) != 0;
+    if (connected != m_dawConnected) {
+        m_dawConnected = connected;
+        qCInfo(lcManager) << "DAW connection:" << (connected ? "connected" : "disconnected");
+        emit dawConnectionChanged(connected);
+    }
+    if (connected != m_dawResponding) {
+        m_dawResponding = connected;
+        emit dawRespondingChanged(connected);
+    }
+    updateConnectionStatus();
+}
+
+void BridgeManager::onDeviceConnectionChanged(const QString& id, bool connected)
+{
+    if (id != m_settings.bridgeSelectedDeviceId)
+        return;
+    if (connected) {
+        DeviceThreadController* controller = m_deviceService ? m_deviceService->deviceController(id) : nullptr;
+        if (!controller || !controller->isAuthenticated() || !controller->isCompatible())
+            return;
+        if (!m_kalderConnected) {
+            m_kalderConnected = true;
+            qCInfo(lcManager) << "Selected device connected (handshake complete)";
+            updateConnectionStatus();
+        }
+        if (m_bridge) {
+            qCInfo(lcManager) << "Selected device connected - refreshing bridge connection";
+            m_bridge->refreshKalderConnection();
+        }
+        return;
+    }
+    if (m_kalderConnected) {
+        m_kalderConnected = false;
+        qCInfo(lcManager) << "Selected device disconnected";
+        updateConnectionStatus();
+    }
+}
+
+// Direction flags
+
+bool BridgeManager::isSyncEnabled() const
+{
+    return m_settings.syncEnabled;
+}
+bool BridgeManager::isKalderToDAWEnabled() const
+{
+    return m_settings.kalderToDAWEnabled;
+}
+bool BridgeManager::isDAWToKalderEnabled() const
+{
+    return m_settings.dawToKalderEnabled;
+}
+
+void BridgeManager::setDirectionFlag(bool& field, bool enabled, const char* label,
+                                     void (KalderDAWBridge::*apply)(bool), void (BridgeManager::*changed)(bool))
+{
+    if (field == enabled)
+        return;
+    field = enabled;
+    qCInfo(lcManager) << label << enabledText(enabled);
+    if (m_bridge)
+        (m_bridge->*apply)(enabled);
+    emit(this->*changed)(enabled);
+}
+
+void BridgeManager::setSyncEnabled(bool enabled)
+{
+    setDirectionFlag(m_settings.syncEnabled, enabled, "Sync", &KalderDAWBridge::enableSync,
+        &BridgeManager::syncEnabledChanged);
+}
+
+void BridgeManager::setKalderToDAWEnabled(bool enabled)
+{
+    setDirectionFlag(m_settings.kalderToDAWEnabled, enabled, "Kalder→DAW", &KalderDAWBridge::enableKalderToDAW,
+        &BridgeManager::kalderToDAWEnabledChanged);
+}
+
+void BridgeManager::setDAWToKalderEnabled(bool enabled)
+{
+    setDirectionFlag(m_settings.dawToKalderEnabled, enabled, "DAW→Kalder", &KalderDAWBridge::enableDAWToKalder,
+        &BridgeManager::dawToKalderEnabledChanged);
+}
+
+// The bridged unit
+
+QString BridgeManager::bridgeSelectedDeviceId() const
+{
+    return m_settings.bridgeSelectedDeviceId;
+}
+
+void BridgeManager::unwatchSelectedController()
+{
+    if (DeviceThreadController* controller = selectedDeviceController())
+        disconnect(controller, &DeviceThreadController::protocolStateChanged, this,
+            &BridgeManager::onSelectedDeviceAuthLost);
+}
+
+void BridgeManager::setBridgeSelectedDeviceId(const QString& id)
+{
+    const QString current = m_settings.bridgeSelectedDeviceId;
+    if (id == current)
+        return;
+    if (m_knownDeviceRegistry) {
+        if (!id.isEmpty()) {
+            const MidiDeviceInfo info = m_deviceService ? m_deviceService->deviceInfo(id) : MidiDeviceInfo();
+            m_knownDeviceRegistry->addDevice(id, m_deviceService ? info.effectiveSerialNumber() : QString(),
+                m_deviceService ? DeviceRecordText::displayName(info) : QString());
+        } else if (!current.isEmpty()) {
+            m_knownDeviceRegistry->removeDevice(current);
+        }
+    }
+    unwatchSelectedController();
+    if (m_bridge)
+        m_bridge->setDeviceController(nullptr);
+    m_settings.bridgeSelectedDeviceId = id;
+    qCDebug(lcManager) << "Bridge selected device changed:" << (id.isEmpty() ? QStringLiteral("None") : id);
+    emit bridgeSelectedDeviceIdChanged();
+    if (m_bridge)
+        m_bridge->refreshKalderConnection();
+    DeviceThreadController* controller = selectedDeviceController();
+    if (controller) {
+        m_kalderConnected = controller->isAuthenticated() ? controller->isCompatible() : false;
+        connect(controller, &DeviceThreadController::protocolStateChanged, this,
+            &BridgeManager::onSelectedDeviceAuthLost, Qt::UniqueConnection);
+    } else {
+        m_kalderConnected = false;
+    }
+    updateConnectionStatus();
+}
+
+bool BridgeManager::isAttached(const QString& id) const
+{
+    return m_deviceService && (m_deviceService->isDeviceConnected(id) || m_deviceService->isDeviceAvailable(id));
+}
+
+void BridgeManager::onDeviceConnectedForAutoSelect(const QString& id)
+{
+    if (!m_knownDeviceRegistry || !m_deviceService || !m_settings.bridgeSelectedDeviceId.isEmpty())
+        return;
+    if (!m_knownDeviceRegistry->isKnown(id)) {
+        const QString serial = m_deviceService->deviceInfo(id).effectiveSerialNumber();
+        if (serial.isEmpty())
+            return;
+        // An entry whose own unit is attached as well belongs to that unit: two
+        // units reporting one serial keep one entry each.
+        QString oldId;
+        for (const KnownDevice& known : m_knownDeviceRegistry->knownDevices()) {
+            if (known.serialNumber == serial && known.persistentId != id && !isAttached(known.persistentId)) {
+                oldId = known.persistentId;
+                break;
+            }
+        }
+        if (oldId.isEmpty())
+            return;
+        qCInfo(lcManager) << "Healing stale persistentId (bridge KDR) for serial:" << serial << "(" << oldId
+                          << "→" << id << ")";
+        m_knownDeviceRegistry->updatePersistentId(oldId, id);
+    }
+    DeviceThreadController* controller = m_deviceService->deviceController(id);
+    if (!controller)
+        return;
+    if (controller->isCompatible()) {
+        if (controller->isAuthenticated()) {
+            qCInfo(lcManager) << "Auto-selecting known device (bridge KDR):" << id;
+            setBridgeSelectedDeviceId(id);
+        }
+        return;
+    }
+    qCInfo(lcManager) << "Device found incompatible after handshake — removing from bridge KDR:" << id;
+    if (m_knownDeviceRegistry->isKnown(id))
+        m_knownDeviceRegistry->removeDevice(id);
+}
+
+void BridgeManager::clearSelectionKeepingKnown()
+{
+    unwatchSelectedController();
+    if (m_bridge)
+        m_bridge->setDeviceController(nullptr);
+    m_settings.bridgeSelectedDeviceId.clear();
+    emit bridgeSelectedDeviceIdChanged();
+    m_kalderConnected = false;
+    updateConnectionStatus();
+}
+
+void BridgeManager::onDeviceDisconnectedForSelection(const QString& id)
+{
+    if (id.isEmpty() || id != m_settings.bridgeSelectedDeviceId)
+        return;
+    qCInfo(lcManager) << "Selected device disconnected (bridge view):" << id << "— clearing selection, keeping in KDR";
+    clearSelectionKeepingKnown();
+}
+
+void BridgeManager::onSelectedDeviceAuthLost()
+{
+    if (m_settings.bridgeSelectedDeviceId.isEmpty() || !m_deviceService)
+        return;
+    DeviceThreadController* controller = selectedDeviceController();
+    if (!controller || controller->isAuthenticated())
+        return;
+    qCInfo(lcManager) << "Selected device lost authentication:" << m_settings.bridgeSelectedDeviceId
+                      << "— clearing selection, keeping in KDR";
+    clearSelectionKeepingKnown();
+}
+
+// DAW connection
+
+void BridgeManager::connectToDAW()
+{
+    if (m_bridge) {
+        m_bridge->connectToDAW();
+        return;
+    }
+    qCWarning(lcManager) << "Cannot connect: no bridge active";
+    emit bridgeError(QStringLiteral("No DAW selected"));
+}
+
+void BridgeManager::disconnectFromDAW()
+{
+    if (!m_bridge) {
+        qCDebug(lcManager) << "No bridge to disconnect";
+        return;
+    }
+    qCInfo(lcManager) << "Disconnecting from" << dawTypeName(m_dawType);
+    m_bridge->disconnectFromDAW();
+}
+
+// Command queue and worker
+
+bool BridgeManager::queueCommand(const QString& commandName, const QVariantMap& payload)
+{
+    if (!m_commandQueue) {
+        qCWarning(lcManager) << "Command queue not initialized";
+        return false;
+    }
+    return m_commandQueue->push(commandName, payload, BridgeCommand::Callback());
+}
+
+QVariantMap BridgeManager::queueStatistics() const
+{
+    return {
+        { QStringLiteral("queueSize"), m_commandQueue ? m_commandQueue->size() : 0 },
+        { QStringLiteral("droppedCount"), m_commandQueue ? m_commandQueue->droppedCount() : 0 },
+        { QStringLiteral("processedCount"), m_workerThread ? m_workerThread->processedCount() : 0 },
+        { QStringLiteral("failedCount"), m_workerThread ? m_workerThread->failedCount() : 0 },
+        { QStringLiteral("avgTimeMs"), m_workerThread ? m_workerThread->averageExecutionTimeMs() : 0.0 },
+        { QStringLiteral("threadRunning"), m_workerThread ? m_workerThread->isRunning() : false },
+    };
+}
+
+void BridgeManager::initializeWorkerThread()
+{
+    qCInfo(lcManager) << "Initializing command queue and worker thread";
+    m_commandQueue = new BridgeCommandQueue(kQueueCapacity, this);
+    m_workerThread = new BridgeWorkerThread(m_commandQueue, this);
+    m_workerThread->setCommandHandler([this](const BridgeCommand& command) {
+        processCommand(command);
+        return false;
+    });
+    connect(m_workerThread, &BridgeWorkerThread::commandStarted, this, &BridgeManager::commandStarted);
+    connect(m_workerThread, &BridgeWorkerThread::commandCompleted, this, &BridgeManager::commandCompleted);
+    connect(m_workerThread, &BridgeWorkerThread::threadStarted, this,
+        [] { qCInfo(lcManager) << "Worker thread started"; });
+    connect(m_workerThread, &BridgeWorkerThread::threadStopped, this,
+        [] { qCInfo(lcManager) << "Worker thread stopped"; });
+    m_workerThread->start(QThread::InheritPriority);
+    qCInfo(lcManager) << "Worker thread initialization complete";
+}
+
+void BridgeManager::shutdownWorkerThread()
+{
+    qCInfo(lcManager) << "Shutting down worker thread";
+    if (m_workerThread) {
+        m_workerThread->requestStop();
+        if (m_workerThread->isRunning() && !m_workerThread->wait(kWorkerStopWaitMs))
+            qCWarning(lcManager) << "Worker thread did not stop gracefully";
+        qCInfo(lcManager) << "Worker thread stats:"
+                          << "processed:" << m_workerThread->processedCount()
+                          << "failed:" << m_workerThread->failedCount()
+                          << "avg time:" << m_workerThread->averageExecutionTimeMs() << "ms";
+        delete m_workerThread;
+        m_workerThread = nullptr;
+    }
+    if (m_commandQueue) {
+        if (m_commandQueue->droppedCount() > 0)
+            qCWarning(lcManager) << "Commands dropped during session:" << m_commandQueue->droppedCount();
+        delete m_commandQueue;
+        m_commandQueue = nullptr;
+    }
+    qCInfo(lcManager) << "Worker thread shutdown complete";
+}
+
+bool BridgeManager::processCommand(const BridgeCommand& command)
+{
+    qCDebug(lcManager) << "[Worker] Processing:" << command.type;
+    if (m_bridgeActive)
+        qCWarning(lcManager) << "sendDeviceCommand is deprecated. Command:" << command.type;
+    else
+        qCWarning(lcManager) << "[Worker] No active bridge for command:" << command.type;
+    return false;
+}

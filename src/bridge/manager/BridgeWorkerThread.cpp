@@ -1,0 +1,124 @@
+#include "bridge/manager/BridgeWorkerThread.h"
+
+#include "bridge/manager/BridgeCommandQueue.h"
+
+#include <QLoggingCategory>
+
+#include <chrono>
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcWorker, "bridge.worker")
+
+BridgeWorkerThread::BridgeWorkerThread(BridgeCommandQueue* queue, QObject* parent)
+    : QThread(parent)
+    , m_commandQueue(queue)
+    , m_clock([] {
+        return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
+    })
+{
+    setObjectName(QStringLiteral("BridgeWorkerThread"));
+    qCDebug(lcWorker) << "BridgeWorkerThread created";
+}
+
+BridgeWorkerThread::~BridgeWorkerThread()
+{
+    requestStop();
+    if (isRunning()) {
+        qCDebug(lcWorker) << "Waiting for worker thread to finish...";
+        if (!wait(kDestroyWaitMs)) {
+            // Killing it could leave the queue's lock held or a command half done;
+            // the stop flag and the closed queue end it after its current command.
+            qCWarning(lcWorker) << "Worker thread did not finish in" << kDestroyWaitMs
+                                << "ms, waiting for its current command";
+            wait();
+        }
+    }
+    qCDebug(lcWorker) << "BridgeWorkerThread destroyed"
+                      << "processed:" << processedCount() << "failed:" << failedCount();
+}
+
+void BridgeWorkerThread::requestStop()
+{
+    m_stopRequested = true;
+    if (m_commandQueue)
+        m_commandQueue->shutdown();
+}
+
+double BridgeWorkerThread::averageExecutionTimeMs() const
+{
+    const int finished = m_processedCount.load() + m_failedCount.load();
+    if (finished == 0)
+        return 0.0;
+    return double(m_totalExecutionTimeMs.load()) / double(finished);
+}
+
+void BridgeWorkerThread::run()
+{
+    qCInfo(lcWorker) << "Worker thread started";
+    emit threadStarted();
+    if (!m_commandQueue) {
+        qCCritical(lcWorker) << "No command queue set!";
+        return;
+    }
+    if (!m_commandHandler) {
+        qCCritical(lcWorker) << "No command handler set!";
+        return;
+    }
+    while (!m_stopRequested) {
+        BridgeCommand command;
+        if (!m_commandQueue->pop(command))
+            break;
+        processCommand(command);
+    }
+    qCInfo(lcWorker) << "Worker thread stopped"
+                     << "processed:" << processedCount() << "failed:" << failedCount()
+                     << "avg time:" << averageExecutionTimeMs() << "ms";
+    emit threadStopped();
+}
+
+bool BridgeWorkerThread::processCommand(const BridgeCommand& command)
+{
+    const qint64 startedMs = m_clock();
+    qCDebug(lcWorker) << "Processing command:" << command.type
+                      << "age:" << command.timestamp.msecsTo(QDateTime::currentDateTime()) << "ms";
+    emit commandStarted(command.type);
+
+    bool result = false;
+    QString error;
+    try {
+        result = m_commandHandler(command);
+    } catch (const std::exception& e) {
+        result = false;
+        error = QString::fromUtf8(e.what());
+        qCWarning(lcWorker) << "Command exception:" << command.type << "-" << error;
+    } catch (...) {
+        result = false;
+        error = QStringLiteral("Unknown exception");
+        qCWarning(lcWorker) << "Command unknown exception:" << command.type;
+    }
+
+    const int durationMs = int(m_clock() - startedMs);
+    m_totalExecutionTimeMs += durationMs;
+    if (result) {
+        ++m_processedCount;
+        qCDebug(lcWorker) << "Command completed:" << command.type << "in" << durationMs << "ms";
+    } else {
+        ++m_failedCount;
+        qCWarning(lcWorker) << "Command failed:" << command.type << "in" << durationMs << "ms";
+        emit commandFailed(command.type, error);
+    }
+    emit commandCompleted(command.type, result, durationMs);
+
+    if (command.callback) {
+        try {
+            command.callback(result);
+        } catch (...) {
+            qCWarning(lcWorker) << "Callback exception for:" << command.type;
+        }
+    }
+    if (durationMs > kSlowCommandMs)
+        qCWarning(lcWorker) << "Slow command:" << command.type << "took" << durationMs << "ms";
+    return result;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "bridge/Marker.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+// The stored form of saved marker lists and the marker rows the Logic and
+// Cubase pages show. Plain functions of their input.
+namespace SavedMarkerLists {
+
+inline const QString kNameKey = QStringLiteral("name");
+inline const QString kMarkersKey = QStringLiteral("markers");
+constexpr int kMaxLists = 10;
+
+// Name, start, number and the five timecode fields; bpm, key and duration are not kept.
+QVariantMap toStoredMarker(const Marker& marker);
+// A missing or unconvertible value gives 0 or an empty text.
+Marker fromStoredMarker(const QVariantMap& stored);
+QVariantMap makeList(const QString& name, const QList<Marker>& markers);
+// The stored lists, without entries that are not maps or have no "markers" list
+// (each skipped with a warning); anything but a list gives none.
+QVariantList validLists(const QVariant& stored);
+
+// "HH:MM:SS:FF.SS" and "HH:MM:SS:FF", every field at least two digits.
+QString positionWithSubframes(const Marker& marker);
+QString positionWithFrames(const Marker& marker);
+// One map per marker with "index" (from 1), "name" and "position".
+QVariantList markerRows(const QList<Marker>& markers, bool withSubframes);
+
+} // namespace SavedMarkerLists

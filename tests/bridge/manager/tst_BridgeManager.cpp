@@ -1,0 +1,218 @@
+#include "bridge/manager/BridgeManager.h"
+#include "bridge/osc/KalderOscBridge.h"
+#include "bridge/manager/BridgeSettings.h"
+#include "bridge/manager/BridgeTestHosts.h"
+#include "support/logging/LogCapture.h"
+#include "support/service/TestSettings.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+// The manager's DAW side: each type makes, sets up and connects its bridge and
+// stores the choice; unsupported types report their text; the bridge's status,
+// errors and the direction switches reach the manager and the record; queued
+// commands all end as failures.
+class tst_BridgeManager : public QObject
+{
+    Q_OBJECT
+
+    static int storedDAW() { return QSettings().value(BridgeManager::kCurrentDAWKey, -1).toInt(); }
+
+private slots:
+    void init() { TestSettings::useProductStore(); }
+
+    void eachTypeMakesItsBridge_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("made");
+        QTest::newRow("QLab") << 1 << "QLab" << true;
+        QTest::newRow("Pro Tools") << 2 << "Pro Tools" << true;
+        QTest::newRow("Logic") << 3 << "Logic Pro" << true;
+        QTest::newRow("Ableton") << 4 << "Ableton Live" << false;
+        QTest::newRow("Reaper") << 5 << "Reaper" << false;
+        QTest::newRow("Cubase") << 6 << "Cubase" << true;
+        QTest::newRow("OSC") << 7 << "OSC" << true;
+    }
+
+    void eachTypeMakesItsBridge()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, name);
+        QFETCH(bool, made);
+        BridgeSettings settings;
+        settings.kalderToDAWEnabled = false;
+        StoreBridgeHost host;
+        BridgeManager manager(&host, settings);
+        manager.setBridgeFactory(testBridgeFactory());
+        QSignalSpy typeChanged(&manager, &BridgeManager::dawTypeChanged);
+        QSignalSpy ready(&manager, &BridgeManager::bridgeReady);
+        QSignalSpy errors(&manager, &BridgeManager::bridgeError);
+        QSignalSpy status(&manager, &BridgeManager::connectionStatusChanged);
+        // The bridge already exists and has been asked to connect when the type is announced.
+        bool bridgeAtAnnouncement = false;
+        connect(&manager, &BridgeManager::dawTypeChanged, this,
+            [&] { bridgeAtAnnouncement = manager.currentBridge() != nullptr; });
+
+        manager.setDAWTypeInt(type);
+        QCOMPARE(manager.currentDAW(), name);
+        QCOMPARE(typeChanged.size(), 1);
+        QCOMPARE(storedDAW(), type);
+        auto* bridge = qobject_cast<OptionsTestBridge*>(manager.currentBridge());
+        QCOMPARE(bridge != nullptr, made);
+        QCOMPARE(bridgeAtAnnouncement, made);
+        QCOMPARE(ready.size(), made ? 1 : 0);
+        if (!made) {
+            QCOMPARE(errors.size(), 1);
+            QCOMPARE(errors.first().first().toString(), name + " is not yet supported");
+            QCOMPARE(manager.connectionStatus(), BridgeManager::BOTH_DISCONNECTED);
+            return;
+        }
+        QCOMPARE(errors.size(), 0);
+        QCOMPARE(bridge->callCount("connectToDAW"), 1);
+        QVERIFY(bridge->isSyncEnabled());
+        QVERIFY(!bridge->isKalderToDAWEnabled());
+        QCOMPARE(manager.bridgeOfType(BridgeManager::DAWType(type)), bridge);
+        // The test bridge connects its DAW at once: the manager sees the DAW half only.
+        QVERIFY(manager.isDawConnected());
+        QCOMPARE(manager.connectionStatus(), BridgeManager::DAW_ONLY);
+        QCOMPARE(status.size(), 1);
+        QSignalSpy translated(&manager, &BridgeManager::commandTranslated);
+        emit bridge->commandTranslated("Kalder→DAW", "PLAY");
+        emit bridge->bridgeError("DAW gone");
+        QCOMPARE(translated.size(), 1);
+        QCOMPARE(errors.last().first().toString(), QStringLiteral("DAW gone"));
+        // A bridge status of "unit only" counts as the DAW gone.
+        bridge->setDAWConnected(false);
+        QVERIFY(!manager.isDawConnected());
+        QCOMPARE(manager.connectionStatus(), BridgeManager::BOTH_DISCONNECTED);
+    }
+
+    void switchingAwayDestroysAndAnnouncesTheDawGone()
+    {
+        BridgeSettings settings;
+        StoreBridgeHost host;
+        BridgeManager manager(&host, settings);
+        manager.setBridgeFactory(testBridgeFactory());
+        manager.setDAWType(BridgeManager::DAW_QLAB);
+        QVERIFY(manager.bridgeOfType(BridgeManager::DAW_OSC) == nullptr);
+        QPointer<KalderDAWBridge> qlab = manager.currentBridge();
+        QSignalSpy dawConnection(&manager, &BridgeManager::dawConnectionChanged);
+        QSignalSpy typeChanged(&manager, &BridgeManager::dawTypeChanged);
+        QSignalSpy ready(&manager, &BridgeManager::bridgeReady);
+
+        manager.setDAWType(BridgeManager::DAW_ABLETON);
+        QVERIFY(qlab.isNull());
+        QCOMPARE(dawConnection.size(), 1);
+        QCOMPARE(dawConnection.first().first().toBool(), false);
+        QCOMPARE(storedDAW(), 4);
+        QCOMPARE(typeChanged.size(), 1);
+        QCOMPARE(ready.size(), 0);
+        QVERIFY(!manager.currentBridge());
+
+        // The same type again writes nothing and says nothing.
+        QSettings().remove(BridgeManager::kCurrentDAWKey);
+        manager.setDAWType(BridgeManager::DAW_ABLETON);
+        QCOMPARE(storedDAW(), -1);
+        QCOMPARE(typeChanged.size(), 1);
+
+        manager.setDAWType(BridgeManager::DAW_NONE);
+        QCOMPARE(storedDAW(), 0);
+        QCOMPARE(typeChanged.size(), 2);
+        QVERIFY(!manager.currentBridge());
+    }
+
+    void invalidNumbersAreRefused_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("-1") << -1;
+        QTest::newRow("8") << 8;
+    }
+
+    void invalidNumbersAreRefused()
+    {
+        QFETCH(int, type);
+        BridgeSettings settings;
+        StoreBridgeHost host;
+        BridgeManager manager(&host, settings);
+        QSignalSpy typeChanged(&manager, &BridgeManager::dawTypeChanged);
+        LogCapture log;
+        manager.setDAWTypeInt(type);
+        QVERIFY(log.contains(QtWarningMsg, "Invalid DAW type:"));
+        QCOMPARE(typeChanged.size(), 0);
+        QCOMPARE(manager.dawType(), BridgeManager::DAW_NONE);
+        QCOMPARE(storedDAW(), -1);
+    }
+
+    void aTypeWithoutABuiltInBridgeIsNotYetSupported()
+    {
+        // The product's table: Cubase's bridge is not built in yet.
+        BridgeSettings settings;
+        StoreBridgeHost host;
+        BridgeManager manager(&host, settings);
+        QSignalSpy errors(&manager, &BridgeManager::bridgeError);
+        manager.setDAWType(BridgeManager::DAW_CUBASE);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().first().toString(), QStringLiteral("Cubase is not yet supported"));
+        QCOMPARE(storedDAW(), 6);
+        QCOMPARE(manager.dawType(), BridgeManager::DAW_CUBASE);
+        manager.connectToDAW();
+        QCOMPARE(errors.last().first().toString(), QStringLiteral("No DAW selected"));
+    }
+
+    void theProductMakesTheGenericOscBridge()
+    {
+        BridgeSettings settings;
+        StoreBridgeHost host;
+        BridgeManager manager(&host, settings);
+        QSignalSpy errors(&manager, &BridgeManager::bridgeError);
+        manager.setDAWType(BridgeManager::DAW_OSC);
+        QCOMPARE(errors.size(), 0);
+        QVERIFY(qobject_cast<KalderOscBridge*>(manager.currentBridge()));
+        QCOMPARE(storedDAW(), int(BridgeManager::DAW_OSC));
+    }
+
+    void directionSwitchesLandInTheRecordAndTheBridge()
+    {
+        BridgeSettings settings;
+        StoreBridgeHost host;
+        BridgeManager manager(&host, settings);
+        manager.setBridgeFactory(testBridgeFactory());
+        manager.setDAWType(BridgeManager::DAW_LOGIC);
+        QSignalSpy syncChanged(&manager, &BridgeManager::syncEnabledChanged);
+        manager.setSyncEnabled(false);
+        manager.setSyncEnabled(false);
+        manager.setDAWToKalderEnabled(false);
+        QCOMPARE(syncChanged.size(), 1);
+        QVERIFY(!settings.syncEnabled);
+        QVERIFY(!settings.dawToKalderEnabled);
+        QVERIFY(!manager.currentBridge()->isSyncEnabled());
+        // The next bridge starts from the record.
+        manager.setDAWType(BridgeManager::DAW_QLAB);
+        QVERIFY(!manager.currentBridge()->isSyncEnabled());
+        QVERIFY(!manager.currentBridge()->isDAWToKalderEnabled());
+        QVERIFY(manager.currentBridge()->isKalderToDAWEnabled());
+    }
+
+    void queuedCommandsEndAsFailures()
+    {
+        BridgeSettings settings;
+        BridgeManager manager(nullptr, settings);
+        QSignalSpy completed(&manager, &BridgeManager::commandCompleted);
+        QVERIFY(manager.queueCommand("refresh", {}));
+        QVERIFY(manager.queueCommand("panic", {}));
+        QTRY_COMPARE(completed.size(), 2);
+        QCOMPARE(completed.at(0).at(0).toString(), QStringLiteral("refresh"));
+        QCOMPARE(completed.at(0).at(1).toBool(), false);
+        const QVariantMap stats = manager.queueStatistics();
+        QCOMPARE(stats.value("failedCount").toInt(), 2);
+        QCOMPARE(stats.value("processedCount").toInt(), 0);
+        QCOMPARE(stats.value("queueSize").toInt(), 0);
+        QCOMPARE(stats.value("threadRunning").toBool(), true);
+        QCOMPARE(stats.size(), 6);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_BridgeManager)
+#include "tst_BridgeManager.moc"

@@ -1,0 +1,313 @@
+#include "bridge/osc/KalderOscBridge.h"
+#include "support/logging/LogCapture.h"
+#include "support/protocol/ManualTimeSource.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+using namespace KalderEnums;
+using Status = KalderDAWBridge::ConnectionStatus;
+
+// A transport that records what is sent and starts and stops when told.
+class FakeTransport : public IOscTransport
+{
+public:
+    struct Sent
+    {
+        QString address;
+        QVariantList args;
+    };
+
+    void start() override
+    {
+        m_running = true;
+        emit started();
+    }
+    void stop() override
+    {
+        m_running = false;
+        emit stopped();
+    }
+    bool isRunning() const override { return m_running; }
+    void sendMessage(const QString& address, const QVariantList& args) override
+    {
+        sent.append({ address, args });
+    }
+
+    QStringList addresses() const
+    {
+        QStringList list;
+        for (const Sent& s : sent)
+            list << s.address;
+        return list;
+    }
+    // The epochs of the pings sent so far.
+    QList<int> pings() const
+    {
+        QList<int> epochs;
+        for (const Sent& s : sent)
+            if (s.address == QLatin1String("/talvix/ping"))
+                epochs << s.args.value(0).toInt();
+        return epochs;
+    }
+    void peerSends(const QString& path, const QVariantList& args) { emit messageReceived(path, args); }
+
+    QList<Sent> sent;
+
+private:
+    bool m_running = false;
+};
+
+// Opens the protected steps the base runs for the tests.
+class OpenOscBridge : public KalderOscBridge
+{
+public:
+    using KalderOscBridge::KalderOscBridge;
+    using KalderOscBridge::sendCurrentStateToKalder;
+    using KalderOscBridge::translateKalderToDAW;
+};
+} // namespace
+
+// The generic OSC bridge without a unit (no getter): commands out, the peer's
+// messages in, and the liveness of the peer on a virtual clock.
+class tst_KalderOscBridge : public QObject
+{
+    Q_OBJECT
+    std::shared_ptr<ManualTimeSource> m_clock;
+    std::unique_ptr<FakeTransport> m_transport;
+    std::unique_ptr<OpenOscBridge> m_bridge;
+
+private slots:
+    void init()
+    {
+        m_clock = std::make_shared<ManualTimeSource>();
+        m_transport = std::make_unique<FakeTransport>();
+        m_bridge = std::make_unique<OpenOscBridge>([] { return nullptr; }, m_transport.get());
+        m_bridge->setTimeSource(m_clock);
+    }
+    void cleanup()
+    {
+        m_bridge.reset();
+        m_transport.reset();
+    }
+
+    void commands_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QVariantList>("params");
+        QTest::addColumn<QString>("address"); // empty: nothing sent
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("play drops its parameters")
+            << int(FROM_KALDER_PLAY) << QVariantList { 22, 5u } << "/play"
+            << "[Kalder→DAW] \"FROM_KALDER_PLAY\" → \"/play\"";
+        QTest::newRow("play transport") << int(FROM_KALDER_PLAY_TRANSPORT) << QVariantList { 22 } << "/play"
+                                        << "";
+        QTest::newRow("next") << int(FROM_KALDER_GOTO_NEXT) << QVariantList { 22, 7u } << "/next"
+                              << "";
+        QTest::newRow("rewind stop") << int(FROM_KALDER_FAST_RWD_STOP) << QVariantList {} << "/rewind/stop"
+                                     << "";
+        QTest::newRow("out of range") << 99 << QVariantList {} << ""
+                                      << "No OSC path mapped for command:";
+    }
+    void commands()
+    {
+        QFETCH(int, command);
+        QFETCH(QVariantList, params);
+        QFETCH(QString, address);
+        QFETCH(QString, logged);
+        const auto cmd = static_cast<KalderCommand>(command);
+        const QString name = QString::fromLatin1(QMetaEnum::fromType<KalderCommand>().valueToKey(command));
+        QSignalSpy translated(m_bridge.get(), &KalderDAWBridge::commandTranslated);
+        LogCapture log;
+        m_bridge->translateKalderToDAW(cmd, name, params);
+        if (!logged.isEmpty())
+            QVERIFY2(log.containsMessage("KalderOscBridge", logged),
+                qPrintable(log.messages("KalderOscBridge").join('\n')));
+        if (address.isEmpty()) {
+            QVERIFY(m_transport->sent.isEmpty());
+            QCOMPARE(translated.count(), 0);
+            return;
+        }
+        QCOMPARE(m_transport->addresses(), QStringList { address });
+        QVERIFY(m_transport->sent.first().args.isEmpty());
+        QCOMPARE(translated.count(), 1);
+        QCOMPARE(translated.first(),
+            (QVariantList { "Kalder→DAW", QStringLiteral("%1 → %2").arg(name, address) }));
+    }
+
+    // What the bridge must not act on: each only logs, sends nothing, forwards
+    // nothing and leaves the peer unanswered.
+    void edgeCases_data()
+    {
+        QTest::addColumn<int>("command"); // -1: none, the peer sends `path`
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QVariantList>("args");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("empty panic path")
+            << int(FROM_KALDER_PANIC) << "" << QVariantList {}
+            << "[Kalder→DAW] No OSC path mapped for command: \"FROM_KALDER_PANIC\"";
+        QTest::newRow("unknown command") << int(FROM_KALDER_UNKNOWN) << "" << QVariantList {}
+                                         << "[Kalder→DAW] Unknown command dropped: \"FROM_KALDER_UNKNOWN\"";
+        QTest::newRow("pong in other letter case")
+            << -1 << "/Talvix/Pong" << QVariantList { 1 } << "Unhandled inbound OSC path: \"/Talvix/Pong\"";
+        QTest::newRow("epoch mismatch")
+            << -1 << "/talvix/pong" << QVariantList { 7 } << "Pong epoch mismatch: expected 1 got 7";
+        QTest::newRow("state request received") << -1 << "/talvix/request/state" << QVariantList {}
+                                                << "Unhandled inbound OSC path: \"/talvix/request/state\"";
+    }
+    void edgeCases()
+    {
+        QFETCH(int, command);
+        QFETCH(QString, path);
+        QFETCH(QVariantList, args);
+        QFETCH(QString, logged);
+        OscCommandPaths paths;
+        paths.panic.clear();
+        m_bridge->setCommandPaths(paths);
+        m_bridge->connectToDAW(); // sends ping 1
+        QSignalSpy translated(m_bridge.get(), &KalderDAWBridge::commandTranslated);
+        LogCapture log;
+        if (command >= 0) {
+            const QString name
+                = QString::fromLatin1(QMetaEnum::fromType<KalderCommand>().valueToKey(command));
+            m_bridge->translateKalderToDAW(static_cast<KalderCommand>(command), name, {});
+        } else {
+            m_transport->peerSends(path, args);
+        }
+        QVERIFY2(log.containsMessage("KalderOscBridge", logged),
+            qPrintable(log.messages("KalderOscBridge").join('\n')));
+        QCOMPARE(m_transport->addresses(), QStringList { "/talvix/ping" });
+        QCOMPARE(translated.count(), 0);
+        QVERIFY(!m_bridge->isDAWResponding());
+        m_clock->advanceMs(KalderOscBridge::kPongTimeoutMs); // the watchdog still runs from ping 1
+        QVERIFY(log.containsMessage("KalderOscBridge", "Pong watchdog fired"));
+    }
+
+    void inbound_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QVariantList>("args");
+        QTest::addColumn<QString>("translated"); // empty: none
+        QTest::addColumn<bool>("unhandled");
+        QTest::newRow("state") << "/talvix/playback/state" << QVariantList { 1 } << "playback/state:1"
+                               << false;
+        QTest::newRow("current") << "/talvix/playback/current" << QVariantList { "Intro", "123", 0xFF0000 }
+                                 << "playback/current:Intro" << false;
+        QTest::newRow("selected") << "/talvix/playback/selected" << QVariantList { "Outro", "9", 0 }
+                                  << "playback/selected:Outro" << false;
+        QTest::newRow("progress") << "/talvix/playback/progress" << QVariantList { 10.5f, 20.9f, 31.4f }
+                                  << "playback/progress elapsed:10.5" << false;
+        QTest::newRow("progress, float shortest form")
+            << "/talvix/playback/progress" << QVariantList { 20.9f, 1.0f, 2.0f }
+            << "playback/progress elapsed:20.9" << false;
+        QTest::newRow("current with two arguments")
+            << "/talvix/playback/current" << QVariantList { "Intro", "1" } << "" << false;
+        QTest::newRow("state without arguments")
+            << "/talvix/playback/state" << QVariantList {} << "" << false;
+        QTest::newRow("trailing slash") << "/talvix/playback/state/" << QVariantList { 1 } << "" << true;
+    }
+    void inbound()
+    {
+        QFETCH(QString, path);
+        QFETCH(QVariantList, args);
+        QFETCH(QString, translated);
+        QFETCH(bool, unhandled);
+        m_bridge->connectToDAW();
+        QSignalSpy spy(m_bridge.get(), &KalderDAWBridge::commandTranslated);
+        LogCapture log;
+        m_transport->peerSends(path, args);
+        QCOMPARE(spy.count(), translated.isEmpty() ? 0 : 1);
+        if (!translated.isEmpty())
+            QCOMPARE(spy.first(), (QVariantList { "DAW→Kalder", translated }));
+        QCOMPARE(log.containsMessage(
+                     "KalderOscBridge", QStringLiteral("Unhandled inbound OSC path: \"%1\"").arg(path)),
+            unhandled);
+    }
+
+    // From started() a ping each second; the watchdog starts at the first
+    // unanswered ping and is not pushed back by later ones; each change of the
+    // peer's liveness recomputes the status at once.
+    void livenessFollowsThePongs()
+    {
+        QSignalSpy status(m_bridge.get(), &KalderDAWBridge::connectionStatusChanged);
+        m_bridge->connectToDAW();
+        QVERIFY(m_bridge->isDAWConnected());
+        QCOMPARE(m_transport->pings(), QList<int> { 1 });
+
+        m_transport->peerSends("/talvix/pong", { 1 });
+        QVERIFY(m_bridge->isDAWResponding());
+        QCOMPARE(m_bridge->getConnectionStatus(), Status::DAW_ONLY);
+
+        m_clock->advanceMs(KalderOscBridge::kPingIntervalMs); // ping 2 goes unanswered
+        QCOMPARE(m_transport->pings(), (QList<int> { 1, 2 }));
+        LogCapture log;
+        m_transport->peerSends("/talvix/pong", { 1 }); // late answer to an old ping
+        QVERIFY(log.containsMessage("KalderOscBridge", "Pong epoch mismatch: expected 2 got 1"));
+
+        m_clock->advanceMs(KalderOscBridge::kPongTimeoutMs - 1);
+        QCOMPARE(m_transport->pings(), (QList<int> { 1, 2, 3, 4 }));
+        QCOMPARE(m_bridge->getConnectionStatus(), Status::DAW_ONLY);
+        m_clock->advanceMs(1);
+        QVERIFY(!m_bridge->isDAWResponding());
+        QCOMPARE(m_bridge->getConnectionStatus(), Status::BOTH_DISCONNECTED);
+        QVERIFY(log.containsMessage("KalderOscBridge", "Pong watchdog fired — OSC DAW not responding"));
+
+        // Pings go on, so a peer that comes back is seen again.
+        m_clock->advanceMs(KalderOscBridge::kPingIntervalMs);
+        m_transport->peerSends("/talvix/pong", { m_bridge->lastPingEpoch() });
+        QCOMPARE(m_bridge->getConnectionStatus(), Status::DAW_ONLY);
+        QCOMPARE(status.count(), 3);
+
+        // A stop ends the pings and the watchdog.
+        m_transport->stop();
+        QCOMPARE(m_bridge->getConnectionStatus(), Status::BOTH_DISCONNECTED);
+        const int sent = m_transport->pings().size();
+        m_clock->advanceMs(10 * KalderOscBridge::kPongTimeoutMs);
+        QCOMPARE(m_transport->pings().size(), sent);
+        QCOMPARE(m_clock->activeTimerCount(), 0);
+    }
+
+    void answeredPingsKeepThePeerResponding()
+    {
+        m_bridge->connectToDAW();
+        QSignalSpy status(m_bridge.get(), &KalderDAWBridge::connectionStatusChanged);
+        for (int i = 0; i < 10; ++i) {
+            m_transport->peerSends("/talvix/pong", { m_bridge->lastPingEpoch() });
+            m_clock->advanceMs(KalderOscBridge::kPingIntervalMs);
+        }
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(m_bridge->getConnectionStatus(), Status::DAW_ONLY);
+    }
+
+    void connectAndDisconnect()
+    {
+        m_bridge->connectToDAW();
+        LogCapture log;
+        m_bridge->connectToDAW();
+        QVERIFY(log.containsMessage("KalderOscBridge", "connectToDAW(): transport already running"));
+        QCOMPARE(m_transport->pings(), QList<int> { 1 });
+
+        m_bridge->sendCurrentStateToKalder();
+        QCOMPARE(m_transport->sent.last().address, QStringLiteral("/talvix/request/state"));
+
+        QSignalSpy errors(m_bridge.get(), &KalderDAWBridge::bridgeError);
+        emit m_transport->error("TCP connection lost");
+        QCOMPARE(errors.count(), 1);
+        QVERIFY(m_bridge->isDAWConnected());
+
+        m_bridge->disconnectFromDAW();
+        QVERIFY(!m_transport->isRunning());
+        QVERIFY(!m_bridge->isDAWConnected());
+        QCOMPARE(m_clock->activeTimerCount(), 0);
+        // Unwired: what the transport reports now does not reach the bridge.
+        m_transport->start();
+        QVERIFY(!m_bridge->isDAWConnected());
+        const int sentBefore = m_transport->sent.size();
+        m_bridge->sendCurrentStateToKalder();
+        QCOMPARE(m_transport->sent.size(), sentBefore);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_KalderOscBridge)
+#include "tst_KalderOscBridge.moc"

@@ -1,0 +1,254 @@
+#include "daw/DAWMonitor.h"
+#include "support/daw/FakePgrep.h"
+#include "support/logging/LogCapture.h"
+
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+namespace {
+
+// Ticks come from the test, not from the timer.
+constexpr int kNoTimerTickMs = 3600 * 1000;
+// Long enough for a killed check on a busy machine; the kill itself comes after 2 s.
+constexpr int kWaitMs = 20000;
+const QStringList kPatterns { "Ableton", "REAPER", "Logic Pro", "BitwigStudio", "Cubase" };
+
+void tick(DAWMonitor* monitor)
+{
+    QMetaObject::invokeMethod(monitor, "checkStatus", Qt::DirectConnection);
+}
+
+// Every check handled and its process gone.
+bool settled(DAWMonitor* monitor)
+{
+    return monitor->findChildren<QProcess*>().isEmpty();
+}
+
+bool realPgrepFinds(const QString& pattern)
+{
+    QProcess pgrep;
+    pgrep.start(QStringLiteral("pgrep"), { QStringLiteral("-i"), QStringLiteral("-l"), pattern });
+    return pgrep.waitForFinished() && pgrep.exitStatus() == QProcess::NormalExit && pgrep.exitCode() == 0;
+}
+
+} // namespace
+
+// The monitor against a fake pgrep first on PATH, no pgrep at all, and the real one.
+class tst_DAWMonitor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstTickInsideStartReportsChangesOnce();
+    void pgrepErrorsAndHangsMeanNotRunning();
+    void noSecondCheckWhileOneIsInFlight();
+    void stopKillsRunningChecks();
+    void missingPgrepReportsNotRunningAndChecksAgain();
+    void realPgrepSeesACopiedBinaryNamedReaper();
+    void instanceLivesWithTheMonitor();
+};
+
+void tst_DAWMonitor::firstTickInsideStartReportsChangesOnce()
+{
+    FakePgrep pgrep;
+    QVERIFY(pgrep.isValid());
+    pgrep.processes({ "Ableton Live 12 Suite", "reaper", "Logic Pro X", "Bitwig Studio" });
+    LogCapture log;
+    DAWMonitor monitor;
+    QSignalSpy ableton(&monitor, &DAWMonitor::abletonStatusChanged);
+    QSignalSpy reaper(&monitor, &DAWMonitor::reaperStatusChanged);
+    QSignalSpy logic(&monitor, &DAWMonitor::logicStatusChanged);
+    QSignalSpy bitwig(&monitor, &DAWMonitor::bitwigStatusChanged);
+    QSignalSpy cubase(&monitor, &DAWMonitor::cubaseStatusChanged);
+
+    monitor.startMonitoring(kNoTimerTickMs);
+    // The checks of the first tick are under way before startMonitoring returns.
+    QCOMPARE(monitor.findChildren<QProcess*>().size(), kPatterns.size());
+    QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
+    QCOMPARE(ableton.size(), 1);
+    QCOMPARE(ableton.first().first().toBool(), true);
+    QCOMPARE(reaper.size(), 1); // "reaper" matches "REAPER": pgrep -i
+    QCOMPARE(logic.size(), 1); // "Logic Pro X" contains "Logic Pro"
+    QCOMPARE(bitwig.size(), 0); // the pattern is "BitwigStudio", without the blank
+    QCOMPARE(cubase.size(), 0);
+    QVERIFY(monitor.isAbletonRunning() && monitor.isReaperRunning() && monitor.isLogicRunning());
+    QVERIFY(!monitor.isBitwigRunning() && !monitor.isCubaseRunning());
+    const QStringList lines = log.messages(QStringLiteral("daw.monitor"));
+    for (const char* line : { "Ableton status changed: Running", "Reaper status changed: Running",
+             "Logic Pro status changed: Running",
+             "Started DAW (Ableton, Reaper, Logic) monitoring with interval 3600000 ms" })
+        QVERIFY2(lines.contains(QLatin1String(line)), line);
+    QCOMPARE(lines.filter(QStringLiteral("status changed")).size(), 3);
+    QCOMPARE(pgrep.refusedRuns(), 0);
+    for (const QString& pattern : kPatterns)
+        QCOMPARE(pgrep.runsFor(pattern), 1);
+
+    // A second start neither restarts nor logs.
+    log.clear();
+    monitor.startMonitoring(500);
+    QCOMPARE(
+        monitor.findChild<QTimer*>(QLatin1String(DAWMonitor::kPollTimerName))->interval(), kNoTimerTickMs);
+    QCOMPARE(log.messages(QStringLiteral("daw.monitor")), QStringList());
+    QVERIFY(settled(&monitor));
+
+    // The same result again: nothing; a change: its signal and line.
+    tick(&monitor);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
+    QCOMPARE(ableton.size() + reaper.size() + logic.size(), 3);
+    pgrep.processes({ "Ableton Live 12 Suite" });
+    tick(&monitor);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
+    QCOMPARE(ableton.size(), 1);
+    QCOMPARE(reaper.size(), 2);
+    QCOMPARE(reaper.last().first().toBool(), false);
+    QCOMPARE(logic.size(), 2);
+    QVERIFY(log.messages(QStringLiteral("daw.monitor"))
+                .contains(QStringLiteral("Reaper status changed: Stopped")));
+}
+
+void tst_DAWMonitor::pgrepErrorsAndHangsMeanNotRunning()
+{
+    FakePgrep pgrep;
+    pgrep.processes({ "Cubase 13", "REAPER" });
+    DAWMonitor monitor;
+    QSignalSpy cubase(&monitor, &DAWMonitor::cubaseStatusChanged);
+    QSignalSpy reaper(&monitor, &DAWMonitor::reaperStatusChanged);
+    monitor.startMonitoring(kNoTimerTickMs);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
+    QVERIFY(monitor.isCubaseRunning() && monitor.isReaperRunning());
+
+    // An error exit of pgrep and a pgrep killed after its time-out.
+    pgrep.exitWith(QStringLiteral("Cubase"), 3).hang({ QStringLiteral("REAPER") });
+    tick(&monitor);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
+    QVERIFY(!monitor.isCubaseRunning());
+    QVERIFY(!monitor.isReaperRunning());
+    QCOMPARE(cubase.size(), 2);
+    QCOMPARE(reaper.size(), 2);
+    QCOMPARE(reaper.last().first().toBool(), false);
+
+    // Once pgrep answers again the DAW is back.
+    pgrep.hang({});
+    tick(&monitor);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
+    QVERIFY(monitor.isReaperRunning());
+    QCOMPARE(reaper.size(), 3);
+}
+
+void tst_DAWMonitor::noSecondCheckWhileOneIsInFlight()
+{
+    FakePgrep pgrep;
+    pgrep.hang({ QStringLiteral("REAPER") });
+    DAWMonitor monitor;
+    monitor.startMonitoring(kNoTimerTickMs);
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.findChildren<QProcess*>().size(), 1, kWaitMs);
+    const QPointer<QProcess> hangingCheck = monitor.findChild<QProcess*>();
+    for (int ticks = 1; ticks <= 2; ++ticks) {
+        tick(&monitor);
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.findChildren<QProcess*>().size(), 1, kWaitMs);
+        QCOMPARE(pgrep.runsFor(QStringLiteral("Cubase")), 1 + ticks);
+    }
+    // Unless the time-out ended it meanwhile, the first REAPER check is still the only one.
+    if (hangingCheck)
+        QCOMPARE(pgrep.runsFor(QStringLiteral("REAPER")), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
+}
+
+void tst_DAWMonitor::stopKillsRunningChecks()
+{
+    FakePgrep pgrep;
+    pgrep.processes({ "REAPER" });
+    LogCapture log;
+    DAWMonitor monitor;
+    QSignalSpy reaper(&monitor, &DAWMonitor::reaperStatusChanged);
+    monitor.startMonitoring(kNoTimerTickMs);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
+    QVERIFY(monitor.isReaperRunning());
+
+    pgrep.hang({ QStringLiteral("REAPER") });
+    tick(&monitor);
+    QTRY_COMPARE_WITH_TIMEOUT(pgrep.runsFor(QStringLiteral("REAPER")), 2, kWaitMs);
+    monitor.stopMonitoring();
+    // The killed check ended inside the stop.
+    QCOMPARE(reaper.size(), 2);
+    QVERIFY(!monitor.isReaperRunning());
+    QCOMPARE(log.count(QtInfoMsg, QStringLiteral("Stopped DAW monitoring")), 1);
+
+    // Not monitoring: no line, but running checks still die.
+    tick(&monitor);
+    QTRY_COMPARE_WITH_TIMEOUT(pgrep.runsFor(QStringLiteral("REAPER")), 3, kWaitMs);
+    monitor.stopMonitoring();
+    QCOMPARE(log.count(QtInfoMsg, QStringLiteral("Stopped DAW monitoring")), 1);
+    QVERIFY(monitor.findChildren<QProcess*>().size() <= kPatterns.size());
+    QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
+}
+
+void tst_DAWMonitor::missingPgrepReportsNotRunningAndChecksAgain()
+{
+    LogCapture log;
+    DAWMonitor monitor;
+    QSignalSpy reaper(&monitor, &DAWMonitor::reaperStatusChanged);
+    {
+        FakePgrep missing(FakePgrep::Mode::Missing);
+        monitor.startMonitoring(kNoTimerTickMs);
+        tick(&monitor);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
+    }
+    QCOMPARE(log.count(QtWarningMsg, QStringLiteral("Could not start pgrep")), 1);
+    QCOMPARE(reaper.size(), 0);
+
+    // The failed checks left no DAW marked as in flight.
+    FakePgrep pgrep;
+    pgrep.processes({ "REAPER" });
+    tick(&monitor);
+    QTRY_COMPARE_WITH_TIMEOUT(reaper.size(), 1, kWaitMs);
+    QVERIFY(monitor.isReaperRunning());
+    QCOMPARE(pgrep.runsFor(QStringLiteral("REAPER")), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
+}
+
+void tst_DAWMonitor::realPgrepSeesACopiedBinaryNamedReaper()
+{
+    const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+    if (QStandardPaths::findExecutable(QStringLiteral("pgrep")).isEmpty() || sleep.isEmpty())
+        QFAIL("pgrep (procps) and sleep are needed: run scripts/setup");
+    QTemporaryDir dir;
+    const QString reaperBinary = dir.filePath(QStringLiteral("REAPER"));
+    QVERIFY(QFile::copy(sleep, reaperBinary));
+    QProcess fakeReaper;
+    fakeReaper.start(reaperBinary, { QStringLiteral("60") });
+    QVERIFY(fakeReaper.waitForStarted());
+
+    DAWMonitor monitor;
+    QSignalSpy reaper(&monitor, &DAWMonitor::reaperStatusChanged);
+    monitor.startMonitoring(kNoTimerTickMs);
+    QTRY_COMPARE_WITH_TIMEOUT(reaper.size(), 1, kWaitMs);
+    QVERIFY(monitor.isReaperRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
+
+    fakeReaper.kill();
+    QVERIFY(fakeReaper.waitForFinished());
+    tick(&monitor);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
+    // Linux has a kernel thread "oom_reaper": with the copy gone the monitor
+    // must still say what pgrep itself says.
+    QCOMPARE(monitor.isReaperRunning(), realPgrepFinds(QStringLiteral("REAPER")));
+    QCOMPARE(monitor.isCubaseRunning(), realPgrepFinds(QStringLiteral("Cubase")));
+}
+
+void tst_DAWMonitor::instanceLivesWithTheMonitor()
+{
+    QCOMPARE(DAWMonitor::instance(), nullptr);
+    {
+        FakePgrep pgrep;
+        DAWMonitor monitor;
+        QCOMPARE(DAWMonitor::instance(), &monitor);
+        monitor.startMonitoring(kNoTimerTickMs);
+    } // destroyed with checks running
+    QCOMPARE(DAWMonitor::instance(), nullptr);
+}
+
+QTEST_GUILESS_MAIN(tst_DAWMonitor)
+#include "tst_DAWMonitor.moc"
