@@ -238,10 +238,7 @@ void DfuUtilController::cancelOperation()
     if (m_process->state() != QProcess::NotRunning)
         killAndReap();
     m_inactivityTimer->stop();
-    m_activeOp = OP_NONE;
-    m_lastKnownPercent = 0;
-    m_expectedVerifyData.clear();
-    removePendingTempFile();
+    clearOperation();
 }
 
 void DfuUtilController::launchProcess(const QString& opName, const QStringList& args)
@@ -393,12 +390,17 @@ void DfuUtilController::killAndReap()
     m_outputReader.clear();
 }
 
-void DfuUtilController::completeOperation(Operation op, bool success, const QString& errorMessage)
+void DfuUtilController::clearOperation()
 {
     m_activeOp = OP_NONE;
     m_lastKnownPercent = 0;
     m_expectedVerifyData.clear();
     removePendingTempFile();
+}
+
+void DfuUtilController::completeOperation(Operation op, bool success, const QString& errorMessage)
+{
+    clearOperation();
     switch (op) {
     case OP_MASS_ERASE:
         emit massEraseComplete(success);

@@ -95,6 +95,8 @@ private:
     void handleProgressLine(const QString& phase, int percent);
     void removePendingTempFile();
     // Ends the running operation: clears its state, then emits its completion signal.
+    // Forgets the running operation and its file; no signal.
+    void clearOperation();
     void completeOperation(Operation op, bool success, const QString& errorMessage);
     // Kills dfu-util and waits for it, so its late notifications reach no later operation.
     void killAndReap();
