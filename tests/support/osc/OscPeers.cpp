@@ -4,8 +4,8 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
@@ -15,6 +15,28 @@ constexpr int kSliceMs = 20;
 constexpr int kProbeEveryMs = 100;
 // "/probe" with an empty type tag string, as any OSC 1.0 encoder writes it.
 const QByteArray kProbe = QByteArray("/probe\0\0,\0\0\0", 12);
+
+// True when a socket listens on this local TCP port ("/proc/net/tcp", state 0A).
+bool tcpPortListening(quint16 port)
+{
+    for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" }) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> rows = file.readAll().split('\n');
+        for (qsizetype i = 1; i < rows.size(); ++i) {
+            const QList<QByteArray> fields = rows.at(i).simplified().split(' ');
+            if (fields.size() < 4 || fields.at(3) != "0A")
+                continue;
+            const QByteArray local = fields.at(1);
+            const qsizetype colon = local.lastIndexOf(':');
+            bool ok = false;
+            if (colon >= 0 && local.mid(colon + 1).toUShort(&ok, 16) == port && ok)
+                return true;
+        }
+    }
+    return false;
+}
 
 void spin(int ms)
 {
@@ -78,13 +100,12 @@ bool OscDump::start()
     QElapsedTimer waited;
     waited.start();
     if (m_transport == Tcp) {
+        // No probe connection here: liblo 0.31 can lose the first frame of a
+        // connection taken while it is still closing an earlier one, so the
+        // listening socket is looked up in the kernel's table instead.
         while (waited.elapsed() < OscPeers::kPeerTimeoutMs && m_process.state() == QProcess::Running) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, m_port);
-            if (probe.waitForConnected(kProbeEveryMs)) {
-                probe.abort();
+            if (tcpPortListening(m_port))
                 return true;
-            }
             spin(kSliceMs);
         }
         return false;

@@ -32,7 +32,7 @@ public:
     OscDump(const OscDump&) = delete;
     OscDump& operator=(const OscDump&) = delete;
 
-    // Started and listening (a probe message came through, or a connection was taken).
+    // Started and listening (a probe message came through, or its TCP port listens).
     bool start();
     quint16 port() const { return m_port; }
     QStringList lines();
