@@ -1,0 +1,53 @@
+// The settings file holding the bridge record ("bridge/settings"), the per-DAW
+// options and the saved marker lists, as the bridge module and its views'
+// controller read them at start; then the saved lists as loading one reads them.
+#include "bridge/manager/BridgeModule.h"
+#include "bridge/manager/DAWBridgeController.h"
+#include "bridge/manager/IBridgeModuleHost.h"
+#include "bridge/manager/SavedMarkerLists.h"
+#include "support/FuzzInput.h"
+#include "support/SettingsFile.h"
+
+#include <QSettings>
+
+namespace {
+// Named as the host the module makes its views' controller for, with the
+// application's settings store behind it.
+class ApplicationController : public QObject, public IBridgeModuleHost
+{
+    Q_OBJECT
+public:
+    IDeviceManagementService* deviceManagementService() const override { return nullptr; }
+    void showNotification(const QString&, const QString&, NotificationType) override { }
+    void saveSetting(const QString& key, const QVariant& value) override { QSettings().setValue(key, value); }
+    QVariant loadSetting(const QString& key, const QVariant& defaultValue) const override
+    {
+        return QSettings().value(key, defaultValue);
+    }
+signals:
+    void dawConnectionChanged(bool connected);
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzInput input(data, size);
+    SettingsFile::replaceWith(input.bytes());
+    static ApplicationController* host = new ApplicationController;
+    BridgeModule* module = BridgeModule::instance();
+    if (!module->initialize(host))
+        FuzzInput::fail("the module refused a host");
+    const DAWBridgeController* controller = module->dawBridgeController();
+    if (!controller)
+        FuzzInput::fail("no views' controller for the application host");
+    for (const QVariant& list : controller->savedMarkerLists()) {
+        QList<Marker> markers;
+        for (const QVariant& stored : list.toMap().value(SavedMarkerLists::kMarkersKey).toList())
+            markers.append(SavedMarkerLists::fromStoredMarker(stored.toMap()));
+        SavedMarkerLists::markerRows(markers, true);
+    }
+    module->shutdown();
+    return 0;
+}
+
+#include "bridge_settings.moc"
