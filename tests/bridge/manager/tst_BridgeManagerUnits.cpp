@@ -7,6 +7,7 @@
 #include "support/kalder/PluggedKalder.h"
 #include "support/kalder/ScaledTimeSource.h"
 #include "support/kalder/TestRegistries.h"
+#include "support/logging/LogCapture.h"
 #include "support/service/TestSettings.h"
 
 #include <QSignalSpy>
@@ -15,6 +16,7 @@
 namespace {
 constexpr int kSpeedUp = 2;
 constexpr int kConnectTimeoutMs = 20000;
+constexpr uint32_t kOtherLocation = 0x14300000;
 
 bool pingsAs(const SimulatedKalder& unit, qint64 source)
 {
@@ -111,7 +113,53 @@ private slots:
         unit.setSilent(false);
         plugged.unplug();
         QTRY_VERIFY(!service.isDeviceConnected(id));
+    }
 
+    void bridgedUnitIsHealedBySerialUnderANewId()
+    {
+        // Without a USB serial the unit is keyed by its MIDI device, new at each
+        // plug; its serial then comes from the handshake.
+        SimulatedKalder unit;
+        SimulatedUnit::Spec noUsbSerial;
+        noUsbSerial.serialNumber.clear();
+        SimulatedUnit::Spec otherSocket = noUsbSerial;
+        otherSocket.locationId = kOtherLocation;
+        PluggedKalder first(m_midi, unit, false, noUsbSerial);
+        PluggedKalder again(m_midi, unit, false, otherSocket);
+        DeviceManagementService service;
+        service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
+        QVERIFY(service.initialize());
+        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
+        first.plug();
+        QVERIFY(connected.wait(kConnectTimeoutMs));
+        const QString oldId = first.portA().persistentId();
+        QVERIFY(service.isDeviceConnected(oldId));
+        ApplicationController host(&service);
+        ModuleGuard guard;
+        BridgeModule* module = BridgeModule::instance();
+        QVERIFY(module->initialize(&host));
+        BridgeManager* manager = module->bridgeManager();
+        manager->setBridgeFactory(testBridgeFactory());
+        manager->setDAWType(BridgeManager::DAW_LOGIC);
+        manager->setBridgeSelectedDeviceId(oldId);
+        const KnownDeviceRegistry* registry = module->knownDeviceRegistry();
+        QCOMPARE(registry->knownDevices().value(0).serialNumber,
+            QString::fromLatin1(unit.identity().serialNumber));
+
+        first.unplug();
+        QTRY_COMPARE(manager->bridgeSelectedDeviceId(), QString());
+        LogCapture log;
+        again.plug();
+        const QString newId = again.portA().persistentId();
+        QVERIFY(newId != oldId);
+        QTRY_COMPARE_WITH_TIMEOUT(manager->bridgeSelectedDeviceId(), newId, kConnectTimeoutMs);
+        QCOMPARE(log.count(QtInfoMsg, "Healing stale persistentId (bridge KDR) for serial:"), 1);
+        QVERIFY(registry->isKnown(newId));
+        QVERIFY(!registry->isKnown(oldId));
+        // Bound to the unit under its new id.
+        QCOMPARE(manager->connectionStatus(), BridgeManager::BOTH_CONNECTED);
+        auto* bridge = qobject_cast<OptionsTestBridge*>(manager->currentBridge());
+        QCOMPARE(bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED);
     }
 
     void incompatibleRememberedUnitIsForgotten()
@@ -156,7 +204,8 @@ private slots:
         module->dawBridgeController()->setProtoolsIsMaster(false);
         plugged.plug();
         const QString id = plugged.portA().persistentId();
-        QTRY_VERIFY_WITH_TIMEOUT(service.deviceController(id) && service.deviceController(id)->isAuthenticated(),
+        QTRY_VERIFY_WITH_TIMEOUT(
+            service.deviceController(id) && service.deviceController(id)->isAuthenticated(),
             kConnectTimeoutMs);
         QVERIFY(!service.deviceController(id)->isMaster());
         QTRY_VERIFY_WITH_TIMEOUT(pingsAs(unit, SimulatedKalder::kSpareSourceId), kConnectTimeoutMs);

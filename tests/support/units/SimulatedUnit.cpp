@@ -24,8 +24,8 @@ SimulatedUnit::~SimulatedUnit()
 
 UsbRegistryFixture::UsbDeviceSpec SimulatedUnit::usbSpec() const
 {
-    return UsbRegistryFixture::UsbDeviceSpec::kalderPort(
-        m_spec.serialNumber, m_spec.locationId, m_spec.port == Port::A ? PORT_A_PRODUCT_ID : PORT_B_PRODUCT_ID);
+    return UsbRegistryFixture::UsbDeviceSpec::kalderPort(m_spec.serialNumber, m_spec.locationId,
+        m_spec.port == Port::A ? PORT_A_PRODUCT_ID : PORT_B_PRODUCT_ID);
 }
 
 FixtureDeviceSpec SimulatedUnit::midiSpec() const
@@ -77,5 +77,12 @@ MIDIEndpointRef SimulatedUnit::destination() const
 
 QString SimulatedUnit::persistentId() const
 {
-    return QStringLiteral("usb:%1").arg(m_spec.serialNumber);
+    if (!m_spec.serialNumber.isEmpty())
+        return QStringLiteral("usb:%1").arg(m_spec.serialNumber);
+    // Without a USB serial the scanner keys the unit by its MIDI device's unique id.
+    int32_t uniqueId = 0;
+    if (!m_midiDevice.device
+        || MIDIObjectGetIntegerProperty(m_midiDevice.device, kMIDIPropertyUniqueID, &uniqueId) != noErr)
+        return QString();
+    return QStringLiteral("usb:%1").arg(uniqueId);
 }

@@ -49,7 +49,8 @@ public:
     const FixtureDevice& midiDevice() const { return m_midiDevice; }
     MIDIEndpointRef source() const;
     MIDIEndpointRef destination() const;
-    // The id the MIDI device scanner gives the unit: "usb:<serial>".
+    // The id the MIDI device scanner gives the unit: "usb:<serial>", or without a
+    // serial "usb:<unique id>" of the plugged MIDI device (empty while unplugged).
     QString persistentId() const;
 
 private:
