@@ -1,28 +1,95 @@
 #include "bridge/manager/BridgeModule.h"
 #include "bridge/manager/BridgeTestHosts.h"
 #include "bridge/manager/DAWBridgeController.h"
+#include "device/protocol/VProtocolDevice.h"
+#include "device/protocol/VProtocolV3.h"
 #include "device/service/DeviceManagementService.h"
 #include "device/service/KnownDeviceRegistry.h"
 #include "device/thread/DeviceThreadController.h"
 #include "support/kalder/PluggedKalder.h"
-#include "support/kalder/ScaledTimeSource.h"
 #include "support/kalder/TestRegistries.h"
 #include "support/logging/LogCapture.h"
 #include "support/service/TestSettings.h"
+#include "support/thread/DeviceThreadClock.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <memory>
+#include <vector>
+
 namespace {
-constexpr int kSpeedUp = 2;
-constexpr int kConnectTimeoutMs = 20000;
+// Real time allowed for work on the device, MIDI and USB threads: far above what
+// it takes, so only a hang fails, never a busy machine.
+constexpr int kConnectTimeoutMs = 60000;
 constexpr uint32_t kOtherLocation = 0x14300000;
+constexpr qint64 kFirstHandshakeMs
+    = VProtocolDevice::kStartupHandshakeDelayMs + VProtocolV3::kHandshakeStartDelayMs;
+// Shorter than the re-authentication delay; enough steps for three PING time-outs.
+constexpr qint64 kSilenceStepMs = 100;
+constexpr int kMaxSilenceSteps = 200;
 
 bool pingsAs(const SimulatedKalder& unit, qint64 source)
 {
     const auto pings = unit.received(SimulatedKalder::kPing);
     return !pings.isEmpty() && SimulatedKalder::fieldNumber(pings.last().fields.value(0)) == source;
 }
+
+// The service's unit controllers on a virtual protocol clock, a fresh one for
+// each plug: start-up delays, heartbeats and PING time-outs happen only when
+// the test moves time, so they cost nothing and a busy machine times nothing out.
+class ServiceClock
+{
+public:
+    explicit ServiceClock(DeviceManagementService& service)
+        : m_service(service)
+    {
+    }
+
+    // Plugs the unit once the service has let go of it, on a new clock, and
+    // lets its first handshake go out.
+    bool plug(PluggedKalder& plugged)
+    {
+        const QString oldId = plugged.portA().persistentId();
+        if (!oldId.isEmpty()
+            && !QTest::qWaitFor([&] { return !m_service.deviceController(oldId); }, kConnectTimeoutMs))
+            return false;
+        m_clocks.push_back(std::make_unique<DeviceThreadClock>());
+        DeviceThreadClock& clock = *m_clocks.back();
+        m_service.setControllerTimeSource(clock.timeSource());
+        plugged.plug();
+        const QString id = plugged.portA().persistentId();
+        // Started: its start-up delay runs on the clock.
+        const bool started = QTest::qWaitFor(
+            [&] {
+                DeviceThreadController* controller = m_service.deviceController(id);
+                if (!controller || !controller->isRunning())
+                    return false;
+                clock.follow(controller);
+                return clock.msUntilNextTimer() >= 0;
+            },
+            kConnectTimeoutMs);
+        if (!started)
+            return false;
+        clock.advanceMs(kFirstHandshakeMs - clock.nowMs());
+        return true;
+    }
+
+    // One heartbeat period of the unit plugged last.
+    void beat() { m_clocks.back()->advanceMs(VProtocolV3::kHeartbeatIntervalMs); }
+
+    // Lets the unit plugged last go unanswered until its PINGs have timed out.
+    void letPingsTimeOut()
+    {
+        for (int i = 0; i < kMaxSilenceSteps; ++i)
+            m_clocks.back()->advanceMs(kSilenceStepMs);
+    }
+
+private:
+    DeviceManagementService& m_service;
+    // Kept while the controllers made on them may still run.
+    std::vector<std::unique_ptr<DeviceThreadClock>> m_clocks;
+};
 } // namespace
 
 // The bridge module on the real device service with simulated units: the
@@ -53,10 +120,10 @@ private slots:
         SimulatedKalder unit;
         PluggedKalder plugged(m_midi, unit);
         DeviceManagementService service;
-        service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
+        ServiceClock clock(service);
         QVERIFY(service.initialize());
         QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
-        plugged.plug();
+        QVERIFY(clock.plug(plugged));
         QVERIFY(connected.wait(kConnectTimeoutMs));
         const QString id = plugged.portA().persistentId();
         ApplicationController host(&service);
@@ -94,7 +161,7 @@ private slots:
         QVERIFY(module->knownDeviceRegistry()->isKnown(id));
         QCOMPARE(manager->bridgeSelectedDeviceId(), id);
         QCOMPARE(manager->connectionStatus(), BridgeManager::BOTH_DISCONNECTED);
-        plugged.plug();
+        QVERIFY(clock.plug(plugged));
         QTRY_COMPARE_WITH_TIMEOUT(manager->connectionStatus(), BridgeManager::DEVICE_ONLY, kConnectTimeoutMs);
 
         // Leaving clears the selection and keeps the unit remembered; back, it is selected again.
@@ -102,12 +169,13 @@ private slots:
         QTRY_COMPARE(manager->bridgeSelectedDeviceId(), QString());
         QCOMPARE(manager->connectionStatus(), BridgeManager::BOTH_DISCONNECTED);
         QVERIFY(module->knownDeviceRegistry()->isKnown(id));
-        plugged.plug();
+        QVERIFY(clock.plug(plugged));
         QTRY_COMPARE_WITH_TIMEOUT(manager->bridgeSelectedDeviceId(), id, kConnectTimeoutMs);
         QCOMPARE(manager->connectionStatus(), BridgeManager::DEVICE_ONLY);
 
         // Losing authentication does the same.
         unit.setSilent(true);
+        clock.letPingsTimeOut();
         QTRY_COMPARE_WITH_TIMEOUT(manager->bridgeSelectedDeviceId(), QString(), kConnectTimeoutMs);
         QVERIFY(module->knownDeviceRegistry()->isKnown(id));
         unit.setSilent(false);
@@ -127,10 +195,10 @@ private slots:
         PluggedKalder first(m_midi, unit, false, noUsbSerial);
         PluggedKalder again(m_midi, unit, false, otherSocket);
         DeviceManagementService service;
-        service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
+        ServiceClock clock(service);
         QVERIFY(service.initialize());
         QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
-        first.plug();
+        QVERIFY(clock.plug(first));
         QVERIFY(connected.wait(kConnectTimeoutMs));
         const QString oldId = first.portA().persistentId();
         QVERIFY(service.isDeviceConnected(oldId));
@@ -149,7 +217,7 @@ private slots:
         first.unplug();
         QTRY_COMPARE(manager->bridgeSelectedDeviceId(), QString());
         LogCapture log;
-        again.plug();
+        QVERIFY(clock.plug(again));
         const QString newId = again.portA().persistentId();
         QVERIFY(newId != oldId);
         QTRY_COMPARE_WITH_TIMEOUT(manager->bridgeSelectedDeviceId(), newId, kConnectTimeoutMs);
@@ -170,7 +238,7 @@ private slots:
         unit.setIdentity(old);
         PluggedKalder plugged(m_midi, unit);
         DeviceManagementService service;
-        service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
+        ServiceClock clock(service);
         QVERIFY(service.initialize());
         const QString id = plugged.portA().persistentId();
         {
@@ -181,8 +249,7 @@ private slots:
         ModuleGuard guard;
         BridgeModule* module = BridgeModule::instance();
         QVERIFY(module->initialize(&host));
-        QSignalSpy forgotten(module->knownDeviceRegistry(), &KnownDeviceRegistry::knownDevicesChanged);
-        plugged.plug();
+        QVERIFY(clock.plug(plugged));
         QTRY_VERIFY_WITH_TIMEOUT(!module->knownDeviceRegistry()->isKnown(id), kConnectTimeoutMs);
         QCOMPARE(module->bridgeManager()->bridgeSelectedDeviceId(), QString());
     }
@@ -192,7 +259,7 @@ private slots:
         SimulatedKalder unit;
         PluggedKalder plugged(m_midi, unit);
         DeviceManagementService service;
-        service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
+        ServiceClock clock(service);
         ApplicationController host(&service);
         ModuleGuard guard;
         BridgeModule* module = BridgeModule::instance();
@@ -202,12 +269,13 @@ private slots:
         module->bridgeManager()->setBridgeFactory(testBridgeFactory());
         module->setCurrentDAW(BridgeManager::DAW_PROTOOLS);
         module->dawBridgeController()->setProtoolsIsMaster(false);
-        plugged.plug();
+        QVERIFY(clock.plug(plugged));
         const QString id = plugged.portA().persistentId();
         QTRY_VERIFY_WITH_TIMEOUT(
             service.deviceController(id) && service.deviceController(id)->isAuthenticated(),
             kConnectTimeoutMs);
         QVERIFY(!service.deviceController(id)->isMaster());
+        clock.beat();
         QTRY_VERIFY_WITH_TIMEOUT(pingsAs(unit, SimulatedKalder::kSpareSourceId), kConnectTimeoutMs);
     }
 };

@@ -74,6 +74,13 @@ qint64 DeviceThreadClock::nowMs()
     return (now - m_startUs) / kUsPerMs;
 }
 
+qint64 DeviceThreadClock::msUntilNextTimer()
+{
+    qint64 ms = -1;
+    onDeviceThread([this, &ms] { ms = m_source->msUntilNextTimer(); });
+    return ms;
+}
+
 void DeviceThreadClock::record(const QByteArray& frame)
 {
     if (frame.size() <= kCommandByteIndex)

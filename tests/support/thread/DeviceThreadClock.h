@@ -29,10 +29,16 @@ public:
 
     // Set before the controller starts; records its frames once it runs.
     void attachTo(DeviceThreadController* controller);
+    // For a controller another object makes and starts with timeSource(), such
+    // as the device service: advances on its thread, records no frames.
+    void follow(DeviceThreadController* controller) { m_controller = controller; }
+    std::shared_ptr<IProtocolTimeSource> timeSource() const { return m_engineSource; }
     // Advances the clock on the device thread and waits until the timers that
     // fell due have run. The controller must be running.
     void advanceMs(qint64 ms);
     qint64 nowMs();
+    // Milliseconds until the next timer falls due, or -1 when none is running.
+    qint64 msUntilNextTimer();
 
     QList<qint64> sentAtMs(quint8 command) const;
     int sentCount(quint8 command) const;
