@@ -155,6 +155,11 @@ ScriptUpdateManager::~ScriptUpdateManager()
     m_errorTimers.clear();
 }
 
+void ScriptUpdateManager::setDawInstallationModel(DAWInstallationModel* model)
+{
+    m_model = model;
+}
+
 void ScriptUpdateManager::setTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource)
 {
     m_errorTimers.clear();

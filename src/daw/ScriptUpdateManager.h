@@ -61,7 +61,7 @@ public:
     ScriptType activeScriptType() const { return m_activeType; }
     QString targetVersion() const { return m_targetVersion; }
 
-    void setDawInstallationModel(DAWInstallationModel* model) { m_model = model; }
+    void setDawInstallationModel(DAWInstallationModel* model);
     void setReaperScriptFolder(const QString& folder) { m_reaperFolder = folder; }
     void setBitwigExtensionFolder(const QString& folder) { m_bitwigFolder = folder; }
     // Empty: no controller connected.
