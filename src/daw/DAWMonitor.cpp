@@ -127,7 +127,7 @@ void DAWMonitor::checkProcessRunningAsync(const QString& pattern, const std::fun
                 callback(false);
         });
     connect(process, &QProcess::started, this, [this] { m_startFailureReported = false; });
-    QTimer::singleShot(kCheckTimeoutMs, Qt::CoarseTimer, process, [process] {
+    QTimer::singleShot(m_checkTimeoutMs, Qt::CoarseTimer, process, [process] {
         if (process->state() != QProcess::NotRunning)
             process->kill();
     });

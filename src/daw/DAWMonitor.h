@@ -33,6 +33,8 @@ public:
 
     Q_INVOKABLE void startMonitoring(int intervalMs = kDefaultIntervalMs);
     Q_INVOKABLE void stopMonitoring();
+    // Tests on a loaded machine give the checks that must not be killed more time.
+    void setCheckTimeoutMs(int ms) { m_checkTimeoutMs = ms; }
 
     bool isAbletonRunning() const { return m_running[Ableton]; }
     bool isReaperRunning() const { return m_running[Reaper]; }
@@ -57,6 +59,7 @@ private:
     void onCheckResult(Daw daw, bool running);
 
     QTimer* m_pollTimer = nullptr;
+    int m_checkTimeoutMs = kCheckTimeoutMs;
     std::array<bool, DawCount> m_running {};
     std::array<bool, DawCount> m_inFlight {};
     // A missing pgrep is reported once, not on every tick for every DAW.

@@ -13,6 +13,9 @@ namespace {
 constexpr int kNoTimerTickMs = 3600 * 1000;
 // Long enough for a killed check on a busy machine; the kill itself comes after 2 s.
 constexpr int kWaitMs = 20000;
+// The check time-out of steps that expect no kill: a fake pgrep may take seconds
+// to start when every core is busy.
+constexpr int kNoKillTimeoutMs = 60000;
 const QStringList kPatterns { "Ableton", "REAPER", "Logic Pro", "BitwigStudio", "Cubase" };
 
 void tick(DAWMonitor* monitor)
@@ -57,6 +60,7 @@ void tst_DAWMonitor::firstTickInsideStartReportsChangesOnce()
     pgrep.processes({ "Ableton Live 12 Suite", "reaper", "Logic Pro X", "Bitwig Studio" });
     LogCapture log;
     DAWMonitor monitor;
+    monitor.setCheckTimeoutMs(kNoKillTimeoutMs);
     QSignalSpy ableton(&monitor, &DAWMonitor::abletonStatusChanged);
     QSignalSpy reaper(&monitor, &DAWMonitor::reaperStatusChanged);
     QSignalSpy logic(&monitor, &DAWMonitor::logicStatusChanged);
@@ -113,6 +117,7 @@ void tst_DAWMonitor::pgrepErrorsAndHangsMeanNotRunning()
     FakePgrep pgrep;
     pgrep.processes({ "Cubase 13", "REAPER" });
     DAWMonitor monitor;
+    monitor.setCheckTimeoutMs(kNoKillTimeoutMs);
     QSignalSpy cubase(&monitor, &DAWMonitor::cubaseStatusChanged);
     QSignalSpy reaper(&monitor, &DAWMonitor::reaperStatusChanged);
     monitor.startMonitoring(kNoTimerTickMs);
@@ -121,6 +126,7 @@ void tst_DAWMonitor::pgrepErrorsAndHangsMeanNotRunning()
 
     // An error exit of pgrep and a pgrep killed after its time-out.
     pgrep.exitWith(QStringLiteral("Cubase"), 3).hang({ QStringLiteral("REAPER") });
+    monitor.setCheckTimeoutMs(DAWMonitor::kCheckTimeoutMs);
     tick(&monitor);
     QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
     QVERIFY(!monitor.isCubaseRunning());
@@ -131,6 +137,7 @@ void tst_DAWMonitor::pgrepErrorsAndHangsMeanNotRunning()
 
     // Once pgrep answers again the DAW is back.
     pgrep.hang({});
+    monitor.setCheckTimeoutMs(kNoKillTimeoutMs);
     tick(&monitor);
     QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
     QVERIFY(monitor.isReaperRunning());
@@ -142,6 +149,7 @@ void tst_DAWMonitor::noSecondCheckWhileOneIsInFlight()
     FakePgrep pgrep;
     pgrep.hang({ QStringLiteral("REAPER") });
     DAWMonitor monitor;
+    monitor.setCheckTimeoutMs(kNoKillTimeoutMs);
     monitor.startMonitoring(kNoTimerTickMs);
     QTRY_COMPARE_WITH_TIMEOUT(monitor.findChildren<QProcess*>().size(), 1, kWaitMs);
     const QPointer<QProcess> hangingCheck = monitor.findChild<QProcess*>();
@@ -150,9 +158,10 @@ void tst_DAWMonitor::noSecondCheckWhileOneIsInFlight()
         QTRY_COMPARE_WITH_TIMEOUT(monitor.findChildren<QProcess*>().size(), 1, kWaitMs);
         QCOMPARE(pgrep.runsFor(QStringLiteral("Cubase")), 1 + ticks);
     }
-    // Unless the time-out ended it meanwhile, the first REAPER check is still the only one.
-    if (hangingCheck)
-        QCOMPARE(pgrep.runsFor(QStringLiteral("REAPER")), 1);
+    // The first REAPER check is still the only one.
+    QVERIFY(hangingCheck);
+    QCOMPARE(pgrep.runsFor(QStringLiteral("REAPER")), 1);
+    monitor.stopMonitoring();
     QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
 }
 
@@ -162,6 +171,7 @@ void tst_DAWMonitor::stopKillsRunningChecks()
     pgrep.processes({ "REAPER" });
     LogCapture log;
     DAWMonitor monitor;
+    monitor.setCheckTimeoutMs(kNoKillTimeoutMs);
     QSignalSpy reaper(&monitor, &DAWMonitor::reaperStatusChanged);
     monitor.startMonitoring(kNoTimerTickMs);
     QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
