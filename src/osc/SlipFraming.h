@@ -23,6 +23,8 @@ struct Cut
 
 // END, the escaped packet, END.
 QByteArray encode(QByteArrayView packet);
+// The same frame written into `frame`, reusing its memory when it is ours alone.
+void encode(QByteArrayView packet, QByteArray& frame);
 
 // Cuts every complete packet out of `buffer` and trims it up to and including
 // the last END; the bytes after it stay. Empty packets (END END) are skipped.
