@@ -11,6 +11,7 @@ constexpr char kBundleTag[] = "#bundle";
 constexpr char kTypeTagStart = ',';
 constexpr char kAddressStart = '/';
 constexpr char16_t kAsciiLimit = 0x80;
+constexpr qsizetype kSpareBytes = 64;
 
 qsizetype padded(qsizetype length)
 {
@@ -126,18 +127,42 @@ bool fail(QString* error, const char* reason)
     return false;
 }
 
-// A NUL-terminated, padded string at `pos`; false when its NUL or padding lies past the end.
+// A NUL-terminated, padded string at `pos` (a multiple of 4 in a packet whose
+// size is one); false when its NUL or padding lies past the end. OSC strings are
+// short: a word at a time beats a call to memchr.
 bool readString(const char* data, qsizetype size, qsizetype& pos, qsizetype& length)
 {
-    const void* nul = std::memchr(data + pos, 0, size_t(size - pos));
-    if (!nul)
-        return false;
-    length = static_cast<const char*>(nul) - (data + pos);
-    const qsizetype next = pos + padded(length);
-    if (next > size)
-        return false;
-    pos = next;
-    return true;
+    constexpr quint32 kOnes = 0x01010101U;
+    constexpr quint32 kHighs = 0x80808080U;
+    for (qsizetype at = pos; size - at >= kAlign; at += kAlign) {
+        quint32 w;
+        std::memcpy(&w, data + at, sizeof w);
+        if (((w - kOnes) & ~w & kHighs) == 0)
+            continue;
+        qsizetype nul = at;
+        while (data[nul] != 0)
+            ++nul;
+        length = nul - pos;
+        const qsizetype next = pos + padded(length);
+        if (next > size)
+            return false;
+        pos = next;
+        return true;
+    }
+    return false;
+}
+
+// Copies a string or blob into a value's bytes, over its old memory when that is
+// ours alone and not much larger: a slot never holds on to more than about
+// twice what it holds now.
+void assignBytes(QByteArray& bytes, const char* data, qsizetype length)
+{
+    if (bytes.isDetached() && bytes.capacity() <= 2 * length + kSpareBytes) {
+        bytes.resize(length);
+        std::memcpy(bytes.data(), data, size_t(length));
+    } else {
+        bytes = QByteArray(data, length);
+    }
 }
 
 } // namespace
@@ -347,7 +372,7 @@ bool OscCodec::decode(QByteArrayView packet, OscMessage& message, QString* error
             qsizetype length = 0;
             if (!readString(data, size, pos, length))
                 return failed("string argument without its NUL");
-            v.bytes = QByteArray(data + start, length);
+            assignBytes(v.bytes, data + start, length);
             continue;
         }
         if (info.payload == kBlobPayload) {
@@ -357,7 +382,7 @@ bool OscCodec::decode(QByteArrayView packet, OscMessage& message, QString* error
             pos += 4;
             if (length < 0 || length > size - pos || blobPadded(length) > size - pos)
                 return failed("blob runs past the end of the packet");
-            v.bytes = QByteArray(data + pos, qsizetype(length));
+            assignBytes(v.bytes, data + pos, qsizetype(length));
             pos += blobPadded(length);
             continue;
         }
