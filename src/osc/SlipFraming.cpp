@@ -9,18 +9,33 @@
 namespace {
 
 constexpr qsizetype kWord = 8;
+// The smallest frame of an OSC packet ("/", ",", padded, and one END) and a cap
+// on the packets room is made for at once: an estimate, not a limit.
+constexpr qsizetype kSmallestFrame = 9;
+constexpr qsizetype kMaxReservedPackets = 64;
 
-// The first END or ESC in [p, end), or end. Most of a packet holds neither, so
-// it is scanned a vector (or a word) at a time.
-const char* findSpecial(const char* p, const char* end)
+// The first byte in [p, end) that is `a` or `b`, or end. Most of a packet holds
+// neither END nor ESC, so it is scanned a vector (or a word) at a time.
+const char* findEither(const char* p, const char* end, char a, char b)
 {
 #if defined(__SSE2__)
     constexpr qsizetype kVector = 16;
-    const __m128i ends = _mm_set1_epi8(SlipFraming::END);
-    const __m128i escs = _mm_set1_epi8(SlipFraming::ESC);
+    const __m128i as = _mm_set1_epi8(a);
+    const __m128i bs = _mm_set1_epi8(b);
+    const auto hitsAt = [&as, &bs](const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_or_si128(_mm_cmpeq_epi8(v, as), _mm_cmpeq_epi8(v, bs));
+    };
+    // Four vectors a round with one test: long blobs go by at a fraction of a cycle a byte.
+    while (end - p >= 4 * kVector) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(hitsAt(p), hitsAt(p + kVector)),
+            _mm_or_si128(hitsAt(p + 2 * kVector), hitsAt(p + 3 * kVector)));
+        if (_mm_movemask_epi8(any))
+            break;
+        p += 4 * kVector;
+    }
     while (end - p >= kVector) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, ends), _mm_cmpeq_epi8(v, escs)));
+        const int hits = _mm_movemask_epi8(hitsAt(p));
         if (hits)
             return p + __builtin_ctz(unsigned(hits));
         p += kVector;
@@ -28,26 +43,45 @@ const char* findSpecial(const char* p, const char* end)
 #endif
     constexpr quint64 kOnes = 0x0101010101010101ULL;
     constexpr quint64 kHighs = 0x8080808080808080ULL;
-    constexpr quint64 kEnds = kOnes * quint8(SlipFraming::END);
-    constexpr quint64 kEscs = kOnes * quint8(SlipFraming::ESC);
+    const quint64 aWord = kOnes * quint8(a);
+    const quint64 bWord = kOnes * quint8(b);
     while (end - p >= kWord) {
         quint64 w;
         std::memcpy(&w, p, sizeof w);
-        const quint64 a = w ^ kEnds;
-        const quint64 b = w ^ kEscs;
-        if ((((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs)
+        const quint64 x = w ^ aWord;
+        const quint64 y = w ^ bWord;
+        if ((((x - kOnes) & ~x) | ((y - kOnes) & ~y)) & kHighs)
             break;
         p += kWord;
     }
-    while (p < end && *p != SlipFraming::END && *p != SlipFraming::ESC)
+    while (p < end && *p != a && *p != b)
         ++p;
     return p;
 }
 
+const char* findSpecial(const char* p, const char* end)
+{
+    return findEither(p, end, SlipFraming::END, SlipFraming::ESC);
+}
+
 const char* findEnd(const char* p, const char* end)
 {
-    const void* found = std::memchr(p, quint8(SlipFraming::END), size_t(end - p));
-    return found ? static_cast<const char*>(found) : end;
+    return findEither(p, end, SlipFraming::END, SlipFraming::END);
+}
+
+// Appends without QByteArray::append's general insert: arrivals are small and many.
+void appendTo(QByteArray& buffer, const char* p, qsizetype n)
+{
+    const quintptr held = quintptr(buffer.constData());
+    if (n == 0)
+        return;
+    if (quintptr(p) >= held && quintptr(p) < held + quintptr(buffer.capacity())) {
+        buffer.append(p, n); // bytes of the buffer itself: let Qt deal with that
+        return;
+    }
+    const qsizetype at = buffer.size();
+    buffer.resize(at + n);
+    std::memcpy(buffer.data() + at, p, size_t(n));
 }
 
 // The packet between two ENDs, its escapes undone; empty when nothing of it is
@@ -118,8 +152,9 @@ qsizetype frameSize(QByteArrayView packet)
     return packet.size() + specials + 2;
 }
 
-// END, the escaped packet, END into `out`, which holds frameSize() bytes.
-void writeFrame(QByteArrayView packet, char* out)
+// END, the escaped packet, END into `out`, which holds frameSize() bytes (or
+// more); the end of what was written.
+char* writeFrame(QByteArrayView packet, char* out)
 {
     const char* p = packet.data();
     const char* const end = p + packet.size();
@@ -134,7 +169,8 @@ void writeFrame(QByteArrayView packet, char* out)
         *out++ = *special == SlipFraming::END ? SlipFraming::ESC_END : SlipFraming::ESC_ESC;
         p = special + 1;
     }
-    *out = SlipFraming::END;
+    *out++ = SlipFraming::END;
+    return out;
 }
 
 } // namespace
@@ -143,8 +179,9 @@ void SlipFraming::encode(QByteArrayView packet, QByteArray& frame)
 {
     if (!frame.isDetached())
         frame = QByteArray();
-    frame.resize(frameSize(packet));
-    writeFrame(packet, frame.data());
+    // Room for every byte escaped: one pass over the packet instead of two.
+    frame.resize(2 * packet.size() + 2);
+    frame.truncate(writeFrame(packet, frame.data()) - frame.constData());
 }
 
 QByteArray SlipFraming::encode(QByteArrayView packet)
@@ -172,19 +209,24 @@ SlipFraming::Cut SlipFraming::receive(QByteArray& buffer, QByteArrayView arrival
     const char* const end = begin + arrival.size();
     const char* firstEnd = findEnd(begin, end);
     if (firstEnd == end) {
-        buffer.append(begin, end - begin);
+        appendTo(buffer, begin, end - begin);
     } else {
+        result.packets.reserve(qMin(arrival.size() / kSmallestFrame + 1, kMaxReservedPackets));
         QByteArrayView rest = arrival;
         if (!buffer.isEmpty()) {
             // The frame under way ends in this arrival: finish it in the buffer.
-            buffer.append(begin, firstEnd - begin + 1);
-            cutFrames(buffer, result);
+            // Earlier calls left no END in the buffer, so it holds this one frame.
+            appendTo(buffer, begin, firstEnd - begin);
+            QByteArray packet
+                = unescape(buffer.constData(), buffer.constData() + buffer.size(), result.invalidEscapes);
+            if (!packet.isEmpty())
+                result.packets.append(std::move(packet));
             buffer.resize(0); // keeps its memory for the next frame
             rest = QByteArrayView(firstEnd + 1, end);
         }
         // Whole frames are cut straight from the arrival; only the tail is kept.
         const qsizetype done = cutFrames(rest, result);
-        buffer.append(rest.data() + done, rest.size() - done);
+        appendTo(buffer, rest.data() + done, rest.size() - done);
     }
     if (buffer.size() >= kMaxPendingBytes) {
         result.discarded = buffer.size();

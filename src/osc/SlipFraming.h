@@ -31,8 +31,9 @@ void encode(QByteArrayView packet, QByteArray& frame);
 // Without any END the buffer is left untouched.
 Cut cut(QByteArray& buffer);
 
-// One arrival: appends it and cuts when it brings an END (the buffer held none
-// before, so without one there is nothing to cut). A buffer that reaches
+// One arrival: cuts the packets it completes and keeps what follows its last
+// END. `buffer` holds what earlier calls left of the stream, which is never an
+// END, so an arrival without END is only appended. A buffer that reaches
 // kMaxPendingBytes with no END is emptied and reported in `discarded`.
 Cut receive(QByteArray& buffer, QByteArrayView arrival);
 
