@@ -1,13 +1,16 @@
-// Messages per second, in three groups that each do the same work as what they
-// are set beside:
+// Messages per second of our OSC codec and SLIP framing, in three groups:
 //  - Codec: our encode into a reused packet and decode, beside liblo's
 //    lo_message_serialise into a reused buffer and lo_message_deserialise of the
-//    same message, in the same run.
+//    same message, in the same run. Target: ours at least liblo's rate.
 //  - Framing: SLIP framing of each packet and the cutting of a stream of 64
-//    frames read 1 to 64 bytes at a time. liblo has no SLIP function of its own
-//    to set beside it (its framing lives inside its TCP server).
+//    frames read 1 to 64 bytes at a time. liblo has no SLIP function to set
+//    beside it (its framing lives inside its TCP server), so its target is its
+//    own: at least liblo's codec rate for the same message, so that framing
+//    never costs more than the reference codec.
 //  - TcpPath: the two together, as a message goes over our TCP transport:
-//    encode, frame, cut from 1 to 64 byte reads, decode.
+//    encode, frame, cut from 1 to 64 byte reads, decode. No liblo counterpart.
+// Run several repetitions with --benchmark_enable_random_interleaving=true on a
+// busy machine, so a burst of load does not fall on one side only.
 #include "osc/OscCodec.h"
 #include "osc/SlipFraming.h"
 
@@ -151,50 +154,31 @@ void BM_Codec_Liblo(benchmark::State& state)
 }
 BENCHMARK(BM_Codec_Liblo)->DenseRange(NoArguments, KiBBlob);
 
-void BM_Framing(benchmark::State& state)
-{
-    const int shape = int(state.range(0));
-    const QByteArray packet = OscCodec::encode(ourMessage(shape));
-    QByteArray frame;
-    QByteArray stream;
-    QByteArray pending;
-    for (auto _ : state) {
-        stream.resize(0); // keeps its capacity: the stream is built again each round
-        for (int i = 0; i < kBatch; ++i) {
-            SlipFraming::encode(packet, frame);
-            stream += frame;
-        }
-        const int got = cutInReads(stream, pending, [&packet](const QByteArray& cut) {
-            benchmark::DoNotOptimize(cut.constData());
-            return cut.size() == packet.size();
-        });
-        if (got != kBatch) {
-            state.SkipWithError("a message was lost");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.SetLabel(labelOf(shape));
-}
-BENCHMARK(BM_Framing)->DenseRange(NoArguments, KiBBlob);
-
-void BM_TcpPath(benchmark::State& state)
+// Frames 64 packets into one stream and cuts it from reads of 1 to 64 bytes;
+// with `codec`, each message is encoded before and decoded after, as over TCP.
+void framedStream(benchmark::State& state, bool codec)
 {
     const int shape = int(state.range(0));
     const OscMessage message = ourMessage(shape);
-    QByteArray packet;
+    QByteArray packet = OscCodec::encode(message);
+    const qsizetype packetSize = packet.size();
     QByteArray frame;
     QByteArray stream;
     QByteArray pending;
     OscMessage decoded;
     for (auto _ : state) {
-        stream.resize(0);
+        stream.resize(0); // keeps its capacity: the stream is built again each round
         for (int i = 0; i < kBatch; ++i) {
-            OscCodec::encode(message, packet);
+            if (codec)
+                OscCodec::encode(message, packet);
             SlipFraming::encode(packet, frame);
             stream += frame;
         }
-        const int got = cutInReads(stream, pending, [&decoded](const QByteArray& cut) {
+        const int got = cutInReads(stream, pending, [&](const QByteArray& cut) {
+            if (!codec) {
+                benchmark::DoNotOptimize(cut.constData());
+                return cut.size() == packetSize;
+            }
             const bool ok = OscCodec::decode(cut, decoded);
             benchmark::DoNotOptimize(decoded.values.data());
             return ok;
@@ -205,7 +189,19 @@ void BM_TcpPath(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetBytesProcessed(state.iterations() * stream.size()); // of the framed stream
     state.SetLabel(labelOf(shape));
+}
+
+void BM_Framing(benchmark::State& state)
+{
+    framedStream(state, false);
+}
+BENCHMARK(BM_Framing)->DenseRange(NoArguments, KiBBlob);
+
+void BM_TcpPath(benchmark::State& state)
+{
+    framedStream(state, true);
 }
 BENCHMARK(BM_TcpPath)->DenseRange(NoArguments, KiBBlob);
 
