@@ -19,6 +19,7 @@ constexpr qsizetype kMaxReservedPackets = 64;
 const char* findEither(const char* p, const char* end, char a, char b)
 {
 #if defined(__SSE2__)
+    const char* const start = p;
     constexpr qsizetype kVector = 16;
     const __m128i as = _mm_set1_epi8(a);
     const __m128i bs = _mm_set1_epi8(b);
@@ -39,6 +40,12 @@ const char* findEither(const char* p, const char* end, char a, char b)
         if (hits)
             return p + __builtin_ctz(unsigned(hits));
         p += kVector;
+    }
+    // The last bytes as one vector that ends at `end`: what it shares with the
+    // vectors before holds no hit.
+    if (p < end && end - start >= kVector) {
+        const int hits = _mm_movemask_epi8(hitsAt(end - kVector));
+        return hits ? end - kVector + __builtin_ctz(unsigned(hits)) : end;
     }
 #endif
     constexpr quint64 kOnes = 0x0101010101010101ULL;
