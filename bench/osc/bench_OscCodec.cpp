@@ -1,6 +1,16 @@
-// Messages per second through our codec (encode, SLIP framing, a stream cut
-// into reads of 1 to 64 bytes, decode) beside liblo's lo_message_serialise and
-// lo_message_deserialise of the same message, in the same run.
+// Messages per second of our OSC codec and SLIP framing, in three groups:
+//  - Codec: our encode into a reused packet and decode, beside liblo's
+//    lo_message_serialise into a reused buffer and lo_message_deserialise of the
+//    same message, in the same run. Target: ours at least liblo's rate.
+//  - Framing: SLIP framing of each packet and the cutting of a stream of 64
+//    frames read 1 to 64 bytes at a time. liblo has no SLIP function to set
+//    beside it (its framing lives inside its TCP server), so its target is its
+//    own: at least liblo's codec rate for the same message, so that framing
+//    never costs more than the reference codec.
+//  - TcpPath: the two together, as a message goes over our TCP transport:
+//    encode, frame, cut from 1 to 64 byte reads, decode. No liblo counterpart.
+// Run several repetitions with --benchmark_enable_random_interleaving=true on a
+// busy machine, so a burst of load does not fall on one side only.
 #include "osc/OscCodec.h"
 #include "osc/SlipFraming.h"
 
@@ -78,45 +88,31 @@ const char* labelOf(int shape)
     }
 }
 
-void BM_Ours(benchmark::State& state)
+// Cuts `stream` as reads of 1, 2, ... 64, 1, 2, ... bytes arrive; the
+// number of packets `onPacket` took.
+template <typename OnPacket> int cutInReads(const QByteArray& stream, QByteArray& pending, OnPacket onPacket)
 {
-    const int shape = int(state.range(0));
-    const OscMessage message = ourMessage(shape);
-    QByteArray stream;
-    QByteArray pending;
-    OscMessage decoded;
-    for (auto _ : state) {
-        stream.resize(0); // keeps its capacity: the stream is built again each round
-        for (int i = 0; i < kBatch; ++i)
-            stream += SlipFraming::encode(OscCodec::encode(message));
-        int got = 0;
-        int read = 1;
-        for (qsizetype at = 0; at < stream.size(); at += read, read = read % kMaxRead + 1) {
-            const SlipFraming::Cut cut = SlipFraming::receive(
-                pending, QByteArrayView(stream).sliced(at, qMin<qsizetype>(read, stream.size() - at)));
-            for (const QByteArray& packet : cut.packets)
-                got += OscCodec::decode(packet, decoded) ? 1 : 0;
-        }
-        if (got != kBatch) {
-            state.SkipWithError("a message was lost");
-            break;
-        }
-        benchmark::DoNotOptimize(decoded.values.data());
+    int got = 0;
+    int read = 1;
+    for (qsizetype at = 0; at < stream.size(); at += read, read = read % kMaxRead + 1) {
+        const SlipFraming::Cut cut = SlipFraming::receive(
+            pending, QByteArrayView(stream).sliced(at, qMin<qsizetype>(read, stream.size() - at)));
+        for (const QByteArray& packet : cut.packets)
+            got += onPacket(packet) ? 1 : 0;
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.SetLabel(labelOf(shape));
+    return got;
 }
-BENCHMARK(BM_Ours)->DenseRange(NoArguments, KiBBlob);
 
-// The codec alone, as liblo's row does it: no framing, one whole packet per read.
-void BM_OursCodecOnly(benchmark::State& state)
+void BM_Codec_Ours(benchmark::State& state)
 {
     const int shape = int(state.range(0));
     const OscMessage message = ourMessage(shape);
+    QByteArray packet;
     OscMessage decoded;
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
-            if (!OscCodec::decode(OscCodec::encode(message), decoded)) {
+            OscCodec::encode(message, packet);
+            if (!OscCodec::decode(packet, decoded)) {
                 state.SkipWithError("a message was lost");
                 break;
             }
@@ -126,9 +122,9 @@ void BM_OursCodecOnly(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.SetLabel(labelOf(shape));
 }
-BENCHMARK(BM_OursCodecOnly)->DenseRange(NoArguments, KiBBlob);
+BENCHMARK(BM_Codec_Ours)->DenseRange(NoArguments, KiBBlob);
 
-void BM_Liblo(benchmark::State& state)
+void BM_Codec_Liblo(benchmark::State& state)
 {
     const int shape = int(state.range(0));
     std::vector<unsigned char> blobData;
@@ -156,7 +152,58 @@ void BM_Liblo(benchmark::State& state)
     if (blob)
         lo_blob_free(blob);
 }
-BENCHMARK(BM_Liblo)->DenseRange(NoArguments, KiBBlob);
+BENCHMARK(BM_Codec_Liblo)->DenseRange(NoArguments, KiBBlob);
+
+// Frames 64 packets into one stream and cuts it from reads of 1 to 64 bytes;
+// with `codec`, each message is encoded before and decoded after, as over TCP.
+void framedStream(benchmark::State& state, bool codec)
+{
+    const int shape = int(state.range(0));
+    const OscMessage message = ourMessage(shape);
+    QByteArray packet = OscCodec::encode(message);
+    const qsizetype packetSize = packet.size();
+    QByteArray frame;
+    QByteArray stream;
+    QByteArray pending;
+    OscMessage decoded;
+    for (auto _ : state) {
+        stream.resize(0); // keeps its capacity: the stream is built again each round
+        for (int i = 0; i < kBatch; ++i) {
+            if (codec)
+                OscCodec::encode(message, packet);
+            SlipFraming::encode(packet, frame);
+            stream += frame;
+        }
+        const int got = cutInReads(stream, pending, [&](const QByteArray& cut) {
+            if (!codec) {
+                benchmark::DoNotOptimize(cut.constData());
+                return cut.size() == packetSize;
+            }
+            const bool ok = OscCodec::decode(cut, decoded);
+            benchmark::DoNotOptimize(decoded.values.data());
+            return ok;
+        });
+        if (got != kBatch) {
+            state.SkipWithError("a message was lost");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetBytesProcessed(state.iterations() * stream.size()); // of the framed stream
+    state.SetLabel(labelOf(shape));
+}
+
+void BM_Framing(benchmark::State& state)
+{
+    framedStream(state, false);
+}
+BENCHMARK(BM_Framing)->DenseRange(NoArguments, KiBBlob);
+
+void BM_TcpPath(benchmark::State& state)
+{
+    framedStream(state, true);
+}
+BENCHMARK(BM_TcpPath)->DenseRange(NoArguments, KiBBlob);
 
 } // namespace
 

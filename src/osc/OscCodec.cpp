@@ -10,6 +10,8 @@ constexpr qsizetype kAlign = 4;
 constexpr char kBundleTag[] = "#bundle";
 constexpr char kTypeTagStart = ',';
 constexpr char kAddressStart = '/';
+constexpr char16_t kAsciiLimit = 0x80;
+constexpr qsizetype kSpareBytes = 64;
 
 qsizetype padded(qsizetype length)
 {
@@ -125,18 +127,42 @@ bool fail(QString* error, const char* reason)
     return false;
 }
 
-// A NUL-terminated, padded string at `pos`; false when its NUL or padding lies past the end.
+// A NUL-terminated, padded string at `pos` (a multiple of 4 in a packet whose
+// size is one); false when its NUL or padding lies past the end. OSC strings are
+// short: a word at a time beats a call to memchr.
 bool readString(const char* data, qsizetype size, qsizetype& pos, qsizetype& length)
 {
-    const void* nul = std::memchr(data + pos, 0, size_t(size - pos));
-    if (!nul)
-        return false;
-    length = static_cast<const char*>(nul) - (data + pos);
-    const qsizetype next = pos + padded(length);
-    if (next > size)
-        return false;
-    pos = next;
-    return true;
+    constexpr quint32 kOnes = 0x01010101U;
+    constexpr quint32 kHighs = 0x80808080U;
+    for (qsizetype at = pos; size - at >= kAlign; at += kAlign) {
+        quint32 w;
+        std::memcpy(&w, data + at, sizeof w);
+        if (((w - kOnes) & ~w & kHighs) == 0)
+            continue;
+        qsizetype nul = at;
+        while (data[nul] != 0)
+            ++nul;
+        length = nul - pos;
+        const qsizetype next = pos + padded(length);
+        if (next > size)
+            return false;
+        pos = next;
+        return true;
+    }
+    return false;
+}
+
+// Copies a string or blob into a value's bytes, over its old memory when that is
+// ours alone and not much larger: a slot never holds on to more than about
+// twice what it holds now.
+void assignBytes(QByteArray& bytes, const char* data, qsizetype length)
+{
+    if (bytes.isDetached() && bytes.capacity() <= 2 * length + kSpareBytes) {
+        bytes.resize(length);
+        std::memcpy(bytes.data(), data, size_t(length));
+    } else {
+        bytes = QByteArray(data, length);
+    }
 }
 
 } // namespace
@@ -147,21 +173,58 @@ char OscCodec::tagOf(OscType type)
     return kTags[int(type)];
 }
 
-QByteArray OscCodec::encode(const OscMessage& message)
+namespace {
+
+// Where the address's UTF-8 bytes come from: most addresses are ASCII and are
+// narrowed straight into the packet, the rest are converted once.
+struct Address
 {
-    const QByteArray address = message.address.toUtf8();
-    const qsizetype tagCount = message.values.size() + 1;
-    qsizetype size = padded(address.size()) + padded(tagCount);
+    QByteArray utf8; // empty for an ASCII address
+    const QChar* ascii = nullptr;
+    qsizetype length = 0;
+};
+
+Address addressOf(const QString& address)
+{
+    Address out;
+    const QChar* p = address.constData();
+    const qsizetype n = address.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i].unicode() >= kAsciiLimit) {
+            out.utf8 = address.toUtf8();
+            out.length = out.utf8.size();
+            return out;
+        }
+    }
+    out.ascii = p;
+    out.length = n;
+    return out;
+}
+
+qsizetype packetSize(const OscMessage& message, const Address& address)
+{
+    qsizetype size = padded(address.length) + padded(message.values.size() + 1);
     for (const OscValue& v : message.values)
         size += payloadSize(v);
+    return size;
+}
 
-    QByteArray packet(size, Qt::Uninitialized);
-    char* out = packet.data();
-    out = putPadded(out, address.constData(), address.size(), padded(address.size()));
+// Writes the packet into `out`, which holds packetSize() bytes.
+void write(const OscMessage& message, const Address& address, char* out)
+{
+    if (address.ascii) {
+        for (qsizetype i = 0; i < address.length; ++i)
+            out[i] = char(address.ascii[i].unicode());
+        std::memset(out + address.length, 0, size_t(padded(address.length) - address.length));
+        out += padded(address.length);
+    } else {
+        out = putPadded(out, address.utf8.constData(), address.length, padded(address.length));
+    }
+    const qsizetype tagCount = message.values.size() + 1;
     char* tags = out;
     tags[0] = kTypeTagStart;
     for (qsizetype i = 0; i < message.values.size(); ++i)
-        tags[i + 1] = tagOf(message.values.at(i).type);
+        tags[i + 1] = OscCodec::tagOf(message.values.at(i).type);
     std::memset(tags + tagCount, 0, size_t(padded(tagCount) - tagCount));
     out += padded(tagCount);
 
@@ -197,10 +260,10 @@ QByteArray OscCodec::encode(const OscMessage& message)
         case OscType::String:
         case OscType::Symbol: {
             // A NUL inside the text would end it early on the wire: cut it there.
-            const qsizetype nul = v.bytes.indexOf('\0');
-            const qsizetype length = nul < 0 ? v.bytes.size() : nul;
-            const qsizetype total = padded(v.bytes.size());
-            out = putPadded(out, v.bytes.constData(), length, total);
+            const void* nul = std::memchr(v.bytes.constData(), 0, size_t(v.bytes.size()));
+            const qsizetype length
+                = nul ? static_cast<const char*>(nul) - v.bytes.constData() : v.bytes.size();
+            out = putPadded(out, v.bytes.constData(), length, padded(v.bytes.size()));
             break;
         }
         case OscType::Blob:
@@ -214,60 +277,120 @@ QByteArray OscCodec::encode(const OscMessage& message)
             break;
         }
     }
+}
+
+// The address as a QString, kept when the message already holds it and
+// rewritten in place when its memory is ours alone.
+void setAddress(QString& address, const char* data, qsizetype length)
+{
+    for (qsizetype i = 0; i < length; ++i) {
+        if (quint8(data[i]) >= kAsciiLimit) {
+            address = QString::fromUtf8(data, length);
+            return;
+        }
+    }
+    if (address.size() == length) {
+        const QChar* held = address.constData();
+        qsizetype i = 0;
+        while (i < length && held[i].unicode() == quint8(data[i]))
+            ++i;
+        if (i == length)
+            return;
+    }
+    if (!address.isDetached())
+        address = QString();
+    address.resize(length);
+    QChar* out = address.data();
+    for (qsizetype i = 0; i < length; ++i)
+        out[i] = QChar(char16_t(quint8(data[i])));
+}
+
+} // namespace
+
+QByteArray OscCodec::encode(const OscMessage& message)
+{
+    const Address address = addressOf(message.address);
+    QByteArray packet(packetSize(message, address), Qt::Uninitialized);
+    write(message, address, packet.data());
     return packet;
+}
+
+void OscCodec::encode(const OscMessage& message, QByteArray& packet)
+{
+    const Address address = addressOf(message.address);
+    // A packet still held elsewhere is left to its holders, not copied first.
+    if (!packet.isDetached())
+        packet = QByteArray();
+    packet.resize(packetSize(message, address));
+    write(message, address, packet.data());
 }
 
 bool OscCodec::decode(QByteArrayView packet, OscMessage& message, QString* error)
 {
+    // The values are written over the slots the last message left, so a stream
+    // of messages reuses one list.
+    QList<OscValue>& values = message.values;
+    const auto failed = [&values, error](const char* reason) {
+        values.clear();
+        return fail(error, reason);
+    };
     const char* data = packet.data();
     const qsizetype size = packet.size();
-    message.values.clear();
     if (size == 0)
-        return fail(error, "empty packet");
+        return failed("empty packet");
     if (size % kAlign != 0)
-        return fail(error, "packet size is not a multiple of 4");
+        return failed("packet size is not a multiple of 4");
     if (size >= qsizetype(sizeof kBundleTag) && std::memcmp(data, kBundleTag, sizeof kBundleTag) == 0)
-        return fail(error, "OSC bundles are not supported");
+        return failed("OSC bundles are not supported");
     if (data[0] != kAddressStart)
-        return fail(error, "address does not start with '/'");
+        return failed("address does not start with '/'");
 
     qsizetype pos = 0;
     qsizetype addressLength = 0;
     if (!readString(data, size, pos, addressLength))
-        return fail(error, "address without its NUL");
+        return failed("address without its NUL");
     if (pos >= size || data[pos] != kTypeTagStart)
-        return fail(error, "type tag string missing its comma");
+        return failed("type tag string missing its comma");
     const qsizetype tagsAt = pos + 1;
     qsizetype tagsLength = 0;
     if (!readString(data, size, pos, tagsLength))
-        return fail(error, "type tag string without its NUL");
+        return failed("type tag string without its NUL");
     const qsizetype tagCount = tagsLength - 1;
 
-    message.values.reserve(tagCount);
-    for (qsizetype i = 0; i < tagCount; ++i) {
+    values.resize(tagCount);
+    OscValue* slot = values.data();
+    for (qsizetype i = 0; i < tagCount; ++i, ++slot) {
         TagInfo info;
         if (!tagInfo(data[tagsAt + i], info))
-            return fail(error, "unknown type tag");
-        OscValue v;
+            return failed("unknown type tag");
+        OscValue& v = *slot;
         v.type = info.type;
+        v.integer = 0;
+        v.real = 0.0;
         if (info.payload == kStringPayload) {
             const qsizetype start = pos;
             qsizetype length = 0;
             if (!readString(data, size, pos, length))
-                return fail(error, "string argument without its NUL");
-            v.bytes = QByteArray(data + start, length);
-        } else if (info.payload == kBlobPayload) {
+                return failed("string argument without its NUL");
+            assignBytes(v.bytes, data + start, length);
+            continue;
+        }
+        if (info.payload == kBlobPayload) {
             if (size - pos < 4)
-                return fail(error, "truncated blob size");
+                return failed("truncated blob size");
             const qint64 length = qFromBigEndian<qint32>(data + pos);
             pos += 4;
             if (length < 0 || length > size - pos || blobPadded(length) > size - pos)
-                return fail(error, "blob runs past the end of the packet");
-            v.bytes = QByteArray(data + pos, qsizetype(length));
+                return failed("blob runs past the end of the packet");
+            assignBytes(v.bytes, data + pos, qsizetype(length));
             pos += blobPadded(length);
-        } else if (info.payload > size - pos) {
-            return fail(error, "truncated argument");
-        } else if (info.payload == 4) {
+            continue;
+        }
+        if (!v.bytes.isNull())
+            v.bytes = QByteArray();
+        if (info.payload > size - pos)
+            return failed("truncated argument");
+        if (info.payload == 4) {
             const quint32 raw = qFromBigEndian<quint32>(data + pos);
             if (info.type == OscType::Float) {
                 float f;
@@ -287,10 +410,9 @@ bool OscCodec::decode(QByteArrayView packet, OscMessage& message, QString* error
                 v.integer = qint64(raw);
             pos += 8;
         }
-        message.values.append(std::move(v));
     }
     if (pos != size)
-        return fail(error, "bytes after the last argument");
-    message.address = QString::fromUtf8(data, addressLength);
+        return failed("bytes after the last argument");
+    setAddress(message.address, data, addressLength);
     return true;
 }

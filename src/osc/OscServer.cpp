@@ -165,13 +165,13 @@ void OscServer::sendMessage(const QString& address, const QVariantList& args)
         qCWarning(catOsc) << "Cannot send OSC message: server not running";
         return;
     }
-    const QByteArray packet = OscCodec::encode(OscMessage { address, OscVariant::toOsc(args) });
+    OscCodec::encode(OscMessage { address, OscVariant::toOsc(args) }, m_sendPacket);
     if (m_protocol == TCP) {
-        if (!sendTcp(packet))
+        if (!sendTcp(m_sendPacket))
             qCWarning(catOsc) << "TCP send failed for" << address;
         return;
     }
-    if (m_udp->writeDatagram(packet, m_targetAddress, m_targetPort) != packet.size())
+    if (m_udp->writeDatagram(m_sendPacket, m_targetAddress, m_targetPort) != m_sendPacket.size())
         qCWarning(catOsc) << "UDP send failed for" << address << m_udp->errorString();
 }
 
@@ -181,13 +181,14 @@ bool OscServer::sendTcp(const QByteArray& packet)
         qCWarning(catOsc) << "TCP socket not connected";
         return false;
     }
-    const QByteArray frame = SlipFraming::encode(packet);
-    const qint64 written = m_tcp->write(frame);
-    if (written == frame.size()) {
+    SlipFraming::encode(packet, m_sendFrame);
+    const qint64 written = m_tcp->write(m_sendFrame);
+    const qint64 size = m_sendFrame.size();
+    if (written == size) {
         m_tcp->flush();
         return true;
     }
-    qCWarning(catOsc) << "Partial TCP write:" << written << "of" << frame.size();
+    qCWarning(catOsc) << "Partial TCP write:" << written << "of" << size;
     return false;
 }
 
@@ -265,8 +266,14 @@ void OscServer::onTcpError(QAbstractSocket::SocketError socketError)
 
 void OscServer::onTcpDataReady()
 {
-    const QByteArray arrival = m_tcp->readAll();
-    SlipFraming::Cut cut = SlipFraming::receive(m_receiveBuffer, arrival);
+    // Read into memory kept from the last arrival: one allocation less per read.
+    m_arrival.resize(m_tcp->bytesAvailable());
+    const qint64 got = m_tcp->read(m_arrival.data(), m_arrival.size());
+    if (got <= 0)
+        return;
+    SlipFraming::Cut cut = SlipFraming::receive(m_receiveBuffer, QByteArrayView(m_arrival.constData(), got));
+    if (m_arrival.capacity() > SlipFraming::kMaxPendingBytes)
+        m_arrival = QByteArray(); // a flood is not kept after it has passed
     for (int i = 0; i < cut.invalidEscapes; ++i)
         qCWarning(catOsc) << "SLIP decode error: invalid escape sequence";
     if (cut.discarded > 0)

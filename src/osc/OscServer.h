@@ -74,4 +74,7 @@ private:
     QHostAddress m_acceptFrom; // UDP: the only sender taken; null takes any (loopback bind)
     QHostAddress m_boundAddress;
     OscMessage m_scratch; // reused by every decode
+    QByteArray m_sendPacket; // reused by every send
+    QByteArray m_sendFrame; // TCP: the SLIP frame of m_sendPacket
+    QByteArray m_arrival; // TCP: the last read
 };

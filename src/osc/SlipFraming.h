@@ -23,14 +23,17 @@ struct Cut
 
 // END, the escaped packet, END.
 QByteArray encode(QByteArrayView packet);
+// The same frame written into `frame`, reusing its memory when it is ours alone.
+void encode(QByteArrayView packet, QByteArray& frame);
 
 // Cuts every complete packet out of `buffer` and trims it up to and including
 // the last END; the bytes after it stay. Empty packets (END END) are skipped.
 // Without any END the buffer is left untouched.
 Cut cut(QByteArray& buffer);
 
-// One arrival: appends it and cuts when it brings an END (the buffer held none
-// before, so without one there is nothing to cut). A buffer that reaches
+// One arrival: cuts the packets it completes and keeps what follows its last
+// END. `buffer` holds what earlier calls left of the stream, which is never an
+// END, so an arrival without END is only appended. A buffer that reaches
 // kMaxPendingBytes with no END is emptied and reported in `discarded`.
 Cut receive(QByteArray& buffer, QByteArrayView arrival);
 

@@ -224,6 +224,76 @@ private slots:
         QCOMPARE(libloReads(OscCodec::encode(message)), (QStringList { "b", "c0db01" }));
     }
 
+    // The transport decodes every message into one OscMessage and encodes into
+    // one buffer: nothing of an earlier message may show through, and what a
+    // listener still holds of it must not change.
+    void reusedMessageAndPacketHoldOnlyTheLatest()
+    {
+        const QByteArray blob(100, '\xc0');
+        const QList<QByteArray> packets {
+            libloPacket("/a",
+                [&blob](lo_message m) {
+                    lo_message_add_string(m, "a string long enough to need its own memory");
+                    lo_blob b = lo_blob_new(int(blob.size()), blob.constData());
+                    lo_message_add_blob(m, b);
+                    lo_blob_free(b);
+                    lo_message_add_int32(m, 1);
+                }),
+            libloPacket("/a",
+                [](lo_message m) {
+                    lo_message_add_int32(m, 2);
+                    lo_message_add_string(m, "x");
+                    lo_blob b = lo_blob_new(3, "abc");
+                    lo_message_add_blob(m, b);
+                    lo_blob_free(b);
+                }),
+            libloPacket("/b",
+                [&blob](lo_message m) {
+                    lo_blob b = lo_blob_new(int(blob.size()), blob.constData());
+                    lo_message_add_blob(m, b);
+                    lo_blob_free(b);
+                    lo_message_add_int64(m, -5);
+                    lo_message_add_string(m, "");
+                }),
+            QByteArray("/x\0\0,s\0\0abcd", 12), // fails: the message keeps no values
+            libloPacket("/\xc3\xbc",
+                [](lo_message m) {
+                    lo_message_add_float(m, 1.5f);
+                    lo_message_add_symbol(m, "sym");
+                }),
+            libloPacket("/\xc3\xbc", [](lo_message m) { lo_message_add_true(m); }),
+            libloPacket("/b", [](lo_message) {}),
+        };
+        OscMessage reused;
+        QByteArray packet;
+        OscMessage held; // what a listener kept of the one before
+        OscMessage heldExpected;
+        QByteArray heldPacket;
+        QByteArray heldPacketExpected;
+        for (const QByteArray& bytes : packets) {
+            OscMessage fresh;
+            const bool ok = OscCodec::decode(bytes, fresh);
+            QCOMPARE(OscCodec::decode(bytes, reused), ok);
+            if (!ok) {
+                QVERIFY(reused.values.isEmpty());
+                continue;
+            }
+            QCOMPARE(reused.address, fresh.address);
+            QCOMPARE(reused.values, fresh.values);
+            QCOMPARE(held.address, heldExpected.address);
+            QCOMPARE(held.values, heldExpected.values);
+            held = reused;
+            heldExpected = fresh;
+
+            OscCodec::encode(reused, packet);
+            QCOMPARE(packet, bytes);
+            QCOMPARE(heldPacket, heldPacketExpected);
+            heldPacket = packet;
+            heldPacketExpected = bytes;
+        }
+        QCOMPARE(reused.address, QStringLiteral("/b"));
+    }
+
     // Each is dropped with a reason, and nothing past the packet is read (the
     // fuzz target runs these under AddressSanitizer).
     void badPackets_data()

@@ -79,10 +79,10 @@ private slots:
         QCOMPARE(SlipFraming::encode(QByteArray()), bytes({ END, END }));
     }
 
-    // Special bytes at every place of the word-at-a-time scan, both directions.
+    // Special bytes at every place of the vector- and word-at-a-time scans, both directions.
     void everyByteAtEveryPlaceSurvivesTheRoundTrip()
     {
-        for (int length = 1; length <= 24; ++length) {
+        for (int length = 1; length <= 80; ++length) {
             for (int at = 0; at < length; ++at) {
                 for (int special : { END, ESC, 0xDC, 0xDD, 0x00, 0xFF }) {
                     QByteArray data(length, 'x');
