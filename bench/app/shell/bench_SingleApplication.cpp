@@ -43,9 +43,15 @@ void BM_SecondStartWhileFirstRuns(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        SingleApplication second(key);
-        if (second.claim() != SingleApplication::Claim::AnotherRunning)
-            state.SkipWithError("the second start did not find the first");
+        {
+            SingleApplication second(key);
+            if (second.claim() != SingleApplication::Claim::AnotherRunning)
+                state.SkipWithError("the second start did not find the first");
+        }
+        // The first instance's event loop takes the request, as in the application.
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_SecondStartWhileFirstRuns)->Unit(benchmark::kMillisecond);
