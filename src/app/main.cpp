@@ -1,29 +1,94 @@
 #include "app/logging/GoogleCloudLogger.h"
 #include "app/logging/Logger.h"
+#include "app/shell/ApplicationController.h"
+#include "app/shell/PermissionStatusService.h"
+#include "app/shell/SingleApplication.h"
+#include "app/shell/SystemTrayManager.h"
 #include "app/standin/StandInServices.h"
 #include "app/ui/TintedSvgImageProvider.h"
+#include "bridge/manager/BridgeModule.h"
+#include "bridge/manager/DAWBridgeController.h"
+#include "bridge/protools/ProToolsMonitor.h"
+#include "config/KalderManager.h"
+#include "daw/DAWInstallationModel.h"
+#include "daw/DAWMonitor.h"
+#include "device/service/DeviceListModel.h"
+#include "update/AppUpdater.h"
 #include "update/CompatibilityRegistry.h"
 #include "update/CompatibilityRegistryCache.h"
-#include "update/CompatibilityRegistryRefresher.h"
+#include "update/FirmwareDownloadManager.h"
+#include "update/firmware/DfuDeviceListModel.h"
+#include "update/firmware/UpdateManager.h"
+#include "update/firmware/UpdateModule.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QUrl>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
+
+// A test build names a root view that cannot load, to check the exit path.
+#ifndef TALVIX_ROOT_VIEW
+#define TALVIX_ROOT_VIEW "qrc:/TalvixLink/TalvixLinkContent/App.qml"
+#endif
 
 namespace {
 const char kOrganisationName[] = "Talvix Controllers";
 const char kApplicationName[] = "TalvixLink";
 const char kApplicationVersion[] = "1.2.0";
 const char kQuickStyle[] = "Basic";
-const char kRootView[] = "qrc:/TalvixLink/TalvixLinkContent/App.qml";
-const int kRootViewFailedExitCode = -1;
+const char kInstanceKey[] = "TalvixLink_Instance";
+const char kRootView[] = TALVIX_ROOT_VIEW;
+const char kModuleUri[] = "TalvixLink";
+constexpr int kModuleMajor = 1;
+constexpr int kModuleMinor = 0;
+constexpr int kRootViewFailedExitCode = -1;
+constexpr int kGuardFailedExitCode = 1;
+const char kProToolsEndpoint[] = "localhost:31416";
+constexpr int kMonitorIntervalMs = 1000;
+const char kUncreatable[] = "Reached through the application's services";
+
+// Services that are not part of this build yet keep their stand-ins for the views.
+const QStringList kStandInsInUse = { QStringLiteral("QlabMonitor") };
+
+QStringList standInsToOmit()
+{
+    QStringList omitted = StandInServices::singletonNames();
+    for (const QString& name : kStandInsInUse)
+        omitted.removeAll(name);
+    return omitted;
+}
+
+QQuickWindow* firstRootWindow(QQmlApplicationEngine& engine)
+{
+    const QList<QObject*> roots = engine.rootObjects();
+    return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+}
+
+void registerTypes()
+{
+    qmlRegisterUncreatableType<DAWBridgeController>(
+        kModuleUri, kModuleMajor, kModuleMinor, "DAWBridgeController", QString::fromLatin1(kUncreatable));
+    qmlRegisterUncreatableType<DeviceListModel>(
+        kModuleUri, kModuleMajor, kModuleMinor, "DeviceListModel", QString::fromLatin1(kUncreatable));
+    qmlRegisterUncreatableType<DfuDeviceListModel>(
+        kModuleUri, kModuleMajor, kModuleMinor, "DfuDeviceListModel", QString::fromLatin1(kUncreatable));
+    qmlRegisterUncreatableType<FirmwareDownloadManager>(
+        kModuleUri, kModuleMajor, kModuleMinor, "FirmwareDownloadManager", QString::fromLatin1(kUncreatable));
+    qmlRegisterUncreatableType<KalderManager>(
+        kModuleUri, kModuleMajor, kModuleMinor, "KalderManager", QString::fromLatin1(kUncreatable));
+    qmlRegisterUncreatableType<UpdateManager>(
+        kModuleUri, kModuleMajor, kModuleMinor, "UpdateManager", QString::fromLatin1(kUncreatable));
+    qmlRegisterUncreatableType<SystemTrayManager>(
+        kModuleUri, kModuleMajor, kModuleMinor, "SystemTrayManager", QString::fromLatin1(kUncreatable));
+}
 } // namespace
 
 Q_LOGGING_CATEGORY(lcStartup, "app.startup")
@@ -40,6 +105,19 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QLatin1String(kApplicationVersion));
     QApplication::setQuitOnLastWindowClosed(false);
 
+    auto* guard = new SingleApplication(QLatin1String(kInstanceKey), &app);
+    switch (guard->claim()) {
+    case SingleApplication::Claim::AnotherRunning:
+        return 0;
+    case SingleApplication::Claim::Failed:
+        // Not another instance: say so, so a start that did nothing is not mistaken for one.
+        std::fprintf(stderr, "TalvixLink: cannot claim the single-instance key \"%s\": %s\n", kInstanceKey,
+            qPrintable(guard->errorString()));
+        return kGuardFailedExitCode;
+    case SingleApplication::Claim::Claimed:
+        break;
+    }
+
     Logger::setupFilterRules();
     Logger::init();
 
@@ -47,28 +125,71 @@ int main(int argc, char* argv[])
         &app, &QCoreApplication::aboutToQuit, &app,
         [] {
             QSettings settings;
-            settings.setValue(QStringLiteral("app/cleanExit"), true);
+            settings.setValue(QLatin1String(ApplicationController::kCleanExitKey), true);
             settings.sync();
             GoogleCloudLogger::instance()->shutdown();
         },
         Qt::DirectConnection);
 
+    ProToolsMonitor proToolsMonitor;
+    // The QLab monitor and the Logic manager join here once they are built.
+    DAWMonitor dawMonitor;
+    QObject::connect(
+        &app, &QCoreApplication::aboutToQuit, &app,
+        [&] {
+            dawMonitor.stopMonitoring();
+            proToolsMonitor.stopMonitoring();
+        },
+        Qt::DirectConnection);
+    DAWInstallationModel dawInstallationModel;
+
     // The embedded registry first, then the last accepted cloud copy over it.
     CompatibilityRegistry* registry = CompatibilityRegistry::instance();
     registry->loadFromResource();
     CompatibilityRegistryCache::loadInto(*registry, CompatibilityRegistryCache::defaultPath());
-    // The cloud copy at start and every 24 hours. Until the application
-    // controller exists to own it, start-up does.
-    CompatibilityRegistryRefresher registryRefresher;
-    registryRefresher.start();
 
-    // Until the application's own services exist, the views bind to stand-ins
-    // that show an idle application: no unit, no DAW, nothing to warn about.
-    StandInServices::registerSingletons();
+    // Creates the device service, hosts the modules and starts the registry refresh.
+    ApplicationController controller(false, QLatin1String(kApplicationVersion));
+    controller.setDawInstallationModel(&dawInstallationModel);
 
+    AppUpdater appUpdater;
+    PermissionStatusService permissionStatusService;
+
+    qputenv("QML_XHR_ALLOW_FILE_READ", "1");
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     TintedSvgImageProvider::installOn(&engine);
+
+    qmlRegisterSingletonInstance(
+        kModuleUri, kModuleMajor, kModuleMinor, "ApplicationController", &controller);
+    qmlRegisterSingletonInstance(
+        kModuleUri, kModuleMajor, kModuleMinor, "BridgeModule", BridgeModule::instance());
+    qmlRegisterSingletonInstance(
+        kModuleUri, kModuleMajor, kModuleMinor, "UpdateModule", UpdateModule::instance());
+    qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "DAWMonitor", &dawMonitor);
+    qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "ProToolsMonitor", &proToolsMonitor);
+    qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "AppUpdater", &appUpdater);
+    qmlRegisterSingletonInstance(
+        kModuleUri, kModuleMajor, kModuleMinor, "PermissionStatusService", &permissionStatusService);
+    qmlRegisterSingletonInstance(
+        kModuleUri, kModuleMajor, kModuleMinor, "DAWInstallationModel", &dawInstallationModel);
+    StandInServices::registerSingletons(standInsToOmit());
+    registerTypes();
+
+    QObject::connect(guard, &SingleApplication::instanceStarted, &app, [&engine] {
+        if (QQuickWindow* window = firstRootWindow(engine)) {
+            window->raise();
+            window->requestActivate();
+        }
+    });
+
+    QQmlContext* context = engine.rootContext();
+    context->setContextProperty(QStringLiteral("proToolsMonitor"), &proToolsMonitor);
+    context->setContextProperty(QStringLiteral("dawMonitor"), &dawMonitor);
+    context->setContextProperty(QStringLiteral("dawInstallationModel"), &dawInstallationModel);
+    context->setContextProperty(QStringLiteral("appUpdater"), &appUpdater);
+    context->setContextProperty(QStringLiteral("bridgeModule"), BridgeModule::instance());
+    context->setContextProperty(QStringLiteral("updateModule"), UpdateModule::instance());
 
     const QUrl url { QString::fromLatin1(kRootView) };
     QObject::connect(
@@ -76,9 +197,22 @@ int main(int argc, char* argv[])
         [] { QCoreApplication::exit(kRootViewFailedExitCode); }, Qt::QueuedConnection);
     engine.load(url);
 
+    QQuickWindow* window = firstRootWindow(engine);
+    if (window)
+        controller.systemTray()->setMainWindow(window);
+
+    // A click on the application while its window is hidden in the background shows it again.
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &controller,
+        [&controller](Qt::ApplicationState state) {
+            SystemTrayManager* tray = controller.systemTray();
+            if (state == Qt::ApplicationActive && tray && tray->mainWindow()
+                && !tray->mainWindow()->isVisible())
+                tray->restoreWindow();
+        });
+
     // How long a start takes until the user sees the window: logged once. The
     // signal may come from the render thread, so the log line is written there.
-    if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0))) {
+    if (window) {
         auto logged = std::make_shared<std::atomic_bool>(false);
         QObject::connect(
             window, &QQuickWindow::frameSwapped, window,
@@ -89,7 +223,13 @@ int main(int argc, char* argv[])
             Qt::DirectConnection);
     }
 
+    proToolsMonitor.startMonitoring(QLatin1String(kProToolsEndpoint), kMonitorIntervalMs);
+    dawMonitor.startMonitoring(kMonitorIntervalMs);
+    dawInstallationModel.startScan();
+
     const int exitCode = app.exec();
+    proToolsMonitor.stopMonitoring();
+    dawMonitor.stopMonitoring();
     GoogleCloudLogger::instance()->shutdown();
     return exitCode;
 }

@@ -19,7 +19,7 @@
 #include <QTimer>
 #include <QtQml/qqml.h>
 
-Q_LOGGING_CATEGORY(lcManager, "kalder.manager")
+Q_LOGGING_CATEGORY(lcKalderManager, "kalder.manager")
 
 namespace {
 
@@ -56,7 +56,7 @@ KalderManager::KalderManager(IKalderModuleHost* host, QObject* parent)
     , m_deviceService(host ? host->deviceManagementService() : nullptr)
     , m_timeSource(QtProtocolTimeSource::shared())
 {
-    qCDebug(lcManager) << "KalderManager created";
+    qCDebug(lcKalderManager) << "KalderManager created";
     if (m_deviceService) {
         connect(m_deviceService, &IDeviceManagementService::deviceListChanged, this,
             &KalderManager::onDeviceListChanged);
@@ -70,13 +70,13 @@ KalderManager::KalderManager(IKalderModuleHost* host, QObject* parent)
             &KalderManager::deviceInfoMapUpdated);
         connect(m_deviceService, &IDeviceManagementService::deviceMetadataChanged, this,
             &KalderManager::onDeviceNicknameChanged);
-        qCDebug(lcManager) << "Connected to device service signals";
+        qCDebug(lcKalderManager) << "Connected to device service signals";
     }
     createTimers();
     ensureDeviceState(QString());
     if (m_deviceService)
         QTimer::singleShot(0, this, &KalderManager::attachConnectedDevicesLate);
-    qCInfo(lcManager) << "KalderManager initialized with default offline state";
+    qCInfo(lcKalderManager) << "KalderManager initialized with default offline state";
 }
 
 KalderManager::~KalderManager()
@@ -85,7 +85,7 @@ KalderManager::~KalderManager()
     m_deviceDataSettleTimer.reset();
     qDeleteAll(m_deviceStates);
     m_deviceStates.clear();
-    qCDebug(lcManager) << "KalderManager destroyed";
+    qCDebug(lcKalderManager) << "KalderManager destroyed";
 }
 
 void KalderManager::registerQmlType()
@@ -114,14 +114,14 @@ DeviceDataState* KalderManager::ensureDeviceState(const QString& persistentId)
 {
     if (DeviceDataState* state = m_deviceStates.value(persistentId))
         return state;
-    qCInfo(lcManager) << "Creating new device state for:" << (persistentId.isEmpty() ? "None" : persistentId);
+    qCInfo(lcKalderManager) << "Creating new device state for:" << (persistentId.isEmpty() ? "None" : persistentId);
     auto* state = new DeviceDataState(persistentId, this);
     if (state->cachedModel->loadFromJson(kDefaultModelPath)) {
-        qCInfo(lcManager) << "Loaded default model into cache for device:" << persistentId
+        qCInfo(lcKalderManager) << "Loaded default model into cache for device:" << persistentId
                           << "- Buttons:" << buttonCountOf(state->cachedModel);
         state->realModel->loadFromJson(kDefaultModelPath);
     } else {
-        qCWarning(lcManager) << "Failed to load default model into cache from:" << kDefaultModelPath;
+        qCWarning(lcKalderManager) << "Failed to load default model into cache from:" << kDefaultModelPath;
     }
     m_deviceStates.insert(persistentId, state);
     connectCachedModelSignals(state);
@@ -224,7 +224,7 @@ SetlistDatabase* KalderManager::cachedSetlists() const
 {
     const DeviceDataState* state = currentDeviceState();
     if (!state->cachedModel) {
-        qCWarning(lcManager) << "cachedSetlists() called but no cached model available";
+        qCWarning(lcKalderManager) << "cachedSetlists() called but no cached model available";
         return nullptr;
     }
     return state->cachedModel->setlists();
@@ -240,7 +240,7 @@ ButtonConfiguration* KalderManager::cachedButtons() const
 {
     const DeviceDataState* state = currentDeviceState();
     if (!state->cachedModel) {
-        qCWarning(lcManager) << "cachedButtons() called but no cached model available";
+        qCWarning(lcKalderManager) << "cachedButtons() called but no cached model available";
         return nullptr;
     }
     return state->cachedModel->buttons();
@@ -251,21 +251,21 @@ void KalderManager::setShowDeviceData(bool show)
     if (show == m_showDeviceData)
         return;
     m_showDeviceData = show;
-    qCDebug(lcManager) << "View mode changed to:" << (show ? "Device Data" : "Cached Data");
+    qCDebug(lcKalderManager) << "View mode changed to:" << (show ? "Device Data" : "Cached Data");
     const DeviceDataState* state = currentDeviceState();
     if (state->realModel && state->cachedModel && state->realModel->config()
         && state->cachedModel->config()) {
         for (const auto& [label, model] : { std::pair { "Device model config - theme:", state->realModel },
                  std::pair { "Cached model config - theme:", state->cachedModel } }) {
             const DeviceConfiguration* c = model->config();
-            qCDebug(lcManager) << label << c->theme() << "altDisplay:" << int(c->altDisplay())
+            qCDebug(lcKalderManager) << label << c->theme() << "altDisplay:" << int(c->altDisplay())
                                << "kalmode:" << int(c->kalmode()) << "brightness:" << c->brightness()
                                << "midiInActive:" << boolText(c->midiInActive());
         }
     }
     emit showDeviceDataChanged();
     emitConfigSignalsSwitchOrder();
-    qCDebug(lcManager) << "Emitted all configuration change signals";
+    qCDebug(lcKalderManager) << "Emitted all configuration change signals";
 }
 
 void KalderManager::emitConfigSignalsSwitchOrder()
@@ -309,7 +309,7 @@ void KalderManager::emitNineConfigSignals()
 void KalderManager::setKnownDeviceRegistry(KnownDeviceRegistry* registry)
 {
     m_knownDeviceRegistry = registry;
-    qCDebug(lcManager) << "Kalder-scoped KDR set:" << (registry ? "valid" : "null");
+    qCDebug(lcKalderManager) << "Kalder-scoped KDR set:" << (registry ? "valid" : "null");
 }
 
 QString KalderManager::unitSerialNumber(const QString& persistentId) const
@@ -379,7 +379,7 @@ void KalderManager::setConfigSelectedDeviceId(const QString& persistentId)
     }
     stopWatching();
     m_configSelectedDeviceId = persistentId;
-    qCInfo(lcManager) << "KalderManager::configSelectedDeviceIdChanged will emit for:" << persistentId;
+    qCInfo(lcKalderManager) << "KalderManager::configSelectedDeviceIdChanged will emit for:" << persistentId;
     if (!persistentId.isEmpty()) {
         ensureDeviceState(persistentId);
         handleDeviceConnected(persistentId);
@@ -420,23 +420,23 @@ void KalderManager::deselectKeepingKnown()
 void KalderManager::handleDeviceConnected(const QString& persistentId)
 {
     DeviceLogScope scope(buildTagForPersistentId(persistentId));
-    qCDebug(lcManager) << "handleDeviceConnected:" << persistentId;
+    qCDebug(lcKalderManager) << "handleDeviceConnected:" << persistentId;
     if (!m_deviceService)
         return;
     DeviceThreadController* controller = m_deviceService->deviceController(persistentId);
     if (!controller) {
-        qCDebug(lcManager) << "handleDeviceConnected: no controller";
+        qCDebug(lcKalderManager) << "handleDeviceConnected: no controller";
         return;
     }
     const bool selected = persistentId == m_configSelectedDeviceId;
-    qCDebug(lcManager) << "isSelectedDevice=" << boolText(selected)
+    qCDebug(lcKalderManager) << "isSelectedDevice=" << boolText(selected)
                        << "isAuthenticated=" << boolText(controller->isAuthenticated())
                        << "m_configSelectedDeviceId=" << m_configSelectedDeviceId;
     auto attach = [this, persistentId, selected] {
-        qCDebug(lcManager) << "doConnect lambda executing for:" << persistentId;
+        qCDebug(lcKalderManager) << "doConnect lambda executing for:" << persistentId;
         subscribeProgressForDevice(persistentId);
         if (selected) {
-            qCDebug(lcManager) << "Selected device authenticated, full subscribe:" << persistentId;
+            qCDebug(lcKalderManager) << "Selected device authenticated, full subscribe:" << persistentId;
             subscribeToDeviceSignals();
             updateConfigurationFromDevice();
         }
@@ -477,7 +477,7 @@ void KalderManager::onDeviceConnectedForAutoSelect(const QString& persistentId)
         }
         if (oldId.isEmpty())
             return;
-        qCInfo(lcManager) << "Healing stale persistentId (kalder KDR) for serial:" << serial << "(" << oldId
+        qCInfo(lcKalderManager) << "Healing stale persistentId (kalder KDR) for serial:" << serial << "(" << oldId
                           << "→" << persistentId << ")";
         m_knownDeviceRegistry->updatePersistentId(oldId, persistentId);
     }
@@ -485,11 +485,11 @@ void KalderManager::onDeviceConnectedForAutoSelect(const QString& persistentId)
     if (!controller || !controller->isAuthenticated())
         return;
     if (controller->isCompatible()) {
-        qCInfo(lcManager) << "Auto-selecting known device (kalder KDR):" << persistentId;
+        qCInfo(lcKalderManager) << "Auto-selecting known device (kalder KDR):" << persistentId;
         setConfigSelectedDeviceId(persistentId);
         return;
     }
-    qCInfo(lcManager) << "Device found incompatible after handshake — removing from kalder KDR:"
+    qCInfo(lcKalderManager) << "Device found incompatible after handshake — removing from kalder KDR:"
                       << persistentId;
     if (m_knownDeviceRegistry->isKnown(persistentId))
         m_knownDeviceRegistry->removeDevice(persistentId);
@@ -504,7 +504,7 @@ void KalderManager::attachConnectedDevicesLate()
         if (!controller)
             continue;
         if (controller->isAuthenticated()) {
-            qCInfo(lcManager) << "Late-subscribing to already-connected device:" << id;
+            qCInfo(lcKalderManager) << "Late-subscribing to already-connected device:" << id;
             subscribeProgressForDevice(id);
             if (controller->isCompatible())
                 onDeviceConnectedForAutoSelect(id);
@@ -517,7 +517,7 @@ void KalderManager::attachConnectedDevicesLate()
                 if (!current || !current->isAuthenticated())
                     return;
                 disconnect(*connection);
-                qCInfo(lcManager) << "Late-subscribing after deferred authentication:" << id;
+                qCInfo(lcKalderManager) << "Late-subscribing after deferred authentication:" << id;
                 subscribeProgressForDevice(id);
             });
     }
@@ -532,7 +532,7 @@ void KalderManager::onDeviceDisconnectedForSelection(const QString& persistentId
     m_deviceConnections.remove(persistentId);
     if (persistentId != m_configSelectedDeviceId || persistentId.isEmpty())
         return;
-    qCInfo(lcManager) << "Selected device disconnected (kalder view):" << persistentId
+    qCInfo(lcKalderManager) << "Selected device disconnected (kalder view):" << persistentId
                       << "— clearing selection, keeping in KDR";
     deselectKeepingKnown();
 }
@@ -544,7 +544,7 @@ void KalderManager::onSelectedDeviceAuthLost()
     DeviceThreadController* controller = m_deviceService->deviceController(m_configSelectedDeviceId);
     if (!controller || controller->isAuthenticated())
         return;
-    qCInfo(lcManager) << "Selected device lost authentication:" << m_configSelectedDeviceId
+    qCInfo(lcKalderManager) << "Selected device lost authentication:" << m_configSelectedDeviceId
                       << "— clearing selection, keeping in KDR";
     deselectKeepingKnown();
 }
@@ -555,7 +555,7 @@ void KalderManager::onDeviceListChanged()
         const QVariantMap map
             = m_deviceService ? m_deviceService->deviceInfoMap(m_configSelectedDeviceId) : QVariantMap();
         if (map.isEmpty() || !map.value("isOnline", false).toBool()) {
-            qCInfo(lcManager) << "Config selected device no longer available, resetting selection";
+            qCInfo(lcKalderManager) << "Config selected device no longer available, resetting selection";
             // The service lists a departing unit as gone before it reports the
             // disconnect; a unit that still has its controller is leaving, and is
             // remembered so it is selected again when it returns.
@@ -634,18 +634,18 @@ DeviceThreadController* KalderManager::connectedControllerFor(
     const char* noDeviceWarning, const char* startLine)
 {
     if (startLine)
-        qCInfo(lcManager).noquote() << startLine;
+        qCInfo(lcKalderManager).noquote() << startLine;
     if (m_configSelectedDeviceId.isEmpty()) {
-        qCWarning(lcManager).noquote() << noDeviceWarning;
+        qCWarning(lcKalderManager).noquote() << noDeviceWarning;
         return nullptr;
     }
     if (!m_deviceService) {
-        qCWarning(lcManager) << "Device management service not available";
+        qCWarning(lcKalderManager) << "Device management service not available";
         return nullptr;
     }
     DeviceThreadController* controller = m_deviceService->deviceController(m_configSelectedDeviceId);
     if (!controller || !controller->isConnected()) {
-        qCWarning(lcManager) << "Device not connected:" << m_configSelectedDeviceId;
+        qCWarning(lcKalderManager) << "Device not connected:" << m_configSelectedDeviceId;
         return nullptr;
     }
     return controller;
@@ -674,8 +674,8 @@ void KalderManager::readSetlist()
 
 void KalderManager::readContent(bool readParams, bool readButtons, bool readSetlist)
 {
-    qCInfo(lcManager) << "Reading selected device data (Read Content button)";
-    qCInfo(lcManager).nospace() << "Read Params: " << boolText(readParams)
+    qCInfo(lcKalderManager) << "Reading selected device data (Read Content button)";
+    qCInfo(lcKalderManager).nospace() << "Read Params: " << boolText(readParams)
                                 << " Read Buttons: " << boolText(readButtons)
                                 << " Read Setlist: " << boolText(readSetlist);
     if (DeviceThreadController* controller
@@ -691,13 +691,13 @@ void KalderManager::writeConfiguration()
         return;
     DeviceDataState* state = existingState(m_configSelectedDeviceId);
     if (!state || !state->cachedModel || !state->cachedModel->config()) {
-        qCWarning(lcManager) << "Device data state or cached model not available for device:"
+        qCWarning(lcKalderManager) << "Device data state or cached model not available for device:"
                              << m_configSelectedDeviceId;
         return;
     }
     const QJsonObject written = state->cachedModel->config()->toJson();
     const QVariantMap map = written.toVariantMap();
-    qCInfo(lcManager) << "Serialized configuration from cached model:" << map;
+    qCInfo(lcKalderManager) << "Serialized configuration from cached model:" << map;
     state->writtenConfigurations.append(written);
     controller->writeConfiguration(map);
 }
@@ -711,49 +711,49 @@ void KalderManager::writePads()
     DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
     const ButtonConfiguration* buttons = state->cachedModel ? state->cachedModel->buttons() : nullptr;
     if (!buttons) {
-        qCWarning(lcManager) << "No cached model or button data available";
+        qCWarning(lcKalderManager) << "No cached model or button data available";
         return;
     }
     const int total = int(buttons->buttons().size());
-    qCDebug(lcManager) << "Total buttons in model:" << total;
+    qCDebug(lcKalderManager) << "Total buttons in model:" << total;
     QVariantMap map;
     QJsonArray written;
     for (int i = 0; i < total; ++i) {
         const KalderButton* button = buttons->getButton(i);
         if (!button) {
-            qCDebug(lcManager) << "Button" << i << "not found in data model, skipping";
+            qCDebug(lcKalderManager) << "Button" << i << "not found in data model, skipping";
             written.append(QJsonObject());
             continue;
         }
         const QJsonObject json = button->toJson();
         written.append(json);
         map.insert(QString::number(i), json.toVariantMap());
-        qCDebug(lcManager) << "Serialized button" << i << ":"
+        qCDebug(lcKalderManager) << "Serialized button" << i << ":"
                            << "name=" << button->name() << "ledColor=" << int(button->ledColor());
     }
-    qCInfo(lcManager) << "Writing" << map.size() << "buttons to device";
+    qCInfo(lcKalderManager) << "Writing" << map.size() << "buttons to device";
     state->writtenPads.sent(written);
     controller->writePads(map);
 }
 
 void KalderManager::writeSetlist()
 {
-    qCInfo(lcManager) << "Writing setlist to device (Write Setlist button)";
+    qCInfo(lcKalderManager) << "Writing setlist to device (Write Setlist button)";
     if (m_configSelectedDeviceId.isEmpty()) {
-        qCWarning(lcManager) << "No device selected for setlist write";
+        qCWarning(lcKalderManager) << "No device selected for setlist write";
         return;
     }
     DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
     const SetlistDatabase* database = state->cachedModel ? state->cachedModel->setlists() : nullptr;
     if (!database) {
-        qCWarning(lcManager) << "No cached setlist data to write";
+        qCWarning(lcKalderManager) << "No cached setlist data to write";
         return;
     }
     DeviceThreadController* controller
         = connectedControllerFor("No device selected for setlist write", nullptr);
     if (!controller)
         return;
-    qCInfo(lcManager) << "Writing" << database->count() << "setlists to device";
+    qCInfo(lcKalderManager) << "Writing" << database->count() << "setlists to device";
     QList<QVariantMap> setlistMaps;
     for (const KalderSetlist* setlist : database->setlists()) {
         QVariantList tracks;
@@ -781,16 +781,16 @@ void KalderManager::sendDisplaySelection(uint displaySelection)
 
 void KalderManager::copyDeviceToCache()
 {
-    qCInfo(lcManager) << "Copying real data to cache (Device → Cache)";
+    qCInfo(lcKalderManager) << "Copying real data to cache (Device → Cache)";
     DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
     if (!state->realModel || !state->cachedModel) {
-        qCWarning(lcManager) << "No device state or models for copy operation";
+        qCWarning(lcKalderManager) << "No device state or models for copy operation";
         return;
     }
     delete state->cachedModel;
     state->cachedModel = state->realModel->clone(this);
     connectCachedModelSignals(state);
-    qCInfo(lcManager) << "Successfully copied real data to cache";
+    qCInfo(lcKalderManager) << "Successfully copied real data to cache";
     setFlag(m_padsModified, false, &KalderManager::padsModifiedChanged, nullptr);
     setFlag(m_setlistsModified, false, &KalderManager::setlistsModifiedChanged, nullptr);
     setFlag(m_configModified, false, &KalderManager::configModifiedChanged, nullptr);
@@ -802,15 +802,15 @@ void KalderManager::copyDeviceToCache()
 
 void KalderManager::copyCacheToDevice()
 {
-    qCInfo(lcManager) << "Copying cache data to real (Cache → Device)";
+    qCInfo(lcKalderManager) << "Copying cache data to real (Cache → Device)";
     DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
     if (!state->realModel || !state->cachedModel) {
-        qCWarning(lcManager) << "No cached data or real model for copy operation";
+        qCWarning(lcKalderManager) << "No cached data or real model for copy operation";
         return;
     }
     delete state->realModel;
     state->realModel = state->cachedModel->clone(this);
-    qCInfo(lcManager) << "Successfully copied cache data to real";
+    qCInfo(lcKalderManager) << "Successfully copied cache data to real";
     setFlag(m_padsModified, false, &KalderManager::padsModifiedChanged, nullptr);
     setFlag(m_setlistsModified, false, &KalderManager::setlistsModifiedChanged, nullptr);
     setFlag(m_configModified, false, &KalderManager::configModifiedChanged, nullptr);
@@ -869,37 +869,37 @@ QString KalderManager::getOutputPortForDevice(const QString& persistentId) const
 
 QString KalderManager::exportDataModelToJson() const
 {
-    qCInfo(lcManager) << "Exporting data model to JSON string";
+    qCInfo(lcKalderManager) << "Exporting data model to JSON string";
     const KalderDataModel* model = shownModel();
     if (!model) {
-        qCWarning(lcManager) << "No data model available for export";
+        qCWarning(lcKalderManager) << "No data model available for export";
         return QString();
     }
     const QString text = model->toJsonString();
-    qCInfo(lcManager).nospace() << "Successfully generated JSON string (" << text.size() << " characters)";
+    qCInfo(lcKalderManager).nospace() << "Successfully generated JSON string (" << text.size() << " characters)";
     return text;
 }
 
 bool KalderManager::exportDataModelToFile(const QString& filePath)
 {
-    qCInfo(lcManager) << "Exporting data model to file:" << filePath;
+    qCInfo(lcKalderManager) << "Exporting data model to file:" << filePath;
     if (filePath.isEmpty()) {
-        qCWarning(lcManager) << "Empty file path provided for export";
+        qCWarning(lcKalderManager) << "Empty file path provided for export";
         return false;
     }
     KalderDataModel* model = shownModel();
     if (!model) {
-        qCWarning(lcManager) << "No data model available for export";
+        qCWarning(lcKalderManager) << "No data model available for export";
         return false;
     }
     if (!model->saveToJson(filePath)) {
-        qCWarning(lcManager) << "Failed to export data model to:" << filePath;
+        qCWarning(lcKalderManager) << "Failed to export data model to:" << filePath;
         return false;
     }
-    qCInfo(lcManager) << "Successfully exported data model to:" << filePath;
+    qCInfo(lcKalderManager) << "Successfully exported data model to:" << filePath;
     const int buttons = buttonCountOf(model);
     const int setlistCount = setlistCountOf(model);
-    qCInfo(lcManager) << "Export Stats - Buttons:" << buttons << "Setlists:" << setlistCount
+    qCInfo(lcKalderManager) << "Export Stats - Buttons:" << buttons << "Setlists:" << setlistCount
                       << "Params:" << 1;
     emit exportStatsReady(buttons, setlistCount, 1);
     return true;
@@ -907,21 +907,21 @@ bool KalderManager::exportDataModelToFile(const QString& filePath)
 
 bool KalderManager::importDataModelFromFile(const QString& filePath)
 {
-    qCInfo(lcManager) << "Importing data model from file:" << filePath;
+    qCInfo(lcKalderManager) << "Importing data model from file:" << filePath;
     if (filePath.isEmpty()) {
-        qCWarning(lcManager) << "Empty file path provided for import";
+        qCWarning(lcKalderManager) << "Empty file path provided for import";
         return false;
     }
     DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
     if (!QFileInfo(filePath).isFile()) {
-        qCWarning(lcManager) << "Import file does not exist:" << filePath;
+        qCWarning(lcKalderManager) << "Import file does not exist:" << filePath;
         return false;
     }
     auto* model = new KalderDataModel(this);
     QString reason;
     connect(model, &KalderDataModel::loadError, this, [&reason](const QString& error) { reason = error; });
     if (!model->loadFromJson(filePath)) {
-        qCWarning(lcManager) << "Failed to import data model from:" << filePath << reason;
+        qCWarning(lcKalderManager) << "Failed to import data model from:" << filePath << reason;
         delete model;
         return false;
     }
@@ -930,9 +930,9 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
     const int setlistCount = setlistCountOf(model);
     delete state->cachedModel;
     state->cachedModel = model;
-    qCInfo(lcManager) << "Successfully imported data model from:" << filePath;
+    qCInfo(lcKalderManager) << "Successfully imported data model from:" << filePath;
     connectCachedModelSignals(state);
-    qCInfo(lcManager) << "Import Stats - Buttons:" << buttons << "Setlists:" << setlistCount
+    qCInfo(lcKalderManager) << "Import Stats - Buttons:" << buttons << "Setlists:" << setlistCount
                       << "Params:" << 1;
     emit importStatsReady(buttons, setlistCount, 1);
     emit cachedButtonsChanged();
@@ -940,7 +940,7 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
     if (!m_showDeviceData)
         emitConfigSignalsImportOrder();
     if (!m_configSelectedDeviceId.isEmpty()) {
-        qCInfo(lcManager) << "Device connected, forcing diff check after import";
+        qCInfo(lcKalderManager) << "Device connected, forcing diff check after import";
         checkPadsDirty();
         checkSetlistsDirty();
         checkConfigDirty();
@@ -951,20 +951,20 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
 bool KalderManager::importSelectiveFromFile(
     const QString& filePath, bool importPads, bool importSetlists, bool importConfig)
 {
-    qCInfo(lcManager) << "Importing selective data model from file:" << filePath
+    qCInfo(lcKalderManager) << "Importing selective data model from file:" << filePath
                       << "pads:" << boolText(importPads) << "setlists:" << boolText(importSetlists)
                       << "config:" << boolText(importConfig);
     if (filePath.isEmpty()) {
-        qCWarning(lcManager) << "Empty file path provided for selective import";
+        qCWarning(lcKalderManager) << "Empty file path provided for selective import";
         return false;
     }
     if (!importPads && !importSetlists && !importConfig) {
-        qCWarning(lcManager) << "Selective import called with nothing selected";
+        qCWarning(lcKalderManager) << "Selective import called with nothing selected";
         return false;
     }
     DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
     if (!QFileInfo(filePath).isFile()) {
-        qCWarning(lcManager) << "Import file does not exist:" << filePath;
+        qCWarning(lcKalderManager) << "Import file does not exist:" << filePath;
         return false;
     }
     auto* temporary = new KalderDataModel(this);
@@ -972,7 +972,7 @@ bool KalderManager::importSelectiveFromFile(
     connect(
         temporary, &KalderDataModel::loadError, this, [&reason](const QString& error) { reason = error; });
     if (!temporary->loadFromJson(filePath)) {
-        qCWarning(lcManager) << "Failed to parse import file:" << filePath << reason;
+        qCWarning(lcKalderManager) << "Failed to parse import file:" << filePath << reason;
         delete temporary;
         return false;
     }
@@ -983,7 +983,7 @@ bool KalderManager::importSelectiveFromFile(
     if (importConfig)
         state->cachedModel->copyConfigFrom(temporary);
     delete temporary;
-    qCInfo(lcManager) << "Selective import succeeded from:" << filePath;
+    qCInfo(lcKalderManager) << "Selective import succeeded from:" << filePath;
     if (importPads)
         emit cachedButtonsChanged();
     if (importSetlists)
@@ -993,7 +993,7 @@ bool KalderManager::importSelectiveFromFile(
     emit importStatsReady(importPads ? buttonCountOf(state->cachedModel) : 0,
         importSetlists ? setlistCountOf(state->cachedModel) : 0, importConfig ? 1 : 0);
     if (!m_configSelectedDeviceId.isEmpty()) {
-        qCInfo(lcManager) << "Device connected, forcing diff check after selective import";
+        qCInfo(lcKalderManager) << "Device connected, forcing diff check after selective import";
         forceDiffCheck();
     }
     return true;

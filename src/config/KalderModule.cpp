@@ -9,7 +9,7 @@
 #include <QLoggingCategory>
 #include <QSettings>
 
-Q_LOGGING_CATEGORY(lcModule, "kalder.module")
+Q_LOGGING_CATEGORY(lcKalderModule, "kalder.module")
 
 KalderModule* KalderModule::s_instance = nullptr;
 
@@ -29,7 +29,7 @@ void KalderModule::destroyInstance()
 KalderModule::KalderModule(QObject* parent)
     : QObject(parent)
 {
-    qCDebug(lcModule) << "KalderModule created";
+    qCDebug(lcKalderModule) << "KalderModule created";
 }
 
 KalderModule::~KalderModule()
@@ -38,21 +38,21 @@ KalderModule::~KalderModule()
         shutdown();
     if (s_instance == this)
         s_instance = nullptr;
-    qCDebug(lcModule) << "KalderModule destroyed";
+    qCDebug(lcKalderModule) << "KalderModule destroyed";
 }
 
 bool KalderModule::initialize(IKalderModuleHost* host)
 {
     if (m_initialized) {
-        qCWarning(lcModule) << "KalderModule already initialized";
+        qCWarning(lcKalderModule) << "KalderModule already initialized";
         return true;
     }
     if (!host) {
-        qCCritical(lcModule) << "Cannot initialize KalderModule with null host";
+        qCCritical(lcKalderModule) << "Cannot initialize KalderModule with null host";
         emit errorOccurred(QStringLiteral("Initialization failed: null host"));
         return false;
     }
-    qCInfo(lcModule) << "Initializing KalderModule...";
+    qCInfo(lcKalderModule) << "Initializing KalderModule...";
     m_host = host;
     m_knownDeviceRegistry = new KnownDeviceRegistry(kRegistryGroup, this);
     IDeviceManagementService* service = host->deviceManagementService();
@@ -71,10 +71,10 @@ bool KalderModule::initialize(IKalderModuleHost* host)
         const MidiDeviceInfo info = service->deviceInfo(persisted);
         const QString displayName = DeviceRecordText::displayName(info);
         m_knownDeviceRegistry->addDevice(persisted, info.effectiveSerialNumber(), displayName);
-        qCInfo(lcModule) << "Persisted device added to scoped KDR for deferred selection:" << displayName;
+        qCInfo(lcKalderModule) << "Persisted device added to scoped KDR for deferred selection:" << displayName;
     }
     m_initialized = true;
-    qCInfo(lcModule) << "KalderModule initialized successfully";
+    qCInfo(lcKalderModule) << "KalderModule initialized successfully";
     emit initialized();
     return true;
 }
@@ -86,13 +86,13 @@ void KalderModule::migrateKnownDevices()
     const KnownDeviceRegistry legacy(KnownDeviceRegistry::DEFAULT_GROUP);
     const QList<KnownDevice> entries = legacy.knownDevices();
     if (entries.isEmpty()) {
-        qCDebug(lcModule) << "No legacy knownDevices to migrate";
+        qCDebug(lcKalderModule) << "No legacy knownDevices to migrate";
         return;
     }
-    qCInfo(lcModule) << "Migrating" << entries.size() << "legacy knownDevices into knownDevices_kalder";
+    qCInfo(lcKalderModule) << "Migrating" << entries.size() << "legacy knownDevices into knownDevices_kalder";
     for (const KnownDevice& entry : entries)
         m_knownDeviceRegistry->addDevice(entry.persistentId, entry.serialNumber, entry.displayName);
-    qCInfo(lcModule) << "Migration complete";
+    qCInfo(lcKalderModule) << "Migration complete";
 }
 
 void KalderModule::setSettings(const KalderSettings& settings)
@@ -105,12 +105,12 @@ void KalderModule::setSettings(const KalderSettings& settings)
 
 void KalderModule::loadSettings()
 {
-    qCDebug(lcModule) << "Loading KalderModule settings...";
+    qCDebug(lcKalderModule) << "Loading KalderModule settings...";
     QSettings store;
     store.beginGroup(kSettingsGroup);
     m_settings.configSelectedDeviceId = store.value(kSelectedDeviceKey, QString()).toString();
     store.endGroup();
-    qCDebug(lcModule) << "Settings loaded:"
+    qCDebug(lcKalderModule) << "Settings loaded:"
                       << "configSelectedDeviceId=" << m_settings.configSelectedDeviceId;
 }
 
@@ -118,19 +118,19 @@ void KalderModule::saveSettings()
 {
     if (m_kalderManager)
         m_settings.configSelectedDeviceId = m_kalderManager->configSelectedDeviceId();
-    qCDebug(lcModule) << "Saving KalderModule settings...";
+    qCDebug(lcKalderModule) << "Saving KalderModule settings...";
     QSettings store;
     store.beginGroup(kSettingsGroup);
     store.setValue(kSelectedDeviceKey, m_settings.configSelectedDeviceId);
     store.endGroup();
-    qCDebug(lcModule) << "Settings saved";
+    qCDebug(lcKalderModule) << "Settings saved";
 }
 
 void KalderModule::shutdown()
 {
     if (!m_initialized)
         return;
-    qCInfo(lcModule) << "Shutting down KalderModule...";
+    qCInfo(lcKalderModule) << "Shutting down KalderModule...";
     saveSettings();
     delete m_kalderManager;
     m_kalderManager = nullptr;
@@ -138,6 +138,6 @@ void KalderModule::shutdown()
     m_knownDeviceRegistry = nullptr;
     m_host = nullptr;
     m_initialized = false;
-    qCInfo(lcModule) << "KalderModule shutdown complete";
+    qCInfo(lcKalderModule) << "KalderModule shutdown complete";
     emit shutdownComplete();
 }

@@ -278,10 +278,12 @@ def close_window(app, window_id, have_window_manager):
         fail("the application ended with exit code %d" % code)
 
 
-# Warnings every run here gives: no update servers are configured on a test machine.
+# Warnings every run here gives: no update servers are configured on a test
+# machine, and this check runs without a tray host.
 EXPECTED_WARNINGS = (
     "Downloads are not configured",
     "Compatibility registry cloud fetch failed",
+    "System tray not available on this system",
 )
 
 

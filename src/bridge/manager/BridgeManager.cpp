@@ -13,7 +13,7 @@
 #include <QLoggingCategory>
 #include <QSettings>
 
-Q_LOGGING_CATEGORY(lcManager, "bridge.manager")
+Q_LOGGING_CATEGORY(lcBridgeManager, "bridge.manager")
 
 namespace {
 constexpr int kDawConnectedBit = 2;
@@ -33,7 +33,7 @@ BridgeManager::BridgeManager(IBridgeModuleHost* host, BridgeSettings& settings, 
     , m_settings(settings)
     , m_factory(BridgeFactory::product())
 {
-    qCDebug(lcManager) << "BridgeManager created";
+    qCDebug(lcBridgeManager) << "BridgeManager created";
     if (m_deviceService) {
         DeviceThreadController* controller = selectedDeviceController();
         m_kalderConnected = controller && controller->isAuthenticated() ? controller->isCompatible() : false;
@@ -55,13 +55,13 @@ BridgeManager::~BridgeManager()
 {
     shutdownWorkerThread();
     destroyBridge();
-    qCDebug(lcManager) << "BridgeManager destroyed";
+    qCDebug(lcBridgeManager) << "BridgeManager destroyed";
 }
 
 void BridgeManager::setKnownDeviceRegistry(KnownDeviceRegistry* registry)
 {
     m_knownDeviceRegistry = registry;
-    qCDebug(lcManager) << "Bridge-scoped KDR set:" << (registry ? "valid" : "null");
+    qCDebug(lcBridgeManager) << "Bridge-scoped KDR set:" << (registry ? "valid" : "null");
 }
 
 QString BridgeManager::dawTypeName(DAWType type)
@@ -90,7 +90,7 @@ QString BridgeManager::dawTypeName(DAWType type)
 void BridgeManager::setDAWTypeInt(int type)
 {
     if (unsigned(type) > unsigned(kLastDAWType)) {
-        qCWarning(lcManager) << "Invalid DAW type:" << type;
+        qCWarning(lcBridgeManager) << "Invalid DAW type:" << type;
         return;
     }
     setDAWType(DAWType(type));
@@ -99,10 +99,10 @@ void BridgeManager::setDAWTypeInt(int type)
 void BridgeManager::setDAWType(DAWType type)
 {
     if (type == m_dawType) {
-        qCDebug(lcManager) << "DAW type unchanged:" << dawTypeName(type);
+        qCDebug(lcBridgeManager) << "DAW type unchanged:" << dawTypeName(type);
         return;
     }
-    qCInfo(lcManager) << "Switching DAW type from" << dawTypeName(m_dawType) << "to" << dawTypeName(type);
+    qCInfo(lcBridgeManager) << "Switching DAW type from" << dawTypeName(m_dawType) << "to" << dawTypeName(type);
     destroyBridge();
     m_dawType = type;
     {
@@ -110,7 +110,7 @@ void BridgeManager::setDAWType(DAWType type)
         store.setValue(kCurrentDAWKey, int(type));
         store.sync();
     }
-    qCDebug(lcManager) << "Saved DAW selection to settings";
+    qCDebug(lcBridgeManager) << "Saved DAW selection to settings";
     if (type != DAW_NONE)
         createBridge(type);
     emit dawTypeChanged();
@@ -131,13 +131,13 @@ DeviceThreadController* BridgeManager::selectedDeviceController() const
 
 void BridgeManager::createBridge(DAWType type)
 {
-    qCInfo(lcManager) << "Creating bridge for" << dawTypeName(type);
+    qCInfo(lcBridgeManager) << "Creating bridge for" << dawTypeName(type);
     if (type < DAW_QLAB || type > kLastDAWType)
         return;
     // Ableton Live and Reaper are driven by their remote scripts, not by a bridge;
     // a DAW whose bridge is not built in is treated alike.
     if (type == DAW_ABLETON || type == DAW_REAPER || !m_factory.supports(type)) {
-        qCWarning(lcManager) << dawTypeName(type) << "not yet supported";
+        qCWarning(lcBridgeManager) << dawTypeName(type) << "not yet supported";
         emit bridgeError(dawTypeName(type) + QStringLiteral(" is not yet supported"));
         return;
     }
@@ -147,8 +147,8 @@ void BridgeManager::createBridge(DAWType type)
     m_bridgeActive = true;
     connectBridgeSignals();
     applySettings();
-    qCInfo(lcManager) << "Bridge created:" << dawTypeName(type);
-    qCInfo(lcManager) << "Auto-connecting to DAW...";
+    qCInfo(lcBridgeManager) << "Bridge created:" << dawTypeName(type);
+    qCInfo(lcBridgeManager) << "Auto-connecting to DAW...";
     m_bridge->connectToDAW();
     emit bridgeReady();
 }
@@ -157,7 +157,7 @@ void BridgeManager::destroyBridge()
 {
     if (!m_bridge)
         return;
-    qCInfo(lcManager) << "Destroying bridge for" << dawTypeName(m_dawType);
+    qCInfo(lcBridgeManager) << "Destroying bridge for" << dawTypeName(m_dawType);
     disconnectBridgeSignals();
     m_bridge->disconnectFromDAW();
     m_bridgeActive = false;
@@ -191,7 +191,7 @@ void BridgeManager::applySettings()
 {
     if (!m_bridge)
         return;
-    qCDebug(lcManager) << "Applying settings to bridge";
+    qCDebug(lcBridgeManager) << "Applying settings to bridge";
     m_bridge->enableSync(m_settings.syncEnabled);
     m_bridge->enableKalderToDAW(m_settings.kalderToDAWEnabled);
     m_bridge->enableDAWToKalder(m_settings.dawToKalderEnabled);
@@ -204,7 +204,7 @@ void BridgeManager::updateConnectionStatus()
     if (status == m_connectionStatus)
         return;
     m_connectionStatus = status;
-    qCDebug(lcManager) << "Connection status:" << int(status);
+    qCDebug(lcBridgeManager) << "Connection status:" << int(status);
     emit connectionStatusChanged(status);
 }
 
@@ -214,7 +214,7 @@ void BridgeManager::onBridgeConnectionStatusChanged(int status)
     const bool connected = (status & kDawConnectedBit) != 0;
     if (connected != m_dawConnected) {
         m_dawConnected = connected;
-        qCInfo(lcManager) << "DAW connection:" << (connected ? "connected" : "disconnected");
+        qCInfo(lcBridgeManager) << "DAW connection:" << (connected ? "connected" : "disconnected");
         emit dawConnectionChanged(connected);
     }
     if (connected != m_dawResponding) {
@@ -234,18 +234,18 @@ void BridgeManager::onDeviceConnectionChanged(const QString& id, bool connected)
             return;
         if (!m_kalderConnected) {
             m_kalderConnected = true;
-            qCInfo(lcManager) << "Selected device connected (handshake complete)";
+            qCInfo(lcBridgeManager) << "Selected device connected (handshake complete)";
             updateConnectionStatus();
         }
         if (m_bridge) {
-            qCInfo(lcManager) << "Selected device connected - refreshing bridge connection";
+            qCInfo(lcBridgeManager) << "Selected device connected - refreshing bridge connection";
             m_bridge->refreshKalderConnection();
         }
         return;
     }
     if (m_kalderConnected) {
         m_kalderConnected = false;
-        qCInfo(lcManager) << "Selected device disconnected";
+        qCInfo(lcBridgeManager) << "Selected device disconnected";
         updateConnectionStatus();
     }
 }
@@ -271,7 +271,7 @@ void BridgeManager::setDirectionFlag(bool& field, bool enabled, const char* labe
     if (field == enabled)
         return;
     field = enabled;
-    qCInfo(lcManager) << label << enabledText(enabled);
+    qCInfo(lcBridgeManager) << label << enabledText(enabled);
     if (m_bridge)
         (m_bridge->*apply)(enabled);
     emit(this->*changed)(enabled);
@@ -327,7 +327,7 @@ void BridgeManager::setBridgeSelectedDeviceId(const QString& id)
     if (m_bridge)
         m_bridge->setDeviceController(nullptr);
     m_settings.bridgeSelectedDeviceId = id;
-    qCDebug(lcManager) << "Bridge selected device changed:" << (id.isEmpty() ? QStringLiteral("None") : id);
+    qCDebug(lcBridgeManager) << "Bridge selected device changed:" << (id.isEmpty() ? QStringLiteral("None") : id);
     emit bridgeSelectedDeviceIdChanged();
     if (m_bridge)
         m_bridge->refreshKalderConnection();
@@ -366,7 +366,7 @@ void BridgeManager::onDeviceConnectedForAutoSelect(const QString& id)
         }
         if (oldId.isEmpty())
             return;
-        qCInfo(lcManager) << "Healing stale persistentId (bridge KDR) for serial:" << serial << "(" << oldId
+        qCInfo(lcBridgeManager) << "Healing stale persistentId (bridge KDR) for serial:" << serial << "(" << oldId
                           << "→" << id << ")";
         m_knownDeviceRegistry->updatePersistentId(oldId, id);
     }
@@ -375,12 +375,12 @@ void BridgeManager::onDeviceConnectedForAutoSelect(const QString& id)
         return;
     if (controller->isCompatible()) {
         if (controller->isAuthenticated()) {
-            qCInfo(lcManager) << "Auto-selecting known device (bridge KDR):" << id;
+            qCInfo(lcBridgeManager) << "Auto-selecting known device (bridge KDR):" << id;
             setBridgeSelectedDeviceId(id);
         }
         return;
     }
-    qCInfo(lcManager) << "Device found incompatible after handshake — removing from bridge KDR:" << id;
+    qCInfo(lcBridgeManager) << "Device found incompatible after handshake — removing from bridge KDR:" << id;
     if (m_knownDeviceRegistry->isKnown(id))
         m_knownDeviceRegistry->removeDevice(id);
 }
@@ -400,7 +400,7 @@ void BridgeManager::onDeviceDisconnectedForSelection(const QString& id)
 {
     if (id.isEmpty() || id != m_settings.bridgeSelectedDeviceId)
         return;
-    qCInfo(lcManager) << "Selected device disconnected (bridge view):" << id << "— clearing selection, keeping in KDR";
+    qCInfo(lcBridgeManager) << "Selected device disconnected (bridge view):" << id << "— clearing selection, keeping in KDR";
     clearSelectionKeepingKnown();
 }
 
@@ -411,7 +411,7 @@ void BridgeManager::onSelectedDeviceAuthLost()
     DeviceThreadController* controller = selectedDeviceController();
     if (!controller || controller->isAuthenticated())
         return;
-    qCInfo(lcManager) << "Selected device lost authentication:" << m_settings.bridgeSelectedDeviceId
+    qCInfo(lcBridgeManager) << "Selected device lost authentication:" << m_settings.bridgeSelectedDeviceId
                       << "— clearing selection, keeping in KDR";
     clearSelectionKeepingKnown();
 }
@@ -424,17 +424,17 @@ void BridgeManager::connectToDAW()
         m_bridge->connectToDAW();
         return;
     }
-    qCWarning(lcManager) << "Cannot connect: no bridge active";
+    qCWarning(lcBridgeManager) << "Cannot connect: no bridge active";
     emit bridgeError(QStringLiteral("No DAW selected"));
 }
 
 void BridgeManager::disconnectFromDAW()
 {
     if (!m_bridge) {
-        qCDebug(lcManager) << "No bridge to disconnect";
+        qCDebug(lcBridgeManager) << "No bridge to disconnect";
         return;
     }
-    qCInfo(lcManager) << "Disconnecting from" << dawTypeName(m_dawType);
+    qCInfo(lcBridgeManager) << "Disconnecting from" << dawTypeName(m_dawType);
     m_bridge->disconnectFromDAW();
 }
 
@@ -443,7 +443,7 @@ void BridgeManager::disconnectFromDAW()
 bool BridgeManager::queueCommand(const QString& commandName, const QVariantMap& payload)
 {
     if (!m_commandQueue) {
-        qCWarning(lcManager) << "Command queue not initialized";
+        qCWarning(lcBridgeManager) << "Command queue not initialized";
         return false;
     }
     return m_commandQueue->push(commandName, payload, BridgeCommand::Callback());
@@ -463,7 +463,7 @@ QVariantMap BridgeManager::queueStatistics() const
 
 void BridgeManager::initializeWorkerThread()
 {
-    qCInfo(lcManager) << "Initializing command queue and worker thread";
+    qCInfo(lcBridgeManager) << "Initializing command queue and worker thread";
     m_commandQueue = new BridgeCommandQueue(kQueueCapacity, this);
     m_workerThread = new BridgeWorkerThread(m_commandQueue, this);
     m_workerThread->setCommandHandler([this](const BridgeCommand& command) {
@@ -473,21 +473,21 @@ void BridgeManager::initializeWorkerThread()
     connect(m_workerThread, &BridgeWorkerThread::commandStarted, this, &BridgeManager::commandStarted);
     connect(m_workerThread, &BridgeWorkerThread::commandCompleted, this, &BridgeManager::commandCompleted);
     connect(m_workerThread, &BridgeWorkerThread::threadStarted, this,
-        [] { qCInfo(lcManager) << "Worker thread started"; });
+        [] { qCInfo(lcBridgeManager) << "Worker thread started"; });
     connect(m_workerThread, &BridgeWorkerThread::threadStopped, this,
-        [] { qCInfo(lcManager) << "Worker thread stopped"; });
+        [] { qCInfo(lcBridgeManager) << "Worker thread stopped"; });
     m_workerThread->start(QThread::InheritPriority);
-    qCInfo(lcManager) << "Worker thread initialization complete";
+    qCInfo(lcBridgeManager) << "Worker thread initialization complete";
 }
 
 void BridgeManager::shutdownWorkerThread()
 {
-    qCInfo(lcManager) << "Shutting down worker thread";
+    qCInfo(lcBridgeManager) << "Shutting down worker thread";
     if (m_workerThread) {
         m_workerThread->requestStop();
         if (m_workerThread->isRunning() && !m_workerThread->wait(kWorkerStopWaitMs))
-            qCWarning(lcManager) << "Worker thread did not stop gracefully";
-        qCInfo(lcManager) << "Worker thread stats:"
+            qCWarning(lcBridgeManager) << "Worker thread did not stop gracefully";
+        qCInfo(lcBridgeManager) << "Worker thread stats:"
                           << "processed:" << m_workerThread->processedCount()
                           << "failed:" << m_workerThread->failedCount()
                           << "avg time:" << m_workerThread->averageExecutionTimeMs() << "ms";
@@ -496,19 +496,19 @@ void BridgeManager::shutdownWorkerThread()
     }
     if (m_commandQueue) {
         if (m_commandQueue->droppedCount() > 0)
-            qCWarning(lcManager) << "Commands dropped during session:" << m_commandQueue->droppedCount();
+            qCWarning(lcBridgeManager) << "Commands dropped during session:" << m_commandQueue->droppedCount();
         delete m_commandQueue;
         m_commandQueue = nullptr;
     }
-    qCInfo(lcManager) << "Worker thread shutdown complete";
+    qCInfo(lcBridgeManager) << "Worker thread shutdown complete";
 }
 
 bool BridgeManager::processCommand(const BridgeCommand& command)
 {
-    qCDebug(lcManager) << "[Worker] Processing:" << command.type;
+    qCDebug(lcBridgeManager) << "[Worker] Processing:" << command.type;
     if (m_bridgeActive)
-        qCWarning(lcManager) << "sendDeviceCommand is deprecated. Command:" << command.type;
+        qCWarning(lcBridgeManager) << "sendDeviceCommand is deprecated. Command:" << command.type;
     else
-        qCWarning(lcManager) << "[Worker] No active bridge for command:" << command.type;
+        qCWarning(lcBridgeManager) << "[Worker] No active bridge for command:" << command.type;
     return false;
 }

@@ -11,7 +11,7 @@
 #include <QMetaEnum>
 #include <QMutexLocker>
 
-Q_LOGGING_CATEGORY(lcModule, "bridge.module")
+Q_LOGGING_CATEGORY(lcBridgeModule, "bridge.module")
 
 BridgeModule* BridgeModule::s_instance = nullptr;
 QMutex BridgeModule::s_instanceMutex;
@@ -49,14 +49,14 @@ void BridgeModule::destroyInstance()
 BridgeModule::BridgeModule(QObject* parent)
     : QObject(parent)
 {
-    qCDebug(lcModule) << "BridgeModule created";
+    qCDebug(lcBridgeModule) << "BridgeModule created";
 }
 
 BridgeModule::~BridgeModule()
 {
     if (m_initialized)
         shutdown();
-    qCDebug(lcModule) << "BridgeModule destroyed";
+    qCDebug(lcBridgeModule) << "BridgeModule destroyed";
 }
 
 bool BridgeModule::isApplicationController(QObject* host)
@@ -67,15 +67,15 @@ bool BridgeModule::isApplicationController(QObject* host)
 bool BridgeModule::initialize(IBridgeModuleHost* host)
 {
     if (m_initialized) {
-        qCWarning(lcModule) << "BridgeModule already initialized";
+        qCWarning(lcBridgeModule) << "BridgeModule already initialized";
         return true;
     }
     if (!host) {
-        qCCritical(lcModule) << "Cannot initialize BridgeModule: host is null";
+        qCCritical(lcBridgeModule) << "Cannot initialize BridgeModule: host is null";
         emit errorOccurred(QStringLiteral("Cannot initialize BridgeModule: host interface is null"));
         return false;
     }
-    qCInfo(lcModule) << "Initializing BridgeModule v" << version();
+    qCInfo(lcBridgeModule) << "Initializing BridgeModule v" << version();
     m_host = host;
 
     m_knownDeviceRegistry = new KnownDeviceRegistry(kRegistryGroup, this);
@@ -97,7 +97,7 @@ bool BridgeModule::initialize(IBridgeModuleHost* host)
         const MidiDeviceInfo info = service->deviceInfo(persisted);
         const QString displayName = DeviceRecordText::displayName(info);
         m_knownDeviceRegistry->addDevice(persisted, info.effectiveSerialNumber(), displayName);
-        qCInfo(lcModule) << "Persisted device added to scoped KDR for deferred selection:" << displayName;
+        qCInfo(lcBridgeModule) << "Persisted device added to scoped KDR for deferred selection:" << displayName;
     }
 
     connect(m_bridgeManager, &BridgeManager::bridgeError, this, &BridgeModule::bridgeError);
@@ -110,13 +110,13 @@ bool BridgeModule::initialize(IBridgeModuleHost* host)
     auto* hostObject = dynamic_cast<QObject*>(host);
     if (isApplicationController(hostObject)) {
         m_dawBridgeController = new DAWBridgeController(hostObject, this);
-        qCDebug(lcModule) << "DAWBridgeController created";
+        qCDebug(lcBridgeModule) << "DAWBridgeController created";
     } else {
-        qCWarning(lcModule) << "Host is not ApplicationController, DAWBridgeController not created";
+        qCWarning(lcBridgeModule) << "Host is not ApplicationController, DAWBridgeController not created";
     }
 
     m_initialized = true;
-    qCInfo(lcModule) << "BridgeModule initialized successfully";
+    qCInfo(lcBridgeModule) << "BridgeModule initialized successfully";
     emit initialized();
     return true;
 }
@@ -128,22 +128,22 @@ void BridgeModule::migrateKnownDevices()
     const KnownDeviceRegistry legacy(KnownDeviceRegistry::DEFAULT_GROUP);
     const QList<KnownDevice> entries = legacy.knownDevices();
     if (entries.isEmpty()) {
-        qCDebug(lcModule) << "No legacy knownDevices to migrate";
+        qCDebug(lcBridgeModule) << "No legacy knownDevices to migrate";
         return;
     }
-    qCInfo(lcModule) << "Migrating" << entries.size() << "legacy knownDevices into knownDevices_bridge";
+    qCInfo(lcBridgeModule) << "Migrating" << entries.size() << "legacy knownDevices into knownDevices_bridge";
     for (const KnownDevice& entry : entries)
         m_knownDeviceRegistry->addDevice(entry.persistentId, entry.serialNumber, entry.displayName);
-    qCInfo(lcModule) << "Migration complete";
+    qCInfo(lcBridgeModule) << "Migration complete";
 }
 
 void BridgeModule::shutdown()
 {
     if (!m_initialized) {
-        qCDebug(lcModule) << "BridgeModule not initialized, nothing to shutdown";
+        qCDebug(lcBridgeModule) << "BridgeModule not initialized, nothing to shutdown";
         return;
     }
-    qCInfo(lcModule) << "Shutting down BridgeModule";
+    qCInfo(lcBridgeModule) << "Shutting down BridgeModule";
     saveSettings();
     delete m_dawBridgeController;
     m_dawBridgeController = nullptr;
@@ -153,38 +153,38 @@ void BridgeModule::shutdown()
     m_knownDeviceRegistry = nullptr;
     m_host = nullptr;
     m_initialized = false;
-    qCInfo(lcModule) << "BridgeModule shutdown complete";
+    qCInfo(lcBridgeModule) << "BridgeModule shutdown complete";
     emit shutdownComplete();
 }
 
 void BridgeModule::loadSettings()
 {
     if (!m_host) {
-        qCWarning(lcModule) << "Cannot load settings: host is null";
+        qCWarning(lcBridgeModule) << "Cannot load settings: host is null";
         return;
     }
-    qCDebug(lcModule) << "Loading settings from host";
+    qCDebug(lcBridgeModule) << "Loading settings from host";
     const QVariant stored = m_host->loadSetting(BridgeSettings::kSettingsKey, QVariant());
     if (stored.isValid() && stored.canConvert<QVariantMap>()) {
         m_settings.loadFromVariantMap(stored.toMap());
-        qCInfo(lcModule) << "Settings loaded successfully";
+        qCInfo(lcBridgeModule) << "Settings loaded successfully";
         return;
     }
     if (stored.isValid())
-        qCWarning(lcModule) << "Stored bridge settings are not a map, ignoring them";
+        qCWarning(lcBridgeModule) << "Stored bridge settings are not a map, ignoring them";
     m_settings = BridgeSettings();
-    qCInfo(lcModule) << "No stored settings found, using defaults";
+    qCInfo(lcBridgeModule) << "No stored settings found, using defaults";
 }
 
 void BridgeModule::saveSettings()
 {
     if (!m_host) {
-        qCWarning(lcModule) << "Cannot save settings: host is null";
+        qCWarning(lcBridgeModule) << "Cannot save settings: host is null";
         return;
     }
-    qCDebug(lcModule) << "Saving settings to host";
+    qCDebug(lcBridgeModule) << "Saving settings to host";
     m_host->saveSetting(BridgeSettings::kSettingsKey, m_settings.toVariantMap());
-    qCInfo(lcModule) << "Settings saved successfully";
+    qCInfo(lcBridgeModule) << "Settings saved successfully";
 }
 
 void BridgeModule::setSettings(const BridgeSettings& settings)
@@ -192,7 +192,7 @@ void BridgeModule::setSettings(const BridgeSettings& settings)
     if (settings == m_settings)
         return;
     m_settings = settings;
-    qCDebug(lcModule) << "Settings updated";
+    qCDebug(lcBridgeModule) << "Settings updated";
     emit settingsChanged();
 }
 
@@ -220,15 +220,15 @@ int BridgeModule::currentDAW() const
 
 void BridgeModule::setCurrentDAW(int daw)
 {
-    qCDebug(lcModule) << "setCurrentDAW called with:" << daw;
+    qCDebug(lcBridgeModule) << "setCurrentDAW called with:" << daw;
     if (!m_bridgeManager) {
-        qCWarning(lcModule) << "BridgeManager is null in setCurrentDAW!";
+        qCWarning(lcBridgeModule) << "BridgeManager is null in setCurrentDAW!";
         return;
     }
-    qCDebug(lcModule) << "Current DAW before change:" << typeName(m_bridgeManager->dawTypeInt());
+    qCDebug(lcBridgeModule) << "Current DAW before change:" << typeName(m_bridgeManager->dawTypeInt());
     // The views offer only the listed types; a number outside them is refused there.
     m_bridgeManager->setDAWTypeInt(daw);
-    qCDebug(lcModule) << "Current DAW after change:" << typeName(m_bridgeManager->dawTypeInt());
+    qCDebug(lcBridgeModule) << "Current DAW after change:" << typeName(m_bridgeManager->dawTypeInt());
 }
 
 QStringList BridgeModule::supportedDAWTypes() const

@@ -18,7 +18,7 @@
 #include <QMetaMethod>
 #include <QSettings>
 
-Q_LOGGING_CATEGORY(lcController, "bridge.controller")
+Q_LOGGING_CATEGORY(lcBridgeController, "bridge.controller")
 
 namespace {
 const QString kQlabCurrentFieldSource = QStringLiteral("daw/qlab/currentFieldSource");
@@ -61,7 +61,7 @@ DAWBridgeController::DAWBridgeController(QObject* appController, QObject* parent
     : QObject(parent)
     , m_appController(appController)
 {
-    qCInfo(lcController) << "DAWBridgeController created";
+    qCInfo(lcBridgeController) << "DAWBridgeController created";
     m_clipboardParser = new ClipboardMarkerParser(this);
     connect(m_clipboardParser, &ClipboardMarkerParser::clipboardValidChanged, this,
         &DAWBridgeController::logicClipboardValidChanged);
@@ -83,8 +83,8 @@ DAWBridgeController::DAWBridgeController(QObject* appController, QObject* parent
         &DAWBridgeController::logicColumnTypesChanged);
 
     loadSettings();
-    qCDebug(lcController) << "Loaded" << m_savedMarkerLists.size() << "saved marker lists";
-    qCDebug(lcController) << "Loaded DAW settings from persistent storage";
+    qCDebug(lcBridgeController) << "Loaded" << m_savedMarkerLists.size() << "saved marker lists";
+    qCDebug(lcBridgeController) << "Loaded DAW settings from persistent storage";
 
     // The application controller declares this signal; a host without it has nothing to say.
     if (m_appController)
@@ -94,7 +94,7 @@ DAWBridgeController::DAWBridgeController(QObject* appController, QObject* parent
     if (module->isInitialized()) {
         connectToBridgeManager();
     } else {
-        qCDebug(lcController) << "BridgeModule not yet initialized - waiting for initialized() signal";
+        qCDebug(lcBridgeController) << "BridgeModule not yet initialized - waiting for initialized() signal";
         connect(module, &BridgeModule::initialized, this, &DAWBridgeController::connectToBridgeManager,
             Qt::UniqueConnection);
     }
@@ -102,7 +102,7 @@ DAWBridgeController::DAWBridgeController(QObject* appController, QObject* parent
 
 DAWBridgeController::~DAWBridgeController()
 {
-    qCInfo(lcController) << "DAWBridgeController destroyed";
+    qCInfo(lcBridgeController) << "DAWBridgeController destroyed";
     disconnectBridgeSignals();
 }
 
@@ -562,7 +562,7 @@ void DAWBridgeController::applyQlabSettingsToBridge()
     IQlabBridgeOptions* qlab = qlabOptions();
     KalderDAWBridge* bridge = bridgeOfType(BridgeManager::DAW_QLAB);
     if (!qlab || !bridge) {
-        qCWarning(lcController) << "Cannot apply QLab settings - bridge is null";
+        qCWarning(lcBridgeController) << "Cannot apply QLab settings - bridge is null";
         return;
     }
     qlab->setDisplaySource(
@@ -579,7 +579,7 @@ void DAWBridgeController::applyQlabSettingsToBridge()
     qlab->setPrevCueListLanding(m_qlabPrevCueListLanding);
     qlab->setTopLevelHierarchyMode(m_qlabTopLevelHierarchyMode);
     qlab->setSendCueColor(m_qlabSendCueColor);
-    qCInfo(lcController) << "Applied QLab settings - current:" << m_qlabCurrentFieldSource
+    qCInfo(lcBridgeController) << "Applied QLab settings - current:" << m_qlabCurrentFieldSource
                          << "selected:" << m_qlabSelectedFieldSource << "duration:" << m_qlabDurationFieldSource
                          << "topCurrent:" << boolText(m_qlabUseTopLevelForCurrent)
                          << "topNext:" << boolText(m_qlabUseTopLevelForNext) << "master:" << boolText(m_qlabIsMaster);
@@ -589,11 +589,11 @@ void DAWBridgeController::applyProtoolsSettings()
 {
     IProtoolsBridgeOptions* protools = protoolsOptions();
     if (!protools) {
-        qCWarning(lcController) << "Cannot apply ProTools settings - bridge is null";
+        qCWarning(lcBridgeController) << "Cannot apply ProTools settings - bridge is null";
         return;
     }
     protools->setMarkerSortMode(BridgeOptionCodes::markerSortMode(m_protoolsMarkerSortMode));
-    qCDebug(lcController) << "Applied ProTools settings - marker sort mode:" << m_protoolsMarkerSortMode;
+    qCDebug(lcBridgeController) << "Applied ProTools settings - marker sort mode:" << m_protoolsMarkerSortMode;
 }
 
 // ---------------------------------------------------------------------------
@@ -604,7 +604,7 @@ void DAWBridgeController::connectToBridgeManager()
     BridgeModule* module = BridgeModule::instance();
     BridgeManager* bridges = module->bridgeManager();
     if (!bridges) {
-        qCWarning(lcController) << "BridgeManager is null - cannot connect signals!";
+        qCWarning(lcBridgeController) << "BridgeManager is null - cannot connect signals!";
         return;
     }
     connect(bridges, &BridgeManager::dawTypeChanged, this, &DAWBridgeController::onBridgeChanged,
@@ -616,7 +616,7 @@ void DAWBridgeController::connectToBridgeManager()
 
 void DAWBridgeController::onBridgeChanged()
 {
-    qCInfo(lcController) << "Bridge changed, reconnecting signals";
+    qCInfo(lcBridgeController) << "Bridge changed, reconnecting signals";
     disconnectBridgeSignals();
     connectBridgeSignals();
 

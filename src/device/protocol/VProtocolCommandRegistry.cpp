@@ -5,7 +5,7 @@
 #include <QLoggingCategory>
 
 namespace {
-Q_LOGGING_CATEGORY(lcRegistry, "device.vprotocol.registry")
+Q_LOGGING_CATEGORY(lcCommandRegistry, "device.vprotocol.registry")
 
 constexpr quint32 kByteMask = 0xFF;
 constexpr qsizetype kRangeElements = 2;
@@ -41,7 +41,7 @@ bool VProtocolCommandRegistry::loadSchema(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcRegistry) << "Failed to open schema file:" << path;
+        qCWarning(lcCommandRegistry) << "Failed to open schema file:" << path;
         emit schemaError(QStringLiteral("Failed to open schema file: ") + path);
         return false;
     }
@@ -53,7 +53,7 @@ bool VProtocolCommandRegistry::loadSchemaFromData(const QByteArray& data)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        qCWarning(lcRegistry) << "JSON parse error:" << parseError.errorString();
+        qCWarning(lcCommandRegistry) << "JSON parse error:" << parseError.errorString();
         emit schemaError(QStringLiteral("JSON parse error: ") + parseError.errorString());
         return false;
     }
@@ -74,7 +74,7 @@ bool VProtocolCommandRegistry::loadSchemaFromData(const QByteArray& data)
     }
 
     m_loaded = true;
-    qCInfo(lcRegistry) << "Loaded VProtocol schema with" << m_deviceSets.size() << "device types";
+    qCInfo(lcCommandRegistry) << "Loaded VProtocol schema with" << m_deviceSets.size() << "device types";
     emit schemaLoaded();
     return true;
 }
@@ -89,7 +89,7 @@ bool VProtocolCommandRegistry::parseProtocolDefinition(const QJsonObject& defini
     set.name = set.deviceType;
 
     if (set.deviceType.isEmpty()) {
-        qCWarning(lcRegistry) << "Device type missing in protocol definition";
+        qCWarning(lcCommandRegistry) << "Device type missing in protocol definition";
         return false;
     }
     if (set.deviceType == QLatin1String(kStandardDeviceType))
@@ -102,7 +102,7 @@ bool VProtocolCommandRegistry::parseProtocolDefinition(const QJsonObject& defini
         set.commandIds.insert(command.name, command.id);
     }
 
-    qCDebug(lcRegistry) << "Loaded device type" << set.deviceType << "with" << set.commands.size()
+    qCDebug(lcCommandRegistry) << "Loaded device type" << set.deviceType << "with" << set.commands.size()
                         << "commands";
     m_deviceSets.insert(set.deviceType, set);
     return true;

@@ -8,14 +8,14 @@
 #include <QSettings>
 #include <QVariantMap>
 
-Q_LOGGING_CATEGORY(lcRegistry, "device.registry")
+Q_LOGGING_CATEGORY(lcKnownDevices, "device.registry")
 
 KnownDeviceRegistry::KnownDeviceRegistry(const QString& group, QObject* parent)
     : QObject(parent)
     , m_group(group)
 {
     load();
-    qCInfo(lcRegistry) << "Registry [" << m_group << "] loaded —" << m_devices.size() << "known device(s)";
+    qCInfo(lcKnownDevices) << "Registry [" << m_group << "] loaded —" << m_devices.size() << "known device(s)";
 }
 
 void KnownDeviceRegistry::load()
@@ -25,7 +25,7 @@ void KnownDeviceRegistry::load()
     const int size = settings.beginReadArray(m_group);
     const QList<int> stored = StoredArray::storedIndices(settings, size);
     if (stored.size() < size)
-        qCWarning(lcRegistry) << "Registry [" << m_group << "] declares" << size << "entries but holds"
+        qCWarning(lcKnownDevices) << "Registry [" << m_group << "] declares" << size << "entries but holds"
                               << stored.size();
     QSet<QString> seen;
     for (const int i : stored) {
@@ -36,13 +36,13 @@ void KnownDeviceRegistry::load()
         device.displayName = settings.value(KEY_DISPLAY_NAME).toString();
         device.lastSeen = StoredDate::fromText(settings.value(KEY_LAST_SEEN).toString());
         if (device.persistentId.isEmpty()) {
-            qCWarning(lcRegistry) << "Registry [" << m_group << "] dropped entry" << i
+            qCWarning(lcKnownDevices) << "Registry [" << m_group << "] dropped entry" << i
                                   << "without persistentId";
             continue;
         }
         // A second entry with the same id could never be reached by any lookup.
         if (seen.contains(device.persistentId)) {
-            qCWarning(lcRegistry) << "Registry [" << m_group << "] dropped duplicate entry" << i << "for"
+            qCWarning(lcKnownDevices) << "Registry [" << m_group << "] dropped duplicate entry" << i << "for"
                                   << device.persistentId;
             continue;
         }
@@ -91,7 +91,7 @@ int KnownDeviceRegistry::healCandidate(const QString& serialNumber, const QStrin
         if (device.serialNumber != serialNumber)
             continue;
         if (m_isPresent && m_isPresent(device.persistentId)) {
-            qCInfo(lcRegistry) << "Not healing" << device.persistentId << "onto" << newId
+            qCInfo(lcKnownDevices) << "Not healing" << device.persistentId << "onto" << newId
                                << "— that unit is attached too";
             continue;
         }
@@ -104,7 +104,7 @@ void KnownDeviceRegistry::addDevice(
     const QString& persistentId, const QString& serialNumber, const QString& displayName)
 {
     if (persistentId.isEmpty()) {
-        qCWarning(lcRegistry) << "addDevice called with empty persistentId — ignored";
+        qCWarning(lcKnownDevices) << "addDevice called with empty persistentId — ignored";
         return;
     }
     const int byId = indexOfId(persistentId);
@@ -116,13 +116,13 @@ void KnownDeviceRegistry::addDevice(
             device.displayName = displayName;
         device.lastSeen = QDateTime::currentDateTimeUtc();
         changed();
-        qCDebug(lcRegistry) << "Updated known device:" << persistentId;
+        qCDebug(lcKnownDevices) << "Updated known device:" << persistentId;
         return;
     }
     const int bySerial = serialNumber.isEmpty() ? -1 : healCandidate(serialNumber, persistentId);
     if (bySerial >= 0) {
         KnownDevice& device = m_devices[bySerial];
-        qCInfo(lcRegistry) << "Healing stale persistentId via serial:" << device.persistentId << "→"
+        qCInfo(lcKnownDevices) << "Healing stale persistentId via serial:" << device.persistentId << "→"
                            << persistentId;
         device.persistentId = persistentId;
         if (!displayName.isEmpty())
@@ -133,19 +133,19 @@ void KnownDeviceRegistry::addDevice(
     }
     m_devices.append({ persistentId, serialNumber, displayName, QDateTime::currentDateTimeUtc() });
     changed();
-    qCInfo(lcRegistry) << "Added known device:" << persistentId << "(" << displayName << ")";
+    qCInfo(lcKnownDevices) << "Added known device:" << persistentId << "(" << displayName << ")";
 }
 
 void KnownDeviceRegistry::removeDevice(const QString& persistentId)
 {
     const int index = indexOfId(persistentId);
     if (index < 0) {
-        qCDebug(lcRegistry) << "removeDevice: device not in known list:" << persistentId;
+        qCDebug(lcKnownDevices) << "removeDevice: device not in known list:" << persistentId;
         return;
     }
     m_devices.removeAt(index);
     changed();
-    qCInfo(lcRegistry) << "Removed known device:" << persistentId;
+    qCInfo(lcKnownDevices) << "Removed known device:" << persistentId;
 }
 
 bool KnownDeviceRegistry::isKnown(const QString& persistentId) const
@@ -189,7 +189,7 @@ void KnownDeviceRegistry::updatePersistentId(const QString& oldId, const QString
         return;
     m_devices[index].persistentId = newId;
     changed();
-    qCInfo(lcRegistry) << "persistentId healed:" << oldId << "→" << newId;
+    qCInfo(lcKnownDevices) << "persistentId healed:" << oldId << "→" << newId;
 }
 
 void KnownDeviceRegistry::updateSerialNumber(const QString& persistentId, const QString& serialNumber)
@@ -200,7 +200,7 @@ void KnownDeviceRegistry::updateSerialNumber(const QString& persistentId, const 
         if (device.persistentId == persistentId && device.serialNumber != serialNumber) {
             device.serialNumber = serialNumber;
             changed();
-            qCDebug(lcRegistry) << "Updated serial for" << persistentId << "→" << serialNumber;
+            qCDebug(lcKnownDevices) << "Updated serial for" << persistentId << "→" << serialNumber;
             return;
         }
     }
@@ -212,5 +212,5 @@ void KnownDeviceRegistry::clear()
         return;
     m_devices.clear();
     changed();
-    qCInfo(lcRegistry) << "Known device list cleared";
+    qCInfo(lcKnownDevices) << "Known device list cleared";
 }

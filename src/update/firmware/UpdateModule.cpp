@@ -12,7 +12,7 @@
 #include <QLoggingCategory>
 #include <QMutex>
 
-Q_LOGGING_CATEGORY(lcModule, "update.module")
+Q_LOGGING_CATEGORY(lcUpdateModule, "update.module")
 
 namespace {
 QMutex instanceLock;
@@ -22,14 +22,14 @@ UpdateModule* theInstance = nullptr; // guarded by instanceLock
 UpdateModule::UpdateModule(QObject* parent)
     : QObject(parent)
 {
-    qCDebug(lcModule) << "UpdateModule created";
+    qCDebug(lcUpdateModule) << "UpdateModule created";
 }
 
 UpdateModule::~UpdateModule()
 {
     if (m_initialized)
         shutdown();
-    qCDebug(lcModule) << "UpdateModule destroyed";
+    qCDebug(lcUpdateModule) << "UpdateModule destroyed";
 }
 
 UpdateModule* UpdateModule::instance()
@@ -50,15 +50,15 @@ void UpdateModule::destroyInstance()
 bool UpdateModule::initialize(IUpdateModuleHost* host)
 {
     if (m_initialized) {
-        qCWarning(lcModule) << "UpdateModule already initialized";
+        qCWarning(lcUpdateModule) << "UpdateModule already initialized";
         return true;
     }
     if (!host) {
-        qCCritical(lcModule) << "Cannot initialize UpdateModule: host is null";
+        qCCritical(lcUpdateModule) << "Cannot initialize UpdateModule: host is null";
         emit errorOccurred(QStringLiteral("Cannot initialize UpdateModule: host interface is null"));
         return false;
     }
-    qCInfo(lcModule).noquote() << "Initializing UpdateModule v" + VERSION;
+    qCInfo(lcUpdateModule).noquote() << "Initializing UpdateModule v" + VERSION;
     m_host = host;
     // The user's MANUAL choice is kept: it is a stored preference like any other.
     loadSettings();
@@ -72,18 +72,18 @@ bool UpdateModule::initialize(IUpdateModuleHost* host)
 
     m_dfuController = new DfuUtilController(DfuUtilController::resolveDfuUtilPath(), time, this);
     if (!m_dfuController->isBinaryAvailable())
-        qCWarning(lcModule) << "dfu-util binary not found — DFU flashing unavailable";
+        qCWarning(lcUpdateModule) << "dfu-util binary not found — DFU flashing unavailable";
 
     m_listModel = new DfuDeviceListModel(this);
     m_listModel->setScanner(m_dfuController);
     m_listModel->setApplicationController(nullptr);
-    qCDebug(lcModule) << "DFU device list model created";
+    qCDebug(lcUpdateModule) << "DFU device list model created";
     connect(m_listModel, &DfuDeviceListModel::countChanged, this, &UpdateModule::dfuDeviceCountChanged);
 
     connect(m_dfuController, &DfuUtilController::deviceAdded, m_manager, &UpdateManager::onDfuDeviceDetected);
     m_manager->setDfuController(m_dfuController);
-    qCDebug(lcModule) << "Connected DfuUtilController to UpdateManager";
-    qCDebug(lcModule) << "DfuUtilController created";
+    qCDebug(lcUpdateModule) << "Connected DfuUtilController to UpdateManager";
+    qCDebug(lcUpdateModule) << "DfuUtilController created";
 
     IDeviceManagementService* service = host->deviceManagementService();
     UsbDeviceScanner* scanner = service ? service->usbScanner() : nullptr;
@@ -92,7 +92,7 @@ bool UpdateModule::initialize(IUpdateModuleHost* host)
             scanner, &UsbDeviceScanner::deviceLeft, m_dfuController, &DfuUtilController::handleUsbDeviceLeft);
         connect(scanner, &UsbDeviceScanner::deviceArrived, m_dfuController,
             &DfuUtilController::handleUsbDeviceArrived);
-        qCDebug(lcModule) << "USB disconnect/reconnect bypass wired to DfuUtilController";
+        qCDebug(lcUpdateModule) << "USB disconnect/reconnect bypass wired to DfuUtilController";
         const QList<UsbDeviceInfo> present = scanner->dfuDevices();
         for (const UsbDeviceInfo& device : present)
             m_dfuController->handleUsbDeviceArrived(device);
@@ -105,7 +105,7 @@ bool UpdateModule::initialize(IUpdateModuleHost* host)
     connect(m_manager, &UpdateManager::dfuDeviceAutoSelected, this, &UpdateModule::dfuDeviceAutoSelected);
 
     m_initialized = true;
-    qCInfo(lcModule) << "UpdateModule initialized successfully";
+    qCInfo(lcUpdateModule) << "UpdateModule initialized successfully";
     emit initialized();
     return true;
 }
@@ -113,10 +113,10 @@ bool UpdateModule::initialize(IUpdateModuleHost* host)
 void UpdateModule::shutdown()
 {
     if (!m_initialized) {
-        qCDebug(lcModule) << "UpdateModule not initialized, nothing to shutdown";
+        qCDebug(lcUpdateModule) << "UpdateModule not initialized, nothing to shutdown";
         return;
     }
-    qCInfo(lcModule) << "Shutting down UpdateModule";
+    qCInfo(lcUpdateModule) << "Shutting down UpdateModule";
     saveSettings();
     delete m_listModel.data();
     // The controller stays a child of the module and goes with it.
@@ -125,38 +125,38 @@ void UpdateModule::shutdown()
     delete m_manager.data();
     m_host = nullptr;
     m_initialized = false;
-    qCInfo(lcModule) << "UpdateModule shutdown complete";
+    qCInfo(lcUpdateModule) << "UpdateModule shutdown complete";
     emit shutdownComplete();
 }
 
 void UpdateModule::loadSettings()
 {
     if (!m_host) {
-        qCWarning(lcModule) << "Cannot load settings: host is null";
+        qCWarning(lcUpdateModule) << "Cannot load settings: host is null";
         return;
     }
-    qCDebug(lcModule) << "Loading settings from host";
+    qCDebug(lcUpdateModule) << "Loading settings from host";
     const QVariant stored = m_host->loadSetting(UpdateSettings::SETTINGS_KEY, QVariant());
     if (stored.isValid() && stored.canConvert<QVariantMap>() && stored.typeId() == QMetaType::QVariantMap) {
         m_settings.fromVariantMap(stored.toMap());
-        qCInfo(lcModule) << "Settings loaded successfully";
+        qCInfo(lcUpdateModule) << "Settings loaded successfully";
         return;
     }
     if (stored.isValid())
-        qCWarning(lcModule) << "Stored update settings are not a map, using defaults:" << stored.typeName();
+        qCWarning(lcUpdateModule) << "Stored update settings are not a map, using defaults:" << stored.typeName();
     else
-        qCInfo(lcModule) << "No stored settings found, using defaults";
+        qCInfo(lcUpdateModule) << "No stored settings found, using defaults";
 }
 
 void UpdateModule::saveSettings()
 {
     if (!m_host) {
-        qCWarning(lcModule) << "Cannot save settings: host is null";
+        qCWarning(lcUpdateModule) << "Cannot save settings: host is null";
         return;
     }
-    qCDebug(lcModule) << "Saving settings to host";
+    qCDebug(lcUpdateModule) << "Saving settings to host";
     m_host->saveSetting(UpdateSettings::SETTINGS_KEY, m_settings.toVariantMap());
-    qCDebug(lcModule) << "Settings saved successfully";
+    qCDebug(lcUpdateModule) << "Settings saved successfully";
 }
 
 void UpdateModule::setSettings(const UpdateSettings& settings)
@@ -164,7 +164,7 @@ void UpdateModule::setSettings(const UpdateSettings& settings)
     if (settings == m_settings)
         return;
     m_settings = settings;
-    qCDebug(lcModule) << "Settings updated";
+    qCDebug(lcUpdateModule) << "Settings updated";
     emit settingsChanged();
     saveSettings();
     if (m_manager)

@@ -1,0 +1,444 @@
+#include "app/shell/ApplicationController.h"
+
+#include "app/shell/ScriptDiscovery.h"
+
+#include "app/logging/GoogleCloudLogger.h"
+#include "app/shell/StoredSettings.h"
+#include "app/shell/SystemTrayManager.h"
+#include "app/ui/LocalFilePath.h"
+#include "bridge/manager/BridgeManager.h"
+#include "bridge/manager/BridgeModule.h"
+#include "config/KalderManager.h"
+#include "config/KalderModule.h"
+#include "daw/DAWInstallationModel.h"
+#include "device/protocol/VProtocolCommandRegistry.h"
+#include "device/service/DeviceListModel.h"
+#include "device/service/DeviceManagementService.h"
+#include "device/service/ManualEndpointRegistry.h"
+#include "update/CompatibilityRegistry.h"
+#include "update/CompatibilityRegistryRefresher.h"
+#include "update/FileIntegrityChecker.h"
+#include "update/firmware/UpdateModule.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QTimer>
+#include <QUuid>
+
+Q_LOGGING_CATEGORY(lcController, "app.controller")
+
+ApplicationController* ApplicationController::s_instance = nullptr;
+
+namespace {
+ApplicationController::ScriptUpdateManagerFactory& scriptUpdateManagerFactory()
+{
+    static ApplicationController::ScriptUpdateManagerFactory factory;
+    return factory;
+}
+
+const char kSchemaPath[] = ":/TalvixLink/TalvixLinkContent/assets/vprotocol_v3.json";
+const char kBitwigDefaultSuffix[] = "/Documents/Bitwig Studio/Extensions/Talvix Controllers";
+const char kCrashSummary[] = "TalvixLink crashed during the previous session (machineId: %1, sessionId: %2)";
+const char kCrashFirstLine[] = "TalvixLink encountered an unexpected shutdown during the previous session.";
+const char kCrashSentLine[] = "A crash report has been sent automatically.";
+const char kMissingPreviousLog[] = "(previous session log file not found)";
+constexpr int kLowestDawType = BridgeManager::DAW_NONE;
+constexpr int kHighestDawType = BridgeManager::DAW_OSC;
+
+QString key(const char* text)
+{
+    return QString::fromLatin1(text);
+}
+
+const char* onOff(bool enabled)
+{
+    return enabled ? "enabled" : "disabled";
+}
+} // namespace
+
+void ApplicationController::setScriptUpdateManagerFactory(ScriptUpdateManagerFactory factory)
+{
+    scriptUpdateManagerFactory() = std::move(factory);
+}
+
+ApplicationController::ApplicationController(bool debugMode, const QString& appVersion, QObject* parent)
+    : QObject(parent)
+    , m_machineId(QString::fromLatin1(QSysInfo::machineUniqueId()))
+    , m_sessionId(QUuid::createUuid().toString(QUuid::WithoutBraces))
+    , m_isDebugMode(debugMode)
+    , m_appVersion(appVersion)
+    , m_unzipProgram(QString::fromLatin1(ScriptDiscovery::kUnzipProgram))
+{
+    QSettings settings;
+    m_displaySelectionEnabled
+        = debugMode || StoredSettings::readBool(settings, key(kDisplaySelectionKey), false);
+
+    qCInfo(lcController) << "=== ApplicationController Initializing ===";
+    s_instance = this;
+    initializeManagers();
+
+    m_deviceList = new DeviceListModel(this);
+    m_deviceList->setDeviceService(m_deviceService);
+    m_deviceList->setKnownDeviceRegistry(m_deviceService->knownDeviceRegistry());
+
+    m_tray = new SystemTrayManager(this, this);
+
+    const int savedDaw = StoredSettings::readInt(
+        settings, key(kCurrentDawKey), kLowestDawType, kLowestDawType, kHighestDawType);
+    qCDebug(lcController) << "Loaded saved DAW selection:" << savedDaw;
+    if (BridgeModule::instance()->isInitialized())
+        BridgeModule::instance()->bridgeManager()->setDAWType(BridgeManager::DAWType(savedDaw));
+
+    readLoggingSettings();
+
+    m_reaperScriptFolder = StoredSettings::readString(settings, key(kReaperFolderKey), QString());
+    qCDebug(lcController) << "Loaded Reaper script folder:" << m_reaperScriptFolder;
+    m_bitwigExtensionFolder = StoredSettings::readString(
+        settings, key(kBitwigFolderKey), QDir::homePath() + QLatin1String(kBitwigDefaultSuffix));
+    qCDebug(lcController) << "Bitwig extension folder:" << m_bitwigExtensionFolder;
+    qCInfo(lcController) << "=== Talvix Link ApplicationController Started ===";
+
+    m_integrityChecker = new FileIntegrityChecker(this);
+    const QList<FileIntegrityChecker::CacheEntry> cache = m_integrityChecker->checkConsistency();
+    const auto missing
+        = std::count_if(cache.begin(), cache.end(), [](const auto& entry) { return !entry.present; });
+    if (missing > 0)
+        qCInfo(lcController) << "File integrity check found" << missing
+                             << "missing cache files at startup. The app will re-download them as needed.";
+
+    checkPreviousCrash();
+
+    connect(this, &ApplicationController::reaperScriptFolderChanged, this,
+        &ApplicationController::evaluateScriptCompatibility);
+
+    if (scriptUpdateManagerFactory())
+        m_scriptUpdater = scriptUpdateManagerFactory()(this);
+    if (m_scriptUpdater) {
+        m_scriptUpdater->setReaperScriptFolder(m_reaperScriptFolder);
+        connect(m_scriptUpdater, &IScriptUpdateManager::updateStateChanged, this,
+            &ApplicationController::scriptUpdateStateChanged);
+        connect(m_scriptUpdater, &IScriptUpdateManager::downloadProgressChanged, this,
+            &ApplicationController::scriptDownloadProgressChanged);
+        connect(m_scriptUpdater, &IScriptUpdateManager::errorMessageChanged, this,
+            &ApplicationController::scriptUpdateStateChanged);
+        connect(m_scriptUpdater, &IScriptUpdateManager::updateCompleted, this,
+            &ApplicationController::onScriptUpdateCompleted);
+    }
+
+    // The registry refresh: at once from the event loop, then every 24 hours.
+    m_refresher = new CompatibilityRegistryRefresher(this);
+    connect(m_refresher, &CompatibilityRegistryRefresher::registryLoadFailedChanged, this,
+        &ApplicationController::registryLoadFailedChanged);
+    connect(m_refresher, &CompatibilityRegistryRefresher::registryUpdated, this, [this] {
+        evaluateScriptCompatibility();
+        evaluateBitwigCompatibility();
+        evaluateFirmwareOutdatedState();
+    });
+    m_refresher->start();
+
+    evaluateFirmwareOutdatedState();
+    evaluateBitwigCompatibility();
+}
+
+void ApplicationController::initializeManagers()
+{
+    qCDebug(lcController) << "Initializing core managers...";
+    VProtocolCommandRegistry* schema = VProtocolCommandRegistry::instance();
+    if (schema->loadSchema(QString::fromLatin1(kSchemaPath))) {
+        qCDebug(lcController) << "VProtocol command registry loaded successfully";
+        qCDebug(lcController) << "- Version:" << schema->version();
+        qCDebug(lcController) << "- Device types:" << schema->availableDeviceTypes();
+    } else {
+        qCWarning(lcController) << "Failed to load VProtocol command registry from:" << kSchemaPath;
+    }
+
+    m_deviceService = new DeviceManagementService(this);
+    connect(m_deviceService, &IDeviceManagementService::deviceListChanged, this,
+        &ApplicationController::onDeviceListChanged);
+    connect(m_deviceService, &IDeviceManagementService::deviceConnected, this,
+        &ApplicationController::onManagedDeviceConnected);
+    connect(m_deviceService, &IDeviceManagementService::deviceDisconnected, this,
+        &ApplicationController::onManagedDeviceDisconnected);
+    connect(m_deviceService, &IDeviceManagementService::deviceSerialNumberChanged, this,
+        &ApplicationController::deviceSerialNumberChanged);
+    connect(m_deviceService, &IDeviceManagementService::deviceMetadataChanged, this,
+        &ApplicationController::availableDevicesChanged);
+    connect(m_deviceService, &IDeviceManagementService::deviceNicknameChanged, this,
+        &ApplicationController::deviceNicknameChanged);
+    connect(m_deviceService, &IDeviceManagementService::verifyingDeviceCountChanged, this,
+        &ApplicationController::verifyingDeviceCountChanged);
+    connect(m_deviceService, &IDeviceManagementService::midiInitializationFailed, this,
+        &ApplicationController::onMidiInitializationFailed);
+    connect(m_deviceService, &IDeviceManagementService::midiScanChanged, this,
+        &ApplicationController::availableDevicesChanged);
+
+    // The service reads both while it connects units, so they go in before it starts.
+    m_deviceService->setBridgeRoleSource(BridgeModule::instance()->bridgeRoleSource());
+    m_deviceService->setFirmwareUpdateFlow(UpdateModule::instance());
+    if (m_deviceService->initialize())
+        qCDebug(lcController) << "DeviceManagementService initialized successfully";
+    else
+        qCCritical(lcController) << "Failed to initialize DeviceManagementService!";
+
+    if (ManualEndpointRegistry* manual = m_deviceService->manualEndpointRegistry()) {
+        connect(manual, &ManualEndpointRegistry::entriesChanged, this, [this] {
+            emit availableDevicesChanged();
+            onDeviceCompatibilityChanged();
+        });
+    }
+    connect(m_deviceService, &IDeviceManagementService::deviceListChanged, this,
+        &ApplicationController::onDeviceCompatibilityChanged);
+    qCDebug(lcController) << "DeviceManagementService created and initialized";
+
+    BridgeModule* bridge = BridgeModule::instance();
+    if (bridge->initialize(this)) {
+        qCDebug(lcController) << "BridgeModule initialized successfully";
+        connect(bridge->bridgeManager(), &BridgeManager::bridgeSelectedDeviceIdChanged, this,
+            &ApplicationController::bridgeSelectedDeviceIdChanged);
+    } else {
+        qCWarning(lcController) << "BridgeModule initialization failed";
+    }
+
+    UpdateModule* update = UpdateModule::instance();
+    if (update->initialize(this)) {
+        qCDebug(lcController) << "UpdateModule initialized successfully";
+        update->loadSettings();
+    } else {
+        qCWarning(lcController) << "UpdateModule initialization failed";
+    }
+
+    KalderModule* kalder = KalderModule::instance();
+    if (kalder->initialize(this)) {
+        qCDebug(lcController) << "KalderModule initialized successfully";
+        kalder->loadSettings();
+        connect(kalder->kalderManager(), &KalderManager::configSelectedDeviceIdChanged, this,
+            &ApplicationController::configSelectedDeviceIdChanged);
+        connect(kalder->kalderManager(), &KalderManager::deviceInfoMapUpdated, this,
+            &ApplicationController::deviceInfoMapUpdated);
+    } else {
+        qCWarning(lcController) << "KalderModule initialization failed";
+    }
+    qCDebug(lcController) << "Core managers initialized";
+}
+
+ApplicationController::~ApplicationController()
+{
+    qCInfo(lcController) << "=== ApplicationController Shutting Down ===";
+    KalderModule* kalder = KalderModule::instance();
+    if (kalder->isInitialized()) {
+        kalder->saveSettings();
+        kalder->shutdown();
+        qCDebug(lcController) << "KalderModule shutdown complete";
+    }
+    BridgeModule* bridge = BridgeModule::instance();
+    if (bridge->isInitialized()) {
+        bridge->saveSettings();
+        bridge->shutdown();
+        qCDebug(lcController) << "BridgeModule shutdown complete";
+    }
+    // The update module keeps its host to save its settings when it goes; it
+    // must not reach this controller after it is gone.
+    UpdateModule* update = UpdateModule::instance();
+    if (m_deviceService)
+        m_deviceService->setFirmwareUpdateFlow(nullptr);
+    if (update->isInitialized()) {
+        update->shutdown();
+        qCDebug(lcController) << "UpdateModule shutdown complete";
+    }
+    if (m_tray) {
+        m_tray->setVisible(false);
+        delete m_tray;
+        m_tray = nullptr;
+    }
+    delete m_deviceList;
+    m_deviceList = nullptr;
+    if (m_deviceService) {
+        m_deviceService->setBridgeRoleSource(nullptr);
+        m_deviceService->shutdown();
+        delete m_deviceService;
+        m_deviceService = nullptr;
+    }
+    if (m_refresher) {
+        delete m_refresher;
+        m_refresher = nullptr;
+    }
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+ApplicationController* ApplicationController::create(QQmlEngine*, QJSEngine*)
+{
+    if (!s_instance)
+        qCWarning(lcController)
+            << "ApplicationController::create() called but singleton already instantiated via "
+               "qmlRegisterSingletonInstance";
+    return s_instance;
+}
+
+IDeviceManagementService* ApplicationController::deviceManagementService() const
+{
+    return m_deviceService;
+}
+
+DfuUtilController* ApplicationController::dfuController() const
+{
+    return UpdateModule::instance()->dfuController();
+}
+
+void ApplicationController::showNotification(const QString& title, const QString& message, NotificationType)
+{
+    if (m_tray)
+        m_tray->showMessage(title, message, kNotificationMs);
+}
+
+void ApplicationController::showNotification(const QString& title, const QString& message, int)
+{
+    showNotification(title, message, NOTIFY_INFO);
+}
+
+void ApplicationController::saveSetting(const QString& key, const QVariant& value)
+{
+    QSettings settings;
+    settings.setValue(key, value);
+    qCDebug(lcController) << "Setting saved:" << key;
+}
+
+QVariant ApplicationController::loadSetting(const QString& key, const QVariant& defaultValue) const
+{
+    QSettings settings;
+    return settings.value(key, defaultValue);
+}
+
+void ApplicationController::readLoggingSettings()
+{
+    QSettings settings;
+    m_metricsEnabled = StoredSettings::readBool(settings, key(kMetricsEnabledKey), true);
+    m_debugLogsEnabled = StoredSettings::readBool(settings, key(kDebugLogsEnabledKey), false);
+    GoogleCloudLogger::instance()->setEnabled(m_metricsEnabled);
+    GoogleCloudLogger::instance()->setDebugLogsEnabled(m_debugLogsEnabled);
+    qCInfo(lcController).noquote() << "Logging metrics:" << onOff(m_metricsEnabled)
+                                   << "| debug logs:" << onOff(m_debugLogsEnabled);
+}
+
+void ApplicationController::setMetricsEnabled(bool enabled)
+{
+    if (enabled == m_metricsEnabled)
+        return;
+    m_metricsEnabled = enabled;
+    QSettings().setValue(key(kMetricsEnabledKey), enabled);
+    GoogleCloudLogger::instance()->setEnabled(enabled);
+    if (!enabled && m_debugLogsEnabled)
+        setDebugLogsEnabled(false);
+    emit metricsEnabledChanged(enabled);
+}
+
+void ApplicationController::setDebugLogsEnabled(bool enabled)
+{
+    if (enabled == m_debugLogsEnabled)
+        return;
+    m_debugLogsEnabled = enabled;
+    QSettings().setValue(key(kDebugLogsEnabledKey), enabled);
+    GoogleCloudLogger::instance()->setDebugLogsEnabled(enabled);
+    emit debugLogsEnabledChanged(enabled);
+}
+
+void ApplicationController::checkPreviousCrash()
+{
+    QSettings settings;
+    const bool cleanExit = StoredSettings::readBool(settings, key(kCleanExitKey), true);
+    settings.setValue(key(kCleanExitKey), false);
+    settings.sync();
+    if (cleanExit)
+        return;
+
+    qCCritical(lcController) << "Previous session did not exit cleanly — crash detected!";
+    const QString logPath = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+        + QLatin1Char('/') + QLatin1String(kPreviousLogFile);
+    QString crashLog = QString::fromLatin1(kMissingPreviousLog);
+    QFile log(logPath);
+    if (log.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        crashLog = QString::fromUtf8(log.readAll());
+        log.close();
+    }
+    const QString summary = QString::fromLatin1(kCrashSummary).arg(m_machineId, m_sessionId);
+    const bool sent = GoogleCloudLogger::instance()->logCrashReport(summary, crashLog);
+    m_previousCrashDetected = true;
+    // Only a report that is on its way may be claimed as sent.
+    m_crashMessage = QString::fromLatin1(kCrashFirstLine);
+    if (sent)
+        m_crashMessage += QLatin1Char('\n') + QString::fromLatin1(kCrashSentLine);
+    emit crashDetectedChanged();
+}
+
+void ApplicationController::dismissCrashNotification()
+{
+    if (!m_previousCrashDetected)
+        return;
+    m_previousCrashDetected = false;
+    m_crashMessage.clear();
+    emit crashDetectedChanged();
+}
+
+bool ApplicationController::registryLoadFailed() const
+{
+    return m_refresher ? m_refresher->registryLoadFailed() : !CompatibilityRegistry::instance()->isLoaded();
+}
+
+void ApplicationController::onDeviceListChanged(const QList<MidiDeviceInfo>& devices)
+{
+    qCDebug(lcController) << "Device list changed, count:" << devices.size();
+    if (KalderModule::instance()->isInitialized())
+        KalderModule::instance()->kalderManager()->onDeviceListChanged();
+    emit availableDevicesChanged();
+}
+
+void ApplicationController::emitConnectionCounts()
+{
+    emit connectedKalderCountChanged(connectedKalderCount());
+    emit kalderConnectionChanged(connectedKalderCount() > 0);
+    emit incompatibleKalderCountChanged(incompatibleKalderCount());
+}
+
+void ApplicationController::onManagedDeviceConnected(const QString& persistentId)
+{
+    qCInfo(lcController) << "Device connected post-handshake (from service):" << persistentId;
+    emitConnectionCounts();
+    emit deviceConnectedToUI(persistentId);
+    evaluateScriptCompatibility();
+    evaluateBitwigCompatibility();
+    evaluateFirmwareOutdatedState();
+}
+
+void ApplicationController::onManagedDeviceDisconnected(const QString& persistentId)
+{
+    qCInfo(lcController) << "Device disconnected (from service):" << persistentId;
+    emitConnectionCounts();
+    evaluateScriptCompatibility();
+    evaluateBitwigCompatibility();
+    evaluateFirmwareOutdatedState();
+    qCInfo(lcController) << "Device disconnected:" << persistentId;
+}
+
+void ApplicationController::onMidiInitializationFailed()
+{
+    qCCritical(lcController) << "MIDI initialization failed — notifying UI to prompt restart.";
+    m_midiInitFailed = true;
+    emit midiInitFailedChanged();
+}
+
+void ApplicationController::onDeviceCompatibilityChanged()
+{
+    const int incompatible = incompatibleKalderCount();
+    qCInfo(lcController) << "Device compatibility changed — incompatible count:" << incompatible;
+    emit incompatibleKalderCountChanged(incompatible);
+    evaluateFirmwareOutdatedState();
+}
+
+QString ApplicationController::localFileFromUrl(const QUrl& url) const
+{
+    return ::localFileFromUrl(url);
+}

@@ -1,0 +1,8 @@
+#include "app/shell/BringAppToForeground.h"
+
+#include "platform/desktop/DesktopActivation.h"
+
+void BringAppToForeground()
+{
+    DesktopActivation::activateIgnoringOtherApps();
+}

@@ -1,0 +1,96 @@
+#include "app/shell/ScriptDiscovery.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QVariantMap>
+
+Q_LOGGING_CATEGORY(lcScripts, "app.controller")
+
+namespace ScriptDiscovery {
+
+namespace {
+const QString kName = QStringLiteral("name");
+const QString kVersion = QStringLiteral("version");
+
+QVariantMap row(const QString& name, const QString& version)
+{
+    return QVariantMap { { kName, name }, { kVersion, version } };
+}
+} // namespace
+
+QString reaperScriptVersion(const QString& configText)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("config\\.SCRIPT_VERSION\\s*=\\s*\\\"([^\\\"]+)\\\""));
+    const QRegularExpressionMatch match = pattern.match(configText);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString manifestVersion(const QString& manifestText)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^Implementation-Version:\\s*(\\S+)"), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = pattern.match(manifestText);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QVariantList readReaperScripts(const QString& folderPath)
+{
+    QVariantList rows;
+    if (folderPath.isEmpty())
+        return rows;
+    const QDir folder(folderPath);
+    const QFileInfoList entries
+        = folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo& entry : entries) {
+        QFile config(QDir(entry.filePath()).filePath(QLatin1String(kReaperConfigFile)));
+        if (!config.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        const QString text = QString::fromUtf8(config.readAll());
+        config.close();
+        rows.append(row(entry.fileName(), reaperScriptVersion(text)));
+    }
+    qCDebug(lcScripts) << "Reaper scripts found in" << folderPath << ":" << rows.size();
+    return rows;
+}
+
+QVariantList readBitwigExtensions(const QString& folderPath, const QString& unzipProgram, int timeoutMs)
+{
+    if (folderPath.isEmpty())
+        return {};
+    const QString path = folderPath + QLatin1Char('/') + QLatin1String(kBitwigExtensionFile);
+    if (!QFileInfo::exists(path)) {
+        qCDebug(lcScripts) << "Bitwig extension not found at:" << path;
+        return {};
+    }
+
+    QString version;
+    QProcess unzip;
+    unzip.start(unzipProgram, { QStringLiteral("-p"), path, QLatin1String(kManifestMember) });
+    const bool finished = unzip.waitForFinished(timeoutMs);
+    if (!finished && unzip.state() != QProcess::NotRunning) {
+        // A child that hangs gives no trustworthy manifest; it goes with the call.
+        unzip.kill();
+        unzip.waitForFinished();
+        qCWarning(lcScripts) << "[BitwigExtension] unzip MANIFEST.MF did not finish within" << timeoutMs
+                             << "ms";
+    } else if (unzip.error() == QProcess::FailedToStart || unzip.exitStatus() != QProcess::NormalExit
+        || unzip.exitCode() != 0) {
+        qCWarning(lcScripts) << "[BitwigExtension] unzip MANIFEST.MF failed, exit:" << unzip.exitCode();
+    } else {
+        version = manifestVersion(QString::fromUtf8(unzip.readAllStandardOutput()));
+        if (version.isEmpty())
+            qCWarning(lcScripts) << "[BitwigExtension] Implementation-Version not found in MANIFEST.MF";
+        else
+            qCDebug(lcScripts) << "[BitwigExtension] version" << version;
+    }
+    qCDebug(lcScripts) << "Bitwig extension found, version:"
+                       << (version.isEmpty() ? QStringLiteral("(undetected)") : version);
+    return { row(QLatin1String(kBitwigRowName), version) };
+}
+
+} // namespace ScriptDiscovery

@@ -1,0 +1,145 @@
+#include "app/shell/PermissionStatusService.h"
+#include "app/shell/SingleApplication.h"
+#include "platform/desktop/FileProbe.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+QString uniqueKey()
+{
+    return QStringLiteral("TalvixLink_Test_%1_%2")
+        .arg(QCoreApplication::applicationPid())
+        .arg(QRandomGenerator::global()->generate());
+}
+} // namespace
+
+// The single-instance guard and the permission probes on the platform stand-ins.
+class tst_ShellPlatform : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { FileProbe::clearForcedErrors(); }
+
+    void aSecondStartFindsTheFirst()
+    {
+        const QString key = uniqueKey();
+        SingleApplication first(key);
+        QCOMPARE(first.claim(), SingleApplication::Claim::Claimed);
+        QSignalSpy started(&first, &SingleApplication::instanceStarted);
+
+        SingleApplication second(key);
+        QCOMPARE(second.claim(), SingleApplication::Claim::AnotherRunning);
+        QVERIFY(started.wait());
+        QCOMPARE(started.count(), 1);
+    }
+
+    // A run killed with its key held leaves the segment and the socket behind.
+    void aKilledRunsKeyIsTakenOver()
+    {
+        const QString key = uniqueKey();
+        const pid_t child = fork();
+        if (child == 0) {
+            SingleApplication killed(key);
+            if (killed.claim() == SingleApplication::Claim::Claimed)
+                ::raise(SIGKILL);
+            ::_exit(1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status));
+
+        SingleApplication next(key);
+        QCOMPARE(next.claim(), SingleApplication::Claim::Claimed);
+        SingleApplication after(key);
+        QCOMPARE(after.claim(), SingleApplication::Claim::AnotherRunning);
+    }
+
+    // With a temporary "folder" that is a file, the key cannot be claimed at
+    // all: the program says so and fails instead of passing for a second instance.
+    void aGuardThatCannotClaimFailsLoudly()
+    {
+        QTemporaryFile notAFolder;
+        QVERIFY(notAFolder.open());
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", notAFolder.fileName());
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(TALVIXLINK_PATH), {});
+        constexpr int kExitWaitMs = 60000;
+        if (!app.waitForFinished(kExitWaitMs)) {
+            app.kill();
+            app.waitForFinished();
+            QFAIL("the program ran on without its key");
+        }
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 1);
+        QVERIFY(app.readAllStandardError().contains("cannot claim the single-instance key"));
+    }
+
+    void probes_data()
+    {
+        QTest::addColumn<int>("appManagementCode");
+        QTest::addColumn<int>("filesCode");
+        QTest::addColumn<bool>("appManagement");
+        QTest::addColumn<bool>("files");
+        QTest::newRow("both granted") << 0 << 0 << true << true;
+        QTest::newRow("operation not permitted") << 1 << 1 << false << false;
+        QTest::newRow("permission denied") << 13 << 13 << false << false;
+        QTest::newRow("write and read refused") << 513 << 257 << false << false;
+        // A failure the probe does not know must not show the permission as given.
+        QTest::newRow("unlisted codes") << 2 << 5 << false << false;
+    }
+
+    void probes()
+    {
+        QFETCH(int, appManagementCode);
+        QFETCH(int, filesCode);
+        QTemporaryDir dir;
+        PermissionStatusService::ProbePaths paths;
+        paths.appManagementProbeFile = dir.filePath("Finder.app/Contents/.talvix_perm_probe");
+        QDir().mkpath(QFileInfo(paths.appManagementProbeFile).absolutePath());
+        paths.documentsFolder = dir.filePath("Documents");
+        QDir().mkpath(paths.documentsFolder);
+        if (appManagementCode)
+            FileProbe::forceError(paths.appManagementProbeFile, appManagementCode);
+        if (filesCode)
+            FileProbe::forceError(paths.documentsFolder, filesCode);
+
+        PermissionStatusService service(paths, nullptr);
+        QTEST(service.appManagementGranted(), "appManagement");
+        QTEST(service.filesAndFoldersGranted(), "files");
+        QVERIFY(!QFile::exists(paths.appManagementProbeFile)); // the probe file goes again
+    }
+
+    void refreshAnnouncesOnlyChanges()
+    {
+        QTemporaryDir dir;
+        PermissionStatusService::ProbePaths paths;
+        paths.appManagementProbeFile = dir.filePath(".talvix_perm_probe");
+        paths.documentsFolder = dir.path();
+        FileProbe::forceError(paths.appManagementProbeFile, 513);
+        PermissionStatusService service(paths, nullptr);
+        QVERIFY(!service.appManagementGranted());
+        QSignalSpy appChanged(&service, &PermissionStatusService::appManagementGrantedChanged);
+        QSignalSpy filesChanged(&service, &PermissionStatusService::filesAndFoldersGrantedChanged);
+        service.refresh();
+        QCOMPARE(appChanged.count(), 0);
+        FileProbe::clearForcedErrors();
+        service.refresh();
+        QVERIFY(service.appManagementGranted());
+        QCOMPARE(appChanged.count(), 1);
+        QCOMPARE(filesChanged.count(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ShellPlatform)
+#include "tst_ShellPlatform.moc"
