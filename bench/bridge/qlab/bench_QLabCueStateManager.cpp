@@ -38,7 +38,9 @@ Workspace makeWorkspace(int cues)
         ++made;
         for (int c = 0; c < kCuesPerList && made < cues; ++c) {
             QLabCue cue;
-            cue.uniqueID = QStringLiteral("0E3A%1-CUE-%2").arg(l, 4, 10, QLatin1Char('0')).arg(c, 4, 10, QLatin1Char('0'));
+            cue.uniqueID = QStringLiteral("0E3A%1-CUE-%2")
+                               .arg(l, 4, 10, QLatin1Char('0'))
+                               .arg(c, 4, 10, QLatin1Char('0'));
             cue.name = QStringLiteral("Cue %1.%2").arg(l).arg(c);
             ws.ids << cue.uniqueID;
             ++made;

@@ -62,7 +62,8 @@ KalderQlabBridge::KalderQlabBridge(DeviceGetter getter, QObject* parent, QlabTar
         qCWarning(catQlabBridge) << "QLab not available on this platform (Windows/Linux)";
         cueStateManager = new QLabCueStateManager(qlabInterface, this, m_target.timeSource);
     }
-    connect(cueStateManager, &QLabCueStateManager::qlabStatusChanged, this, &KalderQlabBridge::onQlabStatusChanged);
+    connect(cueStateManager, &QLabCueStateManager::qlabStatusChanged, this,
+        &KalderQlabBridge::onQlabStatusChanged);
 }
 
 KalderQlabBridge::~KalderQlabBridge()
@@ -141,7 +142,8 @@ void KalderQlabBridge::connectQlabSignals()
     if (!qlabInterface)
         return;
     const auto unique = Qt::UniqueConnection;
-    connect(qlabInterface, &QlabInterface::cueListsReceived, this, &KalderQlabBridge::onQlabCueListsReceived, unique);
+    connect(qlabInterface, &QlabInterface::cueListsReceived, this, &KalderQlabBridge::onQlabCueListsReceived,
+        unique);
     connect(qlabInterface, &QlabInterface::connected, this, &KalderQlabBridge::onQlabConnected, unique);
     connect(qlabInterface, &QlabInterface::disconnected, this, &KalderQlabBridge::onQlabDisconnected, unique);
     qCDebug(catQlabBridge) << "QLab signals connected";
@@ -189,10 +191,13 @@ void KalderQlabBridge::setDisplaySource(DisplayField field, DisplaySource source
                                                  : nullptr;
     if (!slot)
         return;
-    const char* label = field == FIELD_CURRENT ? "Current" : field == FIELD_SELECTED ? "Selected" : "Duration";
+    const char* label = field == FIELD_CURRENT ? "Current"
+        : field == FIELD_SELECTED              ? "Selected"
+                                               : "Duration";
     if (*slot == source) {
-        qCInfo(catQlabBridge).noquote() << QStringLiteral("%1 field source already set to:").arg(QLatin1String(label))
-                                        << int(source) << "(no change)";
+        qCInfo(catQlabBridge).noquote()
+            << QStringLiteral("%1 field source already set to:").arg(QLatin1String(label)) << int(source)
+            << "(no change)";
         return;
     }
     *slot = source;
@@ -241,13 +246,15 @@ void KalderQlabBridge::setKnobJumpsCueLists(bool jumps)
 void KalderQlabBridge::setPrevCueListLanding(int landing)
 {
     prevCueListLanding = landing;
-    qCInfo(catQlabBridge) << "Prev cue list landing:" << (landing == kLandOnLastCue ? "Last cue" : "First cue");
+    qCInfo(catQlabBridge) << "Prev cue list landing:"
+                          << (landing == kLandOnLastCue ? "Last cue" : "First cue");
 }
 
 void KalderQlabBridge::setTopLevelHierarchyMode(int mode)
 {
     topLevelHierarchyMode = mode;
-    qCInfo(catQlabBridge) << "Top level hierarchy mode:" << (mode == kTopLevelIsCueList ? "Cue List" : "Top Level Cue");
+    qCInfo(catQlabBridge) << "Top level hierarchy mode:"
+                          << (mode == kTopLevelIsCueList ? "Cue List" : "Top Level Cue");
 }
 
 void KalderQlabBridge::setSendCueColor(bool send)
@@ -271,7 +278,8 @@ QString KalderQlabBridge::cueListDisplayName(const QString& name)
 {
     if (name.size() <= kCueListNameUnits)
         return name;
-    const int cut = name.at(kCueListNameUnits - 1).isHighSurrogate() ? kCueListNameUnits - 1 : kCueListNameUnits;
+    const int cut
+        = name.at(kCueListNameUnits - 1).isHighSurrogate() ? kCueListNameUnits - 1 : kCueListNameUnits;
     return name.left(cut);
 }
 
@@ -285,7 +293,7 @@ uint KalderQlabBridge::colorValue(const QString& hex)
 const QLabCue* KalderQlabBridge::highestAncestor(const QString& cueId) const
 {
     return topLevelHierarchyMode == kTopLevelIsCueList ? cueStateManager->getParentCueList(cueId)
-                                                      : cueStateManager->getHighestHierarchyParent(cueId);
+                                                       : cueStateManager->getHighestHierarchyParent(cueId);
 }
 
 QString KalderQlabBridge::resolveCueName(const QString& cueId, bool useHighest) const
@@ -295,7 +303,7 @@ QString KalderQlabBridge::resolveCueName(const QString& cueId, bool useHighest) 
     const QLabCue* cue = cueStateManager->findCueById(cueId);
     if (useHighest) {
         if (const QLabCue* ancestor = highestAncestor(cueId))
-            return !ancestor->name.isEmpty() ? ancestor->name
+            return !ancestor->name.isEmpty()       ? ancestor->name
                 : !ancestor->displayName.isEmpty() ? ancestor->displayName
                                                    : ancestor->listName;
         return cue ? cue->name : QStringLiteral("(unknown)");
@@ -331,7 +339,8 @@ void KalderQlabBridge::updateDisplayField(DisplayField field)
         return;
     }
     const DisplaySource source = getDisplaySource(field);
-    const bool useHighest = field == FIELD_CURRENT ? useHighestHierarchyForCurrent : useHighestHierarchyForNext;
+    const bool useHighest
+        = field == FIELD_CURRENT ? useHighestHierarchyForCurrent : useHighestHierarchyForNext;
     switch (source) {
     case SOURCE_NONE:
         qCDebug(catQlabBridge) << "  -> Source is NONE, not sending anything";

@@ -17,7 +17,8 @@ void KalderQlabBridge::translateKalderToDAW(
         return;
     }
     QMetaObject::invokeMethod(
-        this, [this, command, name = commandName, list = params, nowMs] {
+        this,
+        [this, command, name = commandName, list = params, nowMs] {
             translateKalderToDAWImpl(command, name, list, nowMs);
         },
         Qt::QueuedConnection);
@@ -56,7 +57,8 @@ void KalderQlabBridge::translateKalderToDAWImpl(
     emit commandTranslated(kToQlab, text);
 }
 
-QString KalderQlabBridge::translateStep(KalderEnums::KalderCommand command, const QVariantList& params, qint64 nowMs)
+QString KalderQlabBridge::translateStep(
+    KalderEnums::KalderCommand command, const QVariantList& params, qint64 nowMs)
 {
     switch (command) {
     case KalderEnums::FROM_KALDER_PLAY: {

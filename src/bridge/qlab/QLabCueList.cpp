@@ -110,8 +110,8 @@ void QLabCueList::printHierarchy() const
     qCDebug(catQlabCue) << "";
     const QString rule(kRuleWidth, QChar(0x2500));
     for (const QLabCue& list : cueLists) {
-        qCDebug(catQlabCue) << "Cue List:" << list.listName << "name" << list.name << "disp" << list.displayName
-                            << "[" << list.uniqueID << "]";
+        qCDebug(catQlabCue) << "Cue List:" << list.listName << "name" << list.name << "disp"
+                            << list.displayName << "[" << list.uniqueID << "]";
         qCDebug(catQlabCue).noquote() << rule;
         for (const QLabCue& cue : list.children)
             cue.printHierarchy(1);

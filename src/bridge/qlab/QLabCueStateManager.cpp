@@ -13,8 +13,8 @@ Q_LOGGING_CATEGORY(catCueStateMgr, "bridge.qlab.cuestate")
 const QStringList QLabCueStateManager::kDetailKeys { "uniqueID", "number", "name", "displayName", "listName",
     "type", "colorName", "armed", "duration", "preWait", "postWait", "actionElapsed" };
 const QStringList QLabCueStateManager::kNameInfoKeys { "name", "displayName", "listName", "number" };
-const QStringList QLabCueStateManager::kFullInfoKeys { "uniqueID", "number", "name", "displayName", "listName",
-    "type", "duration" };
+const QStringList QLabCueStateManager::kFullInfoKeys { "uniqueID", "number", "name", "displayName",
+    "listName", "type", "duration" };
 const QStringList QLabCueStateManager::kDurationKeys { "duration", "postWait", "preWait", "actionElapsed" };
 
 namespace {
@@ -174,7 +174,8 @@ void QLabCueStateManager::onValuesForKeysReceived(const QString& cueId, const QJ
     const double duration = state.duration;
     qCDebug(catCueStateMgr) << "Cue updated in structure:" << cueId << "number:" << cue->number
                             << "name:" << cue->name << "displayName:" << cue->displayName
-                            << "listName:" << cue->listName << "type:" << cue->type << "duration:" << duration;
+                            << "listName:" << cue->listName << "type:" << cue->type
+                            << "duration:" << duration;
 
     if (cueId == lastFiredTrackId
         && (values.contains(QLatin1String("name")) || values.contains(QLatin1String("displayName"))
@@ -195,7 +196,8 @@ void QLabCueStateManager::onValuesForKeysReceived(const QString& cueId, const QJ
     }
 }
 
-QString QLabCueStateManager::eventCueId(const QVariantList& args, const char* noArgs, const char* emptyId) const
+QString QLabCueStateManager::eventCueId(
+    const QVariantList& args, const char* noArgs, const char* emptyId) const
 {
     if (args.isEmpty()) {
         qCWarning(catCueStateMgr) << noArgs;
@@ -209,8 +211,8 @@ QString QLabCueStateManager::eventCueId(const QVariantList& args, const char* no
 
 void QLabCueStateManager::onStartReceived(const QString&, const QVariantList& args)
 {
-    const QString id
-        = eventCueId(args, "Start event received with no arguments", "Start event received with empty cue ID");
+    const QString id = eventCueId(
+        args, "Start event received with no arguments", "Start event received with empty cue ID");
     if (id.isEmpty())
         return;
     qCInfo(catCueStateMgr) << "Cue started:" << id;
@@ -325,8 +327,8 @@ void QLabCueStateManager::onRunningCuesReceived(const QJsonArray& runningCues)
             continue;
         auto it = cueStates.find(id);
         if (it != cueStates.end() && it->startTimeMs > 0 && now - it->startTimeMs <= kStartGraceMs) {
-            qCDebug(catCueStateMgr) << "Keeping recently started cue in running list despite missing from update:"
-                                    << id;
+            qCDebug(catCueStateMgr)
+                << "Keeping recently started cue in running list despite missing from update:" << id;
             newIds.insert(id);
             continue;
         }
@@ -402,7 +404,8 @@ void QLabCueStateManager::retireTimer(std::unique_ptr<IProtocolTimer> timer)
     const bool first = retiredTimers.empty();
     retiredTimers.push_back(std::move(timer));
     if (first)
-        QMetaObject::invokeMethod(this, [this] { retiredTimers.clear(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { retiredTimers.clear(); }, Qt::QueuedConnection);
 }
 
 void QLabCueStateManager::stopCueTimer(const QString& cueId)
@@ -447,7 +450,8 @@ void QLabCueStateManager::updateCueProgress(const QString& cueId)
     }
 }
 
-const QLabCue* QLabCueStateManager::findHighestNonCueListParent(const QString& cueId, const QLabCue& node) const
+const QLabCue* QLabCueStateManager::findHighestNonCueListParent(
+    const QString& cueId, const QLabCue& node) const
 {
     if (node.type != kCueListType) {
         if (node.uniqueID == cueId)
@@ -510,8 +514,8 @@ void QLabCueStateManager::updateLongestRunningCue()
         && bestValue - currentValue <= kSwitchMarginSeconds)
         return;
     longestRunningCueId = best;
-    qCInfo(catCueStateMgr) << "Longest running cue changed to:" << best << "with parent remaining time:" << bestValue
-                           << "seconds";
+    qCInfo(catCueStateMgr) << "Longest running cue changed to:" << best
+                           << "with parent remaining time:" << bestValue << "seconds";
     emit longestRunningCueChanged(best);
     const auto it = cueStates.constFind(best);
     if (it != cueStates.constEnd())
@@ -562,9 +566,11 @@ const QLabCue* QLabCueStateManager::findParentCue(const QString& cueId, const QL
     return nullptr;
 }
 
-bool QLabCueStateManager::getLongestRunningCueDuration(double& elapsed, double& remaining, double& total) const
+bool QLabCueStateManager::getLongestRunningCueDuration(
+    double& elapsed, double& remaining, double& total) const
 {
-    const auto it = longestRunningCueId.isEmpty() ? cueStates.constEnd() : cueStates.constFind(longestRunningCueId);
+    const auto it
+        = longestRunningCueId.isEmpty() ? cueStates.constEnd() : cueStates.constFind(longestRunningCueId);
     if (it == cueStates.constEnd()) {
         elapsed = remaining = total = 0;
         return false;

@@ -1,7 +1,7 @@
 #include "QlabInterface.h"
 
-#include "device/protocol/QtProtocolTimeSource.h"
 #include "bridge/qlab/QlabAddress.h"
+#include "device/protocol/QtProtocolTimeSource.h"
 #include "osc/OscServer.h"
 
 #include <QHostAddress>
@@ -286,7 +286,8 @@ bool QlabInterface::canSendTransportCommand(const QString& commandName)
         return false;
     }
     if (!responding) {
-        qCWarning(catQlab) << "DROPPED" << commandName << "— QLab is not responding; discarded rather than queued";
+        qCWarning(catQlab) << "DROPPED" << commandName
+                           << "— QLab is not responding; discarded rather than queued";
         emit commandDropped(commandName, QStringLiteral("QLab is not responding"));
         return false;
     }
@@ -306,7 +307,8 @@ bool QlabInterface::canSendCueCommand(const QString& commandName, const QStringL
         return false;
     for (const QString& part : parts) {
         if (!QlabAddress::isSafePart(part)) {
-            qCWarning(catQlab) << "DROPPED" << commandName << "— identifier unfit for an OSC address:" << part;
+            qCWarning(catQlab) << "DROPPED" << commandName
+                               << "— identifier unfit for an OSC address:" << part;
             emit commandDropped(commandName, QStringLiteral("Invalid identifier"));
             return false;
         }

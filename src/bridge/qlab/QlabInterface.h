@@ -46,7 +46,8 @@ public:
     static const QString REPLY_CUE_LISTS, REPLY_SELECTED_CUES, REPLY_VERSION, REPLY_WORKSPACES;
     static const QString REPLY_RUNNING_CUES, REPLY_UPDATES, REPLY_FORGET_ME_NOT;
 
-    explicit QlabInterface(QObject* parent = nullptr, std::shared_ptr<IProtocolTimeSource> timeSource = nullptr);
+    explicit QlabInterface(
+        QObject* parent = nullptr, std::shared_ptr<IProtocolTimeSource> timeSource = nullptr);
     QlabInterface(
         OscServer* server, QObject* parent, std::shared_ptr<IProtocolTimeSource> timeSource = nullptr);
     ~QlabInterface() override;

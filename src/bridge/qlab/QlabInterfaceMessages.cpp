@@ -243,8 +243,8 @@ void QlabInterface::requestValuesForKeys(const QString& cueId, const QStringList
         return;
     }
     // Written by the JSON writer, so a quote or backslash in a key stays inside its string.
-    const QString keyText = QString::fromUtf8(
-        QJsonDocument(QJsonArray::fromStringList(keys)).toJson(QJsonDocument::Compact));
+    const QString keyText
+        = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(keys)).toJson(QJsonDocument::Compact));
     send(QStringLiteral("/cue_id/%1/valuesForKeys").arg(cueId), { keyText });
     qCDebug(catQlab) << "Requested valuesForKeys for cue:" << cueId << "keys:" << keyText;
 }
@@ -338,8 +338,8 @@ void QlabInterface::handleReplyMessage(const QString& path, const QVariantList& 
         qCDebug(catQlab) << "Parsed" << cueListStructure.cueLists.size() << "cue list(s) from workspace"
                          << cueListStructure.workspaceId;
         for (const QLabCue& list : std::as_const(cueListStructure.cueLists))
-            qCInfo(catQlab) << "  -" << list.listName << "[" << list.uniqueID << "]" << ":"
-                            << list.getAllCues().size() << "cues (including children)";
+            qCInfo(catQlab) << "  -" << list.listName << "[" << list.uniqueID << "]"
+                            << ":" << list.getAllCues().size() << "cues (including children)";
     } else if (path == REPLY_SELECTED_CUES) {
         if (!data.isArray())
             return;

@@ -7,7 +7,8 @@
 Q_LOGGING_CATEGORY(catQlabMonitor, "bridge.qlab.monitor")
 
 namespace {
-QObject* connectWithSocket(QObject* parent, const QString& host, quint16 port, std::function<void(bool)> finish)
+QObject* connectWithSocket(
+    QObject* parent, const QString& host, quint16 port, std::function<void(bool)> finish)
 {
     auto* socket = new QTcpSocket(parent);
     QObject::connect(socket, &QTcpSocket::connected, parent, [finish] { finish(true); });
@@ -34,7 +35,8 @@ void QlabMonitor::createTimers()
 {
     using Kind = IProtocolTimeSource::TimerKind;
     using Precision = IProtocolTimeSource::Precision;
-    probeTimer = m_timeSource->createTimer(this, Kind::Repeating, Precision::Coarse, [this] { checkPortAvailability(); });
+    probeTimer = m_timeSource->createTimer(
+        this, Kind::Repeating, Precision::Coarse, [this] { checkPortAvailability(); });
     m_probeTimeout = m_timeSource->createTimer(
         this, Kind::SingleShot, Precision::Coarse, [this] { finish(m_probeNumber, false); });
 }
@@ -78,8 +80,8 @@ void QlabMonitor::startMonitoring(const QString& spec, int intervalMs)
         }
         return;
     }
-    qCInfo(catQlabMonitor) << "Monitoring started for" << host << ":" << port << "with interval:" << intervalMs
-                           << "ms";
+    qCInfo(catQlabMonitor) << "Monitoring started for" << host << ":" << port
+                           << "with interval:" << intervalMs << "ms";
     checkPortAvailability();
     probeTimer->start(intervalMs);
 }

@@ -27,8 +27,8 @@ public:
     // Starts one probe towards host:port and calls finish once with its outcome
     // (it may also never call it). The returned object is the probe; the monitor
     // deletes it when the probe ends.
-    using Connector = std::function<QObject*(QObject* parent, const QString& host, quint16 port,
-        std::function<void(bool)> finish)>;
+    using Connector = std::function<QObject*(
+        QObject* parent, const QString& host, quint16 port, std::function<void(bool)> finish)>;
 
     explicit QlabMonitor(QObject* parent = nullptr);
     ~QlabMonitor() override;
@@ -41,8 +41,8 @@ public:
     void setTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource);
     void setConnector(Connector connector);
 
-    Q_INVOKABLE void startMonitoring(
-        const QString& hostSpec = QStringLiteral("localhost:53000"), int checkIntervalMs = kDefaultIntervalMs);
+    Q_INVOKABLE void startMonitoring(const QString& hostSpec = QStringLiteral("localhost:53000"),
+        int checkIntervalMs = kDefaultIntervalMs);
     Q_INVOKABLE void stopMonitoring();
 
 signals:

@@ -107,7 +107,8 @@ private slots:
         QVERIFY(m_rig->start());
         m_rig->master().bridge.reset();
         m_rig->spare().bridge.reset();
-        connect(&unit(), &SimulatedKalder::messageReceived, this,
+        connect(
+            &unit(), &SimulatedKalder::messageReceived, this,
             [this](int, quint8 command, quint8) {
                 if (command == kStatus)
                     m_statusCount.ref();
@@ -163,30 +164,35 @@ private slots:
         QTest::addColumn<QString>("sent"); // the first address after the press; empty: none
         QTest::addColumn<QString>("text");
         QTest::newRow("next in the list") << "Q2" << true << true << true << 0 << "Q3"
-                                          << "/workspace/WS-1/select_id/Q3" << "GOTO_NEXT → Select Q3 (index 1 → 2)";
+                                          << "/workspace/WS-1/select_id/Q3"
+                                          << "GOTO_NEXT → Select Q3 (index 1 → 2)";
         QTest::newRow("previous in the list") << "Q2" << false << true << true << 0 << "Q1"
                                               << "/workspace/WS-1/select_id/Q1"
                                               << "GOTO_PREV → Select Q1 (index 1 → 0)";
         QTest::newRow("token 0 counts from the playhead") << "Q2" << true << false << true << 0 << "Q3"
                                                           << "/workspace/WS-1/select_id/Q3"
                                                           << "GOTO_NEXT → Select Q3 (index 1 → 2)";
-        QTest::newRow("next crosses into the next list")
-            << "Q7" << true << true << true << 0 << "R1" << "/workspace/WS-1/select_id/R1"
-            << "GOTO_NEXT → Cross-boundary to next Cue List";
-        QTest::newRow("an empty next list absorbs") << "R2" << true << true << true << 0 << "" << ""
+        QTest::newRow("next crosses into the next list") << "Q7" << true << true << true << 0 << "R1"
+                                                         << "/workspace/WS-1/select_id/R1"
+                                                         << "GOTO_NEXT → Cross-boundary to next Cue List";
+        QTest::newRow("an empty next list absorbs") << "R2" << true << true << true << 0 << ""
+                                                    << ""
                                                     << "GOTO_NEXT → Absorbed (no next list or empty)";
-        QTest::newRow("previous lands on the first cue")
-            << "R1" << false << true << true << 0 << "Q1" << "/workspace/WS-1/select_id/Q1"
-            << "GOTO_PREV → Cross-boundary to prev Cue List";
-        QTest::newRow("previous lands on the last cue")
-            << "R1" << false << true << true << 1 << "Q7" << "/workspace/WS-1/select_id/Q7"
-            << "GOTO_PREV → Cross-boundary to prev Cue List";
-        QTest::newRow("nothing before the first list") << "Q1" << false << true << true << 0 << "" << ""
+        QTest::newRow("previous lands on the first cue") << "R1" << false << true << true << 0 << "Q1"
+                                                         << "/workspace/WS-1/select_id/Q1"
+                                                         << "GOTO_PREV → Cross-boundary to prev Cue List";
+        QTest::newRow("previous lands on the last cue") << "R1" << false << true << true << 1 << "Q7"
+                                                        << "/workspace/WS-1/select_id/Q7"
+                                                        << "GOTO_PREV → Cross-boundary to prev Cue List";
+        QTest::newRow("nothing before the first list") << "Q1" << false << true << true << 0 << ""
+                                                       << ""
                                                        << "GOTO_PREV → Absorbed (no prev list or empty)";
-        QTest::newRow("a nested cue moves the playhead")
-            << "N1" << true << true << true << 0 << "" << "/playhead/next" << "GOTO_NEXT → Playhead Next ×1";
-        QTest::newRow("option off moves the playhead")
-            << "Q2" << true << true << false << 0 << "" << "/playhead/next" << "GOTO_NEXT → Playhead Next ×1";
+        QTest::newRow("a nested cue moves the playhead") << "N1" << true << true << true << 0 << ""
+                                                         << "/playhead/next"
+                                                         << "GOTO_NEXT → Playhead Next ×1";
+        QTest::newRow("option off moves the playhead") << "Q2" << true << true << false << 0 << ""
+                                                       << "/playhead/next"
+                                                       << "GOTO_NEXT → Playhead Next ×1";
     }
     void nextAndPrevious()
     {
@@ -247,9 +253,11 @@ private slots:
         };
         // Selected cue and its list, the list name cut to 18 characters.
         QVERIFY(BridgeRig::waitUntil([&] { return !on(kCueList).isEmpty() && !on(kSelTrack).isEmpty(); }));
-        QCOMPARE(on(kCueList).last(), (QList<QByteArray> { source, "Encore and curtain", QByteArray::number(0x4caf50) }));
+        QCOMPARE(on(kCueList).last(),
+            (QList<QByteArray> { source, "Encore and curtain", QByteArray::number(0x4caf50) }));
         QCOMPARE(on(kSelTrack).last(),
-            (QList<QByteArray> { source, "Bow", QByteArray::number(token("R1")), QByteArray::number(0xe8544b) }));
+            (QList<QByteArray> {
+                source, "Bow", QByteArray::number(token("R1")), QByteArray::number(0xe8544b) }));
 
         // A cue fires: status, playing track (its top-level ancestor's name) and duration.
         m_peer->send("/qlab/event/workspace/cue/start/uniqueID", { "Q2" });
@@ -267,7 +275,8 @@ private slots:
         QVERIFY(m_rig->drainUnit());
         m_peer->send("/qlab/event/workspace/playhead", { "R2" });
         QVERIFY(waitForNameOn(kSelTrack, "Exit", port));
-        m_peer->sendReply("/reply/selectedCues", { { "data", QJsonArray { QJsonObject { { "uniqueID", "R2" } } } } });
+        m_peer->sendReply(
+            "/reply/selectedCues", { { "data", QJsonArray { QJsonObject { { "uniqueID", "R2" } } } } });
         m_peer->send("/qlab/event/workspace/playhead", { "R2" });
         QVERIFY(m_rig->drainUnit());
         m_bridge->interface()->sendStop();
@@ -310,7 +319,8 @@ private slots:
         QTest::addColumn<QString>("shown");
         const QString seventeen(17, QLatin1Char('a'));
         const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\xAD"); // one character, two UTF-16 units
-        QTest::newRow("short") << "Main" << "Main";
+        QTest::newRow("short") << "Main"
+                               << "Main";
         QTest::newRow("25 characters") << kLongListName << "Encore and curtain";
         QTest::newRow("pair across the cut") << seventeen + emoji + "b" << seventeen;
         QTest::newRow("pair inside the cut") << "a" + emoji + seventeen << "a" + emoji + QString(15, 'a');

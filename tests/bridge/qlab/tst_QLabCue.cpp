@@ -54,12 +54,18 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("hex");
-        QTest::newRow("sky blue, capitals and spaces") << "  Sky BLUE " << "#7ec8e3";
-        QTest::newRow("hot pink") << "hot pink" << "#e86ea0";
-        QTest::newRow("berry") << "berry" << "#8b1a4a";
-        QTest::newRow("none") << "none" << "#000000";
-        QTest::newRow("outside the table") << "teal" << "#000000";
-        QTest::newRow("empty") << "" << "#000000";
+        QTest::newRow("sky blue, capitals and spaces") << "  Sky BLUE "
+                                                       << "#7ec8e3";
+        QTest::newRow("hot pink") << "hot pink"
+                                  << "#e86ea0";
+        QTest::newRow("berry") << "berry"
+                               << "#8b1a4a";
+        QTest::newRow("none") << "none"
+                              << "#000000";
+        QTest::newRow("outside the table") << "teal"
+                                           << "#000000";
+        QTest::newRow("empty") << ""
+                               << "#000000";
     }
     void colorNames()
     {

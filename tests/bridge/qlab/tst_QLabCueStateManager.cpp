@@ -11,7 +11,10 @@ QJsonObject cue(const QString& id, const QString& type = "Audio", QJsonArray chi
     return QJsonObject { { "uniqueID", id }, { "name", id }, { "type", type }, { "cues", children } };
 }
 constexpr qint64 kClockStartMs = 3600 * 1000;
-QJsonObject running(const QString& id) { return QJsonObject { { "uniqueID", id } }; }
+QJsonObject running(const QString& id)
+{
+    return QJsonObject { { "uniqueID", id } };
+}
 QJsonObject running(const QString& id, double elapsed)
 {
     return QJsonObject { { "uniqueID", id }, { "actionElapsed", elapsed } };
@@ -30,8 +33,8 @@ class tst_QLabCueStateManager : public QObject
     // L1 holds A, B, group G1 (G2 inside it, X inside that) and Y; L2 holds C.
     void loadTree(const QMap<QString, double>& durations)
     {
-        const QJsonArray l1 { cue("A"), cue("B"),
-            cue("G1", "Group", { cue("G2", "Group", { cue("X") }) }), cue("Y") };
+        const QJsonArray l1 { cue("A"), cue("B"), cue("G1", "Group", { cue("G2", "Group", { cue("X") }) }),
+            cue("Y") };
         QLabCueList tree(QJsonObject { { "status", "ok" }, { "workspace_id", "W" },
             { "data", QJsonArray { cue("L1", "Cue List", l1), cue("L2", "Cue List", { cue("C") }) } } });
         emit m_qlab->cueListStructureReceived(tree);
@@ -255,12 +258,24 @@ private slots:
         QSignalSpy values(m_mgr.get(), &QLabCueStateManager::cueDurationUpdated);
         LogCapture log;
         switch (kind) {
-        case 0: emit m_qlab->qlabStartReceived(QString(), {}); break;
-        case 1: emit m_qlab->qlabStartReceived(QString(), { "" }); break;
-        case 2: emit m_qlab->qlabStopReceived(QString(), {}); break;
-        case 3: emit m_qlab->qlabPlayheadReceived(QString(), { "" }); break;
-        case 4: emit m_qlab->selectedCueChanged(QJsonObject {}); break;
-        default: emit m_qlab->valuesForKeysReceived("nope", QJsonObject { { "duration", 3 } }); break;
+        case 0:
+            emit m_qlab->qlabStartReceived(QString(), {});
+            break;
+        case 1:
+            emit m_qlab->qlabStartReceived(QString(), { "" });
+            break;
+        case 2:
+            emit m_qlab->qlabStopReceived(QString(), {});
+            break;
+        case 3:
+            emit m_qlab->qlabPlayheadReceived(QString(), { "" });
+            break;
+        case 4:
+            emit m_qlab->selectedCueChanged(QJsonObject {});
+            break;
+        default:
+            emit m_qlab->valuesForKeysReceived("nope", QJsonObject { { "duration", 3 } });
+            break;
         }
         QVERIFY(log.contains(QtWarningMsg, warning));
         QCOMPARE(started.size() + stopped.size() + playhead.size() + values.size(), 0);

@@ -27,7 +27,8 @@ QString describe(const QVariant& v)
     if (v.metaType() == QMetaType::fromType<QVariantList>())
         return QStringLiteral("args=%1").arg(v.toList().size());
     if (v.metaType() == QMetaType::fromType<QJsonValue>())
-        return QString::fromUtf8(QJsonDocument(QJsonArray { v.toJsonValue() }).toJson(QJsonDocument::Compact));
+        return QString::fromUtf8(
+            QJsonDocument(QJsonArray { v.toJsonValue() }).toJson(QJsonDocument::Compact));
     if (v.metaType() == QMetaType::fromType<QlabInterface::PlaybackState>())
         return QString::number(int(v.value<QlabInterface::PlaybackState>()));
     return v.toString();
@@ -246,53 +247,57 @@ private slots:
         QTest::newRow("several selected: last one, whole array first")
             << "/reply/selectedCues" << json({ { "data", QJsonArray { a, b } } })
             << QStringList { "selectedCueChanged(B)", "selectedCuesReceived(n=2)" } << "";
-        QTest::newRow("nothing selected") << "/reply/selectedCues" << json({ { "data", QJsonArray {} } })
-                                          << QStringList { "selectedCueChanged({})", "selectedCuesReceived(n=0)" }
-                                          << "";
+        QTest::newRow("nothing selected")
+            << "/reply/selectedCues" << json({ { "data", QJsonArray {} } })
+            << QStringList { "selectedCueChanged({})", "selectedCuesReceived(n=0)" } << "";
         QTest::newRow("last selected not an object")
             << "/reply/selectedCues" << json({ { "data", QJsonArray { a, 3 } } })
             << QStringList { "selectedCuesReceived(n=2)" } << "";
         QTest::newRow("values without data: the whole object")
             << "/reply/cue_id/A/valuesForKeys" << json({ { "name", "x" } })
             << QStringList { "valuesForKeysReceived(A,{\"name\":\"x\"})" } << "";
-        QTest::newRow("values not an object") << "/reply/cue_id/A/valuesForKeys"
-                                              << json({ { "data", QJsonArray {} } }) << QStringList {}
-                                              << "valuesForKeys response is not a JSON object for cue";
+        QTest::newRow("values not an object")
+            << "/reply/cue_id/A/valuesForKeys" << json({ { "data", QJsonArray {} } }) << QStringList {}
+            << "valuesForKeys response is not a JSON object for cue";
         QTest::newRow("a property") << "/reply/cue_id/A/name" << json({ { "data", "Intro" } })
                                     << QStringList { "cuePropertyReceived(A,name,[\"Intro\"])" } << "";
         QTest::newRow("four-part cue reply ignored")
             << "/reply/cue_id/A" << json({ { "data", "x" } }) << QStringList {} << "";
-        QTest::newRow("running cues error") << "/reply/runningCues" << json({ { "status", "error" } })
-                                            << QStringList {} << "";
+        QTest::newRow("running cues error")
+            << "/reply/runningCues" << json({ { "status", "error" } }) << QStringList {} << "";
         QTest::newRow("running cues outside the heartbeat, once")
             << "/reply/runningCues" << json({ { "data", QJsonArray { a } } })
             << QStringList { "runningCuesReceived(n=1)" } << "";
-        QTest::newRow("workspace with empty id") << "/reply/workspaces"
-                                                 << json({ { "data", QJsonArray { QJsonObject { { "uniqueID", "" } } } } })
-                                                 << QStringList { "workspaceReceived()" } << "";
+        QTest::newRow("workspace with empty id")
+            << "/reply/workspaces" << json({ { "data", QJsonArray { QJsonObject { { "uniqueID", "" } } } } })
+            << QStringList { "workspaceReceived()" } << "";
         QTest::newRow("no workspace") << "/reply/workspaces" << json({ { "data", QJsonArray {} } })
                                       << QStringList {} << "no active workspace";
         QTest::newRow("version") << "/reply/version" << json({ { "data", "5.4" } })
                                  << QStringList { "versionReceived(5.4)" } << "";
         QTest::newRow("cue lists") << "/reply/cueLists"
                                    << json({ { "data", QJsonArray { QJsonObject { { "uniqueID", "L" } } } } })
-                                   << QStringList { "cueListStructureReceived(lists=1)", "cueListsReceived(n=1)" }
+                                   << QStringList { "cueListStructureReceived(lists=1)",
+                                          "cueListsReceived(n=1)" }
                                    << "";
         QTest::newRow("cue update") << "/update/workspace/W/cue/C" << QVariantList {}
                                     << QStringList { "cueUpdateDetected(C)" } << "";
-        QTest::newRow("cue update, empty id") << "/update/workspace/W/cue/" << QVariantList {} << QStringList {}
-                                              << "";
+        QTest::newRow("cue update, empty id")
+            << "/update/workspace/W/cue/" << QVariantList {} << QStringList {} << "";
         QTest::newRow("cueList path is not a cue event")
             << "/update/workspace/W/cueList/L/cue/C" << QVariantList {} << QStringList {} << "";
         QTest::newRow("playback position after a backslash")
             << "/update/workspace/W/cueList/L/playbackPosition" << QVariantList { "\\", "C7" }
             << QStringList { "playbackPositionChanged(C7)" } << "";
         QTest::newRow("go event") << "/qlab/event/workspace/go" << QVariantList {}
-                                  << QStringList { "playbackStateChanged(1)", "qlabGoReceived(,args=0)" } << "";
+                                  << QStringList { "playbackStateChanged(1)", "qlabGoReceived(,args=0)" }
+                                  << "";
         QTest::newRow("goto event") << "/qlab/event/workspace/goto" << QVariantList {}
-                                    << QStringList { "playbackStateChanged(1)", "qlabGoReceived(to,args=0)" } << "";
+                                    << QStringList { "playbackStateChanged(1)", "qlabGoReceived(to,args=0)" }
+                                    << "";
         QTest::newRow("cue start") << "/qlab/event/workspace/cue/start/ABC" << QVariantList { "ABC" }
-                                   << QStringList { "playbackStateChanged(1)", "qlabStartReceived(/ABC,args=1)" }
+                                   << QStringList { "playbackStateChanged(1)",
+                                          "qlabStartReceived(/ABC,args=1)" }
                                    << "";
         QTest::newRow("other event") << "/qlab/event/workspace/cue/load" << QVariantList {}
                                      << QStringList { "qlabEventReceived(cue/load,args=0)" } << "";
@@ -306,8 +311,8 @@ private slots:
                                             << "JSON response is not an object";
         QTest::newRow("cue lists data of a wrong type")
             << "/reply/cueLists" << json({ { "data", "lists" } }) << QStringList {} << "";
-        QTest::newRow("unknown reply path") << "/reply/thump" << json({ { "status", "ok" } }) << QStringList {}
-                                            << "";
+        QTest::newRow("unknown reply path")
+            << "/reply/thump" << json({ { "status", "ok" } }) << QStringList {} << "";
     }
     void replay()
     {

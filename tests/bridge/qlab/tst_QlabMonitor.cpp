@@ -20,14 +20,15 @@ class tst_QlabMonitor : public QObject
 
     static void inject(QlabMonitor& monitor, FakeConnector& fake)
     {
-        monitor.setConnector([&fake](QObject* parent, const QString& host, quint16 port, std::function<void(bool)> finish) {
-            ++fake.probes;
-            fake.host = host;
-            fake.port = port;
-            if (fake.mode != FakeConnector::Never)
-                finish(fake.mode == FakeConnector::Connects);
-            return new QObject(parent);
-        });
+        monitor.setConnector(
+            [&fake](QObject* parent, const QString& host, quint16 port, std::function<void(bool)> finish) {
+                ++fake.probes;
+                fake.host = host;
+                fake.port = port;
+                if (fake.mode != FakeConnector::Never)
+                    finish(fake.mode == FakeConnector::Connects);
+                return new QObject(parent);
+            });
     }
 
 private slots:
@@ -37,14 +38,22 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
         QTest::addColumn<bool>("probed");
-        QTest::newRow("no colon") << "localhost" << "localhost" << 53000 << true;
-        QTest::newRow("empty host") << ":53000" << "localhost" << 53000 << true;
-        QTest::newRow("three parts") << "127.0.0.1:53000:x" << "127.0.0.1" << 53000 << true;
-        QTest::newRow("other port") << "127.0.0.1:53100" << "127.0.0.1" << 53100 << true;
-        QTest::newRow("empty port") << "host:" << "host" << 0 << false;
-        QTest::newRow("not a number") << "host:abc" << "host" << 0 << false;
-        QTest::newRow("above 65535") << "localhost:70000" << "localhost" << 70000 << false;
-        QTest::newRow("empty text") << "" << "localhost" << 53000 << true;
+        QTest::newRow("no colon") << "localhost"
+                                  << "localhost" << 53000 << true;
+        QTest::newRow("empty host") << ":53000"
+                                    << "localhost" << 53000 << true;
+        QTest::newRow("three parts") << "127.0.0.1:53000:x"
+                                     << "127.0.0.1" << 53000 << true;
+        QTest::newRow("other port") << "127.0.0.1:53100"
+                                    << "127.0.0.1" << 53100 << true;
+        QTest::newRow("empty port") << "host:"
+                                    << "host" << 0 << false;
+        QTest::newRow("not a number") << "host:abc"
+                                      << "host" << 0 << false;
+        QTest::newRow("above 65535") << "localhost:70000"
+                                     << "localhost" << 70000 << false;
+        QTest::newRow("empty text") << ""
+                                    << "localhost" << 53000 << true;
     }
     void hostSpecs()
     {

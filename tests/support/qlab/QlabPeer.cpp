@@ -222,7 +222,8 @@ void QlabPeer::answer(const QString& address, const QVariantList& args)
         reply.insert(QStringLiteral("data"), workspaces);
     } else if (address == QLatin1String("/runningCues")) {
         if (m_runningError)
-            reply = QJsonObject { { QStringLiteral("address"), address }, { QStringLiteral("status"), "error" } };
+            reply = QJsonObject { { QStringLiteral("address"), address },
+                { QStringLiteral("status"), "error" } };
         else
             reply.insert(QStringLiteral("data"), m_running);
     } else if (address == QLatin1String("/cueLists")) {
@@ -231,10 +232,10 @@ void QlabPeer::answer(const QString& address, const QVariantList& args)
         reply.insert(QStringLiteral("data"), m_selected);
     } else if (address == QLatin1String("/version")) {
         reply.insert(QStringLiteral("data"), kVersion);
-    } else if (address.startsWith(QLatin1String("/cue_id/")) && address.endsWith(QLatin1String("/valuesForKeys"))) {
+    } else if (address.startsWith(QLatin1String("/cue_id/"))
+        && address.endsWith(QLatin1String("/valuesForKeys"))) {
         const QString id = address.section(QLatin1Char('/'), 2, 2);
-        const QJsonArray keys
-            = QJsonDocument::fromJson(args.value(0).toString().toUtf8()).array();
+        const QJsonArray keys = QJsonDocument::fromJson(args.value(0).toString().toUtf8()).array();
         reply.insert(QStringLiteral("data"), valuesFor(id, keys));
     }
     const QString reAddress = QStringLiteral("/reply") + address;
