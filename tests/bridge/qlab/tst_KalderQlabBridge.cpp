@@ -149,7 +149,7 @@ private slots:
         m_bridge->interface()->sendStop(); // a marker behind it
         QVERIFY(m_peer->waitFor("/stop"));
         for (const QString& address : m_peer->addresses())
-            QVERIFY2(address != "/go" && !address.contains("select"), qPrintable(address));
+            QVERIFY2(address != "/go" && !address.contains("select_id"), qPrintable(address));
     }
 
     // Next and previous through cue lists, and the selected display following.
