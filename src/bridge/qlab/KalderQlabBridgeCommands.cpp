@@ -1,0 +1,178 @@
+// The unit's transport and navigation, turned into QLab commands.
+#include "KalderQlabBridge.h"
+
+#include <QThread>
+
+namespace {
+const QString kToQlab = QStringLiteral("Kalder→QLab");
+constexpr qint64 kUsPerMs = 1000;
+} // namespace
+
+void KalderQlabBridge::translateKalderToDAW(
+    KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params)
+{
+    const qint64 nowMs = steadyNowUs() / kUsPerMs;
+    if (QThread::currentThread() == thread()) {
+        translateKalderToDAWImpl(command, commandName, params, nowMs);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, command, name = commandName, list = params, nowMs] {
+            translateKalderToDAWImpl(command, name, list, nowMs);
+        },
+        Qt::QueuedConnection);
+}
+
+void KalderQlabBridge::translateKalderToDAWImpl(
+    KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params, qint64 nowMs)
+{
+    if (!qlabInterface) {
+        qCWarning(catQlabBridge) << "Cannot translate: QLab interface not set";
+        return;
+    }
+    QString text;
+    switch (command) {
+    case KalderEnums::FROM_KALDER_FAST_RWD_START:
+    case KalderEnums::FROM_KALDER_FAST_RWD_STOP:
+    case KalderEnums::FROM_KALDER_FAST_FWD_START:
+    case KalderEnums::FROM_KALDER_FAST_FWD_STOP:
+        qCDebug(catQlabBridge) << "Fast FWD/RWD not supported by QLab";
+        text = QStringLiteral("%1 → (not supported)").arg(commandName);
+        break;
+    case KalderEnums::FROM_KALDER_RESTART:
+    case KalderEnums::FROM_KALDER_UNKNOWN:
+        qCDebug(catQlabBridge) << "Unknown Kalder command:" << commandName;
+        text = QStringLiteral("%1 → (unknown)").arg(commandName);
+        break;
+    default:
+        text = translateStep(command, params, nowMs);
+        if (text.isEmpty()) {
+            qCDebug(catQlabBridge) << "Unknown Kalder command:" << commandName;
+            text = QStringLiteral("%1 → (unknown)").arg(commandName);
+        } else {
+            qCInfo(catQlabBridge).noquote() << text;
+        }
+    }
+    emit commandTranslated(kToQlab, text);
+}
+
+QString KalderQlabBridge::translateStep(
+    KalderEnums::KalderCommand command, const QVariantList& params, qint64 nowMs)
+{
+    switch (command) {
+    case KalderEnums::FROM_KALDER_PLAY: {
+        if (params.size() < 2) {
+            qlabInterface->sendGo();
+            return QStringLiteral("PLAY → GO");
+        }
+        const uint crc = params.at(1).toUInt();
+        const QString id = cueStateManager ? cueStateManager->findCueIdByCrc32(crc) : QString();
+        if (id.isEmpty()) {
+            qCWarning(catQlabBridge) << "Received PLAY_TRACK with unknown CRC:" << crc;
+            return QStringLiteral("PLAY_TRACK (CRC=%1) → Unknown Cue").arg(crc);
+        }
+        qlabInterface->selectCueByCueID(id);
+        qlabInterface->sendGo();
+        return QStringLiteral("PLAY_TRACK (CRC=%1) → Select Cue ID %2").arg(crc).arg(id);
+    }
+    case KalderEnums::FROM_KALDER_PLAY_TRANSPORT:
+        qlabInterface->sendGo();
+        return QStringLiteral("PLAY_TRANSPORT → GO");
+    case KalderEnums::FROM_KALDER_STOP:
+        qlabInterface->sendStop();
+        return QStringLiteral("STOP → STOP");
+    case KalderEnums::FROM_KALDER_PAUSE:
+        qlabInterface->sendPause();
+        return QStringLiteral("PAUSE → PAUSE");
+    case KalderEnums::FROM_KALDER_PANIC:
+        qlabInterface->sendPanic();
+        return QStringLiteral("PANIC → PANIC");
+    case KalderEnums::FROM_KALDER_REFRESH:
+        qlabInterface->requestCueLists();
+        qlabInterface->requestSelectedCue();
+        return QStringLiteral("REFRESH → Request Cue Lists + Selected Cue");
+    case KalderEnums::FROM_KALDER_GOTO_NEXT_CUE_LIST:
+        return translateCueListJump(true);
+    case KalderEnums::FROM_KALDER_GOTO_PREV_CUE_LIST:
+        return translateCueListJump(false);
+    case KalderEnums::FROM_KALDER_GOTO_NEXT:
+    case KalderEnums::FROM_KALDER_GOTO_PREV:
+        break;
+    default:
+        return {};
+    }
+
+    const bool next = command == KalderEnums::FROM_KALDER_GOTO_NEXT;
+    const QString name = next ? QStringLiteral("GOTO_NEXT") : QStringLiteral("GOTO_PREV");
+    const int steps = encoderAccelerator.computeStepCount(
+        next ? EncoderAccelerator::DIRECTION_NEXT : EncoderAccelerator::DIRECTION_PREVIOUS, nowMs);
+    if (handleCueLists && cueStateManager) {
+        const QString current = resolveCurrentCueId(params);
+        const QLabCueList& tree = cueStateManager->getCueList();
+        const QLabCue* list = tree.getCueListContaining(current);
+        qsizetype index = -1;
+        if (list && !list->children.isEmpty()) {
+            for (qsizetype i = 0; i < list->children.size() && index < 0; ++i)
+                if (list->children.at(i).uniqueID == current)
+                    index = i;
+        }
+        if (index >= 0) {
+            const qsizetype target = next ? index + steps : index - steps;
+            if (target >= 0 && target < list->children.size()) {
+                const QString id = list->children.at(target).uniqueID;
+                selectCue(id);
+                return QStringLiteral("%1 → Select %2 (index %3 → %4)").arg(name, id).arg(index).arg(target);
+            }
+            const QLabCue* other = tree.getAdjacentCueList(list->uniqueID, next ? 1 : -1);
+            if (!other || other->children.isEmpty())
+                return next ? QStringLiteral("GOTO_NEXT → Absorbed (no next list or empty)")
+                            : QStringLiteral("GOTO_PREV → Absorbed (no prev list or empty)");
+            const bool last = !next && prevCueListLanding == kLandOnLastCue;
+            selectCue(last ? other->children.last().uniqueID : other->children.first().uniqueID);
+            return next ? QStringLiteral("GOTO_NEXT → Cross-boundary to next Cue List")
+                        : QStringLiteral("GOTO_PREV → Cross-boundary to prev Cue List");
+        }
+    }
+    for (int i = 0; i < steps; ++i)
+        next ? qlabInterface->sendPlayheadNext() : qlabInterface->sendPlayheadPrevious();
+    return next ? QStringLiteral("GOTO_NEXT → Playhead Next ×%1").arg(steps)
+                : QStringLiteral("GOTO_PREV → Playhead Previous ×%1").arg(steps);
+}
+
+QString KalderQlabBridge::translateCueListJump(bool next)
+{
+    const QString current = cueStateManager ? cueStateManager->getPlayheadCueId() : QString();
+    const QLabCue* list = cueStateManager ? cueStateManager->getAdjacentCueList(current, next) : nullptr;
+    if (!list || list->children.isEmpty())
+        return next ? QStringLiteral("GOTO_NEXT_CUE_LIST → no adjacent Cue List")
+                    : QStringLiteral("GOTO_PREV_CUE_LIST → no adjacent Cue List");
+    qlabInterface->selectCueByCueID(next ? list->children.first().uniqueID : list->children.last().uniqueID);
+    return (next ? QStringLiteral("GOTO_NEXT_CUE_LIST → Select first cue of ")
+                 : QStringLiteral("GOTO_PREV_CUE_LIST → Select last cue of "))
+        + QLatin1Char('"') + list->name + QLatin1Char('"');
+}
+
+QString KalderQlabBridge::resolveCurrentCueId(const QVariantList& params) const
+{
+    if (params.size() > 1 && cueStateManager) {
+        const uint crc = params.at(1).toUInt();
+        if (crc != 0) {
+            const QString id = cueStateManager->findCueIdByCrc32(crc);
+            if (!id.isEmpty())
+                return id;
+        }
+    }
+    return cueStateManager ? cueStateManager->getPlayheadCueId() : QString();
+}
+
+void KalderQlabBridge::selectCue(const QString& uniqueID)
+{
+    qlabInterface->selectCueByCueID(uniqueID);
+    cueStateManager->setPlayheadCueId(uniqueID);
+    // The playheadChanged this causes arrives while the translation runs, when
+    // the handlers are closed; the selected display follows here instead, so
+    // QLab's confirmation of the same cue (which changes nothing) is not needed.
+    if (translatingToDAW && dawToKalderEnabled && selectedCueId != uniqueID)
+        applyPlayhead(uniqueID);
+}

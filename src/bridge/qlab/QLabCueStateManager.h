@@ -1,0 +1,174 @@
+#pragma once
+
+#include "bridge/qlab/QLabCueList.h"
+#include "device/protocol/IProtocolTimeSource.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QVariantList>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+class QlabInterface;
+
+Q_DECLARE_LOGGING_CATEGORY(catCueStateMgr)
+
+// The picture of one QLab workspace: the cue tree, one timing record per cue,
+// the cues QLab reports as running, the playhead, the cue fired last, and the
+// running cue that keeps running longest (by its outermost group below the
+// cue list). Fed only by the QLab client's signals; measures running cues
+// itself with one 500 ms timer per cue. A cue's token is the CRC-32 of its id.
+//
+// GUI thread only. The timers and the clock run on the time source (Qt's
+// timers and the wall clock unless a test brings a virtual one).
+class QLabCueStateManager : public QObject
+{
+    Q_OBJECT
+public:
+    enum PlaybackState { STOPPED = 0, PLAYING = 1 };
+    Q_ENUM(PlaybackState)
+
+    struct CueState
+    {
+        double duration = 0;
+        double preWait = 0;
+        double postWait = 0;
+        double elapsed = 0;
+        bool isRunning = false;
+        bool infoReceived = false;
+        qint64 startTimeMs = 0;
+    };
+
+    static constexpr int kProgressIntervalMs = 500;
+    static constexpr qint64 kStartGraceMs = 499; // a cue started this recently survives a list without it
+    static constexpr double kSwitchMarginSeconds = 1.0;
+    static inline const QString kCueListType = QStringLiteral("Cue List");
+
+    static const QStringList kDetailKeys;
+    static const QStringList kNameInfoKeys;
+    static const QStringList kFullInfoKeys;
+    static const QStringList kDurationKeys;
+
+    QLabCueStateManager(QlabInterface* qlabInterface, QObject* parent = nullptr,
+        std::shared_ptr<IProtocolTimeSource> timeSource = nullptr);
+    ~QLabCueStateManager() override;
+
+    CueState cueState(const QString& cueId) const { return cueStates.value(cueId); }
+    bool isCueRunning(const QString& cueId) const { return runningCueIds.contains(cueId); }
+    double cueDuration(const QString& cueId) const { return cueStates.value(cueId).duration; }
+    double cueElapsed(const QString& cueId) const { return cueStates.value(cueId).elapsed; }
+    double cueRemaining(const QString& cueId) const;
+    const QLabCue* findCueById(const QString& cueId) const { return cueList.findCueByID(cueId); }
+    const QLabCue* findCueByNumber(const QString& number) const { return cueList.findCueByNumber(number); }
+    const QLabCue* getHighestHierarchyParent(const QString& cueId) const;
+    const QLabCue* getParentCueList(const QString& cueId) const;
+    const QLabCue* getAdjacentCueList(const QString& cueId, bool next) const;
+    QString getLongestRunningCueId() const { return longestRunningCueId; }
+    CueState getLongestRunningCue() const { return cueStates.value(longestRunningCueId); }
+    QString getLastFiredTrackId() const { return lastFiredTrackId; }
+    CueState getLastFiredTrack() const { return cueStates.value(lastFiredTrackId); }
+    bool getLongestRunningCueDuration(double& elapsed, double& remaining, double& total) const;
+    bool getPlayheadCueDuration(double& elapsed, double& remaining, double& total) const;
+    QString findCueIdByCrc32(quint32 crc) const;
+    static quint32 calculateCRC32(const QByteArray& data);
+    void printCueList() const;
+    PlaybackState getPlaybackState() const { return playbackState; }
+    QSet<QString> getRunningCueIds() const { return runningCueIds; }
+    int activeTimerCount() const { return int(cueTimers.size()); }
+
+    QString getPlayheadCueId() const { return playheadCueId; }
+    void setPlayheadCueId(const QString& cueId)
+    {
+        if (cueId == playheadCueId)
+            return;
+        playheadCueId = cueId;
+        emit playheadChanged(cueId);
+    }
+    const QLabCueList& getCueList() const { return cueList; }
+
+signals:
+    void cueListLoaded(int cueCount);
+    void cueListCleared();
+    void playbackStateChanged(QLabCueStateManager::PlaybackState state);
+    void runningCuesUpdated(const QSet<QString>& runningIds);
+    void longestRunningCueChanged(const QString& cueId);
+    void lastFiredTrackChanged(const QString& cueId);
+    void cueStarted(const QString& cueId);
+    void cueStopped(const QString& cueId);
+    void playheadChanged(const QString& cueId);
+    void cueDurationUpdated(const QString& cueId, double duration);
+    void durationInfoComplete();
+    void cueProgressUpdated(const QString& cueId, double elapsed, double remaining);
+    void connected();
+    void disconnected();
+    void qlabStatusChanged(bool status);
+    void versionReceived(const QString& version);
+    void workspaceReceived(const QString& workspaceId);
+
+private slots:
+    void onCueListStructureReceived(const QLabCueList& cueList);
+    void onRunningCuesReceived(const QJsonArray& runningCues);
+    void onStartReceived(const QString& followUp, const QVariantList& args);
+    void onStopReceived(const QString& followUp, const QVariantList& args);
+    void onPlayheadReceived(const QString& followUp, const QVariantList& args);
+    void onSelectedCueReceived(const QJsonObject& cueObj);
+    void onValuesForKeysReceived(const QString& cueId, const QJsonObject& values);
+    void onDisconnected();
+    void onConnected();
+    void onQlabStatusChanged(bool status);
+    void onVersionReceived(const QString& version);
+    void onWorkspaceReceived(const QString& workspaceId);
+    void updateCueProgress(const QString& cueId);
+
+private:
+    void collectCueIds(const QLabCue& cue, QStringList& ids) const;
+    static QString calculateRunningCuesHash(const QJsonArray& runningCues);
+    void startCueTimer(const QString& cueId);
+    void stopCueTimer(const QString& cueId);
+    void stopAllTimers();
+    void requestDurationForRunningCues();
+    void updatePlaybackState();
+    void updateLongestRunningCue();
+    void clearRunningStates();
+    void initializeCueStates();
+    void addCueToStateMap(const QLabCue& cue);
+    const QLabCue* findParentCue(const QString& cueId, const QLabCue& node) const;
+    const QLabCue* findHighestNonCueListParent(const QString& cueId, const QLabCue& node) const;
+    void printCueHierarchy(const QLabCue& cue, int depth) const;
+    double parentRemainingTime(const QString& cueId) const;
+    void movePlayhead(const QString& cueId, const char* logText);
+    // The id in an event's first argument; empty with a warning otherwise.
+    QString eventCueId(const QVariantList& args, const char* noArgs, const char* emptyId) const;
+    qint64 nowMs() const;
+    // Timers are retired, not destroyed, while their own callback may be running.
+    void retireTimer(std::unique_ptr<IProtocolTimer> timer);
+    CueState& insertRecord(const QString& cueId);
+    void clearRecords();
+
+    QlabInterface* qlabInterface = nullptr;
+    QLabCueList cueList;
+    QMap<QString, CueState> cueStates;
+    PlaybackState playbackState = STOPPED;
+    QSet<QString> runningCueIds;
+    QString lastRunningCuesHash;
+    QString playheadCueId;
+    std::map<QString, std::unique_ptr<IProtocolTimer>> cueTimers;
+    std::vector<std::unique_ptr<IProtocolTimer>> retiredTimers;
+    int pendingDurationRequests = 0;
+    int pendingCueRequests = 0;
+    QString longestRunningCueId;
+    QString lastFiredTrackId;
+    // Token -> the smallest id with that token, kept with the records so a lookup
+    // costs no CRC over every id.
+    QHash<quint32, QString> tokenIndex;
+    std::shared_ptr<IProtocolTimeSource> m_timeSource;
+    bool m_virtualClock = false;
+};
+
+Q_DECLARE_METATYPE(QLabCueStateManager::CueState)

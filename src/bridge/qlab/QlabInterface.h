@@ -1,0 +1,176 @@
+#pragma once
+
+#include "bridge/qlab/QLabCueList.h"
+#include "device/protocol/IProtocolTimeSource.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QStringList>
+#include <QVariantList>
+
+#include <memory>
+
+class OscServer;
+
+Q_DECLARE_LOGGING_CATEGORY(catQlab)
+
+// The client of QLab's OSC interface over one TCP session (SLIP-framed OSC).
+// A heartbeat decides whether QLab responds: "/workspaces" until a workspace is
+// open, then "/runningCues". Three heartbeat time-outs in a row drop the session
+// and reconnect. Transport commands pass only while QLab responds and its last
+// heartbeat reply is at most 1500 ms old; refused commands are dropped, never
+// queued. Text that goes into an address is checked first.
+//
+// GUI thread only. The timers and the reply clock run on the time source (Qt's
+// timers unless a test brings a virtual clock).
+class QlabInterface : public QObject
+{
+    Q_OBJECT
+public:
+    enum PlaybackState { STOPPED = 0, PLAYING = 1, PAUSED = 2 };
+    Q_ENUM(PlaybackState)
+
+    static constexpr int kHeartbeatIntervalMs = 1000;
+    static constexpr int kHeartbeatTimeoutMs = 3000;
+    static constexpr int kMaxMissedHeartbeats = 2; // a reconnect once the count exceeds this
+    static constexpr int kReconnectIntervalMs = 3000;
+    static constexpr qint64 kStaleReplyMs = 1500;
+
+    static const QString CMD_GO, CMD_STOP, CMD_PAUSE, CMD_RESUME, CMD_RESET, CMD_PANIC;
+    static const QString CMD_PLAYHEAD_NEXT, CMD_PLAYHEAD_PREVIOUS, CMD_SELECTED_CUES, CMD_CUE_LISTS;
+    static const QString CMD_VERSION, CMD_WORKSPACES, CMD_RUNNING_CUES, CMD_ALWAYS_REPLY;
+    static const QString CMD_LISTEN_START_UNIQUEID, CMD_LISTEN_STOP_UNIQUEID, CMD_LISTEN_PLAYHEAD_UNIQUEID;
+    static const QString CMD_FORGET_ME_NOT;
+    static const QString REPLY_CUE_LISTS, REPLY_SELECTED_CUES, REPLY_VERSION, REPLY_WORKSPACES;
+    static const QString REPLY_RUNNING_CUES, REPLY_UPDATES, REPLY_FORGET_ME_NOT;
+
+    explicit QlabInterface(
+        QObject* parent = nullptr, std::shared_ptr<IProtocolTimeSource> timeSource = nullptr);
+    QlabInterface(
+        OscServer* server, QObject* parent, std::shared_ptr<IProtocolTimeSource> timeSource = nullptr);
+    ~QlabInterface() override;
+
+    bool connectToQlab(const QString& host, quint16 port, quint16 replyPort);
+    void disconnectFromQlab();
+    bool isConnected() const;
+    bool isQlabAvailable() const { return qlabAvailable; }
+    bool isResponding() const { return responding; }
+    void startStatusMonitoring(int intervalMs);
+    void stopStatusMonitoring();
+    bool isMonitoring() const;
+    void forceReconnect();
+
+    void sendGo();
+    void sendStop();
+    void sendPause();
+    void sendResume();
+    void sendReset();
+    void sendPanic();
+    void selectNext();
+    void selectPrevious();
+    void sendPlayheadNext() { selectNext(); }
+    void sendPlayheadPrevious() { selectPrevious(); }
+    void selectCue(const QString& cueId);
+    void startCue(const QString& cueId);
+    void selectCueByNumber(const QString& number);
+    void startCueByNumber(const QString& number);
+    void selectCueByCueID(const QString& cueId);
+    void startCueByID(const QString& cueId);
+    void requestSelectedCue();
+    void requestSelectedCues();
+    void requestCueLists();
+    void requestVersion();
+    void requestWorkspaces();
+    void requestRunningCues();
+    void requestValuesForKeys(const QString& cueId, const QStringList& keys);
+    void requestCueProperty(const QString& cueId, const QString& property);
+
+    QString getWorkspaceId() const { return workspaceId; }
+    PlaybackState getPlaybackState() const { return playbackState; }
+    QJsonObject getSelectedCue() const { return selectedCue; }
+    const QLabCueList& getCueListStructure() const { return cueListStructure; }
+    QString getVersion() const { return version; }
+    int missedHeartbeatCount() const { return missedHeartbeats; }
+
+signals:
+    void connected();
+    void disconnected();
+    void selectedCueChanged(const QJsonObject& cueInfo);
+    void cueListsReceived(const QJsonArray& cueLists);
+    void cueListStructureReceived(const QLabCueList& cueListStructure);
+    void playbackStateChanged(QlabInterface::PlaybackState state);
+    void versionReceived(const QString& version);
+    void workspaceReceived(const QString& workspaceId);
+    void qlabStatusChanged(bool responding);
+    void error(const QString& error);
+    void commandDropped(const QString& commandName, const QString& reason);
+    void valuesForKeysReceived(const QString& cueId, const QJsonObject& values);
+    void runningCuesReceived(const QJsonArray& runningCues);
+    void cueUpdateDetected(const QString& cueId);
+    void playbackPositionChanged(const QString& cueId);
+    void cuePropertyReceived(const QString& cueId, const QString& property, const QJsonValue& value);
+    void selectedCuesReceived(const QJsonArray& selectedCues);
+    void qlabGoReceived(const QString& followUp, const QVariantList& args);
+    void qlabPlayheadReceived(const QString& followUp, const QVariantList& args);
+    void qlabStartReceived(const QString& followUp, const QVariantList& args);
+    void qlabStopReceived(const QString& followUp, const QVariantList& args);
+    void qlabEventReceived(const QString& eventPath, const QVariantList& args);
+
+private slots:
+    void handleOscMessage(const QString& path, const QVariantList& args);
+    void handleUpdateMessage(const QString& path, const QVariantList& args);
+    void handleReplyMessage(const QString& path, const QVariantList& args);
+    void handleListenMessage(const QString& path, const QVariantList& args);
+    void handleOscError(const QString& errorMsg);
+    void sendHeartbeat();
+    void onHeartbeatTimeout();
+    void attemptTcpReconnect();
+    void onOscServerStarted();
+
+private:
+    void init(std::shared_ptr<IProtocolTimeSource> timeSource);
+    void connectOscServerSignals();
+    void initializeQlabProtocol();
+    bool canSendCommand(const QString& commandName) const;
+    bool canSendTransportCommand(const QString& commandName);
+    // The transport gate, then the identifiers' check; false when refused.
+    bool canSendCueCommand(const QString& commandName, const QStringList& parts);
+    void send(const QString& address, const QVariantList& args = {});
+    void updatePlaybackStateFromPath(const QString& path);
+    QJsonObject parseJsonResponse(const QString& jsonText) const;
+    QJsonValue extractDataFromResponse(const QJsonObject& reply) const;
+    void handleDisconnectMessage();
+    void handleWorkspacesReply(const QJsonValue& data);
+    void handleRunningCuesReply(const QJsonObject& reply, const QJsonValue& data);
+    void handleCueIdReply(const QString& path, const QJsonValue& data);
+    void acceptHeartbeatReply();
+    void setResponding(bool value);
+    qint64 msSinceLastReply() const;
+
+    OscServer* oscServer = nullptr;
+    bool ownsOscServer = true;
+    bool qlabAvailable = true;
+    QJsonObject selectedCue;
+    QJsonArray cueLists;
+    QLabCueList cueListStructure;
+    PlaybackState playbackState = STOPPED;
+    QString workspaceId;
+    QString version;
+    bool tcpConnected = false;
+    std::shared_ptr<IProtocolTimeSource> m_timeSource;
+    std::unique_ptr<IProtocolTimer> heartbeatTimer;
+    std::unique_ptr<IProtocolTimer> heartbeatTimeoutTimer;
+    std::unique_ptr<IProtocolTimer> reconnectTimer;
+    int m_heartbeatIntervalMs = kHeartbeatIntervalMs;
+    bool responding = false;
+    bool awaitingHeartbeatReply = false;
+    int missedHeartbeats = 0;
+    qint64 lastReplyUs = -1; // -1: the reply clock is not started
+    QString host;
+    quint16 port = 0;
+    quint16 replyPort = 0;
+};
+
+Q_DECLARE_METATYPE(QlabInterface::PlaybackState)

@@ -1,0 +1,343 @@
+#include "bridge/qlab/KalderQlabBridge.h"
+#include "support/bridge/BridgeRig.h"
+#include "support/kalder/TestRegistries.h"
+#include "support/protocol/ManualTimeSource.h"
+#include "support/qlab/QlabPeer.h"
+
+#include <QtTest>
+
+namespace {
+using SimKalderWire::Field;
+constexpr quint8 kPlayPress = 82;
+constexpr quint8 kPrevPress = 87;
+constexpr quint8 kNextPress = 88;
+constexpr quint8 kSelTrack = 48;
+constexpr quint8 kPlayingTrack = 49;
+constexpr quint8 kDuration = 50;
+constexpr quint8 kStatus = 51;
+constexpr quint8 kCueList = 53;
+constexpr int kWaitMs = QlabPeer::kWaitMs;
+const QString kLongListName = QStringLiteral("Encore and curtain calls!"); // 25 characters
+
+QJsonObject cue(const QString& id, const QString& name, double duration = 0, QJsonArray children = {},
+    const QString& type = "Audio", const QString& colour = "red")
+{
+    return QJsonObject { { "uniqueID", id }, { "number", id }, { "name", name }, { "type", type },
+        { "colorName", colour }, { "duration", duration }, { "cues", children } };
+}
+
+// L1 "Main": Q1..Q5, group G (N1 inside), Q7; L2 with a 25-character name: R1, R2; L3 empty.
+QJsonArray showTree()
+{
+    QJsonArray main;
+    for (int i = 1; i <= 5; ++i)
+        main << cue(QStringLiteral("Q%1").arg(i), QStringLiteral("Cue %1").arg(i), 10.0 * i);
+    main << cue("G", "Group", 30, { cue("N1", "Nested", 5) }, "Group");
+    main << cue("Q7", "Cue 7", 70);
+    return QJsonArray { cue("L1", "Main", 0, main, "Cue List", "blue"),
+        cue("L2", kLongListName, 0, { cue("R1", "Bow"), cue("R2", "Exit") }, "Cue List", "green"),
+        cue("L3", "Spare", 0, {}, "Cue List") };
+}
+
+quint32 token(const QString& id)
+{
+    return QLabCueStateManager::calculateCRC32(id.toUtf8());
+}
+} // namespace
+
+// A simulated unit with master and spare hosts, each bridged to a scriptable
+// QLab on 127.0.0.1; QLab's heartbeat and the cue timers on a virtual clock.
+class tst_KalderQlabBridge : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<BridgeRig> m_rig;
+    std::shared_ptr<ManualTimeSource> m_clock;
+    std::unique_ptr<QlabPeer> m_peer;
+    std::unique_ptr<KalderQlabBridge> m_bridge;
+    QAtomicInt m_statusCount;
+
+    SimulatedKalder& unit() { return m_rig->unit(); }
+
+    // A bridge on that host with its QLab up and the cue tree loaded.
+    bool bringUp(BridgeRig::Host& host, const QString& selected = QString())
+    {
+        m_clock = std::make_shared<ManualTimeSource>();
+        m_clock->advanceMs(3600 * 1000);
+        m_peer = std::make_unique<QlabPeer>();
+        if (!m_peer->listen())
+            return false;
+        m_peer->setCueLists(showTree());
+        if (!selected.isEmpty())
+            m_peer->setSelectedCues({ QJsonObject { { "uniqueID", selected } } });
+        DeviceThreadController* controller = host.controller.get();
+        m_bridge = std::make_unique<KalderQlabBridge>([controller] { return controller; }, nullptr,
+            QlabTarget { "127.0.0.1", m_peer->port(), 0, m_clock });
+        m_bridge->enableSync(true);
+        m_bridge->refreshKalderConnection();
+        QSignalSpy loaded(m_bridge->cueStates(), &QLabCueStateManager::cueListLoaded);
+        if (!BridgeRig::waitUntil([&] { return m_bridge->isDAWConnected(); }))
+            return false;
+        m_clock->advanceMs(QlabInterface::kHeartbeatIntervalMs);
+        // Every cue-lists request (the bridge's and the protocol start's) reloads the tree.
+        if (!BridgeRig::waitUntil([&] {
+                return m_bridge->isDAWResponding() && m_peer->count("/cueLists") == 2 && loaded.size() == 2;
+            }))
+            return false;
+        return BridgeRig::waitUntil([&] { return m_bridge->cueStates()->getPlayheadCueId() == selected; });
+    }
+    // Names the unit got in a track notification from a port.
+    QStringList namesOn(quint8 command, SimulatedKalder::Port port = SimulatedKalder::PortA)
+    {
+        QStringList names;
+        for (const SimulatedKalder::Received& rx : unit().received(command))
+            if (rx.port == port && rx.fields.size() > 1)
+                names << QString::fromUtf8(rx.fields.at(1));
+        return names;
+    }
+    bool waitForName(quint8 command, const QString& name)
+    {
+        return BridgeRig::waitUntil([&] { return namesOn(command).contains(name); });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(loadTestRegistries());
+        m_rig = std::make_unique<BridgeRig>(true);
+        QVERIFY(m_rig->start());
+        m_rig->master().bridge.reset();
+        m_rig->spare().bridge.reset();
+        connect(
+            &unit(), &SimulatedKalder::messageReceived, this,
+            [this](int, quint8 command, quint8) {
+                if (command == kStatus)
+                    m_statusCount.ref();
+            },
+            Qt::DirectConnection);
+    }
+    void init() { QVERIFY(m_rig->drainUnit()); }
+    void cleanup()
+    {
+        m_bridge.reset();
+        m_peer.reset();
+    }
+    void cleanupTestCase() { m_rig.reset(); }
+
+    void playWithATokenSelectsThenGoes()
+    {
+        QVERIFY(bringUp(m_rig->master()));
+        QCOMPARE(m_bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED);
+        m_peer->clearReceived();
+        unit().sendPress(SimulatedKalder::PortA, kPlayPress,
+            { Field::num(SimulatedKalder::kMasterSourceId), Field::num(token("Q3")) });
+        QVERIFY(m_peer->waitFor("/go"));
+        const QStringList sent = m_peer->addresses();
+        const qsizetype go = sent.indexOf("/go");
+        QVERIFY(go > 0);
+        QCOMPARE(sent.at(go - 1), QStringLiteral("/workspace/WS-1/select_id/Q3"));
+    }
+
+    void unknownTokenSendsNothing()
+    {
+        QVERIFY(bringUp(m_rig->master()));
+        QSignalSpy translated(m_bridge.get(), &KalderDAWBridge::commandTranslated);
+        m_peer->clearReceived();
+        unit().sendPress(SimulatedKalder::PortA, kPlayPress,
+            { Field::num(SimulatedKalder::kMasterSourceId), Field::num(12345) });
+        QVERIFY(translated.wait(kWaitMs));
+        QCOMPARE(translated.first().at(1).toString(), QStringLiteral("PLAY_TRACK (CRC=12345) → Unknown Cue"));
+        m_bridge->interface()->sendStop(); // a marker behind it
+        QVERIFY(m_peer->waitFor("/stop"));
+        for (const QString& address : m_peer->addresses())
+            QVERIFY2(address != "/go" && !address.contains("select_id"), qPrintable(address));
+    }
+
+    // Next and previous through cue lists, and the selected display following.
+    void nextAndPrevious_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<bool>("next");
+        QTest::addColumn<bool>("withToken");
+        QTest::addColumn<bool>("handleLists");
+        QTest::addColumn<int>("landing");
+        QTest::addColumn<QString>("selects"); // empty: no selection
+        QTest::addColumn<QString>("sent"); // the first address after the press; empty: none
+        QTest::addColumn<QString>("text");
+        QTest::newRow("next in the list") << "Q2" << true << true << true << 0 << "Q3"
+                                          << "/workspace/WS-1/select_id/Q3"
+                                          << "GOTO_NEXT → Select Q3 (index 1 → 2)";
+        QTest::newRow("previous in the list") << "Q2" << false << true << true << 0 << "Q1"
+                                              << "/workspace/WS-1/select_id/Q1"
+                                              << "GOTO_PREV → Select Q1 (index 1 → 0)";
+        QTest::newRow("token 0 counts from the playhead") << "Q2" << true << false << true << 0 << "Q3"
+                                                          << "/workspace/WS-1/select_id/Q3"
+                                                          << "GOTO_NEXT → Select Q3 (index 1 → 2)";
+        QTest::newRow("next crosses into the next list") << "Q7" << true << true << true << 0 << "R1"
+                                                         << "/workspace/WS-1/select_id/R1"
+                                                         << "GOTO_NEXT → Cross-boundary to next Cue List";
+        QTest::newRow("an empty next list absorbs") << "R2" << true << true << true << 0 << ""
+                                                    << ""
+                                                    << "GOTO_NEXT → Absorbed (no next list or empty)";
+        QTest::newRow("previous lands on the first cue") << "R1" << false << true << true << 0 << "Q1"
+                                                         << "/workspace/WS-1/select_id/Q1"
+                                                         << "GOTO_PREV → Cross-boundary to prev Cue List";
+        QTest::newRow("previous lands on the last cue") << "R1" << false << true << true << 1 << "Q7"
+                                                        << "/workspace/WS-1/select_id/Q7"
+                                                        << "GOTO_PREV → Cross-boundary to prev Cue List";
+        QTest::newRow("nothing before the first list") << "Q1" << false << true << true << 0 << ""
+                                                       << ""
+                                                       << "GOTO_PREV → Absorbed (no prev list or empty)";
+        QTest::newRow("a nested cue moves the playhead") << "N1" << true << true << true << 0 << ""
+                                                         << "/playhead/next"
+                                                         << "GOTO_NEXT → Playhead Next ×1";
+        QTest::newRow("option off moves the playhead") << "Q2" << true << true << false << 0 << ""
+                                                       << "/playhead/next"
+                                                       << "GOTO_NEXT → Playhead Next ×1";
+    }
+    void nextAndPrevious()
+    {
+        QFETCH(QString, start);
+        QFETCH(bool, next);
+        QFETCH(bool, withToken);
+        QFETCH(bool, handleLists);
+        QFETCH(int, landing);
+        QFETCH(QString, selects);
+        QFETCH(QString, sent);
+        QFETCH(QString, text);
+        QVERIFY(bringUp(m_rig->master(), start));
+        m_bridge->setHandleCueLists(handleLists);
+        m_bridge->setPrevCueListLanding(landing);
+        QVERIFY(m_rig->drainUnit());
+        m_peer->clearReceived();
+        QSignalSpy translated(m_bridge.get(), &KalderDAWBridge::commandTranslated);
+        unit().sendPress(SimulatedKalder::PortA, next ? kNextPress : kPrevPress,
+            { Field::num(SimulatedKalder::kMasterSourceId), Field::num(withToken ? token(start) : 0) });
+        QVERIFY(translated.wait(kWaitMs));
+        QCOMPARE(translated.first().at(0).toString(), QStringLiteral("Kalder→QLab"));
+        QCOMPARE(translated.first().at(1).toString(), text);
+        m_bridge->interface()->sendStop(); // a marker behind it
+        QVERIFY(m_peer->waitFor("/stop"));
+        QCOMPARE(m_peer->addresses().first(), sent.isEmpty() ? QStringLiteral("/stop") : sent);
+        if (!selects.isEmpty()) {
+            // The unit's selected display shows the new cue; QLab confirming it changes nothing.
+            const QString name = m_bridge->cueStates()->findCueById(selects)->name;
+            QVERIFY2(waitForName(kSelTrack, name), qPrintable(namesOn(kSelTrack).join(',')));
+            m_peer->send("/qlab/event/workspace/playhead", { selects });
+            QVERIFY(m_rig->drainUnit());
+            m_bridge->interface()->sendStop();
+            QVERIFY(m_peer->waitFor("/stop", 2));
+            QVERIFY(m_rig->drainUnit());
+            QVERIFY(namesOn(kSelTrack).isEmpty());
+        }
+    }
+
+    // What the unit shows, with the source id of the host it came through.
+    void notificationsReachTheUnit_data()
+    {
+        QTest::addColumn<bool>("spare");
+        QTest::newRow("master") << false;
+        QTest::newRow("spare") << true;
+    }
+    void notificationsReachTheUnit()
+    {
+        QFETCH(bool, spare);
+        const auto port = spare ? SimulatedKalder::PortB : SimulatedKalder::PortA;
+        const QByteArray source = spare ? "20" : "18";
+        QVERIFY(bringUp(spare ? m_rig->spare() : m_rig->master(), "R1"));
+        auto on = [&](quint8 command) {
+            QList<QList<QByteArray>> got;
+            for (const SimulatedKalder::Received& rx : unit().received(command))
+                if (rx.port == port)
+                    got << rx.fields;
+            return got;
+        };
+        // Selected cue and its list, the list name cut to 18 characters.
+        QVERIFY(BridgeRig::waitUntil([&] { return !on(kCueList).isEmpty() && !on(kSelTrack).isEmpty(); }));
+        QCOMPARE(on(kCueList).last(),
+            (QList<QByteArray> { source, "Encore and curtain", QByteArray::number(0x4caf50) }));
+        QCOMPARE(on(kSelTrack).last(),
+            (QList<QByteArray> {
+                source, "Bow", QByteArray::number(token("R1")), QByteArray::number(0xe8544b) }));
+
+        // A cue fires: status, playing track (its top-level ancestor's name) and duration.
+        m_peer->send("/qlab/event/workspace/cue/start/uniqueID", { "Q2" });
+        QVERIFY(BridgeRig::waitUntil([&] { return !on(kStatus).isEmpty() && !on(kPlayingTrack).isEmpty(); }));
+        QCOMPARE(on(kStatus).last(), (QList<QByteArray> { source, "1" }));
+        QCOMPARE(on(kPlayingTrack).last().mid(0, 3),
+            (QList<QByteArray> { source, "Cue 2", QByteArray::number(token("Q2")) }));
+        m_clock->advanceMs(QLabCueStateManager::kProgressIntervalMs * 3);
+        // 1.5 s into a 20 s cue: 18 s left (whole seconds, cut toward zero).
+        const QList<QByteArray> progressed { source, "18", "20" };
+        QVERIFY2(BridgeRig::waitUntil([&] { return on(kDuration).contains(progressed); }),
+            qPrintable(QString::number(on(kDuration).size())));
+
+        // The same selection again is not sent again.
+        QVERIFY(m_rig->drainUnit());
+        m_peer->send("/qlab/event/workspace/playhead", { "R2" });
+        QVERIFY(waitForNameOn(kSelTrack, "Exit", port));
+        m_peer->sendReply(
+            "/reply/selectedCues", { { "data", QJsonArray { QJsonObject { { "uniqueID", "R2" } } } } });
+        m_peer->send("/qlab/event/workspace/playhead", { "R2" });
+        QVERIFY(m_rig->drainUnit());
+        m_bridge->interface()->sendStop();
+        QVERIFY(m_peer->waitFor("/stop"));
+        QVERIFY(m_rig->drainUnit());
+        QVERIFY(on(kSelTrack).isEmpty());
+    }
+
+    void pingFlagEightPushesTheFullState()
+    {
+        QVERIFY(bringUp(m_rig->master(), "Q1"));
+        QVERIFY(m_rig->drainUnit());
+        DeviceThreadController* controller = m_rig->master().controller.get();
+        auto deliver = [&](int flag) {
+            QSignalSpy pings(controller, &DeviceThreadController::pingDataChanged);
+            for (int attempt = 0; attempt < 50; ++attempt) {
+                unit().setDataChangeFlag(flag);
+                const qsizetype seen = pings.size();
+                if (!BridgeRig::waitUntil([&] { return pings.size() > seen; }))
+                    return false;
+                for (const QList<QVariant>& p : std::as_const(pings))
+                    if (p.first().toInt() == flag)
+                        return true;
+            }
+            return false;
+        };
+        const int before = m_statusCount.loadAcquire();
+        QVERIFY(deliver(8));
+        QVERIFY(BridgeRig::waitUntil([&] { return m_statusCount.loadAcquire() == before + 1; }));
+        QVERIFY(waitForName(kSelTrack, "Cue 1"));
+        QVERIFY(deliver(4));
+        QCoreApplication::processEvents();
+        QVERIFY(m_rig->drainUnit());
+        QCOMPARE(m_statusCount.loadAcquire(), before + 1);
+    }
+
+    void cueListNameKeepsSurrogatePairsWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        const QString seventeen(17, QLatin1Char('a'));
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\xAD"); // one character, two UTF-16 units
+        QTest::newRow("short") << "Main"
+                               << "Main";
+        QTest::newRow("25 characters") << kLongListName << "Encore and curtain";
+        QTest::newRow("pair across the cut") << seventeen + emoji + "b" << seventeen;
+        QTest::newRow("pair inside the cut") << "a" + emoji + seventeen << "a" + emoji + QString(15, 'a');
+    }
+    void cueListNameKeepsSurrogatePairsWhole()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        QCOMPARE(KalderQlabBridge::cueListDisplayName(name), shown);
+    }
+
+private:
+    bool waitForNameOn(quint8 command, const QString& name, SimulatedKalder::Port port)
+    {
+        return BridgeRig::waitUntil([&] { return namesOn(command, port).contains(name); });
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_KalderQlabBridge)
+#include "tst_KalderQlabBridge.moc"
