@@ -1,6 +1,7 @@
 #include "bridge/manager/BridgeFactory.h"
 #include "bridge/manager/BridgeManager.h"
 #include "bridge/osc/KalderOscBridge.h"
+#include "bridge/protools/KalderProtoolsBridge.h"
 
 // The DAW bridges the application ships. A DAW bridge joins with one line here,
 // for example:
@@ -16,5 +17,6 @@ BridgeFactory BridgeFactory::product()
             return new KalderOscBridge(getter, OscServer::UDP, BridgeManager::kOscHost,
                 BridgeManager::kOscTargetPort, BridgeManager::kOscReceivePort, parent);
         });
+    factory.registerBridge(BridgeManager::DAW_PROTOOLS, makeBridge<KalderProtoolsBridge>);
     return factory;
 }

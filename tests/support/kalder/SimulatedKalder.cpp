@@ -116,6 +116,10 @@ void SimulatedKalder::handle(int port, const QByteArray& bytes, qint64 arrivalUs
         arbitrateSync(rx);
         return;
     }
+    if (whole.command == kMtcSync && !m_handlers.contains(kMtcSync)) {
+        relayMtcSync(rx);
+        return;
+    }
     std::optional<Answer> answer;
     if (whole.command == kHandshake) {
         answer = answerHandshake(rx);
