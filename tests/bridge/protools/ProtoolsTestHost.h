@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/mmcmtc/MMCController.h"
 #include "bridge/protools/KalderProtoolsBridge.h"
 #include "bridge/protools/PTSLManager.h"
 #include "support/midi/MidiTap.h"

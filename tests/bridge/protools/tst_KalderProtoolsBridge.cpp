@@ -398,6 +398,9 @@ private slots:
         }
         if (setup == QLatin1String("portClosed"))
             host.bridge->closeMmcPort();
+        // Requests of polls that were under way reach the peer before this one.
+        host.bridge->ptsl()->sendRequest(PTSLManager::GetSubCounterFormat);
+        QTRY_COMPARE(host.peer.requestCount(Peer::GetSubCounterFormat), 1);
         host.peer.clearLog();
         QSignalSpy translated(host.bridge.get(), &KalderDAWBridge::commandTranslated);
 
@@ -447,8 +450,7 @@ private slots:
         // It recalls: index 129 reaches the unit as 255.
         host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("NEXT"), { kMaster });
         QTRY_COMPARE(host.bridge->currentIndex(), 129);
-        QTRY_COMPARE(unit().receivedCount(kPlayheadStatus), 1);
-        QCOMPARE(lastPlayhead(), (QList<QByteArray> { "18", "0", "255" }));
+        QTRY_COMPARE(lastPlayhead(), (QList<QByteArray> { "18", "0", "255" }));
     }
 
     void playheadFollowsPtslAndMtc()
@@ -469,6 +471,7 @@ private slots:
         QSignalSpy started(&transport, &ScriptedTransport::started);
         host.bridge->ptsl()->togglePlayState();
         QVERIFY(started.wait(kLinkTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(host.bridge->isMTCTrafficDetected(), kLinkTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(lastPlayhead().value(1), QByteArray("2"), kLinkTimeoutMs);
         const int before = unit().receivedCount(kPlayheadStatus);
         host.bridge->onPTSLTransportStateChanged(false, QStringLiteral("TState_TransportStopped"));

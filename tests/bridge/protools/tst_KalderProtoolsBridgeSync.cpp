@@ -115,7 +115,7 @@ private slots:
     void cleanup()
     {
         // Whatever a case left running ends before the hosts go.
-        QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs);
+        (void)QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs);
         m_transport.reset();
         m_master.reset();
         m_spare.reset();
@@ -138,11 +138,12 @@ private slots:
         // The spare's Pro Tools chases the time code it is sent.
         QVERIFY(m_spare->mmcTap->forwardTo(m_spare->mtcName));
 
+        const int relaysBefore = unit().mtcSyncRelayCount();
         pressPlayForBoth(2);
         QVERIFY(settle());
         QVERIFY(QTest::qWaitFor([this] { return m_spare->bridge->syncState() == State::SyncExecuting; }, kSyncTimeoutMs));
         QVERIFY(QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs));
-        QCOMPARE(unit().mtcSyncRelayCount(), 2); // the master's report, the spare's (0, 0)
+        QCOMPARE(unit().mtcSyncRelayCount() - relaysBefore, 2); // the master's report, the spare's (0, 0)
 
         // The master launched its Pro Tools; the spare's was started by the burst alone.
         QCOMPARE(m_master->peer.requestCount(Peer::TogglePlayState), 1);

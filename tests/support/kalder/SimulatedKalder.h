@@ -94,7 +94,7 @@ public:
     int droppedReplyCount() const { return m_droppedReplies; }
 
     // Answers for commands other than HANDSHAKE and PING; without a handler a
-    // write is ACKed and a read stays unanswered.
+    // write is ACKed and a read stays unanswered. An empty handler removes it.
     void setHandler(quint8 command, Handler handler);
 
     // Called on the unit's thread with a SysEx message that is not a VProtocol
