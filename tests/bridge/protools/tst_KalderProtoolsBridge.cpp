@@ -298,8 +298,9 @@ private slots:
         QTest::addColumn<QList<int>>("requests");
         QTest::addColumn<QString>("description");
         const QList<int> none;
-        const QList<int> recall { Peer::GetTimelineSelection, Peer::GetTransportState, Peer::SelectMemoryLocation };
-        const QList<int> lookOnly { Peer::GetTimelineSelection };
+        // The GOTOs' immediate cursor poll is left out: one still under way is not sent twice.
+        const QList<int> recall { Peer::GetTransportState, Peer::SelectMemoryLocation };
+        const QList<int> lookOnly;
         auto play = [](int source, int index) { return Step { FROM_KALDER_PLAY, { source, index } }; };
         auto bare = [](KalderCommand c, int source = kMaster) { return Step { c, { source } }; };
 
@@ -412,8 +413,10 @@ private slots:
         if (setup != QLatin1String("portClosed"))
             QCOMPARE(mmcUntilNow(host), mmc);
         QList<int> seen;
-        for (const Peer::Request& r : host.peer.requests())
-            seen << r.command;
+        for (const Peer::Request& r : host.peer.requests()) {
+            if (r.command != Peer::GetTimelineSelection)
+                seen << r.command;
+        }
         QCOMPARE(seen.mid(0, requests.size()), requests);
         if (!kRecalled.contains(QString::fromLatin1(QTest::currentDataTag())))
             QCOMPARE(seen, requests);
