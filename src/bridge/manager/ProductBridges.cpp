@@ -1,6 +1,7 @@
 #include "bridge/manager/BridgeFactory.h"
 #include "bridge/manager/BridgeManager.h"
 #include "bridge/osc/KalderOscBridge.h"
+#include "bridge/protools/KalderProtoolsBridge.h"
 #include "bridge/qlab/KalderQlabBridge.h"
 
 // The DAW bridges the application ships. A DAW bridge joins with one line here,
@@ -17,6 +18,7 @@ BridgeFactory BridgeFactory::product()
             return new KalderOscBridge(getter, OscServer::UDP, BridgeManager::kOscHost,
                 BridgeManager::kOscTargetPort, BridgeManager::kOscReceivePort, parent);
         });
+    factory.registerBridge(BridgeManager::DAW_PROTOOLS, makeBridge<KalderProtoolsBridge>);
     factory.registerBridge(BridgeManager::DAW_QLAB, makeBridge<KalderQlabBridge>);
     return factory;
 }

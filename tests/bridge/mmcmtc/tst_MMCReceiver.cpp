@@ -1,4 +1,4 @@
-#include "MidiTap.h"
+#include "support/midi/MidiTap.h"
 #include "bridge/mmcmtc/MMCController.h"
 #include "bridge/mmcmtc/MMCReceiver.h"
 #include "platform/coremidi/MidiSystemFixture.h"

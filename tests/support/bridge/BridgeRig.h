@@ -44,6 +44,7 @@ public:
     void renewBridges();
 
     SimulatedKalder& unit() { return m_unit; }
+    MidiSystemFixture& midi() { return m_midi; }
     PluggedKalder& plugged() { return m_plugged; }
     Host& master() { return m_master; }
     Host& spare() { return m_spare; }

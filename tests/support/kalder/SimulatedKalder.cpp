@@ -39,7 +39,14 @@ void SimulatedKalder::setDropEveryNthReply(int n)
     m_answersSinceDrop = 0;
     m_droppedReplies = 0;
 }
-void SimulatedKalder::setHandler(quint8 command, Handler handler) { m_handlers.insert(command, std::move(handler)); }
+void SimulatedKalder::setHandler(quint8 command, Handler handler)
+{
+    // An empty handler gives the command back to the unit's own behaviour.
+    if (handler)
+        m_handlers.insert(command, std::move(handler));
+    else
+        m_handlers.remove(command);
+}
 
 void SimulatedKalder::setRawHandler(RawHandler handler) { m_rawHandler = std::move(handler); }
 
@@ -114,6 +121,10 @@ void SimulatedKalder::handle(int port, const QByteArray& bytes, qint64 arrivalUs
         return;
     if (whole.command == kSync && !m_handlers.contains(kSync)) {
         arbitrateSync(rx);
+        return;
+    }
+    if (whole.command == kMtcSync && !m_handlers.contains(kMtcSync)) {
+        relayMtcSync(rx);
         return;
     }
     std::optional<Answer> answer;

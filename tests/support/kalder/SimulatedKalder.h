@@ -94,7 +94,7 @@ public:
     int droppedReplyCount() const { return m_droppedReplies; }
 
     // Answers for commands other than HANDSHAKE and PING; without a handler a
-    // write is ACKed and a read stays unanswered.
+    // write is ACKed and a read stays unanswered. An empty handler removes it.
     void setHandler(quint8 command, Handler handler);
 
     // Called on the unit's thread with a SysEx message that is not a VProtocol
@@ -123,6 +123,10 @@ public:
         AnswerOtherCommand, // SYNC_GO names a command nobody asked for
     };
     void setSyncFault(SyncFault fault);
+    // MTC_SYNC [source, tPlayRedodUs, masterSamplesAtPlay] goes on to the other
+    // host; the end-of-sync (0, 0) goes to both, the sender included.
+    static constexpr quint8 kMtcSync = 78;
+    int mtcSyncRelayCount() const { return m_mtcSyncRelays.load(); }
     // The go time is the unit's clock this far ahead of the answer; 0 sends go time 0 (at once).
     void setSyncGoLeadUs(qint64 leadUs);
     int syncGoCount() const;
@@ -151,6 +155,7 @@ private:
     qint64 unitNowUs() const;
     void arbitrateSync(const Received& rx);
     void sendSyncGo(int port, qint64 source, qint64 command, qint64 argument, qint64 goTimeUs);
+    void relayMtcSync(const Received& rx);
 
     SimKalderWire::Reassembler m_reassembler[2];
     QHash<quint8, Handler> m_handlers;
@@ -184,6 +189,7 @@ private:
     SyncFault m_syncFault = SyncFault::None;
     qint64 m_syncGoLeadUs = 0;
     std::atomic<int> m_syncGoCount {0};
+    std::atomic<int> m_mtcSyncRelays {0};
     std::atomic<int> m_pressSeq {0};
 
     mutable QMutex m_receivedLock; // guards m_received: tests read it from their thread

@@ -73,6 +73,20 @@ void SimulatedKalder::sendSyncGo(int port, qint64 source, qint64 command, qint64
         Qt::QueuedConnection);
 }
 
+void SimulatedKalder::relayMtcSync(const Received& rx)
+{
+    constexpr int kMtcSyncFields = 3;
+    QList<Field> fields;
+    for (int i = 0; i < kMtcSyncFields; ++i)
+        fields.append(Field::num(i < rx.fields.size() ? fieldNumber(rx.fields.at(i)) : 0));
+    const bool endOfSync = fields.at(1).number == 0 && fields.at(2).number == 0;
+    ++m_mtcSyncRelays;
+    const int other = rx.port == PortA ? PortB : PortA;
+    if (endOfSync)
+        sendPress(rx.port, kMtcSync, fields);
+    sendPress(other, kMtcSync, fields);
+}
+
 void SimulatedKalder::sendPress(int port, quint8 command, const QList<Field>& fields)
 {
     const int p = port == PortB ? PortB : PortA;

@@ -41,6 +41,12 @@ QString compact(const QJsonObject& object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+bool changesTransport(int command)
+{
+    return command == ScriptedProTools::TogglePlayState || command == ScriptedProTools::SelectMemoryLocation
+        || command == ScriptedProTools::SetTimelineSelection;
+}
+
 bool needsSession(int command)
 {
     return command != ScriptedProTools::RegisterConnection;
@@ -85,6 +91,8 @@ public:
         Fault fault;
         bool faulty = false;
         QByteArray payload;
+        SessionListener listener;
+        Session changed;
         {
             QMutexLocker guard(&m_peer->m_mutex);
             int& outstanding = m_peer->m_outstanding[request.command];
@@ -96,9 +104,16 @@ public:
                 if (found->times > 0 && --found->times == 0)
                     m_peer->m_faults.erase(found);
             }
-            if (!faulty)
+            if (!faulty) {
                 payload = normalReply(request, m_peer->m_session);
+                if (changesTransport(request.command)) {
+                    listener = m_peer->m_listener;
+                    changed = m_peer->m_session;
+                }
+            }
         }
+        if (listener)
+            listener(request.command, changed);
         if (!socket)
             return;
         if (!faulty) {
@@ -370,6 +385,12 @@ void ScriptedProTools::updateSession(const std::function<void(Session&)>& change
 {
     QMutexLocker guard(&m_mutex);
     change(m_session);
+}
+
+void ScriptedProTools::setSessionListener(SessionListener listener)
+{
+    QMutexLocker guard(&m_mutex);
+    m_listener = std::move(listener);
 }
 
 void ScriptedProTools::setFault(int command, const Fault& fault)

@@ -119,6 +119,11 @@ public:
     void releaseHeldReplies(int command, int count = -1);
     int heldReplyCount(int command) const;
 
+    // Called on the peer's thread, outside its lock, after a request changed the
+    // transport or the cursor (TogglePlayState, SelectMemoryLocation, SetTimelineSelection).
+    using SessionListener = std::function<void(int command, const Session& session)>;
+    void setSessionListener(SessionListener listener);
+
     QList<Request> requests() const;
     QList<Request> requests(int command) const;
     int requestCount(int command) const;
@@ -150,5 +155,6 @@ private:
     QList<Held> m_held;
     QList<Request> m_requests;
     bool m_silent = false;
+    SessionListener m_listener;
     int m_connections = 0;
 };

@@ -1,4 +1,4 @@
-#include "MidiTap.h"
+#include "support/midi/MidiTap.h"
 
 #include "platform/hostclock/HostClock.h"
 

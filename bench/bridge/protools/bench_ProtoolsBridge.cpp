@@ -1,0 +1,173 @@
+// The Pro Tools bridge under load of real size: a cursor or transport change at
+// the scripted peer to PLAYHEAD_STATUS at the simulated unit (through polling,
+// the bridge, the device thread and the MIDI stand-in); the GUI-thread time of a
+// 1000-location rebuild; and the spare's MTC burst: its full frame's stamp
+// against the intended moment, and the position it carries against the master's.
+#include "bridge/protools/ProtoolsTestHost.h"
+
+#include "bridge/timecode/TimeConverter.h"
+#include "device/protocol/VProtocolCommandRegistry.h"
+#include "platform/hostclock/HostClock.h"
+#include "support/bridge/BridgeRig.h"
+#include "update/CompatibilityRegistry.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+namespace {
+constexpr quint8 kPlayheadStatus = 67;
+constexpr int kIterations = 30;
+constexpr int kSampleRate = 48000;
+constexpr double kFps = 25.0;
+constexpr qint64 kIntendedUs = 320000; // lead plus two quarter frames at 25 fps
+
+void report(benchmark::State& state, QList<double> values, const char* unit)
+{
+    if (values.isEmpty())
+        return;
+    std::sort(values.begin(), values.end());
+    state.counters[std::string("p50_") + unit] = values.at(values.size() / 2);
+    state.counters[std::string("p99_") + unit] = values.at(qMin(values.size() - 1, values.size() * 99 / 100));
+    state.counters[std::string("max_") + unit] = values.last();
+}
+
+QJsonArray songs(int count)
+{
+    QJsonArray list;
+    for (int i = 0; i < count; ++i)
+        list.append(ProtoolsHost::location(QStringLiteral("Song %1;120;Am").arg(i + 1), i + 1, qint64(i) * kSampleRate * 10));
+    return list;
+}
+
+void BM_PeerChangeToPlayheadStatus(benchmark::State& state)
+{
+    const bool transport = state.range(0) == 1;
+    BridgeRig rig(false);
+    if (!rig.start()) {
+        state.SkipWithError("unit did not connect");
+        return;
+    }
+    DeviceThreadController* c = rig.master().controller.get();
+    ProtoolsHost host(rig.midi(), [c] { return c; });
+    host.setLocations(songs(8));
+    if (!host.open() || !BridgeRig::waitUntil([&] { return host.bridge->markerList().size() == 8; })) {
+        state.SkipWithError("Pro Tools link did not come up");
+        return;
+    }
+    qint64 arrivedAt = 0;
+    QObject::connect(&rig.unit(), &SimulatedKalder::messageReceived, [&arrivedAt](int, quint8 command, quint8) {
+        if (command == kPlayheadStatus)
+            arrivedAt = HostClock::monotonicUs();
+    });
+    QList<double> ms;
+    int step = 0;
+    for (auto _ : state) {
+        ++step;
+        arrivedAt = 0;
+        const qint64 changedAt = HostClock::monotonicUs();
+        host.peer.updateSession([&](ScriptedProTools::Session& s) {
+            if (transport)
+                s.transport = step % 2 ? QStringLiteral("TState_TransportPlaying")
+                                       : QStringLiteral("TState_TransportStopped");
+            else
+                s.cursor = QString::number(qint64(step % 2 ? 3 : 5) * kSampleRate * 10 + 100);
+        });
+        BridgeRig::waitUntil([&arrivedAt] { return arrivedAt != 0; });
+        const double latency = double(arrivedAt - changedAt) / 1000.0;
+        ms << latency;
+        state.SetIterationTime(latency / 1000.0);
+    }
+    report(state, ms, "ms");
+}
+
+void BM_RebuildThousandLocations(benchmark::State& state)
+{
+    KalderProtoolsBridge bridge([] { return nullptr; });
+    const QString reply = QString::fromUtf8(
+        QJsonDocument(QJsonObject { { QStringLiteral("memory_locations"), songs(1000) } }).toJson());
+    int flip = 0;
+    for (auto _ : state) {
+        // A different text each time, as the manager announces only changes.
+        bridge.setMarkerSortMode(++flip % 2 ? IProtoolsBridgeOptions::SORT_BY_START_TIME
+                                            : IProtoolsBridgeOptions::SORT_BY_NUMBER);
+        bridge.onPTSLMarkerListChanged(reply);
+    }
+}
+
+void BM_SpareBurstStamp(benchmark::State& state)
+{
+    HostClock::setTimebaseForTesting(uint32_t(state.range(0)), uint32_t(state.range(1)));
+    BridgeRig rig(true);
+    if (!rig.start()) {
+        state.SkipWithError("units did not connect");
+        return;
+    }
+    DeviceThreadController* c = rig.spare().controller.get();
+    ProtoolsHost host(rig.midi(), [c] { return c; });
+    if (!host.open()) {
+        state.SkipWithError("Pro Tools link did not come up");
+        return;
+    }
+    QList<double> stampErrorUs;
+    QList<double> skewFrames;
+    const qint64 master = qint64(kSampleRate) * 5;
+    for (auto _ : state) {
+        const int before = int(host.mmcTap->received().size());
+        host.bridge->syncExecute(0, 0);
+        const qint64 arrival = TimeConverter::monotonicUs();
+        const qint64 delta = c->refClockDeltaUs();
+        const qint64 tPlayRedod = arrival + delta - 200000; // the master has played 200 ms
+        emit c->mtcSyncReceived(0x12, tPlayRedod, master, arrival);
+        MidiTap::Message frame;
+        BridgeRig::waitUntil([&] {
+            const auto heard = host.mmcTap->received();
+            for (int i = before; i < heard.size(); ++i) {
+                if (heard.at(i).bytes.size() == 10 && heard.at(i).bytes[4] == 0x01) {
+                    frame = heard.at(i);
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (frame.bytes.empty())
+            continue;
+        const qint64 stampUs = HostClock::hostTimeToMonotonicUs(frame.stamp);
+        stampErrorUs << double(stampUs - arrival - kIntendedUs);
+        // Master position at the stamp against the one the full frame carries.
+        const double masterAt = double(master) + double(stampUs + delta - tPlayRedod) * kSampleRate / 1e6;
+        const double carried = ((frame.bytes[5] & 0x1F) * 3600.0 + frame.bytes[6] * 60.0 + frame.bytes[7]
+                                   + frame.bytes[8] / kFps)
+            * kSampleRate;
+        skewFrames << (carried - masterAt) / (kSampleRate / kFps);
+        state.SetIterationTime(1e-3);
+        // Let the burst end before the next one.
+        QElapsedTimer wait;
+        wait.start();
+        BridgeRig::waitUntil([&wait] { return wait.elapsed() > 450; });
+    }
+    report(state, stampErrorUs, "stamp_error_us");
+    report(state, skewFrames, "skew_frames");
+    HostClock::setTimebaseForTesting(1, 1);
+}
+} // namespace
+
+BENCHMARK(BM_PeerChangeToPlayheadStatus)->Arg(0)->Arg(1)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildThousandLocations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpareBurstStamp)->Args({ 1, 1 })->Args({ 125, 3 })->UseManualTime()->Iterations(10);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
+    VProtocolCommandRegistry::instance()->loadSchema(
+        QString::fromLatin1(VProtocolCommandRegistry::kEmbeddedSchemaPath));
+    CompatibilityRegistry::instance()->loadFromResource();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

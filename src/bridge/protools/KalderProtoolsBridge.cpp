@@ -1,0 +1,277 @@
+// The Pro Tools link: ports, monitor, PTSL connection and its retry, the session
+// state and what the base's connection status sees of Pro Tools.
+#include "bridge/protools/KalderProtoolsBridge.h"
+
+#include "bridge/mmcmtc/MMCController.h"
+#include "bridge/mmcmtc/MTCSender.h"
+#include "bridge/protools/PTSLManager.h"
+#include "bridge/protools/ProToolsMonitor.h"
+#include "bridge/timecode/PositionTracker.h"
+#include "device/kalder/KalderDeviceEnums.h"
+#include "device/protocol/QtProtocolTimeSource.h"
+#include "device/thread/DeviceThreadController.h"
+
+#include <QMutexLocker>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(catProToolsBridge, "bridge.protools")
+
+using namespace KalderEnums;
+
+KalderProtoolsBridge::KalderProtoolsBridge(DeviceGetter getter, QObject* parent)
+    : KalderDAWBridge(std::move(getter), parent)
+    , timeSource(QtProtocolTimeSource::shared())
+{
+    qRegisterMetaType<MTCHandler::TimeCode>();
+    qRegisterMetaType<CursorPosition>();
+    mmcController = new MMCController(this);
+    mtcHandler = new MTCHandler(this);
+    mtcSender = new MTCSender(this);
+    proToolsMonitor = new ProToolsMonitor(this);
+    ptslManager = new PTSLManager(this);
+    positionTracker = new PositionTracker(this);
+    setTimeSource(timeSource);
+}
+
+KalderProtoolsBridge::~KalderProtoolsBridge()
+{
+    {
+        std::lock_guard<std::mutex> guard(confirmMutex);
+        confirmStopRequested = true;
+        if (confirmThread.joinable())
+            confirmThread.join();
+    }
+    mtcSender->abort();
+    QObject::disconnect(proToolsMonitor, nullptr, this, nullptr);
+    QObject::disconnect(mtcHandler, nullptr, this, nullptr);
+    QObject::disconnect(ptslManager, nullptr, this, nullptr);
+    disconnectDAWSignals();
+    if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr)
+        QObject::disconnect(c, nullptr, this, nullptr);
+    disconnectFromDAW();
+    pendingShots.clear();
+    syncGuardTimer.reset();
+    retryTimer.reset();
+}
+
+void KalderProtoolsBridge::setEndpoints(
+    const QString& mmcName, const QString& mtcName, const QString& address)
+{
+    mmcPortName = mmcName;
+    mtcPortName = mtcName;
+    proToolsAddress = address;
+}
+
+void KalderProtoolsBridge::setTimeSource(std::shared_ptr<IProtocolTimeSource> source)
+{
+    if (!source)
+        return;
+    timeSource = std::move(source);
+    retryTimer = timeSource->createTimer(this, IProtocolTimeSource::TimerKind::Repeating,
+        IProtocolTimeSource::Precision::Coarse, [this] { checkAndRetryConnection(); });
+    syncGuardTimer.reset();
+}
+
+void KalderProtoolsBridge::after(int ms, std::function<void()> action)
+{
+    auto holder = std::make_shared<std::weak_ptr<IProtocolTimer>>();
+    std::shared_ptr<IProtocolTimer> timer = timeSource->createTimer(this,
+        IProtocolTimeSource::TimerKind::SingleShot, IProtocolTimeSource::Precision::Coarse,
+        [this, holder, action = std::move(action)] {
+            const std::shared_ptr<IProtocolTimer> self = holder->lock();
+            action();
+            if (self)
+                pendingShots.removeOne(self);
+        });
+    *holder = timer;
+    pendingShots.append(timer);
+    timer->start(ms);
+}
+
+void KalderProtoolsBridge::connectToDAW()
+{
+    linkOpen = true;
+    if (!mmcController->openVirtualPort(mmcPortName))
+        qCWarning(catProToolsBridge) << "Failed to create virtual MMC port";
+    if (!mtcHandler->createVirtualPort(mtcPortName))
+        qCWarning(catProToolsBridge) << "Failed to create virtual MTC port";
+    proToolsMonitor->startMonitoring(proToolsAddress, kMonitorIntervalMs);
+    connectMonitoringSignals();
+    updateConnectionStatus();
+}
+
+void KalderProtoolsBridge::disconnectFromDAW()
+{
+    // A closed link stays closed: no retry tick and no late probe may reopen PTSL.
+    linkOpen = false;
+    if (retryTimer)
+        retryTimer->stop();
+    awaitingFirstMTC = false;
+    waitingForSyncMTC = false;
+    sessionReady = false;
+    {
+        QMutexLocker lock(&markerMutex);
+        markers.clear();
+    }
+    mmcController->closePort();
+    mtcHandler->closeVirtualPort();
+    proToolsMonitor->stopMonitoring();
+    ptslManager->disconnect();
+    updateConnectionStatus();
+}
+
+bool KalderProtoolsBridge::isDAWConnected() const
+{
+    return mmcController->isPortOpen() && proToolsMonitor->isVisible() && ptslManager->isSessionReady();
+}
+
+bool KalderProtoolsBridge::isDAWResponding() const
+{
+    return proToolsMonitor->isVisible();
+}
+
+KalderEnums::DAWType KalderProtoolsBridge::getCurrentDAWType() const
+{
+    return proToolsMonitor->isVisible() ? DAW_PROTOOLS : DAW_NONE;
+}
+
+void KalderProtoolsBridge::connectDAWSignals()
+{
+    DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
+    if (!c)
+        return;
+    if (mtcSyncConnection)
+        QObject::disconnect(mtcSyncConnection);
+    mtcSyncConnection = connect(c, &DeviceThreadController::mtcSyncReceived, this,
+        &KalderProtoolsBridge::onMTCSyncReceived, Qt::DirectConnection);
+}
+
+void KalderProtoolsBridge::disconnectDAWSignals()
+{
+    if (mtcSyncConnection)
+        QObject::disconnect(mtcSyncConnection);
+    mtcSyncConnection = {};
+}
+
+void KalderProtoolsBridge::sendCurrentStateToKalder()
+{
+    if (!dawToKalderEnabled || !sessionReady)
+        return;
+    if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr)
+        c->sendDAWMode();
+}
+
+void KalderProtoolsBridge::onPingDataChanged(int dataChangeFlag)
+{
+    if (dawToKalderEnabled && (dataChangeFlag & kPingDataPlayheadBit) && sessionReady)
+        updatePlaybackState(true);
+}
+
+QString KalderProtoolsBridge::getDeviceRoleString() const
+{
+    const DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
+    if (!c || !c->areBothDevicesConnected())
+        return {};
+    return c->isMaster() ? QStringLiteral("[Master]") : QStringLiteral("[Spare]");
+}
+
+QString KalderProtoolsBridge::role() const
+{
+    const QString text = getDeviceRoleString();
+    return text.isEmpty() ? text : text + QLatin1Char(' ');
+}
+
+QStringList KalderProtoolsBridge::discardedMarkers() const
+{
+    return discardedMarkerList;
+}
+
+void KalderProtoolsBridge::connectMonitoringSignals()
+{
+    using B = KalderProtoolsBridge;
+    const auto unique = Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection);
+    connect(proToolsMonitor, &ProToolsMonitor::visibilityChanged, this, &B::handleProToolsVisibility, unique);
+    handleProToolsVisibility(proToolsMonitor->isVisible());
+    connect(mtcHandler, &MTCHandler::timeCodeChanged, this, &B::onMTCTimeCodeChanged, unique);
+    connect(mtcHandler, &MTCHandler::mtcStarted, this, &B::onMTCStarted, unique);
+    connect(mtcHandler, &MTCHandler::mtcStopped, this, &B::onMTCStopped, unique);
+    connect(ptslManager, &PTSLManager::markerListChanged, this, &B::onPTSLMarkerListChanged, unique);
+    connect(ptslManager, &PTSLManager::cursorPositionChanged, this, &B::onPTSLCursorPositionChanged, unique);
+    connect(ptslManager, &PTSLManager::transportStateChanged, this, &B::onPTSLTransportStateChanged, unique);
+    connect(ptslManager, &PTSLManager::sessionStateChanged, this, &B::onPTSLSessionStateChanged, unique);
+    // Through the virtual table, so that an override of onPositionChanged is reached.
+    connect(positionTracker, &PositionTracker::latestPositionChanged, this, &B::onPositionChanged, unique);
+}
+
+void KalderProtoolsBridge::handleProToolsVisibility(bool visible)
+{
+    if (!linkOpen) {
+        qCDebug(catProToolsBridge) << "Visibility report after the link was closed - ignored";
+        return;
+    }
+    if (visible) {
+        if (!ptslManager->isConnected()) {
+            ptslManager->connectToProTools(proToolsAddress);
+            if (!retryTimer->isActive())
+                retryTimer->start(kRetryIntervalMs);
+        }
+    } else {
+        if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr)
+            c->setActiveDAW(int(KalderDeviceEnums::DAWType::None));
+        sessionReady = false;
+        retryTimer->stop();
+        playbackState = PLAYBACK_STOPPED;
+        if (mtcTrafficDetected.exchange(false))
+            emit mtcTrafficDetectedChanged(false);
+        {
+            QMutexLocker lock(&markerMutex);
+            markers.clear();
+        }
+        discardedMarkerList.clear();
+        emit discardedMarkersChanged(discardedMarkerList);
+        positionTracker->reset();
+        ptslManager->stopMarkerPolling();
+        ptslManager->disconnect();
+    }
+    updateConnectionStatus();
+}
+
+void KalderProtoolsBridge::checkAndRetryConnection()
+{
+    if (!linkOpen)
+        return;
+    const bool connected = ptslManager->isConnected();
+    if (proToolsMonitor->isVisible() && !connected) {
+        if (ptslManager->isConnecting())
+            return;
+        qCDebug(catProToolsBridge) << "Retrying connection to Pro Tools...";
+        ptslManager->connectToProTools(proToolsAddress);
+    } else if (connected && retryTimer->isActive()) {
+        retryTimer->stop();
+    }
+}
+
+void KalderProtoolsBridge::onPTSLSessionStateChanged(bool ready, const QString& message)
+{
+    qCInfo(catProToolsBridge).noquote() << "PTSL session state:" << (ready ? "ready" : "not ready") << "-"
+                                        << message;
+    if (ready) {
+        sessionReady = true;
+        if (!ptslManager->isPollingActive()) {
+            qCInfo(catProToolsBridge) << "Session ready - starting marker polling";
+            ptslManager->startMarkerPolling(kMarkerPollIntervalMs);
+        }
+        updateConnectionStatus();
+        retryTimer->stop();
+        return;
+    }
+    if (syncActive) {
+        qCWarning(catProToolsBridge) << "Aborting sync - Pro Tools disconnected";
+        syncPlayState = SyncIdle;
+        syncActive = false;
+        QMetaObject::invokeMethod(syncTimeoutTimer, "stop", Qt::QueuedConnection);
+        syncCleanup();
+    }
+    sessionReady = false;
+    updateConnectionStatus();
+}

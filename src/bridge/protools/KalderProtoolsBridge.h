@@ -1,0 +1,181 @@
+#pragma once
+
+#include "bridge/IProtoolsBridgeOptions.h"
+#include "bridge/KalderDAWBridge.h"
+#include "bridge/mmcmtc/MTCHandler.h"
+#include "bridge/protools/CursorPosition.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class IProtocolTimeSource;
+class IProtocolTimer;
+class MMCController;
+class MTCSender;
+class PositionTracker;
+class ProToolsMonitor;
+class PTSLManager;
+
+Q_DECLARE_LOGGING_CATEGORY(catProToolsBridge)
+
+// Bridges one unit to Pro Tools: MMC out and MTC in on virtual MIDI ports, the
+// scripting service (PTSL) for memory locations, cursor, transport, recall and
+// play toggling, and the synced start of a master and a spare host.
+//
+// Lives on the GUI thread. Controller commands and MTC_SYNC may arrive on the
+// unit's device thread; the confirmation worker of a synced start runs on a
+// thread of its own. Flags shared with them are atomics; markerMutex (the base's)
+// keeps command translation and marker-list rebuilding apart; confirmMutex guards
+// only confirmThread.
+class KalderProtoolsBridge : public KalderDAWBridge, public IProtoolsBridgeOptions
+{
+    Q_OBJECT
+public:
+    using MarkerSortMode = IProtoolsBridgeOptions::MarkerSortMode;
+
+    static constexpr const char* kMmcPortName = "Talvix Bridge ProTools MMC";
+    static constexpr const char* kMtcPortName = "Talvix Bridge ProTools MTC";
+    static constexpr const char* kProToolsAddress = "localhost:31416";
+    static constexpr int kRetryIntervalMs = 2000;
+    static constexpr int kMonitorIntervalMs = 1000;
+    static constexpr int kMarkerPollIntervalMs = 1000;
+    static constexpr int kPingDataPlayheadBit = 8;
+    static constexpr int kNearMarkerStartSamples = 1000;
+    static constexpr int kSyncPlayCommand = 82;
+    static constexpr int kSyncNextCommand = 88;
+    static constexpr int kSyncPrevCommand = 87;
+    // Synced start.
+    static constexpr int kSettleMs = 500;
+    static constexpr int kConfirmPassMs = 50;
+    static constexpr int kConfirmLimitMs = 1000;
+    static constexpr int kSettleCapMs = 600;
+    static constexpr int kSettleSleepMs = 10;
+    static constexpr int kMasterGuardMs = 1500;
+    static constexpr int kSpareGuardMs = 2000;
+    static constexpr int kStaleSpareSeconds = 5;
+    static constexpr qint64 kBurstLeadUs = 300000;
+    static constexpr int kFallbackSampleRate = 48000;
+    static constexpr double kFallbackFps = 30.0;
+    static constexpr int kMasterSourceId = 0x12;
+
+    KalderProtoolsBridge(DeviceGetter deviceGetter, QObject* parent = nullptr);
+    ~KalderProtoolsBridge() override;
+
+    // Test seams, before connectToDAW: two bridges in one process need ports and
+    // a scripting address of their own, and schedules run on the given clock. The
+    // product keeps the fixed names and Qt's timers.
+    void setEndpoints(const QString& mmcPortName, const QString& mtcPortName, const QString& proToolsAddress);
+    void setTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource);
+    PTSLManager* ptsl() const { return ptslManager; }
+
+    void connectToDAW() override;
+    void disconnectFromDAW() override;
+    bool isDAWConnected() const override;
+    bool isDAWResponding() const override;
+
+    void setMarkerSortMode(MarkerSortMode mode) override;
+    MarkerSortMode getMarkerSortMode() const { return markerSortMode; }
+    bool isMTCTrafficDetected() const override { return mtcTrafficDetected; }
+    QStringList discardedMarkers() const override;
+    QString getDeviceRoleString() const;
+
+signals:
+    void mtcTrafficDetectedChanged(bool detected);
+    void discardedMarkersChanged(const QStringList& markers);
+
+public slots:
+    void onMTCTimeCodeChanged(const MTCHandler::TimeCode& timeCode);
+    void onMTCStarted();
+    void onMTCStopped();
+    void onMTCSyncReceived(int sourceId, qint64 tPlayRedodUs, qint64 masterSamplesAtPlay, qint64 tRecMonotonicUs);
+    bool isWaitingForSyncMTC() const override { return waitingForSyncMTC; }
+    void abortSyncMTCWait() override { waitingForSyncMTC = false; }
+    void onPTSLMarkerListChanged(const QString& markerListJson);
+    void onPTSLCursorPositionChanged(const CursorPosition& position);
+    void onPTSLTransportStateChanged(bool isPlaying, const QString& state);
+    void onPositionChanged(qint64 position, const QString& source) override;
+    void onCurrentMarkerChanged(qint64 position, int markerNumber) override;
+    void checkAndRetryConnection();
+    void handleProToolsVisibility(bool visible);
+    void onPTSLSessionStateChanged(bool sessionReady, const QString& message);
+
+protected:
+    void translateKalderToDAW(
+        KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params) override;
+    void connectDAWSignals() override;
+    void disconnectDAWSignals() override;
+    void sendCurrentStateToKalder() override;
+    void sendDAWPing() override { }
+    KalderEnums::DAWType getCurrentDAWType() const override;
+    void syncMovePlayhead(int markerNumber) override;
+    void syncConfirmPosition() override;
+    void syncExecute(qint64 targetPosition, qint64 goTimestampUs) override;
+    void syncFallbackExecute(int markerIndex) override;
+    void syncCleanup() override;
+    void updatePlaybackState(bool force) override;
+    void executeActionMarker(ActionMarkerType type) override;
+    void onPingDataChanged(int dataChangeFlag) override;
+
+    void sendPlay(bool transportOnly, int markerIndex);
+    void sendPause(bool force);
+    void sortMarkerList();
+    void connectMonitoringSignals();
+
+private:
+    enum class GotoDirection { Next, Previous };
+    void gotoMarker(GotoDirection direction, int sourceId);
+    void finishRecall(bool success, int target, int number);
+    void runConfirmationWorker(qint64 target);
+    void startMasterGuard(int generation);
+    void startSpareGuard(int generation);
+    void scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedodUs, qint64 tRecMonotonicUs,
+        qint64 masterSamplesAtPlay, int sampleRate, double fps, bool dropFrame);
+    void postUnlock(bool unlock);
+    void stopGuardTimer();
+    int sessionSampleRateOr48k() const;
+    // A single shot on the bridge's clock, dropped with the bridge.
+    void after(int ms, std::function<void()> action);
+    QString role() const;
+
+protected:
+    MMCController* mmcController = nullptr;
+    MTCHandler* mtcHandler = nullptr;
+    MTCSender* mtcSender = nullptr;
+    ProToolsMonitor* proToolsMonitor = nullptr;
+    PTSLManager* ptslManager = nullptr;
+    PositionTracker* positionTracker = nullptr;
+    std::atomic<bool> sessionReady { false };
+    MarkerSortMode markerSortMode = SORT_BY_NUMBER;
+    std::atomic<bool> mtcPlaying { false };
+    std::atomic<bool> ptslPlaying { false };
+    std::atomic<bool> mtcTrafficDetected { false };
+    std::atomic<int> savedPlaybackState { 0 };
+    std::atomic<int> mmcPlayState { 1 };
+
+private:
+    QString mmcPortName = QString::fromLatin1(kMmcPortName);
+    QString mtcPortName = QString::fromLatin1(kMtcPortName);
+    QString proToolsAddress = QString::fromLatin1(kProToolsAddress);
+    std::shared_ptr<IProtocolTimeSource> timeSource;
+    std::unique_ptr<IProtocolTimer> retryTimer;
+    std::unique_ptr<IProtocolTimer> syncGuardTimer;
+    std::atomic<int> syncGuardGeneration { 0 };
+    std::atomic<bool> awaitingFirstMTC { false };
+    std::atomic<bool> waitingForSyncMTC { false };
+    std::atomic<bool> awaitingPlayConfirmation { false };
+    std::mutex confirmMutex;
+    std::thread confirmThread;
+    std::atomic<bool> settleElapsed { false };
+    // Tells a running confirmation worker to end its pass now.
+    std::atomic<bool> confirmStopRequested { false };
+    QStringList discardedMarkerList; // discardedMarkers; GUI thread
+    QMetaObject::Connection mtcSyncConnection;
+    QList<std::shared_ptr<IProtocolTimer>> pendingShots; // single shots in flight
+    bool linkOpen = false; // between connectToDAW and disconnectFromDAW
+};

@@ -1,0 +1,252 @@
+// The unit's transport and navigation commands as MMC on the bridge's output
+// port and as PTSL transport checks and memory-location recalls.
+#include "bridge/protools/KalderProtoolsBridge.h"
+
+#include "bridge/mmcmtc/MMCController.h"
+#include "bridge/protools/PTSLManager.h"
+#include "bridge/timecode/TimeConverter.h"
+#include "device/thread/DeviceThreadController.h"
+
+#include <QMutexLocker>
+#include <QPointer>
+
+using namespace KalderEnums;
+
+namespace {
+const QString kDirection = QStringLiteral("Kalder→ProTools");
+constexpr int kLocateRateBits = 0; // the hours byte carries the hours alone
+
+int intParam(const QVariantList& params, int index, int fallback)
+{
+    return params.size() > index ? params.at(index).toInt() : fallback;
+}
+
+// A cursor value read as samples; 0 when it is not a number.
+qint64 cursorSamples(const CursorPosition& cursor)
+{
+    bool ok = false;
+    const qint64 value = cursor.value.trimmed().toLongLong(&ok);
+    return ok ? value : 0;
+}
+} // namespace
+
+void KalderProtoolsBridge::translateKalderToDAW(
+    KalderCommand command, const QString& commandName, const QVariantList& params)
+{
+    if (!kalderToDAWEnabled || handlingDAWEvent)
+        return;
+    QMutexLocker lock(&markerMutex);
+    if (!kalderToDAWEnabled || handlingDAWEvent)
+        return;
+    if (!sessionReady) {
+        qCWarning(catProToolsBridge) << "[Kalder→ProTools] Session not ready - ignoring command:" << commandName;
+        return;
+    }
+    if (!mmcController->isPortOpen()) {
+        qCWarning(catProToolsBridge) << "MMC controller not ready";
+        return;
+    }
+    const int sourceId = intParam(params, 0, 0);
+    switch (command) {
+    case FROM_KALDER_PLAY:
+    case FROM_KALDER_RESTART: {
+        const bool restart = command == FROM_KALDER_RESTART;
+        const int index = intParam(params, 1, -1);
+        if (index < 0 || index >= markers.size()) {
+            qCWarning(catProToolsBridge).noquote()
+                << (restart ? "[Kalder→ProTools] RESTART - invalid marker index:"
+                            : "[Kalder→ProTools] PLAY - invalid marker index:")
+                << index;
+            return;
+        }
+        if (!isSyncEligible(sourceId)) {
+            // Without a synced start RESTART locates to the marker and plays, as PLAY does.
+            sendPlay(false, index);
+            emit commandTranslated(kDirection,
+                restart ? QStringLiteral("RESTART → PTSL Recall Marker with state restore")
+                        : QStringLiteral("PLAY → PTSL Recall Marker"));
+            return;
+        }
+        if (deviceGetter && deviceGetter()) {
+            beginSyncedCommand(kSyncPlayCommand, index);
+            emit commandTranslated(kDirection, QStringLiteral("PLAY → Sync coordination started (Master)"));
+        }
+        return;
+    }
+    case FROM_KALDER_PLAY_TRANSPORT:
+        sendPlay(true, -1);
+        emit commandTranslated(kDirection, QStringLiteral("PLAY → MMC Play"));
+        return;
+    case FROM_KALDER_STOP:
+    case FROM_KALDER_PAUSE:
+        waitingForSyncMTC = false;
+        sendPause(isSyncEligible(sourceId));
+        emit commandTranslated(kDirection,
+            mmcPlayState == 1 ? QStringLiteral("STOP → MMC Play (resume playback)")
+                              : QStringLiteral("STOP → MMC Pause"));
+        return;
+    case FROM_KALDER_FAST_RWD_START:
+        savedPlaybackState = int(playbackState.load());
+        mmcController->sendRewind();
+        emit commandTranslated(kDirection, QStringLiteral("FAST_RWD_START → MMC Rewind"));
+        return;
+    case FROM_KALDER_FAST_FWD_START:
+        savedPlaybackState = mmcPlayState.load();
+        mmcController->sendFastForward();
+        emit commandTranslated(kDirection, QStringLiteral("FAST_FWD_START → MMC Fast Forward"));
+        return;
+    case FROM_KALDER_FAST_RWD_STOP:
+    case FROM_KALDER_FAST_FWD_STOP: {
+        const QString name = command == FROM_KALDER_FAST_FWD_STOP ? QStringLiteral("FAST_FWD_STOP")
+                                                                  : QStringLiteral("FAST_RWD_STOP");
+        const bool resume = savedPlaybackState == 1;
+        qCWarning(catProToolsBridge).noquote()
+            << name << "restoring state:" << (resume ? "Playing" : "Stopped");
+        if (resume)
+            sendPlay(true, -1);
+        else
+            sendPause(true);
+        emit commandTranslated(kDirection,
+            resume ? QStringLiteral("%1 → MMC Play (resume playback)").arg(name)
+                   : QStringLiteral("%1 → MMC Stop (maintain stopped state)").arg(name));
+        return;
+    }
+    case FROM_KALDER_GOTO_NEXT:
+        gotoMarker(GotoDirection::Next, sourceId);
+        return;
+    case FROM_KALDER_GOTO_PREV:
+        gotoMarker(GotoDirection::Previous, sourceId);
+        return;
+    case FROM_KALDER_REFRESH:
+        sendSetlist();
+        updatePlaybackState(true);
+        emit commandTranslated(kDirection, QStringLiteral("REFRESH → Send Setlist"));
+        return;
+    default:
+        qCWarning(catProToolsBridge) << "Unhandled Kalder command:" << commandName;
+        return;
+    }
+}
+
+void KalderProtoolsBridge::sendPlay(bool transportOnly, int markerIndex)
+{
+    if (transportOnly) {
+        mmcController->sendPlay();
+        mmcPlayState = 1;
+        return;
+    }
+    Marker marker;
+    {
+        QMutexLocker lock(&markerMutex);
+        if (markerIndex < 0 || markerIndex >= markers.size()) {
+            qCWarning(catProToolsBridge) << "[Kalder→ProTools] PLAY command - marker index out of range:"
+                                         << markerIndex << "max:" << markers.size() - 1;
+            return;
+        }
+        marker = markers.at(markerIndex);
+    }
+    const FrameRateInfo rate = ptslManager->getSessionFrameRate();
+    const int sampleRate = ptslManager->getSessionSampleRate();
+    const auto frameRate = TimeConverter::frameRateFromFloat(rate.fps, rate.dropFrame);
+    const auto parts = TimeConverter::samplesToComponents(marker.startSamples, sampleRate, frameRate);
+    mmcController->sendLocate(
+        parts.hours, parts.minutes, parts.seconds, parts.frames, parts.subframes, kLocateRateBits);
+    mmcController->sendPlay();
+    mmcPlayState = 1;
+}
+
+void KalderProtoolsBridge::sendPause(bool force)
+{
+    if (force || mmcPlayState != 0) {
+        mmcController->sendPause();
+        mmcPlayState = 0;
+    } else {
+        mmcController->sendPlay();
+        mmcPlayState = 1;
+    }
+}
+
+// Both GOTOs: pick the target now from the cached cursor and marker index, ask
+// whether Pro Tools plays, then start a synced start or recall the location.
+void KalderProtoolsBridge::gotoMarker(GotoDirection direction, int sourceId)
+{
+    const bool next = direction == GotoDirection::Next;
+    const QString name = next ? QStringLiteral("GOTO_NEXT") : QStringLiteral("GOTO_PREV");
+    savedPlaybackState = int(playbackState.load());
+    QMutexLocker lock(&markerMutex);
+    const int count = int(markers.size());
+    if (count == 0) {
+        qCInfo(catProToolsBridge).noquote() << "[Kalder→ProTools]" << name << "→ No markers available";
+        return;
+    }
+    ptslManager->pollCursorPositionNow();
+    const CursorPosition cursor = ptslManager->getCursorPosition();
+    const bool samples = cursor.type == CursorPosition::Samples;
+    const qint64 at = cursorSamples(cursor);
+    int target = -1;
+    if (next) {
+        int active = -1;
+        if (samples) {
+            if (markers.first().startSamples <= at) {
+                active = count - 1;
+                for (int i = 1; i < count; ++i) {
+                    if (markers.at(i).startSamples > at) {
+                        active = i - 1;
+                        break;
+                    }
+                }
+            }
+        } else {
+            active = currentMarkerIndex;
+        }
+        if (active < 0)
+            target = 0;
+        else if (active < count - 1)
+            target = active + 1;
+    } else {
+        const int i = currentMarkerIndex;
+        if (i < 0 || i >= count)
+            target = 0;
+        else if (!samples)
+            target = i;
+        else
+            target = i > 0 && qAbs(at - markers.at(i).startSamples) <= kNearMarkerStartSamples ? i - 1 : i;
+    }
+    if (target < 0) {
+        qCInfo(catProToolsBridge).noquote() << "[Kalder→ProTools]" << name << "→ No next marker available";
+        return;
+    }
+    const int number = markers.at(target).number;
+    const int syncCommandId = next ? kSyncNextCommand : kSyncPrevCommand;
+    QPointer<KalderProtoolsBridge> self(this);
+    ptslManager->checkTransportPlayingAsync(
+        [self, sourceId, target, number, name, syncCommandId](bool playing) {
+            if (!self)
+                return;
+            if (playing && self->isSyncEligible(sourceId)) {
+                self->beginSyncedCommand(syncCommandId, target);
+                emit self->commandTranslated(kDirection, name + QStringLiteral(" → Sync coordination started"));
+                return;
+            }
+            self->ptslManager->recallMarkerAsync(number, [self, target, number](bool success) {
+                if (self)
+                    self->finishRecall(success, target, number);
+            });
+            emit self->commandTranslated(kDirection, name + QStringLiteral(" → PTSL Recall Marker (async)"));
+        });
+}
+
+void KalderProtoolsBridge::finishRecall(bool success, int target, int number)
+{
+    if (!success) {
+        // Pro Tools did not move: the unit keeps showing where it really is.
+        qCWarning(catProToolsBridge) << "[Kalder→ProTools] Recall of memory location" << number
+                                     << "failed - current marker unchanged";
+        return;
+    }
+    QMutexLocker lock(&markerMutex);
+    currentMarkerIndex = target;
+    DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
+    if (c && dawToKalderEnabled)
+        c->sendPlayheadStatus(playheadStatusCode(), target <= kMaxTrackByte ? target : kNoTrackByte);
+}

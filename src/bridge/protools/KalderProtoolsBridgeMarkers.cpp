@@ -1,0 +1,161 @@
+// Memory locations as the setlist, action markers, and the playback state and
+// playhead position fed back to the unit.
+#include "bridge/protools/KalderProtoolsBridge.h"
+
+#include "bridge/mmcmtc/MMCController.h"
+#include "bridge/protools/MemoryLocationList.h"
+#include "bridge/timecode/PositionTracker.h"
+#include "device/thread/DeviceThreadController.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+
+namespace {
+// The AUTONEXT line belongs with the configuration manager's log.
+Q_LOGGING_CATEGORY(lcKalderManager, "kalder.manager")
+} // namespace
+
+using namespace KalderEnums;
+
+void KalderProtoolsBridge::onPTSLMarkerListChanged(const QString& markerListJson)
+{
+    if (translatingToDAW || !dawToKalderEnabled)
+        return;
+    qCInfo(catProToolsBridge) << "[PTSL→Kalder] Marker list changed";
+    MemoryLocationList list = MemoryLocationList::parse(markerListJson);
+    if (!list.valid) {
+        qCWarning(catProToolsBridge) << "[PTSL→Kalder] Memory-location reply is not a list - keeping"
+                                     << "the current markers";
+        return;
+    }
+    QMutexLocker lock(&markerMutex);
+    for (const QString& entry : std::as_const(list.discarded))
+        qCInfo(catProToolsBridge).noquote() << "Memory location left out (reference not absolute):" << entry;
+    markers = std::move(list.markers);
+    actionMarkers = std::move(list.actionMarkers);
+    discardedMarkerList = std::move(list.discarded);
+    qCInfo(catProToolsBridge) << "Stored" << markers.size() << "markers and" << actionMarkers.size()
+                              << "action markers";
+    std::sort(actionMarkers.begin(), actionMarkers.end(),
+        [](const ActionMarker& a, const ActionMarker& b) { return a.samples < b.samples; });
+    sortMarkerList();
+    sendSetlist();
+    emit discardedMarkersChanged(discardedMarkerList);
+    updatePlaybackState(true);
+}
+
+void KalderProtoolsBridge::setMarkerSortMode(MarkerSortMode mode)
+{
+    if (mode == markerSortMode)
+        return;
+    markerSortMode = mode;
+    qCInfo(catProToolsBridge) << "Marker sort mode:"
+                              << (mode == SORT_BY_NUMBER ? "SORT_BY_NUMBER" : "SORT_BY_START_TIME");
+    sortMarkerList();
+    bool any = false;
+    {
+        QMutexLocker lock(&markerMutex);
+        any = !markers.isEmpty();
+    }
+    if (any) {
+        sendSetlist();
+        updatePlaybackState(true);
+    }
+}
+
+void KalderProtoolsBridge::sortMarkerList()
+{
+    QMutexLocker lock(&markerMutex);
+    if (markers.isEmpty())
+        return;
+    qCInfo(catProToolsBridge) << "Sorting markers:"
+                              << (markerSortMode == SORT_BY_NUMBER ? "SORT_BY_NUMBER" : "SORT_BY_START_TIME");
+    if (markerSortMode == SORT_BY_NUMBER)
+        std::sort(markers.begin(), markers.end(), [](const Marker& a, const Marker& b) { return a.number < b.number; });
+    else
+        std::sort(markers.begin(), markers.end(),
+            [](const Marker& a, const Marker& b) { return a.startSamples < b.startSamples; });
+}
+
+void KalderProtoolsBridge::executeActionMarker(ActionMarkerType type)
+{
+    switch (type) {
+    case ActionMarkerType::AutoStop:
+        if (!mmcController->isPortOpen())
+            return;
+        mmcController->sendPause();
+        mmcPlayState = 0;
+        qCInfo(catProToolsBridge) << "[AUTOSTOP] Action marker crossed - MMC Pause sent";
+        return;
+    case ActionMarkerType::AutoNext:
+        qCInfo(lcKalderManager) << "[AUTONEXT] Triggering AUTONEXT action marker";
+        if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr)
+            c->sendAutoNext();
+        return;
+    default:
+        return;
+    }
+}
+
+void KalderProtoolsBridge::onPTSLCursorPositionChanged(const CursorPosition& position)
+{
+    if (translatingToDAW || !dawToKalderEnabled)
+        return;
+    bool ok = false;
+    const qint64 samples = position.value.trimmed().toLongLong(&ok);
+    if (!ok || samples < 0) {
+        qCWarning(catProToolsBridge) << "[PTSL Cursor] Failed to parse samples from:" << position.value;
+        return;
+    }
+    positionTracker->updateCursorPosition(samples);
+}
+
+void KalderProtoolsBridge::onPTSLTransportStateChanged(bool isPlaying, const QString& state)
+{
+    Q_UNUSED(state)
+    if (translatingToDAW)
+        return;
+    handlingDAWEvent = true;
+    if (isPlaying && !ptslPlaying)
+        resetActionMarkerTriggers();
+    ptslPlaying = isPlaying;
+    updatePlaybackState(false);
+    handlingDAWEvent = false;
+}
+
+void KalderProtoolsBridge::updatePlaybackState(bool force)
+{
+    const bool playing = mtcPlaying || ptslPlaying;
+    const PlaybackState next = playing ? PLAYBACK_PLAYING : PLAYBACK_STOPPED;
+    if (!force && playbackState == next)
+        return;
+    playbackState = next;
+    mmcPlayState = playing ? 1 : 0;
+    DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
+    if (!c || !dawToKalderEnabled)
+        return;
+    if (syncPlayState != SyncIdle) {
+        qCDebug(catProToolsBridge) << "[Sync Guard] Suppressing playback state update during sync:"
+                                   << int(syncPlayState.load());
+        return;
+    }
+    const int track = currentTrackByte();
+    c->sendPlayheadStatus(playheadStatusCode(), track);
+    qCInfo(catProToolsBridge).noquote() << "[→ Kalder] Playback state:" << (playing ? "PLAYING" : "STOPPED")
+                                        << "MTC:" << mtcPlaying.load() << "PTSL:" << ptslPlaying.load()
+                                        << "index:"
+                                        << (track == kNoTrackByte ? QStringLiteral("none") : QString::number(track))
+                                        << "marker#:" << currentMarkerNumber.load();
+}
+
+void KalderProtoolsBridge::onPositionChanged(qint64 position, const QString& source)
+{
+    KalderDAWBridge::onPositionChanged(position, source);
+}
+
+void KalderProtoolsBridge::onCurrentMarkerChanged(qint64 position, int markerNumber)
+{
+    Q_UNUSED(position)
+    KalderDAWBridge::onCurrentMarkerChanged(0, markerNumber);
+}

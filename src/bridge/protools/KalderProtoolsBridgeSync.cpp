@@ -1,0 +1,384 @@
+// MTC input, and Pro Tools' steps of the synced start of a master and a spare:
+// move and confirm the playhead, launch play on the master and report its first
+// time code, and start the spare with a time-stamped MTC burst.
+#include "bridge/protools/KalderProtoolsBridge.h"
+
+#include "bridge/mmcmtc/MMCController.h"
+#include "bridge/mmcmtc/MTCSender.h"
+#include "bridge/protools/PTSLManager.h"
+#include "bridge/protools/SyncCatchUp.h"
+#include "bridge/timecode/PositionTracker.h"
+#include "bridge/timecode/TimeConverter.h"
+#include "device/protocol/IProtocolTimeSource.h"
+#include "device/thread/DeviceThreadController.h"
+#include "platform/hostclock/HostClock.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+
+using namespace KalderEnums;
+
+namespace {
+constexpr int kTwoDigits = 2;
+
+QString twoDigits(int value)
+{
+    return QStringLiteral("%1").arg(value, kTwoDigits, 10, QLatin1Char('0'));
+}
+} // namespace
+
+int KalderProtoolsBridge::sessionSampleRateOr48k() const
+{
+    const int rate = ptslManager->getSessionSampleRate();
+    return rate > 0 ? rate : kFallbackSampleRate;
+}
+
+// ---- MTC input -----------------------------------------------------------------------------
+
+void KalderProtoolsBridge::onMTCTimeCodeChanged(const MTCHandler::TimeCode& tc)
+{
+    if (translatingToDAW || !dawToKalderEnabled)
+        return;
+    handlingDAWEvent = true;
+    if (!mtcTrafficDetected.exchange(true)) {
+        emit mtcTrafficDetectedChanged(true);
+        qCInfo(catProToolsBridge) << "MTC traffic detected for the first time";
+    }
+    const int sampleRate = sessionSampleRateOr48k();
+    const qint64 position = tc.toSamples(sampleRate);
+    if (awaitingFirstMTC) {
+        DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
+        if (!c) {
+            awaitingFirstMTC = false;
+        } else if (c->areBothDevicesConnected()) {
+            const qint64 target = syncTargetPosition;
+            if (target >= 0 && qAbs(position - target) > sampleRate) {
+                qCInfo(catProToolsBridge).noquote()
+                    << role() + "[Sync] Stale MTC ignored:" << position << "target:" << target;
+                handlingDAWEvent = false;
+                return;
+            }
+            awaitingFirstMTC = false;
+            const qint64 tPlayRedodUs = tc.timestampUs + c->refClockDeltaUs();
+            c->sendMTCSync(tPlayRedodUs, position);
+            qCInfo(catProToolsBridge).noquote()
+                << role() + "[Sync] First MTC reported: tPlayRedodUs" << tPlayRedodUs << "samples" << position;
+        } else {
+            awaitingFirstMTC = false;
+            qCInfo(catProToolsBridge).noquote()
+                << role() + "[Sync] MTC_SYNC skipped - the spare is no longer connected";
+        }
+    }
+    positionTracker->updateMTCPosition(position);
+    handlingDAWEvent = false;
+}
+
+void KalderProtoolsBridge::onMTCStarted()
+{
+    qCInfo(catProToolsBridge) << "MTC playback started";
+    if (translatingToDAW)
+        return;
+    handlingDAWEvent = true;
+    mtcPlaying = true;
+    updatePlaybackState(false);
+    ptslManager->setMTCActive(true);
+    if (awaitingPlayConfirmation.exchange(false)) {
+        if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr) {
+            qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Pro Tools plays - sending MTC_SYNC(0,0)";
+            c->sendMTCSync(0, 0);
+        } else {
+            qCWarning(catProToolsBridge) << "[Sync] Pro Tools plays but the unit is gone - unlocking";
+            if (syncPlayState == SyncExecuting)
+                syncUnlock();
+        }
+    }
+    handlingDAWEvent = false;
+}
+
+void KalderProtoolsBridge::onMTCStopped()
+{
+    qCInfo(catProToolsBridge) << "MTC playback stopped";
+    if (syncPlayState != SyncExecuting)
+        awaitingFirstMTC = false;
+    if (translatingToDAW)
+        return;
+    handlingDAWEvent = true;
+    mtcPlaying = false;
+    ptslManager->setMTCActive(false);
+    updatePlaybackState(false);
+    handlingDAWEvent = false;
+}
+
+// ---- Moving and confirming -------------------------------------------------------------------
+
+void KalderProtoolsBridge::syncMovePlayhead(int markerNumber)
+{
+    ptslManager->pausePolling();
+    QPointer<KalderProtoolsBridge> self(this);
+    ptslManager->checkTransportPlayingAsync([self, markerNumber](bool playing) {
+        if (!self)
+            return;
+        if (self->syncPlayState == SyncIdle) {
+            qCInfo(catProToolsBridge) << "[Sync] Move cancelled before the recall";
+            return;
+        }
+        if (playing)
+            self->ptslManager->togglePlayState();
+        self->ptslManager->recallMarkerAsync(markerNumber, [self](bool) {
+            if (!self)
+                return;
+            if (self->syncPlayState == SyncIdle) {
+                qCInfo(catProToolsBridge) << "[Sync] Move cancelled after the recall";
+                return;
+            }
+            self->settleElapsed = false;
+            self->after(kSettleMs, [self] {
+                if (self)
+                    self->settleElapsed = true;
+            });
+            self->syncConfirmPosition();
+        });
+    });
+}
+
+void KalderProtoolsBridge::syncConfirmPosition()
+{
+    const SyncPlayState state = syncPlayState;
+    if (state != SyncMoving && state != SyncConfirming) {
+        qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Confirmation skipped - start cancelled";
+        return;
+    }
+    syncPlayState = SyncConfirming;
+    std::lock_guard<std::mutex> guard(confirmMutex);
+    if (confirmThread.joinable()) {
+        qCWarning(catProToolsBridge) << "[Sync] A confirmation worker is still held - not starting another";
+        return;
+    }
+    confirmStopRequested = false;
+    const qint64 target = syncTargetPosition;
+    confirmThread = std::thread([this, target] { runConfirmationWorker(target); });
+}
+
+void KalderProtoolsBridge::runConfirmationWorker(qint64 target)
+{
+    const auto stillConfirming = [this] { return !confirmStopRequested && syncPlayState == SyncConfirming; };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool confirmed = false;
+    while (elapsed.elapsed() < kConfirmLimitMs) {
+        if (!stillConfirming()) {
+            qCInfo(catProToolsBridge) << "[Sync] Confirmation ended - the start left the confirming state";
+            break;
+        }
+        ptslManager->pollCursorPositionNow();
+        bool ok = false;
+        const qint64 cursor = ptslManager->getCursorPosition().value.trimmed().toLongLong(&ok);
+        if (ok && cursor == target) {
+            confirmed = true;
+            qCInfo(catProToolsBridge) << "[Sync] Position confirmed after" << elapsed.elapsed() << "ms";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kConfirmPassMs));
+    }
+    if (!confirmed)
+        qCWarning(catProToolsBridge) << "[Sync] Position confirmation timed out - going on";
+    QElapsedTimer settle;
+    settle.start();
+    while (!settleElapsed && settle.elapsed() < kSettleCapMs && stillConfirming())
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleSleepMs));
+    qCInfo(catProToolsBridge) << (settleElapsed ? "[Sync] Settle time elapsed" : "[Sync] Settle wait ended");
+    if (confirmStopRequested)
+        return;
+    QMetaObject::invokeMethod(this, [this] { onSyncPositionConfirmed(); }, Qt::QueuedConnection);
+}
+
+// ---- Executing -------------------------------------------------------------------------------
+
+void KalderProtoolsBridge::syncExecute(qint64 targetPosition, qint64 goTimestampUs)
+{
+    Q_UNUSED(targetPosition)
+    Q_UNUSED(goTimestampUs)
+    DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
+    if (c && c->isMaster()) {
+        awaitingFirstMTC = true;
+        ptslManager->togglePlayState();
+        ptslManager->setMTCActive(true);
+        qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Play launched";
+        mmcPlayState = 1;
+        const int generation = syncGeneration;
+        QMetaObject::invokeMethod(this, [this, generation] { startMasterGuard(generation); }, Qt::QueuedConnection);
+        return;
+    }
+    waitingForSyncMTC = true;
+    qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Spare armed - waiting for the master's MTC_SYNC";
+    QTimer* timer = syncTimeoutTimer;
+    QMetaObject::invokeMethod(timer, [timer] { timer->start(); }, Qt::QueuedConnection);
+}
+
+void KalderProtoolsBridge::startMasterGuard(int generation)
+{
+    if (!syncGuardTimer) {
+        syncGuardTimer = timeSource->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
+            IProtocolTimeSource::Precision::Precise, [this] {
+                if (syncGeneration == syncGuardGeneration && syncPlayState != SyncIdle) {
+                    qCWarning(catProToolsBridge).noquote()
+                        << role() + "[Sync] 1.5s guard timeout hit - unlocking without Spare feedback";
+                    syncUnlock();
+                }
+            });
+    }
+    syncGuardGeneration = generation;
+    syncGuardTimer->start(kMasterGuardMs);
+}
+
+void KalderProtoolsBridge::stopGuardTimer()
+{
+    if (syncGuardTimer)
+        syncGuardTimer->stop();
+}
+
+void KalderProtoolsBridge::postUnlock(bool unlock)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, unlock] {
+            stopGuardTimer();
+            if (unlock)
+                syncUnlock();
+        },
+        Qt::QueuedConnection);
+}
+
+void KalderProtoolsBridge::onMTCSyncReceived(
+    int sourceId, qint64 tPlayRedodUs, qint64 masterSamplesAtPlay, qint64 tRecMonotonicUs)
+{
+    DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
+    if (!c)
+        return;
+    const bool endOfSync = tPlayRedodUs == 0 && masterSamplesAtPlay == 0;
+    if (c->isMaster()) {
+        if (!endOfSync)
+            return;
+        qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Spare feedback received (source" << sourceId << ")";
+        postUnlock(syncPlayState != SyncIdle);
+        return;
+    }
+    if (endOfSync) {
+        qCInfo(catProToolsBridge).noquote() << role() + "[Sync] End-of-sync broadcast received";
+        if (syncPlayState != SyncIdle)
+            postUnlock(true);
+        return;
+    }
+    // Only the master reports where it plays: anything else would start the spare off a guess.
+    if (sourceId != kMasterSourceId) {
+        qCWarning(catProToolsBridge).noquote()
+            << role() + "[Sync] MTC_SYNC from source" << sourceId << "is not the master's - ignored";
+        return;
+    }
+    if (!waitingForSyncMTC.exchange(false)) {
+        qCInfo(catProToolsBridge).noquote() << role() + "[Sync] MTC_SYNC received but the spare is not waiting";
+        return;
+    }
+    QTimer* timer = syncTimeoutTimer;
+    QMetaObject::invokeMethod(timer, [timer] { timer->stop(); }, Qt::QueuedConnection);
+    if (!c->isRefTimeValid())
+        qCWarning(catProToolsBridge).noquote() << role() + "[Sync] Reference time not valid - correction is zero";
+    const qint64 tRecRedodUs = tRecMonotonicUs + c->refClockDeltaUs();
+    const int sampleRate = sessionSampleRateOr48k();
+    const FrameRateInfo rate = ptslManager->getSessionFrameRate();
+    const double fps = rate.fps > 0 ? rate.fps : kFallbackFps;
+    const qint64 target = syncTargetPosition;
+    if (qAbs(masterSamplesAtPlay - target) > qint64(kStaleSpareSeconds) * sampleRate) {
+        qCWarning(catProToolsBridge).noquote() << role() + "[Sync] Stale MTC data suspected: master at"
+                                               << masterSamplesAtPlay << "target" << target;
+        masterSamplesAtPlay = target;
+        tPlayRedodUs = tRecRedodUs;
+    }
+    qCInfo(catProToolsBridge).noquote() << role() + "[Sync] MTC_SYNC taken: tPlayRedodUs" << tPlayRedodUs
+                                        << "tRecRedodUs" << tRecRedodUs << "samples" << masterSamplesAtPlay;
+    const bool dropFrame = rate.dropFrame;
+    QMetaObject::invokeMethod(
+        this,
+        [this, tPlayRedodUs, tRecRedodUs, tRecMonotonicUs, masterSamplesAtPlay, sampleRate, fps, dropFrame] {
+            scheduleCatchUp(
+                tPlayRedodUs, tRecRedodUs, tRecMonotonicUs, masterSamplesAtPlay, sampleRate, fps, dropFrame);
+        },
+        Qt::QueuedConnection);
+}
+
+void KalderProtoolsBridge::scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedodUs, qint64 tRecMonotonicUs,
+    qint64 masterSamplesAtPlay, int sampleRate, double fps, bool dropFrame)
+{
+    const HostClock::Timebase timebase = HostClock::timebase();
+    const qint64 nowTicks = qint64(HostClock::currentHostTime());
+    const qint64 nowUs = TimeConverter::monotonicUs();
+    const SyncCatchUp plan = SyncCatchUp::compute(
+        tPlayRedodUs, tRecRedodUs, tRecMonotonicUs, masterSamplesAtPlay, sampleRate, fps, nowUs);
+    if (plan.negativeClamped)
+        qCWarning(catProToolsBridge).noquote() << role() + "[Sync] Reference delta may be stale: tRecRedodUs"
+                                               << tRecRedodUs << "before tPlayRedodUs" << tPlayRedodUs;
+    const auto parts = TimeConverter::samplesToComponents(
+        plan.targetSamples, sampleRate, TimeConverter::frameRateFromFloat(fps, dropFrame));
+    const qint64 burstTicks
+        = nowTicks + SyncCatchUp::usToHostTicks(plan.delayUs, timebase.numer, timebase.denom);
+    mtcSender->startBurst(parts.hours, parts.minutes, parts.seconds, parts.frames, fps, dropFrame, mmcController,
+        quint64(qMax<qint64>(1, burstTicks)));
+    mmcPlayState = 1;
+    qCInfo(catProToolsBridge).noquote() << role() + "[Sync] MTC burst scheduled (+300ms) →"
+                                        << QStringLiteral("%1:%2:%3:%4")
+                                               .arg(twoDigits(parts.hours), twoDigits(parts.minutes),
+                                                   twoDigits(parts.seconds), twoDigits(parts.frames));
+    awaitingPlayConfirmation = true;
+    startSpareGuard(syncGeneration);
+}
+
+void KalderProtoolsBridge::startSpareGuard(int generation)
+{
+    after(kSpareGuardMs, [this, generation] {
+        if (syncGeneration != generation || syncPlayState != SyncExecuting || !syncActive)
+            return;
+        awaitingPlayConfirmation = false;
+        if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr) {
+            qCWarning(catProToolsBridge).noquote()
+                << role() + "[Sync] Guard timeout: MTC never arrived after burst — force-sending MTCSync(0,0)";
+            c->sendMTCSync(0, 0);
+        } else {
+            qCWarning(catProToolsBridge) << "[Sync] Guard timeout: Device disconnected — force-unlocking";
+            if (syncPlayState == SyncExecuting)
+                syncUnlock();
+        }
+    });
+}
+
+// ---- Fallback and cleanup --------------------------------------------------------------------
+
+void KalderProtoolsBridge::syncFallbackExecute(int markerIndex)
+{
+    DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
+    if (c && !c->isMaster()) {
+        waitingForSyncMTC = false;
+        qCWarning(catProToolsBridge).noquote()
+            << role() + "[Sync] Spare: MTC_SYNC timeout - unlocking without catch-up";
+        return;
+    }
+    qCWarning(catProToolsBridge).noquote()
+        << role() + "[Sync] Master fallback execution for marker index:" << markerIndex
+        << "- playhead already positioned, starting play without burst";
+    syncExecute(syncTargetPosition, 0);
+}
+
+void KalderProtoolsBridge::syncCleanup()
+{
+    {
+        std::lock_guard<std::mutex> guard(confirmMutex);
+        if (confirmThread.joinable()) {
+            // Told first, so the join waits one pass of the worker, not its whole limit.
+            confirmStopRequested = true;
+            confirmThread.join();
+        }
+    }
+    ptslManager->resumePolling();
+}

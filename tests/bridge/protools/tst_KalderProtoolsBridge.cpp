@@ -1,0 +1,492 @@
+// The Pro Tools bridge end to end: the scripted Pro Tools peer, the MIDI
+// stand-in with a tap on the MMC output, and a simulated unit with master and
+// spare hosts (the bridge sits on the master).
+#include "ProtoolsTestHost.h"
+
+#include "support/bridge/BridgeRig.h"
+#include "support/kalder/TestRegistries.h"
+#include "support/ptsl/ScriptedTransport.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+using namespace KalderEnums;
+using Peer = ScriptedProTools;
+constexpr quint8 kPing = 3;
+constexpr quint8 kDawMode = 66;
+constexpr quint8 kPlayheadStatus = 67;
+constexpr quint8 kResetCueScene = 68;
+constexpr quint8 kTracklistNew = 70;
+constexpr quint8 kTracklistTrack = 71;
+constexpr int kTrackNameField = 3;
+constexpr int kBoth = 0x16;
+constexpr int kMaster = 0x12;
+constexpr int kLinkTimeoutMs = 10000;
+
+QString hex(const std::vector<Byte>& bytes)
+{
+    QStringList parts;
+    for (Byte b : bytes)
+        parts << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+    return parts.join(QLatin1Char(' '));
+}
+
+const QString kAbsolute = QStringLiteral("MLR_Absolute");
+const QString kPlay = QStringLiteral("F0 7F 7F 06 02 F7");
+const QString kPause = QStringLiteral("F0 7F 7F 06 09 F7");
+const QString kFastForward = QStringLiteral("F0 7F 7F 06 04 F7");
+const QString kRewind = QStringLiteral("F0 7F 7F 06 05 F7");
+QString locate(int h, int m, int s, int f, int sf = 0)
+{
+    return hex({ 0xF0, 0x7F, 0x7F, 0x06, 0x44, 0x06, 0x01, Byte(h), Byte(m), Byte(s), Byte(f), Byte(sf), 0xF7 });
+}
+
+// Four songs, a second apart at 48 kHz, numbered in timeline order.
+QJsonArray fourSongs()
+{
+    QJsonArray list;
+    for (int i = 0; i < 4; ++i)
+        list.append(ProtoolsHost::location(QStringLiteral("Song %1").arg(i + 1), i + 1, 48000 * (i + 1) + 48000 * i));
+    return list;
+}
+
+struct Step
+{
+    KalderCommand command;
+    QVariantList params;
+};
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Step>)
+
+class tst_KalderProtoolsBridge : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<BridgeRig> m_rig;
+    std::unique_ptr<ProtoolsHost> m_host;
+
+    DeviceThreadController* master() { return m_rig->master().controller.get(); }
+    SimulatedKalder& unit() { return m_rig->unit(); }
+
+    ProtoolsHost& newHost()
+    {
+        DeviceThreadController* c = master();
+        m_host = std::make_unique<ProtoolsHost>(m_rig->midi(), [c] { return c; });
+        return *m_host;
+    }
+    // The DAW type the unit's last PING from the master carried.
+    QByteArray lastPingDaw()
+    {
+        const auto pings = unit().received(kPing);
+        for (auto it = pings.crbegin(); it != pings.crend(); ++it) {
+            if (it->port == SimulatedKalder::PortA)
+                return it->fields.value(1);
+        }
+        return {};
+    }
+    QStringList trackNames()
+    {
+        QStringList names;
+        for (const auto& rx : unit().received(kTracklistTrack))
+            names << QString::fromUtf8(rx.fields.value(kTrackNameField));
+        return names;
+    }
+    QList<QByteArray> lastPlayhead()
+    {
+        const auto statuses = unit().received(kPlayheadStatus);
+        return statuses.isEmpty() ? QList<QByteArray> {} : statuses.last().fields;
+    }
+    // Everything the tap heard before a sentinel sent now.
+    QStringList mmcUntilNow(ProtoolsHost& host)
+    {
+        host.bridge->sendSentinel();
+        const std::vector<Byte> sentinel { ProbeBridge::kSentinel };
+        if (!QTest::qWaitFor([&] { return host.mmcSent().contains(sentinel); }))
+            return { QStringLiteral("no sentinel") };
+        QStringList out;
+        for (const auto& bytes : host.mmcSent()) {
+            if (bytes != sentinel)
+                out << hex(bytes);
+        }
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(loadTestRegistries());
+        m_rig = std::make_unique<BridgeRig>(true);
+        QVERIFY(m_rig->start());
+    }
+    void init()
+    {
+        unit().setConnectionStateOverride(0);
+        QVERIFY(QTest::qWaitFor([this] { return master()->areBothDevicesConnected(); }, kLinkTimeoutMs));
+        QVERIFY(m_rig->drainUnit());
+    }
+    void cleanup() { m_host.reset(); }
+    void cleanupTestCase() { m_rig.reset(); }
+
+    void linkFollowsProTools_data()
+    {
+        QTest::addColumn<bool>("mtcSeen");
+        QTest::newRow("no MTC seen") << false;
+        QTest::newRow("MTC seen") << true;
+    }
+    void linkFollowsProTools()
+    {
+        QFETCH(bool, mtcSeen);
+        ProtoolsHost& host = newHost();
+        host.setLocations(fourSongs());
+        QSignalSpy status(host.bridge.get(), &KalderDAWBridge::connectionStatusChanged);
+        QVERIFY(host.open());
+        QVERIFY(MidiTap::findSource(host.mmcName));
+        QVERIFY(MidiTap::findDestination(host.mtcName));
+        QTRY_COMPARE_WITH_TIMEOUT(host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(unit().receivedCount(kDawMode) > 0, kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(lastPingDaw(), QByteArray("2"), kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(trackNames().size(), 4, kLinkTimeoutMs);
+
+        std::unique_ptr<ScriptedTransport> transport;
+        auto stopTransport = [&transport] { transport.reset(); };
+        QSignalSpy traffic(host.bridge.get(), &KalderProtoolsBridge::mtcTrafficDetectedChanged);
+        if (mtcSeen) {
+            transport = std::make_unique<ScriptedTransport>(host.peer, m_rig->midi(), host.mtcName);
+            host.bridge->ptsl()->togglePlayState();
+            QVERIFY(traffic.wait(kLinkTimeoutMs));
+            QCOMPARE(traffic.last().at(0).toBool(), true);
+        }
+        QSignalSpy discarded(host.bridge.get(), &KalderProtoolsBridge::discardedMarkersChanged);
+        stopTransport();
+        unit().clearReceived();
+        host.peer.close();
+        QVERIFY(discarded.wait(kLinkTimeoutMs));
+        QCOMPARE(discarded.last().at(0).toStringList(), QStringList());
+        QCOMPARE(traffic.size(), mtcSeen ? 2 : 0);
+        if (mtcSeen)
+            QCOMPARE(traffic.last().at(0).toBool(), false);
+        QTRY_COMPARE_WITH_TIMEOUT(lastPingDaw(), QByteArray("0"), kLinkTimeoutMs);
+        QVERIFY(host.bridge->markerList().isEmpty());
+        QVERIFY(!host.bridge->isDAWConnected());
+        // Pro Tools went away: nothing was sent in its name.
+        QCOMPARE(unit().receivedCount(kTracklistNew), 0);
+    }
+
+    void refusedScriptingIsRetriedEvery2sWithoutOverlap()
+    {
+        ProtoolsHost& host = newHost();
+        host.peer.setFault(Peer::RegisterConnection, { Peer::Fault::Fail, QStringLiteral("refused") });
+        QVERIFY(host.open(false));
+        QTRY_COMPARE_WITH_TIMEOUT(host.peer.requestCount(Peer::RegisterConnection), 1, kLinkTimeoutMs);
+        QTRY_VERIFY(!host.bridge->ptsl()->isConnecting());
+        host.clock->advanceMs(KalderProtoolsBridge::kRetryIntervalMs - 1);
+        QCOMPARE(host.peer.requestCount(Peer::RegisterConnection), 1);
+        host.clock->advanceMs(1);
+        QTRY_COMPARE(host.peer.requestCount(Peer::RegisterConnection), 2);
+        QTRY_VERIFY(!host.bridge->ptsl()->isConnecting());
+
+        // An attempt that hangs is not overlapped by the next ticks.
+        host.peer.clearFaults();
+        host.peer.holdReplies(Peer::RegisterConnection);
+        host.clock->advanceMs(KalderProtoolsBridge::kRetryIntervalMs);
+        QTRY_COMPARE(host.peer.requestCount(Peer::RegisterConnection), 3);
+        host.clock->advanceMs(2 * KalderProtoolsBridge::kRetryIntervalMs);
+        QCOMPARE(host.peer.requestCount(Peer::RegisterConnection), 3);
+        QCOMPARE(host.peer.maxOutstanding(Peer::RegisterConnection), 1);
+        host.peer.releaseHeldReplies(Peer::RegisterConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(host.bridge->isDAWConnected(), kLinkTimeoutMs);
+        QCOMPARE(host.clock->msUntilNextTimer(), -1);
+    }
+
+    void closedLinkNeverReconnects()
+    {
+        ProtoolsHost& host = newHost();
+        host.peer.setFault(Peer::RegisterConnection, { Peer::Fault::Fail, QStringLiteral("refused") });
+        QVERIFY(host.open(false));
+        QTRY_COMPARE_WITH_TIMEOUT(host.peer.requestCount(Peer::RegisterConnection), 1, kLinkTimeoutMs);
+        QTRY_VERIFY(!host.bridge->ptsl()->isConnecting());
+        host.peer.clearFaults();
+        host.bridge->disconnectFromDAW();
+        // A late tick and a late probe result after the close.
+        host.clock->advanceMs(3 * KalderProtoolsBridge::kRetryIntervalMs);
+        host.bridge->handleProToolsVisibility(true);
+        host.clock->advanceMs(KalderProtoolsBridge::kRetryIntervalMs);
+        QCOMPARE(host.peer.requestCount(Peer::RegisterConnection), 1);
+        QVERIFY(!host.bridge->ptsl()->isConnecting());
+        QVERIFY(!host.bridge->ptsl()->isConnected());
+    }
+
+    void memoryLocationsBecomeTheSetlist()
+    {
+        ProtoolsHost& host = newHost();
+        QJsonArray session;
+        session.append(ProtoolsHost::location(QStringLiteral("Outro"), 9, 480000));
+        session.append(ProtoolsHost::location(QStringLiteral("Verse"), 3, 96000, QStringLiteral("MLR_BarBeat")));
+        session.append(ProtoolsHost::location(QStringLiteral("Opener"), 4, 240000, kAbsolute, QStringLiteral("120 BPM;Am")));
+        session.append(ProtoolsHost::location(QStringLiteral("Intro;96;C"), 1, 360000, kAbsolute, QStringLiteral("140")));
+        session.append(ProtoolsHost::location(QStringLiteral("(STOP)"), 5, 300000));
+        session.append(ProtoolsHost::location(QStringLiteral("(NEXT)"), 6, 500000));
+        session.append(ProtoolsHost::location(QStringLiteral("_scratch"), 7, 10));
+        host.setLocations(session);
+        QVERIFY(host.open());
+        QTRY_COMPARE_WITH_TIMEOUT(trackNames(), (QStringList { "INTRO", "OPENER", "OUTRO" }), kLinkTimeoutMs);
+        QCOMPARE(host.bridge->discardedMarkers(), QStringList { "3: Verse" });
+        const QList<Marker> list = host.bridge->markerList();
+        QCOMPARE(list.at(0).bpm, QStringLiteral("96")); // from the name; the comment is not read
+        QCOMPARE(list.at(1).bpm, QStringLiteral("120")); // from the comment
+        QCOMPARE(list.at(1).key, QStringLiteral("Am"));
+
+        unit().clearReceived();
+        host.bridge->setMarkerSortMode(IProtoolsBridgeOptions::SORT_BY_START_TIME);
+        QTRY_COMPARE(trackNames(), (QStringList { "OPENER", "INTRO", "OUTRO" }));
+
+        // Crossing "(STOP)" while playing pauses Pro Tools.
+        host.bridge->onPTSLTransportStateChanged(true, QStringLiteral("TState_TransportPlaying"));
+        host.bridge->onPTSLCursorPositionChanged({ QStringLiteral("290000"), CursorPosition::Samples });
+        host.bridge->onPTSLCursorPositionChanged({ QStringLiteral("310000"), CursorPosition::Samples });
+        QCOMPARE(mmcUntilNow(host), QStringList { kPause });
+    }
+
+    void repliesThatAreNoListKeepTheSetlist_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("not JSON") << QStringLiteral("<html>");
+        QTest::newRow("no memory_locations") << QStringLiteral(R"({"pagination_response":{}})");
+        QTest::newRow("memory_locations not an array") << QStringLiteral(R"({"memory_locations":{"a":1}})");
+        QTest::newRow("an array") << QStringLiteral("[1,2]");
+    }
+    void repliesThatAreNoListKeepTheSetlist()
+    {
+        QFETCH(QString, reply);
+        ProtoolsHost& host = newHost();
+        host.setLocations(fourSongs());
+        QVERIFY(host.open());
+        QTRY_COMPARE_WITH_TIMEOUT(trackNames().size(), 4, kLinkTimeoutMs);
+        QSignalSpy discarded(host.bridge.get(), &KalderProtoolsBridge::discardedMarkersChanged);
+        QVERIFY(m_rig->drainUnit());
+        host.bridge->onPTSLMarkerListChanged(reply);
+        QCOMPARE(host.bridge->markerList().size(), 4);
+        QCOMPARE(discarded.size(), 0);
+        // A valid list with nothing kept does clear the unit.
+        host.bridge->onPTSLMarkerListChanged(QStringLiteral(R"({"memory_locations":[{"name":"x","number":1}]})"));
+        QTRY_COMPARE(unit().receivedCount(kTracklistNew), 1);
+        QCOMPARE(unit().received(kTracklistNew).first().fields.value(2), QByteArray("0"));
+        QCOMPARE(host.bridge->discardedMarkers(), QStringList { "1: x" });
+        QCOMPARE(discarded.size(), 1);
+    }
+
+    void moreThan120LocationsSend120()
+    {
+        ProtoolsHost& host = newHost();
+        QJsonArray many;
+        for (int i = 0; i < 121; ++i)
+            many.append(ProtoolsHost::location(QStringLiteral("S%1").arg(i), i + 1, i * 1000));
+        host.setLocations(many);
+        QVERIFY(host.open());
+        QTRY_COMPARE_WITH_TIMEOUT(unit().receivedCount(kTracklistTrack), 120, kLinkTimeoutMs);
+        QCOMPARE(unit().received(kTracklistNew).last().fields.value(2), QByteArray("120"));
+    }
+
+    void commands_data()
+    {
+        QTest::addColumn<QString>("setup"); // "", "notReady", "portClosed", "alone", "rates"
+        QTest::addColumn<QString>("cursor");
+        QTest::addColumn<int>("currentNumber"); // 0: none
+        QTest::addColumn<QList<Step>>("steps");
+        QTest::addColumn<QStringList>("mmc");
+        QTest::addColumn<QList<int>>("requests");
+        QTest::addColumn<QString>("description");
+        const QList<int> none;
+        // The GOTOs' immediate cursor poll is left out: one still under way is not sent twice.
+        const QList<int> recall { Peer::GetTransportState, Peer::SelectMemoryLocation };
+        const QList<int> lookOnly;
+        auto play = [](int source, int index) { return Step { FROM_KALDER_PLAY, { source, index } }; };
+        auto bare = [](KalderCommand c, int source = kMaster) { return Step { c, { source } }; };
+
+        QTest::newRow("PLAY, session not ready") << "notReady" << "0" << 0 << QList<Step> { play(kMaster, 1) }
+                                                 << QStringList() << none << "";
+        QTest::newRow("PLAY, port closed") << "portClosed" << "0" << 0 << QList<Step> { play(kMaster, 1) }
+                                           << QStringList() << none << "";
+        QTest::newRow("PLAY song 2") << "" << "0" << 0 << QList<Step> { play(kMaster, 1) }
+                                     << QStringList { locate(0, 0, 3, 0), kPlay } << none << "PLAY → PTSL Recall Marker";
+        QTest::newRow("PLAY at 96 kHz, 30 fps") << "rates" << "0" << 0 << QList<Step> { play(kMaster, 1) }
+                                                << QStringList { locate(0, 0, 1, 15), kPlay } << none
+                                                << "PLAY → PTSL Recall Marker";
+        QTest::newRow("PLAY index = count") << "" << "0" << 0 << QList<Step> { play(kMaster, 4) } << QStringList()
+                                            << none << "";
+        QTest::newRow("PLAY for both, partner gone") << "alone" << "0" << 0 << QList<Step> { play(kBoth, 0) }
+                                                     << QStringList { locate(0, 0, 1, 0), kPlay } << none
+                                                     << "PLAY → PTSL Recall Marker";
+        QTest::newRow("PLAY for both") << "" << "0" << 0 << QList<Step> { play(kBoth, 0) } << QStringList()
+                                       << QList<int> { Peer::GetTransportState, Peer::SelectMemoryLocation }
+                                       << "PLAY → Sync coordination started (Master)";
+        QTest::newRow("PLAY_TRANSPORT") << "" << "0" << 0 << QList<Step> { bare(FROM_KALDER_PLAY_TRANSPORT) }
+                                        << QStringList { kPlay } << none << "PLAY → MMC Play";
+        // A marker list applies the observed (stopped) state, so the first STOP plays.
+        QTest::newRow("STOP toggles from the observed stop")
+            << "" << "0" << 0 << QList<Step> { bare(FROM_KALDER_STOP), bare(FROM_KALDER_STOP) }
+            << QStringList { kPlay, kPause } << none << "STOP → MMC Pause";
+        QTest::newRow("STOP for both always pauses")
+            << "" << "0" << 0 << QList<Step> { bare(FROM_KALDER_STOP, kBoth), bare(FROM_KALDER_STOP, kBoth) }
+            << QStringList { kPause, kPause } << none << "STOP → MMC Pause";
+        QTest::newRow("wind forward while playing")
+            << "playing" << "0" << 0
+            << QList<Step> { bare(FROM_KALDER_FAST_FWD_START), bare(FROM_KALDER_FAST_FWD_STOP) }
+            << QStringList { kFastForward, kPlay } << none << "FAST_FWD_STOP → MMC Play (resume playback)";
+        QTest::newRow("wind forward while stopped")
+            << "" << "0" << 0 << QList<Step> { bare(FROM_KALDER_FAST_FWD_START), bare(FROM_KALDER_FAST_FWD_STOP) }
+            << QStringList { kFastForward, kPause } << none << "FAST_FWD_STOP → MMC Stop (maintain stopped state)";
+        QTest::newRow("rewind while playing")
+            << "playing" << "0" << 0
+            << QList<Step> { bare(FROM_KALDER_FAST_RWD_START), bare(FROM_KALDER_FAST_RWD_STOP) }
+            << QStringList { kRewind, kPlay } << none << "FAST_RWD_STOP → MMC Play (resume playback)";
+        QTest::newRow("NEXT before the first song") << "" << "0" << 0 << QList<Step> { bare(FROM_KALDER_GOTO_NEXT) }
+                                                    << QStringList() << recall
+                                                    << "GOTO_NEXT → PTSL Recall Marker (async)";
+        QTest::newRow("NEXT inside song 2") << "" << "150000" << 0 << QList<Step> { bare(FROM_KALDER_GOTO_NEXT) }
+                                            << QStringList() << recall << "GOTO_NEXT → PTSL Recall Marker (async)";
+        QTest::newRow("NEXT on the last song") << "" << "336000" << 0 << QList<Step> { bare(FROM_KALDER_GOTO_NEXT) }
+                                               << QStringList() << lookOnly << "";
+        QTest::newRow("NEXT with a timecode cursor")
+            << "" << "00:00:03:00" << 3 << QList<Step> { bare(FROM_KALDER_GOTO_NEXT) } << QStringList() << recall
+            << "GOTO_NEXT → PTSL Recall Marker (async)";
+        QTest::newRow("PREV 1000 samples in") << "" << "241000" << 3 << QList<Step> { bare(FROM_KALDER_GOTO_PREV) }
+                                              << QStringList() << recall << "GOTO_PREV → PTSL Recall Marker (async)";
+        QTest::newRow("PREV 1001 samples in") << "" << "241001" << 3 << QList<Step> { bare(FROM_KALDER_GOTO_PREV) }
+                                              << QStringList() << recall << "GOTO_PREV → PTSL Recall Marker (async)";
+        QTest::newRow("unhandled PANIC") << "" << "0" << 0 << QList<Step> { bare(FROM_KALDER_PANIC) }
+                                         << QStringList() << none << "";
+    }
+    void commands()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, cursor);
+        QFETCH(int, currentNumber);
+        QFETCH(QList<Step>, steps);
+        QFETCH(QStringList, mmc);
+        QFETCH(QList<int>, requests);
+        QFETCH(QString, description);
+        static const QMap<QString, int> kRecalled { { "NEXT before the first song", 1 },
+            { "NEXT inside song 2", 3 }, { "NEXT with a timecode cursor", 4 }, { "PREV 1000 samples in", 2 },
+            { "PREV 1001 samples in", 3 }, { "PLAY for both", 1 } };
+
+        ProtoolsHost& host = newHost();
+        host.setLocations(fourSongs()); // songs at 1 s, 3 s, 5 s and 7 s
+        host.peer.updateSession([&](Peer::Session& s) {
+            s.cursor = cursor;
+            if (setup == QLatin1String("playing"))
+                s.transport = QStringLiteral("TState_TransportPlaying");
+            if (setup == QLatin1String("rates")) {
+                s.sampleRate = QStringLiteral("SR_96000");
+                s.timeCodeRate = QStringLiteral("STCR_Fps30");
+            }
+        });
+        QVERIFY(host.open());
+        QTRY_COMPARE_WITH_TIMEOUT(host.bridge->markerList().size(), 4, kLinkTimeoutMs);
+        if (setup == QLatin1String("playing"))
+            QTRY_COMPARE_WITH_TIMEOUT(lastPlayhead().value(1), QByteArray("2"), kLinkTimeoutMs);
+        host.bridge->ptsl()->stopMarkerPolling();
+        host.bridge->ptsl()->pollCursorPositionNow();
+        QTRY_COMPARE(host.bridge->ptsl()->getCursorPosition().value, cursor);
+        if (currentNumber > 0)
+            host.bridge->onCurrentMarkerChanged(0, currentNumber);
+        if (setup == QLatin1String("notReady"))
+            host.bridge->onPTSLSessionStateChanged(false, QStringLiteral("test"));
+        if (setup == QLatin1String("alone")) {
+            unit().setConnectionStateOverride(kMaster);
+            QVERIFY(QTest::qWaitFor([this] { return !master()->areBothDevicesConnected(); }, kLinkTimeoutMs));
+        }
+        if (setup == QLatin1String("portClosed"))
+            host.bridge->closeMmcPort();
+        // Requests of polls that were under way reach the peer before this one.
+        host.bridge->ptsl()->sendRequest(PTSLManager::GetSubCounterFormat);
+        QTRY_COMPARE(host.peer.requestCount(Peer::GetSubCounterFormat), 1);
+        host.peer.clearLog();
+        QSignalSpy translated(host.bridge.get(), &KalderDAWBridge::commandTranslated);
+
+        for (const Step& step : std::as_const(steps))
+            host.bridge->translateKalderToDAW(step.command, QStringLiteral("TEST"), step.params);
+
+        if (kRecalled.contains(QString::fromLatin1(QTest::currentDataTag())))
+            QTRY_COMPARE_WITH_TIMEOUT(host.peer.requestCount(Peer::SelectMemoryLocation), 1, kLinkTimeoutMs);
+        if (setup != QLatin1String("portClosed"))
+            QCOMPARE(mmcUntilNow(host), mmc);
+        QList<int> seen;
+        for (const Peer::Request& r : host.peer.requests()) {
+            if (r.command != Peer::GetTimelineSelection)
+                seen << r.command;
+        }
+        QCOMPARE(seen.mid(0, requests.size()), requests);
+        if (!kRecalled.contains(QString::fromLatin1(QTest::currentDataTag())))
+            QCOMPARE(seen, requests);
+        else
+            QCOMPARE(QJsonDocument::fromJson(host.peer.requests(Peer::SelectMemoryLocation).first().body.toUtf8())
+                         .object()
+                         .value("number")
+                         .toInt(),
+                kRecalled.value(QString::fromLatin1(QTest::currentDataTag())));
+        QCOMPARE(translated.isEmpty() ? QString() : translated.last().at(1).toString(), description);
+    }
+
+    void recallMovesTheUnitsMarkerOnlyWhenItWorked()
+    {
+        ProtoolsHost& host = newHost();
+        QJsonArray many;
+        for (int i = 0; i < 130; ++i)
+            many.append(ProtoolsHost::location(QStringLiteral("S%1").arg(i), i + 1, i * 1000));
+        host.setLocations(many);
+        host.peer.updateSession([](Peer::Session& s) { s.cursor = QStringLiteral("128500"); });
+        QVERIFY(host.open());
+        QTRY_COMPARE_WITH_TIMEOUT(host.bridge->markerList().size(), 130, kLinkTimeoutMs);
+        host.bridge->ptsl()->stopMarkerPolling();
+        host.bridge->ptsl()->pollCursorPositionNow();
+        QTRY_COMPARE(host.bridge->ptsl()->getCursorPosition().value, QStringLiteral("128500"));
+        host.bridge->onCurrentMarkerChanged(0, 129);
+        QVERIFY(m_rig->drainUnit());
+
+        // Pro Tools refuses the recall: the unit keeps its marker.
+        host.peer.setFault(Peer::SelectMemoryLocation, { Peer::Fault::Fail, QStringLiteral("busy"), 0, 0, 1 });
+        host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("NEXT"), { kMaster });
+        QTRY_COMPARE(host.peer.requestCount(Peer::SelectMemoryLocation), 1);
+        QCOMPARE(host.bridge->currentIndex(), 128);
+        // It recalls: index 129 reaches the unit as 255.
+        host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("NEXT"), { kMaster });
+        QTRY_COMPARE(host.bridge->currentIndex(), 129);
+        QTRY_COMPARE(lastPlayhead(), (QList<QByteArray> { "18", "0", "255" }));
+    }
+
+    void playheadFollowsPtslAndMtc()
+    {
+        ProtoolsHost& host = newHost();
+        host.setLocations(fourSongs());
+        QVERIFY(host.open());
+        QTRY_COMPARE_WITH_TIMEOUT(trackNames().size(), 4, kLinkTimeoutMs);
+        QVERIFY(m_rig->drainUnit());
+
+        host.peer.updateSession([](Peer::Session& s) { s.transport = QStringLiteral("TState_TransportPlaying"); });
+        QTRY_COMPARE_WITH_TIMEOUT(lastPlayhead().value(1), QByteArray("2"), kLinkTimeoutMs);
+        host.peer.updateSession([](Peer::Session& s) { s.transport = QStringLiteral("TState_TransportStopped"); });
+        QTRY_COMPARE_WITH_TIMEOUT(lastPlayhead().value(1), QByteArray("0"), kLinkTimeoutMs);
+
+        // MTC wins over a PTSL report of stopped.
+        ScriptedTransport transport(host.peer, m_rig->midi(), host.mtcName);
+        QSignalSpy started(&transport, &ScriptedTransport::started);
+        host.bridge->ptsl()->togglePlayState();
+        QVERIFY(started.wait(kLinkTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(host.bridge->isMTCTrafficDetected(), kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(lastPlayhead().value(1), QByteArray("2"), kLinkTimeoutMs);
+        const int before = unit().receivedCount(kPlayheadStatus);
+        host.bridge->onPTSLTransportStateChanged(false, QStringLiteral("TState_TransportStopped"));
+        // Everything the host queued has arrived once a later message has.
+        const int resets = unit().receivedCount(kResetCueScene);
+        master()->resetCueScenes();
+        QTRY_VERIFY(unit().receivedCount(kResetCueScene) > resets);
+        QCOMPARE(unit().receivedCount(kPlayheadStatus), before);
+        host.bridge->ptsl()->togglePlayState();
+        QTRY_COMPARE_WITH_TIMEOUT(lastPlayhead().value(1), QByteArray("0"), kLinkTimeoutMs);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_KalderProtoolsBridge)
+#include "tst_KalderProtoolsBridge.moc"

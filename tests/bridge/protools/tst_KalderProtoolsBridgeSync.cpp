@@ -1,0 +1,255 @@
+// The synced start of two Pro Tools hosts: two bridges, two scripted peers, one
+// unit with the master on port A and the spare on port B. The master's peer plays
+// and sends MTC; the spare's Pro Tools chases what arrives on its MMC output.
+#include "ProtoolsTestHost.h"
+
+#include "bridge/timecode/TimeConverter.h"
+#include "platform/hostclock/HostClock.h"
+#include "support/bridge/BridgeRig.h"
+#include "support/kalder/TestRegistries.h"
+#include "support/ptsl/ScriptedTransport.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QtTest>
+
+namespace {
+using namespace KalderEnums;
+using Peer = ScriptedProTools;
+using State = KalderDAWBridge::SyncPlayState;
+using SimKalderWire::Field;
+constexpr quint8 kPlayPress = 82;
+constexpr qint64 kBoth = SimulatedKalder::kBothHosts;
+constexpr int kSyncTimeoutMs = 10000;
+constexpr int kSampleRate = 48000;
+constexpr int kFps = 25;
+constexpr qint64 kFullFrameToArrivalUs = 320000; // lead plus two quarter frames at 25 fps
+constexpr qint64 kStampToleranceUs = 1000;
+constexpr Byte kFullFrame[] = { 0xF0, 0x7F, 0x7F, 0x01, 0x01 };
+
+QJsonArray fourSongs()
+{
+    QJsonArray list;
+    for (int i = 0; i < 4; ++i)
+        list.append(ProtoolsHost::location(QStringLiteral("Song %1").arg(i + 1), i + 1, kSampleRate * (2 * i + 1)));
+    return list;
+}
+
+bool isFullFrame(const std::vector<Byte>& bytes)
+{
+    return bytes.size() == 10 && std::equal(std::begin(kFullFrame), std::end(kFullFrame), bytes.begin());
+}
+
+struct SyncReport
+{
+    int source = 0;
+    qint64 tPlayRedodUs = 0;
+    qint64 samples = 0;
+    qint64 tRecUs = 0;
+};
+} // namespace
+
+class tst_KalderProtoolsBridgeSync : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<BridgeRig> m_rig;
+    std::unique_ptr<ProtoolsHost> m_master;
+    std::unique_ptr<ProtoolsHost> m_spare;
+    std::unique_ptr<ScriptedTransport> m_transport;
+    QMutex m_reportLock; // guards m_spareReports: written on the spare's device thread
+    QList<SyncReport> m_spareReports;
+
+    SimulatedKalder& unit() { return m_rig->unit(); }
+    void pressPlayForBoth(int track)
+    {
+        unit().sendPress(SimulatedKalder::PortA, kPlayPress, { Field::num(kBoth), Field::num(track) });
+        unit().sendPress(SimulatedKalder::PortB, kPlayPress, { Field::num(kBoth), Field::num(track) });
+    }
+    bool bothIdle() { return m_master->bridge->syncState() == State::SyncIdle && m_spare->bridge->syncState() == State::SyncIdle; }
+    // Lets each host's settle time pass on its virtual clock once it is confirming.
+    bool settle()
+    {
+        for (ProtoolsHost* host : { m_master.get(), m_spare.get() }) {
+            if (!QTest::qWaitFor([host] { return host->bridge->syncState() >= State::SyncConfirming; }, kSyncTimeoutMs))
+                return false;
+            host->clock->advanceMs(KalderProtoolsBridge::kSettleMs);
+        }
+        return true;
+    }
+    QList<SyncReport> spareReports()
+    {
+        QMutexLocker lock(&m_reportLock);
+        return m_spareReports;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(loadTestRegistries());
+        m_rig = std::make_unique<BridgeRig>(true);
+        QVERIFY(m_rig->start());
+        connect(m_rig->spare().controller.get(), &DeviceThreadController::mtcSyncReceived, this,
+            [this](int source, qlonglong tPlay, qint64 samples, qlonglong tRec) {
+                QMutexLocker lock(&m_reportLock);
+                m_spareReports.append({ source, tPlay, samples, tRec });
+            },
+            Qt::DirectConnection);
+    }
+    void init()
+    {
+        unit().setHandler(SimulatedKalder::kMtcSync, {});
+        QVERIFY(m_rig->drainUnit());
+        DeviceThreadController* master = m_rig->master().controller.get();
+        DeviceThreadController* spare = m_rig->spare().controller.get();
+        m_master = std::make_unique<ProtoolsHost>(m_rig->midi(), [master] { return master; });
+        m_spare = std::make_unique<ProtoolsHost>(m_rig->midi(), [spare] { return spare; });
+        for (ProtoolsHost* host : { m_master.get(), m_spare.get() }) {
+            host->setLocations(fourSongs());
+            QVERIFY(host->open());
+            QVERIFY(QTest::qWaitFor([host] { return host->bridge->markerList().size() == 4; }, kSyncTimeoutMs));
+        }
+        m_transport = std::make_unique<ScriptedTransport>(m_master->peer, m_rig->midi(), m_master->mtcName);
+        QMutexLocker lock(&m_reportLock);
+        m_spareReports.clear();
+    }
+    void cleanup()
+    {
+        // Whatever a case left running ends before the hosts go.
+        (void)QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs);
+        m_transport.reset();
+        m_master.reset();
+        m_spare.reset();
+        HostClock::setTimebaseForTesting(1, 1);
+    }
+    void cleanupTestCase() { m_rig.reset(); }
+
+    void masterAndSpareStartTogether_data()
+    {
+        QTest::addColumn<quint32>("numer");
+        QTest::addColumn<quint32>("denom");
+        QTest::newRow("unit timebase") << 1u << 1u;
+        QTest::newRow("125/3 timebase") << 125u << 3u;
+    }
+    void masterAndSpareStartTogether()
+    {
+        QFETCH(quint32, numer);
+        QFETCH(quint32, denom);
+        HostClock::setTimebaseForTesting(numer, denom);
+        // The spare's Pro Tools chases the time code it is sent.
+        QVERIFY(m_spare->mmcTap->forwardTo(m_spare->mtcName));
+
+        const int relaysBefore = unit().mtcSyncRelayCount();
+        pressPlayForBoth(2);
+        QVERIFY(settle());
+        QVERIFY(QTest::qWaitFor([this] { return m_spare->bridge->syncState() == State::SyncExecuting; }, kSyncTimeoutMs));
+        QVERIFY(QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs));
+        QCOMPARE(unit().mtcSyncRelayCount() - relaysBefore, 2); // the master's report, the spare's (0, 0)
+
+        // The master launched its Pro Tools; the spare's was started by the burst alone.
+        QCOMPARE(m_master->peer.requestCount(Peer::TogglePlayState), 1);
+        QCOMPARE(m_spare->peer.requestCount(Peer::TogglePlayState), 0);
+        QCOMPARE(m_master->peer.requests(Peer::SelectMemoryLocation).size(), 1);
+        QCOMPARE(m_spare->peer.requests(Peer::SelectMemoryLocation).size(), 1);
+
+        const QList<SyncReport> reports = spareReports();
+        QVERIFY(!reports.isEmpty());
+        const SyncReport report = reports.first();
+        QCOMPARE(report.source, int(SimulatedKalder::kMasterSourceId));
+        QVERIFY(qAbs(report.samples - kSampleRate * 5) <= kSampleRate);
+
+        MidiTap::Message frame;
+        for (const MidiTap::Message& m : m_spare->mmcTap->received()) {
+            if (isFullFrame(m.bytes)) {
+                frame = m;
+                break;
+            }
+        }
+        QVERIFY(!frame.bytes.empty());
+        const qint64 stampUs = HostClock::hostTimeToMonotonicUs(frame.stamp);
+        QVERIFY2(qAbs(stampUs - report.tRecUs - kFullFrameToArrivalUs) <= kStampToleranceUs,
+            qPrintable(QStringLiteral("full frame %1 us after the arrival").arg(stampUs - report.tRecUs)));
+        // Its time code is where the master is 300 ms after the arrival, to the frame.
+        const qint64 delta = m_rig->spare().controller->refClockDeltaUs();
+        const qint64 playedUs = qMax<qint64>(0, report.tRecUs + delta - report.tPlayRedodUs);
+        const qint64 expected = report.samples + (playedUs + KalderProtoolsBridge::kBurstLeadUs) * kSampleRate / 1000000;
+        const qint64 carried = ((frame.bytes[5] & 0x1F) * 3600 + frame.bytes[6] * 60 + frame.bytes[7]) * qint64(kSampleRate)
+            + frame.bytes[8] * (kSampleRate / kFps);
+        QVERIFY2(qAbs(carried - expected) <= 2 * kSampleRate / kFps,
+            qPrintable(QStringLiteral("burst at %1, master at %2").arg(carried).arg(expected)));
+    }
+
+    void masterGuardUnlocksWhenTheSpareStaysSilent()
+    {
+        // The unit loses every MTC_SYNC: the spare never hears of the master's start.
+        unit().setHandler(SimulatedKalder::kMtcSync, [](const SimulatedKalder::Received&) { return std::nullopt; });
+        pressPlayForBoth(1);
+        QVERIFY(settle());
+        QVERIFY(QTest::qWaitFor([this] { return m_transport->isPlaying(); }, kSyncTimeoutMs));
+        // The spare falls back on its own time-out; the master waits for its guard.
+        QVERIFY(QTest::qWaitFor([this] { return m_spare->bridge->syncState() == State::SyncIdle; }, kSyncTimeoutMs));
+        QCOMPARE(m_master->bridge->syncState(), State::SyncExecuting);
+        m_master->clock->advanceMs(KalderProtoolsBridge::kMasterGuardMs - 1);
+        QCOMPARE(m_master->bridge->syncState(), State::SyncExecuting);
+        m_master->clock->advanceMs(1);
+        QCOMPARE(m_master->bridge->syncState(), State::SyncIdle);
+        QCOMPARE(m_spare->peer.requestCount(Peer::TogglePlayState), 0);
+    }
+
+    void spareGuardReportsForAProToolsThatNeverPlays()
+    {
+        // No chase: the spare's burst is heard by nobody.
+        pressPlayForBoth(1);
+        QVERIFY(settle());
+        QVERIFY(QTest::qWaitFor(
+            [this] {
+                for (const auto& bytes : m_spare->mmcSent()) {
+                    if (isFullFrame(bytes))
+                        return true;
+                }
+                return false;
+            },
+            kSyncTimeoutMs));
+        m_spare->clock->advanceMs(KalderProtoolsBridge::kSpareGuardMs - 1);
+        QCOMPARE(m_spare->bridge->syncState(), State::SyncExecuting);
+        m_spare->clock->advanceMs(1);
+        // Its forced (0, 0) unlocks both, the master before its own guard.
+        QVERIFY(QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs));
+        QCOMPARE(m_master->clock->msUntilNextTimer(), -1); // its guard was stopped, not fired
+    }
+
+    void cleanupDuringConfirmationWaitsOnePass()
+    {
+        // The recall fails, so the cursor never reaches the song and the worker keeps reading.
+        m_master->peer.setFault(Peer::SelectMemoryLocation, { Peer::Fault::Fail, QStringLiteral("busy") });
+        pressPlayForBoth(3);
+        QVERIFY(QTest::qWaitFor([this] { return m_master->bridge->syncState() == State::SyncConfirming; }, kSyncTimeoutMs));
+        QElapsedTimer joined;
+        joined.start();
+        m_master->bridge->syncCleanup();
+        QVERIFY2(joined.elapsed() < KalderProtoolsBridge::kConfirmLimitMs / 2,
+            qPrintable(QStringLiteral("joined after %1 ms").arg(joined.elapsed())));
+    }
+
+    void spareTakesAStartOnlyFromTheMaster_data()
+    {
+        QTest::addColumn<int>("source");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("master") << int(SimulatedKalder::kMasterSourceId) << true;
+        QTest::newRow("spare") << int(SimulatedKalder::kSpareSourceId) << false;
+        QTest::newRow("both") << int(kBoth) << false;
+    }
+    void spareTakesAStartOnlyFromTheMaster()
+    {
+        QFETCH(int, source);
+        QFETCH(bool, taken);
+        m_spare->bridge->syncExecute(0, 0);
+        QVERIFY(m_spare->bridge->isWaitingForSyncMTC());
+        emit m_rig->spare().controller->mtcSyncReceived(
+            source, TimeConverter::monotonicUs(), kSampleRate * 3, TimeConverter::monotonicUs());
+        QCOMPARE(m_spare->bridge->isWaitingForSyncMTC(), !taken);
+        m_spare->bridge->abortSyncMTCWait();
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_KalderProtoolsBridgeSync)
+#include "tst_KalderProtoolsBridgeSync.moc"
