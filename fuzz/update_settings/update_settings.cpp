@@ -1,4 +1,6 @@
-// The settings file holding the update module's stored map, as the module reads it at start.
+// The settings file holding the update module's stored map, as the program reads it at start:
+// screened first, then read by the module.
+#include "app/settings/SettingsFileScreen.h"
 #include "support/FuzzInput.h"
 #include "support/SettingsFile.h"
 #include "update/IUpdateModuleHost.h"
@@ -26,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput input(data, size);
     SettingsFile::replaceWith(input.bytes());
+    SettingsFileScreen::screenUserSettings();
     // Kept for the whole run: the module's controller creates a folder and a process.
     static SettingsHost* host = new SettingsHost;
     static UpdateModule* module = new UpdateModule;

@@ -1,5 +1,6 @@
 #include "app/logging/GoogleCloudLogger.h"
 #include "app/logging/Logger.h"
+#include "app/settings/SettingsFileScreen.h"
 #include "app/shell/ApplicationController.h"
 #include "app/shell/PermissionStatusService.h"
 #include "app/shell/SingleApplication.h"
@@ -120,6 +121,8 @@ int main(int argc, char* argv[])
 
     Logger::setupFilterRules();
     Logger::init();
+    // Before anything reads a setting: a value Qt's reader cannot decode within bounds stays out.
+    SettingsFileScreen::screenUserSettings();
 
     QObject::connect(
         &app, &QCoreApplication::aboutToQuit, &app,

@@ -105,8 +105,24 @@ private slots:
         QVERIFY(manager.padsModified());
         QSignalSpy prompts(&manager, &KalderManager::deviceDataConflictDetected);
         QSignalSpy progress(&manager, &KalderManager::readAllProgressChanged);
+        // The read ends with a snapshot of the unit's model, queued behind its last
+        // reply; counted here after the manager has applied it (its connection is older).
+        bool readSnapshotApplied = false;
+        const auto* deviceA
+            = qobject_cast<const KalderDevice*>(service.deviceController(idA)->deviceForSignalConnection());
+        QVERIFY(deviceA);
+        connect(
+            deviceA, &KalderDevice::dataModelSnapshotReady, &manager,
+            [&](const QVariantMap& snapshot) {
+                KalderDataModel model;
+                readSnapshotApplied = readSnapshotApplied
+                    || (model.loadFromJsonString(snapshot.value(QStringLiteral("json")).toString())
+                        && sameContent(&model, contentA.model()));
+            },
+            Qt::QueuedConnection);
         manager.readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(sameContent(stateA->realModel, contentA.model()), kReadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(readSnapshotApplied, kReadTimeoutMs);
+        QVERIFY(sameContent(stateA->realModel, contentA.model()));
         QCOMPARE(int(stateA->realModel->config()->brightness()), 73);
         QVERIFY(manager.padsModified());
 

@@ -211,20 +211,26 @@ def check_window(app, window_id, folder):
         # Move away so the hover highlight does not mix into the active fill.
         run("xdotool", "mousemove", "--window", window_id, str(WINDOW_WIDTH - 20), "20")
 
-        def active_shown():
+        def still_active(shot_image):
+            return [other_name for other_name, other_y in zip(ENTRIES, centres)
+                    if other_name != name and is_active(shot_image, other_y)]
+
+        # The entries fade between states: the frame that counts is the one where the
+        # clicked entry is active and the one before it has faded out.
+        def only_active_shown():
             screenshot(window_id, path)
             shot_image = Image(path)
-            return shot_image if is_active(shot_image, y) else None
+            return shot_image if is_active(shot_image, y) and not still_active(shot_image) else None
 
-        shot_image = wait_for(active_shown, "the %s entry to become active" % name)
+        shot_image = wait_for(only_active_shown, "the %s entry to become the only active one" % name)
         if app.poll() is not None:
             fail("the application ended after clicking %s (exit %s)" % (name, app.returncode))
             return
         if shot_image is None:
-            continue
-        for other_name, other_y in zip(ENTRIES, centres):
-            if other_name != name and is_active(shot_image, other_y):
+            last = Image(path)
+            for other_name in still_active(last):
                 fail("%s still looks active after clicking %s" % (other_name, name))
+            continue
         check_tint(shot_image, y, centres[(index + 1) % len(centres)], name)
 
 

@@ -236,8 +236,6 @@ void Logger::init()
     // inside the handler's lock.
     GoogleCloudLogger* cloud = GoogleCloudLogger::instance();
     qInstallMessageHandler(messageHandler);
-    if (cloud)
-        cloud->init();
 
     const QString rule(kInfoRuleWidth, QLatin1Char('='));
     qInfo().noquote() << rule;
@@ -249,6 +247,10 @@ void Logger::init()
     qInfo() << "System Information - Hostname:" << QSysInfo::machineHostName();
     qInfo() << "System Information - Kernel:" << kernelText();
     qInfo().noquote() << rule;
+    // Started once the block above is written: its worker logs from its own thread
+    // (an upload paused, stale batches purged), which would land inside the block.
+    if (cloud)
+        cloud->init();
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)

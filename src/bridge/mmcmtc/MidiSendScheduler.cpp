@@ -44,13 +44,26 @@ bool MidiSendScheduler::handOver(quint64 tag, const std::vector<unsigned char>& 
     return m_sink(bytes, hostTime);
 }
 
+void MidiSendScheduler::handOverHeldUpTo(quint64 hostTime)
+{
+    while (!m_pending.empty() && m_pending.begin()->first <= hostTime) {
+        const auto first = m_pending.begin();
+        const Item item = std::move(first->second);
+        const quint64 stamp = first->first;
+        m_pending.erase(first);
+        handOver(item.tag, item.bytes, stamp);
+    }
+}
+
 bool MidiSendScheduler::schedule(quint64 tag, std::vector<unsigned char> bytes, quint64 hostTime)
 {
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_stop)
         return false;
-    if (dueNow(hostTime))
+    if (dueNow(hostTime)) {
+        handOverHeldUpTo(hostTime != 0 ? hostTime : HostClock::currentHostTime());
         return handOver(tag, bytes, hostTime);
+    }
     m_pending.emplace(hostTime, Item { tag, std::move(bytes) });
     if (!m_worker.joinable())
         m_worker = std::thread([this] { run(); });

@@ -24,8 +24,8 @@ public:
     // Drops what is still held back.
     ~MidiSendScheduler();
 
-    // A message due within the lead is handed over at once and its result returned;
-    // a later one is held back and true returned.
+    // A message due within the lead is handed over at once (after any held back for
+    // no later) and its result returned; a later one is held back and true returned.
     bool schedule(quint64 tag, std::vector<unsigned char> bytes, quint64 hostTime);
 
     // Drops the tag's held-back messages. Returns the latest stamp of the tag's
@@ -49,6 +49,9 @@ private:
 
     bool dueNow(quint64 hostTime) const;
     bool handOver(quint64 tag, const std::vector<unsigned char>& bytes, quint64 hostTime);
+    // Held-back messages stamped no later than hostTime: due as well, and the worker
+    // may not have woken for them yet, so they go first and the order holds.
+    void handOverHeldUpTo(quint64 hostTime);
     void run();
 
     const Sink m_sink;

@@ -96,6 +96,31 @@ private slots:
         }
     }
 
+    // A message due when it is scheduled never overtakes one held back for no later
+    // time, even when the worker has not woken for that one yet (here the clock jumps
+    // while the worker sleeps towards the held one's time).
+    void dueMessageNeverOvertakesAHeldOne_data()
+    {
+        QTest::addColumn<bool>("unstamped");
+        QTest::newRow("stamped now") << false;
+        QTest::newRow("unstamped") << true;
+    }
+    void dueMessageNeverOvertakesAHeldOne()
+    {
+        QFETCH(bool, unstamped);
+        RecordingSink rec;
+        MidiSendScheduler s(rec.sink(), kLeadNs);
+        QVERIFY(s.schedule(1, { 1 }, inMs(10'000)));
+        QVERIFY(s.schedule(1, { 3 }, inMs(20'000)));
+        HostClock::setTimebaseForTesting(1, 2); // host time doubles: the first is long due, the second too
+        QVERIFY(s.schedule(2, { 2 }, unstamped ? 0 : HostClock::currentHostTime()));
+        QList<int> tags;
+        for (const Handed& h : rec.all())
+            tags.append(h.tag);
+        QCOMPARE(tags, (QList<int> { 1, 3, 2 }));
+        QCOMPARE(s.pendingCount(), 0);
+    }
+
     void withdrawnTagNeverGoesOut()
     {
         RecordingSink rec;

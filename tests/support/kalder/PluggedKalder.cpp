@@ -36,7 +36,9 @@ void PluggedKalder::plug()
     if (isPlugged())
         return;
     m_portA.plug();
-    attach(m_portA, SimulatedKalder::PortA);
+    // The unit hears the first port on the side its USB identity names, so what it
+    // answers there (a PING's T2 of that port) is what the host reads for it.
+    attach(m_portA, m_portA.spec().port == SimulatedUnit::Port::B ? SimulatedKalder::PortB : SimulatedKalder::PortA);
     if (m_portB) {
         m_portB->plug();
         attach(*m_portB, SimulatedKalder::PortB);

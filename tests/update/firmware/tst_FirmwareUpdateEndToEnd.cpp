@@ -1,3 +1,4 @@
+#include "device/kalder/KalderDevice.h"
 #include "device/service/DeviceManagementService.h"
 #include "device/thread/DeviceThreadController.h"
 #include "midi/UsbDeviceScanner.h"
@@ -58,9 +59,6 @@ class tst_FirmwareUpdateEndToEnd : public QObject
         Rig(MidiSystemFixture& midi, SimulatedUnit::Spec spec)
         {
             qputenv(DfuUtilController::TOOL_PATH_VARIABLE, FakeDfuUtil::path().toLocal8Bit());
-            SimulatedKalder::Identity identity;
-            identity.reportedPortId = spec.port == SimulatedUnit::Port::B ? 1 : 0;
-            kalder.setIdentity(identity);
             plugged = std::make_unique<PluggedKalder>(midi, kalder, false, spec);
             booting = std::make_unique<DfuBootingKalder>(kalder, *plugged, time);
             module.setTimeSource(time);
@@ -85,7 +83,16 @@ class tst_FirmwareUpdateEndToEnd : public QObject
             QDeadlineTimer deadline(CONNECT_TIMEOUT_MS);
             while (controller && !controller->isAuthenticated() && !deadline.hasExpired())
                 QTest::qWait(10);
-            return controller && controller->isAuthenticated();
+            if (!controller || !controller->isAuthenticated())
+                return false;
+            // The unit is heard on the port its USB identity names, reports that port,
+            // and answers PINGs with that port's times.
+            const auto* device = qobject_cast<const KalderDevice*>(controller->deviceForSignalConnection());
+            if (!device || device->isPortA() != (plugged->portA().spec().port == SimulatedUnit::Port::A))
+                return false;
+            while (!device->isClockSyncValid() && !deadline.hasExpired())
+                QTest::qWait(10);
+            return device->isClockSyncValid();
         }
         QString unitId() const { return UpdateManager::KALDER_PREFIX + plugged->portA().persistentId(); }
         UpdateManager& manager() { return *module.manager(); }
