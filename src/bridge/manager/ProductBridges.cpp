@@ -1,5 +1,7 @@
 #include "bridge/manager/BridgeFactory.h"
 #include "bridge/manager/BridgeManager.h"
+#include "bridge/logic_cubase/KalderCubaseBridge.h"
+#include "bridge/logic_cubase/KalderLogicBridge.h"
 #include "bridge/osc/KalderOscBridge.h"
 
 // The DAW bridges the application ships. A DAW bridge joins with one line here,
@@ -16,5 +18,7 @@ BridgeFactory BridgeFactory::product()
             return new KalderOscBridge(getter, OscServer::UDP, BridgeManager::kOscHost,
                 BridgeManager::kOscTargetPort, BridgeManager::kOscReceivePort, parent);
         });
+    factory.registerBridge(BridgeManager::DAW_LOGIC, makeBridge<KalderLogicBridge>);
+    factory.registerBridge(BridgeManager::DAW_CUBASE, makeBridge<KalderCubaseBridge>);
     return factory;
 }

@@ -1,0 +1,137 @@
+#include "bridge/logic_cubase/MarkerListCodec.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <cmath>
+#include <limits>
+
+namespace MarkerListCodec {
+
+namespace {
+const QString kName = QStringLiteral("name");
+const QString kNumber = QStringLiteral("number");
+const QString kStart = QStringLiteral("startSamples");
+const QString kHours = QStringLiteral("smpteHours");
+const QString kMinutes = QStringLiteral("smpteMinutes");
+const QString kSeconds = QStringLiteral("smpteSeconds");
+const QString kFrames = QStringLiteral("smpteFrames");
+const QString kSubframes = QStringLiteral("smpteSubframes");
+const QString kBpm = QStringLiteral("bpm");
+const QString kKey = QStringLiteral("key");
+const QString kDuration = QStringLiteral("duration");
+
+// Doubles beyond this do not fit a qint64 once truncated.
+constexpr double kMaxStart = 9.0e18;
+
+class Reader
+{
+public:
+    Reader(const QJsonObject& object, int& badFields)
+        : m_object(object)
+        , m_badFields(badFields)
+    {
+    }
+
+    QString text(const QString& key) const
+    {
+        const QJsonValue v = m_object.value(key);
+        if (v.isUndefined())
+            return {};
+        if (!v.isString()) {
+            ++m_badFields;
+            return {};
+        }
+        return v.toString();
+    }
+
+    // Whole numbers within int range; anything else is 0 (and counted unless absent).
+    int integer(const QString& key, bool* present = nullptr) const
+    {
+        const QJsonValue v = m_object.value(key);
+        if (present)
+            *present = false;
+        if (v.isUndefined())
+            return 0;
+        const double d = v.toDouble(std::numeric_limits<double>::quiet_NaN());
+        if (!v.isDouble() || !std::isfinite(d) || d != std::trunc(d) || d < std::numeric_limits<int>::min()
+            || d > std::numeric_limits<int>::max()) {
+            ++m_badFields;
+            return 0;
+        }
+        if (present)
+            *present = true;
+        return int(d);
+    }
+
+    // Read as a floating-point number and truncated toward zero.
+    qint64 samples(const QString& key) const
+    {
+        const QJsonValue v = m_object.value(key);
+        if (v.isUndefined())
+            return 0;
+        const double d = v.toDouble(std::numeric_limits<double>::quiet_NaN());
+        if (!v.isDouble() || !std::isfinite(d) || std::fabs(d) > kMaxStart) {
+            ++m_badFields;
+            return 0;
+        }
+        return qint64(std::trunc(d));
+    }
+
+private:
+    const QJsonObject& m_object;
+    int& m_badFields;
+};
+} // namespace
+
+QByteArray encode(const QList<Marker>& markers)
+{
+    QJsonArray array;
+    for (const Marker& m : markers) {
+        array.append(QJsonObject { { kName, m.name }, { kNumber, m.number }, { kStart, m.startSamples },
+            { kHours, m.smpteHours }, { kMinutes, m.smpteMinutes }, { kSeconds, m.smpteSeconds },
+            { kFrames, m.smpteFrames }, { kSubframes, m.smpteSubframes }, { kBpm, m.bpm }, { kKey, m.key },
+            { kDuration, m.duration } });
+    }
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+Decoded decode(const QByteArray& text)
+{
+    Decoded out;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return out;
+    out.isArray = true;
+    const QJsonArray array = doc.array();
+    for (const QJsonValue& element : array) {
+        if (!element.isObject()) {
+            ++out.skippedElements;
+            continue;
+        }
+        const QJsonObject object = element.toObject();
+        const Reader read(object, out.badFields);
+        Marker m;
+        m.name = read.text(kName);
+        bool numbered = false;
+        m.number = read.integer(kNumber, &numbered);
+        if (!numbered)
+            m.number = int(out.markers.size()) + 1;
+        m.startSamples = read.samples(kStart);
+        m.smpteHours = read.integer(kHours);
+        m.smpteMinutes = read.integer(kMinutes);
+        m.smpteSeconds = read.integer(kSeconds);
+        m.smpteFrames = read.integer(kFrames);
+        m.smpteSubframes = read.integer(kSubframes);
+        m.bpm = read.text(kBpm);
+        m.key = read.text(kKey);
+        m.duration = read.text(kDuration);
+        out.markers.append(m);
+    }
+    return out;
+}
+
+} // namespace MarkerListCodec
