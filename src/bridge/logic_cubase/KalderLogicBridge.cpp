@@ -44,7 +44,9 @@ KalderLogicBridge::KalderLogicBridge(DeviceGetter getter, QObject* parent)
     m_windTimer = new QTimer(this);
     m_windTimer->setObjectName(QStringLiteral("windTimer"));
     m_windTimer->setInterval(kWindRepeatMs);
-    // A coarse timer may fire up to 5 % early.
+    // Restarted after each send, precisely: a repeating or coarse timer catches up
+    // after a late tick and so sends the next one early.
+    m_windTimer->setSingleShot(true);
     m_windTimer->setTimerType(Qt::PreciseTimer);
     connect(m_windTimer, &QTimer::timeout, this, &KalderLogicBridge::onWindTick);
 
@@ -482,6 +484,7 @@ void KalderLogicBridge::onWindTick()
         m_mmcController->sendFastForward();
     else
         m_mmcController->sendRewind();
+    m_windTimer->start();
 }
 
 void KalderLogicBridge::postDelayedPlay()

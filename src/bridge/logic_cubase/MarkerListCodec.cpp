@@ -1,6 +1,5 @@
 #include "bridge/logic_cubase/MarkerListCodec.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -22,6 +21,52 @@ const QString kSubframes = QStringLiteral("smpteSubframes");
 const QString kBpm = QStringLiteral("bpm");
 const QString kKey = QStringLiteral("key");
 const QString kDuration = QStringLiteral("duration");
+
+constexpr qsizetype kBytesPerMarker = 200;
+constexpr char16_t kFirstPrintable = 0x20;
+constexpr int kHexDigits = 4;
+constexpr int kHexBase = 16;
+
+// A JSON string: quotes, backslashes and control characters escaped, the rest as UTF-8.
+void appendString(QByteArray& out, const QString& text)
+{
+    out += '"';
+    qsizetype plainFrom = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (u != u'"' && u != u'\\' && u >= kFirstPrintable)
+            continue;
+        out += QStringView(text).mid(plainFrom, i - plainFrom).toUtf8();
+        out += '\\';
+        if (u == u'"' || u == u'\\')
+            out += char(u);
+        else
+            out += 'u' + QByteArray::number(int(u), kHexBase).rightJustified(kHexDigits, '0');
+        plainFrom = i + 1;
+    }
+    out += QStringView(text).mid(plainFrom).toUtf8();
+    out += '"';
+}
+
+void appendKey(QByteArray& out, const QString& key, bool first)
+{
+    if (!first)
+        out += ',';
+    appendString(out, key);
+    out += ':';
+}
+
+void appendText(QByteArray& out, const QString& key, const QString& value, bool first = false)
+{
+    appendKey(out, key, first);
+    appendString(out, value);
+}
+
+void appendNumber(QByteArray& out, const QString& key, qint64 value)
+{
+    appendKey(out, key, false);
+    out += QByteArray::number(value);
+}
 
 // Doubles beyond this do not fit a qint64 once truncated.
 constexpr double kMaxStart = 9.0e18;
@@ -88,14 +133,31 @@ private:
 
 QByteArray encode(const QList<Marker>& markers)
 {
-    QJsonArray array;
-    for (const Marker& m : markers) {
-        array.append(QJsonObject { { kName, m.name }, { kNumber, m.number }, { kStart, m.startSamples },
-            { kHours, m.smpteHours }, { kMinutes, m.smpteMinutes }, { kSeconds, m.smpteSeconds },
-            { kFrames, m.smpteFrames }, { kSubframes, m.smpteSubframes }, { kBpm, m.bpm }, { kKey, m.key },
-            { kDuration, m.duration } });
+    // Written by hand: building a QJsonObject per marker costs ten times as much,
+    // and the whole list is rewritten on every change.
+    QByteArray out;
+    out.reserve(markers.size() * kBytesPerMarker + 2);
+    out += '[';
+    for (qsizetype i = 0; i < markers.size(); ++i) {
+        const Marker& m = markers.at(i);
+        if (i > 0)
+            out += ',';
+        out += '{';
+        appendText(out, kName, m.name, true);
+        appendNumber(out, kNumber, m.number);
+        appendNumber(out, kStart, m.startSamples);
+        appendNumber(out, kHours, m.smpteHours);
+        appendNumber(out, kMinutes, m.smpteMinutes);
+        appendNumber(out, kSeconds, m.smpteSeconds);
+        appendNumber(out, kFrames, m.smpteFrames);
+        appendNumber(out, kSubframes, m.smpteSubframes);
+        appendText(out, kBpm, m.bpm);
+        appendText(out, kKey, m.key);
+        appendText(out, kDuration, m.duration);
+        out += '}';
     }
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+    out += ']';
+    return out;
 }
 
 Decoded decode(const QByteArray& text)

@@ -19,9 +19,12 @@ MarkerStore::MarkerStore(const QString& settingsKey, Category category, QObject*
     : QObject(parent)
     , m_settingsKey(settingsKey)
     , m_category(category)
+    , m_settings(std::make_unique<QSettings>())
 {
     loadMarkers();
 }
+
+MarkerStore::~MarkerStore() = default;
 
 void MarkerStore::setMarkers(const QList<Marker>& markers)
 {
@@ -76,7 +79,7 @@ void MarkerStore::setSMPTEOffset(int hours, int minutes, int seconds, int frames
 
 void MarkerStore::loadMarkers()
 {
-    const QString text = QSettings().value(m_settingsKey).toString();
+    const QString text = m_settings->value(m_settingsKey).toString();
     if (text.isEmpty()) {
         qCDebug(m_category) << "No persisted markers found";
         return;
@@ -96,6 +99,6 @@ void MarkerStore::loadMarkers()
 
 void MarkerStore::saveMarkers()
 {
-    QSettings().setValue(m_settingsKey, QString::fromUtf8(MarkerListCodec::encode(m_markers)));
+    m_settings->setValue(m_settingsKey, QString::fromUtf8(MarkerListCodec::encode(m_markers)));
     qCInfo(m_category) << "Saved" << m_markers.size() << "markers to settings";
 }

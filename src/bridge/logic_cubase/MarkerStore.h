@@ -8,8 +8,10 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 class QLoggingCategory;
+class QSettings;
 
 // A DAW's marker list as the Logic and Cubase bridges keep it: held in memory,
 // written through to one settings key on every change, and the timecode
@@ -40,6 +42,7 @@ public:
     int getSMPTEOffsetFrames() const { return m_smpteOffsetFrames; }
 
     QString settingsKey() const { return m_settingsKey; }
+    ~MarkerStore() override;
 
 signals:
     void markersChanged();
@@ -54,6 +57,8 @@ private:
 
     const QString m_settingsKey;
     const Category m_category;
+    // Kept open: the file is written once the event loop runs, not inside every change.
+    std::unique_ptr<QSettings> m_settings;
     std::atomic<int> m_sampleRate { kDefaultSampleRate };
     std::atomic<int> m_smpteOffsetHours { 0 };
     std::atomic<int> m_smpteOffsetMinutes { 0 };

@@ -27,7 +27,7 @@ QString keyOf(const QString& kind)
 Marker fullMarker()
 {
     Marker m;
-    m.name = QStringLiteral("Intro – Ünïcode \"quoted\"");
+    m.name = QStringLiteral("Intro – Ünïcode \"quoted\" \\ back\ttab\x01");
     m.number = 7;
     m.startSamples = 5'000'000'000LL;
     m.smpteHours = 1;
