@@ -4,10 +4,10 @@
 // settings value on setMarkers at 120 and 1000 markers (target under 16 ms at 1000).
 
 #include "bridge/logic_cubase/DAWMonitorSeam.h"
+#include "bridge/logic_cubase/FakeDAWMonitor.h"
 #include "bridge/logic_cubase/KalderLogicBridge.h"
 #include "bridge/logic_cubase/LogicManager.h"
 #include "bridge/logic_cubase/MarkerListCodec.h"
-#include "bridge/logic_cubase/FakeDAWMonitor.h"
 #include "bridge/mmcmtc/MidiTap.h"
 #include "platform/hostclock/HostClock.h"
 
@@ -111,7 +111,8 @@ void BM_DelayedPlay(benchmark::State& state)
                 state.SkipWithError("no Play");
                 return;
             }
-            delays << (double(HostClock::hostTimeToNanos(stage.tap->received().at(before + 1).arrival)) - pressed)
+            delays << (double(HostClock::hostTimeToNanos(stage.tap->received().at(before + 1).arrival))
+                          - pressed)
                     / kNsPerMs;
         }
     }
@@ -165,7 +166,8 @@ void BM_SetMarkers(benchmark::State& state)
         // The write the event loop does afterwards, once for any number of changes.
         if (withFileWrite)
             QSettings().sync();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
 } // namespace
@@ -185,7 +187,11 @@ BENCHMARK(BM_EncodeOnly)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_DelayedPlay)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindRepeat)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SetMarkers)->ArgNames({ "markers", "fileWrite" })->ArgsProduct({ { 120, 1000 }, { 0, 1 } })->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetMarkers)
+    ->ArgNames({ "markers", "fileWrite" })
+    ->ArgsProduct({ { 120, 1000 }, { 0, 1 } })
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

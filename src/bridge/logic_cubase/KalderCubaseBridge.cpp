@@ -7,6 +7,7 @@
 #include "bridge/logic_cubase/LogicMidiParser.h"
 #include "bridge/logic_cubase/MidiBridgeMarkers.h"
 #include "bridge/mmcmtc/MMCController.h"
+#include "bridge/mmcmtc/MTCHandler.h"
 #include "bridge/timecode/PositionTracker.h"
 #include "device/thread/DeviceThreadController.h"
 
@@ -23,27 +24,22 @@ Q_LOGGING_CATEGORY(lcCubase, "bridge.cubase")
 using namespace KalderEnums;
 namespace MBM = MidiBridgeMarkers;
 
-constexpr int kNoSubframes = 0;
 constexpr uint kTrackIndexMask = 0xFF;
 } // namespace
 
 KalderCubaseBridge::KalderCubaseBridge(DeviceGetter getter, QObject* parent)
-    : KalderDAWBridge(std::move(getter), parent)
+    : KalderMidiDAWBridge(std::move(getter), lcCubase, QStringLiteral("Cubase"), parent)
     , m_mmcPortName(QString::fromLatin1(kMmcPortName))
     , m_mtcPortName(QString::fromLatin1(kMtcPortName))
 {
-    qRegisterMetaType<MTCHandler::TimeCode>();
-    m_mmcController = new MMCController(this);
-    m_mtcHandler = new MTCHandler(this);
     m_cubaseManager = new CubaseManager(this);
-    m_positionTracker = new PositionTracker(this);
     connectDAWSignals();
 }
 
 KalderCubaseBridge::~KalderCubaseBridge()
 {
     disconnectDAWSignals();
-    if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr)
+    if (DeviceThreadController* c = controller())
         disconnect(c, nullptr, this, nullptr);
     disconnectFromDAW();
 }
@@ -68,23 +64,17 @@ void KalderCubaseBridge::connectToDAW()
         qCWarning(lcCubase) << "Failed to create virtual MTC port";
     if (m_cubaseManager->getMarkerCount() > 0)
         onMarkerListChanged();
-    if (IDAWProcessMonitor* monitor = DAWMonitorSeam::monitor()) {
-        if (m_statusMonitor && m_statusMonitor != monitor)
-            disconnect(m_statusMonitor, nullptr, this, nullptr);
-        m_statusMonitor = monitor;
-        // Unique: a repeated connect must not make each status change count twice.
-        connect(monitor, &IDAWProcessMonitor::cubaseStatusChanged, this, &KalderCubaseBridge::onCubaseStatusChanged,
-            Qt::UniqueConnection);
-    }
+    // Unique: a repeated connect must not make each status change count twice.
+    if (followMonitor(DAWMonitorSeam::monitor()))
+        connect(m_statusMonitor, &IDAWProcessMonitor::cubaseStatusChanged, this,
+            &KalderCubaseBridge::onCubaseStatusChanged, Qt::UniqueConnection);
     updateConnectionStatus();
 }
 
 void KalderCubaseBridge::disconnectFromDAW()
 {
     m_markersLoaded = false;
-    if (m_statusMonitor)
-        disconnect(m_statusMonitor, nullptr, this, nullptr);
-    m_statusMonitor = nullptr;
+    forgetMonitor();
     {
         QMutexLocker lock(&markerMutex);
         markers.clear();
@@ -130,45 +120,14 @@ void KalderCubaseBridge::onCubaseStatusChanged(bool running)
 
 void KalderCubaseBridge::sendCurrentStateToKalder()
 {
-    DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
+    DeviceThreadController* c = controller();
     if (!dawToKalderEnabled || !c)
         return;
-    bool haveMarkers = false;
-    {
-        QMutexLocker lock(&markerMutex);
-        haveMarkers = !markers.isEmpty();
-    }
-    if (!haveMarkers || !m_markersLoaded)
+    if (!hasSongMarkers() || !m_markersLoaded)
         return;
     c->sendDAWMode();
     sendSetlist();
     updatePlaybackState(true);
-}
-
-void KalderCubaseBridge::onPingDataChanged(int dataChangeFlag)
-{
-    if (dataChangeFlag & kPingFlagPlayhead)
-        updatePlaybackState(true);
-}
-
-void KalderCubaseBridge::syncMovePlayhead(int)
-{
-    qCInfo(lcCubase) << "Synced start is not implemented for Cubase";
-}
-
-void KalderCubaseBridge::syncConfirmPosition()
-{
-    qCInfo(lcCubase) << "Synced start is not implemented for Cubase";
-}
-
-void KalderCubaseBridge::syncExecute(qint64, qint64)
-{
-    qCInfo(lcCubase) << "Synced start is not implemented for Cubase";
-}
-
-void KalderCubaseBridge::syncFallbackExecute(int)
-{
-    qCInfo(lcCubase) << "Synced start is not implemented for Cubase";
 }
 
 // ---------------------------------------------------------------------------
@@ -270,7 +229,7 @@ void KalderCubaseBridge::clearMarkers()
 
 void KalderCubaseBridge::onMTCTimeCodeChanged(const MTCHandler::TimeCode& timeCode)
 {
-    m_currentTimecode.store({ timeCode.hours, timeCode.minutes, timeCode.seconds, timeCode.frames, kNoSubframes });
+    setPlayheadTimecode(timeCode.hours, timeCode.minutes, timeCode.seconds, timeCode.frames);
     if (timeCode.fps > 0 && int(timeCode.rate) != m_mtcRateCode) {
         m_mtcRateCode = int(timeCode.rate);
         m_cubaseManager->setFrameRate(timeCode.fps);
@@ -315,35 +274,15 @@ void KalderCubaseBridge::updateCurrentMarkerFromSMPTE()
     updatePlaybackState(true);
 }
 
-void KalderCubaseBridge::checkActionMarkerCrossingSMPTE()
-{
-    if (!m_mtcRunning) {
-        m_lastCrossingPosition = -1;
-        return;
-    }
-    const qint64 cur = MBM::positionKey(m_currentTimecode.load());
-    const QList<ActionMarkerType> crossed = MBM::crossedActions(actionMarkers, m_lastCrossingPosition, cur);
-    m_lastCrossingPosition = cur;
-    for (ActionMarkerType type : crossed)
-        executeActionMarker(type);
-}
-
 void KalderCubaseBridge::updatePlaybackState(bool force)
 {
     const PlaybackState next = m_mtcRunning ? PLAYBACK_PLAYING : PLAYBACK_STOPPED;
     if (!force && next == playbackState)
         return;
     playbackState = next;
-    DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
+    DeviceThreadController* c = controller();
     if (c && dawToKalderEnabled)
         c->sendPlayheadStatus(playheadStatusCode(), currentTrackByte());
-}
-
-void KalderCubaseBridge::onPositionChanged(qint64, const QString&) { }
-
-void KalderCubaseBridge::onCurrentMarkerChanged(qint64 position, int markerNumber)
-{
-    KalderDAWBridge::onCurrentMarkerChanged(position, markerNumber);
 }
 
 // ---------------------------------------------------------------------------
@@ -365,7 +304,7 @@ void KalderCubaseBridge::translateKalderToDAW(
                 return;
             m_mmcController->sendStop();
             sendLocateToMarker(markers.at(index), QStringLiteral("PLAY track %1").arg(index));
-            postDelayedPlay();
+            postDelayedPlay(false);
         } else if (params.size() == 1 && !m_mtcRunning) {
             m_mmcController->sendPlay();
         }
@@ -395,7 +334,9 @@ void KalderCubaseBridge::translateKalderToDAW(
             m_mmcController->sendStop();
         break;
     case FROM_KALDER_GOTO_NEXT:
-        gotoNext();
+        if (gotoNextMarker(
+                [this](const Marker& m, const QString& label) { return sendLocateToMarker(m, label); }))
+            postDelayedPlay(false);
         break;
     case FROM_KALDER_GOTO_PREV:
         gotoPrevious();
@@ -408,35 +349,6 @@ void KalderCubaseBridge::translateKalderToDAW(
         qCDebug(lcCubase).noquote() << "Command not handled:" << commandName;
         break;
     }
-}
-
-void KalderCubaseBridge::postDelayedPlay()
-{
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            QTimer::singleShot(kDelayedPlayMs, Qt::PreciseTimer, this, [this] {
-                m_mmcController->sendPlay();
-                qCInfo(lcCubase) << "Delayed PLAY sent";
-            });
-        },
-        Qt::QueuedConnection);
-}
-
-void KalderCubaseBridge::gotoNext()
-{
-    if (markers.isEmpty())
-        return;
-    const int target = MBM::nextTarget(currentMarkerIndex, int(markers.size()));
-    if (target == MBM::kNoTarget) {
-        qCInfo(lcCubase) << "No next marker";
-        return;
-    }
-    if (!sendLocateToMarker(markers.at(target), QStringLiteral("GOTO_NEXT to marker %1").arg(target)))
-        return;
-    currentMarkerIndex = target;
-    currentMarkerNumber = markers.at(target).number;
-    postDelayedPlay();
 }
 
 void KalderCubaseBridge::gotoPrevious()
@@ -452,20 +364,12 @@ void KalderCubaseBridge::gotoPrevious()
         return;
     currentMarkerIndex = target;
     currentMarkerNumber = markers.at(target).number;
-    postDelayedPlay();
+    postDelayedPlay(false);
 }
 
 bool KalderCubaseBridge::sendLocateToMarker(const Marker& marker, const QString& label)
 {
-    const BridgeTimecode t = MBM::locateTarget(marker, m_cubaseManager);
-    if (!m_mmcController->sendLocate(t.hours, t.minutes, t.seconds, t.frames, kNoSubframes, m_mtcRateCode)) {
-        qCWarning(lcCubase).noquote() << "Failed to send Locate for" << label;
-        return false;
-    }
-    qCInfo(lcCubase).noquote().nospace() << label << " (" << KalderDAWBridge::sanitizeMarkerName(marker.name)
-                                         << ") located at " << t.hours << ':' << t.minutes << ':' << t.seconds
-                                         << ':' << t.frames;
-    return true;
+    return locateTo(marker, label, m_cubaseManager, m_mtcRateCode);
 }
 
 void KalderCubaseBridge::executeActionMarker(ActionMarkerType type)
@@ -479,7 +383,7 @@ void KalderCubaseBridge::executeActionMarker(ActionMarkerType type)
         break;
     case ActionMarkerType::AutoNext:
         qCInfo(lcCubase) << "AUTONEXT marker";
-        if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr)
+        if (DeviceThreadController* c = controller())
             c->sendAutoNext();
         break;
     case ActionMarkerType::None:

@@ -5,6 +5,7 @@
 #include "bridge/logic_cubase/LogicManager.h"
 #include "bridge/logic_cubase/MidiBridgeMarkers.h"
 #include "bridge/mmcmtc/MMCController.h"
+#include "bridge/mmcmtc/MTCHandler.h"
 #include "bridge/timecode/PositionTracker.h"
 #include "bridge/timecode/TimeConverter.h"
 #include "device/kalder/KalderDeviceEnums.h"
@@ -24,22 +25,17 @@ using UnitDAW = KalderDeviceEnums::DAWType;
 namespace MBM = MidiBridgeMarkers;
 
 constexpr int kLocateRateCode = 0; // Logic takes the 24 fps code whatever the rate
-constexpr int kNoSubframes = 0;
 constexpr uint kTrackIndexMask = 0xFF;
 constexpr qint64 kUsPerMs = 1000;
 } // namespace
 
 KalderLogicBridge::KalderLogicBridge(DeviceGetter getter, QObject* parent)
-    : KalderDAWBridge(std::move(getter), parent)
+    : KalderMidiDAWBridge(std::move(getter), lcLogic, QStringLiteral("Logic Pro"), parent)
     , m_mmcPortName(QString::fromLatin1(kMmcPortName))
 {
-    qRegisterMetaType<MTCHandler::TimeCode>();
     qRegisterMetaType<MMCReceiver::SMPTETimecode>();
-    m_mmcController = new MMCController(this);
     m_mmcReceiver = new MMCReceiver(this);
-    m_mtcHandler = new MTCHandler(this);
     m_logicManager = new LogicManager(this);
-    m_positionTracker = new PositionTracker(this);
 
     m_windTimer = new QTimer(this);
     m_windTimer->setObjectName(QStringLiteral("windTimer"));
@@ -62,7 +58,7 @@ KalderLogicBridge::KalderLogicBridge(DeviceGetter getter, QObject* parent)
 KalderLogicBridge::~KalderLogicBridge()
 {
     disconnectDAWSignals();
-    if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr)
+    if (DeviceThreadController* c = controller())
         disconnect(c, nullptr, this, nullptr);
     disconnectFromDAW();
 }
@@ -99,7 +95,7 @@ void KalderLogicBridge::connectToDAW()
     m_logicSessionReady = logicRunning();
     if (m_logicManager->getMarkerCount() > 0)
         onMarkerListChanged();
-    if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr)
+    if (DeviceThreadController* c = controller())
         c->setActiveDAW(int(m_logicSessionReady ? UnitDAW::LogicPro : UnitDAW::None));
     updateConnectionStatus();
 }
@@ -138,12 +134,9 @@ void KalderLogicBridge::connectDAWSignals()
     connect(m_mtcHandler, &MTCHandler::mtcStopped, this, &B::onMTCStopped, unique);
     connect(m_mmcReceiver, &MMCReceiver::locateReceived, this, &B::onMMCLocateReceived, unique);
     connect(m_positionTracker, &PositionTracker::latestPositionChanged, this, &B::onPositionChanged, unique);
-    if (IDAWProcessMonitor* monitor = DAWMonitorSeam::monitor()) {
-        if (m_statusMonitor && m_statusMonitor != monitor)
-            disconnect(m_statusMonitor, nullptr, this, nullptr);
-        m_statusMonitor = monitor;
-        connect(monitor, &IDAWProcessMonitor::logicStatusChanged, this, &B::onLogicStatusChanged, unique);
-    }
+    if (followMonitor(DAWMonitorSeam::monitor()))
+        connect(
+            m_statusMonitor, &IDAWProcessMonitor::logicStatusChanged, this, &B::onLogicStatusChanged, unique);
 }
 
 void KalderLogicBridge::disconnectDAWSignals()
@@ -151,15 +144,13 @@ void KalderLogicBridge::disconnectDAWSignals()
     disconnect(m_mtcHandler, nullptr, this, nullptr);
     disconnect(m_mmcReceiver, nullptr, this, nullptr);
     disconnect(m_positionTracker, nullptr, this, nullptr);
-    if (m_statusMonitor)
-        disconnect(m_statusMonitor, nullptr, this, nullptr);
-    m_statusMonitor = nullptr;
+    forgetMonitor();
 }
 
 void KalderLogicBridge::onLogicStatusChanged(bool running)
 {
     qCInfo(lcLogic) << "Logic Pro" << (running ? "started" : "stopped");
-    if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr)
+    if (DeviceThreadController* c = controller())
         c->setActiveDAW(int(running ? UnitDAW::LogicPro : UnitDAW::None));
     if (running) {
         m_logicSessionReady = true;
@@ -175,45 +166,14 @@ void KalderLogicBridge::onLogicStatusChanged(bool running)
 
 void KalderLogicBridge::sendCurrentStateToKalder()
 {
-    DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
+    DeviceThreadController* c = controller();
     if (!dawToKalderEnabled || !c)
         return;
-    bool haveMarkers = false;
-    {
-        QMutexLocker lock(&markerMutex);
-        haveMarkers = !markers.isEmpty();
-    }
-    if (!haveMarkers || !m_logicSessionReady || !logicRunning())
+    if (!hasSongMarkers() || !m_logicSessionReady || !logicRunning())
         return;
     c->sendDAWMode();
     sendSetlist();
     updatePlaybackState(true);
-}
-
-void KalderLogicBridge::onPingDataChanged(int dataChangeFlag)
-{
-    if (dataChangeFlag & kPingFlagPlayhead)
-        updatePlaybackState(true);
-}
-
-void KalderLogicBridge::syncMovePlayhead(int)
-{
-    qCInfo(lcLogic) << "Synced start is not implemented for Logic Pro";
-}
-
-void KalderLogicBridge::syncConfirmPosition()
-{
-    qCInfo(lcLogic) << "Synced start is not implemented for Logic Pro";
-}
-
-void KalderLogicBridge::syncExecute(qint64, qint64)
-{
-    qCInfo(lcLogic) << "Synced start is not implemented for Logic Pro";
-}
-
-void KalderLogicBridge::syncFallbackExecute(int)
-{
-    qCInfo(lcLogic) << "Synced start is not implemented for Logic Pro";
 }
 
 // ---------------------------------------------------------------------------
@@ -232,7 +192,8 @@ void KalderLogicBridge::onMarkerListChanged()
         sendSetlist();
         updatePlaybackState(true);
     } else {
-        qCInfo(lcLogic) << "Logic Pro session not ready - setlist not sent," << markers.size() << "markers held";
+        qCInfo(lcLogic) << "Logic Pro session not ready - setlist not sent," << markers.size()
+                        << "markers held";
     }
 }
 
@@ -265,11 +226,6 @@ void KalderLogicBridge::clearMarkers()
         sendSetlist();
         updatePlaybackState(true);
     }
-}
-
-void KalderLogicBridge::setPlayheadTimecode(int hours, int minutes, int seconds, int frames)
-{
-    m_currentTimecode.store({ hours, minutes, seconds, frames, kNoSubframes });
 }
 
 void KalderLogicBridge::onMTCTimeCodeChanged(const MTCHandler::TimeCode& timeCode)
@@ -315,10 +271,11 @@ void KalderLogicBridge::onMMCLocateReceived(const MMCReceiver::SMPTETimecode& ti
     setPlayheadTimecode(timecode.hours, timecode.minutes, timecode.seconds, timecode.frames);
     updateCurrentMarkerFromSMPTE();
     const double fps = m_logicManager->getFrameRate();
-    const double seconds = double(timecode.hours * MBM::kSecondsPerHour + timecode.minutes * MBM::kSecondsPerMinute
-                               + timecode.seconds)
+    const double seconds = double(timecode.hours * MBM::kSecondsPerHour
+                               + timecode.minutes * MBM::kSecondsPerMinute + timecode.seconds)
         + timecode.frames / fps;
-    m_positionTracker->updateCursorPosition(TimeConverter::secondsToSamples(seconds, m_logicManager->getSampleRate()));
+    m_positionTracker->updateCursorPosition(
+        TimeConverter::secondsToSamples(seconds, m_logicManager->getSampleRate()));
     handlingDAWEvent = false;
 }
 
@@ -346,23 +303,10 @@ void KalderLogicBridge::updateCurrentMarkerFromSMPTE()
     currentMarkerNumber = best >= 0 ? markers.at(best).number : 0;
     qCInfo(lcLogic).nospace() << "Current marker " << old << " -> " << best << " at " << now.hours << ':'
                               << now.minutes << ':' << now.seconds << ':' << now.frames;
-    DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
+    DeviceThreadController* c = controller();
     if (c && dawToKalderEnabled && !m_playheadSuppressed)
         c->sendPlayheadStatus(playheadStatusCode(), currentTrackByte());
     checkActionMarkerCrossingSMPTE();
-}
-
-void KalderLogicBridge::checkActionMarkerCrossingSMPTE()
-{
-    if (!m_mtcRunning) {
-        m_lastCrossingPosition = -1;
-        return;
-    }
-    const qint64 cur = MBM::positionKey(m_currentTimecode.load());
-    const QList<ActionMarkerType> crossed = MBM::crossedActions(actionMarkers, m_lastCrossingPosition, cur);
-    m_lastCrossingPosition = cur;
-    for (ActionMarkerType type : crossed)
-        executeActionMarker(type);
 }
 
 void KalderLogicBridge::updatePlaybackState(bool force)
@@ -379,7 +323,7 @@ void KalderLogicBridge::updatePlaybackState(bool force)
     } else {
         playbackState = next;
     }
-    DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
+    DeviceThreadController* c = controller();
     if (c && dawToKalderEnabled)
         c->sendPlayheadStatus(playheadStatusCode(), currentTrackByte());
 }
@@ -389,13 +333,6 @@ void KalderLogicBridge::onPlayheadSuppressEnd()
     m_playheadSuppressed = false;
     updatePlaybackState(true);
     qCDebug(lcLogic) << "Playhead suppression ended";
-}
-
-void KalderLogicBridge::onPositionChanged(qint64, const QString&) { }
-
-void KalderLogicBridge::onCurrentMarkerChanged(qint64 position, int markerNumber)
-{
-    KalderDAWBridge::onCurrentMarkerChanged(position, markerNumber);
 }
 
 // ---------------------------------------------------------------------------
@@ -416,7 +353,7 @@ void KalderLogicBridge::translateKalderToDAW(
             if (index >= markers.size())
                 return;
             sendLocateToMarker(markers.at(index), QStringLiteral("PLAY track %1").arg(index));
-            postDelayedPlay();
+            postDelayedPlay(true);
         } else if (params.size() == 1) {
             if (m_mtcRunning)
                 qCDebug(lcLogic) << "Already playing - transport PLAY ignored";
@@ -487,36 +424,11 @@ void KalderLogicBridge::onWindTick()
     m_windTimer->start();
 }
 
-void KalderLogicBridge::postDelayedPlay()
-{
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            QTimer::singleShot(kDelayedPlayMs, Qt::PreciseTimer, this, [this] {
-                if (m_mtcRunning) {
-                    qCInfo(lcLogic) << "MTC already running - delayed PLAY not sent";
-                    return;
-                }
-                m_mmcController->sendPlay();
-                qCInfo(lcLogic) << "Delayed PLAY sent";
-            });
-        },
-        Qt::QueuedConnection);
-}
-
 void KalderLogicBridge::gotoNext()
 {
-    if (markers.isEmpty())
+    if (!gotoNextMarker(
+            [this](const Marker& m, const QString& label) { return sendLocateToMarker(m, label); }))
         return;
-    const int target = MBM::nextTarget(currentMarkerIndex, int(markers.size()));
-    if (target == MBM::kNoTarget) {
-        qCInfo(lcLogic) << "No next marker";
-        return;
-    }
-    if (!sendLocateToMarker(markers.at(target), QStringLiteral("GOTO_NEXT to marker %1").arg(target)))
-        return;
-    currentMarkerIndex = target;
-    currentMarkerNumber = markers.at(target).number;
     m_lastNavigationPosition = MBM::positionKey(m_currentTimecode.load());
     m_lastNavigationTimeMs = steadyNowUs() / kUsPerMs;
 }
@@ -557,16 +469,11 @@ void KalderLogicBridge::gotoPrevious()
 
 bool KalderLogicBridge::sendLocateToMarker(const Marker& marker, const QString& label)
 {
-    const BridgeTimecode t = MBM::locateTarget(marker, m_logicManager);
+    // Held back before the Locate goes out, whether or not it does.
     m_playheadSuppressed = true;
     QMetaObject::invokeMethod(m_playheadSuppressTimer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
-    if (!m_mmcController->sendLocate(t.hours, t.minutes, t.seconds, t.frames, kNoSubframes, kLocateRateCode)) {
-        qCWarning(lcLogic).noquote() << "Failed to send Locate for" << label;
+    if (!locateTo(marker, label, m_logicManager, kLocateRateCode))
         return false;
-    }
-    qCInfo(lcLogic).noquote().nospace() << label << " (" << KalderDAWBridge::sanitizeMarkerName(marker.name)
-                                        << ") located at " << t.hours << ':' << t.minutes << ':' << t.seconds
-                                        << ':' << t.frames;
     if (playbackState != PLAYBACK_PLAYING && marker.startSamples > 0)
         m_positionTracker->updateCursorPosition(marker.startSamples);
     return true;
@@ -580,7 +487,7 @@ void KalderLogicBridge::executeActionMarker(ActionMarkerType type)
         qCInfo(lcLogic) << "AUTOSTOP marker - MMC Stop sent";
         break;
     case ActionMarkerType::AutoNext:
-        if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr)
+        if (DeviceThreadController* c = controller())
             c->sendAutoNext();
         break;
     case ActionMarkerType::None:

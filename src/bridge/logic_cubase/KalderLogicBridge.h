@@ -1,35 +1,27 @@
 #pragma once
 
 #include "bridge/ILogicBridgeMarkers.h"
-#include "bridge/KalderDAWBridge.h"
-#include "bridge/logic_cubase/SharedTimecode.h"
+#include "bridge/logic_cubase/KalderMidiDAWBridge.h"
 #include "bridge/mmcmtc/MMCReceiver.h"
 #include "bridge/mmcmtc/MTCHandler.h"
 
-#include <QPointer>
-
 #include <atomic>
 
-class IDAWProcessMonitor;
 class LogicManager;
-class MMCController;
-class PositionTracker;
 class QTimer;
 
 // Logic Pro over virtual MIDI ports: MMC out for the unit's commands, Logic's
 // MTC and MMC Locates in for the playhead. Markers come from the bridge's own
 // store (clipboard imports and presets), not from Logic. Logic counts as
 // present while the DAW process monitor sees it and the MMC output is open.
-class KalderLogicBridge : public KalderDAWBridge, public ILogicBridgeMarkers
+class KalderLogicBridge : public KalderMidiDAWBridge, public ILogicBridgeMarkers
 {
     Q_OBJECT
 public:
     static constexpr int kWindRepeatMs = 50;
     static constexpr int kPlayheadSuppressMs = 400;
-    static constexpr int kDelayedPlayMs = 100;
     // A second GOTO_PREV within this time of the last navigation goes one marker back.
     static constexpr qint64 kPrevWindowMs = 1000;
-    static constexpr int kPingFlagPlayhead = 8;
     static constexpr const char* kMmcPortName = "Talvix Bridge Logic MMC";
     static constexpr const char* kMtcPortName = "Talvix Bridge Logic MTC";
     static constexpr const char* kMmcInPortName = "Talvix Bridge Logic MMC In";
@@ -53,22 +45,12 @@ protected:
     void connectDAWSignals() override;
     void disconnectDAWSignals() override;
     void sendCurrentStateToKalder() override;
-    void sendDAWPing() override { }
     KalderEnums::DAWType getCurrentDAWType() const override;
-    void syncMovePlayhead(int markerNumber) override;
-    void syncConfirmPosition() override;
-    void syncExecute(qint64 targetPosition, qint64 goTimestampUs) override;
-    void syncFallbackExecute(int markerIndex) override;
-    void syncCleanup() override { }
     void updatePlaybackState(bool force) override;
     void executeActionMarker(ActionMarkerType type) override;
-    void onPingDataChanged(int dataChangeFlag) override;
-    void onPositionChanged(qint64 position, const QString& source) override;
-    void onCurrentMarkerChanged(qint64 position, int markerNumber) override;
 
     void sortMarkerList();
     void updateCurrentMarkerFromSMPTE();
-    void checkActionMarkerCrossingSMPTE();
     bool sendLocateToMarker(const Marker& marker, const QString& label);
 
 protected slots:
@@ -79,33 +61,23 @@ protected slots:
     void onLogicStatusChanged(bool running);
 
 protected:
-    MMCController* m_mmcController = nullptr;
     MMCReceiver* m_mmcReceiver = nullptr;
-    MTCHandler* m_mtcHandler = nullptr;
     LogicManager* m_logicManager = nullptr;
-    PositionTracker* m_positionTracker = nullptr;
     std::atomic<bool> m_logicSessionReady { false };
-    SharedTimecode m_currentTimecode;
     std::atomic<qint64> m_lastNavigationPosition { -1 };
     std::atomic<qint64> m_lastNavigationTimeMs { -1 }; // steady clock
-    std::atomic<bool> m_mtcRunning { false };
     QTimer* m_windTimer = nullptr;
     std::atomic<bool> m_windForward { true };
     QTimer* m_playheadSuppressTimer = nullptr;
     std::atomic<bool> m_playheadSuppressed { false };
     const QString m_mmcPortName;
-    qint64 m_lastCrossingPosition = -1; // the GUI thread only
 
 private:
     bool logicRunning() const;
-    void setPlayheadTimecode(int hours, int minutes, int seconds, int frames);
     void handleSetlistRefresh();
     void gotoNext();
     void gotoPrevious();
-    void postDelayedPlay();
     void startWind(bool forward);
     void onWindTick();
     void onPlayheadSuppressEnd();
-
-    QPointer<IDAWProcessMonitor> m_statusMonitor; // whose logicStatusChanged is connected
 };

@@ -1,7 +1,7 @@
-#include "bridge/manager/BridgeFactory.h"
-#include "bridge/manager/BridgeManager.h"
 #include "bridge/logic_cubase/KalderCubaseBridge.h"
 #include "bridge/logic_cubase/KalderLogicBridge.h"
+#include "bridge/manager/BridgeFactory.h"
+#include "bridge/manager/BridgeManager.h"
 #include "bridge/osc/KalderOscBridge.h"
 
 // The DAW bridges the application ships. A DAW bridge joins with one line here,

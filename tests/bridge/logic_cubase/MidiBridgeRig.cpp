@@ -111,6 +111,8 @@ QStringList MidiBridgeRig::hex(const QList<MidiTap::Message>& messages)
     QStringList out;
     for (const MidiTap::Message& m : messages)
         out << QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(m.bytes.data()), qsizetype(m.bytes.size())).toHex(' ').toUpper());
+            QByteArray(reinterpret_cast<const char*>(m.bytes.data()), qsizetype(m.bytes.size()))
+                .toHex(' ')
+                .toUpper());
     return out;
 }

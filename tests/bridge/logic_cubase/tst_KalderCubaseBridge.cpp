@@ -34,15 +34,21 @@ QString locate(int h, int m, int s, int f, int rate = kRate30)
 class CubaseProbe : public KalderCubaseBridge
 {
 public:
+    using KalderCubaseBridge::getCurrentDAWType;
     using KalderCubaseBridge::KalderCubaseBridge;
     using KalderCubaseBridge::onMTCStarted;
     using KalderCubaseBridge::onMTCStopped;
     using KalderCubaseBridge::onMTCTimeCodeChanged;
     using KalderCubaseBridge::translateKalderToDAW;
-    using KalderCubaseBridge::getCurrentDAWType;
 
-    void command(KalderCommand c, const QVariantList& params = {}) { translateKalderToDAW(c, QString(), params); }
-    void at(int h, int m, int s, int f, int fps = 30) { onMTCTimeCodeChanged(MidiBridgeRig::timeCode(h, m, s, f, fps)); }
+    void command(KalderCommand c, const QVariantList& params = {})
+    {
+        translateKalderToDAW(c, QString(), params);
+    }
+    void at(int h, int m, int s, int f, int fps = 30)
+    {
+        onMTCTimeCodeChanged(MidiBridgeRig::timeCode(h, m, s, f, fps));
+    }
     int index() const { return currentMarkerIndex; }
     int rateCode() const { return m_mtcRateCode; }
     bool loaded() const { return m_markersLoaded; }
@@ -98,7 +104,8 @@ private slots:
         bridgeWith({}, false);
         QVERIFY(MidiSystemFixture::findSource(kMmc) != 0);
         QVERIFY(MidiSystemFixture::findDestination(kMtc) != 0);
-        QCOMPARE(MidiSystemFixture::findDestination(QStringLiteral("Talvix Bridge Cubase MMC In")), MIDIEndpointRef(0));
+        QCOMPARE(MidiSystemFixture::findDestination(QStringLiteral("Talvix Bridge Cubase MMC In")),
+            MIDIEndpointRef(0));
     }
 
     // Cubase shows itself to the unit as Logic Pro, and only while it holds markers.
@@ -135,7 +142,8 @@ private slots:
         QTest::newRow("between") << QList<int> { 10, 20 } << 15 << 0 << "0,0";
         QTest::newRow("exactly on") << QList<int> { 10, 20 } << 20 << 1 << "0,1";
         QTest::newRow("before all") << QList<int> { 10, 20 } << 5 << -1 << "0,255";
-        QTest::newRow("equal timecodes: the last") << QList<int> { 10, 20, 30, 40, 40, 50 } << 40 << 4 << "0,4";
+        QTest::newRow("equal timecodes: the last")
+            << QList<int> { 10, 20, 30, 40, 40, 50 } << 40 << 4 << "0,4";
     }
     void currentMarkerFollowsTimeCode()
     {
@@ -200,33 +208,34 @@ private slots:
         QTest::newRow("play track, also while playing")
             << int(FROM_KALDER_PLAY) << QVariantList { 18, 2 } << true << -1
             << QStringList { kStop, locate(0, 0, 30, 0), kPlay };
-        QTest::newRow("play past the list") << int(FROM_KALDER_PLAY) << QVariantList { 18, 3 } << false << -1
-                                            << QStringList();
-        QTest::newRow("transport play") << int(FROM_KALDER_PLAY) << QVariantList { 18 } << false << -1
-                                        << QStringList { kPlay };
+        QTest::newRow("play past the list")
+            << int(FROM_KALDER_PLAY) << QVariantList { 18, 3 } << false << -1 << QStringList();
+        QTest::newRow("transport play")
+            << int(FROM_KALDER_PLAY) << QVariantList { 18 } << false << -1 << QStringList { kPlay };
         QTest::newRow("transport play while playing")
             << int(FROM_KALDER_PLAY) << QVariantList { 18 } << true << -1 << QStringList();
-        QTest::newRow("play transport") << int(FROM_KALDER_PLAY_TRANSPORT) << QVariantList { 18 } << true << -1
-                                        << QStringList { kPlay };
-        QTest::newRow("stop while stopped") << int(FROM_KALDER_STOP) << QVariantList { 18 } << false << -1
-                                            << QStringList { kPlay };
-        QTest::newRow("stop while playing") << int(FROM_KALDER_STOP) << QVariantList { 18 } << true << -1
-                                            << QStringList { kStop };
+        QTest::newRow("play transport")
+            << int(FROM_KALDER_PLAY_TRANSPORT) << QVariantList { 18 } << true << -1 << QStringList { kPlay };
+        QTest::newRow("stop while stopped")
+            << int(FROM_KALDER_STOP) << QVariantList { 18 } << false << -1 << QStringList { kPlay };
+        QTest::newRow("stop while playing")
+            << int(FROM_KALDER_STOP) << QVariantList { 18 } << true << -1 << QStringList { kStop };
         QTest::newRow("fast forward") << int(FROM_KALDER_FAST_FWD_START) << QVariantList() << false << -1
                                       << QStringList { kFastForward };
         QTest::newRow("rewind") << int(FROM_KALDER_FAST_RWD_START) << QVariantList() << false << -1
                                 << QStringList { kRewind };
         QTest::newRow("next from none") << int(FROM_KALDER_GOTO_NEXT) << QVariantList { 18, 0 } << false << -1
                                         << QStringList { locate(0, 0, 10, 0), kPlay };
-        QTest::newRow("next at the last") << int(FROM_KALDER_GOTO_NEXT) << QVariantList { 18, 0 } << false << 2
-                                          << QStringList();
+        QTest::newRow("next at the last")
+            << int(FROM_KALDER_GOTO_NEXT) << QVariantList { 18, 0 } << false << 2 << QStringList();
         QTest::newRow("previous at 0") << int(FROM_KALDER_GOTO_PREV) << QVariantList { 18, 0 } << false << 0
                                        << QStringList { locate(0, 0, 10, 0), kPlay };
         QTest::newRow("previous with none") << int(FROM_KALDER_GOTO_PREV) << QVariantList { 18, 0 } << false
                                             << -1 << QStringList { locate(0, 0, 30, 0), kPlay };
         QTest::newRow("previous") << int(FROM_KALDER_GOTO_PREV) << QVariantList { 18, 0 } << false << 2
                                   << QStringList { locate(0, 0, 20, 0), kPlay };
-        QTest::newRow("restart") << int(FROM_KALDER_RESTART) << QVariantList() << false << -1 << QStringList();
+        QTest::newRow("restart") << int(FROM_KALDER_RESTART) << QVariantList() << false << -1
+                                 << QStringList();
         QTest::newRow("panic") << int(FROM_KALDER_PANIC) << QVariantList() << false << -1 << QStringList();
     }
     void commandsBecomeMmc()

@@ -44,7 +44,10 @@ public:
     using KalderLogicBridge::onMTCTimeCodeChanged;
     using KalderLogicBridge::translateKalderToDAW;
 
-    void command(KalderCommand c, const QVariantList& params = {}) { translateKalderToDAW(c, QString(), params); }
+    void command(KalderCommand c, const QVariantList& params = {})
+    {
+        translateKalderToDAW(c, QString(), params);
+    }
     void setClockMs(qint64 ms)
     {
         m_nowMs = ms;
@@ -192,7 +195,8 @@ private slots:
         QTest::newRow("between") << QList<int> { 10, 20 } << 15 << 0 << "0,0";
         QTest::newRow("exactly on") << QList<int> { 10, 20 } << 20 << 1 << "0,1";
         QTest::newRow("before all") << QList<int> { 10, 20 } << 5 << -1 << "0,255";
-        QTest::newRow("equal timecodes: the first") << QList<int> { 10, 20, 30, 40, 40, 50 } << 40 << 3 << "0,3";
+        QTest::newRow("equal timecodes: the first")
+            << QList<int> { 10, 20, 30, 40, 40, 50 } << 40 << 3 << "0,3";
     }
     void currentMarkerFollowsTimeCode()
     {
@@ -295,18 +299,18 @@ private slots:
                                     << QStringList { songTwo, kPlay };
         QTest::newRow("play track 257 is track 1")
             << int(FROM_KALDER_PLAY) << QVariantList { 18, 257 } << false << QStringList { songTwo, kPlay };
-        QTest::newRow("play past the list") << int(FROM_KALDER_PLAY) << QVariantList { 18, 3 } << false
-                                            << QStringList();
-        QTest::newRow("transport play") << int(FROM_KALDER_PLAY) << QVariantList { 18 } << false
-                                        << QStringList { kPlay };
+        QTest::newRow("play past the list")
+            << int(FROM_KALDER_PLAY) << QVariantList { 18, 3 } << false << QStringList();
+        QTest::newRow("transport play")
+            << int(FROM_KALDER_PLAY) << QVariantList { 18 } << false << QStringList { kPlay };
         QTest::newRow("transport play while playing")
             << int(FROM_KALDER_PLAY) << QVariantList { 18 } << true << QStringList();
-        QTest::newRow("play transport") << int(FROM_KALDER_PLAY_TRANSPORT) << QVariantList { 18 } << true
-                                        << QStringList { kPlay };
-        QTest::newRow("stop while stopped") << int(FROM_KALDER_STOP) << QVariantList { 18 } << false
-                                            << QStringList { kPlay };
-        QTest::newRow("stop while playing") << int(FROM_KALDER_STOP) << QVariantList { 18 } << true
-                                            << QStringList { kStop };
+        QTest::newRow("play transport")
+            << int(FROM_KALDER_PLAY_TRANSPORT) << QVariantList { 18 } << true << QStringList { kPlay };
+        QTest::newRow("stop while stopped")
+            << int(FROM_KALDER_STOP) << QVariantList { 18 } << false << QStringList { kPlay };
+        QTest::newRow("stop while playing")
+            << int(FROM_KALDER_STOP) << QVariantList { 18 } << true << QStringList { kStop };
         QTest::newRow("next from none") << int(FROM_KALDER_GOTO_NEXT) << QVariantList { 18, 0 } << false
                                         << QStringList { locate(0, 0, 10, 0) };
         QTest::newRow("refresh") << int(FROM_KALDER_REFRESH) << QVariantList() << false << QStringList();
@@ -406,7 +410,8 @@ private slots:
         b.command(FROM_KALDER_GOTO_PREV, { 18, 0 });
         QTRY_COMPARE(m_tap->count(), 7);
         QCOMPARE(mmc().mid(3),
-            (QStringList { locate(0, 0, 30, 0), locate(0, 0, 20, 0), locate(0, 0, 10, 0), locate(0, 0, 10, 0) }));
+            (QStringList {
+                locate(0, 0, 30, 0), locate(0, 0, 20, 0), locate(0, 0, 10, 0), locate(0, 0, 10, 0) }));
     }
 
     void locateValues_data()

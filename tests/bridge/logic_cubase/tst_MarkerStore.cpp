@@ -20,8 +20,8 @@ std::unique_ptr<MarkerStore> makeStore(const QString& kind)
 
 QString keyOf(const QString& kind)
 {
-    return QString::fromLatin1(kind == QLatin1String("logic") ? LogicManager::kSettingsKey
-                                                              : CubaseManager::kSettingsKey);
+    return QString::fromLatin1(
+        kind == QLatin1String("logic") ? LogicManager::kSettingsKey : CubaseManager::kSettingsKey);
 }
 
 Marker fullMarker()
@@ -44,9 +44,10 @@ Marker fullMarker()
 bool sameMarker(const Marker& a, const Marker& b)
 {
     return a.name == b.name && a.number == b.number && a.startSamples == b.startSamples
-        && a.smpteHours == b.smpteHours && a.smpteMinutes == b.smpteMinutes && a.smpteSeconds == b.smpteSeconds
-        && a.smpteFrames == b.smpteFrames && a.smpteSubframes == b.smpteSubframes && a.bpm == b.bpm
-        && a.key == b.key && a.duration == b.duration;
+        && a.smpteHours == b.smpteHours && a.smpteMinutes == b.smpteMinutes
+        && a.smpteSeconds == b.smpteSeconds && a.smpteFrames == b.smpteFrames
+        && a.smpteSubframes == b.smpteSubframes && a.bpm == b.bpm && a.key == b.key
+        && a.duration == b.duration;
 }
 } // namespace
 
@@ -114,19 +115,22 @@ private slots:
         QTest::newRow("no key") << QString() << 0 << qint64(0) << QList<int>() << 0;
         QTest::newRow("an object") << "{}" << 0 << qint64(0) << QList<int>() << 1;
         QTest::newRow("not JSON") << "markers: yes" << 0 << qint64(0) << QList<int>() << 1;
-        QTest::newRow("mixed array") << "[1,\"two\",{\"name\":\"A\",\"startSamples\":480}]" << 1 << qint64(480)
-                                     << QList<int> { 1 } << 1;
-        QTest::newRow("start 12.9") << "[{\"startSamples\":12.9}]" << 1 << qint64(12) << QList<int> { 1 } << 0;
+        QTest::newRow("mixed array") << "[1,\"two\",{\"name\":\"A\",\"startSamples\":480}]" << 1
+                                     << qint64(480) << QList<int> { 1 } << 1;
+        QTest::newRow("start 12.9") << "[{\"startSamples\":12.9}]" << 1 << qint64(12) << QList<int> { 1 }
+                                    << 0;
         QTest::newRow("start -0.5") << "[{\"startSamples\":-0.5}]" << 1 << qint64(0) << QList<int> { 1 } << 0;
-        QTest::newRow("start as text") << "[{\"startSamples\":\"480\"}]" << 1 << qint64(0) << QList<int> { 1 } << 1;
-        QTest::newRow("start beyond 64 bits") << "[{\"startSamples\":1e300}]" << 1 << qint64(0) << QList<int> { 1 }
-                                              << 1;
+        QTest::newRow("start as text")
+            << "[{\"startSamples\":\"480\"}]" << 1 << qint64(0) << QList<int> { 1 } << 1;
+        QTest::newRow("start beyond 64 bits")
+            << "[{\"startSamples\":1e300}]" << 1 << qint64(0) << QList<int> { 1 } << 1;
         QTest::newRow("fields of the wrong type")
             << "[{\"name\":5,\"smpteHours\":\"1\",\"bpm\":[],\"smpteFrames\":2.5}]" << 1 << qint64(0)
             << QList<int> { 1 } << 1;
-        QTest::newRow("without numbers: 1, 2, 3") << "[{},{},{}]" << 3 << qint64(0) << QList<int> { 1, 2, 3 } << 0;
-        QTest::newRow("own numbers kept") << "[{\"number\":9},{},{\"number\":4}]" << 3 << qint64(0)
-                                          << QList<int> { 9, 2, 4 } << 0;
+        QTest::newRow("without numbers: 1, 2, 3")
+            << "[{},{},{}]" << 3 << qint64(0) << QList<int> { 1, 2, 3 } << 0;
+        QTest::newRow("own numbers kept")
+            << "[{\"number\":9},{},{\"number\":4}]" << 3 << qint64(0) << QList<int> { 9, 2, 4 } << 0;
     }
     void storedValues()
     {
