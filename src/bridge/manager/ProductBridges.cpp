@@ -1,3 +1,5 @@
+#include "bridge/logic_cubase/KalderCubaseBridge.h"
+#include "bridge/logic_cubase/KalderLogicBridge.h"
 #include "bridge/manager/BridgeFactory.h"
 #include "bridge/manager/BridgeManager.h"
 #include "bridge/osc/KalderOscBridge.h"
@@ -18,6 +20,8 @@ BridgeFactory BridgeFactory::product()
             return new KalderOscBridge(getter, OscServer::UDP, BridgeManager::kOscHost,
                 BridgeManager::kOscTargetPort, BridgeManager::kOscReceivePort, parent);
         });
+    factory.registerBridge(BridgeManager::DAW_LOGIC, makeBridge<KalderLogicBridge>);
+    factory.registerBridge(BridgeManager::DAW_CUBASE, makeBridge<KalderCubaseBridge>);
     factory.registerBridge(BridgeManager::DAW_PROTOOLS, makeBridge<KalderProtoolsBridge>);
     factory.registerBridge(BridgeManager::DAW_QLAB, makeBridge<KalderQlabBridge>);
     return factory;

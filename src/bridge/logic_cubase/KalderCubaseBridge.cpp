@@ -1,0 +1,392 @@
+#include "bridge/logic_cubase/KalderCubaseBridge.h"
+
+#include "bridge/logic_cubase/CubaseManager.h"
+#include "bridge/logic_cubase/CubaseXmlParser.h"
+#include "bridge/logic_cubase/DAWMonitorSeam.h"
+#include "bridge/logic_cubase/IDAWProcessMonitor.h"
+#include "bridge/logic_cubase/LogicMidiParser.h"
+#include "bridge/logic_cubase/MidiBridgeMarkers.h"
+#include "bridge/mmcmtc/MMCController.h"
+#include "bridge/mmcmtc/MTCHandler.h"
+#include "bridge/timecode/PositionTracker.h"
+#include "device/thread/DeviceThreadController.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMutexLocker>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+Q_LOGGING_CATEGORY(lcCubase, "bridge.cubase")
+
+using namespace KalderEnums;
+namespace MBM = MidiBridgeMarkers;
+
+constexpr uint kTrackIndexMask = 0xFF;
+} // namespace
+
+KalderCubaseBridge::KalderCubaseBridge(DeviceGetter getter, QObject* parent)
+    : KalderMidiDAWBridge(std::move(getter), lcCubase, QStringLiteral("Cubase"), parent)
+    , m_mmcPortName(QString::fromLatin1(kMmcPortName))
+    , m_mtcPortName(QString::fromLatin1(kMtcPortName))
+{
+    m_cubaseManager = new CubaseManager(this);
+    connectDAWSignals();
+}
+
+KalderCubaseBridge::~KalderCubaseBridge()
+{
+    disconnectDAWSignals();
+    if (DeviceThreadController* c = controller())
+        disconnect(c, nullptr, this, nullptr);
+    disconnectFromDAW();
+}
+
+IMarkerManager* KalderCubaseBridge::cubaseMarkerManager() const
+{
+    return m_cubaseManager;
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle and DAW link
+
+void KalderCubaseBridge::connectToDAW()
+{
+    if (m_mmcController->openVirtualPort(m_mmcPortName))
+        qCInfo(lcCubase) << "Virtual MMC port created:" << m_mmcPortName;
+    else
+        qCWarning(lcCubase) << "Failed to create virtual MMC port";
+    if (m_mtcHandler->createVirtualPort(m_mtcPortName))
+        qCInfo(lcCubase) << "Virtual MTC port created:" << m_mtcPortName;
+    else
+        qCWarning(lcCubase) << "Failed to create virtual MTC port";
+    if (m_cubaseManager->getMarkerCount() > 0)
+        onMarkerListChanged();
+    // Unique: a repeated connect must not make each status change count twice.
+    if (followMonitor(DAWMonitorSeam::monitor()))
+        connect(m_statusMonitor, &IDAWProcessMonitor::cubaseStatusChanged, this,
+            &KalderCubaseBridge::onCubaseStatusChanged, Qt::UniqueConnection);
+    updateConnectionStatus();
+}
+
+void KalderCubaseBridge::disconnectFromDAW()
+{
+    m_markersLoaded = false;
+    forgetMonitor();
+    {
+        QMutexLocker lock(&markerMutex);
+        markers.clear();
+    }
+    m_positionTracker->reset();
+    m_mmcController->closePort();
+    m_mtcHandler->closeVirtualPort();
+    updateConnectionStatus();
+}
+
+bool KalderCubaseBridge::isDAWConnected() const
+{
+    const IDAWProcessMonitor* monitor = DAWMonitorSeam::monitor();
+    return m_mmcController && m_mmcController->isPortOpen() && monitor && monitor->isCubaseRunning();
+}
+
+KalderEnums::DAWType KalderCubaseBridge::getCurrentDAWType() const
+{
+    return m_markersLoaded ? DAW_LOGIC : DAW_NONE;
+}
+
+void KalderCubaseBridge::connectDAWSignals()
+{
+    const auto unique = Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection);
+    using B = KalderCubaseBridge;
+    connect(m_mtcHandler, &MTCHandler::timeCodeChanged, this, &B::onMTCTimeCodeChanged, unique);
+    connect(m_mtcHandler, &MTCHandler::mtcStarted, this, &B::onMTCStarted, unique);
+    connect(m_mtcHandler, &MTCHandler::mtcStopped, this, &B::onMTCStopped, unique);
+    connect(m_positionTracker, &PositionTracker::latestPositionChanged, this, &B::onPositionChanged, unique);
+}
+
+void KalderCubaseBridge::disconnectDAWSignals()
+{
+    disconnect(m_mtcHandler, nullptr, this, nullptr);
+    disconnect(m_positionTracker, nullptr, this, nullptr);
+}
+
+void KalderCubaseBridge::onCubaseStatusChanged(bool running)
+{
+    qCInfo(lcCubase) << "Cubase" << (running ? "started" : "stopped");
+    updateConnectionStatus();
+}
+
+void KalderCubaseBridge::sendCurrentStateToKalder()
+{
+    DeviceThreadController* c = controller();
+    if (!dawToKalderEnabled || !c)
+        return;
+    if (!hasSongMarkers() || !m_markersLoaded)
+        return;
+    c->sendDAWMode();
+    sendSetlist();
+    updatePlaybackState(true);
+}
+
+// ---------------------------------------------------------------------------
+// Marker files
+
+bool KalderCubaseBridge::readMarkerFile(const QString& filePath, QList<Marker>& markersRead)
+{
+    if (QFileInfo(filePath).suffix().compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0) {
+        CubaseXmlParser parser;
+        if (!parser.parseFile(filePath)) {
+            qCWarning(lcCubase).noquote() << "Failed to parse XML file:" << parser.getLastError();
+            return false;
+        }
+        markersRead = parser.getMarkers();
+        if (markersRead.isEmpty()) {
+            qCWarning(lcCubase) << "No markers in the XML file - keeping the markers held before";
+            return false;
+        }
+        qCInfo(lcCubase) << "Read" << markersRead.size() << "markers from the XML file";
+        if (parser.getFrameRate() > 0)
+            m_cubaseManager->setFrameRate(parser.getFrameRate());
+        return true;
+    }
+    LogicMidiParser parser;
+    if (!parser.parseFile(filePath)) {
+        qCWarning(lcCubase).noquote() << "Failed to parse MIDI file:" << parser.getLastError();
+        return false;
+    }
+    markersRead = parser.getMarkers();
+    if (markersRead.isEmpty()) {
+        qCWarning(lcCubase) << "No markers in the MIDI file - keeping the markers held before";
+        return false;
+    }
+    qCInfo(lcCubase) << "Read" << markersRead.size() << "markers from the MIDI file";
+    const LogicMidiParser::SMPTEOffset offset = parser.getSMPTEOffset();
+    if (offset.hours != 0 || offset.minutes != 0 || offset.seconds != 0 || offset.frames != 0)
+        m_cubaseManager->setSMPTEOffset(offset.hours, offset.minutes, offset.seconds, offset.frames);
+    if (offset.fps > 0)
+        m_cubaseManager->setFrameRate(offset.fps);
+    return true;
+}
+
+bool KalderCubaseBridge::loadMarkerFile(const QString& filePath)
+{
+    qCInfo(lcCubase) << "Loading marker file:" << filePath;
+    QList<Marker> markersRead;
+    if (!readMarkerFile(filePath, markersRead))
+        return false;
+    m_cubaseManager->setLastFilePath(filePath);
+    m_cubaseManager->setMarkers(markersRead);
+    onMarkerListChanged();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Marker list and playhead
+
+void KalderCubaseBridge::onMarkerListChanged()
+{
+    if (translatingToDAW || !dawToKalderEnabled)
+        return;
+    QMutexLocker lock(&markerMutex);
+    const MBM::SplitList split = MBM::splitStoredMarkers(m_cubaseManager->getMarkers());
+    markers = split.songs;
+    actionMarkers = split.actions;
+    m_markersLoaded = !markers.isEmpty();
+    sortMarkerList();
+    if (m_markersLoaded) {
+        sendSetlist();
+        updatePlaybackState(true);
+    } else {
+        qCInfo(lcCubase) << "No song markers - setlist not sent";
+    }
+    updateConnectionStatus();
+}
+
+void KalderCubaseBridge::sortMarkerList()
+{
+    QMutexLocker lock(&markerMutex);
+    std::stable_sort(markers.begin(), markers.end(),
+        [](const Marker& a, const Marker& b) { return MBM::positionKey(a) < MBM::positionKey(b); });
+}
+
+void KalderCubaseBridge::clearMarkers()
+{
+    m_cubaseManager->clearMarkers();
+    m_markersLoaded = false;
+    {
+        QMutexLocker lock(&markerMutex);
+        markers.clear();
+        actionMarkers.clear();
+    }
+    currentMarkerIndex = -1;
+    currentMarkerNumber = 0;
+    // The base's setlist send with no markers clears the unit's list.
+    sendSetlist();
+    updatePlaybackState(true);
+}
+
+void KalderCubaseBridge::onMTCTimeCodeChanged(const MTCHandler::TimeCode& timeCode)
+{
+    setPlayheadTimecode(timeCode.hours, timeCode.minutes, timeCode.seconds, timeCode.frames);
+    if (timeCode.fps > 0 && int(timeCode.rate) != m_mtcRateCode) {
+        m_mtcRateCode = int(timeCode.rate);
+        m_cubaseManager->setFrameRate(timeCode.fps);
+        qCInfo(lcCubase) << "MTC rate code now" << int(timeCode.rate) << "-" << timeCode.fps << "fps";
+    }
+    m_positionTracker->updateMTCPosition(timeCode.toSamples(m_cubaseManager->getSampleRate()));
+    if (m_markersLoaded) {
+        updateCurrentMarkerFromSMPTE();
+        if (m_mtcRunning)
+            checkActionMarkerCrossingSMPTE();
+    }
+}
+
+void KalderCubaseBridge::onMTCStarted()
+{
+    m_mtcRunning = true;
+    resetActionMarkerTriggers();
+    updatePlaybackState(true);
+}
+
+void KalderCubaseBridge::onMTCStopped()
+{
+    m_mtcRunning = false;
+    updatePlaybackState(true);
+}
+
+void KalderCubaseBridge::updateCurrentMarkerFromSMPTE()
+{
+    QMutexLocker lock(&markerMutex);
+    if (markers.isEmpty())
+        return;
+    const qint64 cur = MBM::positionKey(m_currentTimecode.load());
+    int found = -1;
+    for (int i = 0; i < markers.size(); ++i) {
+        if (MBM::positionKey(markers.at(i)) <= cur)
+            found = i;
+    }
+    if (found == currentMarkerIndex)
+        return;
+    currentMarkerIndex = found;
+    currentMarkerNumber = found >= 0 ? markers.at(found).number : 0;
+    updatePlaybackState(true);
+}
+
+void KalderCubaseBridge::updatePlaybackState(bool force)
+{
+    const PlaybackState next = m_mtcRunning ? PLAYBACK_PLAYING : PLAYBACK_STOPPED;
+    if (!force && next == playbackState)
+        return;
+    playbackState = next;
+    DeviceThreadController* c = controller();
+    if (c && dawToKalderEnabled)
+        c->sendPlayheadStatus(playheadStatusCode(), currentTrackByte());
+}
+
+// ---------------------------------------------------------------------------
+// Controller commands
+
+void KalderCubaseBridge::translateKalderToDAW(
+    KalderCommand command, const QString& commandName, const QVariantList& params)
+{
+    if (!m_markersLoaded) {
+        qCWarning(lcCubase).noquote() << "No Cubase markers loaded - ignoring" << commandName;
+        return;
+    }
+    QMutexLocker lock(&markerMutex);
+    switch (command) {
+    case FROM_KALDER_PLAY:
+        if (params.size() >= 2) {
+            const int index = int(params.at(1).toUInt() & kTrackIndexMask);
+            if (index >= markers.size())
+                return;
+            m_mmcController->sendStop();
+            sendLocateToMarker(markers.at(index), QStringLiteral("PLAY track %1").arg(index));
+            postDelayedPlay(false);
+        } else if (params.size() == 1 && !m_mtcRunning) {
+            m_mmcController->sendPlay();
+        }
+        break;
+    case FROM_KALDER_PLAY_TRANSPORT:
+        m_mmcController->sendPlay();
+        break;
+    case FROM_KALDER_STOP:
+        if (m_mtcRunning)
+            m_mmcController->sendStop();
+        else
+            m_mmcController->sendPlay();
+        break;
+    case FROM_KALDER_FAST_FWD_START:
+        m_playingBeforeWind = m_mtcRunning.load();
+        m_mmcController->sendFastForward();
+        break;
+    case FROM_KALDER_FAST_RWD_START:
+        m_playingBeforeWind = m_mtcRunning.load();
+        m_mmcController->sendRewind();
+        break;
+    case FROM_KALDER_FAST_FWD_STOP:
+    case FROM_KALDER_FAST_RWD_STOP:
+        if (m_playingBeforeWind)
+            m_mmcController->sendPlay();
+        else
+            m_mmcController->sendStop();
+        break;
+    case FROM_KALDER_GOTO_NEXT:
+        if (gotoNextMarker(
+                [this](const Marker& m, const QString& label) { return sendLocateToMarker(m, label); }))
+            postDelayedPlay(false);
+        break;
+    case FROM_KALDER_GOTO_PREV:
+        gotoPrevious();
+        break;
+    case FROM_KALDER_REFRESH:
+        sendSetlist();
+        updatePlaybackState(true);
+        break;
+    default:
+        qCDebug(lcCubase).noquote() << "Command not handled:" << commandName;
+        break;
+    }
+}
+
+void KalderCubaseBridge::gotoPrevious()
+{
+    if (markers.isEmpty())
+        return;
+    const int i = currentMarkerIndex;
+    const int count = int(markers.size());
+    const int target = i == 0 ? 0 : (i < 0 ? count - 1 : i - 1);
+    if (target >= count)
+        return;
+    if (!sendLocateToMarker(markers.at(target), QStringLiteral("GOTO_PREV to marker %1").arg(target)))
+        return;
+    currentMarkerIndex = target;
+    currentMarkerNumber = markers.at(target).number;
+    postDelayedPlay(false);
+}
+
+bool KalderCubaseBridge::sendLocateToMarker(const Marker& marker, const QString& label)
+{
+    return locateTo(marker, label, m_cubaseManager, m_mtcRateCode);
+}
+
+void KalderCubaseBridge::executeActionMarker(ActionMarkerType type)
+{
+    switch (type) {
+    case ActionMarkerType::AutoStop:
+        if (m_mtcRunning) {
+            m_mmcController->sendStop();
+            qCInfo(lcCubase) << "AUTOSTOP marker - MMC Stop sent";
+        }
+        break;
+    case ActionMarkerType::AutoNext:
+        qCInfo(lcCubase) << "AUTONEXT marker";
+        if (DeviceThreadController* c = controller())
+            c->sendAutoNext();
+        break;
+    case ActionMarkerType::None:
+        break;
+    }
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "bridge/ICubaseBridgeMarkers.h"
+#include "bridge/logic_cubase/KalderMidiDAWBridge.h"
+#include "bridge/mmcmtc/MTCHandler.h"
+
+#include <atomic>
+
+class CubaseManager;
+
+// Cubase over virtual MIDI ports: MMC out for the unit's commands, Cubase's MTC
+// in for the playhead. Markers come from marker files read into the bridge's
+// own store. While it holds song markers the bridge presents itself to the unit
+// as Logic Pro.
+class KalderCubaseBridge : public KalderMidiDAWBridge, public ICubaseBridgeMarkers
+{
+    Q_OBJECT
+public:
+    static constexpr int kDefaultRateCode = 3; // 30 fps until MTC says otherwise
+    static constexpr const char* kMmcPortName = "Talvix Bridge Cubase MMC";
+    static constexpr const char* kMtcPortName = "Talvix Bridge Cubase MTC";
+
+    KalderCubaseBridge(DeviceGetter deviceGetter, QObject* parent = nullptr);
+    ~KalderCubaseBridge() override;
+
+    CubaseManager* getCubaseManager() const { return m_cubaseManager; }
+    IMarkerManager* cubaseMarkerManager() const override;
+    Q_INVOKABLE bool loadMarkerFile(const QString& filePath) override;
+    Q_INVOKABLE void clearMarkers() override;
+    void onMarkerListChanged();
+
+    void connectToDAW() override;
+    void disconnectFromDAW() override;
+    bool isDAWConnected() const override;
+    bool isDAWResponding() const override { return isDAWConnected(); }
+
+protected:
+    void translateKalderToDAW(
+        KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params) override;
+    void connectDAWSignals() override;
+    void disconnectDAWSignals() override;
+    void sendCurrentStateToKalder() override;
+    KalderEnums::DAWType getCurrentDAWType() const override;
+    void updatePlaybackState(bool force) override;
+    void executeActionMarker(ActionMarkerType type) override;
+
+    void sortMarkerList();
+    void updateCurrentMarkerFromSMPTE();
+    bool sendLocateToMarker(const Marker& marker, const QString& label);
+
+protected slots:
+    void onMTCTimeCodeChanged(const MTCHandler::TimeCode& timeCode);
+    void onMTCStarted();
+    void onMTCStopped();
+    void onCubaseStatusChanged(bool running);
+
+protected:
+    CubaseManager* m_cubaseManager = nullptr;
+    std::atomic<bool> m_markersLoaded { false };
+    std::atomic<bool> m_playingBeforeWind { false };
+    std::atomic<int> m_mtcRateCode { kDefaultRateCode };
+    const QString m_mmcPortName;
+    const QString m_mtcPortName;
+
+private:
+    bool readMarkerFile(const QString& filePath, QList<Marker>& markersRead);
+    void gotoPrevious();
+};

@@ -1,0 +1,154 @@
+#include "bridge/logic_cubase/KalderMidiDAWBridge.h"
+
+#include "bridge/logic_cubase/IDAWProcessMonitor.h"
+#include "bridge/logic_cubase/MarkerStore.h"
+#include "bridge/logic_cubase/MidiBridgeMarkers.h"
+#include "bridge/mmcmtc/MMCController.h"
+#include "bridge/mmcmtc/MTCHandler.h"
+#include "bridge/timecode/PositionTracker.h"
+
+#include <QLoggingCategory>
+#include <QMutexLocker>
+#include <QTimer>
+
+namespace {
+namespace MBM = MidiBridgeMarkers;
+constexpr int kNoSubframes = 0;
+} // namespace
+
+KalderMidiDAWBridge::KalderMidiDAWBridge(
+    DeviceGetter getter, Category category, const QString& dawName, QObject* parent)
+    : KalderDAWBridge(std::move(getter), parent)
+    , m_category(category)
+    , m_dawName(dawName)
+{
+    qRegisterMetaType<MTCHandler::TimeCode>();
+    m_mmcController = new MMCController(this);
+    m_mtcHandler = new MTCHandler(this);
+    m_positionTracker = new PositionTracker(this);
+}
+
+void KalderMidiDAWBridge::logNotImplemented() const
+{
+    qCInfo(m_category).noquote() << "Synced start is not implemented for" << m_dawName;
+}
+
+void KalderMidiDAWBridge::syncMovePlayhead(int)
+{
+    logNotImplemented();
+}
+
+void KalderMidiDAWBridge::syncConfirmPosition()
+{
+    logNotImplemented();
+}
+
+void KalderMidiDAWBridge::syncExecute(qint64, qint64)
+{
+    logNotImplemented();
+}
+
+void KalderMidiDAWBridge::syncFallbackExecute(int)
+{
+    logNotImplemented();
+}
+
+void KalderMidiDAWBridge::onPingDataChanged(int dataChangeFlag)
+{
+    if (dataChangeFlag & kPingFlagPlayhead)
+        updatePlaybackState(true);
+}
+
+// The playhead is found from the timecode alone: the tracker's positions reach nothing.
+void KalderMidiDAWBridge::onPositionChanged(qint64, const QString&) { }
+
+void KalderMidiDAWBridge::onCurrentMarkerChanged(qint64 position, int markerNumber)
+{
+    KalderDAWBridge::onCurrentMarkerChanged(position, markerNumber);
+}
+
+bool KalderMidiDAWBridge::hasSongMarkers() const
+{
+    QMutexLocker lock(&markerMutex);
+    return !markers.isEmpty();
+}
+
+void KalderMidiDAWBridge::setPlayheadTimecode(int hours, int minutes, int seconds, int frames)
+{
+    m_currentTimecode.store({ hours, minutes, seconds, frames, kNoSubframes });
+}
+
+void KalderMidiDAWBridge::checkActionMarkerCrossingSMPTE()
+{
+    if (!m_mtcRunning) {
+        m_lastCrossingPosition = -1;
+        return;
+    }
+    const qint64 cur = MBM::positionKey(m_currentTimecode.load());
+    const QList<ActionMarkerType> crossed = MBM::crossedActions(actionMarkers, m_lastCrossingPosition, cur);
+    m_lastCrossingPosition = cur;
+    for (ActionMarkerType type : crossed)
+        executeActionMarker(type);
+}
+
+bool KalderMidiDAWBridge::locateTo(
+    const Marker& marker, const QString& label, const MarkerStore* store, int rateCode)
+{
+    const BridgeTimecode t = MBM::locateTarget(marker, store);
+    if (!m_mmcController->sendLocate(t.hours, t.minutes, t.seconds, t.frames, kNoSubframes, rateCode)) {
+        qCWarning(m_category).noquote() << "Failed to send Locate for" << label;
+        return false;
+    }
+    qCInfo(m_category).noquote().nospace()
+        << label << " (" << sanitizeMarkerName(marker.name) << ") located at " << t.hours << ':' << t.minutes
+        << ':' << t.seconds << ':' << t.frames;
+    return true;
+}
+
+bool KalderMidiDAWBridge::gotoNextMarker(const std::function<bool(const Marker&, const QString&)>& locate)
+{
+    QMutexLocker lock(&markerMutex);
+    const int target = MBM::nextTarget(currentMarkerIndex, int(markers.size()));
+    if (target == MBM::kNoTarget) {
+        if (!markers.isEmpty())
+            qCInfo(m_category) << "No next marker";
+        return false;
+    }
+    if (!locate(markers.at(target), QStringLiteral("GOTO_NEXT to marker %1").arg(target)))
+        return false;
+    currentMarkerIndex = target;
+    currentMarkerNumber = markers.at(target).number;
+    return true;
+}
+
+void KalderMidiDAWBridge::postDelayedPlay(bool onlyWhileStopped)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, onlyWhileStopped] {
+            QTimer::singleShot(kDelayedPlayMs, Qt::PreciseTimer, this, [this, onlyWhileStopped] {
+                if (onlyWhileStopped && m_mtcRunning) {
+                    qCInfo(m_category) << "MTC already running - delayed PLAY not sent";
+                    return;
+                }
+                m_mmcController->sendPlay();
+                qCInfo(m_category) << "Delayed PLAY sent";
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+bool KalderMidiDAWBridge::followMonitor(IDAWProcessMonitor* monitor)
+{
+    if (m_statusMonitor && m_statusMonitor != monitor)
+        forgetMonitor();
+    m_statusMonitor = monitor;
+    return monitor != nullptr;
+}
+
+void KalderMidiDAWBridge::forgetMonitor()
+{
+    if (m_statusMonitor)
+        disconnect(m_statusMonitor, nullptr, this, nullptr);
+    m_statusMonitor = nullptr;
+}

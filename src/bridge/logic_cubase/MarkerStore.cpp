@@ -1,0 +1,104 @@
+#include "bridge/logic_cubase/MarkerStore.h"
+
+#include "bridge/logic_cubase/MarkerListCodec.h"
+
+#include <QLoggingCategory>
+#include <QSettings>
+
+namespace {
+constexpr int kOffsetFieldWidth = 2;
+constexpr int kDecimal = 10;
+
+QString twoDigits(int value)
+{
+    return QStringLiteral("%1").arg(value, kOffsetFieldWidth, kDecimal, QLatin1Char('0'));
+}
+} // namespace
+
+MarkerStore::MarkerStore(const QString& settingsKey, Category category, QObject* parent)
+    : QObject(parent)
+    , m_settingsKey(settingsKey)
+    , m_category(category)
+    , m_settings(std::make_unique<QSettings>())
+{
+    loadMarkers();
+}
+
+MarkerStore::~MarkerStore() = default;
+
+void MarkerStore::setMarkers(const QList<Marker>& markers)
+{
+    qCInfo(m_category) << "Setting" << markers.size() << "markers";
+    m_markers = markers;
+    saveMarkers();
+    emit markersChanged();
+}
+
+void MarkerStore::clearMarkers()
+{
+    m_markers.clear();
+    saveMarkers();
+    emit markersChanged();
+}
+
+void MarkerStore::setSampleRate(int rate)
+{
+    if (rate <= 0) {
+        qCWarning(m_category) << "Ignoring invalid sample rate:" << rate;
+        return;
+    }
+    if (rate == m_sampleRate)
+        return;
+    m_sampleRate = rate;
+    qCInfo(m_category) << "Sample rate set to" << rate << "Hz";
+}
+
+void MarkerStore::setFrameRate(int fps)
+{
+    if (fps <= 0) {
+        qCWarning(m_category) << "Ignoring invalid frame rate:" << fps;
+        return;
+    }
+    if (fps == m_frameRate)
+        return;
+    m_frameRate = fps;
+    qCInfo(m_category) << "Frame rate set to" << fps << "fps";
+}
+
+void MarkerStore::setSMPTEOffset(int hours, int minutes, int seconds, int frames)
+{
+    m_smpteOffsetHours = hours;
+    m_smpteOffsetMinutes = minutes;
+    m_smpteOffsetSeconds = seconds;
+    m_smpteOffsetFrames = frames;
+    qCInfo(m_category).noquote() << "SMPTE offset set to"
+                                 << QStringLiteral("%1:%2:%3:%4")
+                                        .arg(twoDigits(hours), twoDigits(minutes), twoDigits(seconds),
+                                            twoDigits(frames));
+}
+
+void MarkerStore::loadMarkers()
+{
+    const QString text = m_settings->value(m_settingsKey).toString();
+    if (text.isEmpty()) {
+        qCDebug(m_category) << "No persisted markers found";
+        return;
+    }
+    const MarkerListCodec::Decoded decoded = MarkerListCodec::decode(text.toUtf8());
+    if (!decoded.isArray) {
+        qCWarning(m_category) << "Invalid marker data in settings: not a JSON array";
+        return;
+    }
+    m_markers = decoded.markers;
+    if (decoded.skippedElements > 0 || decoded.badFields > 0)
+        qCWarning(m_category).nospace() << "Stored markers partly invalid: " << decoded.skippedElements
+                                        << " entries that are not objects skipped, " << decoded.badFields
+                                        << " fields of the wrong type set to their defaults";
+    qCInfo(m_category) << "Loaded" << m_markers.size() << "markers from settings";
+}
+
+void MarkerStore::saveMarkers()
+{
+    m_settings->setValue(m_settingsKey, QString::fromUtf8(MarkerListCodec::encode(m_markers)));
+    qCInfo(m_category) << "Saved" << m_markers.size() << "markers to settings";
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "bridge/IMarkerManager.h"
+#include "bridge/Marker.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class QLoggingCategory;
+class QSettings;
+
+// A DAW's marker list as the Logic and Cubase bridges keep it: held in memory,
+// written through to one settings key on every change, and the timecode
+// parameters (sample rate, frame rate, SMPTE offset) the bridge converts with.
+// The list lives on the GUI thread; the timecode parameters are atomics, read
+// by the unit's commands on its device thread.
+class MarkerStore : public QObject, public IMarkerManager
+{
+    Q_OBJECT
+public:
+    static constexpr int kDefaultSampleRate = 48000;
+    static constexpr int kDefaultFrameRate = 30;
+
+    QList<Marker> getMarkers() const override { return m_markers; }
+    int getMarkerCount() const override { return int(m_markers.size()); }
+    void setMarkers(const QList<Marker>& markers) override;
+    void clearMarkers();
+    QString getLastFilePath() const override { return {}; }
+
+    void setSampleRate(int rate);
+    int getSampleRate() const { return m_sampleRate; }
+    void setFrameRate(int fps);
+    int getFrameRate() const { return m_frameRate; }
+    void setSMPTEOffset(int hours, int minutes, int seconds, int frames);
+    int getSMPTEOffsetHours() const { return m_smpteOffsetHours; }
+    int getSMPTEOffsetMinutes() const { return m_smpteOffsetMinutes; }
+    int getSMPTEOffsetSeconds() const { return m_smpteOffsetSeconds; }
+    int getSMPTEOffsetFrames() const { return m_smpteOffsetFrames; }
+
+    QString settingsKey() const { return m_settingsKey; }
+    ~MarkerStore() override;
+
+signals:
+    void markersChanged();
+
+protected:
+    using Category = const QLoggingCategory& (*)();
+    MarkerStore(const QString& settingsKey, Category category, QObject* parent);
+
+private:
+    void loadMarkers();
+    void saveMarkers();
+
+    const QString m_settingsKey;
+    const Category m_category;
+    // Kept open: the file is written once the event loop runs, not inside every change.
+    std::unique_ptr<QSettings> m_settings;
+    std::atomic<int> m_sampleRate { kDefaultSampleRate };
+    std::atomic<int> m_smpteOffsetHours { 0 };
+    std::atomic<int> m_smpteOffsetMinutes { 0 };
+    std::atomic<int> m_smpteOffsetSeconds { 0 };
+    std::atomic<int> m_smpteOffsetFrames { 0 };
+    std::atomic<int> m_frameRate { kDefaultFrameRate };
+    QList<Marker> m_markers;
+};

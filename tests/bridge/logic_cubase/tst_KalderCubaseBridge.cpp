@@ -1,0 +1,335 @@
+#include "MidiBridgeRig.h"
+
+#include "bridge/logic_cubase/CubaseManager.h"
+#include "bridge/logic_cubase/KalderCubaseBridge.h"
+#include "bridge/mmcmtc/MMCController.h"
+#include "bridge/mmcmtc/MTCSender.h"
+#include "support/logging/LogCapture.h"
+#include "support/service/TestSettings.h"
+
+#include <QtTest>
+
+namespace {
+using namespace KalderEnums;
+using Status = KalderDAWBridge::ConnectionStatus;
+const QString kMmc = QStringLiteral("Talvix Bridge Cubase MMC");
+const QString kMtc = QStringLiteral("Talvix Bridge Cubase MTC");
+const QString kPlay = QStringLiteral("F0 7F 7F 06 02 F7");
+const QString kStop = QStringLiteral("F0 7F 7F 06 01 F7");
+const QString kFastForward = QStringLiteral("F0 7F 7F 06 04 F7");
+const QString kRewind = QStringLiteral("F0 7F 7F 06 05 F7");
+constexpr int kRate30 = 3;
+
+QString locate(int h, int m, int s, int f, int rate = kRate30)
+{
+    return QStringLiteral("F0 7F 7F 06 44 06 01 %1 %2 %3 %4 00 F7")
+        .arg((rate << 5) | h, 2, 16, QLatin1Char('0'))
+        .arg(m, 2, 16, QLatin1Char('0'))
+        .arg(s, 2, 16, QLatin1Char('0'))
+        .arg(f, 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+} // namespace
+
+class CubaseProbe : public KalderCubaseBridge
+{
+public:
+    using KalderCubaseBridge::getCurrentDAWType;
+    using KalderCubaseBridge::KalderCubaseBridge;
+    using KalderCubaseBridge::onMTCStarted;
+    using KalderCubaseBridge::onMTCStopped;
+    using KalderCubaseBridge::onMTCTimeCodeChanged;
+    using KalderCubaseBridge::translateKalderToDAW;
+
+    void command(KalderCommand c, const QVariantList& params = {})
+    {
+        translateKalderToDAW(c, QString(), params);
+    }
+    void at(int h, int m, int s, int f, int fps = 30)
+    {
+        onMTCTimeCodeChanged(MidiBridgeRig::timeCode(h, m, s, f, fps));
+    }
+    int index() const { return currentMarkerIndex; }
+    int rateCode() const { return m_mtcRateCode; }
+    bool loaded() const { return m_markersLoaded; }
+    void setCurrentIndex(int i) { currentMarkerIndex = i; }
+};
+
+// The Cubase bridge on a simulated unit, with the DAW process monitor double, a
+// tap on its MMC output and MTC fed into its MTC input.
+class tst_KalderCubaseBridge : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<MidiBridgeRig> m_rig;
+    std::unique_ptr<CubaseProbe> m_bridge;
+    std::unique_ptr<MidiTap> m_tap;
+
+    CubaseProbe& bridgeWith(const QList<Marker>& markers, bool cubaseRunning = true)
+    {
+        m_rig->monitor().setCubaseRunning(cubaseRunning);
+        m_bridge = std::make_unique<CubaseProbe>(m_rig->getter());
+        m_bridge->getCubaseManager()->setMarkers(markers);
+        m_bridge->enableSync(true);
+        m_bridge->refreshKalderConnection();
+        m_bridge->connectToDAW();
+        m_tap = std::make_unique<MidiTap>(m_rig->midi());
+        if (!m_tap->listen(kMmc))
+            qWarning("no MMC port to tap");
+        return *m_bridge;
+    }
+    QStringList mmc() const { return MidiBridgeRig::hex(m_tap->received()); }
+
+private slots:
+    void initTestCase()
+    {
+        TestSettings::useProductStore();
+        m_rig = std::make_unique<MidiBridgeRig>();
+        QVERIFY(m_rig->start());
+    }
+    void init()
+    {
+        TestSettings::useProductStore();
+        QVERIFY(m_rig->drain());
+    }
+    void cleanup()
+    {
+        m_tap.reset();
+        m_bridge.reset();
+        m_rig->monitor().setCubaseRunning(false);
+    }
+    void cleanupTestCase() { m_rig.reset(); }
+
+    void portsAppearByName()
+    {
+        bridgeWith({}, false);
+        QVERIFY(MidiSystemFixture::findSource(kMmc) != 0);
+        QVERIFY(MidiSystemFixture::findDestination(kMtc) != 0);
+        QCOMPARE(MidiSystemFixture::findDestination(QStringLiteral("Talvix Bridge Cubase MMC In")),
+            MIDIEndpointRef(0));
+    }
+
+    // Cubase shows itself to the unit as Logic Pro, and only while it holds markers.
+    void presentsAsLogicOnlyWithMarkers()
+    {
+        CubaseProbe& empty = bridgeWith({});
+        QCOMPARE(empty.getCurrentDAWType(), DAW_NONE);
+        QCOMPARE(empty.getConnectionStatus(), Status::BOTH_CONNECTED);
+        QCOMPARE(m_rig->dawCodeInNextPing(), QByteArray("0"));
+        CubaseProbe& full = bridgeWith(MidiBridgeRig::songsAtSeconds({ 10 }));
+        QCOMPARE(full.getCurrentDAWType(), DAW_LOGIC);
+        QCOMPARE(m_rig->dawCodeInNextPing(), QByteArray("4"));
+    }
+
+    void repeatedConnectsReactOnce()
+    {
+        CubaseProbe& b = bridgeWith({}, false);
+        b.connectToDAW();
+        b.connectToDAW();
+        LogCapture log;
+        m_rig->monitor().setCubaseRunning(true);
+        QCOMPARE(log.count(QtInfoMsg, "Cubase started"), 1);
+        b.disconnectFromDAW();
+        m_rig->monitor().setCubaseRunning(false);
+        QCOMPARE(log.count(QtInfoMsg, "Cubase stopped"), 0);
+    }
+
+    void currentMarkerFollowsTimeCode_data()
+    {
+        QTest::addColumn<QList<int>>("seconds");
+        QTest::addColumn<int>("at");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("report");
+        QTest::newRow("between") << QList<int> { 10, 20 } << 15 << 0 << "0,0";
+        QTest::newRow("exactly on") << QList<int> { 10, 20 } << 20 << 1 << "0,1";
+        QTest::newRow("before all") << QList<int> { 10, 20 } << 5 << -1 << "0,255";
+        QTest::newRow("equal timecodes: the last")
+            << QList<int> { 10, 20, 30, 40, 40, 50 } << 40 << 4 << "0,4";
+    }
+    void currentMarkerFollowsTimeCode()
+    {
+        QFETCH(QList<int>, seconds);
+        QFETCH(int, at);
+        QFETCH(int, index);
+        QFETCH(QString, report);
+        CubaseProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds(seconds));
+        b.at(0, 0, index == -1 ? 10 : 0, 0);
+        QVERIFY(m_rig->drain());
+        b.at(0, 0, at, 0);
+        QCOMPARE(b.index(), index);
+        QVERIFY(m_rig->settle());
+        QCOMPARE(m_rig->playheadReports(), QStringList { report });
+    }
+
+    // Real MTC at 25 fps from the sender: rate code 1 and the store's 25 fps, once.
+    void mtcAt25FpsSetsTheRateOnce()
+    {
+        CubaseProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 1, 2 }));
+        MMCController feeder;
+        QVERIFY(feeder.openVirtualPort(QStringLiteral("Test MTC Feed")));
+        MidiTap feed(m_rig->midi());
+        QVERIFY(feed.listen(QStringLiteral("Test MTC Feed")));
+        QVERIFY(feed.forwardTo(kMtc));
+        LogCapture log;
+        MTCSender sender;
+        QSignalSpy done(&sender, &MTCSender::burstFinished);
+        sender.startBurst(0, 0, 1, 0, 25.0, false, &feeder, 0);
+        QVERIFY(done.wait(5000));
+        QTRY_COMPARE(b.rateCode(), 1);
+        QCOMPARE(b.getCubaseManager()->getFrameRate(), 25);
+        QTRY_VERIFY(b.index() >= 0);
+        QCOMPARE(log.count(QtInfoMsg, "MTC rate code now"), 1);
+        b.command(FROM_KALDER_GOTO_NEXT, { 18, 0 });
+        QTRY_VERIFY(!mmc().isEmpty());
+        QCOMPARE(mmc().first(), locate(0, 0, 2, 0, 1));
+    }
+
+    void autostopOnlyWhileMtcRuns()
+    {
+        QList<Marker> list = MidiBridgeRig::songsAtSeconds({ 10, 60 });
+        list[1].name = QStringLiteral("(STOP)");
+        CubaseProbe& b = bridgeWith(list);
+        b.at(0, 0, 59, 20);
+        b.at(0, 1, 0, 5);
+        b.onMTCStarted();
+        b.at(0, 0, 59, 20);
+        b.at(0, 1, 0, 5);
+        b.at(0, 1, 0, 10);
+        QVERIFY(m_rig->settle());
+        QCOMPARE(mmc(), QStringList { kStop });
+    }
+
+    void commandsBecomeMmc_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QVariantList>("params");
+        QTest::addColumn<bool>("mtcRunning");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<QStringList>("bytes");
+        QTest::newRow("play track, also while playing")
+            << int(FROM_KALDER_PLAY) << QVariantList { 18, 2 } << true << -1
+            << QStringList { kStop, locate(0, 0, 30, 0), kPlay };
+        QTest::newRow("play past the list")
+            << int(FROM_KALDER_PLAY) << QVariantList { 18, 3 } << false << -1 << QStringList();
+        QTest::newRow("transport play")
+            << int(FROM_KALDER_PLAY) << QVariantList { 18 } << false << -1 << QStringList { kPlay };
+        QTest::newRow("transport play while playing")
+            << int(FROM_KALDER_PLAY) << QVariantList { 18 } << true << -1 << QStringList();
+        QTest::newRow("play transport")
+            << int(FROM_KALDER_PLAY_TRANSPORT) << QVariantList { 18 } << true << -1 << QStringList { kPlay };
+        QTest::newRow("stop while stopped")
+            << int(FROM_KALDER_STOP) << QVariantList { 18 } << false << -1 << QStringList { kPlay };
+        QTest::newRow("stop while playing")
+            << int(FROM_KALDER_STOP) << QVariantList { 18 } << true << -1 << QStringList { kStop };
+        QTest::newRow("fast forward") << int(FROM_KALDER_FAST_FWD_START) << QVariantList() << false << -1
+                                      << QStringList { kFastForward };
+        QTest::newRow("rewind") << int(FROM_KALDER_FAST_RWD_START) << QVariantList() << false << -1
+                                << QStringList { kRewind };
+        QTest::newRow("next from none") << int(FROM_KALDER_GOTO_NEXT) << QVariantList { 18, 0 } << false << -1
+                                        << QStringList { locate(0, 0, 10, 0), kPlay };
+        QTest::newRow("next at the last")
+            << int(FROM_KALDER_GOTO_NEXT) << QVariantList { 18, 0 } << false << 2 << QStringList();
+        QTest::newRow("previous at 0") << int(FROM_KALDER_GOTO_PREV) << QVariantList { 18, 0 } << false << 0
+                                       << QStringList { locate(0, 0, 10, 0), kPlay };
+        QTest::newRow("previous with none") << int(FROM_KALDER_GOTO_PREV) << QVariantList { 18, 0 } << false
+                                            << -1 << QStringList { locate(0, 0, 30, 0), kPlay };
+        QTest::newRow("previous") << int(FROM_KALDER_GOTO_PREV) << QVariantList { 18, 0 } << false << 2
+                                  << QStringList { locate(0, 0, 20, 0), kPlay };
+        QTest::newRow("restart") << int(FROM_KALDER_RESTART) << QVariantList() << false << -1
+                                 << QStringList();
+        QTest::newRow("panic") << int(FROM_KALDER_PANIC) << QVariantList() << false << -1 << QStringList();
+    }
+    void commandsBecomeMmc()
+    {
+        QFETCH(int, command);
+        QFETCH(QVariantList, params);
+        QFETCH(bool, mtcRunning);
+        QFETCH(int, current);
+        QFETCH(QStringList, bytes);
+        CubaseProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 10, 20, 30 }));
+        if (mtcRunning)
+            b.onMTCStarted();
+        b.setCurrentIndex(current);
+        LogCapture log;
+        b.command(KalderCommand(command), params);
+        if (bytes.size() > 1 && bytes.last() == kPlay)
+            QTRY_VERIFY(log.contains(QtInfoMsg, "Delayed PLAY sent"));
+        QVERIFY(m_rig->settle());
+        QTRY_COMPARE(mmc().size(), bytes.size());
+        QCOMPARE(mmc(), bytes);
+    }
+
+    void windReleaseRestoresTheTransport_data()
+    {
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<QString>("release");
+        QTest::newRow("pressed while playing") << true << kPlay;
+        QTest::newRow("pressed while stopped") << false << kStop;
+    }
+    void windReleaseRestoresTheTransport()
+    {
+        QFETCH(bool, playing);
+        QFETCH(QString, release);
+        CubaseProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 10 }));
+        if (playing)
+            b.onMTCStarted();
+        b.command(FROM_KALDER_FAST_RWD_START);
+        b.onMTCStopped(); // what the DAW does meanwhile does not count
+        b.command(FROM_KALDER_FAST_RWD_STOP);
+        QTRY_COMPARE(mmc(), (QStringList { kRewind, release }));
+    }
+
+    // Locates carry the store's offset and the last MTC rate code (3 until MTC came).
+    void locateValues_data()
+    {
+        QTest::addColumn<qint64>("samples");
+        QTest::addColumn<int>("offsetHours");
+        QTest::addColumn<QString>("bytes");
+        QTest::newRow("from samples") << qint64(4344000) << 0 << locate(0, 1, 30, 15);
+        QTest::newRow("offset 01:00:00:00") << qint64(0) << 1 << locate(1, 0, 0, 0);
+        QTest::newRow("offset 23:00:00:00 wraps") << qint64(172800000) << 23 << locate(0, 0, 0, 0);
+    }
+    void locateValues()
+    {
+        QFETCH(qint64, samples);
+        QFETCH(int, offsetHours);
+        QFETCH(QString, bytes);
+        Marker m;
+        m.name = QStringLiteral("X");
+        m.startSamples = samples;
+        CubaseProbe& b = bridgeWith({ m });
+        b.getCubaseManager()->setSMPTEOffset(offsetHours, 0, 0, 0);
+        b.command(FROM_KALDER_GOTO_NEXT, { 18, 0 });
+        QTRY_COMPARE(mmc().size(), 2);
+        QCOMPARE(mmc().first(), bytes);
+    }
+
+    void closedGateRefusesEverything()
+    {
+        CubaseProbe& b = bridgeWith({});
+        LogCapture log;
+        for (KalderCommand c : { FROM_KALDER_PLAY_TRANSPORT, FROM_KALDER_STOP, FROM_KALDER_GOTO_NEXT,
+                 FROM_KALDER_FAST_FWD_START, FROM_KALDER_PLAY })
+            b.command(c, { 18, 0 });
+        QCOMPARE(log.count(QtWarningMsg, "No Cubase markers loaded"), 5);
+        QVERIFY(m_rig->settle());
+        QCOMPARE(m_tap->count(), 0);
+    }
+
+    // Clearing always empties the unit's setlist and reports no track.
+    void clearEmptiesTheUnitsSetlist()
+    {
+        CubaseProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 10, 20 }));
+        b.at(0, 0, 15, 0);
+        QVERIFY(m_rig->drain());
+        b.clearMarkers();
+        QVERIFY(!b.loaded());
+        QVERIFY(m_rig->settle());
+        QCOMPARE(m_rig->received(MidiBridgeRig::kTracklistNew).size(), 1);
+        QCOMPARE(m_rig->received(MidiBridgeRig::kTracklistNew).first().last(), QByteArray("0"));
+        QCOMPARE(m_rig->playheadReports().last(), QStringLiteral("0,255"));
+        QCOMPARE(m_rig->received(MidiBridgeRig::kTracklistTrack).size(), 0);
+    }
+};
+
+QTEST_MAIN(tst_KalderCubaseBridge)
+#include "tst_KalderCubaseBridge.moc"

@@ -1,0 +1,202 @@
+#include "bridge/logic_cubase/CubaseManager.h"
+#include "bridge/logic_cubase/LogicManager.h"
+#include "bridge/logic_cubase/MarkerListCodec.h"
+#include "support/logging/LogCapture.h"
+#include "support/service/TestSettings.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+std::unique_ptr<MarkerStore> makeStore(const QString& kind)
+{
+    if (kind == QLatin1String("logic"))
+        return std::make_unique<LogicManager>();
+    return std::make_unique<CubaseManager>();
+}
+
+QString keyOf(const QString& kind)
+{
+    return QString::fromLatin1(
+        kind == QLatin1String("logic") ? LogicManager::kSettingsKey : CubaseManager::kSettingsKey);
+}
+
+Marker fullMarker()
+{
+    Marker m;
+    m.name = QStringLiteral("Intro – Ünïcode \"quoted\" \\ back\ttab\x01");
+    m.number = 7;
+    m.startSamples = 5'000'000'000LL;
+    m.smpteHours = 1;
+    m.smpteMinutes = 2;
+    m.smpteSeconds = 3;
+    m.smpteFrames = 4;
+    m.smpteSubframes = 50;
+    m.bpm = QStringLiteral("120");
+    m.key = QStringLiteral("Am");
+    m.duration = QStringLiteral("185");
+    return m;
+}
+
+bool sameMarker(const Marker& a, const Marker& b)
+{
+    return a.name == b.name && a.number == b.number && a.startSamples == b.startSamples
+        && a.smpteHours == b.smpteHours && a.smpteMinutes == b.smpteMinutes
+        && a.smpteSeconds == b.smpteSeconds && a.smpteFrames == b.smpteFrames
+        && a.smpteSubframes == b.smpteSubframes && a.bpm == b.bpm && a.key == b.key
+        && a.duration == b.duration;
+}
+} // namespace
+
+// The Logic and Cubase marker stores: what they keep in the settings, what they
+// make of stored values they did not write, and their timecode parameters.
+class tst_MarkerStore : public QObject
+{
+    Q_OBJECT
+
+    static void bothKinds()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("Logic") << QStringLiteral("logic");
+        QTest::newRow("Cubase") << QStringLiteral("cubase");
+    }
+
+private slots:
+    void init() { TestSettings::useProductStore(); }
+
+    void everyFieldRoundTrips_data() { bothKinds(); }
+    void everyFieldRoundTrips()
+    {
+        QFETCH(QString, kind);
+        Marker second;
+        second.name = QStringLiteral("Outro");
+        second.number = 3;
+        {
+            auto store = makeStore(kind);
+            QSignalSpy changed(store.get(), &MarkerStore::markersChanged);
+            store->setMarkers({ fullMarker(), second });
+            QCOMPARE(changed.size(), 1);
+        }
+        const QString text = QSettings().value(keyOf(kind)).toString();
+        QVERIFY(text.startsWith(QLatin1Char('[')));
+        QVERIFY(!text.contains(QLatin1Char('\n')));
+        LogCapture log;
+        auto reloaded = makeStore(kind);
+        QCOMPARE(reloaded->getMarkerCount(), 2);
+        QVERIFY(sameMarker(reloaded->getMarkers().at(0), fullMarker()));
+        QVERIFY(sameMarker(reloaded->getMarkers().at(1), second));
+        QCOMPARE(log.problemCount(), 0);
+    }
+
+    void clearStoresAnEmptyArray_data() { bothKinds(); }
+    void clearStoresAnEmptyArray()
+    {
+        QFETCH(QString, kind);
+        auto store = makeStore(kind);
+        store->setMarkers({ fullMarker() });
+        QSignalSpy changed(store.get(), &MarkerStore::markersChanged);
+        store->clearMarkers();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(QSettings().value(keyOf(kind)).toString(), QStringLiteral("[]"));
+        QCOMPARE(makeStore(kind)->getMarkerCount(), 0);
+    }
+
+    // Outside input: loaded as far as valid, one warning for whatever was not.
+    void storedValues_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<qint64>("firstStart");
+        QTest::addColumn<QList<int>>("numbers");
+        QTest::addColumn<int>("warnings");
+        QTest::newRow("no key") << QString() << 0 << qint64(0) << QList<int>() << 0;
+        QTest::newRow("an object") << "{}" << 0 << qint64(0) << QList<int>() << 1;
+        QTest::newRow("not JSON") << "markers: yes" << 0 << qint64(0) << QList<int>() << 1;
+        QTest::newRow("mixed array") << "[1,\"two\",{\"name\":\"A\",\"startSamples\":480}]" << 1
+                                     << qint64(480) << QList<int> { 1 } << 1;
+        QTest::newRow("start 12.9") << "[{\"startSamples\":12.9}]" << 1 << qint64(12) << QList<int> { 1 }
+                                    << 0;
+        QTest::newRow("start -0.5") << "[{\"startSamples\":-0.5}]" << 1 << qint64(0) << QList<int> { 1 } << 0;
+        QTest::newRow("start as text")
+            << "[{\"startSamples\":\"480\"}]" << 1 << qint64(0) << QList<int> { 1 } << 1;
+        QTest::newRow("start beyond 64 bits")
+            << "[{\"startSamples\":1e300}]" << 1 << qint64(0) << QList<int> { 1 } << 1;
+        QTest::newRow("fields of the wrong type")
+            << "[{\"name\":5,\"smpteHours\":\"1\",\"bpm\":[],\"smpteFrames\":2.5}]" << 1 << qint64(0)
+            << QList<int> { 1 } << 1;
+        QTest::newRow("without numbers: 1, 2, 3")
+            << "[{},{},{}]" << 3 << qint64(0) << QList<int> { 1, 2, 3 } << 0;
+        QTest::newRow("own numbers kept")
+            << "[{\"number\":9},{},{\"number\":4}]" << 3 << qint64(0) << QList<int> { 9, 2, 4 } << 0;
+    }
+    void storedValues()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, count);
+        QFETCH(qint64, firstStart);
+        QFETCH(QList<int>, numbers);
+        QFETCH(int, warnings);
+        if (!stored.isNull())
+            QSettings().setValue(QString::fromLatin1(LogicManager::kSettingsKey), stored);
+        LogCapture log;
+        LogicManager store;
+        QCOMPARE(store.getMarkerCount(), count);
+        QCOMPARE(log.problemCount(), warnings);
+        QList<int> got;
+        for (const Marker& m : store.getMarkers())
+            got << m.number;
+        QCOMPARE(got, numbers);
+        if (count > 0)
+            QCOMPARE(store.getMarkers().first().startSamples, firstStart);
+        // Loading writes nothing back: the bad value stays until the next change.
+        QCOMPARE(QSettings().value(QString::fromLatin1(LogicManager::kSettingsKey)).toString(), stored);
+    }
+
+    void rateSetters_data()
+    {
+        QTest::addColumn<int>("sampleRate");
+        QTest::addColumn<int>("frameRate");
+        QTest::addColumn<int>("keptSampleRate");
+        QTest::addColumn<int>("keptFrameRate");
+        QTest::addColumn<int>("warnings");
+        QTest::addColumn<int>("infos");
+        QTest::newRow("zero and negative refused") << 0 << -25 << 48000 << 30 << 2 << 0;
+        QTest::newRow("unchanged logs nothing") << 48000 << 30 << 48000 << 30 << 0 << 0;
+        QTest::newRow("new rates") << 44100 << 25 << 44100 << 25 << 0 << 2;
+    }
+    void rateSetters()
+    {
+        QFETCH(int, sampleRate);
+        QFETCH(int, frameRate);
+        QFETCH(int, keptSampleRate);
+        QFETCH(int, keptFrameRate);
+        QFETCH(int, warnings);
+        QFETCH(int, infos);
+        CubaseManager store;
+        LogCapture log;
+        store.setSampleRate(sampleRate);
+        store.setFrameRate(frameRate);
+        QCOMPARE(store.getSampleRate(), keptSampleRate);
+        QCOMPARE(store.getFrameRate(), keptFrameRate);
+        QCOMPARE(log.problemCount(), warnings);
+        QCOMPARE(log.messages(QStringLiteral("cubase.manager")).size(), warnings + infos);
+    }
+
+    void offsetIsStoredUnchecked()
+    {
+        CubaseManager store;
+        store.setSMPTEOffset(1, 99, 3, 4);
+        QCOMPARE(store.getSMPTEOffsetHours(), 1);
+        QCOMPARE(store.getSMPTEOffsetMinutes(), 99);
+        QCOMPARE(store.getSMPTEOffsetSeconds(), 3);
+        QCOMPARE(store.getSMPTEOffsetFrames(), 4);
+        // Never persisted: a new store starts again at no offset.
+        QCOMPARE(CubaseManager().getSMPTEOffsetMinutes(), 0);
+    }
+};
+
+QTEST_MAIN(tst_MarkerStore)
+#include "tst_MarkerStore.moc"
