@@ -34,7 +34,7 @@ ICON_BAND = (SIDEBAR_MARGIN + 14, SIDEBAR_MARGIN + 30)
 ICON_MIN_ROWS = 12
 ICON_MAX_GAP_ROWS = 4
 # A point on an entry's background, right of its label, left of its badge.
-FILL_PROBE_X = 185
+FILL_PROBE_X = 160
 COLOUR_TOLERANCE = 4
 STEP_TIMEOUT_S = 15.0
 POLL_S = 0.1

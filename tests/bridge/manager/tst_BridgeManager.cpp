@@ -147,16 +147,16 @@ private slots:
 
     void aTypeWithoutABuiltInBridgeIsNotYetSupported()
     {
-        // The product's table: Cubase's bridge is not built in yet.
+        // The product's table: Ableton Live is driven by its remote script, not by a bridge.
         BridgeSettings settings;
         StoreBridgeHost host;
         BridgeManager manager(&host, settings);
         QSignalSpy errors(&manager, &BridgeManager::bridgeError);
-        manager.setDAWType(BridgeManager::DAW_CUBASE);
+        manager.setDAWType(BridgeManager::DAW_ABLETON);
         QCOMPARE(errors.size(), 1);
-        QCOMPARE(errors.first().first().toString(), QStringLiteral("Cubase is not yet supported"));
-        QCOMPARE(storedDAW(), 6);
-        QCOMPARE(manager.dawType(), BridgeManager::DAW_CUBASE);
+        QCOMPARE(errors.first().first().toString(), QStringLiteral("Ableton Live is not yet supported"));
+        QCOMPARE(storedDAW(), int(BridgeManager::DAW_ABLETON));
+        QCOMPARE(manager.dawType(), BridgeManager::DAW_ABLETON);
         manager.connectToDAW();
         QCOMPARE(errors.last().first().toString(), QStringLiteral("No DAW selected"));
     }
