@@ -188,15 +188,19 @@ void QlabPeer::onNewConnection()
 
 void QlabPeer::onReadyRead(QTcpSocket* socket)
 {
-    QByteArray& buffer = m_buffers[socket];
-    buffer += socket->readAll();
+    // Answering may close the socket, whose handler drops its buffer: work on
+    // a copy taken out of the table and put back only while the client lives.
+    QByteArray buffer = m_buffers.take(socket) + socket->readAll();
     qsizetype end = 0;
     while ((end = buffer.indexOf(kEnd)) >= 0) {
         const QByteArray frame = buffer.left(end);
         buffer.remove(0, end + 1);
         if (!frame.isEmpty())
             handle(slipUnescape(frame));
+        if (!m_clients.contains(socket))
+            return;
     }
+    m_buffers.insert(socket, buffer);
 }
 
 void QlabPeer::handle(const QByteArray& packet)
