@@ -46,8 +46,7 @@ def main():
     with open(output_path, "w") as output:
         app = subprocess.Popen([args.app, firmware], env=env, stdout=output, stderr=subprocess.STDOUT)
     try:
-        window_id = rw.run("xdotool", "search", "--sync", "--onlyvisible", "--name",
-                           "^" + rw.WINDOW_TITLE + "$").split()[0]
+        window_id = rw.find_window(rw.WINDOW_TITLE)
         walk(window_id, args.screenshots)
     finally:
         app.kill()

@@ -7,9 +7,11 @@ and, for the close request, openbox.
 """
 import argparse
 import os
+import queue
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 WINDOW_TITLE = "Talvix Link"
@@ -37,6 +39,11 @@ ICON_MAX_GAP_ROWS = 4
 FILL_PROBE_X = 160
 COLOUR_TOLERANCE = 4
 STEP_TIMEOUT_S = 15.0
+# A start under a fully loaded machine takes far longer than a step.
+START_TIMEOUT_S = 60.0
+# No single xdotool or ImageMagick call may hold the check: a hang becomes a
+# failure with a message rather than the test runner's silent kill.
+COMMAND_TIMEOUT_S = 30.0
 POLL_S = 0.1
 
 failures = []
@@ -48,7 +55,42 @@ def fail(message):
 
 
 def run(*args, **kwargs):
+    kwargs.setdefault("timeout", COMMAND_TIMEOUT_S)
     return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs).stdout
+
+
+def find_window(title, timeout=START_TIMEOUT_S):
+    """The first visible window with this exact title, polled: `xdotool search
+    --sync` waits without any limit."""
+    def search():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
+                               capture_output=True, text=True, timeout=COMMAND_TIMEOUT_S).stdout.split()
+        return found[0] if found else None
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        window_id = search()
+        if window_id:
+            return window_id
+        time.sleep(POLL_S)
+    raise RuntimeError("no visible window titled %r within %.0f s" % (title, timeout))
+
+
+def activate(window_id):
+    """Asks the window manager to activate the window and waits, within a limit,
+    until it is active; `windowactivate --sync` can wait forever on a busy machine."""
+    run("xdotool", "windowactivate", window_id)
+
+    def active():
+        out = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True,
+                             timeout=COMMAND_TIMEOUT_S).stdout.strip()
+        return out == window_id
+    deadline = time.monotonic() + STEP_TIMEOUT_S
+    while time.monotonic() < deadline:
+        if active():
+            return True
+        time.sleep(POLL_S)
+    print("note: window %s not reported active; sending input anyway" % window_id, flush=True)
+    return False
 
 
 def screenshot(window_id, path):
@@ -167,8 +209,7 @@ def main():
     with open(stderr_path, "w") as stderr_file:
         app = subprocess.Popen([args.app], env=env, stdout=stderr_file, stderr=subprocess.STDOUT)
     try:
-        window_id = run("xdotool", "search", "--sync", "--onlyvisible", "--name",
-                        "^" + WINDOW_TITLE + "$").split()[0]
+        window_id = find_window(WINDOW_TITLE)
         check_window(app, window_id, args.screenshots)
         close_window(app, window_id, window_manager is not None)
         if args.pad_panel:
@@ -273,7 +314,7 @@ def close_window(app, window_id, have_window_manager):
     if not have_window_manager:
         fail("no window manager to send the close request")
         return
-    run("xdotool", "windowactivate", "--sync", window_id)
+    activate(window_id)
     run("xdotool", "key", "--clearmodifiers", "alt+F4")
     try:
         code = app.wait(timeout=STEP_TIMEOUT_S)
@@ -320,6 +361,34 @@ def check_clean_exit(home):
 PAD_PANEL_TITLE = "Talvix Pad Panel Check"
 
 
+def read_panel_centres(panel):
+    """The centre lines the panel program prints before "ready", read within the
+    start limit so a panel that never gets ready cannot hold the check."""
+    lines = queue.Queue()
+
+    def reader():
+        for line in panel.stdout:
+            lines.put(line)
+        lines.put(None)
+    threading.Thread(target=reader, daemon=True).start()
+    centres = {}
+    deadline = time.monotonic() + START_TIMEOUT_S
+    while time.monotonic() < deadline:
+        try:
+            line = lines.get(timeout=max(0.0, deadline - time.monotonic()))
+        except queue.Empty:
+            break
+        if line is None:
+            break
+        words = line.split()
+        if words == ["ready"]:
+            return centres
+        if len(words) == 3:
+            centres[words[0]] = (words[1], words[2])
+    fail("the pad panel window did not report ready within %.0f s" % START_TIMEOUT_S)
+    return centres
+
+
 def check_pad_panel(program, qml, env, folder):
     """The pad editor in its own window: as loaded, with the colour pop-up open,
     and with the trigger on and the short press in MIDI mode."""
@@ -327,19 +396,12 @@ def check_pad_panel(program, qml, env, folder):
     with open(stderr_path, "w") as stderr_file:
         panel = subprocess.Popen([program, qml], env=env, stdout=subprocess.PIPE, stderr=stderr_file, text=True)
     try:
-        centres = {}
-        for line in panel.stdout:
-            words = line.split()
-            if words == ["ready"]:
-                break
-            if len(words) == 3:
-                centres[words[0]] = (words[1], words[2])
+        centres = read_panel_centres(panel)
         if set(centres) != {"colorIndicator", "onArea", "shortPressMidiCheckbox"}:
             fail("the pad panel window reported %r" % centres)
             return
-        window_id = run("xdotool", "search", "--sync", "--onlyvisible", "--name",
-                        "^" + PAD_PANEL_TITLE + "$").split()[0]
-        run("xdotool", "windowactivate", "--sync", window_id)
+        window_id = find_window(PAD_PANEL_TITLE)
+        activate(window_id)
 
         def shot(name, settle_s=0.5):
             # Slide and fade animations last at most 250 ms.

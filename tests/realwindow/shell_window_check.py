@@ -30,8 +30,24 @@ def fail(message):
     print("FAIL:", message, flush=True)
 
 
+# No single xdotool or ImageMagick call may hold the check without a limit.
+COMMAND_TIMEOUT_S = 30.0
+
+
 def run(*args, check=True, env=None):
-    return subprocess.run(args, check=check, capture_output=True, text=True, env=env).stdout
+    return subprocess.run(args, check=check, capture_output=True, text=True, env=env,
+                          timeout=COMMAND_TIMEOUT_S).stdout
+
+
+def activate(window):
+    """Activation without `--sync`, which can wait forever on a busy machine."""
+    run("xdotool", "windowactivate", window, check=False)
+    deadline = time.monotonic() + STEP_TIMEOUT_S
+    while time.monotonic() < deadline:
+        if run("xdotool", "getactivewindow", check=False).strip() == window:
+            return
+        time.sleep(POLL_S)
+    print("note: window %s not reported active; sending input anyway" % window, flush=True)
 
 
 def wait_for(predicate, what, timeout=STEP_TIMEOUT_S):
@@ -173,14 +189,14 @@ def exit_from_close_dialog(app, home, screenshots):
         process.kill()
         return
     wait_for(tray_icon_point, "the tray icon before closing")
-    run("xdotool", "windowactivate", "--sync", window, check=False)
+    activate(window)
     run("xdotool", "key", "--clearmodifiers", "alt+F4")
     dialog = wait_for(lambda: find_window(DIALOG_TITLE), "the close dialog")
     if not dialog:
         process.kill()
         return
     run("import", "-window", dialog, os.path.join(screenshots, "shell-close-dialog.png"), check=False)
-    run("xdotool", "windowactivate", "--sync", dialog, check=False)
+    activate(dialog)
     # "Run in Background" is the default button; Tab moves to "Exit".
     run("xdotool", "key", "Tab", "space")
     code = wait_exit(process, "Exit in the close dialog")
@@ -206,7 +222,7 @@ def crash_is_reported(app, home):
     if not (set(glob.glob(home.data("log_batches", "*"))) - batches_before):
         fail("no crash report batch was written")
     if window:
-        run("xdotool", "windowactivate", "--sync", window, check=False)
+        activate(window)
     process.terminate()
     process.wait()
 
