@@ -2,12 +2,18 @@
 #include "bridge/manager/BridgeModule.h"
 #include "config/KalderModule.h"
 #include "device/service/IDeviceManagementService.h"
+#include "support/kalder/NetworkKalder.h"
 #include "support/kalder/PluggedKalder.h"
 #include "support/kalder/SimulatedKalderContent.h"
 #include "support/kalder/TestRegistries.h"
 #include "support/service/TestSettings.h"
+#include "support/update/RegistryDocuments.h"
+#include "update/CompatibilityRegistry.h"
 #include "update/firmware/UpdateModule.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -59,6 +65,41 @@ QVariantMap recordOf(const QVariantList& records, const QString& id)
     return {};
 }
 
+QVariantMap manualRecord(const QVariantList& records)
+{
+    for (const QVariant& record : records) {
+        if (record.toMap().value("source").toString() == QLatin1String("manual"))
+            return record.toMap();
+    }
+    return {};
+}
+
+bool listsPairOn(const QVariantList& pairs, const QString& portName)
+{
+    return std::any_of(pairs.cbegin(), pairs.cend(),
+        [&](const QVariant& pair) { return pair.toMap().value("inputPort").toString() == portName; });
+}
+
+// The embedded registry with a firmware newer than the one the units run,
+// listed for this application version.
+QByteArray registryWithNewerFirmware()
+{
+    QJsonObject document = QJsonDocument::fromJson(RegistryDocuments::embeddedBytes()).object();
+    QJsonObject axes = document.value("axes").toObject();
+    QJsonObject appFirmware = axes.value("app_firmware").toObject();
+    QJsonObject pairs = appFirmware.value("pairs").toObject();
+    pairs.insert(kVersion, QJsonArray { "6.3.8", "6.4.0" });
+    appFirmware.insert("pairs", pairs);
+    axes.insert("app_firmware", appFirmware);
+    document.insert("axes", axes);
+    QJsonObject firmware = document.value("firmware").toObject();
+    firmware.insert("6.4.0",
+        QJsonObject { { "version", "6.4.0" }, { "path", "firmware/Kalder2/kalder2_v640.kfw" },
+            { "checksum", "sha256:" + QString(64, QLatin1Char('a')) } });
+    document.insert("firmware", firmware);
+    return RegistryDocuments::stampedBytes(document);
+}
+
 int countOf(const QVariantList& records, const QString& id)
 {
     int n = 0;
@@ -90,6 +131,7 @@ private slots:
 
     void cleanup()
     {
+        QVERIFY(CompatibilityRegistry::instance()->loadFromResource());
         QVERIFY(!ApplicationController::instance());
         KalderModule::destroyInstance();
         BridgeModule::destroyInstance();
@@ -209,6 +251,70 @@ private slots:
         QCOMPARE(countOf(after, spare.id()), 1);
         QCOMPARE(recordOf(after, spare.id()), before);
         QCOMPARE(controller.getNicknameForSerial(QStringLiteral("305419896")), QStringLiteral("Stage Left"));
+    }
+
+    void aManualEndpointIsIdentifiedAndRemembered()
+    {
+        SimulatedKalder kalder;
+        SimulatedKalder::Identity identity;
+        identity.serialNumber = "4660";
+        kalder.setIdentity(identity);
+        NetworkKalder network(m_midi, kalder, QStringLiteral("Network Session"));
+        ApplicationController controller(false, QLatin1String(kVersion));
+        QVERIFY(listsPairOn(controller.availableMidiPairs(), QStringLiteral("Network Session")));
+
+        controller.addManualEndpoint(QStringLiteral("Stage"), QStringLiteral("Network Session"),
+            QStringLiteral("Network Session"), 0, 0, QStringLiteral("network"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            manualRecord(controller.trackedDevices()).value("status").toInt(), 1, kConnectTimeoutMs);
+        controller.setNicknameForSerial(QStringLiteral("4660"), QStringLiteral("Stage Left"));
+        const QVariantList tracked = controller.trackedDevices();
+        QCOMPARE(tracked.size(), 1); // the service's own row of the endpoint is not listed twice
+        const QVariantMap live = manualRecord(tracked);
+        const QString id = live.value("persistentId").toString();
+        QVERIFY(id.startsWith(QStringLiteral("manual:")));
+        QCOMPARE(live.value("displayName").toString(), QStringLiteral("Stage"));
+        QCOMPARE(live.value("subtitle").toString(), QStringLiteral("Manual · Network MIDI"));
+        QCOMPARE(live.value("serialNumber").toString(), QStringLiteral("4660"));
+        QCOMPARE(live.value("firmwareVersion").toString(), QStringLiteral("6.3.8"));
+        QCOMPARE(live.value("role").toInt(), 1); // the unit heard it on its port B
+        QCOMPARE(live.value("connectedPort").toString(), QStringLiteral("USB-B"));
+        QCOMPARE(live.value("nickname").toString(), QStringLiteral("Stage Left"));
+        QCOMPARE(live.value("nicknameSerial").toString(), QStringLiteral("4660"));
+        QVERIFY(live.value("isCompatible").toBool());
+        QVERIFY(!listsPairOn(controller.availableMidiPairs(), QStringLiteral("Network Session")));
+
+        // The session ends: the entry stays, with what its last handshake said.
+        network.remove();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            manualRecord(controller.trackedDevices()).value("status").toInt(), 2, kConnectTimeoutMs);
+        const QVariantMap away = manualRecord(controller.trackedDevices());
+        QCOMPARE(away.value("persistentId").toString(), id);
+        QCOMPARE(away.value("serialNumber").toString(), QStringLiteral("4660"));
+        QCOMPARE(away.value("firmwareVersion").toString(), QStringLiteral("6.3.8"));
+        QCOMPARE(away.value("nickname").toString(), QStringLiteral("Stage Left"));
+        QVERIFY(!away.value("isCompatible").toBool());
+
+        controller.removeManualEndpoint(id);
+        QVERIFY(controller.trackedDevices().isEmpty());
+    }
+
+    void aUnitBehindTheNewestFirmwareIsOutdated()
+    {
+        QVERIFY(CompatibilityRegistry::instance()->loadFromData(
+            registryWithNewerFirmware(), CompatibilityRegistry::LocalCache));
+        Unit master(m_midi, QStringLiteral("2271560481"), 0x14100000, SimulatedUnit::Port::A,
+            QStringLiteral("Kalder"));
+        ApplicationController controller(false, QLatin1String(kVersion));
+        QSignalSpy outdated(&controller, &ApplicationController::outdatedKalderChanged);
+        master.plugged.plug();
+        QTRY_COMPARE_WITH_TIMEOUT(controller.connectedKalderCount(), 1, kConnectTimeoutMs);
+        const QVariantMap record = recordOf(controller.trackedDevices(), master.id());
+        QCOMPARE(record.value("status").toInt(), 1);
+        QVERIFY(record.value("isCompatible").toBool());
+        QVERIFY(record.value("isFirmwareOutdated").toBool());
+        QVERIFY(controller.hasOutdatedKalder());
+        QVERIFY(!outdated.isEmpty());
     }
 };
 
