@@ -13,8 +13,7 @@
 #include "bridge/manager/DAWBridgeController.h"
 #include "config/KalderManager.h"
 #include "device/service/DeviceListModel.h"
-#include "support/kalder/PluggedKalder.h"
-#include "support/kalder/SimulatedKalderContent.h"
+#include "support/kalder/UsbKalder.h"
 #include "update/CompatibilityRegistry.h"
 #include "update/FirmwareDownloadManager.h"
 #include "update/firmware/DfuDeviceListModel.h"
@@ -68,36 +67,6 @@ constexpr int kUnits = 2;
 constexpr int kConnectTimeoutMs = 60000;
 constexpr uint32_t kDfuLocation = 0x14300000;
 
-// A simulated unit that reports over the protocol the serial its USB identity carries.
-struct Unit
-{
-    Unit(MidiSystemFixture& midi, const QString& serial, uint32_t locationId, SimulatedUnit::Port port,
-        const QString& name)
-        : content(&kalder)
-        , plugged(midi, kalder, false, spec(serial, locationId, port, name))
-    {
-        SimulatedKalder::Identity identity;
-        identity.serialNumber = serial.toLatin1();
-        kalder.setIdentity(identity);
-        content.fillDistinct({ 2 });
-    }
-
-    static SimulatedUnit::Spec spec(
-        const QString& serial, uint32_t locationId, SimulatedUnit::Port port, const QString& name)
-    {
-        SimulatedUnit::Spec spec;
-        spec.serialNumber = serial;
-        spec.locationId = locationId;
-        spec.port = port;
-        spec.name = name;
-        return spec;
-    }
-
-    SimulatedKalder kalder;
-    SimulatedKalderContent content;
-    PluggedKalder plugged;
-};
-
 // The native types the views name, as the application declares them.
 void registerTypes()
 {
@@ -147,8 +116,9 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     MidiSystemFixture midi;
-    Unit master(midi, QStringLiteral("255"), 0x14100000, SimulatedUnit::Port::A, QStringLiteral("Kalder"));
-    Unit spare(midi, QStringLiteral("305419896"), 0x14200000, SimulatedUnit::Port::B,
+    UsbKalder master(
+        midi, QStringLiteral("255"), 0x14100000, SimulatedUnit::Port::A, QStringLiteral("Kalder"));
+    UsbKalder spare(midi, QStringLiteral("305419896"), 0x14200000, SimulatedUnit::Port::B,
         QStringLiteral("Kalder Spare"));
 
     CompatibilityRegistry::instance()->loadFromResource();

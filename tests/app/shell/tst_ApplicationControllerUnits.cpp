@@ -3,9 +3,8 @@
 #include "config/KalderModule.h"
 #include "device/service/IDeviceManagementService.h"
 #include "support/kalder/NetworkKalder.h"
-#include "support/kalder/PluggedKalder.h"
-#include "support/kalder/SimulatedKalderContent.h"
 #include "support/kalder/TestRegistries.h"
+#include "support/kalder/UsbKalder.h"
 #include "support/service/TestSettings.h"
 #include "support/update/RegistryDocuments.h"
 #include "update/CompatibilityRegistry.h"
@@ -23,38 +22,6 @@ namespace {
 // limit leaves room for a machine whose cores are all busy.
 constexpr int kConnectTimeoutMs = 60000;
 const char kVersion[] = "1.2.0";
-
-// The unit reports over the protocol the serial its USB identity carries.
-struct Unit
-{
-    Unit(MidiSystemFixture& midi, const QString& serial, uint32_t locationId, SimulatedUnit::Port port,
-        const QString& name)
-        : content(&kalder)
-        , plugged(midi, kalder, false, spec(serial, locationId, port, name))
-    {
-        SimulatedKalder::Identity identity;
-        identity.serialNumber = serial.toLatin1();
-        kalder.setIdentity(identity);
-        content.fillDistinct({ 1 });
-    }
-
-    static SimulatedUnit::Spec spec(
-        const QString& serial, uint32_t locationId, SimulatedUnit::Port port, const QString& name)
-    {
-        SimulatedUnit::Spec spec;
-        spec.serialNumber = serial;
-        spec.locationId = locationId;
-        spec.port = port;
-        spec.name = name;
-        return spec;
-    }
-
-    QString id() const { return const_cast<PluggedKalder&>(plugged).portA().persistentId(); }
-
-    SimulatedKalder kalder;
-    SimulatedKalderContent content;
-    PluggedKalder plugged;
-};
 
 QVariantMap recordOf(const QVariantList& records, const QString& id)
 {
@@ -140,9 +107,9 @@ private slots:
 
     void masterAndSpareUnitsAreListedNamedAndCounted()
     {
-        Unit master(m_midi, QStringLiteral("2271560481"), 0x14100000, SimulatedUnit::Port::A,
+        UsbKalder master(m_midi, QStringLiteral("2271560481"), 0x14100000, SimulatedUnit::Port::A,
             QStringLiteral("Kalder"));
-        Unit spare(m_midi, QStringLiteral("305419896"), 0x14200000, SimulatedUnit::Port::B,
+        UsbKalder spare(m_midi, QStringLiteral("305419896"), 0x14200000, SimulatedUnit::Port::B,
             QStringLiteral("Kalder Spare"));
         ApplicationController controller(false, QLatin1String(kVersion));
         QSignalSpy counts(&controller, &ApplicationController::connectedKalderCountChanged);
@@ -220,9 +187,9 @@ private slots:
 
     void aUnitUnpluggedAndPluggedAgainKeepsItsRecord()
     {
-        Unit master(m_midi, QStringLiteral("2271560481"), 0x14100000, SimulatedUnit::Port::A,
+        UsbKalder master(m_midi, QStringLiteral("2271560481"), 0x14100000, SimulatedUnit::Port::A,
             QStringLiteral("Kalder"));
-        Unit spare(m_midi, QStringLiteral("305419896"), 0x14200000, SimulatedUnit::Port::B,
+        UsbKalder spare(m_midi, QStringLiteral("305419896"), 0x14200000, SimulatedUnit::Port::B,
             QStringLiteral("Kalder Spare"));
         ApplicationController controller(false, QLatin1String(kVersion));
         master.plugged.plug();
@@ -303,7 +270,7 @@ private slots:
     {
         QVERIFY(CompatibilityRegistry::instance()->loadFromData(
             registryWithNewerFirmware(), CompatibilityRegistry::LocalCache));
-        Unit master(m_midi, QStringLiteral("2271560481"), 0x14100000, SimulatedUnit::Port::A,
+        UsbKalder master(m_midi, QStringLiteral("2271560481"), 0x14100000, SimulatedUnit::Port::A,
             QStringLiteral("Kalder"));
         ApplicationController controller(false, QLatin1String(kVersion));
         QSignalSpy outdated(&controller, &ApplicationController::outdatedKalderChanged);
