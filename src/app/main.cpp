@@ -10,6 +10,7 @@
 #include "bridge/manager/BridgeModule.h"
 #include "bridge/manager/DAWBridgeController.h"
 #include "bridge/protools/ProToolsMonitor.h"
+#include "bridge/qlab/QlabMonitor.h"
 #include "config/KalderManager.h"
 #include "daw/DAWInstallationModel.h"
 #include "daw/DAWMonitor.h"
@@ -53,11 +54,12 @@ constexpr int kModuleMinor = 0;
 constexpr int kRootViewFailedExitCode = -1;
 constexpr int kGuardFailedExitCode = 1;
 const char kProToolsEndpoint[] = "localhost:31416";
+const char kQlabEndpoint[] = "localhost:53000";
 constexpr int kMonitorIntervalMs = 1000;
 const char kUncreatable[] = "Reached through the application's services";
 
 // Services that are not part of this build yet keep their stand-ins for the views.
-const QStringList kStandInsInUse = { QStringLiteral("QlabMonitor") };
+const QStringList kStandInsInUse = {};
 
 QStringList standInsToOmit()
 {
@@ -120,9 +122,11 @@ int main(int argc, char* argv[])
     }
 
     Logger::setupFilterRules();
-    Logger::init();
+    Logger::initLogFile();
     // Before anything reads a setting: a value Qt's reader cannot decode within bounds stays out.
     SettingsFileScreen::screenUserSettings();
+    // Its worker reads the upload endpoint from the settings as it starts.
+    Logger::startCloudUploader();
 
     QObject::connect(
         &app, &QCoreApplication::aboutToQuit, &app,
@@ -135,6 +139,7 @@ int main(int argc, char* argv[])
         Qt::DirectConnection);
 
     ProToolsMonitor proToolsMonitor;
+    QlabMonitor qlabMonitor;
     // The QLab monitor and the Logic manager join here once they are built.
     DAWMonitor dawMonitor;
     QObject::connect(
@@ -142,6 +147,7 @@ int main(int argc, char* argv[])
         [&] {
             dawMonitor.stopMonitoring();
             proToolsMonitor.stopMonitoring();
+            qlabMonitor.stopMonitoring();
         },
         Qt::DirectConnection);
     DAWInstallationModel dawInstallationModel;
@@ -171,6 +177,7 @@ int main(int argc, char* argv[])
         kModuleUri, kModuleMajor, kModuleMinor, "UpdateModule", UpdateModule::instance());
     qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "DAWMonitor", &dawMonitor);
     qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "ProToolsMonitor", &proToolsMonitor);
+    qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "QlabMonitor", &qlabMonitor);
     qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "AppUpdater", &appUpdater);
     qmlRegisterSingletonInstance(
         kModuleUri, kModuleMajor, kModuleMinor, "PermissionStatusService", &permissionStatusService);
@@ -188,6 +195,7 @@ int main(int argc, char* argv[])
 
     QQmlContext* context = engine.rootContext();
     context->setContextProperty(QStringLiteral("proToolsMonitor"), &proToolsMonitor);
+    context->setContextProperty(QStringLiteral("qlabMonitor"), &qlabMonitor);
     context->setContextProperty(QStringLiteral("dawMonitor"), &dawMonitor);
     context->setContextProperty(QStringLiteral("dawInstallationModel"), &dawInstallationModel);
     context->setContextProperty(QStringLiteral("appUpdater"), &appUpdater);
@@ -227,11 +235,13 @@ int main(int argc, char* argv[])
     }
 
     proToolsMonitor.startMonitoring(QLatin1String(kProToolsEndpoint), kMonitorIntervalMs);
+    qlabMonitor.startMonitoring(QLatin1String(kQlabEndpoint), kMonitorIntervalMs);
     dawMonitor.startMonitoring(kMonitorIntervalMs);
     dawInstallationModel.startScan();
 
     const int exitCode = app.exec();
     proToolsMonitor.stopMonitoring();
+    qlabMonitor.stopMonitoring();
     dawMonitor.stopMonitoring();
     GoogleCloudLogger::instance()->shutdown();
     return exitCode;

@@ -1,15 +1,34 @@
-// The application window on stand-in services that report two units (one on
-// port B with a nickname, one on port A), one free MIDI pair and one unit in DFU
-// mode, so that the devices page can be clicked through in a real window. The
-// firmware file named on the command line is taken, as the file dialog hands
-// it over (a URL), each time a device is selected.
+// The application window on the real controller, bridge and update services,
+// over the stand-in MIDI and USB systems with two simulated units plugged in
+// (one on port A, one on port B named "Stage Left") and one unit in DFU mode,
+// so that the devices page can be clicked through in a real window. The DAW
+// monitors and the permission service stay stand-ins: the page does not read
+// them. The firmware file named on the command line is taken, as the file
+// dialog hands it over (a URL), each time a device is selected.
+#include "app/shell/ApplicationController.h"
+#include "app/shell/SystemTrayManager.h"
 #include "app/standin/StandInServices.h"
 #include "app/ui/TintedSvgImageProvider.h"
+#include "bridge/manager/BridgeModule.h"
+#include "bridge/manager/DAWBridgeController.h"
+#include "config/KalderManager.h"
+#include "device/service/DeviceListModel.h"
+#include "support/kalder/UsbKalder.h"
+#include "update/CompatibilityRegistry.h"
+#include "update/FirmwareDownloadManager.h"
+#include "update/firmware/DfuDeviceListModel.h"
+#include "update/firmware/UpdateManager.h"
+#include "update/firmware/UpdateModule.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
 #include <QUrl>
+
+#include <cstdio>
 
 // Hands the firmware file to the page once it has cleared the previous one.
 class FirmwareTaker : public QObject
@@ -37,47 +56,53 @@ private:
 
 namespace {
 const char kRootView[] = "qrc:/TalvixLink/TalvixLinkContent/App.qml";
+const char kModuleUri[] = "TalvixLink";
+const char kUncreatable[] = "Reached through the application's services";
+const char kVersion[] = "1.2.0";
+const char kSpareNickname[] = "Stage Left";
+constexpr int kModuleMajor = 1;
+constexpr int kModuleMinor = 0;
+constexpr int kUnits = 2;
+// Two handshakes on the real clock, on a machine whose cores may all be busy.
+constexpr int kConnectTimeoutMs = 60000;
+constexpr uint32_t kDfuLocation = 0x14300000;
 
-QVariantMap unit(const QString& id, const QString& serial, int role)
+// The native types the views name, as the application declares them.
+void registerTypes()
 {
-    const bool portA = role == 0;
-    return { { "persistentId", id }, { "displayName", QStringLiteral("Kalder") },
-        { "subtitle", portA ? QStringLiteral("Port A · USB") : QStringLiteral("Port B · USB") },
-        { "serialNumber", serial }, { "firmwareVersion", QStringLiteral("2.0.0") },
-        { "hardwareVersion", QStringLiteral("1") }, { "status", 1 }, { "iconKind", 0 },
-        { "source", QStringLiteral("usb") }, { "transportType", QStringLiteral("usb") },
-        { "inputPort", QStringLiteral("Kalder MIDI %1").arg(serial) },
-        { "outputPort", QStringLiteral("Kalder MIDI %1").arg(serial) }, { "role", role },
-        { "connectedPort", portA ? QStringLiteral("USB-A") : QStringLiteral("USB-B") },
-        { "manufacturer", QStringLiteral("Talvix Controllers") }, { "isCompatible", true },
-        { "isFirmwareOutdated", !portA } };
+    const QString reason = QString::fromLatin1(kUncreatable);
+    qmlRegisterUncreatableType<DAWBridgeController>(
+        kModuleUri, kModuleMajor, kModuleMinor, "DAWBridgeController", reason);
+    qmlRegisterUncreatableType<DeviceListModel>(
+        kModuleUri, kModuleMajor, kModuleMinor, "DeviceListModel", reason);
+    qmlRegisterUncreatableType<DfuDeviceListModel>(
+        kModuleUri, kModuleMajor, kModuleMinor, "DfuDeviceListModel", reason);
+    qmlRegisterUncreatableType<FirmwareDownloadManager>(
+        kModuleUri, kModuleMajor, kModuleMinor, "FirmwareDownloadManager", reason);
+    qmlRegisterUncreatableType<KalderManager>(
+        kModuleUri, kModuleMajor, kModuleMinor, "KalderManager", reason);
+    qmlRegisterUncreatableType<UpdateManager>(
+        kModuleUri, kModuleMajor, kModuleMinor, "UpdateManager", reason);
+    qmlRegisterUncreatableType<SystemTrayManager>(
+        kModuleUri, kModuleMajor, kModuleMinor, "SystemTrayManager", reason);
 }
 
-void seed(StandInServices* services)
+// Runs the event loop until both units are through their handshakes.
+bool waitForUnits(ApplicationController& controller)
 {
-    QObject* controller = services->service(QStringLiteral("ApplicationController"));
-    controller->setProperty("trackedRows",
-        QVariantList { unit(QStringLiteral("usb:B"), QStringLiteral("305419896"), 1),
-            unit(QStringLiteral("usb:A"), QStringLiteral("255"), 0) });
-    controller->setProperty("nicknames", QVariantMap { { QStringLiteral("305419896"), "Stage Left" } });
-    controller->setProperty("availableIds", QStringList { QStringLiteral("kalder:usb:B") });
-    controller->setProperty(
-        "deviceInfoMaps", QVariantMap { { "usb:A", QVariantMap { { "isPortA", true } } } });
-    controller->setProperty("midiPairs",
-        QVariantList {
-            QVariantMap { { "persistentId", QString() }, { "displayName", QStringLiteral("IAC Bus 1") },
-                { "subtitle", QStringLiteral("IAC Bus · IN/OUT") }, { "status", 0 }, { "iconKind", 1 },
-                { "source", QStringLiteral("available") }, { "transportType", QStringLiteral("iac") },
-                { "inputPort", QStringLiteral("IAC Bus 1") }, { "outputPort", QStringLiteral("IAC Bus 1") },
-                { "role", 0 }, { "deviceGroupName", QStringLiteral("IAC Driver") } } });
-    QObject* updateModule = services->service(QStringLiteral("UpdateModule"));
-    updateModule->setProperty("firmwareAutoMode", false);
-    updateModule->property("dfuDeviceListModel")
-        .value<QObject*>()
-        ->setProperty("rows",
-            QVariantList { QVariantMap { { "persistentId", QStringLiteral("dfu:sn:3F0042") },
-                { "displayName", QStringLiteral("STM32 DFU (S/N: 3F0042)") },
-                { "serialNumber", QStringLiteral("3F0042") } } });
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(
+        &controller, &ApplicationController::connectedKalderCountChanged, &loop, [&loop](int count) {
+            if (count >= kUnits)
+                loop.quit();
+        });
+    limit.start(kConnectTimeoutMs);
+    if (controller.connectedKalderCount() < kUnits)
+        loop.exec();
+    return controller.connectedKalderCount() >= kUnits;
 }
 } // namespace
 
@@ -85,15 +110,46 @@ int main(int argc, char* argv[])
 {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QApplication app(argc, argv);
-    StandInServices::registerSingletons();
+    QApplication::setOrganizationName(QStringLiteral("Talvix Controllers"));
+    QApplication::setApplicationName(QStringLiteral("TalvixLink"));
+    QApplication::setApplicationVersion(QLatin1String(kVersion));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    MidiSystemFixture midi;
+    UsbKalder master(
+        midi, QStringLiteral("255"), 0x14100000, SimulatedUnit::Port::A, QStringLiteral("Kalder"));
+    UsbKalder spare(midi, QStringLiteral("305419896"), 0x14200000, SimulatedUnit::Port::B,
+        QStringLiteral("Kalder Spare"));
+
+    CompatibilityRegistry::instance()->loadFromResource();
+    ApplicationController controller(false, QLatin1String(kVersion));
+    controller.setNicknameForSerial(QStringLiteral("305419896"), QLatin1String(kSpareNickname));
+    UpdateModule::instance()->setFirmwareAutoMode(false);
+    master.plugged.plug();
+    spare.plugged.plug();
+    UsbRegistryFixture::plug(UsbRegistryFixture::UsbDeviceSpec::dfuBootloader(kDfuLocation));
+    if (!waitForUnits(controller)) {
+        std::fprintf(stderr, "devices_window: the simulated units did not connect\n");
+        return 1;
+    }
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     TintedSvgImageProvider::installOn(&engine);
-    seed(StandInServices::of(&engine));
+    qmlRegisterSingletonInstance(
+        kModuleUri, kModuleMajor, kModuleMinor, "ApplicationController", &controller);
+    qmlRegisterSingletonInstance(
+        kModuleUri, kModuleMajor, kModuleMinor, "BridgeModule", BridgeModule::instance());
+    qmlRegisterSingletonInstance(
+        kModuleUri, kModuleMajor, kModuleMinor, "UpdateModule", UpdateModule::instance());
+    StandInServices::registerSingletons({ QStringLiteral("ApplicationController"),
+        QStringLiteral("KalderManager"), QStringLiteral("BridgeModule"), QStringLiteral("UpdateModule") });
+    registerTypes();
     engine.load(QUrl(QString::fromLatin1(kRootView)));
     if (engine.rootObjects().isEmpty())
         return 1;
+    if (auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first()))
+        controller.systemTray()->setMainWindow(window);
 
     const QStringList args = app.arguments();
     if (args.size() > 1) {

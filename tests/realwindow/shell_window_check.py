@@ -18,8 +18,12 @@ import time
 WINDOW_TITLE = "Talvix Link"
 DIALOG_TITLE = "Exit Application"
 STEP_TIMEOUT_S = 20.0
+# trayer maps its window late on a machine whose cores are all busy.
+TRAYER_TIMEOUT_S = 60.0
 POLL_S = 0.1
 CRASH_LINE = "Previous session did not exit cleanly"
+QLAB_STARTED = "<bridge.qlab.monitor> Monitoring started for \"localhost\" : 53000 with interval: 1000 ms"
+QLAB_STOPPED = "<bridge.qlab.monitor> Monitoring stopped"
 ROOT_VIEW_FAILED = 255  # -1 as a process exit status
 
 failures = []
@@ -204,6 +208,11 @@ def exit_from_close_dialog(app, home, screenshots):
         fail("Exit in the close dialog ended with %s" % code)
     if not home.clean_exit():
         fail("app/cleanExit is not true after Exit in the close dialog")
+    log_path = home.data("talvix_link.log")
+    log = open(log_path, errors="replace").read() if os.path.exists(log_path) else ""
+    for line in (QLAB_STARTED, QLAB_STOPPED):
+        if line not in log:
+            fail("the log of the close-dialog run has no line: " + line)
 
 
 def crash_is_reported(app, home):
@@ -254,7 +263,8 @@ def main():
                                  "--heighttype", "pixel", "--height", "24"],
                                 env=session_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
     try:
-        if not wait_for(lambda: run("xdotool", "search", "--class", "trayer", check=False).strip(), "trayer"):
+        if not wait_for(lambda: run("xdotool", "search", "--class", "trayer", check=False).strip(), "trayer",
+                        timeout=TRAYER_TIMEOUT_S):
             return 1
         home = Home(args.home, "user")
         first, _ = check_second_start(args.app, home, args.screenshots)

@@ -58,6 +58,8 @@ public:
     ~GoogleCloudLogger() override;
 
     void init();
+    // True from init() until shutdown(): the worker thread exists.
+    bool isRunning() const { return m_running; }
 
     // Called by the message handler under its lock, on any thread: never logs.
     void logMessage(QtMsgType type, const QString& category, const QString& message);

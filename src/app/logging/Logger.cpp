@@ -216,6 +216,12 @@ QFile* Logger::logFile()
 
 void Logger::init()
 {
+    initLogFile();
+    startCloudUploader();
+}
+
+void Logger::initLogFile()
+{
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(folder);
     const QString path = QDir(folder).filePath(logFileName());
@@ -234,7 +240,7 @@ void Logger::init()
 
     // Made before the handler is installed, so that it is never first made
     // inside the handler's lock.
-    GoogleCloudLogger* cloud = GoogleCloudLogger::instance();
+    GoogleCloudLogger::instance();
     qInstallMessageHandler(messageHandler);
 
     const QString rule(kInfoRuleWidth, QLatin1Char('='));
@@ -247,9 +253,13 @@ void Logger::init()
     qInfo() << "System Information - Hostname:" << QSysInfo::machineHostName();
     qInfo() << "System Information - Kernel:" << kernelText();
     qInfo().noquote() << rule;
+}
+
+void Logger::startCloudUploader()
+{
     // Started once the block above is written: its worker logs from its own thread
     // (an upload paused, stale batches purged), which would land inside the block.
-    if (cloud)
+    if (GoogleCloudLogger* cloud = GoogleCloudLogger::instance())
         cloud->init();
 }
 

@@ -24,6 +24,10 @@ public:
     // Rotates, opens the log file, writes its header, installs the handler and
     // starts the cloud log uploader. Called once at start-up.
     static void init();
+    // init() in two steps, for a start-up that screens the settings file in
+    // between: the uploader's worker reads settings as soon as it starts.
+    static void initLogFile();
+    static void startCloudUploader();
 
     static QString logFileName();
     static QString levelTag(QtMsgType type);

@@ -140,8 +140,8 @@ QVariantMap trackedManualEndpoint(
     const ManualEndpointEntry& entry, const Link& link, const QString& nickname, const Asset& newestFirmware)
 {
     const QString serial = capabilityOr(link, kSerialNumber, entry.vprotocolSerial);
-    // An entry records no firmware of its own: only a connected controller knows it.
-    const QString firmware = capabilityOr(link, kFirmwareVersion, QString());
+    // The registry keeps the firmware of the last handshake as the entry's "model".
+    const QString firmware = capabilityOr(link, kFirmwareVersion, entry.vprotocolModel);
     const int role = entry.role == kRolePortA || entry.role == kRolePortB ? int(entry.role) : kRolePortA;
     QVariantMap record;
     record.insert(QStringLiteral("persistentId"), entry.persistentId);

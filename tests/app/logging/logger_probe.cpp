@@ -10,6 +10,10 @@ Q_LOGGING_CATEGORY(lcProbeMidi, "midi.manager")
 Q_LOGGING_CATEGORY(lcProbeDevice, "device.service")
 Q_LOGGING_CATEGORY(lcProbeCloud, "app.cloudlogger")
 
+namespace {
+constexpr int kUploaderRunningExit = 3;
+}
+
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
@@ -17,8 +21,14 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("TalvixLink"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
     Logger::setupFilterRules();
-    Logger::init();
     const QString run = app.arguments().value(1);
+    if (run == QLatin1String("file-only")) {
+        // The log file without the uploader: no worker thread exists to read settings.
+        Logger::initLogFile();
+        qInfo().noquote() << "probe run" << run;
+        return GoogleCloudLogger::instance()->isRunning() ? kUploaderRunningExit : 0;
+    }
+    Logger::init();
     qInfo().noquote() << "probe run" << run;
     qCDebug(lcProbeMidi) << "midi debug line";
     qCDebug(lcProbeDevice) << "device debug line";

@@ -71,6 +71,7 @@ private slots:
     void headerThenFormattedLines();
     void handOverToUploader();
     void unwritableFolderKeepsRunning();
+    void logFileWithoutTheUploader();
     void concurrentThreadsNeverInterleave();
     void scopedTimerLogsOnlyWhenEnabled();
 };
@@ -285,6 +286,17 @@ void tst_Logger::unwritableFolderKeepsRunning()
     }
     QCOMPARE(runProbe(blocker, QStringLiteral("1")), 0);
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList { "blocked" });
+}
+
+void tst_Logger::logFileWithoutTheUploader()
+{
+    // Start-up screens the settings file between the two steps, so the first
+    // must leave the uploader's worker (a settings reader) unstarted.
+    QTemporaryDir home;
+    QCOMPARE(runProbe(home.path(), QStringLiteral("file-only")), 0);
+    const QStringList lines = readLines(appDataFolder(home.path()) + QStringLiteral("/talvix_link.log"));
+    QVERIFY(lines.join('\n').contains(QStringLiteral("System Information - Version:")));
+    QVERIFY(lines.join('\n').contains(QStringLiteral("[info] probe run file-only")));
 }
 
 void tst_Logger::concurrentThreadsNeverInterleave()

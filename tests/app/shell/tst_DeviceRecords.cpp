@@ -172,11 +172,13 @@ private slots:
         QCOMPARE(never.value("source").toString(), "manual");
 
         entry.vprotocolSerial = QStringLiteral("KLD-0009");
+        entry.vprotocolModel = QStringLiteral("1.3.8");
         entry.role = 1;
         const QVariantMap seen
             = DeviceRecords::trackedManualEndpoint(entry, link(false), "Left rig", kNewest140);
         QCOMPARE(seen.value("status").toInt(), 2);
         QCOMPARE(seen.value("serialNumber").toString(), "KLD-0009");
+        QCOMPARE(seen.value("firmwareVersion").toString(), "1.3.8");
         QCOMPARE(seen.value("nickname").toString(), "Left rig");
         QCOMPARE(seen.value("connectedPort").toString(), "USB-B");
 
@@ -186,6 +188,7 @@ private slots:
             = DeviceRecords::trackedManualEndpoint(entry, link(true, live), "", kNewest140);
         QCOMPARE(connected.value("status").toInt(), 1);
         QCOMPARE(connected.value("serialNumber").toString(), "KLD-0010");
+        QCOMPARE(connected.value("firmwareVersion").toString(), "1.3.9");
         QVERIFY(connected.value("isFirmwareOutdated").toBool());
     }
 

@@ -6,6 +6,7 @@
 #include "device/service/KnownDeviceRegistry.h"
 #include "device/service/ManualEndpointRegistry.h"
 #include "midi/MidiManager.h"
+#include "support/kalder/NetworkKalder.h"
 #include "support/kalder/PluggedKalder.h"
 #include "support/kalder/TestRegistries.h"
 #include "support/logging/LogCapture.h"
@@ -60,44 +61,6 @@ public:
     bool qlabIsMaster() const override { return true; }
     bool protoolsIsMaster() const override { return protoolsMaster; }
     bool logicIsMaster() const override { return true; }
-};
-
-// A unit reached through a MIDI device that is not on USB, such as a network
-// session: the user pairs its ports by hand.
-class NetworkKalder
-{
-public:
-    NetworkKalder(MidiSystemFixture& midi, SimulatedKalder& unit, const QString& name)
-        : m_midi(midi)
-    {
-        m_device = midi.addSimpleDevice(name);
-        SimulatedKalder* target = &unit;
-        auto pending = std::make_shared<QByteArray>();
-        midi.setDestinationHandler(m_device.destinations[0], [target, pending](MIDITimeStamp, const std::vector<Byte>& bytes) {
-            for (const Byte b : bytes) {
-                if (b == 0xF0)
-                    pending->clear();
-                pending->append(char(b));
-                if (b == 0xF7)
-                    target->receiveFromHost(SimulatedKalder::PortB, *pending);
-            }
-        });
-        MidiSystemFixture* system = &midi;
-        const MIDIEndpointRef source = m_device.sources[0];
-        m_connection = QObject::connect(&unit, &SimulatedKalder::sendToHost, &unit, [system, source](int, const QByteArray& frame) {
-            system->emitMessage(source, std::vector<Byte>(frame.begin(), frame.end()));
-        });
-    }
-    ~NetworkKalder()
-    {
-        QObject::disconnect(m_connection);
-        m_midi.setDestinationHandler(m_device.destinations[0], {});
-    }
-
-private:
-    MidiSystemFixture& m_midi;
-    FixtureDevice m_device;
-    QMetaObject::Connection m_connection;
 };
 
 } // namespace
