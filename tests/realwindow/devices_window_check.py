@@ -47,7 +47,7 @@ def main():
     with open(output_path, "w") as output:
         app = subprocess.Popen([args.app, firmware], env=env, stdout=output, stderr=subprocess.STDOUT)
     try:
-        window_id = rw.find_window(rw.WINDOW_TITLE)
+        window_id = rw.find_window(rw.WINDOW_TITLE, process=app)
         walk(window_id, args.screenshots)
     finally:
         app.kill()

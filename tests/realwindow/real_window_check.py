@@ -59,9 +59,9 @@ def run(*args, **kwargs):
     return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs).stdout
 
 
-def find_window(title, timeout=START_TIMEOUT_S):
+def find_window(title, timeout=START_TIMEOUT_S, process=None):
     """The first visible window with this exact title, polled: `xdotool search
-    --sync` waits without any limit."""
+    --sync` waits without any limit. Gives up at once when `process` ends first."""
     def search():
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
                                capture_output=True, text=True, timeout=COMMAND_TIMEOUT_S).stdout.split()
@@ -71,6 +71,9 @@ def find_window(title, timeout=START_TIMEOUT_S):
         window_id = search()
         if window_id:
             return window_id
+        if process is not None and process.poll() is not None:
+            raise RuntimeError("the program ended (exit %s) before a window titled %r showed"
+                               % (process.returncode, title))
         time.sleep(POLL_S)
     raise RuntimeError("no visible window titled %r within %.0f s" % (title, timeout))
 
@@ -184,6 +187,7 @@ def main():
 
     shutil.rmtree(args.home, ignore_errors=True)
     os.makedirs(os.path.join(args.home, "run"), mode=0o700)
+    os.makedirs(os.path.join(args.home, "tmp"), mode=0o700)
     shutil.rmtree(args.screenshots, ignore_errors=True)
     os.makedirs(args.screenshots)
 
@@ -199,6 +203,10 @@ def main():
         "XDG_CONFIG_HOME": os.path.join(args.home, "config"),
         "XDG_DATA_HOME": os.path.join(args.home, "data"),
         "XDG_CACHE_HOME": os.path.join(args.home, "cache"),
+        # The single-instance key lives below TMPDIR: a TalvixLink running elsewhere
+        # on this machine (another checkout's check, the user's own) must not turn
+        # this start into a second instance that exits at once.
+        "TMPDIR": os.path.join(args.home, "tmp"),
     })
 
     window_manager = None
@@ -209,7 +217,7 @@ def main():
     with open(stderr_path, "w") as stderr_file:
         app = subprocess.Popen([args.app], env=env, stdout=stderr_file, stderr=subprocess.STDOUT)
     try:
-        window_id = find_window(WINDOW_TITLE)
+        window_id = find_window(WINDOW_TITLE, process=app)
         check_window(app, window_id, args.screenshots)
         close_window(app, window_id, window_manager is not None)
         if args.pad_panel:
@@ -400,7 +408,7 @@ def check_pad_panel(program, qml, env, folder):
         if set(centres) != {"colorIndicator", "onArea", "shortPressMidiCheckbox"}:
             fail("the pad panel window reported %r" % centres)
             return
-        window_id = find_window(PAD_PANEL_TITLE)
+        window_id = find_window(PAD_PANEL_TITLE, process=panel)
         activate(window_id)
 
         def shot(name, settle_s=0.5):
