@@ -75,7 +75,8 @@ QVariantMap installation(const QString& type, int index)
         for (const char* name : { "Kalder2_Master", "Kalder2_Spare" })
             scripts.append(QVariantMap { { "name", QLatin1String(name) }, { "isInstalled", true },
                 { "version", QStringLiteral("3.1.7") }, { "isCompatible", true }, { "isUpToDate", false },
-                { "firmwareVersion", QStringLiteral("2.1.0") }, { "latestVersion", QStringLiteral("3.2.0") } });
+                { "firmwareVersion", QStringLiteral("2.1.0") },
+                { "latestVersion", QStringLiteral("3.2.0") } });
     }
     return { { "dawType", type }, { "dawDisplayName", QStringLiteral("%1 %2").arg(type).arg(index) },
         { "appPath", QStringLiteral("/Applications/%1 %2.app").arg(type).arg(index) },

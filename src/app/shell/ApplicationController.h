@@ -3,8 +3,8 @@
 #include "app/shell/IScriptUpdateManager.h"
 #include "app/shell/ScriptRating.h"
 #include "bridge/manager/IBridgeModuleHost.h"
-#include "device/protocol/IProtocolTimeSource.h"
 #include "config/IKalderModuleHost.h"
+#include "device/protocol/IProtocolTimeSource.h"
 #include "midi/MidiDeviceInfo.h"
 #include "update/IUpdateModuleHost.h"
 

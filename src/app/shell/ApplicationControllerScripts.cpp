@@ -347,8 +347,8 @@ bool ApplicationController::startScriptUpdate(const QString& scriptType)
 bool ApplicationController::refuseReaperUpdateWithoutFolder()
 {
     // The folder can vanish after it was chosen; nothing may be created in its place.
-    qCWarning(lcController).noquote() << "startScriptUpdate: Reaper scripts folder missing or not a folder:"
-                                      << m_reaperScriptFolder;
+    qCWarning(lcController).noquote()
+        << "startScriptUpdate: Reaper scripts folder missing or not a folder:" << m_reaperScriptFolder;
     m_refusalMessage = QLatin1String(kReaperFolderMissing);
     m_refusalTimer = m_scriptTimeSource->createTimer(
         this, IProtocolTimeSource::TimerKind::SingleShot, IProtocolTimeSource::Precision::Coarse, [this] {

@@ -76,7 +76,8 @@ void BitwigExtensionReader::startRead(const QString& path, const Stamp& stamp)
             m_process->kill();
         });
     m_killTimer->start(kUnzipTimeoutMs);
-    m_process->start(m_unzipProgram, { QStringLiteral("-p"), path, QLatin1String(ScriptDiscovery::kManifestMember) });
+    m_process->start(
+        m_unzipProgram, { QStringLiteral("-p"), path, QLatin1String(ScriptDiscovery::kManifestMember) });
 }
 
 void BitwigExtensionReader::onReadFinished(bool killed)
@@ -97,7 +98,8 @@ void BitwigExtensionReader::onReadFinished(bool killed)
     QString version;
     if (process->error() == QProcess::FailedToStart || process->exitStatus() != QProcess::NormalExit
         || process->exitCode() != 0) {
-        qCWarning(lcBitwigReader) << "[BitwigExtension] unzip MANIFEST.MF failed, exit:" << process->exitCode();
+        qCWarning(lcBitwigReader) << "[BitwigExtension] unzip MANIFEST.MF failed, exit:"
+                                  << process->exitCode();
     } else {
         version = ScriptDiscovery::manifestVersion(QString::fromUtf8(process->readAllStandardOutput()));
         if (version.isEmpty())

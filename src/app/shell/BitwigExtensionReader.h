@@ -43,15 +43,14 @@ signals:
     void readEnded();
 
 private:
-    struct Stamp {
+    struct Stamp
+    {
         qint64 size = -1;
         QDateTime modified;
-        bool operator==(const Stamp& other) const
-        {
-            return size == other.size && modified == other.modified;
-        }
+        bool operator==(const Stamp& other) const { return size == other.size && modified == other.modified; }
     };
-    struct Entry {
+    struct Entry
+    {
         Stamp stamp;
         QString version;
     };

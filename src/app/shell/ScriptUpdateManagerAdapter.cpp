@@ -6,8 +6,8 @@ ScriptUpdateManagerAdapter::ScriptUpdateManagerAdapter(QObject* parent)
     : IScriptUpdateManager(parent)
     , m_manager(new ScriptUpdateManager(this))
 {
-    connect(m_manager, &ScriptUpdateManager::updateStateChanged, this,
-        &IScriptUpdateManager::updateStateChanged);
+    connect(
+        m_manager, &ScriptUpdateManager::updateStateChanged, this, &IScriptUpdateManager::updateStateChanged);
     connect(m_manager, &ScriptUpdateManager::downloadProgressChanged, this,
         &IScriptUpdateManager::downloadProgressChanged);
     connect(m_manager, &ScriptUpdateManager::errorMessageChanged, this,

@@ -62,12 +62,12 @@ class StandInApplicationController : public StandInObject
             reaperScriptFolderChanged)
     Q_PROPERTY(bool hasAbletonScriptUpdateAvailable MEMBER m_hasAbletonScriptUpdateAvailable NOTIFY
             scriptCompatibilityChanged)
-    Q_PROPERTY(
-        QString abletonScriptUpdateVersion MEMBER m_abletonScriptUpdateVersion NOTIFY scriptCompatibilityChanged)
+    Q_PROPERTY(QString abletonScriptUpdateVersion MEMBER m_abletonScriptUpdateVersion NOTIFY
+            scriptCompatibilityChanged)
     Q_PROPERTY(bool hasReaperScriptUpdateAvailable MEMBER m_hasReaperScriptUpdateAvailable NOTIFY
             scriptCompatibilityChanged)
-    Q_PROPERTY(
-        QString reaperScriptUpdateVersion MEMBER m_reaperScriptUpdateVersion NOTIFY scriptCompatibilityChanged)
+    Q_PROPERTY(QString reaperScriptUpdateVersion MEMBER m_reaperScriptUpdateVersion NOTIFY
+            scriptCompatibilityChanged)
     Q_PROPERTY(bool hasBitwigExtensionUpdateAvailable MEMBER m_hasBitwigExtensionUpdateAvailable NOTIFY
             bitwigCompatibilityChanged)
     Q_PROPERTY(QString bitwigExtensionUpdateVersion MEMBER m_bitwigExtensionUpdateVersion NOTIFY
@@ -75,7 +75,8 @@ class StandInApplicationController : public StandInObject
     Q_PROPERTY(bool scriptUpdateInProgress MEMBER m_scriptUpdateInProgress NOTIFY scriptUpdateStateChanged)
     Q_PROPERTY(QVariantList annotatedAbletonInstallations MEMBER m_annotatedAbletonInstallations NOTIFY
             annotatedRowsChanged)
-    Q_PROPERTY(QVariantList annotatedReaperScripts MEMBER m_annotatedReaperScripts NOTIFY annotatedRowsChanged)
+    Q_PROPERTY(
+        QVariantList annotatedReaperScripts MEMBER m_annotatedReaperScripts NOTIFY annotatedRowsChanged)
     Q_PROPERTY(
         QVariantList annotatedBitwigExtensions MEMBER m_annotatedBitwigExtensions NOTIFY annotatedRowsChanged)
 

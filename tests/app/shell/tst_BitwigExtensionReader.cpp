@@ -18,8 +18,8 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 QVariantList row(const QString& version)
 {
-    return { QVariantMap { { QStringLiteral("name"), QStringLiteral("Kalder") },
-        { QStringLiteral("version"), version } } };
+    return { QVariantMap {
+        { QStringLiteral("name"), QStringLiteral("Kalder") }, { QStringLiteral("version"), version } } };
 }
 } // namespace
 
@@ -40,7 +40,8 @@ class tst_BitwigExtensionReader : public QObject
         QFile::remove(archive());
         QProcess zip;
         zip.setWorkingDirectory(staging.path());
-        zip.start(QStringLiteral("zip"), { QStringLiteral("-q"), QStringLiteral("-r"), archive(), QStringLiteral("META-INF") });
+        zip.start(QStringLiteral("zip"),
+            { QStringLiteral("-q"), QStringLiteral("-r"), archive(), QStringLiteral("META-INF") });
         QVERIFY(zip.waitForFinished());
         QCOMPARE(zip.exitCode(), 0);
     }
@@ -80,8 +81,10 @@ private slots:
         QTest::addColumn<QByteArray>("archiveBytes");
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("not a zip") << QByteArray("this is not a zip archive") << "" << "unzip MANIFEST.MF failed, exit:";
-        QTest::newRow("no version line") << QByteArray() << "" << "Implementation-Version not found";
+        QTest::newRow("not a zip") << QByteArray("this is not a zip archive") << ""
+                                   << "unzip MANIFEST.MF failed, exit:";
+        QTest::newRow("no version line") << QByteArray() << ""
+                                         << "Implementation-Version not found";
     }
 
     void results()

@@ -80,7 +80,8 @@ class tst_DAWPagesEndToEnd : public QObject
     {
         const QString fake = path("bin/unzip");
         writeFile(fake,
-            "#!/bin/sh\nif [ -e '" + m_hangFlag.toUtf8() + "' ]; then exec sleep 600; fi\nexec unzip \"$@\"\n");
+            "#!/bin/sh\nif [ -e '" + m_hangFlag.toUtf8()
+                + "' ]; then exec sleep 600; fi\nexec unzip \"$@\"\n");
         QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return fake;
     }
@@ -88,8 +89,8 @@ class tst_DAWPagesEndToEnd : public QObject
     QQuickItem* createPage(const QString& type)
     {
         QQmlComponent component(m_engine.get());
-        component.setData("import QtQuick\nimport \"qrc:/TalvixLink/TalvixLinkContent/views/DAW\"\n" + type.toUtf8()
-                + " { width: 900; height: 700 }\n",
+        component.setData("import QtQuick\nimport \"qrc:/TalvixLink/TalvixLinkContent/views/DAW\"\n"
+                + type.toUtf8() + " { width: 900; height: 700 }\n",
             QUrl(QStringLiteral("qrc:/e2e/%1Host.qml").arg(type)));
         auto* page = qobject_cast<QQuickItem*>(component.create());
         if (!page)
@@ -159,13 +160,14 @@ private slots:
         if (!registered) {
             registered = true;
             // Each test's engine asks again and gets that test's objects.
-            qmlRegisterSingletonType<ApplicationController>(kModuleUri, 1, 0, "ApplicationController",
-                [](QQmlEngine*, QJSEngine*) -> QObject* {
-                    QQmlEngine::setObjectOwnership(ApplicationController::instance(), QQmlEngine::CppOwnership);
+            qmlRegisterSingletonType<ApplicationController>(
+                kModuleUri, 1, 0, "ApplicationController", [](QQmlEngine*, QJSEngine*) -> QObject* {
+                    QQmlEngine::setObjectOwnership(
+                        ApplicationController::instance(), QQmlEngine::CppOwnership);
                     return ApplicationController::instance();
                 });
-            qmlRegisterSingletonType<DAWInstallationModel>(kModuleUri, 1, 0, "DAWInstallationModel",
-                [](QQmlEngine*, QJSEngine*) -> QObject* {
+            qmlRegisterSingletonType<DAWInstallationModel>(
+                kModuleUri, 1, 0, "DAWInstallationModel", [](QQmlEngine*, QJSEngine*) -> QObject* {
                     QQmlEngine::setObjectOwnership(s_model, QQmlEngine::CppOwnership);
                     return s_model;
                 });
@@ -225,10 +227,12 @@ private slots:
         QVERIFY(reaper);
         QCOMPARE(repeaterCount(reaper.get(), "scriptRows"), 2);
         QVERIFY(QDir(m_reaperFolder).removeRecursively());
-        const QString cache = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/downloads";
+        const QString cache
+            = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/downloads";
 
         QSignalSpy state(m_controller.get(), &ApplicationController::scriptUpdateStateChanged);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Reaper scripts folder missing or not a folder"));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("Reaper scripts folder missing or not a folder"));
         QVERIFY(!m_controller->startScriptUpdate("reaper"));
         QCOMPARE(m_controller->scriptUpdateErrorMessage(),
             "The Reaper scripts folder does not exist. Choose it on the Reaper page.");
@@ -239,7 +243,8 @@ private slots:
 
         // A file where the folder was is no folder either.
         writeFile(m_reaperFolder, "not a folder");
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Reaper scripts folder missing or not a folder"));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("Reaper scripts folder missing or not a folder"));
         QVERIFY(!m_controller->startScriptUpdate("reaper"));
         QVERIFY(QFileInfo(m_reaperFolder).isFile());
     }
@@ -249,7 +254,8 @@ private slots:
         auto clock = std::make_shared<ManualTimeSource>();
         m_controller->setScriptTimeSource(clock);
         m_controller->setReaperScriptFolder(QString());
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Reaper scripts folder missing or not a folder"));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("Reaper scripts folder missing or not a folder"));
         QVERIFY(!m_controller->startScriptUpdate("reaper"));
         clock->advanceMs(ApplicationController::kRefusalHoldMs - 1);
         QVERIFY(!m_controller->scriptUpdateErrorMessage().isEmpty());
