@@ -95,20 +95,7 @@ void BitwigExtensionReader::onReadFinished(bool killed)
         return;
     }
 
-    QString version;
-    if (process->error() == QProcess::FailedToStart || process->exitStatus() != QProcess::NormalExit
-        || process->exitCode() != 0) {
-        qCWarning(lcBitwigReader) << "[BitwigExtension] unzip MANIFEST.MF failed, exit:"
-                                  << process->exitCode();
-    } else {
-        version = ScriptDiscovery::manifestVersion(QString::fromUtf8(process->readAllStandardOutput()));
-        if (version.isEmpty())
-            qCWarning(lcBitwigReader) << "[BitwigExtension] Implementation-Version not found in MANIFEST.MF";
-        else
-            qCDebug(lcBitwigReader) << "[BitwigExtension] version" << version;
-    }
-    qCDebug(lcBitwigReader) << "Bitwig extension found, version:"
-                            << (version.isEmpty() ? QStringLiteral("(undetected)") : version);
+    const QString version = ScriptDiscovery::versionFromFinishedUnzip(*process);
 
     const auto previous = m_cache.constFind(m_readingPath);
     const bool changed = previous == m_cache.cend() || previous->version != version;
