@@ -144,6 +144,7 @@ Item {
             verify(!part(empty, "scriptsSection").visible)
             compare(empty.implicitHeight, part(empty, "cardHeader").implicitHeight)
             verify(Qt.colorEqual(part(empty, "cardStatusDot").color, "#22c55e"))
+            compare([part(empty, "cardStatusDot").width, part(empty, "cardStatusDot").height], [8, 8])
 
             const card = createTemporaryObject(cardComponent, stage, { installation: liveA })
             waitForItemPolished(card)

@@ -27,8 +27,9 @@ Item {
             Rectangle {
                 objectName: "cardStatusDot"
                 Layout.alignment: Qt.AlignVCenter
-                width: 8
-                height: 8
+                implicitWidth: 8
+                implicitHeight: 8
+                Layout.minimumWidth: 8
                 radius: 4
                 color: "#22c55e"
             }
@@ -90,8 +91,9 @@ Item {
                     Rectangle {
                         objectName: "scriptDot"
                         Layout.alignment: Qt.AlignVCenter
-                        width: 6
-                        height: 6
+                        implicitWidth: 6
+                        implicitHeight: 6
+                        Layout.minimumWidth: 6
                         radius: 3
                         color: Rules.dotColor(scriptRow.rowState, AppStyle.accentColor)
                     }

@@ -49,8 +49,9 @@ DAWPageFrame {
         Rectangle {
             objectName: "extensionDot"
             Layout.alignment: Qt.AlignVCenter
-            width: 6
-            height: 6
+            implicitWidth: 6
+            implicitHeight: 6
+            Layout.minimumWidth: 6
             radius: 3
             color: root._extension ? Rules.dotColor(root._extensionState, AppStyle.accentColor) : "transparent"
         }

@@ -211,8 +211,9 @@ DAWPageFrame {
                             Rectangle {
                                 objectName: "scriptDot"
                                 Layout.alignment: Qt.AlignVCenter
-                                width: 6
-                                height: 6
+                                implicitWidth: 6
+                                implicitHeight: 6
+                                Layout.minimumWidth: 6
                                 radius: 3
                                 color: Rules.dotColor(scriptDelegate.rowState, AppStyle.accentColor)
                             }
