@@ -3,6 +3,7 @@
 #include "app/settings/SettingsFileScreen.h"
 #include "app/shell/ApplicationController.h"
 #include "app/shell/PermissionStatusService.h"
+#include "app/shell/ScriptUpdateManagerAdapter.h"
 #include "app/shell/SingleApplication.h"
 #include "app/shell/SystemTrayManager.h"
 #include "app/standin/StandInServices.h"
@@ -157,6 +158,8 @@ int main(int argc, char* argv[])
     registry->loadFromResource();
     CompatibilityRegistryCache::loadInto(*registry, CompatibilityRegistryCache::defaultPath());
 
+    ApplicationController::setScriptUpdateManagerFactory(
+        [](QObject* parent) -> IScriptUpdateManager* { return new ScriptUpdateManagerAdapter(parent); });
     // Creates the device service, hosts the modules and starts the registry refresh.
     ApplicationController controller(false, QLatin1String(kApplicationVersion));
     controller.setDawInstallationModel(&dawInstallationModel);

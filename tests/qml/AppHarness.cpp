@@ -3,8 +3,10 @@
 #include "app/standin/StandInServices.h"
 #include "app/ui/TintedSvgImageProvider.h"
 
+#include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QTemporaryDir>
 #include <QUrl>
 
 namespace {
@@ -66,4 +68,17 @@ QObject* AppHarness::service(const QString& name) const
 QObject* AppHarness::systemTray() const
 {
     return m_engine ? StandInServices::of(m_engine)->systemTray() : nullptr;
+}
+
+QString AppHarness::scratchPath(const QString& relative)
+{
+    if (!m_scratch)
+        m_scratch = std::make_unique<QTemporaryDir>();
+    return m_scratch->filePath(relative);
+}
+
+QString AppHarness::makeFolder(const QString& relative)
+{
+    const QString path = scratchPath(relative);
+    return QDir().mkpath(path) ? path : QString();
 }

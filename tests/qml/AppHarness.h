@@ -4,7 +4,10 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <memory>
+
 class QQmlEngine;
+class QTemporaryDir;
 
 // Loads App.qml the way the application does, in an engine of its own, so that
 // the window's Qt.quit() is counted here instead of ending the Quick Test.
@@ -27,6 +30,10 @@ public:
     // A stand-in service of the window's engine, by its singleton name.
     Q_INVOKABLE QObject* service(const QString& name) const;
     Q_INVOKABLE QObject* systemTray() const;
+    // A folder below a scratch folder that lives as long as the harness; its
+    // absolute path. Pages that check chosen folders get real ones.
+    Q_INVOKABLE QString makeFolder(const QString& relative);
+    Q_INVOKABLE QString scratchPath(const QString& relative);
 
 signals:
     void quitCountChanged();
@@ -37,4 +44,5 @@ private:
     QPointer<QObject> m_window;
     int m_quitCount = 0;
     QStringList m_warnings;
+    std::unique_ptr<QTemporaryDir> m_scratch;
 };

@@ -176,6 +176,45 @@ def wait_for(predicate, what):
     return None
 
 
+# Installed DAWs, Reaper scripts and the Bitwig extension in the check's HOME,
+# so the DAW pages show cards and rows; the scan searches ~/Applications.
+FAKE_BUNDLES = [("Ableton Live 12 Suite.app", "12.1"), ("Pro Tools.app", "2024.6"),
+                ("Logic Pro.app", "11.0"), ("REAPER.app", "7.2"), ("QLab 5.app", "5.4"),
+                ("Bitwig Studio.app", "5.2"), ("Cubase 13.app", "13.0")]
+ABLETON_SCRIPTS = "Contents/App-Resources/MIDI Remote Scripts"
+REAPER_SCRIPTS = {"Kalder_Markers": "1.0.0", "Kalder_Transport": "1.1.0"}
+BITWIG_FOLDER = "Documents/Bitwig Studio/Extensions/Talvix Controllers"
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(text)
+
+
+def seed_daw_tree(home):
+    apps = os.path.join(home, "Applications")
+    for name, version in FAKE_BUNDLES:
+        write(os.path.join(apps, name, "Contents", "Info.plist"),
+              '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
+              "<key>CFBundleVersion</key><string>%s</string></dict></plist>\n" % version)
+    write(os.path.join(apps, FAKE_BUNDLES[0][0], ABLETON_SCRIPTS, "Kalder2_Master", "version.txt"),
+          "version 3.1.7\n")
+    reaper = os.path.join(home, "REAPER", "Scripts")
+    for name, version in REAPER_SCRIPTS.items():
+        write(os.path.join(reaper, name, "config.lua"), 'config.SCRIPT_VERSION = "%s"\n' % version)
+    write(os.path.join(home, "config", "Talvix Controllers", "TalvixLink.conf"),
+          "[reaper]\nscriptFolder=%s\n" % reaper)
+    staging = os.path.join(home, "bitwig-staging")
+    write(os.path.join(staging, "META-INF", "MANIFEST.MF"),
+          "Manifest-Version: 1.0\nImplementation-Version: 1.0.0\n")
+    bitwig = os.path.join(home, BITWIG_FOLDER)
+    os.makedirs(bitwig, exist_ok=True)
+    subprocess.run(["zip", "-q", "-r", os.path.join(bitwig, "Kalder.bwextension"), "META-INF"],
+                   cwd=staging, check=True)
+    shutil.rmtree(staging)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -188,6 +227,7 @@ def main():
     shutil.rmtree(args.home, ignore_errors=True)
     os.makedirs(os.path.join(args.home, "run"), mode=0o700)
     os.makedirs(os.path.join(args.home, "tmp"), mode=0o700)
+    seed_daw_tree(args.home)
     shutil.rmtree(args.screenshots, ignore_errors=True)
     os.makedirs(args.screenshots)
 

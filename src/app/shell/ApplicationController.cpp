@@ -1,8 +1,8 @@
 #include "app/shell/ApplicationController.h"
 
-#include "app/shell/ScriptDiscovery.h"
-
 #include "app/logging/GoogleCloudLogger.h"
+#include "app/shell/BitwigExtensionReader.h"
+#include "app/shell/ScriptDiscovery.h"
 #include "app/shell/StoredSettings.h"
 #include "app/shell/SystemTrayManager.h"
 #include "app/ui/LocalFilePath.h"
@@ -11,6 +11,7 @@
 #include "config/KalderManager.h"
 #include "config/KalderModule.h"
 #include "daw/DAWInstallationModel.h"
+#include "device/protocol/QtProtocolTimeSource.h"
 #include "device/protocol/VProtocolCommandRegistry.h"
 #include "device/service/DeviceListModel.h"
 #include "device/service/DeviceManagementService.h"
@@ -22,6 +23,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QStandardPaths>
@@ -71,7 +73,8 @@ ApplicationController::ApplicationController(bool debugMode, const QString& appV
     , m_sessionId(QUuid::createUuid().toString(QUuid::WithoutBraces))
     , m_isDebugMode(debugMode)
     , m_appVersion(appVersion)
-    , m_unzipProgram(QString::fromLatin1(ScriptDiscovery::kUnzipProgram))
+    , m_bitwigReader(new BitwigExtensionReader(this))
+    , m_scriptTimeSource(QtProtocolTimeSource::shared())
 {
     QSettings settings;
     m_displaySelectionEnabled
@@ -114,6 +117,8 @@ ApplicationController::ApplicationController(bool debugMode, const QString& appV
 
     connect(this, &ApplicationController::reaperScriptFolderChanged, this,
         &ApplicationController::evaluateScriptCompatibility);
+    connect(m_bitwigReader, &BitwigExtensionReader::extensionChanged, this,
+        &ApplicationController::onBitwigExtensionRead);
 
     if (scriptUpdateManagerFactory())
         m_scriptUpdater = scriptUpdateManagerFactory()(this);
@@ -441,4 +446,14 @@ void ApplicationController::onDeviceCompatibilityChanged()
 QString ApplicationController::localFileFromUrl(const QUrl& url) const
 {
     return ::localFileFromUrl(url);
+}
+
+QUrl ApplicationController::urlFromLocalFile(const QString& path) const
+{
+    return ::urlFromLocalFile(path);
+}
+
+bool ApplicationController::isExistingFolder(const QString& path) const
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
 }

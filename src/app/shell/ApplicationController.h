@@ -4,6 +4,7 @@
 #include "app/shell/ScriptRating.h"
 #include "bridge/manager/IBridgeModuleHost.h"
 #include "config/IKalderModuleHost.h"
+#include "device/protocol/IProtocolTimeSource.h"
 #include "midi/MidiDeviceInfo.h"
 #include "update/IUpdateModuleHost.h"
 
@@ -14,7 +15,9 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
+class BitwigExtensionReader;
 class BridgeModule;
 class CompatibilityRegistryRefresher;
 class DAWInstallationModel;
@@ -221,7 +224,14 @@ public:
     CompatibilityRegistryRefresher* registryRefresher() const { return m_refresher; }
     IScriptUpdateManager* scriptUpdateManager() const { return m_scriptUpdater; }
     // Tests point the Bitwig reader at another unzip program.
-    void setUnzipProgram(const QString& program) { m_unzipProgram = program; }
+    void setUnzipProgram(const QString& program);
+    BitwigExtensionReader* bitwigExtensionReader() const { return m_bitwigReader; }
+    // Tests run the unzip time-out and the hold of refusals on a virtual clock.
+    void setScriptTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource);
+    // How long a refusal of the controller's own stays in scriptUpdateErrorMessage.
+    static constexpr int kRefusalHoldMs = 6000;
+    static constexpr const char* kReaperFolderMissing
+        = "The Reaper scripts folder does not exist. Choose it on the Reaper page.";
 
 public slots:
     void dismissCrashNotification();
@@ -249,6 +259,9 @@ public slots:
     void cancelScriptUpdate();
     // The local path of a file dialog's URL; empty for a URL that names no local file.
     QString localFileFromUrl(const QUrl& url) const;
+    // The file URL of a local path, for a dialog's starting folder.
+    QUrl urlFromLocalFile(const QString& path) const;
+    bool isExistingFolder(const QString& path) const;
 
 signals:
     void masterModeChanged(bool isMaster);
@@ -296,6 +309,9 @@ private:
     bool updateAvailable(const ScriptKindState& state, const char* axis) const;
     QString updateVersion(const char* axis) const;
     void readLoggingSettings();
+    // Reports a script update that cannot start the way the updater reports its refusals.
+    bool refuseReaperUpdateWithoutFolder();
+    void onBitwigExtensionRead();
 
     static ApplicationController* s_instance;
 
@@ -320,7 +336,10 @@ private:
     bool m_midiInitFailed = false;
     QString m_reaperScriptFolder;
     QString m_bitwigExtensionFolder;
-    QString m_unzipProgram;
+    BitwigExtensionReader* m_bitwigReader = nullptr;
+    QString m_refusalMessage;
+    std::shared_ptr<IProtocolTimeSource> m_scriptTimeSource;
+    std::unique_ptr<IProtocolTimer> m_refusalTimer;
     bool m_hasOutdatedKalder = false;
     ScriptKindState m_ableton;
     ScriptKindState m_reaper;

@@ -2,6 +2,7 @@
 // to, and the facade of the script updater.
 #include "app/shell/ApplicationController.h"
 
+#include "app/shell/BitwigExtensionReader.h"
 #include "app/shell/ScriptDiscovery.h"
 #include "daw/DAWInstallationModel.h"
 #include "device/service/DeviceListModel.h"
@@ -62,7 +63,29 @@ QVariantList ApplicationController::readReaperScripts(const QString& folderPath)
 
 QVariantList ApplicationController::readBitwigExtensions(const QString& folderPath) const
 {
-    return ScriptDiscovery::readBitwigExtensions(folderPath, m_unzipProgram);
+    // From the reader's cache: the GUI thread never waits for unzip.
+    return m_bitwigReader->rows(folderPath);
+}
+
+void ApplicationController::setUnzipProgram(const QString& program)
+{
+    m_bitwigReader->setUnzipProgram(program);
+}
+
+void ApplicationController::setScriptTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource)
+{
+    m_bitwigReader->setTimeSource(timeSource);
+    m_scriptTimeSource = std::move(timeSource);
+}
+
+void ApplicationController::onBitwigExtensionRead()
+{
+    // The row the page shows came with the read: the page reloads on this
+    // signal, also when the judgement stays the same.
+    const ScriptKindState before = m_bitwig;
+    evaluateBitwigCompatibility();
+    if (m_bitwig == before)
+        emit bitwigCompatibilityChanged();
 }
 
 void ApplicationController::setReaperScriptFolder(const QString& folder)
@@ -306,11 +329,35 @@ bool ApplicationController::startScriptUpdate(const QString& scriptType)
         qCWarning(lcController) << "startScriptUpdate: unknown script type refused:" << scriptType;
         return false;
     }
+    if (type == IScriptUpdateManager::Reaper && !scriptUpdateInProgress()
+        && !isExistingFolder(m_reaperScriptFolder))
+        return refuseReaperUpdateWithoutFolder();
     m_scriptUpdater->setFirmwareVersion(connectedFirmwareVersion());
     m_scriptUpdater->setReaperScriptFolder(m_reaperScriptFolder);
     m_scriptUpdater->setBitwigExtensionFolder(m_bitwigExtensionFolder);
+    if (!m_refusalMessage.isEmpty()) {
+        m_refusalTimer.reset();
+        m_refusalMessage.clear();
+        emit scriptUpdateStateChanged();
+    }
     qCInfo(lcController).noquote() << "Starting script update for:" << name;
     return m_scriptUpdater->startUpdate(type);
+}
+
+bool ApplicationController::refuseReaperUpdateWithoutFolder()
+{
+    // The folder can vanish after it was chosen; nothing may be created in its place.
+    qCWarning(lcController).noquote()
+        << "startScriptUpdate: Reaper scripts folder missing or not a folder:" << m_reaperScriptFolder;
+    m_refusalMessage = QLatin1String(kReaperFolderMissing);
+    m_refusalTimer = m_scriptTimeSource->createTimer(
+        this, IProtocolTimeSource::TimerKind::SingleShot, IProtocolTimeSource::Precision::Coarse, [this] {
+            m_refusalMessage.clear();
+            emit scriptUpdateStateChanged();
+        });
+    m_refusalTimer->start(kRefusalHoldMs);
+    emit scriptUpdateStateChanged();
+    return false;
 }
 
 void ApplicationController::cancelScriptUpdate()
@@ -334,6 +381,8 @@ double ApplicationController::scriptDownloadProgress() const
 
 QString ApplicationController::scriptUpdateErrorMessage() const
 {
+    if (!m_refusalMessage.isEmpty())
+        return m_refusalMessage;
     return m_scriptUpdater ? m_scriptUpdater->errorMessage() : QString();
 }
 

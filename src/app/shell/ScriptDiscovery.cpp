@@ -78,7 +78,16 @@ QVariantList readBitwigExtensions(const QString& folderPath, const QString& unzi
         unzip.waitForFinished();
         qCWarning(lcScripts) << "[BitwigExtension] unzip MANIFEST.MF did not finish within" << timeoutMs
                              << "ms";
-    } else if (unzip.error() == QProcess::FailedToStart || unzip.exitStatus() != QProcess::NormalExit
+    } else {
+        version = versionFromFinishedUnzip(unzip);
+    }
+    return { row(QLatin1String(kBitwigRowName), version) };
+}
+
+QString versionFromFinishedUnzip(QProcess& unzip)
+{
+    QString version;
+    if (unzip.error() == QProcess::FailedToStart || unzip.exitStatus() != QProcess::NormalExit
         || unzip.exitCode() != 0) {
         qCWarning(lcScripts) << "[BitwigExtension] unzip MANIFEST.MF failed, exit:" << unzip.exitCode();
     } else {
@@ -90,7 +99,7 @@ QVariantList readBitwigExtensions(const QString& folderPath, const QString& unzi
     }
     qCDebug(lcScripts) << "Bitwig extension found, version:"
                        << (version.isEmpty() ? QStringLiteral("(undetected)") : version);
-    return { row(QLatin1String(kBitwigRowName), version) };
+    return version;
 }
 
 } // namespace ScriptDiscovery

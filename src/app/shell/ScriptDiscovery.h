@@ -3,6 +3,8 @@
 #include <QString>
 #include <QVariantList>
 
+class QProcess;
+
 // Finds the installed Reaper scripts and the Bitwig extension and reads their
 // versions. Rows are maps {name, version}; nothing is cached.
 namespace ScriptDiscovery {
@@ -23,6 +25,9 @@ QVariantList readReaperScripts(const QString& folderPath);
 QString reaperScriptVersion(const QString& configText);
 // The Implementation-Version of a manifest, empty when it has none.
 QString manifestVersion(const QString& manifestText);
+// The version an unzip run that ended gave, logging what went wrong; empty
+// when the program failed or the manifest names no version.
+QString versionFromFinishedUnzip(QProcess& unzip);
 
 // At most one row {"Kalder", version} for the extension archive in the folder,
 // its version read from the archive's manifest by the unzip program; empty

@@ -2,6 +2,7 @@
 
 #include "app/ui/LocalFilePath.h"
 
+#include <QFileInfo>
 #include <QQuickItem>
 
 Q_LOGGING_CATEGORY(lcStandInController, "app.controller")
@@ -104,4 +105,43 @@ QString StandInApplicationController::localFileFromUrl(const QUrl& url)
 {
     record(QStringLiteral("localFileFromUrl"), { url });
     return ::localFileFromUrl(url);
+}
+
+QUrl StandInApplicationController::urlFromLocalFile(const QString& path)
+{
+    record(QStringLiteral("urlFromLocalFile"), { path });
+    return ::urlFromLocalFile(path);
+}
+
+bool StandInApplicationController::isExistingFolder(const QString& path)
+{
+    record(QStringLiteral("isExistingFolder"), { path });
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+void StandInApplicationController::setReaperScriptFolder(const QString& folder)
+{
+    record(QStringLiteral("setReaperScriptFolder"), { folder });
+    if (folder == m_reaperScriptFolder)
+        return;
+    m_reaperScriptFolder = folder;
+    emit reaperScriptFolderChanged();
+}
+
+QVariantList StandInApplicationController::getAnnotatedAbletonInstallations()
+{
+    record(QStringLiteral("getAnnotatedAbletonInstallations"));
+    return m_annotatedAbletonInstallations;
+}
+
+QVariantList StandInApplicationController::getAnnotatedReaperScripts()
+{
+    record(QStringLiteral("getAnnotatedReaperScripts"));
+    return m_annotatedReaperScripts;
+}
+
+QVariantList StandInApplicationController::getAnnotatedBitwigExtensions()
+{
+    record(QStringLiteral("getAnnotatedBitwigExtensions"));
+    return m_annotatedBitwigExtensions;
 }

@@ -56,6 +56,30 @@ class StandInApplicationController : public StandInObject
     Q_PROPERTY(QVariantMap deviceInfoMaps MEMBER m_deviceInfoMaps NOTIFY deviceInfoMapsChanged)
     Q_PROPERTY(QVariantList availableDevices READ availableDevices NOTIFY availableDevicesChanged)
 
+    // What the DAW pages read of the remote scripts; the annotated lists are
+    // what the getAnnotated... calls return.
+    Q_PROPERTY(QString reaperScriptFolder READ reaperScriptFolder WRITE setReaperScriptFolder NOTIFY
+            reaperScriptFolderChanged)
+    Q_PROPERTY(bool hasAbletonScriptUpdateAvailable MEMBER m_hasAbletonScriptUpdateAvailable NOTIFY
+            scriptCompatibilityChanged)
+    Q_PROPERTY(QString abletonScriptUpdateVersion MEMBER m_abletonScriptUpdateVersion NOTIFY
+            scriptCompatibilityChanged)
+    Q_PROPERTY(bool hasReaperScriptUpdateAvailable MEMBER m_hasReaperScriptUpdateAvailable NOTIFY
+            scriptCompatibilityChanged)
+    Q_PROPERTY(QString reaperScriptUpdateVersion MEMBER m_reaperScriptUpdateVersion NOTIFY
+            scriptCompatibilityChanged)
+    Q_PROPERTY(bool hasBitwigExtensionUpdateAvailable MEMBER m_hasBitwigExtensionUpdateAvailable NOTIFY
+            bitwigCompatibilityChanged)
+    Q_PROPERTY(QString bitwigExtensionUpdateVersion MEMBER m_bitwigExtensionUpdateVersion NOTIFY
+            bitwigCompatibilityChanged)
+    Q_PROPERTY(bool scriptUpdateInProgress MEMBER m_scriptUpdateInProgress NOTIFY scriptUpdateStateChanged)
+    Q_PROPERTY(QVariantList annotatedAbletonInstallations MEMBER m_annotatedAbletonInstallations NOTIFY
+            annotatedRowsChanged)
+    Q_PROPERTY(
+        QVariantList annotatedReaperScripts MEMBER m_annotatedReaperScripts NOTIFY annotatedRowsChanged)
+    Q_PROPERTY(
+        QVariantList annotatedBitwigExtensions MEMBER m_annotatedBitwigExtensions NOTIFY annotatedRowsChanged)
+
 public:
     using StandInObject::StandInObject;
 
@@ -78,6 +102,16 @@ public:
     Q_INVOKABLE QVariantMap getDeviceInfoMap(const QString& persistentId);
     // The local path of a file dialog's URL; "" for a URL that names no local file.
     Q_INVOKABLE QString localFileFromUrl(const QUrl& url);
+    Q_INVOKABLE QUrl urlFromLocalFile(const QString& path);
+    // Real answers: pages check a chosen folder on the file system.
+    Q_INVOKABLE bool isExistingFolder(const QString& path);
+
+    QString reaperScriptFolder() const { return m_reaperScriptFolder; }
+    // Records every write; announces only a change, as the real setter does.
+    void setReaperScriptFolder(const QString& folder);
+    Q_INVOKABLE QVariantList getAnnotatedAbletonInstallations();
+    Q_INVOKABLE QVariantList getAnnotatedReaperScripts();
+    Q_INVOKABLE QVariantList getAnnotatedBitwigExtensions();
 
 signals:
     void isDebugModeChanged();
@@ -106,6 +140,9 @@ signals:
     void deviceNicknameChanged(const QString& nickname);
     void deviceInfoMapUpdated(const QString& persistentId);
     void deviceConnectedToUI(const QString& persistentId);
+    void reaperScriptFolderChanged();
+    void scriptUpdateStateChanged();
+    void annotatedRowsChanged();
 
 private:
     bool m_isDebugMode = false;
@@ -136,4 +173,15 @@ private:
     QVariantMap m_matchedSerials;
     QStringList m_availableIds;
     QVariantMap m_deviceInfoMaps;
+    QString m_reaperScriptFolder;
+    bool m_hasAbletonScriptUpdateAvailable = false;
+    QString m_abletonScriptUpdateVersion;
+    bool m_hasReaperScriptUpdateAvailable = false;
+    QString m_reaperScriptUpdateVersion;
+    bool m_hasBitwigExtensionUpdateAvailable = false;
+    QString m_bitwigExtensionUpdateVersion;
+    bool m_scriptUpdateInProgress = false;
+    QVariantList m_annotatedAbletonInstallations;
+    QVariantList m_annotatedReaperScripts;
+    QVariantList m_annotatedBitwigExtensions;
 };

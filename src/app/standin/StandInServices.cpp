@@ -2,6 +2,7 @@
 
 #include "app/standin/StandInApplicationController.h"
 #include "app/standin/StandInBridgeModule.h"
+#include "app/standin/StandInDawInstallationModel.h"
 #include "app/standin/StandInDawMonitor.h"
 #include "app/standin/StandInKalderManager.h"
 #include "app/standin/StandInPermissionStatusService.h"
@@ -25,6 +26,7 @@ const QString kDawMonitor = QStringLiteral("DAWMonitor");
 const QString kProToolsMonitor = QStringLiteral("ProToolsMonitor");
 const QString kQlabMonitor = QStringLiteral("QlabMonitor");
 const QString kPermissionStatusService = QStringLiteral("PermissionStatusService");
+const QString kDawInstallationModel = QStringLiteral("DAWInstallationModel");
 
 template <typename T> void registerSingleton(const QString& name, const QStringList& omitted)
 {
@@ -55,6 +57,7 @@ StandInServices::StandInServices(QObject* parent)
     m_services.insert(kProToolsMonitor, new StandInProToolsMonitor(this));
     m_services.insert(kQlabMonitor, new StandInQlabMonitor(this));
     m_services.insert(kPermissionStatusService, new StandInPermissionStatusService(this));
+    m_services.insert(kDawInstallationModel, new StandInDawInstallationModel(this));
 
     // Services, the tray and the objects services expose (the update module's
     // managers and list) all start again from their defaults.
@@ -74,12 +77,13 @@ void StandInServices::registerSingletons(const QStringList& omitted)
     registerSingleton<StandInProToolsMonitor>(kProToolsMonitor, omitted);
     registerSingleton<StandInQlabMonitor>(kQlabMonitor, omitted);
     registerSingleton<StandInPermissionStatusService>(kPermissionStatusService, omitted);
+    registerSingleton<StandInDawInstallationModel>(kDawInstallationModel, omitted);
 }
 
 QStringList StandInServices::singletonNames()
 {
     return { kApplicationController, kKalderManager, kBridgeModule, kUpdateModule, kDawMonitor,
-        kProToolsMonitor, kQlabMonitor, kPermissionStatusService };
+        kProToolsMonitor, kQlabMonitor, kPermissionStatusService, kDawInstallationModel };
 }
 
 StandInServices* StandInServices::of(QQmlEngine* engine)

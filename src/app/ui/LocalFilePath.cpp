@@ -8,3 +8,10 @@ QString localFileFromUrl(const QUrl& url)
         return {};
     return url.toLocalFile();
 }
+
+QUrl urlFromLocalFile(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    return QUrl::fromLocalFile(path);
+}

@@ -322,6 +322,8 @@ private slots:
         QFETCH(QString, type);
         QFETCH(QString, started);
         ApplicationController controller(false, QLatin1String(kVersion));
+        // A Reaper update starts only into an existing scripts folder.
+        controller.setReaperScriptFolder(m_reaperDir->path());
         s_updater->calls.clear();
         if (started.isEmpty())
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unknown script type refused"));

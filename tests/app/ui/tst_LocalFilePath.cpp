@@ -32,6 +32,26 @@ private slots:
         QFETCH(QString, path);
         QCOMPARE(localFileFromUrl(QUrl(url)), path);
     }
+
+    // A starting folder made into a URL comes back as the same path: "#" is no
+    // fragment and "%" no escape.
+    void roundTrip_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("blank, hash, percent, umlaut") << QStringLiteral("/tmp/a b/#1 %x \u00fc");
+        QTest::newRow("percent that looks like an escape") << QStringLiteral("/tmp/fw%201");
+    }
+
+    void roundTrip()
+    {
+        QFETCH(QString, path);
+        const QUrl url = urlFromLocalFile(path);
+        QVERIFY(url.isLocalFile());
+        QCOMPARE(localFileFromUrl(url), path);
+        QCOMPARE(localFileFromUrl(QUrl(url.toString())), path);
+    }
+
+    void emptyPathGivesNoUrl() { QVERIFY(urlFromLocalFile(QString()).isEmpty()); }
 };
 
 QTEST_GUILESS_MAIN(tst_LocalFilePath)

@@ -1,8 +1,10 @@
 import QtQuick
-import "../../components"
 
-// Placeholder until the page is built.
-PagePlaceholder {
+// The Cubase page: the installations the scan found.
+DAWPageFrame {
     objectName: "cubaseView"
-    title: "Cubase"
+    dawType: "cubase"
+    breadcrumbName: "Cubase"
+    notDetectedText: "Cubase was not detected on this system."
+    breadcrumbInAppFont: true
 }

@@ -1,8 +1,9 @@
 import QtQuick
-import "../../components"
 
-// Placeholder until the page is built.
-PagePlaceholder {
+// The Logic Pro page: the installations the scan found.
+DAWPageFrame {
     objectName: "logicProView"
-    title: "Logic Pro"
+    dawType: "logic"
+    breadcrumbName: "Logic Pro"
+    notDetectedText: "Logic Pro was not detected on this system."
 }

@@ -1,8 +1,9 @@
 import QtQuick
-import "../../components"
 
-// Placeholder until the page is built.
-PagePlaceholder {
+// The Pro Tools page: the installations the scan found.
+DAWPageFrame {
     objectName: "protoolsView"
-    title: "Pro Tools"
+    dawType: "protools"
+    breadcrumbName: "Pro Tools"
+    notDetectedText: "Pro Tools was not detected on this system."
 }

@@ -1,8 +1,9 @@
 import QtQuick
-import "../../components"
 
-// Placeholder until the page is built.
-PagePlaceholder {
+// The QLab page: the installations the scan found.
+DAWPageFrame {
     objectName: "qlabView"
-    title: "QLab"
+    dawType: "qlab"
+    breadcrumbName: "QLab"
+    notDetectedText: "QLab was not detected on this system."
 }
