@@ -105,3 +105,17 @@ QString StandInApplicationController::localFileFromUrl(const QUrl& url)
     record(QStringLiteral("localFileFromUrl"), { url });
     return ::localFileFromUrl(url);
 }
+
+void StandInApplicationController::setBridgeSelectedDeviceId(const QString& persistentId)
+{
+    record(QStringLiteral("setBridgeSelectedDeviceId"), { persistentId });
+    changeBridgeSelectedDeviceIdByItself(persistentId);
+}
+
+void StandInApplicationController::changeBridgeSelectedDeviceIdByItself(const QString& persistentId)
+{
+    if (persistentId == m_bridgeSelectedDeviceId)
+        return;
+    m_bridgeSelectedDeviceId = persistentId;
+    emit bridgeSelectedDeviceIdChanged();
+}

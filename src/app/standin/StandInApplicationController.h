@@ -55,6 +55,9 @@ class StandInApplicationController : public StandInObject
     Q_PROPERTY(QStringList availableIds MEMBER m_availableIds NOTIFY availableIdsChanged)
     Q_PROPERTY(QVariantMap deviceInfoMaps MEMBER m_deviceInfoMaps NOTIFY deviceInfoMapsChanged)
     Q_PROPERTY(QVariantList availableDevices READ availableDevices NOTIFY availableDevicesChanged)
+    // Every write is recorded; only a changed id is announced, as by the bridge.
+    Q_PROPERTY(QString bridgeSelectedDeviceId READ bridgeSelectedDeviceId WRITE setBridgeSelectedDeviceId NOTIFY
+            bridgeSelectedDeviceIdChanged)
 
 public:
     using StandInObject::StandInObject;
@@ -64,6 +67,11 @@ public:
     Q_INVOKABLE bool startScriptUpdate(const QString& type);
 
     QVariantList availableDevices() const { return m_midiPairs; }
+    QString bridgeSelectedDeviceId() const { return m_bridgeSelectedDeviceId; }
+    void setBridgeSelectedDeviceId(const QString& persistentId);
+    // The application changing the bridge's unit by itself (unplugged, re-chosen):
+    // announced without being recorded as a write.
+    Q_INVOKABLE void changeBridgeSelectedDeviceIdByItself(const QString& persistentId);
     Q_INVOKABLE QVariantList trackedDevices();
     Q_INVOKABLE QVariantList availableMidiPairs();
     Q_INVOKABLE QString getNicknameForSerial(const QString& serial);
@@ -106,6 +114,7 @@ signals:
     void deviceNicknameChanged(const QString& nickname);
     void deviceInfoMapUpdated(const QString& persistentId);
     void deviceConnectedToUI(const QString& persistentId);
+    void bridgeSelectedDeviceIdChanged();
 
 private:
     bool m_isDebugMode = false;
@@ -136,4 +145,5 @@ private:
     QVariantMap m_matchedSerials;
     QStringList m_availableIds;
     QVariantMap m_deviceInfoMaps;
+    QString m_bridgeSelectedDeviceId;
 };
