@@ -110,7 +110,8 @@ function overlayPosition(stackRect, overlayWidth, overlayHeight) {
 }
 
 function warningsVisible(hasBridgeModule, currentDAW, discarded) {
-    return hasBridgeModule && currentDAW === kProtoolsType && Array.isArray(discarded) && discarded.length > 0
+    // A string list from C++ is a sequence, not an Array: test its length.
+    return hasBridgeModule && currentDAW === kProtoolsType && !!discarded && discarded.length > 0
 }
 
 // The properties panel's page for a DAW type; unknown types show the first page.
