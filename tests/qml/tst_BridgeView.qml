@@ -24,6 +24,7 @@ Item {
 
         function init() {
             StandIns.resetAll()
+            failOnWarning(/.*/)
         }
 
         function part(root, name) {
