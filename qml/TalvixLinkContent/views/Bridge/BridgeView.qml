@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import TalvixLink
 import "../../components"
 import "../../style"
+import "../../components/IconTint.js" as IconTint
 import "BridgeRules.js" as BridgeRules
 
 // The bridge page: the DAW node and the controller node with their pickers, and
@@ -205,7 +206,9 @@ Item {
                                     width: 60
                                     height: 60
                                     sourceSize: Qt.size(60, 60)
-                                    source: "../../assets/icons/" + BridgeRules.dawIconFile(root.currentDAW)
+                                    // The DAW icons are drawn in black: tinted so they show on the dark page.
+                                    source: IconTint.tintedSource(Qt.resolvedUrl("../../assets/icons/"
+                                        + BridgeRules.dawIconFile(root.currentDAW)), AppStyle.textPrimary)
                                 }
 
                                 Rectangle {
@@ -485,7 +488,9 @@ Item {
                             width: 32
                             height: 32
                             sourceSize: Qt.size(32, 32)
-                            source: "../../assets/icons/" + BridgeRules.dawIconFile(dawOptionDelegate.modelData)
+                            source: IconTint.tintedSource(Qt.resolvedUrl("../../assets/icons/"
+                                + BridgeRules.dawIconFile(dawOptionDelegate.modelData)),
+                                dawOptionDelegate.isCurrent ? AppStyle.accentColor : AppStyle.textPrimary)
                         }
                         Text {
                             anchors.horizontalCenter: parent.horizontalCenter
