@@ -111,8 +111,10 @@ void BM_PopupTakesChangedTable(benchmark::State& state)
         QElapsedTimer clock;
         clock.start();
         page.popup->setProperty("allRows", page.tables[variant]);
+        const double taken = clock.nsecsElapsed() / 1e9;
         page.frame();
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        state.counters["take_ms"] = taken * 1e3;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     state.counters["rows"] = page.popup->property("totalRowCount").toInt();

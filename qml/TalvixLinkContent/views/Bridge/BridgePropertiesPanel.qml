@@ -39,10 +39,18 @@ ColumnLayout {
         }
     }
 
-    onCurrentDAWIndexChanged: console.debug("[BridgePropertiesPanel] currentDAWIndex changed to:", currentDAWIndex)
+    // The host's first value is logged once, whether or not it arrived as a change.
+    property int _loggedIndex: 0
+
+    function _logIndex() {
+        _loggedIndex = currentDAWIndex
+        console.debug("[BridgePropertiesPanel] currentDAWIndex changed to:", currentDAWIndex)
+    }
+
+    onCurrentDAWIndexChanged: _logIndex()
     Component.onCompleted: {
-        if (currentDAWIndex !== 0)
-            console.debug("[BridgePropertiesPanel] currentDAWIndex changed to:", currentDAWIndex)
+        if (currentDAWIndex !== 0 && _loggedIndex !== currentDAWIndex)
+            _logIndex()
     }
 
     StackLayout {

@@ -31,6 +31,28 @@ Popup {
 
     signal importConfirmed(int nameCol, int posCol)
 
+    // One table cell. A row has at most four: fixed items are cheaper to build
+    // than a Repeater per row when a 500-row table arrives.
+    component Cell: Text {
+        required property var cells
+        required property int cell
+        property real rowWidth: 0
+        readonly property var _data: cell < cells.length ? cells[cell] : null
+        readonly property string _kind: _data ? _data.colType : ""
+        readonly property bool _timeLike: _kind === "smpte" || _kind === "beatbar"
+
+        visible: _data !== null
+        width: root._columnWidth(rowWidth)
+        height: parent ? parent.height : 0
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        text: _data ? _data.value : ""
+        textFormat: Text.PlainText
+        font.pixelSize: 11
+        font.family: _timeLike ? "Menlo" : AppStyle.fontFamily
+        color: _kind === "smpte" ? "#6EC1E4" : (_kind === "beatbar" ? "#FFD600" : AppStyle.textPrimary)
+    }
+
     function chooseRole(position, value) {
         const kind = MarkerRules.columnKind(columnTypes, visibleColumns[position])
         columnAssignments = MarkerRules.chooseRole(columnAssignments, position, value, kind === "beatbar")
@@ -195,6 +217,7 @@ Popup {
                         clip: true
                         spacing: 2
                         model: root.allRows
+                        cacheBuffer: 0
                         boundsBehavior: Flickable.StopAtBounds
                         ScrollBar.vertical: ScrollBar {
                             id: markerScrollBar
@@ -217,25 +240,10 @@ Popup {
                                 anchors.fill: parent
                                 spacing: root._cellSpacing
 
-                                Repeater {
-                                    model: dataRow.cellModel
-
-                                    Text {
-                                        required property var modelData
-                                        readonly property bool _timeLike: modelData.colType === "smpte"
-                                                                           || modelData.colType === "beatbar"
-                                        width: root._columnWidth(dataRow.width)
-                                        height: dataRow.height
-                                        verticalAlignment: Text.AlignVCenter
-                                        elide: Text.ElideRight
-                                        text: modelData.value
-                                        textFormat: Text.PlainText
-                                        font.pixelSize: 11
-                                        font.family: _timeLike ? "Menlo" : AppStyle.fontFamily
-                                        color: modelData.colType === "smpte" ? "#6EC1E4"
-                                             : (modelData.colType === "beatbar" ? "#FFD600" : AppStyle.textPrimary)
-                                    }
-                                }
+                                Cell { cells: dataRow.cellModel; cell: 0; rowWidth: dataRow.width }
+                                Cell { cells: dataRow.cellModel; cell: 1; rowWidth: dataRow.width }
+                                Cell { cells: dataRow.cellModel; cell: 2; rowWidth: dataRow.width }
+                                Cell { cells: dataRow.cellModel; cell: 3; rowWidth: dataRow.width }
                             }
                         }
                     }
