@@ -26,11 +26,12 @@
 #include <memory>
 
 namespace {
-const char kWindowQml[] = "import QtQuick\n"
-                          "import QtQuick.Controls\n"
-                          "import \"qrc:/TalvixLink/TalvixLinkContent/views\"\n"
-                          "ApplicationWindow { width: 1280; height: 900; visible: true; MainLayout { anchors.fill: "
-                          "parent } }\n";
+const char kWindowQml[]
+    = "import QtQuick\n"
+      "import QtQuick.Controls\n"
+      "import \"qrc:/TalvixLink/TalvixLinkContent/views\"\n"
+      "ApplicationWindow { width: 1280; height: 900; visible: true; MainLayout { anchors.fill: "
+      "parent } }\n";
 // Cells no log line may ever carry.
 const QString kSecretName = QStringLiteral("Zq7SecretCue");
 constexpr int kWaitMs = 10000;
@@ -138,8 +139,9 @@ private slots:
     {
         QCOMPARE(BridgeModule::instance()->currentDAW(), int(BridgeManager::DAW_LOGIC));
         LogCapture log;
-        const QString table = QStringLiteral("🔒\t01:00:05:00\t%1 A\n\t01:00:10:00\t%1 B\n🔒\t01:00:20:00\t%1 C\n")
-                                  .arg(kSecretName);
+        const QString table
+            = QStringLiteral("🔒\t01:00:05:00\t%1 A\n\t01:00:10:00\t%1 B\n🔒\t01:00:20:00\t%1 C\n")
+                  .arg(kSecretName);
         QGuiApplication::clipboard()->setText(table);
         QTRY_VERIFY_WITH_TIMEOUT(controller()->logicClipboardValid(), kWaitMs);
 
@@ -158,9 +160,11 @@ private slots:
         QVERIFY(click(importButton));
         QTRY_COMPARE(controller()->logicImportedMarkerCount(), 3);
         QTRY_VERIFY(!popup->property("visible").toBool());
-        QVERIFY(controller()->logicImportedMarkers().first().toMap().value("name").toString().startsWith(kSecretName));
+        QVERIFY(controller()->logicImportedMarkers().first().toMap().value("name").toString().startsWith(
+            kSecretName));
 
-        QVERIFY(log.containsMessage(QStringLiteral("qml"), QStringLiteral("[BridgeLogicSettings] importLogicClipboardMarkers")));
+        QVERIFY(log.containsMessage(
+            QStringLiteral("qml"), QStringLiteral("[BridgeLogicSettings] importLogicClipboardMarkers")));
         for (const LogCapture::Entry& entry : log.entries())
             QVERIFY2(!entry.message.contains(kSecretName), qPrintable(entry.category + ": " + entry.message));
     }

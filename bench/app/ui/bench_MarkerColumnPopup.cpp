@@ -133,7 +133,8 @@ void BM_PopupRoleChoice(benchmark::State& state)
         choice = 1 - choice;
         QElapsedTimer clock;
         clock.start();
-        QMetaObject::invokeMethod(page.popup, "chooseRole", Q_ARG(QVariant, 2), Q_ARG(QVariant, roles[choice]));
+        QMetaObject::invokeMethod(
+            page.popup, "chooseRole", Q_ARG(QVariant, 2), Q_ARG(QVariant, roles[choice]));
         page.frame();
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
     }

@@ -56,8 +56,8 @@ class StandInApplicationController : public StandInObject
     Q_PROPERTY(QVariantMap deviceInfoMaps MEMBER m_deviceInfoMaps NOTIFY deviceInfoMapsChanged)
     Q_PROPERTY(QVariantList availableDevices READ availableDevices NOTIFY availableDevicesChanged)
     // Every write is recorded; only a changed id is announced, as by the bridge.
-    Q_PROPERTY(QString bridgeSelectedDeviceId READ bridgeSelectedDeviceId WRITE setBridgeSelectedDeviceId NOTIFY
-            bridgeSelectedDeviceIdChanged)
+    Q_PROPERTY(QString bridgeSelectedDeviceId READ bridgeSelectedDeviceId WRITE setBridgeSelectedDeviceId
+            NOTIFY bridgeSelectedDeviceIdChanged)
 
 public:
     using StandInObject::StandInObject;

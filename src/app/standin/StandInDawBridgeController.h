@@ -12,26 +12,28 @@
 class StandInDawBridgeController : public StandInObject
 {
     Q_OBJECT
-    Q_PROPERTY(QString qlabCurrentFieldSource READ qlabCurrentFieldSource WRITE setQlabCurrentFieldSource NOTIFY
-            qlabCurrentFieldSourceChanged)
-    Q_PROPERTY(QString qlabDurationFieldSource READ qlabDurationFieldSource WRITE setQlabDurationFieldSource NOTIFY
-            qlabDurationFieldSourceChanged)
-    Q_PROPERTY(bool qlabUseTopLevelForCurrent READ qlabUseTopLevelForCurrent WRITE setQlabUseTopLevelForCurrent
-            NOTIFY qlabUseTopLevelForCurrentChanged)
+    Q_PROPERTY(QString qlabCurrentFieldSource READ qlabCurrentFieldSource WRITE setQlabCurrentFieldSource
+            NOTIFY qlabCurrentFieldSourceChanged)
+    Q_PROPERTY(QString qlabDurationFieldSource READ qlabDurationFieldSource WRITE setQlabDurationFieldSource
+            NOTIFY qlabDurationFieldSourceChanged)
+    Q_PROPERTY(bool qlabUseTopLevelForCurrent READ qlabUseTopLevelForCurrent WRITE
+            setQlabUseTopLevelForCurrent NOTIFY qlabUseTopLevelForCurrentChanged)
     Q_PROPERTY(bool qlabUseTopLevelForNext READ qlabUseTopLevelForNext WRITE setQlabUseTopLevelForNext NOTIFY
             qlabUseTopLevelForNextChanged)
-    Q_PROPERTY(
-        bool qlabHandleCueLists READ qlabHandleCueLists WRITE setQlabHandleCueLists NOTIFY qlabHandleCueListsChanged)
+    Q_PROPERTY(bool qlabHandleCueLists READ qlabHandleCueLists WRITE setQlabHandleCueLists NOTIFY
+            qlabHandleCueListsChanged)
     Q_PROPERTY(int qlabPrevCueListLanding READ qlabPrevCueListLanding WRITE setQlabPrevCueListLanding NOTIFY
             qlabPrevCueListLandingChanged)
     Q_PROPERTY(int qlabTopLevelHierarchyMode READ qlabTopLevelHierarchyMode WRITE setQlabTopLevelHierarchyMode
             NOTIFY qlabTopLevelHierarchyModeChanged)
-    Q_PROPERTY(bool qlabSendCueColor READ qlabSendCueColor WRITE setQlabSendCueColor NOTIFY qlabSendCueColorChanged)
+    Q_PROPERTY(
+        bool qlabSendCueColor READ qlabSendCueColor WRITE setQlabSendCueColor NOTIFY qlabSendCueColorChanged)
     Q_PROPERTY(bool qlabIsMaster READ qlabIsMaster WRITE setQlabIsMaster NOTIFY qlabIsMasterChanged)
 
-    Q_PROPERTY(bool protoolsIsMaster READ protoolsIsMaster WRITE setProtoolsIsMaster NOTIFY protoolsIsMasterChanged)
-    Q_PROPERTY(QString protoolsMarkerSortMode READ protoolsMarkerSortMode WRITE setProtoolsMarkerSortMode NOTIFY
-            protoolsMarkerSortModeChanged)
+    Q_PROPERTY(
+        bool protoolsIsMaster READ protoolsIsMaster WRITE setProtoolsIsMaster NOTIFY protoolsIsMasterChanged)
+    Q_PROPERTY(QString protoolsMarkerSortMode READ protoolsMarkerSortMode WRITE setProtoolsMarkerSortMode
+            NOTIFY protoolsMarkerSortModeChanged)
     Q_PROPERTY(bool protoolsMtcTrafficDetected MEMBER m_protoolsMtcTrafficDetected NOTIFY
             protoolsMtcTrafficDetectedChanged)
     Q_PROPERTY(QString protoolsMtcTrafficStatus MEMBER m_protoolsMtcTrafficStatus NOTIFY
@@ -45,10 +47,13 @@ class StandInDawBridgeController : public StandInObject
     Q_PROPERTY(bool logicIsMaster READ logicIsMaster WRITE setLogicIsMaster NOTIFY logicIsMasterChanged)
     Q_PROPERTY(bool logicClipboardValid MEMBER m_logicClipboardValid NOTIFY logicClipboardValidChanged)
     Q_PROPERTY(QString logicClipboardStatus MEMBER m_logicClipboardStatus NOTIFY logicClipboardStatusChanged)
-    Q_PROPERTY(QVariantList logicImportedMarkers MEMBER m_logicImportedMarkers NOTIFY logicImportedMarkersChanged)
-    Q_PROPERTY(int logicImportedMarkerCount MEMBER m_logicImportedMarkerCount NOTIFY logicImportedMarkersChanged)
+    Q_PROPERTY(
+        QVariantList logicImportedMarkers MEMBER m_logicImportedMarkers NOTIFY logicImportedMarkersChanged)
+    Q_PROPERTY(
+        int logicImportedMarkerCount MEMBER m_logicImportedMarkerCount NOTIFY logicImportedMarkersChanged)
     Q_PROPERTY(QVariantList savedMarkerLists MEMBER m_savedMarkerLists NOTIFY savedMarkerListsChanged)
-    Q_PROPERTY(QVariantList logicClipboardAllRows MEMBER m_logicClipboardAllRows NOTIFY logicClipboardAllRowsChanged)
+    Q_PROPERTY(
+        QVariantList logicClipboardAllRows MEMBER m_logicClipboardAllRows NOTIFY logicClipboardAllRowsChanged)
     Q_PROPERTY(QStringList logicColumnTypes MEMBER m_logicColumnTypes NOTIFY logicColumnTypesChanged)
     Q_PROPERTY(int logicColumnCount MEMBER m_logicColumnCount NOTIFY logicColumnCountChanged)
     Q_PROPERTY(
@@ -146,9 +151,10 @@ private:
     bool m_protoolsIsMaster = true;
     QString m_protoolsMarkerSortMode = QStringLiteral("number");
     bool m_protoolsMtcTrafficDetected = false;
-    QString m_protoolsMtcTrafficStatus = QStringLiteral(
-        "No MTC traffic. Either: \n   - Pro Tools never played \n   - MTC MIDI Port is not assigned to the MTC "
-        "generator port)");
+    QString m_protoolsMtcTrafficStatus
+        = QStringLiteral("No MTC traffic. Either: \n   - Pro Tools never played \n   - MTC MIDI Port is not "
+                         "assigned to the MTC "
+                         "generator port)");
     QStringList m_protoolsDiscardedMarkers;
     double m_protoolsRttMs = 0;
     double m_protoolsRttMinMs = -1;
