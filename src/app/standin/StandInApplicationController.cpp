@@ -145,3 +145,17 @@ QVariantList StandInApplicationController::getAnnotatedBitwigExtensions()
     record(QStringLiteral("getAnnotatedBitwigExtensions"));
     return m_annotatedBitwigExtensions;
 }
+
+void StandInApplicationController::setBridgeSelectedDeviceId(const QString& persistentId)
+{
+    record(QStringLiteral("setBridgeSelectedDeviceId"), { persistentId });
+    changeBridgeSelectedDeviceIdByItself(persistentId);
+}
+
+void StandInApplicationController::changeBridgeSelectedDeviceIdByItself(const QString& persistentId)
+{
+    if (persistentId == m_bridgeSelectedDeviceId)
+        return;
+    m_bridgeSelectedDeviceId = persistentId;
+    emit bridgeSelectedDeviceIdChanged();
+}

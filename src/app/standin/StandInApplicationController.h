@@ -55,6 +55,9 @@ class StandInApplicationController : public StandInObject
     Q_PROPERTY(QStringList availableIds MEMBER m_availableIds NOTIFY availableIdsChanged)
     Q_PROPERTY(QVariantMap deviceInfoMaps MEMBER m_deviceInfoMaps NOTIFY deviceInfoMapsChanged)
     Q_PROPERTY(QVariantList availableDevices READ availableDevices NOTIFY availableDevicesChanged)
+    // Every write is recorded; only a changed id is announced, as by the bridge.
+    Q_PROPERTY(QString bridgeSelectedDeviceId READ bridgeSelectedDeviceId WRITE setBridgeSelectedDeviceId
+            NOTIFY bridgeSelectedDeviceIdChanged)
 
     // What the DAW pages read of the remote scripts; the annotated lists are
     // what the getAnnotated... calls return.
@@ -88,6 +91,11 @@ public:
     Q_INVOKABLE bool startScriptUpdate(const QString& type);
 
     QVariantList availableDevices() const { return m_midiPairs; }
+    QString bridgeSelectedDeviceId() const { return m_bridgeSelectedDeviceId; }
+    void setBridgeSelectedDeviceId(const QString& persistentId);
+    // The application changing the bridge's unit by itself (unplugged, re-chosen):
+    // announced without being recorded as a write.
+    Q_INVOKABLE void changeBridgeSelectedDeviceIdByItself(const QString& persistentId);
     Q_INVOKABLE QVariantList trackedDevices();
     Q_INVOKABLE QVariantList availableMidiPairs();
     Q_INVOKABLE QString getNicknameForSerial(const QString& serial);
@@ -143,6 +151,7 @@ signals:
     void reaperScriptFolderChanged();
     void scriptUpdateStateChanged();
     void annotatedRowsChanged();
+    void bridgeSelectedDeviceIdChanged();
 
 private:
     bool m_isDebugMode = false;
@@ -184,4 +193,5 @@ private:
     QVariantList m_annotatedAbletonInstallations;
     QVariantList m_annotatedReaperScripts;
     QVariantList m_annotatedBitwigExtensions;
+    QString m_bridgeSelectedDeviceId;
 };

@@ -2,6 +2,8 @@
 
 #include "app/standin/StandInObject.h"
 
+class StandInDawBridgeController;
+
 // The bridge module as the main layout and the status bar see it. Every write of
 // currentDAW is recorded, also one that leaves the value unchanged.
 class StandInBridgeModule : public StandInObject
@@ -10,9 +12,13 @@ class StandInBridgeModule : public StandInObject
     Q_PROPERTY(int currentDAW READ currentDAW WRITE setCurrentDAW NOTIFY currentDAWChanged)
     Q_PROPERTY(bool isKalderConnected MEMBER m_isKalderConnected NOTIFY connectionStatusChanged)
     Q_PROPERTY(bool isDAWConnected MEMBER m_isDAWConnected NOTIFY connectionStatusChanged)
+    Q_PROPERTY(int connectionStatus MEMBER m_connectionStatus NOTIFY connectionStatusChanged)
+    // Writable so that a test can take the controller away (null), as a module
+    // hosted elsewhere has none; reset() brings it back.
+    Q_PROPERTY(QObject* dawBridgeController MEMBER m_dawBridgeController NOTIFY dawBridgeControllerChanged)
 
 public:
-    using StandInObject::StandInObject;
+    explicit StandInBridgeModule(QObject* parent = nullptr);
 
     int currentDAW() const { return m_currentDAW; }
     Q_INVOKABLE void setCurrentDAW(int type);
@@ -20,9 +26,12 @@ public:
 signals:
     void currentDAWChanged();
     void connectionStatusChanged();
+    void dawBridgeControllerChanged();
 
 private:
     int m_currentDAW = 0;
     bool m_isKalderConnected = false;
     bool m_isDAWConnected = false;
+    int m_connectionStatus = 0;
+    QObject* m_dawBridgeController = nullptr;
 };
