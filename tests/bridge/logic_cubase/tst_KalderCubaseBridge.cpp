@@ -198,6 +198,21 @@ private slots:
         QCOMPARE(mmc(), QStringList { kStop });
     }
 
+    void autonextIsLoggedAndTellsTheUnit()
+    {
+        QList<Marker> list = MidiBridgeRig::songsAtSeconds({ 10, 60 });
+        list[1].name = QStringLiteral("(NEXT)");
+        CubaseProbe& b = bridgeWith(list);
+        LogCapture log;
+        b.onMTCStarted();
+        b.at(0, 0, 59, 20);
+        b.at(0, 1, 0, 5);
+        QVERIFY(m_rig->settle());
+        QCOMPARE(m_rig->received(MidiBridgeRig::kAutoNext).size(), 1);
+        QCOMPARE(log.count(QtInfoMsg, "AUTONEXT marker"), 1);
+        QCOMPARE(mmc(), QStringList());
+    }
+
     void commandsBecomeMmc_data()
     {
         QTest::addColumn<int>("command");
