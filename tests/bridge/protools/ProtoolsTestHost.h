@@ -24,6 +24,7 @@ public:
     using KalderProtoolsBridge::syncExecute;
     using KalderProtoolsBridge::translateKalderToDAW;
     SyncPlayState syncState() const { return syncPlayState; }
+    KalderEnums::PlaybackState playback() const { return playbackState; }
     // A message after everything sent so far, to know when the tap has heard it all.
     void closeMmcPort() { mmcController->closePort(); }
     void sendSentinel() { mmcController->sendRawMidi({ kSentinel }); }
@@ -79,8 +80,8 @@ struct ProtoolsHost
         const QString& reference = QStringLiteral("MLR_Absolute"), const QString& comments = {})
     {
         return QJsonObject { { QStringLiteral("name"), name }, { QStringLiteral("number"), number },
-            { QStringLiteral("start_time"), QString::number(start) }, { QStringLiteral("reference"), reference },
-            { QStringLiteral("comments"), comments } };
+            { QStringLiteral("start_time"), QString::number(start) },
+            { QStringLiteral("reference"), reference }, { QStringLiteral("comments"), comments } };
     }
     void setLocations(const QJsonArray& locations)
     {
