@@ -1,20 +1,20 @@
 // The Logic Pro bridge's own timing at the MIDI stand-in: the delayed Play after a
 // PLAY's Locate (target 100 ms, never early, median within 5 ms) and the wind
 // repeat (target 50 ms, same bounds); and the marker store's rewrite of its
-// settings value on setMarkers at 120 and 1000 markers (target under 16 ms at 1000).
+// settings value on setMarkers at 120 and 1000 markers (target under 16 ms at 1000
+// on the GUI thread; the file write runs behind on the store's writer thread).
 
 #include "bridge/logic_cubase/DAWMonitorSeam.h"
 #include "bridge/logic_cubase/FakeDAWMonitor.h"
 #include "bridge/logic_cubase/KalderLogicBridge.h"
 #include "bridge/logic_cubase/LogicManager.h"
 #include "bridge/logic_cubase/MarkerListCodec.h"
-#include "support/midi/MidiTap.h"
 #include "platform/hostclock/HostClock.h"
+#include "support/midi/MidiTap.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <benchmark/benchmark.h>
@@ -159,13 +159,15 @@ void BM_SetMarkers(benchmark::State& state)
         list << m;
     }
     LogicManager store;
-    const bool withFileWrite = state.range(1) != 0;
+    // 0: the GUI thread's part (encode and hand-off); 1: until the worker has the
+    // list in the settings file, for reference: that part runs off the GUI thread.
+    const bool untilOnDisk = state.range(1) != 0;
     for (auto _ : state) {
+        store.flushWrites();
         const auto start = std::chrono::steady_clock::now();
         store.setMarkers(list);
-        // The write the event loop does afterwards, once for any number of changes.
-        if (withFileWrite)
-            QSettings().sync();
+        if (untilOnDisk)
+            store.flushWrites();
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
@@ -188,7 +190,7 @@ BENCHMARK(BM_EncodeOnly)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DelayedPlay)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindRepeat)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetMarkers)
-    ->ArgNames({ "markers", "fileWrite" })
+    ->ArgNames({ "markers", "untilOnDisk" })
     ->ArgsProduct({ { 120, 1000 }, { 0, 1 } })
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

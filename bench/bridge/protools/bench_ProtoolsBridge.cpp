@@ -2,7 +2,10 @@
 // the scripted peer to PLAYHEAD_STATUS at the simulated unit (through polling,
 // the bridge, the device thread and the MIDI stand-in); the GUI-thread time of a
 // 1000-location rebuild; and the spare's MTC burst: its full frame's stamp
-// against the intended moment, and the position it carries against the master's.
+// against the intended moment, and the position it carries against the master's
+// at that stamp (the position is rounded to the nearest frame and stamped two
+// quarter frames after the moment it stands for, so it lies between one frame
+// and none behind).
 #include "bridge/protools/ProtoolsTestHost.h"
 
 #include "bridge/timecode/TimeConverter.h"
@@ -24,12 +27,18 @@ constexpr int kIterations = 30;
 constexpr int kSampleRate = 48000;
 constexpr double kFps = 25.0;
 constexpr qint64 kIntendedUs = 320000; // lead plus two quarter frames at 25 fps
+constexpr qint64 kPlayedUs = 200000;
+// The master's play time is stepped by a tenth of a frame, so the target falls on
+// every part of a frame: the full frame carries it rounded to the nearest frame.
+constexpr int kPlaySteps = 10;
+constexpr qint64 kPlayStepUs = qint64(1e6 / kFps) / kPlaySteps;
 
 void report(benchmark::State& state, QList<double> values, const char* unit)
 {
     if (values.isEmpty())
         return;
     std::sort(values.begin(), values.end());
+    state.counters[std::string("min_") + unit] = values.first();
     state.counters[std::string("p50_") + unit] = values.at(values.size() / 2);
     state.counters[std::string("p99_") + unit] = values.at(qMin(values.size() - 1, values.size() * 99 / 100));
     state.counters[std::string("max_") + unit] = values.last();
@@ -39,7 +48,8 @@ QJsonArray songs(int count)
 {
     QJsonArray list;
     for (int i = 0; i < count; ++i)
-        list.append(ProtoolsHost::location(QStringLiteral("Song %1;120;Am").arg(i + 1), i + 1, qint64(i) * kSampleRate * 10));
+        list.append(ProtoolsHost::location(
+            QStringLiteral("Song %1;120;Am").arg(i + 1), i + 1, qint64(i) * kSampleRate * 10));
     return list;
 }
 
@@ -59,10 +69,11 @@ void BM_PeerChangeToPlayheadStatus(benchmark::State& state)
         return;
     }
     qint64 arrivedAt = 0;
-    QObject::connect(&rig.unit(), &SimulatedKalder::messageReceived, [&arrivedAt](int, quint8 command, quint8) {
-        if (command == kPlayheadStatus)
-            arrivedAt = HostClock::monotonicUs();
-    });
+    QObject::connect(
+        &rig.unit(), &SimulatedKalder::messageReceived, [&arrivedAt](int, quint8 command, quint8) {
+            if (command == kPlayheadStatus)
+                arrivedAt = HostClock::monotonicUs();
+        });
     QList<double> ms;
     int step = 0;
     for (auto _ : state) {
@@ -92,8 +103,8 @@ void BM_RebuildThousandLocations(benchmark::State& state)
     int flip = 0;
     for (auto _ : state) {
         // A different text each time, as the manager announces only changes.
-        bridge.setMarkerSortMode(++flip % 2 ? IProtoolsBridgeOptions::SORT_BY_START_TIME
-                                            : IProtoolsBridgeOptions::SORT_BY_NUMBER);
+        bridge.setMarkerSortMode(
+            ++flip % 2 ? IProtoolsBridgeOptions::SORT_BY_START_TIME : IProtoolsBridgeOptions::SORT_BY_NUMBER);
         bridge.onPTSLMarkerListChanged(reply);
     }
 }
@@ -115,12 +126,13 @@ void BM_SpareBurstStamp(benchmark::State& state)
     QList<double> stampErrorUs;
     QList<double> skewFrames;
     const qint64 master = qint64(kSampleRate) * 5;
+    int step = 0;
     for (auto _ : state) {
         const int before = int(host.mmcTap->received().size());
         host.bridge->syncExecute(0, 0);
         const qint64 arrival = TimeConverter::monotonicUs();
         const qint64 delta = c->refClockDeltaUs();
-        const qint64 tPlayRedod = arrival + delta - 200000; // the master has played 200 ms
+        const qint64 tPlayRedod = arrival + delta - kPlayedUs - kPlayStepUs * (step++ % kPlaySteps);
         emit c->mtcSyncReceived(0x12, tPlayRedod, master, arrival);
         MidiTap::Message frame;
         BridgeRig::waitUntil([&] {
@@ -155,9 +167,14 @@ void BM_SpareBurstStamp(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_PeerChangeToPlayheadStatus)->Arg(0)->Arg(1)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerChangeToPlayheadStatus)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RebuildThousandLocations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SpareBurstStamp)->Args({ 1, 1 })->Args({ 125, 3 })->UseManualTime()->Iterations(10);
+BENCHMARK(BM_SpareBurstStamp)->Args({ 1, 1 })->Args({ 125, 3 })->UseManualTime()->Iterations(2 * kPlaySteps);
 
 int main(int argc, char** argv)
 {

@@ -24,7 +24,6 @@ Q_LOGGING_CATEGORY(lcCubase, "bridge.cubase")
 using namespace KalderEnums;
 namespace MBM = MidiBridgeMarkers;
 
-constexpr uint kTrackIndexMask = 0xFF;
 } // namespace
 
 KalderCubaseBridge::KalderCubaseBridge(DeviceGetter getter, QObject* parent)
@@ -38,10 +37,7 @@ KalderCubaseBridge::KalderCubaseBridge(DeviceGetter getter, QObject* parent)
 
 KalderCubaseBridge::~KalderCubaseBridge()
 {
-    disconnectDAWSignals();
-    if (DeviceThreadController* c = controller())
-        disconnect(c, nullptr, this, nullptr);
-    disconnectFromDAW();
+    shutDownLink();
 }
 
 IMarkerManager* KalderCubaseBridge::cubaseMarkerManager() const
@@ -54,14 +50,7 @@ IMarkerManager* KalderCubaseBridge::cubaseMarkerManager() const
 
 void KalderCubaseBridge::connectToDAW()
 {
-    if (m_mmcController->openVirtualPort(m_mmcPortName))
-        qCInfo(lcCubase) << "Virtual MMC port created:" << m_mmcPortName;
-    else
-        qCWarning(lcCubase) << "Failed to create virtual MMC port";
-    if (m_mtcHandler->createVirtualPort(m_mtcPortName))
-        qCInfo(lcCubase) << "Virtual MTC port created:" << m_mtcPortName;
-    else
-        qCWarning(lcCubase) << "Failed to create virtual MTC port";
+    openPorts(m_mmcPortName, m_mtcPortName);
     if (m_cubaseManager->getMarkerCount() > 0)
         onMarkerListChanged();
     // Unique: a repeated connect must not make each status change count twice.
@@ -75,13 +64,7 @@ void KalderCubaseBridge::disconnectFromDAW()
 {
     m_markersLoaded = false;
     forgetMonitor();
-    {
-        QMutexLocker lock(&markerMutex);
-        markers.clear();
-    }
-    m_positionTracker->reset();
-    m_mmcController->closePort();
-    m_mtcHandler->closeVirtualPort();
+    closePorts();
     updateConnectionStatus();
 }
 
@@ -96,38 +79,15 @@ KalderEnums::DAWType KalderCubaseBridge::getCurrentDAWType() const
     return m_markersLoaded ? DAW_LOGIC : DAW_NONE;
 }
 
-void KalderCubaseBridge::connectDAWSignals()
-{
-    const auto unique = Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection);
-    using B = KalderCubaseBridge;
-    connect(m_mtcHandler, &MTCHandler::timeCodeChanged, this, &B::onMTCTimeCodeChanged, unique);
-    connect(m_mtcHandler, &MTCHandler::mtcStarted, this, &B::onMTCStarted, unique);
-    connect(m_mtcHandler, &MTCHandler::mtcStopped, this, &B::onMTCStopped, unique);
-    connect(m_positionTracker, &PositionTracker::latestPositionChanged, this, &B::onPositionChanged, unique);
-}
-
-void KalderCubaseBridge::disconnectDAWSignals()
-{
-    disconnect(m_mtcHandler, nullptr, this, nullptr);
-    disconnect(m_positionTracker, nullptr, this, nullptr);
-}
-
 void KalderCubaseBridge::onCubaseStatusChanged(bool running)
 {
     qCInfo(lcCubase) << "Cubase" << (running ? "started" : "stopped");
     updateConnectionStatus();
 }
 
-void KalderCubaseBridge::sendCurrentStateToKalder()
+bool KalderCubaseBridge::linkReady() const
 {
-    DeviceThreadController* c = controller();
-    if (!dawToKalderEnabled || !c)
-        return;
-    if (!hasSongMarkers() || !m_markersLoaded)
-        return;
-    c->sendDAWMode();
-    sendSetlist();
-    updatePlaybackState(true);
+    return m_markersLoaded;
 }
 
 // ---------------------------------------------------------------------------
@@ -215,11 +175,7 @@ void KalderCubaseBridge::clearMarkers()
 {
     m_cubaseManager->clearMarkers();
     m_markersLoaded = false;
-    {
-        QMutexLocker lock(&markerMutex);
-        markers.clear();
-        actionMarkers.clear();
-    }
+    clearHeldMarkers();
     currentMarkerIndex = -1;
     currentMarkerNumber = 0;
     // The base's setlist send with no markers clears the unit's list.
@@ -280,9 +236,7 @@ void KalderCubaseBridge::updatePlaybackState(bool force)
     if (!force && next == playbackState)
         return;
     playbackState = next;
-    DeviceThreadController* c = controller();
-    if (c && dawToKalderEnabled)
-        c->sendPlayheadStatus(playheadStatusCode(), currentTrackByte());
+    reportPlayhead();
 }
 
 // ---------------------------------------------------------------------------
@@ -298,8 +252,7 @@ void KalderCubaseBridge::translateKalderToDAW(
     QMutexLocker lock(&markerMutex);
     switch (command) {
     case FROM_KALDER_PLAY:
-        if (params.size() >= 2) {
-            const int index = int(params.at(1).toUInt() & kTrackIndexMask);
+        if (const int index = playIndex(params); index >= 0) {
             if (index >= markers.size())
                 return;
             m_mmcController->sendStop();
@@ -313,10 +266,7 @@ void KalderCubaseBridge::translateKalderToDAW(
         m_mmcController->sendPlay();
         break;
     case FROM_KALDER_STOP:
-        if (m_mtcRunning)
-            m_mmcController->sendStop();
-        else
-            m_mmcController->sendPlay();
+        toggleTransport();
         break;
     case FROM_KALDER_FAST_FWD_START:
         m_playingBeforeWind = m_mtcRunning.load();
@@ -334,8 +284,7 @@ void KalderCubaseBridge::translateKalderToDAW(
             m_mmcController->sendStop();
         break;
     case FROM_KALDER_GOTO_NEXT:
-        if (gotoNextMarker(
-                [this](const Marker& m, const QString& label) { return sendLocateToMarker(m, label); }))
+        if (gotoNextMarker())
             postDelayedPlay(false);
         break;
     case FROM_KALDER_GOTO_PREV:
@@ -360,11 +309,8 @@ void KalderCubaseBridge::gotoPrevious()
     const int target = i == 0 ? 0 : (i < 0 ? count - 1 : i - 1);
     if (target >= count)
         return;
-    if (!sendLocateToMarker(markers.at(target), QStringLiteral("GOTO_PREV to marker %1").arg(target)))
-        return;
-    currentMarkerIndex = target;
-    currentMarkerNumber = markers.at(target).number;
-    postDelayedPlay(false);
+    if (locatePrevious(target))
+        postDelayedPlay(false);
 }
 
 bool KalderCubaseBridge::sendLocateToMarker(const Marker& marker, const QString& label)
@@ -383,8 +329,7 @@ void KalderCubaseBridge::executeActionMarker(ActionMarkerType type)
         break;
     case ActionMarkerType::AutoNext:
         qCInfo(lcCubase) << "AUTONEXT marker";
-        if (DeviceThreadController* c = controller())
-            c->sendAutoNext();
+        sendAutoNextToUnit();
         break;
     case ActionMarkerType::None:
         break;

@@ -32,26 +32,23 @@ public:
     void connectToDAW() override;
     void disconnectFromDAW() override;
     bool isDAWConnected() const override;
-    bool isDAWResponding() const override { return isDAWConnected(); }
 
 protected:
     void translateKalderToDAW(
         KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params) override;
-    void connectDAWSignals() override;
-    void disconnectDAWSignals() override;
-    void sendCurrentStateToKalder() override;
+    bool linkReady() const override;
     KalderEnums::DAWType getCurrentDAWType() const override;
     void updatePlaybackState(bool force) override;
     void executeActionMarker(ActionMarkerType type) override;
 
     void sortMarkerList();
     void updateCurrentMarkerFromSMPTE();
-    bool sendLocateToMarker(const Marker& marker, const QString& label);
+    bool sendLocateToMarker(const Marker& marker, const QString& label) override;
 
 protected slots:
-    void onMTCTimeCodeChanged(const MTCHandler::TimeCode& timeCode);
-    void onMTCStarted();
-    void onMTCStopped();
+    void onMTCTimeCodeChanged(const MTCHandler::TimeCode& timeCode) override;
+    void onMTCStarted() override;
+    void onMTCStopped() override;
     void onCubaseStatusChanged(bool running);
 
 protected:

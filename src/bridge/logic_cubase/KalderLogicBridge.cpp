@@ -25,7 +25,6 @@ using UnitDAW = KalderDeviceEnums::DAWType;
 namespace MBM = MidiBridgeMarkers;
 
 constexpr int kLocateRateCode = 0; // Logic takes the 24 fps code whatever the rate
-constexpr uint kTrackIndexMask = 0xFF;
 constexpr qint64 kUsPerMs = 1000;
 } // namespace
 
@@ -57,10 +56,7 @@ KalderLogicBridge::KalderLogicBridge(DeviceGetter getter, QObject* parent)
 
 KalderLogicBridge::~KalderLogicBridge()
 {
-    disconnectDAWSignals();
-    if (DeviceThreadController* c = controller())
-        disconnect(c, nullptr, this, nullptr);
-    disconnectFromDAW();
+    shutDownLink();
 }
 
 IMarkerManager* KalderLogicBridge::logicMarkerManager() const
@@ -79,14 +75,7 @@ bool KalderLogicBridge::logicRunning() const
 
 void KalderLogicBridge::connectToDAW()
 {
-    if (m_mmcController->openVirtualPort(m_mmcPortName))
-        qCInfo(lcLogic) << "Virtual MMC port created:" << m_mmcPortName;
-    else
-        qCWarning(lcLogic) << "Failed to create virtual MMC port";
-    if (m_mtcHandler->createVirtualPort(QString::fromLatin1(kMtcPortName)))
-        qCInfo(lcLogic) << "Virtual MTC port created:" << kMtcPortName;
-    else
-        qCWarning(lcLogic) << "Failed to create virtual MTC port";
+    openPorts(m_mmcPortName, QString::fromLatin1(kMtcPortName));
     if (m_mmcReceiver->createVirtualPort(QString::fromLatin1(kMmcInPortName)))
         qCInfo(lcLogic) << "Virtual MMC receiver port created:" << kMmcInPortName;
     else
@@ -103,13 +92,7 @@ void KalderLogicBridge::connectToDAW()
 void KalderLogicBridge::disconnectFromDAW()
 {
     m_logicSessionReady = false;
-    {
-        QMutexLocker lock(&markerMutex);
-        markers.clear();
-    }
-    m_positionTracker->reset();
-    m_mmcController->closePort();
-    m_mtcHandler->closeVirtualPort();
+    closePorts();
     m_mmcReceiver->closePort();
     updateConnectionStatus();
 }
@@ -126,14 +109,10 @@ KalderEnums::DAWType KalderLogicBridge::getCurrentDAWType() const
 
 void KalderLogicBridge::connectDAWSignals()
 {
-    // Unique: the base connects again when the unit's signals are wired and when sync comes on.
+    KalderMidiDAWBridge::connectDAWSignals();
     const auto unique = Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection);
     using B = KalderLogicBridge;
-    connect(m_mtcHandler, &MTCHandler::timeCodeChanged, this, &B::onMTCTimeCodeChanged, unique);
-    connect(m_mtcHandler, &MTCHandler::mtcStarted, this, &B::onMTCStarted, unique);
-    connect(m_mtcHandler, &MTCHandler::mtcStopped, this, &B::onMTCStopped, unique);
     connect(m_mmcReceiver, &MMCReceiver::locateReceived, this, &B::onMMCLocateReceived, unique);
-    connect(m_positionTracker, &PositionTracker::latestPositionChanged, this, &B::onPositionChanged, unique);
     if (followMonitor(DAWMonitorSeam::monitor()))
         connect(
             m_statusMonitor, &IDAWProcessMonitor::logicStatusChanged, this, &B::onLogicStatusChanged, unique);
@@ -141,9 +120,8 @@ void KalderLogicBridge::connectDAWSignals()
 
 void KalderLogicBridge::disconnectDAWSignals()
 {
-    disconnect(m_mtcHandler, nullptr, this, nullptr);
+    KalderMidiDAWBridge::disconnectDAWSignals();
     disconnect(m_mmcReceiver, nullptr, this, nullptr);
-    disconnect(m_positionTracker, nullptr, this, nullptr);
     forgetMonitor();
 }
 
@@ -164,16 +142,9 @@ void KalderLogicBridge::onLogicStatusChanged(bool running)
     updateConnectionStatus();
 }
 
-void KalderLogicBridge::sendCurrentStateToKalder()
+bool KalderLogicBridge::linkReady() const
 {
-    DeviceThreadController* c = controller();
-    if (!dawToKalderEnabled || !c)
-        return;
-    if (!hasSongMarkers() || !m_logicSessionReady || !logicRunning())
-        return;
-    c->sendDAWMode();
-    sendSetlist();
-    updatePlaybackState(true);
+    return m_logicSessionReady && logicRunning();
 }
 
 // ---------------------------------------------------------------------------
@@ -188,7 +159,7 @@ void KalderLogicBridge::onMarkerListChanged()
     markers = split.songs;
     actionMarkers = split.actions;
     sortMarkerList();
-    if (m_logicSessionReady && logicRunning()) {
+    if (linkReady()) {
         sendSetlist();
         updatePlaybackState(true);
     } else {
@@ -215,11 +186,7 @@ void KalderLogicBridge::sortMarkerList()
 void KalderLogicBridge::clearMarkers()
 {
     m_logicManager->clearMarkers();
-    {
-        QMutexLocker lock(&markerMutex);
-        markers.clear();
-        actionMarkers.clear();
-    }
+    clearHeldMarkers();
     m_positionTracker->reset();
     // The base's setlist send with no markers clears the unit's list.
     if (connectionStatus == KALDER_ONLY || connectionStatus == BOTH_CONNECTED) {
@@ -303,9 +270,8 @@ void KalderLogicBridge::updateCurrentMarkerFromSMPTE()
     currentMarkerNumber = best >= 0 ? markers.at(best).number : 0;
     qCInfo(lcLogic).nospace() << "Current marker " << old << " -> " << best << " at " << now.hours << ':'
                               << now.minutes << ':' << now.seconds << ':' << now.frames;
-    DeviceThreadController* c = controller();
-    if (c && dawToKalderEnabled && !m_playheadSuppressed)
-        c->sendPlayheadStatus(playheadStatusCode(), currentTrackByte());
+    if (!m_playheadSuppressed)
+        reportPlayhead();
     checkActionMarkerCrossingSMPTE();
 }
 
@@ -323,9 +289,7 @@ void KalderLogicBridge::updatePlaybackState(bool force)
     } else {
         playbackState = next;
     }
-    DeviceThreadController* c = controller();
-    if (c && dawToKalderEnabled)
-        c->sendPlayheadStatus(playheadStatusCode(), currentTrackByte());
+    reportPlayhead();
 }
 
 void KalderLogicBridge::onPlayheadSuppressEnd()
@@ -348,8 +312,7 @@ void KalderLogicBridge::translateKalderToDAW(
     QMutexLocker lock(&markerMutex);
     switch (command) {
     case FROM_KALDER_PLAY:
-        if (params.size() >= 2) {
-            const int index = int(params.at(1).toUInt() & kTrackIndexMask);
+        if (const int index = playIndex(params); index >= 0) {
             if (index >= markers.size())
                 return;
             sendLocateToMarker(markers.at(index), QStringLiteral("PLAY track %1").arg(index));
@@ -365,10 +328,7 @@ void KalderLogicBridge::translateKalderToDAW(
         m_mmcController->sendPlay();
         break;
     case FROM_KALDER_STOP:
-        if (m_mtcRunning)
-            m_mmcController->sendStop();
-        else
-            m_mmcController->sendPlay();
+        toggleTransport();
         break;
     case FROM_KALDER_FAST_FWD_START:
         startWind(true);
@@ -399,7 +359,7 @@ void KalderLogicBridge::translateKalderToDAW(
 
 void KalderLogicBridge::handleSetlistRefresh()
 {
-    if (!logicRunning() || !m_logicSessionReady)
+    if (!linkReady())
         return;
     sendSetlist();
     updatePlaybackState(true);
@@ -426,8 +386,7 @@ void KalderLogicBridge::onWindTick()
 
 void KalderLogicBridge::gotoNext()
 {
-    if (!gotoNextMarker(
-            [this](const Marker& m, const QString& label) { return sendLocateToMarker(m, label); }))
+    if (!gotoNextMarker())
         return;
     m_lastNavigationPosition = MBM::positionKey(m_currentTimecode.load());
     m_lastNavigationTimeMs = steadyNowUs() / kUsPerMs;
@@ -459,10 +418,8 @@ void KalderLogicBridge::gotoPrevious()
         target = i;
     else
         target = i < 1 ? 0 : i - 1;
-    if (!sendLocateToMarker(markers.at(target), QStringLiteral("GOTO_PREV to marker %1").arg(target)))
+    if (!locatePrevious(target))
         return;
-    currentMarkerIndex = target;
-    currentMarkerNumber = markers.at(target).number;
     m_lastNavigationPosition = here;
     m_lastNavigationTimeMs = now;
 }
@@ -487,8 +444,7 @@ void KalderLogicBridge::executeActionMarker(ActionMarkerType type)
         qCInfo(lcLogic) << "AUTOSTOP marker - MMC Stop sent";
         break;
     case ActionMarkerType::AutoNext:
-        if (DeviceThreadController* c = controller())
-            c->sendAutoNext();
+        sendAutoNextToUnit();
         break;
     case ActionMarkerType::None:
         break;

@@ -6,6 +6,7 @@
 #include "bridge/mmcmtc/MMCController.h"
 #include "bridge/mmcmtc/MTCHandler.h"
 #include "bridge/timecode/PositionTracker.h"
+#include "device/thread/DeviceThreadController.h"
 
 #include <QLoggingCategory>
 #include <QMutexLocker>
@@ -14,6 +15,8 @@
 namespace {
 namespace MBM = MidiBridgeMarkers;
 constexpr int kNoSubframes = 0;
+constexpr uint kTrackIndexMask = 0xFF;
+constexpr int kPlayIndexParam = 1;
 } // namespace
 
 KalderMidiDAWBridge::KalderMidiDAWBridge(
@@ -26,6 +29,101 @@ KalderMidiDAWBridge::KalderMidiDAWBridge(
     m_mmcController = new MMCController(this);
     m_mtcHandler = new MTCHandler(this);
     m_positionTracker = new PositionTracker(this);
+}
+
+void KalderMidiDAWBridge::shutDownLink()
+{
+    disconnectDAWSignals();
+    if (DeviceThreadController* c = controller())
+        disconnect(c, nullptr, this, nullptr);
+    disconnectFromDAW();
+}
+
+void KalderMidiDAWBridge::connectDAWSignals()
+{
+    // Unique: the base connects again when the unit's signals are wired and when sync comes on.
+    const auto unique = Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection);
+    using B = KalderMidiDAWBridge;
+    connect(m_mtcHandler, &MTCHandler::timeCodeChanged, this, &B::onMTCTimeCodeChanged, unique);
+    connect(m_mtcHandler, &MTCHandler::mtcStarted, this, &B::onMTCStarted, unique);
+    connect(m_mtcHandler, &MTCHandler::mtcStopped, this, &B::onMTCStopped, unique);
+    connect(m_positionTracker, &PositionTracker::latestPositionChanged, this, &B::onPositionChanged, unique);
+}
+
+void KalderMidiDAWBridge::disconnectDAWSignals()
+{
+    disconnect(m_mtcHandler, nullptr, this, nullptr);
+    disconnect(m_positionTracker, nullptr, this, nullptr);
+}
+
+void KalderMidiDAWBridge::sendCurrentStateToKalder()
+{
+    DeviceThreadController* c = controller();
+    if (!dawToKalderEnabled || !c)
+        return;
+    if (!hasSongMarkers() || !linkReady())
+        return;
+    c->sendDAWMode();
+    sendSetlist();
+    updatePlaybackState(true);
+}
+
+void KalderMidiDAWBridge::openPorts(const QString& mmcPortName, const QString& mtcPortName)
+{
+    if (m_mmcController->openVirtualPort(mmcPortName))
+        qCInfo(m_category) << "Virtual MMC port created:" << mmcPortName;
+    else
+        qCWarning(m_category) << "Failed to create virtual MMC port";
+    if (m_mtcHandler->createVirtualPort(mtcPortName))
+        qCInfo(m_category) << "Virtual MTC port created:" << mtcPortName;
+    else
+        qCWarning(m_category) << "Failed to create virtual MTC port";
+}
+
+void KalderMidiDAWBridge::closePorts()
+{
+    {
+        QMutexLocker lock(&markerMutex);
+        markers.clear();
+    }
+    m_positionTracker->reset();
+    m_mmcController->closePort();
+    m_mtcHandler->closeVirtualPort();
+}
+
+void KalderMidiDAWBridge::clearHeldMarkers()
+{
+    QMutexLocker lock(&markerMutex);
+    markers.clear();
+    actionMarkers.clear();
+}
+
+void KalderMidiDAWBridge::reportPlayhead()
+{
+    DeviceThreadController* c = controller();
+    if (c && dawToKalderEnabled)
+        c->sendPlayheadStatus(playheadStatusCode(), currentTrackByte());
+}
+
+int KalderMidiDAWBridge::playIndex(const QVariantList& params)
+{
+    if (params.size() <= kPlayIndexParam)
+        return -1;
+    return int(params.at(kPlayIndexParam).toUInt() & kTrackIndexMask);
+}
+
+void KalderMidiDAWBridge::toggleTransport()
+{
+    if (m_mtcRunning)
+        m_mmcController->sendStop();
+    else
+        m_mmcController->sendPlay();
+}
+
+void KalderMidiDAWBridge::sendAutoNextToUnit()
+{
+    if (DeviceThreadController* c = controller())
+        c->sendAutoNext();
 }
 
 void KalderMidiDAWBridge::logNotImplemented() const
@@ -105,7 +203,7 @@ bool KalderMidiDAWBridge::locateTo(
     return true;
 }
 
-bool KalderMidiDAWBridge::gotoNextMarker(const std::function<bool(const Marker&, const QString&)>& locate)
+bool KalderMidiDAWBridge::gotoNextMarker()
 {
     QMutexLocker lock(&markerMutex);
     const int target = MBM::nextTarget(currentMarkerIndex, int(markers.size()));
@@ -114,7 +212,17 @@ bool KalderMidiDAWBridge::gotoNextMarker(const std::function<bool(const Marker&,
             qCInfo(m_category) << "No next marker";
         return false;
     }
-    if (!locate(markers.at(target), QStringLiteral("GOTO_NEXT to marker %1").arg(target)))
+    if (!sendLocateToMarker(markers.at(target), QStringLiteral("GOTO_NEXT to marker %1").arg(target)))
+        return false;
+    currentMarkerIndex = target;
+    currentMarkerNumber = markers.at(target).number;
+    return true;
+}
+
+bool KalderMidiDAWBridge::locatePrevious(int target)
+{
+    QMutexLocker lock(&markerMutex);
+    if (!sendLocateToMarker(markers.at(target), QStringLiteral("GOTO_PREV to marker %1").arg(target)))
         return false;
     currentMarkerIndex = target;
     currentMarkerNumber = markers.at(target).number;

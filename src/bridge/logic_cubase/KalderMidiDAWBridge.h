@@ -2,6 +2,7 @@
 
 #include "bridge/KalderDAWBridge.h"
 #include "bridge/logic_cubase/SharedTimecode.h"
+#include "bridge/mmcmtc/MTCHandler.h"
 
 #include <QPointer>
 
@@ -10,7 +11,6 @@
 class IDAWProcessMonitor;
 class MarkerStore;
 class MMCController;
-class MTCHandler;
 class PositionTracker;
 class QLoggingCategory;
 
@@ -25,11 +25,18 @@ public:
     static constexpr int kDelayedPlayMs = 100;
     static constexpr int kPingFlagPlayhead = 8;
 
+    bool isDAWResponding() const override { return isDAWConnected(); }
+
 protected:
     using Category = const QLoggingCategory& (*)();
     KalderMidiDAWBridge(
         DeviceGetter deviceGetter, Category category, const QString& dawName, QObject* parent);
 
+    // Time code and the tracker's position reach the bridge's own handlers.
+    void connectDAWSignals() override;
+    void disconnectDAWSignals() override;
+    // DAW mode, setlist and playhead to the unit once it has songs and the link is up.
+    void sendCurrentStateToKalder() override;
     void sendDAWPing() override { }
     void syncMovePlayhead(int markerNumber) override;
     void syncConfirmPosition() override;
@@ -40,7 +47,26 @@ protected:
     void onPositionChanged(qint64 position, const QString& source) override;
     void onCurrentMarkerChanged(qint64 position, int markerNumber) override;
 
+    // Whether the DAW side is ready for the unit's commands and the setlist.
+    virtual bool linkReady() const = 0;
+    virtual bool sendLocateToMarker(const Marker& marker, const QString& label) = 0;
+
     DeviceThreadController* controller() const { return deviceGetter ? deviceGetter() : nullptr; }
+    // For the destructors: the overrides are still there to call.
+    void shutDownLink();
+    // Opens the MMC output and the MTC input under the names given, logging each.
+    void openPorts(const QString& mmcPortName, const QString& mtcPortName);
+    // Forgets the song markers, resets the tracker and closes both ports.
+    void closePorts();
+    // Empties the song and action markers.
+    void clearHeldMarkers();
+    // PLAYHEAD_STATUS with the playback state and the current track, when the unit is reachable.
+    void reportPlayhead();
+    // The low 8 bits of a PLAY's second parameter; -1 without one.
+    static int playIndex(const QVariantList& params);
+    // Stop while MTC runs, else Play.
+    void toggleTransport();
+    void sendAutoNextToUnit();
     bool hasSongMarkers() const;
     void setPlayheadTimecode(int hours, int minutes, int seconds, int frames);
     // Fires the action markers the playhead crossed since the last check while MTC runs.
@@ -48,7 +74,9 @@ protected:
     // MMC Locate to the marker's time (its own timecode, else its start through the store).
     bool locateTo(const Marker& marker, const QString& label, const MarkerStore* store, int rateCode);
     // GOTO_NEXT: Locate to the next marker and make it current; false when none was sent.
-    bool gotoNextMarker(const std::function<bool(const Marker&, const QString&)>& locate);
+    bool gotoNextMarker();
+    // GOTO_PREV's Locate to the marker at target, made current when sent.
+    bool locatePrevious(int target);
     // A Play 100 ms after the current command, from the bridge's own event loop;
     // dropped with the bridge, and when onlyWhileStopped and MTC runs by then.
     void postDelayedPlay(bool onlyWhileStopped);
@@ -56,6 +84,12 @@ protected:
     bool followMonitor(IDAWProcessMonitor* monitor);
     void forgetMonitor();
 
+protected slots:
+    virtual void onMTCTimeCodeChanged(const MTCHandler::TimeCode& timeCode) = 0;
+    virtual void onMTCStarted() = 0;
+    virtual void onMTCStopped() = 0;
+
+protected:
     MMCController* m_mmcController = nullptr;
     MTCHandler* m_mtcHandler = nullptr;
     PositionTracker* m_positionTracker = nullptr;

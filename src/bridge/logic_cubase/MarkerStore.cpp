@@ -1,6 +1,9 @@
 #include "bridge/logic_cubase/MarkerStore.h"
 
 #include "bridge/logic_cubase/MarkerListCodec.h"
+#include "bridge/logic_cubase/MarkerListWriter.h"
+
+#include <QCoreApplication>
 
 #include <QLoggingCategory>
 #include <QSettings>
@@ -19,12 +22,21 @@ MarkerStore::MarkerStore(const QString& settingsKey, Category category, QObject*
     : QObject(parent)
     , m_settingsKey(settingsKey)
     , m_category(category)
-    , m_settings(std::make_unique<QSettings>())
 {
+    if (const QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &MarkerStore::flushWrites);
     loadMarkers();
 }
 
-MarkerStore::~MarkerStore() = default;
+MarkerStore::~MarkerStore()
+{
+    flushWrites();
+}
+
+void MarkerStore::flushWrites()
+{
+    MarkerListWriter::instance().flush();
+}
 
 void MarkerStore::setMarkers(const QList<Marker>& markers)
 {
@@ -79,7 +91,9 @@ void MarkerStore::setSMPTEOffset(int hours, int minutes, int seconds, int frames
 
 void MarkerStore::loadMarkers()
 {
-    const QString text = m_settings->value(m_settingsKey).toString();
+    // Another store of the same key may have a write still on its way.
+    flushWrites();
+    const QString text = QSettings().value(m_settingsKey).toString();
     if (text.isEmpty()) {
         qCDebug(m_category) << "No persisted markers found";
         return;
@@ -99,6 +113,7 @@ void MarkerStore::loadMarkers()
 
 void MarkerStore::saveMarkers()
 {
-    m_settings->setValue(m_settingsKey, QString::fromUtf8(MarkerListCodec::encode(m_markers)));
+    MarkerListWriter::instance().write(
+        m_settingsKey, QString::fromUtf8(MarkerListCodec::encode(m_markers)), m_category);
     qCInfo(m_category) << "Saved" << m_markers.size() << "markers to settings";
 }

@@ -8,13 +8,12 @@
 #include <QString>
 
 #include <atomic>
-#include <memory>
 
 class QLoggingCategory;
-class QSettings;
 
 // A DAW's marker list as the Logic and Cubase bridges keep it: held in memory,
-// written through to one settings key on every change, and the timecode
+// written to one settings key on every change (the file write runs behind, on
+// MarkerListWriter's thread), and the timecode
 // parameters (sample rate, frame rate, SMPTE offset) the bridge converts with.
 // The list lives on the GUI thread; the timecode parameters are atomics, read
 // by the unit's commands on its device thread.
@@ -42,6 +41,9 @@ public:
     int getSMPTEOffsetFrames() const { return m_smpteOffsetFrames; }
 
     QString settingsKey() const { return m_settingsKey; }
+    // Returns once the last change is in the settings file; stores do this on
+    // their own when they are destroyed and when the application quits.
+    void flushWrites();
     ~MarkerStore() override;
 
 signals:
@@ -57,8 +59,6 @@ private:
 
     const QString m_settingsKey;
     const Category m_category;
-    // Kept open: the file is written once the event loop runs, not inside every change.
-    std::unique_ptr<QSettings> m_settings;
     std::atomic<int> m_sampleRate { kDefaultSampleRate };
     std::atomic<int> m_smpteOffsetHours { 0 };
     std::atomic<int> m_smpteOffsetMinutes { 0 };

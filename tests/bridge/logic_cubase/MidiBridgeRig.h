@@ -22,6 +22,7 @@ public:
     static constexpr quint8 kPlayheadStatus = 67;
     static constexpr quint8 kTracklistNew = 70;
     static constexpr quint8 kTracklistTrack = 71;
+    static constexpr quint8 kAutoNext = 72;
     static constexpr int kSampleRate = 48000;
 
     MidiBridgeRig();

@@ -7,6 +7,8 @@
 #include "support/logging/LogCapture.h"
 #include "support/service/TestSettings.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -78,6 +80,47 @@ class tst_KalderCubaseBridge : public QObject
         return *m_bridge;
     }
     QStringList mmc() const { return MidiBridgeRig::hex(m_tap->received()); }
+
+    // The file a case names: a MIDI file made by csvmidi from CSV text, other
+    // bytes as they stand, or nothing at all.
+    QString markerFile(const QString& kind, const QString& content)
+    {
+        const QString base = m_dir.filePath(QString::number(++m_fileCount));
+        if (kind == QLatin1String("missing"))
+            return base + QStringLiteral(".mid");
+        const bool viaCsv = kind == QLatin1String("csv");
+        const QString path
+            = base + (kind == QLatin1String("xml") ? QStringLiteral(".xml") : QStringLiteral(".mid"));
+        QFile f(viaCsv ? base + QStringLiteral(".csv") : path);
+        if (!f.open(QIODevice::WriteOnly))
+            return {};
+        f.write(content.toUtf8());
+        f.close();
+        if (viaCsv) {
+            QProcess csvmidi;
+            csvmidi.start(QStringLiteral("csvmidi"), { f.fileName(), path });
+            if (!csvmidi.waitForFinished(30000) || csvmidi.exitCode() != 0)
+                qWarning() << "csvmidi failed:" << csvmidi.readAllStandardError();
+        }
+        return path;
+    }
+    QStringList unitSetlistNames()
+    {
+        QStringList names;
+        for (const QList<QByteArray>& fields : m_rig->received(MidiBridgeRig::kTracklistTrack))
+            names << QString::fromUtf8(fields.value(2));
+        return names;
+    }
+    static QStringList namesOf(const QList<Marker>& markers)
+    {
+        QStringList names;
+        for (const Marker& m : markers)
+            names << m.name;
+        return names;
+    }
+
+    QTemporaryDir m_dir;
+    int m_fileCount = 0;
 
 private slots:
     void initTestCase()
@@ -196,6 +239,101 @@ private slots:
         b.at(0, 1, 0, 10);
         QVERIFY(m_rig->settle());
         QCOMPARE(mmc(), QStringList { kStop });
+    }
+
+    // A marker file replaces the store's list, offset, rate and path and sends the
+    // list to the unit in time order (names as the unit shows them); a failed
+    // read leaves all of it as it was.
+    void loadMarkerFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QStringList>("setlist");
+        QTest::addColumn<int>("frameRate");
+        QTest::addColumn<int>("offsetHours");
+        const QString header = QStringLiteral("0, 0, Header, 1, 3, 480\n1, 0, Start_track\n");
+        const QString end = QStringLiteral("0, 0, End_of_file\n");
+        const QStringList before { QStringLiteral("Song 1") };
+        QTest::newRow("in order, 25 fps offset")
+            << "csv"
+            << (header
+                   + "1, 0, SMPTE_offset, 33, 0, 0, 0, 0\n1, 0, Tempo, 500000\n1, 0, End_track\n"
+                     "2, 0, Start_track\n2, 960, Marker_t, \"Intro\"\n2, 1920, Marker_t, \"Verse\"\n"
+                     "2, 1920, End_track\n3, 0, Start_track\n3, 0, End_track\n"
+                   + end)
+            << true << QStringList { "Intro", "Verse" } << QStringList { "INTRO", "VERSE" } << 25 << 1;
+        QTest::newRow("out of order across tracks")
+            << "csv"
+            << (header
+                   + "1, 0, Tempo, 500000\n1, 0, End_track\n"
+                     "2, 0, Start_track\n2, 3840, Marker_t, \"Chorus\"\n2, 3840, End_track\n"
+                     "3, 0, Start_track\n3, 960, Marker_t, \"Intro\"\n3, 960, End_track\n"
+                   + end)
+            << true << QStringList { "Chorus", "Intro" } << QStringList { "INTRO", "CHORUS" } << 30 << 0;
+        QTest::newRow("no markers")
+            << "csv"
+            << (header
+                   + "1, 0, Tempo, 500000\n1, 0, End_track\n2, 0, Start_track\n"
+                     "2, 0, Note_on_c, 0, 60, 100\n2, 480, Note_off_c, 0, 60, 0\n2, 480, End_track\n"
+                     "3, 0, Start_track\n3, 0, End_track\n"
+                   + end)
+            << false << before << QStringList() << 24 << 0;
+        QTest::newRow("missing file")
+            << "missing" << QString() << false << before << QStringList() << 24 << 0;
+        QTest::newRow("not a MIDI file")
+            << "bytes"
+            << "MThd but nothing after" << false << before << QStringList() << 24 << 0;
+        QTest::newRow("broken XML") << "xml"
+                                    << "<tracklist><list name=\"Markers\">" << false << before
+                                    << QStringList() << 24 << 0;
+    }
+    void loadMarkerFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, content);
+        QFETCH(bool, loaded);
+        QFETCH(QStringList, stored);
+        QFETCH(QStringList, setlist);
+        QFETCH(int, frameRate);
+        QFETCH(int, offsetHours);
+        if (kind == QLatin1String("csv")
+            && QStandardPaths::findExecutable(QStringLiteral("csvmidi")).isEmpty())
+            QSKIP("csvmidi is not installed (scripts/setup installs it)");
+        const QString path = markerFile(kind, content);
+        QVERIFY(!path.isEmpty());
+        CubaseProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 5 }));
+        CubaseManager* store = b.getCubaseManager();
+        const QString previousPath = QStringLiteral("/shows/previous.mid");
+        store->setLastFilePath(previousPath);
+        store->setFrameRate(24);
+        QVERIFY(m_rig->drain());
+
+        QCOMPARE(b.loadMarkerFile(path), loaded);
+        QCOMPARE(namesOf(store->getMarkers()), stored);
+        QCOMPARE(store->getLastFilePath(), loaded ? path : previousPath);
+        QCOMPARE(store->getFrameRate(), frameRate);
+        QCOMPARE(store->getSMPTEOffsetHours(), offsetHours);
+        QVERIFY(b.loaded());
+        QVERIFY(m_rig->settle());
+        QCOMPARE(unitSetlistNames(), setlist);
+        QCOMPARE(m_rig->received(MidiBridgeRig::kTracklistNew).size(), loaded ? 1 : 0);
+    }
+
+    void autonextIsLoggedAndTellsTheUnit()
+    {
+        QList<Marker> list = MidiBridgeRig::songsAtSeconds({ 10, 60 });
+        list[1].name = QStringLiteral("(NEXT)");
+        CubaseProbe& b = bridgeWith(list);
+        LogCapture log;
+        b.onMTCStarted();
+        b.at(0, 0, 59, 20);
+        b.at(0, 1, 0, 5);
+        QVERIFY(m_rig->settle());
+        QCOMPARE(m_rig->received(MidiBridgeRig::kAutoNext).size(), 1);
+        QCOMPARE(log.count(QtInfoMsg, "AUTONEXT marker"), 1);
+        QCOMPARE(mmc(), QStringList());
     }
 
     void commandsBecomeMmc_data()

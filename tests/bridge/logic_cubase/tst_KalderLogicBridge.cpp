@@ -257,6 +257,23 @@ private slots:
         QCOMPARE(mmc().count(kStop), stops);
     }
 
+    // A crossed "(NEXT)" tells the unit to move on, once; stepping back over it does nothing.
+    void autonextTellsTheUnitOnce()
+    {
+        QList<Marker> list = MidiBridgeRig::songsAtSeconds({ 10, 60, 90 });
+        list[1].name = QStringLiteral("(NEXT)");
+        LogicProbe& b = bridgeWith(list);
+        QCOMPARE(b.songNames(), (QStringList { "Song 1", "Song 3" }));
+        b.onMTCStarted();
+        b.at(0, 0, 59, 20);
+        b.at(0, 1, 0, 5);
+        b.at(0, 1, 0, 10);
+        b.at(0, 0, 59, 20);
+        QVERIFY(m_rig->settle());
+        QCOMPARE(m_rig->received(MidiBridgeRig::kAutoNext).size(), 1);
+        QCOMPARE(mmc(), QStringList());
+    }
+
     // A new bridge must not carry the last one's crossing position over.
     void aNewBridgeStartsItsOwnCrossingCheck()
     {

@@ -4,6 +4,7 @@
 #include "support/logging/LogCapture.h"
 #include "support/service/TestSettings.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
@@ -100,8 +101,34 @@ private slots:
         QSignalSpy changed(store.get(), &MarkerStore::markersChanged);
         store->clearMarkers();
         QCOMPARE(changed.size(), 1);
+        store->flushWrites();
         QCOMPARE(QSettings().value(keyOf(kind)).toString(), QStringLiteral("[]"));
         QCOMPARE(makeStore(kind)->getMarkerCount(), 0);
+    }
+
+    // The file write runs behind on a worker: of quick changes the last one
+    // lands, a new store sees it at once, and it is on disk once the store is gone.
+    void lastOfQuickChangesLands()
+    {
+        const QString fileName = QSettings().fileName();
+        auto store = std::make_unique<LogicManager>();
+        for (const char* name : { "First list", "Second list", "Last list" }) {
+            Marker m;
+            m.name = QString::fromLatin1(name);
+            store->setMarkers({ m, m });
+        }
+        LogicManager seenAtOnce;
+        QCOMPARE(seenAtOnce.getMarkerCount(), 2);
+        QCOMPARE(seenAtOnce.getMarkers().first().name, QStringLiteral("Last list"));
+        Marker final;
+        final.name = QStringLiteral("Final list");
+        store->setMarkers({ final });
+        store.reset();
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray onDisk = file.readAll();
+        QVERIFY(onDisk.contains("Final list"));
+        QVERIFY(!onDisk.contains("Last list"));
     }
 
     // Outside input: loaded as far as valid, one warning for whatever was not.

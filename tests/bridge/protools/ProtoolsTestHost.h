@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -24,6 +25,7 @@ public:
     using KalderProtoolsBridge::syncExecute;
     using KalderProtoolsBridge::translateKalderToDAW;
     SyncPlayState syncState() const { return syncPlayState; }
+    KalderEnums::PlaybackState playback() const { return playbackState; }
     // A message after everything sent so far, to know when the tap has heard it all.
     void closeMmcPort() { mmcController->closePort(); }
     void sendSentinel() { mmcController->sendRawMidi({ kSentinel }); }
@@ -41,6 +43,7 @@ public:
 struct ProtoolsHost
 {
     static constexpr int kReadyTimeoutMs = 10000;
+    static constexpr const char* kParametersReadyText = "Session ready with all parameters";
 
     ScriptedProTools peer;
     std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>();
@@ -62,16 +65,28 @@ struct ProtoolsHost
         bridge->setTimeSource(clock);
     }
 
-    // Opens the link and taps the MMC output; with `ready`, waits for the session.
+    // Opens the link and taps the MMC output; with `ready`, waits for the session
+    // and for the manager's announcement of its parameters, which comes late on a
+    // busy machine and would start polling again after a test stopped it.
     bool open(bool ready = true)
     {
+        QSignalSpy sessionStates(bridge->ptsl(), &PTSLManager::sessionStateChanged);
         bridge->enableSync(true);
         bridge->refreshKalderConnection();
         bridge->connectToDAW();
         mmcTap = std::make_unique<MidiTap>(m_midi);
         if (!mmcTap->listen(mmcName))
             return false;
-        return !ready || QTest::qWaitFor([this] { return bridge->isDAWConnected(); }, kReadyTimeoutMs);
+        const auto parametersAnnounced = [&sessionStates] {
+            for (const QList<QVariant>& args : std::as_const(sessionStates)) {
+                if (args.value(0).toBool() && args.value(1).toString() == QLatin1String(kParametersReadyText))
+                    return true;
+            }
+            return false;
+        };
+        return !ready
+            || QTest::qWaitFor(
+                [&] { return bridge->isDAWConnected() && parametersAnnounced(); }, kReadyTimeoutMs);
     }
 
     // Memory locations for the peer: {name, number, start, reference, comments}.
@@ -79,8 +94,8 @@ struct ProtoolsHost
         const QString& reference = QStringLiteral("MLR_Absolute"), const QString& comments = {})
     {
         return QJsonObject { { QStringLiteral("name"), name }, { QStringLiteral("number"), number },
-            { QStringLiteral("start_time"), QString::number(start) }, { QStringLiteral("reference"), reference },
-            { QStringLiteral("comments"), comments } };
+            { QStringLiteral("start_time"), QString::number(start) },
+            { QStringLiteral("reference"), reference }, { QStringLiteral("comments"), comments } };
     }
     void setLocations(const QJsonArray& locations)
     {

@@ -19,6 +19,7 @@ using Peer = ScriptedProTools;
 using State = KalderDAWBridge::SyncPlayState;
 using SimKalderWire::Field;
 constexpr quint8 kPlayPress = 82;
+constexpr quint8 kPlayheadStatus = 67;
 constexpr qint64 kBoth = SimulatedKalder::kBothHosts;
 constexpr int kSyncTimeoutMs = 10000;
 constexpr int kSampleRate = 48000;
@@ -31,7 +32,8 @@ QJsonArray fourSongs()
 {
     QJsonArray list;
     for (int i = 0; i < 4; ++i)
-        list.append(ProtoolsHost::location(QStringLiteral("Song %1").arg(i + 1), i + 1, kSampleRate * (2 * i + 1)));
+        list.append(
+            ProtoolsHost::location(QStringLiteral("Song %1").arg(i + 1), i + 1, kSampleRate * (2 * i + 1)));
     return list;
 }
 
@@ -65,16 +67,31 @@ class tst_KalderProtoolsBridgeSync : public QObject
         unit().sendPress(SimulatedKalder::PortA, kPlayPress, { Field::num(kBoth), Field::num(track) });
         unit().sendPress(SimulatedKalder::PortB, kPlayPress, { Field::num(kBoth), Field::num(track) });
     }
-    bool bothIdle() { return m_master->bridge->syncState() == State::SyncIdle && m_spare->bridge->syncState() == State::SyncIdle; }
+    bool bothIdle()
+    {
+        return m_master->bridge->syncState() == State::SyncIdle
+            && m_spare->bridge->syncState() == State::SyncIdle;
+    }
     // Lets each host's settle time pass on its virtual clock once it is confirming.
     bool settle()
     {
         for (ProtoolsHost* host : { m_master.get(), m_spare.get() }) {
-            if (!QTest::qWaitFor([host] { return host->bridge->syncState() >= State::SyncConfirming; }, kSyncTimeoutMs))
+            if (!QTest::qWaitFor(
+                    [host] { return host->bridge->syncState() >= State::SyncConfirming; }, kSyncTimeoutMs))
                 return false;
             host->clock->advanceMs(KalderProtoolsBridge::kSettleMs);
         }
         return true;
+    }
+    // PLAYHEAD_STATUS from the master's port, by status.
+    QList<QByteArray> masterPlayheadStatuses()
+    {
+        QList<QByteArray> statuses;
+        for (const SimulatedKalder::Received& rx : unit().received(kPlayheadStatus)) {
+            if (rx.port == SimulatedKalder::PortA)
+                statuses << rx.fields.value(1);
+        }
+        return statuses;
     }
     QList<SyncReport> spareReports()
     {
@@ -88,7 +105,8 @@ private slots:
         QVERIFY(loadTestRegistries());
         m_rig = std::make_unique<BridgeRig>(true);
         QVERIFY(m_rig->start());
-        connect(m_rig->spare().controller.get(), &DeviceThreadController::mtcSyncReceived, this,
+        connect(
+            m_rig->spare().controller.get(), &DeviceThreadController::mtcSyncReceived, this,
             [this](int source, qlonglong tPlay, qint64 samples, qlonglong tRec) {
                 QMutexLocker lock(&m_reportLock);
                 m_spareReports.append({ source, tPlay, samples, tRec });
@@ -106,7 +124,8 @@ private slots:
         for (ProtoolsHost* host : { m_master.get(), m_spare.get() }) {
             host->setLocations(fourSongs());
             QVERIFY(host->open());
-            QVERIFY(QTest::qWaitFor([host] { return host->bridge->markerList().size() == 4; }, kSyncTimeoutMs));
+            QVERIFY(
+                QTest::qWaitFor([host] { return host->bridge->markerList().size() == 4; }, kSyncTimeoutMs));
         }
         m_transport = std::make_unique<ScriptedTransport>(m_master->peer, m_rig->midi(), m_master->mtcName);
         QMutexLocker lock(&m_reportLock);
@@ -141,7 +160,8 @@ private slots:
         const int relaysBefore = unit().mtcSyncRelayCount();
         pressPlayForBoth(2);
         QVERIFY(settle());
-        QVERIFY(QTest::qWaitFor([this] { return m_spare->bridge->syncState() == State::SyncExecuting; }, kSyncTimeoutMs));
+        QVERIFY(QTest::qWaitFor(
+            [this] { return m_spare->bridge->syncState() == State::SyncExecuting; }, kSyncTimeoutMs));
         QVERIFY(QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs));
         QCOMPARE(unit().mtcSyncRelayCount() - relaysBefore, 2); // the master's report, the spare's (0, 0)
 
@@ -171,8 +191,10 @@ private slots:
         // Its time code is where the master is 300 ms after the arrival, to the frame.
         const qint64 delta = m_rig->spare().controller->refClockDeltaUs();
         const qint64 playedUs = qMax<qint64>(0, report.tRecUs + delta - report.tPlayRedodUs);
-        const qint64 expected = report.samples + (playedUs + KalderProtoolsBridge::kBurstLeadUs) * kSampleRate / 1000000;
-        const qint64 carried = ((frame.bytes[5] & 0x1F) * 3600 + frame.bytes[6] * 60 + frame.bytes[7]) * qint64(kSampleRate)
+        const qint64 expected
+            = report.samples + (playedUs + KalderProtoolsBridge::kBurstLeadUs) * kSampleRate / 1000000;
+        const qint64 carried
+            = ((frame.bytes[5] & 0x1F) * 3600 + frame.bytes[6] * 60 + frame.bytes[7]) * qint64(kSampleRate)
             + frame.bytes[8] * (kSampleRate / kFps);
         QVERIFY2(qAbs(carried - expected) <= 2 * kSampleRate / kFps,
             qPrintable(QStringLiteral("burst at %1, master at %2").arg(carried).arg(expected)));
@@ -181,18 +203,41 @@ private slots:
     void masterGuardUnlocksWhenTheSpareStaysSilent()
     {
         // The unit loses every MTC_SYNC: the spare never hears of the master's start.
-        unit().setHandler(SimulatedKalder::kMtcSync, [](const SimulatedKalder::Received&) { return std::nullopt; });
+        unit().setHandler(
+            SimulatedKalder::kMtcSync, [](const SimulatedKalder::Received&) { return std::nullopt; });
         pressPlayForBoth(1);
         QVERIFY(settle());
         QVERIFY(QTest::qWaitFor([this] { return m_transport->isPlaying(); }, kSyncTimeoutMs));
         // The spare falls back on its own time-out; the master waits for its guard.
-        QVERIFY(QTest::qWaitFor([this] { return m_spare->bridge->syncState() == State::SyncIdle; }, kSyncTimeoutMs));
+        QVERIFY(QTest::qWaitFor(
+            [this] { return m_spare->bridge->syncState() == State::SyncIdle; }, kSyncTimeoutMs));
         QCOMPARE(m_master->bridge->syncState(), State::SyncExecuting);
         m_master->clock->advanceMs(KalderProtoolsBridge::kMasterGuardMs - 1);
         QCOMPARE(m_master->bridge->syncState(), State::SyncExecuting);
         m_master->clock->advanceMs(1);
         QCOMPARE(m_master->bridge->syncState(), State::SyncIdle);
         QCOMPARE(m_spare->peer.requestCount(Peer::TogglePlayState), 0);
+    }
+
+    // The master's Pro Tools plays and sends MTC while the start is synced: the
+    // unit hears of it only once the start is over.
+    void noPlayheadStatusDuringASyncedStart()
+    {
+        unit().setHandler(
+            SimulatedKalder::kMtcSync, [](const SimulatedKalder::Received&) { return std::nullopt; });
+        QVERIFY(m_rig->drainUnit());
+        pressPlayForBoth(1);
+        QVERIFY(settle());
+        QVERIFY(QTest::qWaitFor([this] { return m_transport->isPlaying(); }, kSyncTimeoutMs));
+        QVERIFY(QTest::qWaitFor(
+            [this] { return m_master->bridge->playback() == PLAYBACK_PLAYING; }, kSyncTimeoutMs));
+        QCOMPARE(m_master->bridge->syncState(), State::SyncExecuting);
+        QVERIFY(m_rig->settleUnit());
+        QCOMPARE(masterPlayheadStatuses(), QList<QByteArray>());
+        m_master->clock->advanceMs(KalderProtoolsBridge::kMasterGuardMs);
+        QCOMPARE(m_master->bridge->syncState(), State::SyncIdle);
+        QVERIFY(m_rig->settleUnit());
+        QCOMPARE(masterPlayheadStatuses(), QList<QByteArray> { "2" });
     }
 
     void spareGuardReportsForAProToolsThatNeverPlays()
@@ -222,7 +267,8 @@ private slots:
         // The recall fails, so the cursor never reaches the song and the worker keeps reading.
         m_master->peer.setFault(Peer::SelectMemoryLocation, { Peer::Fault::Fail, QStringLiteral("busy") });
         pressPlayForBoth(3);
-        QVERIFY(QTest::qWaitFor([this] { return m_master->bridge->syncState() == State::SyncConfirming; }, kSyncTimeoutMs));
+        QVERIFY(QTest::qWaitFor(
+            [this] { return m_master->bridge->syncState() == State::SyncConfirming; }, kSyncTimeoutMs));
         QElapsedTimer joined;
         joined.start();
         m_master->bridge->syncCleanup();

@@ -10,7 +10,15 @@
 namespace {
 constexpr quint8 kHostDeviceId = 16;
 constexpr int kEventSliceMs = 5;
-constexpr quint8 kResetCueScene = 68;
+// The settle marker: a display selection, which no bridge sends, carrying a
+// number of the rig's own.
+constexpr quint8 kMarkerCommand = 46;
+const char* const kMarkerName = "DISPLAY_SELECTION";
+constexpr quint32 kFirstMarker = 0x7A110000;
+constexpr int kMarkerField = 0;
+// A marker not heard by then is sent again once the link is up: one sent while
+// the host was re-authenticating never left it.
+constexpr int kMarkerResendMs = 1000;
 } // namespace
 
 BridgeRig::BridgeRig(bool withSpare, int speedUp)
@@ -68,16 +76,45 @@ bool BridgeRig::start()
     });
 }
 
+bool BridgeRig::settleHost(Host& host, SimulatedKalder::Port port)
+{
+    DeviceThreadController* controller = host.controller.get();
+    const auto linkUp
+        = [controller] { return controller->protocolState() == IVProtocol::ConnectionState::Authenticated; };
+    // Any of this round's markers will do: each was sent after all that was queued before.
+    QList<QByteArray> sent;
+    const auto heard = [this, port, &sent] {
+        for (const SimulatedKalder::Received& rx : m_unit.received(kMarkerCommand)) {
+            if (rx.port == port && sent.contains(rx.fields.value(kMarkerField)))
+                return true;
+        }
+        return false;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() <= kConnectTimeoutMs) {
+        if (!waitUntil(linkUp, int(kConnectTimeoutMs - waited.elapsed())))
+            return false;
+        const quint32 marker = kFirstMarker + quint32(m_lastMarker++);
+        sent << QByteArray::number(marker);
+        controller->sendNotification(QString::fromLatin1(kMarkerName), { QVariant::fromValue(marker) });
+        if (waitUntil(heard, kMarkerResendMs))
+            return true;
+    }
+    return false;
+}
+
+bool BridgeRig::settleUnit()
+{
+    if (m_master.controller && !settleHost(m_master, SimulatedKalder::PortA))
+        return false;
+    return !m_spare.controller || settleHost(m_spare, SimulatedKalder::PortB);
+}
+
 bool BridgeRig::drainUnit()
 {
-    for (Host* host : { &m_master, &m_spare }) {
-        if (!host->controller)
-            continue;
-        const int before = m_unit.receivedCount(kResetCueScene);
-        host->controller->resetCueScenes();
-        if (!waitUntil([this, before] { return m_unit.receivedCount(kResetCueScene) > before; }))
-            return false;
-    }
+    if (!settleUnit())
+        return false;
     m_unit.clearReceived();
     return true;
 }

@@ -37,8 +37,12 @@ public:
     bool start();
     // Turns each bridge on (sync on) and lets it find its authenticated unit.
     void enableBridges();
-    // Waits until everything the hosts queued for the unit has arrived (a marker
-    // notification sent last has come in), then forgets what the unit received.
+    // Waits until everything the hosts queued for the unit has arrived: a marker
+    // of each host's own, sent last, has come in on that host's port. Nothing
+    // else sends it, so neither a setlist in flight nor the other host's traffic
+    // can stand in for it.
+    bool settleUnit();
+    // Settles, then forgets what the unit received.
     bool drainUnit();
     // Fresh bridges on the same controllers, for the next case of a test.
     void renewBridges();
@@ -55,12 +59,14 @@ public:
 
 private:
     void createHost(Host& host, SimulatedKalder::Port port);
+    bool settleHost(Host& host, SimulatedKalder::Port port);
 
     MidiSystemFixture m_midi;
     SimulatedKalder m_unit;
     PluggedKalder m_plugged;
     const bool m_withSpare;
     const int m_speedUp;
+    int m_lastMarker = 0;
     Host m_master;
     Host m_spare;
 };
