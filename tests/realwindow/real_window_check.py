@@ -36,6 +36,14 @@ ICON_MAX_GAP_ROWS = 4
 # A point on an entry's background, right of its label, left of its badge.
 FILL_PROBE_X = 160
 COLOUR_TOLERANCE = 4
+# The status bar's controller dot: grey while no unit is connected, 8 px at the left margin.
+STATUS_DOT_GREY = (0x9E, 0x9E, 0x9E)
+STATUS_DOT_BAND = (30, 40)
+STATUS_BAND = (WINDOW_HEIGHT - STATUS_HEIGHT, WINDOW_HEIGHT)
+# The settings page's "Licence" button, centre, in window coordinates.
+LICENCE_BUTTON = (SIDEBAR_WIDTH + 380, 330)
+# A modal pop-up dims everything around it: the sidebar loses at least this share of its light.
+MODAL_DIMMING = 0.7
 STEP_TIMEOUT_S = 15.0
 POLL_S = 0.1
 
@@ -232,6 +240,46 @@ def check_window(app, window_id, folder):
                 fail("%s still looks active after clicking %s" % (other_name, name))
             continue
         check_tint(shot_image, y, centres[(index + 1) % len(centres)], name)
+    # The last entry is the settings page, which is still showing.
+    check_status_dot(Image(os.path.join(folder, "%02d-%s.png" % (len(ENTRIES), ENTRIES[-1]))))
+    check_licence_popup(window_id, folder)
+
+
+def check_status_dot(image):
+    found = [(x, y) for y in range(*STATUS_BAND) for x in range(*STATUS_DOT_BAND)
+             if close_to(image.pixel(x, y), STATUS_DOT_GREY, 6)]
+    if not found:
+        fail("no grey controller dot in the status bar")
+    else:
+        print("status bar dot: %d grey pixels around %s" % (len(found), found[len(found) // 2]))
+
+
+def sidebar_light(image):
+    return sum(sum(image.pixel(x, y)) for y in range(0, WINDOW_HEIGHT - STATUS_HEIGHT, 4)
+               for x in range(0, SIDEBAR_WIDTH, 4))
+
+
+def check_licence_popup(window_id, folder):
+    path = os.path.join(folder, "%02d-licence-popup.png" % (len(ENTRIES) + 1))
+    screenshot(window_id, path)
+    before = sidebar_light(Image(path))
+    run("xdotool", "mousemove", "--window", window_id, str(LICENCE_BUTTON[0]), str(LICENCE_BUTTON[1]), "click", "1")
+    run("xdotool", "mousemove", "--window", window_id, str(WINDOW_WIDTH - 20), "20")
+
+    def dimmed():
+        screenshot(window_id, path)
+        return sidebar_light(Image(path)) < before * MODAL_DIMMING
+
+    if not wait_for(dimmed, "the licence pop-up to open"):
+        return
+    run("xdotool", "key", "--clearmodifiers", "Escape")
+    closed_path = os.path.join(folder, "licence-closed.png")
+
+    def restored():
+        screenshot(window_id, closed_path)
+        return sidebar_light(Image(closed_path)) > before * MODAL_DIMMING
+
+    wait_for(restored, "Escape to close the licence pop-up")
 
 
 def sidebar_colour(y, highlighted):

@@ -442,3 +442,18 @@ QString ApplicationController::localFileFromUrl(const QUrl& url) const
 {
     return ::localFileFromUrl(url);
 }
+
+QString ApplicationController::licencePageText() const
+{
+    return readUtf8Text(key(kLicencePagePath));
+}
+
+QString ApplicationController::readUtf8Text(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcController) << "Cannot read" << path << "-" << file.errorString();
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}

@@ -3,8 +3,14 @@
 #include "app/ui/LocalFilePath.h"
 
 #include <QQuickItem>
+#include <QSettings>
 
 Q_LOGGING_CATEGORY(lcStandInController, "app.controller")
+
+namespace {
+const QString kMetricsEnabledKey = QStringLiteral("logging/metricsEnabled");
+const QString kDebugLogsEnabledKey = QStringLiteral("logging/debugLogsEnabled");
+} // namespace
 
 void StandInApplicationController::dismissCrashNotification()
 {
@@ -104,4 +110,37 @@ QString StandInApplicationController::localFileFromUrl(const QUrl& url)
 {
     record(QStringLiteral("localFileFromUrl"), { url });
     return ::localFileFromUrl(url);
+}
+
+QString StandInApplicationController::licencePageText()
+{
+    record(QStringLiteral("licencePageText"));
+    return m_licencePage;
+}
+
+void StandInApplicationController::setMetricsEnabled(bool enabled)
+{
+    record(QStringLiteral("setMetricsEnabled"), { enabled });
+    if (enabled == m_metricsEnabled)
+        return;
+    m_metricsEnabled = enabled;
+    QSettings().setValue(kMetricsEnabledKey, enabled);
+    if (!enabled && m_debugLogsEnabled)
+        applyDebugLogsEnabled(false);
+    emit metricsEnabledChanged(enabled);
+}
+
+void StandInApplicationController::setDebugLogsEnabled(bool enabled)
+{
+    record(QStringLiteral("setDebugLogsEnabled"), { enabled });
+    applyDebugLogsEnabled(enabled);
+}
+
+void StandInApplicationController::applyDebugLogsEnabled(bool enabled)
+{
+    if (enabled == m_debugLogsEnabled)
+        return;
+    m_debugLogsEnabled = enabled;
+    QSettings().setValue(kDebugLogsEnabledKey, enabled);
+    emit debugLogsEnabledChanged(enabled);
 }

@@ -44,8 +44,34 @@ class StandInApplicationController : public StandInObject
         bool hasBitwigExtensionOutdated MEMBER m_hasBitwigExtensionOutdated NOTIFY bitwigCompatibilityChanged)
     Q_PROPERTY(bool registryLoadFailed MEMBER m_registryLoadFailed NOTIFY registryLoadFailedChanged)
 
-    Q_PROPERTY(bool metricsEnabled MEMBER m_metricsEnabled NOTIFY metricsEnabledChanged)
-    Q_PROPERTY(bool debugLogsEnabled MEMBER m_debugLogsEnabled NOTIFY debugLogsEnabledChanged)
+    // Written as the real controller writes them: only a change is stored (to the
+    // settings store) and announced; metrics off turns debug logs off first.
+    Q_PROPERTY(bool metricsEnabled READ metricsEnabled WRITE setMetricsEnabled NOTIFY metricsEnabledChanged)
+    Q_PROPERTY(
+        bool debugLogsEnabled READ debugLogsEnabled WRITE setDebugLogsEnabled NOTIFY debugLogsEnabledChanged)
+    Q_PROPERTY(QString machineId MEMBER m_machineId NOTIFY identifiersChanged)
+    Q_PROPERTY(QString sessionId MEMBER m_sessionId NOTIFY identifiersChanged)
+    // What licencePageText() answers; empty stands for an unreadable page.
+    Q_PROPERTY(QString licencePage MEMBER m_licencePage NOTIFY licencePageChanged)
+
+    Q_PROPERTY(bool scriptUpdateInProgress MEMBER m_scriptUpdateInProgress NOTIFY scriptUpdateStateChanged)
+    Q_PROPERTY(QString activeScriptUpdateType MEMBER m_activeScriptUpdateType NOTIFY scriptUpdateStateChanged)
+    Q_PROPERTY(
+        QString scriptUpdateErrorMessage MEMBER m_scriptUpdateErrorMessage NOTIFY scriptUpdateStateChanged)
+    Q_PROPERTY(
+        double scriptDownloadProgress MEMBER m_scriptDownloadProgress NOTIFY scriptDownloadProgressChanged)
+    Q_PROPERTY(bool hasAbletonScriptUpdateAvailable MEMBER m_hasAbletonScriptUpdateAvailable NOTIFY
+            scriptCompatibilityChanged)
+    Q_PROPERTY(bool hasReaperScriptUpdateAvailable MEMBER m_hasReaperScriptUpdateAvailable NOTIFY
+            scriptCompatibilityChanged)
+    Q_PROPERTY(bool hasBitwigExtensionUpdateAvailable MEMBER m_hasBitwigExtensionUpdateAvailable NOTIFY
+            bitwigCompatibilityChanged)
+    Q_PROPERTY(QString abletonScriptUpdateVersion MEMBER m_abletonScriptUpdateVersion NOTIFY
+            scriptCompatibilityChanged)
+    Q_PROPERTY(QString reaperScriptUpdateVersion MEMBER m_reaperScriptUpdateVersion NOTIFY
+            scriptCompatibilityChanged)
+    Q_PROPERTY(QString bitwigExtensionUpdateVersion MEMBER m_bitwigExtensionUpdateVersion NOTIFY
+            bitwigCompatibilityChanged)
 
     // Device lists and tables a test fills; the invokables below read them.
     Q_PROPERTY(QVariantList trackedRows MEMBER m_trackedRows NOTIFY trackedRowsChanged)
@@ -78,6 +104,12 @@ public:
     Q_INVOKABLE QVariantMap getDeviceInfoMap(const QString& persistentId);
     // The local path of a file dialog's URL; "" for a URL that names no local file.
     Q_INVOKABLE QString localFileFromUrl(const QUrl& url);
+    Q_INVOKABLE QString licencePageText();
+
+    bool metricsEnabled() const { return m_metricsEnabled; }
+    void setMetricsEnabled(bool enabled);
+    bool debugLogsEnabled() const { return m_debugLogsEnabled; }
+    void setDebugLogsEnabled(bool enabled);
 
 signals:
     void isDebugModeChanged();
@@ -106,8 +138,14 @@ signals:
     void deviceNicknameChanged(const QString& nickname);
     void deviceInfoMapUpdated(const QString& persistentId);
     void deviceConnectedToUI(const QString& persistentId);
+    void identifiersChanged();
+    void licencePageChanged();
+    void scriptUpdateStateChanged();
+    void scriptDownloadProgressChanged();
 
 private:
+    void applyDebugLogsEnabled(bool enabled);
+
     bool m_isDebugMode = false;
     QString m_appVersion = QStringLiteral("1.2.0");
     QObject* m_systemTray = nullptr;
@@ -136,4 +174,17 @@ private:
     QVariantMap m_matchedSerials;
     QStringList m_availableIds;
     QVariantMap m_deviceInfoMaps;
+    QString m_machineId = QStringLiteral("stand-in-machine-id");
+    QString m_sessionId = QStringLiteral("00000000-0000-4000-8000-000000000000");
+    QString m_licencePage;
+    bool m_scriptUpdateInProgress = false;
+    QString m_activeScriptUpdateType;
+    QString m_scriptUpdateErrorMessage;
+    double m_scriptDownloadProgress = 0.0;
+    bool m_hasAbletonScriptUpdateAvailable = false;
+    bool m_hasReaperScriptUpdateAvailable = false;
+    bool m_hasBitwigExtensionUpdateAvailable = false;
+    QString m_abletonScriptUpdateVersion;
+    QString m_reaperScriptUpdateVersion;
+    QString m_bitwigExtensionUpdateVersion;
 };

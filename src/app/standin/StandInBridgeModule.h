@@ -10,6 +10,7 @@ class StandInBridgeModule : public StandInObject
     Q_PROPERTY(int currentDAW READ currentDAW WRITE setCurrentDAW NOTIFY currentDAWChanged)
     Q_PROPERTY(bool isKalderConnected MEMBER m_isKalderConnected NOTIFY connectionStatusChanged)
     Q_PROPERTY(bool isDAWConnected MEMBER m_isDAWConnected NOTIFY connectionStatusChanged)
+    Q_PROPERTY(QObject* dawBridgeController MEMBER m_dawBridgeController NOTIFY dawBridgeControllerChanged)
 
 public:
     using StandInObject::StandInObject;
@@ -20,9 +21,11 @@ public:
 signals:
     void currentDAWChanged();
     void connectionStatusChanged();
+    void dawBridgeControllerChanged();
 
 private:
     int m_currentDAW = 0;
     bool m_isKalderConnected = false;
     bool m_isDAWConnected = false;
+    QObject* m_dawBridgeController = nullptr;
 };

@@ -1,7 +1,9 @@
 #include "app/standin/StandInServices.h"
 
+#include "app/standin/StandInAppUpdater.h"
 #include "app/standin/StandInApplicationController.h"
 #include "app/standin/StandInBridgeModule.h"
+#include "app/standin/StandInDawBridgeController.h"
 #include "app/standin/StandInDawMonitor.h"
 #include "app/standin/StandInKalderManager.h"
 #include "app/standin/StandInPermissionStatusService.h"
@@ -25,6 +27,7 @@ const QString kDawMonitor = QStringLiteral("DAWMonitor");
 const QString kProToolsMonitor = QStringLiteral("ProToolsMonitor");
 const QString kQlabMonitor = QStringLiteral("QlabMonitor");
 const QString kPermissionStatusService = QStringLiteral("PermissionStatusService");
+const QString kAppUpdater = QStringLiteral("AppUpdater");
 
 template <typename T> void registerSingleton(const QString& name, const QStringList& omitted)
 {
@@ -49,12 +52,16 @@ StandInServices::StandInServices(QObject* parent)
 
     m_services.insert(kApplicationController, controller);
     m_services.insert(kKalderManager, kalderManager);
-    m_services.insert(kBridgeModule, new StandInBridgeModule(this));
+    auto* bridgeModule = new StandInBridgeModule(this);
+    bridgeModule->setProperty(
+        "dawBridgeController", QVariant::fromValue<QObject*>(new StandInDawBridgeController(this)));
+    m_services.insert(kBridgeModule, bridgeModule);
     m_services.insert(kUpdateModule, new StandInUpdateModule(this));
     m_services.insert(kDawMonitor, new StandInDawMonitor(this));
     m_services.insert(kProToolsMonitor, new StandInProToolsMonitor(this));
     m_services.insert(kQlabMonitor, new StandInQlabMonitor(this));
     m_services.insert(kPermissionStatusService, new StandInPermissionStatusService(this));
+    m_services.insert(kAppUpdater, new StandInAppUpdater(this));
 
     // Services, the tray and the objects services expose (the update module's
     // managers and list) all start again from their defaults.
@@ -74,12 +81,13 @@ void StandInServices::registerSingletons(const QStringList& omitted)
     registerSingleton<StandInProToolsMonitor>(kProToolsMonitor, omitted);
     registerSingleton<StandInQlabMonitor>(kQlabMonitor, omitted);
     registerSingleton<StandInPermissionStatusService>(kPermissionStatusService, omitted);
+    registerSingleton<StandInAppUpdater>(kAppUpdater, omitted);
 }
 
 QStringList StandInServices::singletonNames()
 {
     return { kApplicationController, kKalderManager, kBridgeModule, kUpdateModule, kDawMonitor,
-        kProToolsMonitor, kQlabMonitor, kPermissionStatusService };
+        kProToolsMonitor, kQlabMonitor, kPermissionStatusService, kAppUpdater };
 }
 
 StandInServices* StandInServices::of(QQmlEngine* engine)
