@@ -42,8 +42,12 @@ STATUS_DOT_BAND = (30, 40)
 STATUS_BAND = (WINDOW_HEIGHT - STATUS_HEIGHT, WINDOW_HEIGHT)
 # The settings page's "Licence" button, centre, in window coordinates.
 LICENCE_BUTTON = (SIDEBAR_WIDTH + 380, 330)
-# A modal pop-up dims everything around it: the sidebar loses at least this share of its light.
-MODAL_DIMMING = 0.7
+# The pop-up's title "Licence" stands where the page shows only its background:
+# 720 × 660 centred on the page, the title 20 px inside its corner.
+LICENCE_TITLE_BAND = ((SIDEBAR_WIDTH + (WINDOW_WIDTH - SIDEBAR_WIDTH - 720) // 2 + 20,
+                       SIDEBAR_WIDTH + (WINDOW_WIDTH - SIDEBAR_WIDTH - 720) // 2 + 100),
+                      ((WINDOW_HEIGHT - STATUS_HEIGHT - 660) // 2 + 20, (WINDOW_HEIGHT - STATUS_HEIGHT - 660) // 2 + 45))
+LICENCE_TITLE_MIN_PIXELS = 30
 STEP_TIMEOUT_S = 15.0
 POLL_S = 0.1
 
@@ -254,21 +258,23 @@ def check_status_dot(image):
         print("status bar dot: %d grey pixels around %s" % (len(found), found[len(found) // 2]))
 
 
-def sidebar_light(image):
-    return sum(sum(image.pixel(x, y)) for y in range(0, WINDOW_HEIGHT - STATUS_HEIGHT, 4)
-               for x in range(0, SIDEBAR_WIDTH, 4))
+def licence_title_pixels(image):
+    (left, right), (top, bottom) = LICENCE_TITLE_BAND
+    return sum(1 for y in range(top, bottom) for x in range(left, right) if bright(image.pixel(x, y)))
 
 
 def check_licence_popup(window_id, folder):
     path = os.path.join(folder, "%02d-licence-popup.png" % (len(ENTRIES) + 1))
     screenshot(window_id, path)
-    before = sidebar_light(Image(path))
+    if licence_title_pixels(Image(path)) >= LICENCE_TITLE_MIN_PIXELS:
+        fail("the settings page draws text where the licence pop-up's title goes")
+        return
     run("xdotool", "mousemove", "--window", window_id, str(LICENCE_BUTTON[0]), str(LICENCE_BUTTON[1]), "click", "1")
     run("xdotool", "mousemove", "--window", window_id, str(WINDOW_WIDTH - 20), "20")
 
     def dimmed():
         screenshot(window_id, path)
-        return sidebar_light(Image(path)) < before * MODAL_DIMMING
+        return licence_title_pixels(Image(path)) >= LICENCE_TITLE_MIN_PIXELS
 
     if not wait_for(dimmed, "the licence pop-up to open"):
         return
@@ -277,7 +283,7 @@ def check_licence_popup(window_id, folder):
 
     def restored():
         screenshot(window_id, closed_path)
-        return sidebar_light(Image(closed_path)) > before * MODAL_DIMMING
+        return licence_title_pixels(Image(closed_path)) < LICENCE_TITLE_MIN_PIXELS
 
     wait_for(restored, "Escape to close the licence pop-up")
 
@@ -350,8 +356,10 @@ def check_logs(home, stderr_path):
         lines = log.read().splitlines()
     with open(stderr_path, encoding="utf-8", errors="replace") as stderr_file:
         lines += stderr_file.read().splitlines()
+    # The views' own console lines are debug lines of <qml>; anything else from QML is a fault.
     bad = [line for line in lines
-           if ("qrc:/" in line or "<qml>" in line or "[warn]" in line or "[error]" in line or "[fatal]" in line)
+           if ("qrc:/" in line or ("<qml>" in line and "[debug]" not in line)
+               or "[warn]" in line or "[error]" in line or "[fatal]" in line)
            and not ("[warn]" in line and any(expected in line for expected in EXPECTED_WARNINGS))]
     for line in bad:
         fail("log: " + line)

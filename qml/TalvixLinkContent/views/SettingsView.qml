@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import TalvixLink
 import "../style"
 import "../components"
+import "../components/IconTint.js" as IconTint
 import "Settings"
 import "SettingsRules.js" as SettingsRules
 
@@ -81,7 +82,9 @@ Item {
                             Image {
                                 Layout.preferredWidth: 60
                                 Layout.preferredHeight: 60
-                                source: "../assets/icons/link.svg"
+                                // The artwork is black: drawn in the text colour, as in the sidebar.
+                                source: IconTint.tintedSource(Qt.resolvedUrl("../assets/icons/link.svg"),
+                                                              AppStyle.textPrimary)
                                 sourceSize: Qt.size(120, 120)
                                 fillMode: Image.PreserveAspectFit
                                 smooth: true
