@@ -41,10 +41,15 @@ import "qrc:/TalvixLink/TalvixLinkContent/views"
 MainLayout { width: 1280; height: 800 }
 )";
 
+// A pop-up opens only inside a window.
 const char kSettings[] = R"(
 import QtQuick
+import QtQuick.Window
 import "qrc:/TalvixLink/TalvixLinkContent/views"
-SettingsView { width: 1040; height: 760 }
+Window {
+    width: 1040; height: 760; visible: true
+    SettingsView { anchors.fill: parent }
+}
 )";
 
 double maxOf(const std::vector<double>& values)
@@ -131,10 +136,19 @@ QObject* licencePopup(const View& view)
     return view.root->findChild<QObject*>(QStringLiteral("licencePopup"));
 }
 
-void openAndClose(QObject* popup)
+// Until the pop-up reports itself opened: its text is loaded then.
+void openPopup(QObject* popup)
 {
     QMetaObject::invokeMethod(popup, "open");
+    while (!popup->property("opened").toBool())
+        QCoreApplication::processEvents();
+}
+
+void closePopup(QObject* popup)
+{
     QMetaObject::invokeMethod(popup, "close");
+    while (popup->property("visible").toBool())
+        QCoreApplication::processEvents();
 }
 
 int licenceReads(const View& view)
@@ -167,8 +181,9 @@ void BM_LicenceFirstOpen(benchmark::State& state)
         state.ResumeTiming();
         QElapsedTimer clock;
         clock.start();
-        openAndClose(popup);
+        openPopup(popup);
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        closePopup(popup);
         state.counters["reads"] = licenceReads(view);
         state.counters["text_chars"] = popup->property("licenceText").toString().size();
     }
@@ -183,13 +198,15 @@ void BM_LicenceLaterOpen(benchmark::State& state)
     }
     shipLicence(view);
     QObject* popup = licencePopup(view);
-    openAndClose(popup);
+    openPopup(popup);
+    closePopup(popup);
     const int readsBefore = licenceReads(view);
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        openAndClose(popup);
+        openPopup(popup);
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        closePopup(popup);
     }
     state.counters["reads"] = licenceReads(view) - readsBefore;
 }
