@@ -654,12 +654,8 @@ Item {
                                 apply("fall")
                             wasInProgress = showProgress
                         }
-                        // A read already running when the view comes up is shown at once and,
-                        // since it was in progress, lingers when it ends.
-                        Component.onCompleted: {
-                            wasInProgress = showProgress
-                            rowState = StatusBarRules.readAllInitialState(showProgress)
-                        }
+                        // A read already running when the view comes up is shown at once.
+                        Component.onCompleted: rowState = StatusBarRules.readAllInitialState(showProgress)
 
                         Connections {
                             target: readAllProgressRow.manager
