@@ -85,6 +85,9 @@ int main(int argc, char* argv[])
 {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QApplication app(argc, argv);
+    // The application's identity: the status bar keeps its update state in its settings store.
+    QApplication::setOrganizationName(QStringLiteral("Talvix Controllers"));
+    QApplication::setApplicationName(QStringLiteral("TalvixLink"));
     StandInServices::registerSingletons();
 
     QQmlApplicationEngine engine;
