@@ -167,7 +167,6 @@ int main(int argc, char* argv[])
     AppUpdater appUpdater;
     PermissionStatusService permissionStatusService;
 
-    qputenv("QML_XHR_ALLOW_FILE_READ", "1");
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     TintedSvgImageProvider::installOn(&engine);

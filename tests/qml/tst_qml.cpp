@@ -2,6 +2,7 @@
 // its own with fresh stand-in services under the module's singleton names;
 // TALVIX_QML_OMIT_SERVICES names optional services to leave absent.
 #include "AppHarness.h"
+#include "UrlOpenRecorder.h"
 
 #include "app/standin/StandInServices.h"
 #include "app/ui/TintedSvgImageProvider.h"
@@ -19,6 +20,9 @@ public slots:
     void applicationAvailable()
     {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
+        // The application's identity: the views' settings objects use its store.
+        QCoreApplication::setOrganizationName(QStringLiteral("Talvix Controllers"));
+        QCoreApplication::setApplicationName(QStringLiteral("TalvixLink"));
         const QString omitted = qEnvironmentVariable("TALVIX_QML_OMIT_SERVICES");
         StandInServices::registerSingletons(omitted.split(QLatin1Char(','), Qt::SkipEmptyParts));
     }
@@ -29,6 +33,7 @@ public slots:
         TintedSvgImageProvider::installOn(engine);
         engine->rootContext()->setContextProperty(QStringLiteral("StandIns"), StandInServices::of(engine));
         engine->rootContext()->setContextProperty(QStringLiteral("AppHarness"), new AppHarness(engine));
+        engine->rootContext()->setContextProperty(QStringLiteral("OpenedUrls"), new UrlOpenRecorder(engine));
     }
 };
 

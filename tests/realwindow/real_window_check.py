@@ -38,6 +38,18 @@ ICON_MAX_GAP_ROWS = 4
 # A point on an entry's background, right of its label, left of its badge.
 FILL_PROBE_X = 160
 COLOUR_TOLERANCE = 4
+# The status bar's controller dot: grey while no unit is connected, 8 px at the left margin.
+STATUS_DOT_GREY = (0x9E, 0x9E, 0x9E)
+STATUS_DOT_BAND = (30, 40)
+STATUS_BAND = (WINDOW_HEIGHT - STATUS_HEIGHT, WINDOW_HEIGHT)
+# The settings page's "Licence" button, centre, in window coordinates.
+LICENCE_BUTTON = (SIDEBAR_WIDTH + 380, 330)
+# The pop-up's title "Licence" stands where the page shows only its background:
+# 720 × 660 centred on the page, the title 20 px inside its corner.
+LICENCE_TITLE_BAND = ((SIDEBAR_WIDTH + (WINDOW_WIDTH - SIDEBAR_WIDTH - 720) // 2 + 20,
+                       SIDEBAR_WIDTH + (WINDOW_WIDTH - SIDEBAR_WIDTH - 720) // 2 + 100),
+                      ((WINDOW_HEIGHT - STATUS_HEIGHT - 660) // 2 + 20, (WINDOW_HEIGHT - STATUS_HEIGHT - 660) // 2 + 45))
+LICENCE_TITLE_MIN_PIXELS = 30
 STEP_TIMEOUT_S = 15.0
 # A start under a fully loaded machine takes far longer than a step.
 START_TIMEOUT_S = 60.0
@@ -322,6 +334,48 @@ def check_window(app, window_id, folder):
                 fail("%s still looks active after clicking %s" % (other_name, name))
             continue
         check_tint(shot_image, y, centres[(index + 1) % len(centres)], name)
+    # The last entry is the settings page, which is still showing.
+    check_status_dot(Image(os.path.join(folder, "%02d-%s.png" % (len(ENTRIES), ENTRIES[-1]))))
+    check_licence_popup(window_id, folder)
+
+
+def check_status_dot(image):
+    found = [(x, y) for y in range(*STATUS_BAND) for x in range(*STATUS_DOT_BAND)
+             if close_to(image.pixel(x, y), STATUS_DOT_GREY, 6)]
+    if not found:
+        fail("no grey controller dot in the status bar")
+    else:
+        print("status bar dot: %d grey pixels around %s" % (len(found), found[len(found) // 2]))
+
+
+def licence_title_pixels(image):
+    (left, right), (top, bottom) = LICENCE_TITLE_BAND
+    return sum(1 for y in range(top, bottom) for x in range(left, right) if bright(image.pixel(x, y)))
+
+
+def check_licence_popup(window_id, folder):
+    path = os.path.join(folder, "%02d-licence-popup.png" % (len(ENTRIES) + 1))
+    screenshot(window_id, path)
+    if licence_title_pixels(Image(path)) >= LICENCE_TITLE_MIN_PIXELS:
+        fail("the settings page draws text where the licence pop-up's title goes")
+        return
+    run("xdotool", "mousemove", "--window", window_id, str(LICENCE_BUTTON[0]), str(LICENCE_BUTTON[1]), "click", "1")
+    run("xdotool", "mousemove", "--window", window_id, str(WINDOW_WIDTH - 20), "20")
+
+    def dimmed():
+        screenshot(window_id, path)
+        return licence_title_pixels(Image(path)) >= LICENCE_TITLE_MIN_PIXELS
+
+    if not wait_for(dimmed, "the licence pop-up to open"):
+        return
+    run("xdotool", "key", "--clearmodifiers", "Escape")
+    closed_path = os.path.join(folder, "licence-closed.png")
+
+    def restored():
+        screenshot(window_id, closed_path)
+        return licence_title_pixels(Image(closed_path)) < LICENCE_TITLE_MIN_PIXELS
+
+    wait_for(restored, "Escape to close the licence pop-up")
 
 
 # The bridge page in this window: the DAW node centred over the main column

@@ -1,5 +1,7 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
+import Qt.labs.settings
 import TalvixLink
 import "../style"
 import "../components"
@@ -7,6 +9,8 @@ import "../components/IconTint.js" as IconTint
 import "Bridge"
 import "Device"
 import "DAW"
+import "StatusBar"
+import "StatusBarRules.js" as StatusBarRules
 
 // Everything the window shows: background, sidebar navigation, the view stack
 // of the twelve pages and the status bar.
@@ -25,6 +29,95 @@ Item {
     function _updateModule() {
         return typeof UpdateModule !== "undefined" ? UpdateModule : null
     }
+    function _appUpdater() {
+        return typeof AppUpdater !== "undefined" ? AppUpdater : null
+    }
+
+    readonly property var updateShown: StatusBarRules.updateVisibility(
+        _appUpdater() ? _appUpdater().updateState : StatusBarRules.Idle)
+
+    // The last update state worth remembering across runs (a staged update above all).
+    Settings {
+        id: updateSettings
+        objectName: "updateSettings"
+        category: "update"
+        property bool pendingInstall: false
+        property string savedState: ""
+        property string savedVersion: ""
+    }
+
+    Timer {
+        id: updateRetryTimer
+        objectName: "updateRetryTimer"
+        interval: 60000
+        repeat: true
+        onTriggered: {
+            console.log("[MainLayout] Update retry timer triggered — calling checkForUpdates()")
+            root._appUpdater().checkForUpdates()
+        }
+    }
+
+    function applyUpdateReaction() {
+        const updater = _appUpdater()
+        console.log("[MainLayout] AppUpdater.updateState changed:", updater.updateState, "| status:", updater.updateStatus)
+        const reaction = StatusBarRules.updateReaction(updater.updateState, updater.updateStatus,
+                                                       ApplicationController.isDebugMode)
+        const latest = (value) => value === StatusBarRules.kLatestVersion ? updater.latestVersion : value
+        if (reaction.log)
+            console.log(...reaction.log.map(latest))
+        if (reaction.pendingInstall !== undefined)
+            updateSettings.pendingInstall = reaction.pendingInstall
+        if (reaction.savedState !== undefined)
+            updateSettings.savedState = reaction.savedState
+        if (reaction.savedVersion !== undefined)
+            updateSettings.savedVersion = latest(reaction.savedVersion)
+        if (reaction.timer === "start")
+            updateRetryTimer.start()
+        else if (reaction.timer === "stop")
+            updateRetryTimer.stop()
+    }
+
+    Connections {
+        target: root._appUpdater()
+        function onUpdateStateChanged() {
+            root.applyUpdateReaction()
+        }
+    }
+
+    // Restores an update staged by an earlier run, or checks afresh.
+    function startUpdateCycle() {
+        const updater = _appUpdater()
+        console.log("[MainLayout] onCompleted — isDebugMode:", ApplicationController.isDebugMode)
+        console.log("[MainLayout] Checking for saved update state:", updateSettings.savedState,
+                    "version:", updateSettings.savedVersion)
+        if (!updater)
+            return
+        const savedState = updateSettings.savedState
+        const savedVersion = updateSettings.savedVersion
+        if (savedState === "ReadyToInstall" && savedVersion !== "")
+            console.log("[MainLayout] ReadyToInstall was saved — verifying staged binary exists")
+        const plan = StatusBarRules.startupPlan(savedState, savedVersion, () => updater.hasStagedUpdate())
+        if (plan.action === "restore") {
+            console.log("[MainLayout] Staged binary found — restoring ReadyToInstall state for version:", savedVersion)
+            updater.restoreStagedUpdateState(savedVersion)
+            updateSettings.pendingInstall = true
+            return
+        }
+        if (plan.staged === false)
+            console.log("[MainLayout] Staged binary not found — clearing saved state and starting fresh check")
+        else if (plan.clear)
+            console.log("[MainLayout] Discarding intermediate state on restart:", savedState)
+        if (plan.clear) {
+            updateSettings.savedState = ""
+            updateSettings.savedVersion = ""
+        }
+        if (updateSettings.pendingInstall)
+            console.log("[MainLayout] Pending install detected from previous session (possible crash) — triggering update check")
+        console.log("[MainLayout] Auto-checking for updates on startup")
+        updater.checkForUpdates()
+    }
+
+    Component.onCompleted: startUpdateCycle()
 
     // Display names of BridgeManager::DAWType values; types without a name read as "None".
     function dawNameForType(type) {
@@ -356,6 +449,542 @@ Item {
                     anchors.leftMargin: 30
                     anchors.rightMargin: 30
                     spacing: 20
+
+                    Row {
+                        id: connectionIndicator
+                        objectName: "connectionIndicator"
+                        readonly property var indicator: StatusBarRules.indicatorState(ApplicationController, {
+                            accent: AppStyle.accentColor, secondary: AppStyle.textSecondary })
+                        Layout.alignment: Qt.AlignVCenter
+                        spacing: 6
+
+                        Rectangle {
+                            objectName: "connectionDot"
+                            width: 8
+                            height: 8
+                            radius: 4
+                            anchors.verticalCenter: parent.verticalCenter
+                            color: connectionIndicator.indicator.dot
+                            Behavior on color { ColorAnimation { duration: 300 } }
+                        }
+
+                        Text {
+                            objectName: "connectionText"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: connectionIndicator.indicator.text
+                            textFormat: Text.PlainText
+                            color: connectionIndicator.indicator.textColor
+                            font.pixelSize: 12
+                            Behavior on color { ColorAnimation { duration: 300 } }
+                        }
+                    }
+
+                    Item {
+                        id: rttStatusBar
+                        objectName: "rttStatusBar"
+
+                        readonly property var controller: root._bridgeModule() ? root._bridgeModule().dawBridgeController : null
+                        readonly property real rttMs: controller ? controller.protoolsRttMs : 0
+                        readonly property real rttMinMs: controller ? controller.protoolsRttMinMs : -1
+                        readonly property real rttMaxMs: controller ? controller.protoolsRttMaxMs : 0
+                        readonly property real rttJitter: controller ? controller.protoolsRttJitterMs : 0
+                        readonly property real rttSigma: controller ? controller.protoolsRttStdDevMs : 0
+                        readonly property real rttPercentAbove5ms: controller ? controller.protoolsRttPercentAbove5ms : 0
+                        readonly property bool shown: StatusBarRules.rttBarVisible(root._bridgeModule() !== null,
+                            root._bridgeModule() ? root._bridgeModule().currentDAW : 0,
+                            ApplicationController.isKalderConnected, rttMs)
+                        readonly property int trackWidth: 80
+
+                        // Value lines of the detail pop-up.
+                        readonly property string currentText: rttMs.toFixed(2) + " ms"
+                        readonly property string minText: StatusBarRules.msText(rttMinMs, 2)
+                        readonly property string maxText: StatusBarRules.msText(rttMaxMs, 2)
+                        readonly property string jitterText: StatusBarRules.msText(rttJitter, 3)
+                        readonly property string sigmaText: StatusBarRules.msText(rttSigma, 3)
+                        readonly property string percentText: StatusBarRules.percentAboveText(rttPercentAbove5ms)
+                        readonly property color maxColor: StatusBarRules.maxMarkColor(rttMaxMs)
+                        readonly property color percentColor: rttPercentAbove5ms > 5 ? "#FF9800" : "white"
+
+                        function latencyToPosition(ms) {
+                            return StatusBarRules.latencyToPosition(ms)
+                        }
+                        function rttColor(v) {
+                            return StatusBarRules.rttColor(v, AppStyle.textSecondary)
+                        }
+
+                        visible: shown
+                        Layout.preferredWidth: shown ? 90 : 0
+                        Layout.fillHeight: true
+
+                        Item {
+                            id: barContainer
+                            objectName: "barContainer"
+                            width: rttStatusBar.trackWidth
+                            height: 10
+                            anchors.centerIn: parent
+
+                            Rectangle {
+                                id: miniBarTrack
+                                objectName: "miniBarTrack"
+                                anchors.fill: parent
+                                radius: height / 2
+                                color: Qt.rgba(1, 1, 1, 0.08)
+                                border.width: 1
+                                border.color: AppStyle.glassBorder
+                                clip: true
+
+                                Rectangle {
+                                    objectName: "rttFill"
+                                    anchors.left: parent.left
+                                    width: StatusBarRules.fillWidth(rttStatusBar.rttMs, rttStatusBar.trackWidth)
+                                    height: parent.height
+                                    radius: parent.radius
+                                    color: rttStatusBar.rttColor(rttStatusBar.rttMs)
+                                    opacity: 0.5
+                                    Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
+                                }
+                            }
+
+                            Rectangle {
+                                objectName: "rttCursor"
+                                x: StatusBarRules.cursorX(rttStatusBar.rttMs, rttStatusBar.trackWidth)
+                                width: 2
+                                height: miniBarTrack.height + 4
+                                radius: 1
+                                anchors.verticalCenter: parent.verticalCenter
+                                color: rttStatusBar.rttColor(rttStatusBar.rttMs)
+                                Behavior on x { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
+                            }
+
+                            Rectangle {
+                                objectName: "rttMinMark"
+                                visible: rttStatusBar.rttMinMs > 0
+                                x: StatusBarRules.markX(rttStatusBar.rttMinMs, rttStatusBar.trackWidth)
+                                width: 1
+                                height: miniBarTrack.height
+                                anchors.verticalCenter: parent.verticalCenter
+                                color: "#4CAF50"
+                                opacity: 0.7
+                            }
+
+                            Rectangle {
+                                objectName: "rttMaxMark"
+                                visible: rttStatusBar.rttMaxMs > 0
+                                x: StatusBarRules.markX(rttStatusBar.rttMaxMs, rttStatusBar.trackWidth)
+                                width: 1
+                                height: miniBarTrack.height
+                                anchors.verticalCenter: parent.verticalCenter
+                                color: rttStatusBar.maxColor
+                                opacity: 0.7
+                            }
+                        }
+
+                        MouseArea {
+                            id: rttHoverArea
+                            objectName: "rttHoverArea"
+                            anchors.fill: parent
+                            enabled: rttStatusBar.shown
+                            hoverEnabled: true
+
+                            ToolTip {
+                                id: rttTooltip
+                                objectName: "rttTooltip"
+                                visible: rttHoverArea.containsMouse && rttStatusBar.shown
+                                delay: 200
+                                timeout: 6000
+                                padding: 10
+
+                                background: Rectangle {
+                                    color: Qt.rgba(0.08, 0.08, 0.12, 0.97)
+                                    border.width: 1
+                                    border.color: AppStyle.glassBorder
+                                    radius: 6
+                                }
+
+                                contentItem: Column {
+                                    spacing: 4
+
+                                    Text {
+                                        text: "RTT Latency"
+                                        color: "white"
+                                        font.pixelSize: 12
+                                        font.weight: Font.DemiBold
+                                    }
+                                    Rectangle { width: 160; height: 1; color: Qt.rgba(1, 1, 1, 0.15) }
+                                    RttLine { label: "Current:"; value: rttStatusBar.currentText; valueColor: rttStatusBar.rttColor(rttStatusBar.rttMs); bold: true }
+                                    RttLine { label: "Min:"; value: rttStatusBar.minText; valueColor: "#4CAF50" }
+                                    RttLine { label: "Max:"; value: rttStatusBar.maxText; valueColor: rttStatusBar.maxColor }
+                                    Rectangle { width: 160; height: 1; color: Qt.rgba(1, 1, 1, 0.10) }
+                                    RttLine { label: "Jitter:"; value: rttStatusBar.jitterText }
+                                    RttLine { label: "Std Dev:"; value: rttStatusBar.sigmaText }
+                                    RttLine { label: "> 5ms:"; value: rttStatusBar.percentText; valueColor: rttStatusBar.percentColor }
+                                }
+                            }
+                        }
+                    }
+
+                    StatusSeparator { objectName: "indicatorSeparator" }
+
+                    Row {
+                        id: readAllProgressRow
+                        objectName: "readAllProgressRow"
+
+                        readonly property var manager: ApplicationController.kalderManager
+                        readonly property bool showProgress: manager ? manager.isReadAllInProgress : false
+                        readonly property int total: manager ? manager.readAllTotalCommandCount : 0
+                        readonly property int remaining: manager ? manager.readAllRemainingCommandCount : 0
+                        property bool wasInProgress: false
+                        property string rowState: "Hidden"
+
+                        function apply(event, inProgress) {
+                            const step = StatusBarRules.readAllTransition(rowState, event, inProgress)
+                            rowState = step.state
+                            if (step.timer === "stop")
+                                hideDelayTimer.stop()
+                            else if (step.timer === "restart")
+                                hideDelayTimer.restart()
+                        }
+
+                        visible: rowState !== "Hidden"
+                        Layout.alignment: Qt.AlignVCenter
+                        spacing: 6
+
+                        onShowProgressChanged: {
+                            if (wasInProgress && !showProgress)
+                                apply("fall")
+                            wasInProgress = showProgress
+                        }
+                        // A read already running when the view comes up is shown at once.
+                        Component.onCompleted: rowState = StatusBarRules.readAllInitialState(showProgress)
+
+                        Connections {
+                            target: readAllProgressRow.manager
+                            ignoreUnknownSignals: true
+                            function onReadAllProgressChanged() {
+                                readAllProgressRow.apply("progress", readAllProgressRow.manager.isReadAllInProgress)
+                            }
+                        }
+
+                        Timer {
+                            id: hideDelayTimer
+                            objectName: "hideDelayTimer"
+                            interval: 5000
+                            onTriggered: readAllProgressRow.apply("timeout")
+                        }
+
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "Retrieving Kalder data..."
+                            color: AppStyle.textSecondary
+                            font.pixelSize: 12
+                        }
+
+                        StatusProgressBar {
+                            objectName: "readAllProgressBar"
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 100
+                            height: 16
+                            from: 0
+                            to: readAllProgressRow.manager ? readAllProgressRow.total : 1
+                            value: readAllProgressRow.manager ? readAllProgressRow.total - readAllProgressRow.remaining : 0
+                        }
+
+                        Text {
+                            objectName: "readAllCountText"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: readAllProgressRow.manager
+                                  ? StatusBarRules.readAllCountText(readAllProgressRow.total, readAllProgressRow.remaining) : ""
+                            color: AppStyle.textSecondary
+                            font.pixelSize: 11
+                            font.weight: Font.DemiBold
+                        }
+                    }
+
+                    // Each separator trails its item, so none stands beside another.
+                    StatusSeparator {
+                        objectName: "readAllSeparator"
+                        visible: readAllProgressRow.visible
+                    }
+
+                    Row {
+                        id: statsRow
+                        objectName: "statsRow"
+
+                        property int itemCountButtons: 0
+                        property int itemCountSetlists: 0
+                        property int itemCountParams: 0
+                        property string actionLabel: "Imported: "
+
+                        function showStats(buttons, setlists, params, isImport) {
+                            itemCountButtons = buttons
+                            itemCountSetlists = setlists
+                            itemCountParams = params
+                            actionLabel = isImport ? "Imported: " : "Exported: "
+                            visible = true
+                            statsTimer.restart()
+                        }
+
+                        visible: false
+                        Layout.alignment: Qt.AlignVCenter
+                        spacing: 15
+
+                        Connections {
+                            target: ApplicationController.kalderManager
+                            ignoreUnknownSignals: true
+                            function onImportStatsReady(buttons, setlists, params) {
+                                statsRow.showStats(buttons, setlists, params, true)
+                            }
+                            function onExportStatsReady(buttons, setlists, params) {
+                                statsRow.showStats(buttons, setlists, params, false)
+                            }
+                        }
+
+                        Timer {
+                            id: statsTimer
+                            objectName: "statsTimer"
+                            interval: 5000
+                            onTriggered: statsRow.visible = false
+                        }
+
+                        Text {
+                            objectName: "statsActionLabel"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: statsRow.actionLabel
+                            color: AppStyle.textSecondary
+                            font.pixelSize: 12
+                        }
+                        StatsGroup {
+                            objectName: "statsButtons"
+                            iconSource: Qt.resolvedUrl("../assets/icons/kalder.svg")
+                            text: statsRow.itemCountButtons + " Buttons"
+                        }
+                        StatsGroup {
+                            objectName: "statsSetlists"
+                            iconSource: Qt.resolvedUrl("../assets/icons/setlist.svg")
+                            text: statsRow.itemCountSetlists + " Setlists"
+                        }
+                        StatsGroup {
+                            objectName: "statsConfigs"
+                            iconSource: Qt.resolvedUrl("../assets/icons/settings.svg")
+                            text: statsRow.itemCountParams + " Configs"
+                        }
+                    }
+
+                    StatusSeparator {
+                        objectName: "statsSeparator"
+                        visible: statsRow.visible
+                    }
+
+                    Item {
+                        objectName: "statusFiller"
+                        Layout.fillWidth: true
+                    }
+
+                    Row {
+                        id: scriptUpdateProgressRow
+                        objectName: "scriptUpdateProgressRow"
+                        visible: ApplicationController.scriptUpdateInProgress
+                        Layout.alignment: Qt.AlignVCenter
+                        spacing: 6
+
+                        StatusProgressBar {
+                            id: scriptUpdateProgressBar
+                            objectName: "scriptUpdateProgressBar"
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 80
+                            height: 10
+                            from: 0.0
+                            to: 1.0
+                            value: ApplicationController.scriptDownloadProgress
+                        }
+
+                        Text {
+                            objectName: "scriptUpdateProgressText"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: StatusBarRules.scriptProgressText(ApplicationController.activeScriptUpdateType)
+                            color: AppStyle.textSecondary
+                            font.family: AppStyle.fontFamily
+                            font.pixelSize: 11
+                        }
+                    }
+
+                    Text {
+                        id: scriptUpdateErrorText
+                        objectName: "scriptUpdateErrorText"
+                        readonly property string message: ApplicationController.scriptUpdateErrorMessage
+                        visible: message !== ""
+                        text: message !== "" ? "\u26A0 " + message : ""
+                        textFormat: Text.PlainText
+                        Layout.alignment: Qt.AlignVCenter
+                        color: "#f59e0b"
+                        font.family: AppStyle.fontFamily
+                        font.pixelSize: 11
+                    }
+
+                    Text {
+                        objectName: "registryLoadFailedText"
+                        visible: ApplicationController.registryLoadFailed
+                        text: "\u26A0 Compatibility data unavailable"
+                        Layout.alignment: Qt.AlignVCenter
+                        color: "#f59e0b"
+                        font.family: AppStyle.fontFamily
+                        font.pixelSize: 11
+                    }
+
+                    StatusUpdateButton {
+                        id: scriptAbletonUpdateBtn
+                        objectName: "scriptAbletonUpdateBtn"
+                        rowName: "scriptAbletonBtnRow"
+                        areaName: "scriptAbletonBtnArea"
+                        visible: ApplicationController.hasAbletonScriptUpdateAvailable && !ApplicationController.scriptUpdateInProgress
+                        text: "Update Ableton Scripts"
+                        tooltipTitle: "Update Ableton Scripts"
+                        tooltipDescription: StatusBarRules.scriptTooltipText(
+                            "Download and install the compatible\nAbleton MIDI Remote Scripts.",
+                            ApplicationController.abletonScriptUpdateVersion)
+                        onClicked: ApplicationController.startScriptUpdate("ableton")
+                    }
+
+                    StatusUpdateButton {
+                        id: scriptReaperUpdateBtn
+                        objectName: "scriptReaperUpdateBtn"
+                        rowName: "scriptReaperBtnRow"
+                        areaName: "scriptReaperBtnArea"
+                        visible: ApplicationController.hasReaperScriptUpdateAvailable && !ApplicationController.scriptUpdateInProgress
+                        text: "Update Reaper"
+                        tooltipTitle: "Update Reaper Scripts"
+                        tooltipDescription: StatusBarRules.scriptTooltipText(
+                            "Download and install the compatible\nReaper scripts.",
+                            ApplicationController.reaperScriptUpdateVersion)
+                        onClicked: ApplicationController.startScriptUpdate("reaper")
+                    }
+
+                    StatusUpdateButton {
+                        id: scriptBitwigUpdateBtn
+                        objectName: "scriptBitwigUpdateBtn"
+                        rowName: "scriptBitwigBtnRow"
+                        areaName: "scriptBitwigBtnArea"
+                        visible: ApplicationController.hasBitwigExtensionUpdateAvailable && !ApplicationController.scriptUpdateInProgress
+                        text: "Update Bitwig"
+                        tooltipTitle: "Update Bitwig Extension"
+                        tooltipDescription: StatusBarRules.scriptTooltipText(
+                            "Download and install the compatible\nBitwig extension.",
+                            ApplicationController.bitwigExtensionUpdateVersion)
+                        onClicked: ApplicationController.startScriptUpdate("bitwig")
+                    }
+
+                    Rectangle {
+                        objectName: "scriptSeparator"
+                        visible: scriptAbletonUpdateBtn.visible || scriptReaperUpdateBtn.visible
+                                 || scriptBitwigUpdateBtn.visible || scriptUpdateProgressRow.visible
+                        Layout.alignment: Qt.AlignVCenter
+                        Layout.preferredWidth: 1
+                        Layout.preferredHeight: 16
+                        color: AppStyle.glassBorder
+                    }
+
+                    StatusUpdateButton {
+                        id: updateAvailableBtn
+                        objectName: "updateAvailableBtn"
+                        rowName: "updateBtnRow"
+                        areaName: "updateAvailableBtnArea"
+                        visible: root.updateShown.updateButton
+                        text: "Update"
+                        tooltipTitle: "Update Available"
+                        tooltipDescription: StatusBarRules.updateTooltipText(root._appUpdater() ? root._appUpdater().latestVersion : "")
+                        tooltipTimeout: 3000
+                        tooltipWidth: 160
+                        tooltipTextColor: Qt.rgba(1, 1, 1, 0.95)
+                        tooltipTextWeight: Font.Medium
+                        onClicked: {
+                            if (root._appUpdater())
+                                root._appUpdater().downloadAndUpdate()
+                        }
+                    }
+
+                    Row {
+                        id: updateDownloadRow
+                        objectName: "updateDownloadRow"
+                        readonly property int updateState: root._appUpdater() ? root._appUpdater().updateState : StatusBarRules.Idle
+                        readonly property real downloadProgress: root._appUpdater() ? root._appUpdater().downloadProgress : 0
+                        readonly property real extractionProgress: root._appUpdater() ? root._appUpdater().extractionProgress : 0
+                        visible: root.updateShown.downloadRow
+                        spacing: 6
+
+                        StatusProgressBar {
+                            objectName: "updateProgressBar"
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 80
+                            height: 10
+                            from: 0.0
+                            to: 1.0
+                            value: updateDownloadRow.updateState === StatusBarRules.Extracting
+                                   ? updateDownloadRow.extractionProgress : updateDownloadRow.downloadProgress
+                        }
+
+                        Text {
+                            objectName: "updateProgressText"
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 65
+                            horizontalAlignment: Text.AlignRight
+                            text: StatusBarRules.downloadText(updateDownloadRow.updateState, updateDownloadRow.downloadProgress)
+                            color: AppStyle.textSecondary
+                            font.family: AppStyle.fontFamily
+                            font.pixelSize: 11
+                        }
+                    }
+
+                    Rectangle {
+                        id: installUpdateBtn
+                        objectName: "installUpdateBtn"
+                        visible: root.updateShown.installButton
+                        Layout.preferredHeight: 22
+                        Layout.preferredWidth: installUpdateLabel.implicitWidth + 24
+                        radius: AppStyle.radiusSm
+                        color: installUpdateArea.containsMouse ? AppStyle.accentHover : AppStyle.accentColor
+                        Behavior on color { ColorAnimation { duration: 150 } }
+
+                        Text {
+                            id: installUpdateLabel
+                            objectName: "installUpdateLabel"
+                            anchors.centerIn: parent
+                            text: "Install new version"
+                            color: "white"
+                            font.family: AppStyle.fontFamily
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                        }
+
+                        MouseArea {
+                            id: installUpdateArea
+                            objectName: "installUpdateArea"
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: {
+                                if (root._appUpdater())
+                                    root._appUpdater().installAndRestart()
+                            }
+                        }
+                    }
+
+                    Rectangle {
+                        objectName: "updateSeparator"
+                        visible: root.updateShown.separator
+                        Layout.alignment: Qt.AlignVCenter
+                        Layout.preferredWidth: 1
+                        Layout.preferredHeight: 16
+                        color: AppStyle.glassBorder
+                    }
+
+                    Text {
+                        objectName: "versionLabel"
+                        Layout.alignment: Qt.AlignVCenter
+                        text: ApplicationController.appVersion + (ApplicationController.isDebugMode ? "-debug" : "")
+                        textFormat: Text.PlainText
+                        color: AppStyle.textSecondary
+                        font.pixelSize: 12
+                    }
                 }
             }
         }

@@ -457,3 +457,18 @@ bool ApplicationController::isExistingFolder(const QString& path) const
 {
     return !path.isEmpty() && QFileInfo(path).isDir();
 }
+
+QString ApplicationController::licencePageText() const
+{
+    return readUtf8Text(key(kLicencePagePath));
+}
+
+QString ApplicationController::readUtf8Text(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcController) << "Cannot read" << path << "-" << file.errorString();
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}

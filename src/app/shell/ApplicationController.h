@@ -133,6 +133,7 @@ public:
     static constexpr const char* kAbletonAxis = "firmware_ableton_script";
     static constexpr const char* kReaperAxis = "firmware_reaper_script";
     static constexpr const char* kBitwigAxis = "firmware_bitwig_script";
+    static constexpr const char* kLicencePagePath = ":/TalvixLink/TalvixLinkContent/assets/LICENCE.html";
     static constexpr int kNotificationMs = 3000;
 
     // Makes the script updater; without one, script updates are refused.
@@ -143,6 +144,8 @@ public:
     ~ApplicationController() override;
 
     static ApplicationController* instance() { return s_instance; }
+    // The whole text of a file or resource read as UTF-8; empty, with a warning, when unreadable.
+    static QString readUtf8Text(const QString& path);
     static ApplicationController* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
     // Module hosts.
@@ -262,6 +265,8 @@ public slots:
     // The file URL of a local path, for a dialog's starting folder.
     QUrl urlFromLocalFile(const QString& path) const;
     bool isExistingFolder(const QString& path) const;
+    // The licence page shipped with the application, as UTF-8 text; empty when unreadable.
+    QString licencePageText() const;
 
 signals:
     void masterModeChanged(bool isMaster);

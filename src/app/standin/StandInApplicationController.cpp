@@ -4,8 +4,14 @@
 
 #include <QFileInfo>
 #include <QQuickItem>
+#include <QSettings>
 
 Q_LOGGING_CATEGORY(lcStandInController, "app.controller")
+
+namespace {
+const QString kMetricsEnabledKey = QStringLiteral("logging/metricsEnabled");
+const QString kDebugLogsEnabledKey = QStringLiteral("logging/debugLogsEnabled");
+} // namespace
 
 void StandInApplicationController::dismissCrashNotification()
 {
@@ -158,4 +164,37 @@ void StandInApplicationController::changeBridgeSelectedDeviceIdByItself(const QS
         return;
     m_bridgeSelectedDeviceId = persistentId;
     emit bridgeSelectedDeviceIdChanged();
+}
+
+QString StandInApplicationController::licencePageText()
+{
+    record(QStringLiteral("licencePageText"));
+    return m_licencePage;
+}
+
+void StandInApplicationController::setMetricsEnabled(bool enabled)
+{
+    record(QStringLiteral("setMetricsEnabled"), { enabled });
+    if (enabled == m_metricsEnabled)
+        return;
+    m_metricsEnabled = enabled;
+    QSettings().setValue(kMetricsEnabledKey, enabled);
+    if (!enabled && m_debugLogsEnabled)
+        applyDebugLogsEnabled(false);
+    emit metricsEnabledChanged(enabled);
+}
+
+void StandInApplicationController::setDebugLogsEnabled(bool enabled)
+{
+    record(QStringLiteral("setDebugLogsEnabled"), { enabled });
+    applyDebugLogsEnabled(enabled);
+}
+
+void StandInApplicationController::applyDebugLogsEnabled(bool enabled)
+{
+    if (enabled == m_debugLogsEnabled)
+        return;
+    m_debugLogsEnabled = enabled;
+    QSettings().setValue(kDebugLogsEnabledKey, enabled);
+    emit debugLogsEnabledChanged(enabled);
 }

@@ -44,8 +44,34 @@ class StandInApplicationController : public StandInObject
         bool hasBitwigExtensionOutdated MEMBER m_hasBitwigExtensionOutdated NOTIFY bitwigCompatibilityChanged)
     Q_PROPERTY(bool registryLoadFailed MEMBER m_registryLoadFailed NOTIFY registryLoadFailedChanged)
 
-    Q_PROPERTY(bool metricsEnabled MEMBER m_metricsEnabled NOTIFY metricsEnabledChanged)
-    Q_PROPERTY(bool debugLogsEnabled MEMBER m_debugLogsEnabled NOTIFY debugLogsEnabledChanged)
+    // Written as the real controller writes them: only a change is stored (to the
+    // settings store) and announced; metrics off turns debug logs off first.
+    Q_PROPERTY(bool metricsEnabled READ metricsEnabled WRITE setMetricsEnabled NOTIFY metricsEnabledChanged)
+    Q_PROPERTY(
+        bool debugLogsEnabled READ debugLogsEnabled WRITE setDebugLogsEnabled NOTIFY debugLogsEnabledChanged)
+    Q_PROPERTY(QString machineId MEMBER m_machineId NOTIFY identifiersChanged)
+    Q_PROPERTY(QString sessionId MEMBER m_sessionId NOTIFY identifiersChanged)
+    // What licencePageText() answers; empty stands for an unreadable page.
+    Q_PROPERTY(QString licencePage MEMBER m_licencePage NOTIFY licencePageChanged)
+
+    Q_PROPERTY(bool scriptUpdateInProgress MEMBER m_scriptUpdateInProgress NOTIFY scriptUpdateStateChanged)
+    Q_PROPERTY(QString activeScriptUpdateType MEMBER m_activeScriptUpdateType NOTIFY scriptUpdateStateChanged)
+    Q_PROPERTY(
+        QString scriptUpdateErrorMessage MEMBER m_scriptUpdateErrorMessage NOTIFY scriptUpdateStateChanged)
+    Q_PROPERTY(
+        double scriptDownloadProgress MEMBER m_scriptDownloadProgress NOTIFY scriptDownloadProgressChanged)
+    Q_PROPERTY(bool hasAbletonScriptUpdateAvailable MEMBER m_hasAbletonScriptUpdateAvailable NOTIFY
+            scriptCompatibilityChanged)
+    Q_PROPERTY(bool hasReaperScriptUpdateAvailable MEMBER m_hasReaperScriptUpdateAvailable NOTIFY
+            scriptCompatibilityChanged)
+    Q_PROPERTY(bool hasBitwigExtensionUpdateAvailable MEMBER m_hasBitwigExtensionUpdateAvailable NOTIFY
+            bitwigCompatibilityChanged)
+    Q_PROPERTY(QString abletonScriptUpdateVersion MEMBER m_abletonScriptUpdateVersion NOTIFY
+            scriptCompatibilityChanged)
+    Q_PROPERTY(QString reaperScriptUpdateVersion MEMBER m_reaperScriptUpdateVersion NOTIFY
+            scriptCompatibilityChanged)
+    Q_PROPERTY(QString bitwigExtensionUpdateVersion MEMBER m_bitwigExtensionUpdateVersion NOTIFY
+            bitwigCompatibilityChanged)
 
     // Device lists and tables a test fills; the invokables below read them.
     Q_PROPERTY(QVariantList trackedRows MEMBER m_trackedRows NOTIFY trackedRowsChanged)
@@ -63,19 +89,6 @@ class StandInApplicationController : public StandInObject
     // what the getAnnotated... calls return.
     Q_PROPERTY(QString reaperScriptFolder READ reaperScriptFolder WRITE setReaperScriptFolder NOTIFY
             reaperScriptFolderChanged)
-    Q_PROPERTY(bool hasAbletonScriptUpdateAvailable MEMBER m_hasAbletonScriptUpdateAvailable NOTIFY
-            scriptCompatibilityChanged)
-    Q_PROPERTY(QString abletonScriptUpdateVersion MEMBER m_abletonScriptUpdateVersion NOTIFY
-            scriptCompatibilityChanged)
-    Q_PROPERTY(bool hasReaperScriptUpdateAvailable MEMBER m_hasReaperScriptUpdateAvailable NOTIFY
-            scriptCompatibilityChanged)
-    Q_PROPERTY(QString reaperScriptUpdateVersion MEMBER m_reaperScriptUpdateVersion NOTIFY
-            scriptCompatibilityChanged)
-    Q_PROPERTY(bool hasBitwigExtensionUpdateAvailable MEMBER m_hasBitwigExtensionUpdateAvailable NOTIFY
-            bitwigCompatibilityChanged)
-    Q_PROPERTY(QString bitwigExtensionUpdateVersion MEMBER m_bitwigExtensionUpdateVersion NOTIFY
-            bitwigCompatibilityChanged)
-    Q_PROPERTY(bool scriptUpdateInProgress MEMBER m_scriptUpdateInProgress NOTIFY scriptUpdateStateChanged)
     Q_PROPERTY(QVariantList annotatedAbletonInstallations MEMBER m_annotatedAbletonInstallations NOTIFY
             annotatedRowsChanged)
     Q_PROPERTY(
@@ -120,6 +133,12 @@ public:
     Q_INVOKABLE QVariantList getAnnotatedAbletonInstallations();
     Q_INVOKABLE QVariantList getAnnotatedReaperScripts();
     Q_INVOKABLE QVariantList getAnnotatedBitwigExtensions();
+    Q_INVOKABLE QString licencePageText();
+
+    bool metricsEnabled() const { return m_metricsEnabled; }
+    void setMetricsEnabled(bool enabled);
+    bool debugLogsEnabled() const { return m_debugLogsEnabled; }
+    void setDebugLogsEnabled(bool enabled);
 
 signals:
     void isDebugModeChanged();
@@ -152,8 +171,13 @@ signals:
     void scriptUpdateStateChanged();
     void annotatedRowsChanged();
     void bridgeSelectedDeviceIdChanged();
+    void identifiersChanged();
+    void licencePageChanged();
+    void scriptDownloadProgressChanged();
 
 private:
+    void applyDebugLogsEnabled(bool enabled);
+
     bool m_isDebugMode = false;
     QString m_appVersion = QStringLiteral("1.2.0");
     QObject* m_systemTray = nullptr;
@@ -194,4 +218,10 @@ private:
     QVariantList m_annotatedReaperScripts;
     QVariantList m_annotatedBitwigExtensions;
     QString m_bridgeSelectedDeviceId;
+    QString m_machineId = QStringLiteral("stand-in-machine-id");
+    QString m_sessionId = QStringLiteral("00000000-0000-4000-8000-000000000000");
+    QString m_licencePage;
+    QString m_activeScriptUpdateType;
+    QString m_scriptUpdateErrorMessage;
+    double m_scriptDownloadProgress = 0.0;
 };

@@ -43,6 +43,10 @@ class StandInDawBridgeController : public StandInObject
     Q_PROPERTY(double protoolsRttMs MEMBER m_protoolsRttMs NOTIFY protoolsRttChanged)
     Q_PROPERTY(double protoolsRttMinMs MEMBER m_protoolsRttMinMs NOTIFY protoolsRttChanged)
     Q_PROPERTY(double protoolsRttMaxMs MEMBER m_protoolsRttMaxMs NOTIFY protoolsRttChanged)
+    Q_PROPERTY(double protoolsRttJitterMs MEMBER m_protoolsRttJitterMs NOTIFY protoolsRttChanged)
+    Q_PROPERTY(double protoolsRttStdDevMs MEMBER m_protoolsRttStdDevMs NOTIFY protoolsRttChanged)
+    Q_PROPERTY(
+        double protoolsRttPercentAbove5ms MEMBER m_protoolsRttPercentAbove5ms NOTIFY protoolsRttChanged)
 
     Q_PROPERTY(bool logicIsMaster READ logicIsMaster WRITE setLogicIsMaster NOTIFY logicIsMasterChanged)
     Q_PROPERTY(bool logicClipboardValid MEMBER m_logicClipboardValid NOTIFY logicClipboardValidChanged)
@@ -159,6 +163,9 @@ private:
     double m_protoolsRttMs = 0;
     double m_protoolsRttMinMs = -1;
     double m_protoolsRttMaxMs = 0;
+    double m_protoolsRttJitterMs = 0;
+    double m_protoolsRttStdDevMs = 0;
+    double m_protoolsRttPercentAbove5ms = 0;
     bool m_logicIsMaster = true;
     bool m_logicClipboardValid = false;
     QString m_logicClipboardStatus = QStringLiteral("Clipboard empty");

@@ -1,5 +1,6 @@
 #include "app/standin/StandInServices.h"
 
+#include "app/standin/StandInAppUpdater.h"
 #include "app/standin/StandInApplicationController.h"
 #include "app/standin/StandInBridgeModule.h"
 #include "app/standin/StandInDawInstallationModel.h"
@@ -27,6 +28,7 @@ const QString kProToolsMonitor = QStringLiteral("ProToolsMonitor");
 const QString kQlabMonitor = QStringLiteral("QlabMonitor");
 const QString kPermissionStatusService = QStringLiteral("PermissionStatusService");
 const QString kDawInstallationModel = QStringLiteral("DAWInstallationModel");
+const QString kAppUpdater = QStringLiteral("AppUpdater");
 
 template <typename T> void registerSingleton(const QString& name, const QStringList& omitted)
 {
@@ -58,6 +60,7 @@ StandInServices::StandInServices(QObject* parent)
     m_services.insert(kQlabMonitor, new StandInQlabMonitor(this));
     m_services.insert(kPermissionStatusService, new StandInPermissionStatusService(this));
     m_services.insert(kDawInstallationModel, new StandInDawInstallationModel(this));
+    m_services.insert(kAppUpdater, new StandInAppUpdater(this));
 
     // Services, the tray and the objects services expose (the update module's
     // managers and list) all start again from their defaults.
@@ -78,12 +81,13 @@ void StandInServices::registerSingletons(const QStringList& omitted)
     registerSingleton<StandInQlabMonitor>(kQlabMonitor, omitted);
     registerSingleton<StandInPermissionStatusService>(kPermissionStatusService, omitted);
     registerSingleton<StandInDawInstallationModel>(kDawInstallationModel, omitted);
+    registerSingleton<StandInAppUpdater>(kAppUpdater, omitted);
 }
 
 QStringList StandInServices::singletonNames()
 {
     return { kApplicationController, kKalderManager, kBridgeModule, kUpdateModule, kDawMonitor,
-        kProToolsMonitor, kQlabMonitor, kPermissionStatusService, kDawInstallationModel };
+        kProToolsMonitor, kQlabMonitor, kPermissionStatusService, kDawInstallationModel, kAppUpdater };
 }
 
 StandInServices* StandInServices::of(QQmlEngine* engine)

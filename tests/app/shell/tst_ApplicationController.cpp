@@ -335,6 +335,21 @@ private slots:
             QCOMPARE(s_updater->calls.last(), started);
         }
     }
+
+    void licencePageIsTheShippedUtf8Html()
+    {
+        ApplicationController controller(false, QLatin1String(kVersion));
+        const QString page = controller.licencePageText();
+        QVERIFY(page.startsWith(QLatin1String("<!DOCTYPE html>")));
+        QVERIFY(page.contains(QLatin1String("<style")));
+        QVERIFY(page.contains(QStringLiteral("\u00A9 Talvix Controllers"))); // multi-byte UTF-8 decoded
+    }
+
+    void unreadableTextIsEmptyWithAWarning()
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot read .*missing\\.html"));
+        QVERIFY(ApplicationController::readUtf8Text(QStringLiteral(":/missing.html")).isEmpty());
+    }
 };
 
 QTEST_MAIN(tst_ApplicationController)
