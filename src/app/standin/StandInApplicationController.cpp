@@ -105,3 +105,27 @@ QString StandInApplicationController::localFileFromUrl(const QUrl& url)
     record(QStringLiteral("localFileFromUrl"), { url });
     return ::localFileFromUrl(url);
 }
+
+void StandInApplicationController::setKalderManager(QObject* manager)
+{
+    if (m_kalderManager == manager)
+        return;
+    disconnect(m_selectionRelay);
+    m_kalderManager = manager;
+    if (manager && manager->metaObject()->indexOfSignal("configSelectedDeviceIdChanged()") >= 0)
+        m_selectionRelay = connect(manager, SIGNAL(configSelectedDeviceIdChanged()), this,
+            SIGNAL(configSelectedDeviceIdChanged()));
+    emit kalderManagerChanged();
+    emit configSelectedDeviceIdChanged();
+}
+
+QString StandInApplicationController::configSelectedDeviceId() const
+{
+    return m_kalderManager ? m_kalderManager->property("configSelectedDeviceId").toString() : QString();
+}
+
+void StandInApplicationController::setConfigSelectedDeviceId(const QString& id)
+{
+    if (m_kalderManager)
+        m_kalderManager->setProperty("configSelectedDeviceId", id);
+}

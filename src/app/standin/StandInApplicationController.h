@@ -15,7 +15,12 @@ class StandInApplicationController : public StandInObject
     Q_PROPERTY(bool isDebugMode MEMBER m_isDebugMode NOTIFY isDebugModeChanged)
     Q_PROPERTY(QString appVersion MEMBER m_appVersion NOTIFY appVersionChanged)
     Q_PROPERTY(QObject* systemTray MEMBER m_systemTray NOTIFY systemTrayChanged)
-    Q_PROPERTY(QObject* kalderManager MEMBER m_kalderManager NOTIFY kalderManagerChanged)
+    Q_PROPERTY(
+        QObject* kalderManager MEMBER m_kalderManager WRITE setKalderManager NOTIFY kalderManagerChanged)
+    // Forwarded to the manager's own selection, as the real controller does.
+    Q_PROPERTY(QString configSelectedDeviceId READ configSelectedDeviceId WRITE setConfigSelectedDeviceId
+            NOTIFY configSelectedDeviceIdChanged)
+    Q_PROPERTY(bool displaySelectionEnabled MEMBER m_displaySelectionEnabled NOTIFY displaySelectionEnabledChanged)
 
     Q_PROPERTY(bool previousCrashDetected MEMBER m_previousCrashDetected NOTIFY crashDetectedChanged)
     Q_PROPERTY(QString crashMessage MEMBER m_crashMessage NOTIFY crashDetectedChanged)
@@ -64,6 +69,9 @@ public:
     Q_INVOKABLE bool startScriptUpdate(const QString& type);
 
     QVariantList availableDevices() const { return m_midiPairs; }
+    void setKalderManager(QObject* manager);
+    QString configSelectedDeviceId() const;
+    void setConfigSelectedDeviceId(const QString& id);
     Q_INVOKABLE QVariantList trackedDevices();
     Q_INVOKABLE QVariantList availableMidiPairs();
     Q_INVOKABLE QString getNicknameForSerial(const QString& serial);
@@ -106,6 +114,8 @@ signals:
     void deviceNicknameChanged(const QString& nickname);
     void deviceInfoMapUpdated(const QString& persistentId);
     void deviceConnectedToUI(const QString& persistentId);
+    void configSelectedDeviceIdChanged();
+    void displaySelectionEnabledChanged();
 
 private:
     bool m_isDebugMode = false;
@@ -136,4 +146,6 @@ private:
     QVariantMap m_matchedSerials;
     QStringList m_availableIds;
     QVariantMap m_deviceInfoMaps;
+    bool m_displaySelectionEnabled = false;
+    QMetaObject::Connection m_selectionRelay;
 };
