@@ -3,6 +3,7 @@
 #include "app/standin/StandInServices.h"
 #include "app/ui/TintedSvgImageProvider.h"
 
+#include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QUrl>
@@ -66,4 +67,16 @@ QObject* AppHarness::service(const QString& name) const
 QObject* AppHarness::systemTray() const
 {
     return m_engine ? StandInServices::of(m_engine)->systemTray() : nullptr;
+}
+
+QString AppHarness::scratchDir()
+{
+    if (!m_scratch)
+        m_scratch = std::make_unique<QTemporaryDir>();
+    return m_scratch->path();
+}
+
+bool AppHarness::fileExists(const QString& path) const
+{
+    return QFileInfo::exists(path);
 }

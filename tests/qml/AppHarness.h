@@ -3,6 +3,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
 
 class QQmlEngine;
 
@@ -27,6 +30,9 @@ public:
     // A stand-in service of the window's engine, by its singleton name.
     Q_INVOKABLE QObject* service(const QString& name) const;
     Q_INVOKABLE QObject* systemTray() const;
+    // A folder of this run for files a test writes, and whether a file is there.
+    Q_INVOKABLE QString scratchDir();
+    Q_INVOKABLE bool fileExists(const QString& path) const;
 
 signals:
     void quitCountChanged();
@@ -37,4 +43,5 @@ private:
     QPointer<QObject> m_window;
     int m_quitCount = 0;
     QStringList m_warnings;
+    std::unique_ptr<QTemporaryDir> m_scratch;
 };

@@ -412,6 +412,7 @@ Item {
                     objectName: "deviceSelectorHeader"
                     Layout.fillWidth: true
                     Layout.preferredHeight: 50
+                    Layout.fillHeight: false
                     spacing: 15
 
                     Item {
@@ -652,6 +653,9 @@ Item {
                                 console.debug("[KalderView] Skipping save - loading/switching in progress")
                                 return
                             }
+                            // The unit's own data is only shown: nothing from it reaches the edited copy.
+                            if (root.isDeviceView)
+                                return
                             if (Logic.isEditablePad(root.selectedPadIndex)) {
                                 console.debug("[KalderView] Saving config for current pad: " + root.selectedPadIndex)
                                 root.savePadConfig(root.selectedPadIndex)

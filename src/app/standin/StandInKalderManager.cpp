@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QQmlEngine>
 
 namespace {
 // One configuration block per export and per imported configuration.
@@ -48,6 +49,9 @@ void StandInKalderManager::loadFreshModels()
     m_unit = new KalderDataModel(this);
     m_unit->loadFromJson(KalderDataModel::DefaultDocumentPath);
     m_edited = m_unit->clone(this);
+    // Tests reach the models through invokables; they stay the manager's.
+    QQmlEngine::setObjectOwnership(m_unit, QQmlEngine::CppOwnership);
+    QQmlEngine::setObjectOwnership(m_edited, QQmlEngine::CppOwnership);
     connectEditedModel();
 }
 

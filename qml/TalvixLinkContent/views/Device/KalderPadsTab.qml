@@ -40,6 +40,7 @@ Item {
 
         RowLayout {
             spacing: 40
+            Layout.fillHeight: false
 
             ColumnLayout {
                 spacing: 8

@@ -79,6 +79,7 @@ FocusScope {
 
                     RowLayout {
                         Layout.fillWidth: true
+                        Layout.fillHeight: false
                         spacing: 8
 
                         Text {
@@ -154,6 +155,7 @@ FocusScope {
                     RowLayout {
                         objectName: "columnHeadings"
                         Layout.fillWidth: true
+                        Layout.fillHeight: false
                         Layout.leftMargin: 8
                         Layout.rightMargin: 8
                         spacing: 10
@@ -200,6 +202,19 @@ FocusScope {
                             draggingActive = false
                             draggedIndex = -1
                             targetIndex = -1
+                        }
+
+                        // A move rebuilds the rows, so the list, not the released row, clears the drag
+                        // on the next turn of the event loop.
+                        function clearDragLater() {
+                            dragResetTimer.restart()
+                        }
+
+                        Timer {
+                            id: dragResetTimer
+                            objectName: "dragResetTimer"
+                            interval: 0
+                            onTriggered: trackListView._clearDrag()
                         }
 
                         // The dragged row's centre, in the list's visible area, picks the slot.
@@ -251,11 +266,17 @@ FocusScope {
                             NumberAnimation { properties: "y"; duration: 250; easing.type: Easing.OutQuad }
                         }
 
-                        // Presses that no row takes still end a name edit.
-                        TapHandler {
-                            grabPermissions: PointerHandler.ApprovesTakeOverByAnything
-                            gesturePolicy: TapHandler.DragThreshold
-                            onPressedChanged: if (pressed) setlistsRoot.forceActiveFocus()
+                        // Presses that no row takes still end a name edit; the press goes on to the list.
+                        MouseArea {
+                            objectName: "listFocusArea"
+                            parent: trackListView.contentItem
+                            z: -1
+                            width: trackListView.width
+                            height: Math.max(trackListView.contentHeight, trackListView.height)
+                            onPressed: mouse => {
+                                setlistsRoot.forceActiveFocus()
+                                mouse.accepted = false
+                            }
                         }
 
                         delegate: Item {
@@ -415,7 +436,7 @@ FocusScope {
                                     enabled: setlistsRoot._editable && !trackDelegateWrapper.isEditingName
                                     hoverEnabled: true
                                     cursorShape: drag.active ? Qt.ClosedHandCursor : Qt.OpenHandCursor
-                                    drag.target: trackDelegateWrapper.held ? trackDelegate : undefined
+                                    drag.target: trackDelegate
                                     drag.axis: Drag.YAxis
 
                                     onPressed: {
@@ -430,14 +451,16 @@ FocusScope {
                                         if (trackDelegateWrapper.held && drag.active)
                                             trackListView._followDrag(trackDelegate)
                                     }
+                                    // The move rebuilds the rows and so ends this row: it comes last.
                                     onReleased: {
-                                        trackListView._finishDrag()
+                                        const list = trackListView
                                         trackDelegateWrapper.held = false
-                                        Qt.callLater(trackListView._clearDrag)
+                                        list.clearDragLater()
+                                        list._finishDrag()
                                     }
                                     onCanceled: {
                                         trackDelegateWrapper.held = false
-                                        Qt.callLater(trackListView._clearDrag)
+                                        trackListView.clearDragLater()
                                     }
                                     onDoubleClicked: trackDelegateWrapper.openNameEditor()
                                 }

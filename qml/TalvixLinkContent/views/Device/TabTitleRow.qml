@@ -16,6 +16,7 @@ RowLayout {
                                              && mainView.kalderManager.configSelectedDeviceId !== "")
 
     spacing: 12
+    Layout.fillHeight: false
 
     Text {
         text: root.title
