@@ -404,7 +404,6 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.margins: 30
-                Layout.topMargin: 0
                 spacing: 30
 
                 RowLayout {

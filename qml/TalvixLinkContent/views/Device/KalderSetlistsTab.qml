@@ -438,6 +438,8 @@ FocusScope {
                                     cursorShape: drag.active ? Qt.ClosedHandCursor : Qt.OpenHandCursor
                                     drag.target: trackDelegate
                                     drag.axis: Drag.YAxis
+                                    // The row stays under the pointer, so it lands where it is let go.
+                                    drag.smoothed: false
 
                                     onPressed: {
                                         setlistsRoot.forceActiveFocus()
