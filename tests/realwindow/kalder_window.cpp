@@ -26,10 +26,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QTextStream>
+#include <QMetaProperty>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
-#include <QMetaProperty>
+#include <QTextStream>
 #include <QUrl>
 
 #include <memory>
@@ -114,11 +114,10 @@ int main(int argc, char* argv[])
     content.fillDistinct({ kSetlistTracks });
     // The unit reports changed data until the application has read its setlist once.
     unit.setDataChangeFlag(KalderDevice::kDataChangeMask);
-    QObject::connect(&unit, &SimulatedKalder::messageReceived, &unit,
-        [&unit](int, quint8 command, quint8) {
-            if (command == kSetlistTrackCommand)
-                unit.setDataChangeFlag(0);
-        });
+    QObject::connect(&unit, &SimulatedKalder::messageReceived, &unit, [&unit](int, quint8 command, quint8) {
+        if (command == kSetlistTrackCommand)
+            unit.setDataChangeFlag(0);
+    });
     PluggedKalder plugged(midi, unit);
     plugged.plug();
 
@@ -132,7 +131,8 @@ int main(int argc, char* argv[])
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     TintedSvgImageProvider::installOn(&engine);
-    qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "ApplicationController", &controller);
+    qmlRegisterSingletonInstance(
+        kModuleUri, kModuleMajor, kModuleMinor, "ApplicationController", &controller);
     qmlRegisterSingletonInstance(
         kModuleUri, kModuleMajor, kModuleMinor, "BridgeModule", BridgeModule::instance());
     qmlRegisterSingletonInstance(

@@ -113,8 +113,8 @@ void StandInApplicationController::setKalderManager(QObject* manager)
     disconnect(m_selectionRelay);
     m_kalderManager = manager;
     if (manager && manager->metaObject()->indexOfSignal("configSelectedDeviceIdChanged()") >= 0)
-        m_selectionRelay = connect(manager, SIGNAL(configSelectedDeviceIdChanged()), this,
-            SIGNAL(configSelectedDeviceIdChanged()));
+        m_selectionRelay = connect(
+            manager, SIGNAL(configSelectedDeviceIdChanged()), this, SIGNAL(configSelectedDeviceIdChanged()));
     emit kalderManagerChanged();
     emit configSelectedDeviceIdChanged();
 }

@@ -20,7 +20,8 @@ class StandInApplicationController : public StandInObject
     // Forwarded to the manager's own selection, as the real controller does.
     Q_PROPERTY(QString configSelectedDeviceId READ configSelectedDeviceId WRITE setConfigSelectedDeviceId
             NOTIFY configSelectedDeviceIdChanged)
-    Q_PROPERTY(bool displaySelectionEnabled MEMBER m_displaySelectionEnabled NOTIFY displaySelectionEnabledChanged)
+    Q_PROPERTY(
+        bool displaySelectionEnabled MEMBER m_displaySelectionEnabled NOTIFY displaySelectionEnabledChanged)
 
     Q_PROPERTY(bool previousCrashDetected MEMBER m_previousCrashDetected NOTIFY crashDetectedChanged)
     Q_PROPERTY(QString crashMessage MEMBER m_crashMessage NOTIFY crashDetectedChanged)

@@ -59,8 +59,8 @@ void StandInKalderManager::connectEditedModel()
 {
     connect(m_edited->buttons(), &ButtonConfiguration::buttonsChanged, this,
         &StandInKalderManager::recomputeFlags);
-    connect(m_edited->setlists(), &SetlistDatabase::setlistsChanged, this,
-        &StandInKalderManager::recomputeFlags);
+    connect(
+        m_edited->setlists(), &SetlistDatabase::setlistsChanged, this, &StandInKalderManager::recomputeFlags);
 }
 
 void StandInKalderManager::recomputeFlags()
@@ -198,7 +198,8 @@ QVariantList StandInKalderManager::loopCreate() const
 }
 
 // Writes go to the edited copy whatever is shown; an equal value does nothing.
-template <typename Setter> void StandInKalderManager::editConfig(Setter set, void (StandInKalderManager::*signal)())
+template <typename Setter>
+void StandInKalderManager::editConfig(Setter set, void (StandInKalderManager::*signal)())
 {
     DeviceConfiguration* config = editedConfig();
     const QJsonObject before = config->toJson();
@@ -217,20 +218,22 @@ void StandInKalderManager::setTheme(int value)
 void StandInKalderManager::setBrightness(int value)
 {
     record(QStringLiteral("setBrightness"), { value });
-    editConfig(
-        [value](DeviceConfiguration* c) { c->setBrightness(value); }, &StandInKalderManager::brightnessChanged);
+    editConfig([value](DeviceConfiguration* c) { c->setBrightness(value); },
+        &StandInKalderManager::brightnessChanged);
 }
 void StandInKalderManager::setKalMode(int value)
 {
     record(QStringLiteral("setKalMode"), { value });
-    editConfig([value](DeviceConfiguration* c) { c->setKalmode(static_cast<KalderDataEnums::TrackMode>(value)); },
+    editConfig(
+        [value](DeviceConfiguration* c) { c->setKalmode(static_cast<KalderDataEnums::TrackMode>(value)); },
         &StandInKalderManager::kalModeChanged);
 }
 void StandInKalderManager::setAltDisplay(int value)
 {
     record(QStringLiteral("setAltDisplay"), { value });
     editConfig(
-        [value](DeviceConfiguration* c) { c->setAltDisplay(static_cast<KalderDataEnums::AltDisplay>(value)); },
+        [value](
+            DeviceConfiguration* c) { c->setAltDisplay(static_cast<KalderDataEnums::AltDisplay>(value)); },
         &StandInKalderManager::altDisplayChanged);
 }
 void StandInKalderManager::setErrorOnDuplicate(bool value)
@@ -254,8 +257,8 @@ void StandInKalderManager::setMidiInActive(bool value)
 void StandInKalderManager::setLoopOnBeat(bool value)
 {
     record(QStringLiteral("setLoopOnBeat"), { value });
-    editConfig(
-        [value](DeviceConfiguration* c) { c->setLoopOnBeat(value); }, &StandInKalderManager::loopOnBeatChanged);
+    editConfig([value](DeviceConfiguration* c) { c->setLoopOnBeat(value); },
+        &StandInKalderManager::loopOnBeatChanged);
 }
 void StandInKalderManager::setBankIndex(int value)
 {
@@ -266,7 +269,8 @@ void StandInKalderManager::setBankIndex(int value)
 void StandInKalderManager::setBankLock(bool value)
 {
     record(QStringLiteral("setBankLock"), { value });
-    editConfig([value](DeviceConfiguration* c) { c->setBankLock(value); }, &StandInKalderManager::bankLockChanged);
+    editConfig(
+        [value](DeviceConfiguration* c) { c->setBankLock(value); }, &StandInKalderManager::bankLockChanged);
 }
 void StandInKalderManager::setBankLockNumber(int value)
 {
@@ -277,8 +281,8 @@ void StandInKalderManager::setBankLockNumber(int value)
 void StandInKalderManager::setLoopCreate(const QVariantList& value)
 {
     record(QStringLiteral("setLoopCreate"), { value });
-    editConfig(
-        [value](DeviceConfiguration* c) { c->setLoopCreate(value); }, &StandInKalderManager::loopCreateChanged);
+    editConfig([value](DeviceConfiguration* c) { c->setLoopCreate(value); },
+        &StandInKalderManager::loopCreateChanged);
 }
 
 bool StandInKalderManager::isButtonModified(int buttonIndex) const
