@@ -303,7 +303,9 @@ def check_logs(home, stderr_path):
     with open(stderr_path, encoding="utf-8", errors="replace") as stderr_file:
         lines += stderr_file.read().splitlines()
     bad = [line for line in lines
-           if ("qrc:/" in line or "<qml>" in line or "[warn]" in line or "[error]" in line or "[fatal]" in line)
+           # The views' own console lines at debug level are expected; QML warnings are not.
+           if ("qrc:/" in line or ("<qml>" in line and "[debug]" not in line) or "[warn]" in line
+               or "[error]" in line or "[fatal]" in line)
            and not ("[warn]" in line and any(expected in line for expected in EXPECTED_WARNINGS))]
     for line in bad:
         fail("log: " + line)
