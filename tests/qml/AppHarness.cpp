@@ -4,6 +4,7 @@
 #include "app/ui/TintedSvgImageProvider.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QTemporaryDir>
@@ -81,4 +82,16 @@ QString AppHarness::makeFolder(const QString& relative)
 {
     const QString path = scratchPath(relative);
     return QDir().mkpath(path) ? path : QString();
+}
+
+QString AppHarness::scratchDir()
+{
+    if (!m_scratch)
+        m_scratch = std::make_unique<QTemporaryDir>();
+    return m_scratch->path();
+}
+
+bool AppHarness::fileExists(const QString& path) const
+{
+    return QFileInfo::exists(path);
 }

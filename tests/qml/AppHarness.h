@@ -3,6 +3,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
 
 #include <memory>
 
@@ -34,6 +37,9 @@ public:
     // absolute path. Pages that check chosen folders get real ones.
     Q_INVOKABLE QString makeFolder(const QString& relative);
     Q_INVOKABLE QString scratchPath(const QString& relative);
+    // A folder of this run for files a test writes, and whether a file is there.
+    Q_INVOKABLE QString scratchDir();
+    Q_INVOKABLE bool fileExists(const QString& path) const;
 
 signals:
     void quitCountChanged();

@@ -198,3 +198,27 @@ void StandInApplicationController::applyDebugLogsEnabled(bool enabled)
     QSettings().setValue(kDebugLogsEnabledKey, enabled);
     emit debugLogsEnabledChanged(enabled);
 }
+
+void StandInApplicationController::setKalderManager(QObject* manager)
+{
+    if (m_kalderManager == manager)
+        return;
+    disconnect(m_selectionRelay);
+    m_kalderManager = manager;
+    if (manager && manager->metaObject()->indexOfSignal("configSelectedDeviceIdChanged()") >= 0)
+        m_selectionRelay = connect(
+            manager, SIGNAL(configSelectedDeviceIdChanged()), this, SIGNAL(configSelectedDeviceIdChanged()));
+    emit kalderManagerChanged();
+    emit configSelectedDeviceIdChanged();
+}
+
+QString StandInApplicationController::configSelectedDeviceId() const
+{
+    return m_kalderManager ? m_kalderManager->property("configSelectedDeviceId").toString() : QString();
+}
+
+void StandInApplicationController::setConfigSelectedDeviceId(const QString& id)
+{
+    if (m_kalderManager)
+        m_kalderManager->setProperty("configSelectedDeviceId", id);
+}

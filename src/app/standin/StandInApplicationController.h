@@ -15,7 +15,13 @@ class StandInApplicationController : public StandInObject
     Q_PROPERTY(bool isDebugMode MEMBER m_isDebugMode NOTIFY isDebugModeChanged)
     Q_PROPERTY(QString appVersion MEMBER m_appVersion NOTIFY appVersionChanged)
     Q_PROPERTY(QObject* systemTray MEMBER m_systemTray NOTIFY systemTrayChanged)
-    Q_PROPERTY(QObject* kalderManager MEMBER m_kalderManager NOTIFY kalderManagerChanged)
+    Q_PROPERTY(
+        QObject* kalderManager MEMBER m_kalderManager WRITE setKalderManager NOTIFY kalderManagerChanged)
+    // Forwarded to the manager's own selection, as the real controller does.
+    Q_PROPERTY(QString configSelectedDeviceId READ configSelectedDeviceId WRITE setConfigSelectedDeviceId
+            NOTIFY configSelectedDeviceIdChanged)
+    Q_PROPERTY(
+        bool displaySelectionEnabled MEMBER m_displaySelectionEnabled NOTIFY displaySelectionEnabledChanged)
 
     Q_PROPERTY(bool previousCrashDetected MEMBER m_previousCrashDetected NOTIFY crashDetectedChanged)
     Q_PROPERTY(QString crashMessage MEMBER m_crashMessage NOTIFY crashDetectedChanged)
@@ -109,6 +115,9 @@ public:
     // The application changing the bridge's unit by itself (unplugged, re-chosen):
     // announced without being recorded as a write.
     Q_INVOKABLE void changeBridgeSelectedDeviceIdByItself(const QString& persistentId);
+    void setKalderManager(QObject* manager);
+    QString configSelectedDeviceId() const;
+    void setConfigSelectedDeviceId(const QString& id);
     Q_INVOKABLE QVariantList trackedDevices();
     Q_INVOKABLE QVariantList availableMidiPairs();
     Q_INVOKABLE QString getNicknameForSerial(const QString& serial);
@@ -174,6 +183,8 @@ signals:
     void identifiersChanged();
     void licencePageChanged();
     void scriptDownloadProgressChanged();
+    void configSelectedDeviceIdChanged();
+    void displaySelectionEnabledChanged();
 
 private:
     void applyDebugLogsEnabled(bool enabled);
@@ -224,4 +235,6 @@ private:
     QString m_activeScriptUpdateType;
     QString m_scriptUpdateErrorMessage;
     double m_scriptDownloadProgress = 0.0;
+    bool m_displaySelectionEnabled = false;
+    QMetaObject::Connection m_selectionRelay;
 };

@@ -27,6 +27,7 @@ void StandInObject::reset()
 {
     for (auto it = m_defaults.cbegin(); it != m_defaults.cend(); ++it)
         setProperty(it.key().toLatin1().constData(), it.value());
+    onReset();
     clearCalls();
 }
 

@@ -29,6 +29,8 @@ signals:
     void callsChanged();
 
 protected:
+    // Called at the end of reset(), for state that is not a property.
+    virtual void onReset() { }
     void record(const QString& name, const QVariantList& arguments = {});
 
 private:

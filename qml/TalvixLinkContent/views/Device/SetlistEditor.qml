@@ -1,0 +1,217 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "../../style"
+import "../../components"
+import "KalderLogic.js" as Logic
+
+// Adds a setlist to the edited copy, or changes one's name and type.
+Popup {
+    id: root
+
+    property var mainView: null
+    property bool isEditing: false
+    property int editingIndex: -1
+    // What the name field held when the editor opened, and the name it came from.
+    property string _openedText: ""
+    property string _storedName: ""
+
+    readonly property alias nameInput: setlistDialogNameInput
+    readonly property alias typeDropdown: setlistDialogTypeDropdown
+    readonly property bool canSave: Logic.isValidSetlistName(setlistDialogNameInput.text)
+
+    function getTypeIndexFromDisplayIndex(displayIndex) {
+        return Logic.getTypeIndexFromDisplayIndex(displayIndex)
+    }
+
+    function getDisplayIndexFromType(typeIndex) {
+        return Logic.getDisplayIndexFromType(typeIndex)
+    }
+
+    function _show() {
+        open()
+        setlistDialogNameInput.forceActiveFocus()
+    }
+
+    function openAdd() {
+        isEditing = false
+        editingIndex = -1
+        _storedName = ""
+        setlistDialogNameInput.text = ""
+        _openedText = ""
+        setlistDialogTypeDropdown.currentIndex = 0
+        setlistDialogTypeDropdown.currentValue = Logic.SETLIST_TYPE_LABELS[0]
+        _show()
+    }
+
+    function openEdit(index, setlist) {
+        isEditing = true
+        editingIndex = index
+        _storedName = setlist ? String(setlist.name) : ""
+        setlistDialogNameInput.text = _storedName
+        _openedText = setlistDialogNameInput.text
+        const position = getDisplayIndexFromType(setlist ? setlist.type : 0)
+        setlistDialogTypeDropdown.currentIndex = position
+        setlistDialogTypeDropdown.currentValue = Logic.SETLIST_TYPE_LABELS[position]
+        _show()
+    }
+
+    // Return, Enter and the action button save through here; a blank name saves nothing.
+    function trySave() {
+        if (!canSave)
+            return false
+        save()
+        return true
+    }
+
+    function save() {
+        const db = mainView ? mainView.getMutableSetlists() : null
+        if (!db) {
+            close()
+            return
+        }
+        const name = Logic.setlistNameToSave(setlistDialogNameInput.text, _openedText, _storedName, isEditing)
+        const type = getTypeIndexFromDisplayIndex(setlistDialogTypeDropdown.currentIndex)
+        if (isEditing) {
+            const list = db.setlists
+            if (editingIndex >= 0 && editingIndex < db.count && list && list[editingIndex]) {
+                list[editingIndex].name = name
+                list[editingIndex].type = type
+            }
+        } else {
+            const setlist = db.createSetlist(name, type)
+            if (setlist) {
+                db.addSetlist(setlist)
+                mainView.setlistSelectedIndex = db.count - 1
+            }
+        }
+        close()
+    }
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: 400
+    height: 360
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    padding: 30
+
+    background: Rectangle {
+        color: Qt.rgba(0x25 / 255, 0x1b / 255, 0x42 / 255, 0.97)
+        border.width: 1
+        border.color: AppStyle.glassBorder
+        radius: AppStyle.radiusLg
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 20
+
+        Text {
+            objectName: "setlistDialogTitle"
+            text: root.isEditing ? "Edit Setlist" : "Add New Setlist"
+            font.family: AppStyle.fontFamily
+            font.pixelSize: 18
+            font.weight: Font.DemiBold
+            color: AppStyle.textPrimary
+        }
+
+        ColumnLayout {
+            spacing: 8
+            Layout.fillWidth: true
+            Text {
+                text: "NAME"
+                font.family: AppStyle.fontFamily
+                font.pixelSize: 11
+                font.bold: true
+                color: AppStyle.textSecondary
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 36
+                color: Qt.rgba(1, 1, 1, 0.05)
+                border.width: 1
+                border.color: setlistDialogNameInput.activeFocus ? AppStyle.accentColor : AppStyle.glassBorder
+                radius: AppStyle.radiusSm
+                TextInput {
+                    id: setlistDialogNameInput
+                    objectName: "setlistDialogNameInput"
+                    anchors.fill: parent
+                    anchors.leftMargin: 10
+                    anchors.rightMargin: 10
+                    verticalAlignment: TextInput.AlignVCenter
+                    maximumLength: Logic.SETLIST_NAME_FIELD_LENGTH
+                    selectByMouse: true
+                    clip: true
+                    font.family: AppStyle.fontFamily
+                    font.pixelSize: 13
+                    color: AppStyle.textPrimary
+                    onAccepted: root.trySave()
+                }
+            }
+        }
+
+        ColumnLayout {
+            spacing: 8
+            Layout.fillWidth: true
+            Text {
+                text: "TYPE"
+                font.family: AppStyle.fontFamily
+                font.pixelSize: 11
+                font.bold: true
+                color: AppStyle.textSecondary
+            }
+            StyledDropdown {
+                id: setlistDialogTypeDropdown
+                objectName: "setlistDialogTypeDropdown"
+                Layout.fillWidth: true
+                model: Logic.SETLIST_TYPE_LABELS
+            }
+        }
+
+        Item { Layout.fillHeight: true }
+
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            spacing: 12
+
+            Rectangle {
+                objectName: "setlistDialogCancelBtn"
+                Layout.preferredWidth: 100
+                Layout.preferredHeight: 36
+                radius: AppStyle.radiusSm
+                color: cancelArea.containsMouse ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(1, 1, 1, 0.05)
+                border.width: 1
+                border.color: AppStyle.glassBorder
+                Text {
+                    anchors.centerIn: parent
+                    text: "Cancel"
+                    font.family: AppStyle.fontFamily
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                    color: AppStyle.textPrimary
+                }
+                MouseArea {
+                    id: cancelArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: root.close()
+                }
+            }
+
+            PageButton {
+                objectName: "setlistDialogActionBtn"
+                Layout.preferredWidth: 100
+                Layout.preferredHeight: 36
+                radius: AppStyle.radiusSm
+                text: root.isEditing ? "Save" : "Add"
+                fontSize: 13
+                fontWeight: Font.DemiBold
+                available: root.canSave
+                unavailableCursor: Qt.ArrowCursor
+                onClicked: root.trySave()
+            }
+        }
+    }
+}

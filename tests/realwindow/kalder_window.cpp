@@ -1,0 +1,180 @@
+// The application window on the real services, with one simulated unit plugged
+// into the stand-in USB and MIDI systems. The unit holds a setlist of 30 tracks
+// and says so once, so that the application reads it; the controller page can
+// then be clicked through in a real window. The data model file named on the
+// command line is exported and imported again, as the file dialogs hand it
+// over (a URL), the first time the Configuration tab is shown.
+#include "app/shell/ApplicationController.h"
+#include "app/shell/PermissionStatusService.h"
+#include "app/standin/StandInServices.h"
+#include "app/ui/TintedSvgImageProvider.h"
+#include "bridge/manager/BridgeModule.h"
+#include "bridge/manager/DAWBridgeController.h"
+#include "config/KalderManager.h"
+#include "daw/DAWInstallationModel.h"
+#include "daw/DAWMonitor.h"
+#include "device/kalder/KalderDevice.h"
+#include "device/service/DeviceListModel.h"
+#include "support/kalder/PluggedKalder.h"
+#include "support/kalder/SimulatedKalderContent.h"
+#include "support/kalder/TestRegistries.h"
+#include "update/AppUpdater.h"
+#include "update/FirmwareDownloadManager.h"
+#include "update/firmware/DfuDeviceListModel.h"
+#include "update/firmware/UpdateManager.h"
+#include "update/firmware/UpdateModule.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMetaProperty>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QTextStream>
+#include <QUrl>
+
+#include <memory>
+
+// Exports the shown model to the file and imports it again, once, when the
+// Configuration tab comes up.
+class RoundTrip : public QObject
+{
+    Q_OBJECT
+
+public:
+    RoundTrip(QObject* view, const QUrl& file)
+        : QObject(view)
+        , m_view(view)
+        , m_file(file)
+    {
+    }
+
+public slots:
+    void onTabChanged()
+    {
+        if (m_done || m_view->property("currentTab").toInt() != kConfigurationTab)
+            return;
+        m_done = true;
+        QVariant exported;
+        QMetaObject::invokeMethod(m_view, "exportToUrl", Q_RETURN_ARG(QVariant, exported),
+            Q_ARG(QVariant, QVariant::fromValue(m_file)));
+        QVariant imported;
+        QMetaObject::invokeMethod(m_view, "importFromUrl", Q_RETURN_ARG(QVariant, imported),
+            Q_ARG(QVariant, QVariant::fromValue(m_file)));
+        QTextStream(stdout) << "kalder_window: round trip " << exported.toBool() << " " << imported.toBool()
+                            << Qt::endl;
+    }
+
+private:
+    static constexpr int kConfigurationTab = 2;
+    QObject* m_view;
+    QUrl m_file;
+    bool m_done = false;
+};
+
+namespace {
+const char kRootView[] = "qrc:/TalvixLink/TalvixLinkContent/App.qml";
+const char kModuleUri[] = "TalvixLink";
+constexpr int kModuleMajor = 1;
+constexpr int kModuleMinor = 0;
+const char kUncreatable[] = "Reached through the application's services";
+constexpr int kSetlistTracks = 30;
+constexpr quint8 kSetlistTrackCommand = SimulatedKalderContent::kSetlistTrack;
+
+void registerTypes()
+{
+    qmlRegisterUncreatableType<DAWBridgeController>(
+        kModuleUri, kModuleMajor, kModuleMinor, "DAWBridgeController", QString::fromLatin1(kUncreatable));
+    qmlRegisterUncreatableType<DeviceListModel>(
+        kModuleUri, kModuleMajor, kModuleMinor, "DeviceListModel", QString::fromLatin1(kUncreatable));
+    qmlRegisterUncreatableType<DfuDeviceListModel>(
+        kModuleUri, kModuleMajor, kModuleMinor, "DfuDeviceListModel", QString::fromLatin1(kUncreatable));
+    qmlRegisterUncreatableType<FirmwareDownloadManager>(
+        kModuleUri, kModuleMajor, kModuleMinor, "FirmwareDownloadManager", QString::fromLatin1(kUncreatable));
+    qmlRegisterUncreatableType<KalderManager>(
+        kModuleUri, kModuleMajor, kModuleMinor, "KalderManager", QString::fromLatin1(kUncreatable));
+    qmlRegisterUncreatableType<UpdateManager>(
+        kModuleUri, kModuleMajor, kModuleMinor, "UpdateManager", QString::fromLatin1(kUncreatable));
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Talvix Controllers"));
+    QApplication::setApplicationName(QStringLiteral("TalvixLink"));
+    QApplication::setQuitOnLastWindowClosed(true);
+    if (!loadTestRegistries())
+        return 1;
+
+    MidiSystemFixture midi;
+    UsbRegistryFixture::reset();
+    SimulatedKalder unit;
+    SimulatedKalderContent content(&unit);
+    content.fillDistinct({ kSetlistTracks });
+    // The unit reports changed data until the application has read its setlist once.
+    unit.setDataChangeFlag(KalderDevice::kDataChangeMask);
+    QObject::connect(&unit, &SimulatedKalder::messageReceived, &unit, [&unit](int, quint8 command, quint8) {
+        if (command == kSetlistTrackCommand)
+            unit.setDataChangeFlag(0);
+    });
+    PluggedKalder plugged(midi, unit);
+    plugged.plug();
+
+    DAWMonitor dawMonitor;
+    DAWInstallationModel dawInstallationModel;
+    ApplicationController controller(false, QStringLiteral("1.2.0"));
+    controller.setDawInstallationModel(&dawInstallationModel);
+    AppUpdater appUpdater;
+    PermissionStatusService permissionStatusService;
+
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    TintedSvgImageProvider::installOn(&engine);
+    qmlRegisterSingletonInstance(
+        kModuleUri, kModuleMajor, kModuleMinor, "ApplicationController", &controller);
+    qmlRegisterSingletonInstance(
+        kModuleUri, kModuleMajor, kModuleMinor, "BridgeModule", BridgeModule::instance());
+    qmlRegisterSingletonInstance(
+        kModuleUri, kModuleMajor, kModuleMinor, "UpdateModule", UpdateModule::instance());
+    qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "DAWMonitor", &dawMonitor);
+    qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "AppUpdater", &appUpdater);
+    qmlRegisterSingletonInstance(
+        kModuleUri, kModuleMajor, kModuleMinor, "PermissionStatusService", &permissionStatusService);
+    qmlRegisterSingletonInstance(
+        kModuleUri, kModuleMajor, kModuleMinor, "DAWInstallationModel", &dawInstallationModel);
+    QStringList omitted = StandInServices::singletonNames();
+    omitted.removeAll(QStringLiteral("ProToolsMonitor"));
+    omitted.removeAll(QStringLiteral("QlabMonitor"));
+    StandInServices::registerSingletons(omitted);
+    registerTypes();
+
+    KalderManager* manager = controller.kalderManager();
+    QTextStream out(stdout);
+    if (manager) {
+        QObject::connect(manager, &KalderManager::exportStatsReady, &app, [&out](int b, int s, int c) {
+            out << "kalder_window: exported " << b << " " << s << " " << c << Qt::endl;
+        });
+        QObject::connect(manager, &KalderManager::importStatsReady, &app, [&out](int b, int s, int c) {
+            out << "kalder_window: imported " << b << " " << s << " " << c << Qt::endl;
+        });
+    }
+
+    engine.load(QUrl(QString::fromLatin1(kRootView)));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+
+    const QStringList args = app.arguments();
+    QObject* view = engine.rootObjects().first()->findChild<QObject*>(QStringLiteral("kalderView"));
+    if (view && args.size() > 1) {
+        auto* roundTrip = new RoundTrip(view, QUrl::fromLocalFile(args.at(1)));
+        const QMetaObject* meta = view->metaObject();
+        const QMetaProperty tab = meta->property(meta->indexOfProperty("currentTab"));
+        QObject::connect(view, tab.notifySignal(), roundTrip,
+            roundTrip->metaObject()->method(roundTrip->metaObject()->indexOfSlot("onTabChanged()")),
+            Qt::QueuedConnection);
+    }
+    return app.exec();
+}
+
+#include "kalder_window.moc"

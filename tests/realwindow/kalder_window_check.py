@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""The controller page in a real window on the real services with one simulated
+unit: opens "Kalder", picks the unit in the picker, shows each tab (one
+screenshot each), scrolls the unit's setlist of 30 tracks and drags a row three
+rows down with xdotool, and exports and imports "my pads.dmf". Fails on any QML
+warning in the output.
+
+Runs inside an X server (xvfb-run) with xdotool and ImageMagick.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+import real_window_check as rw
+
+KALDER_ENTRY = rw.ENTRIES.index("kalder")
+SELECTOR_CARD = (395, 115)
+UNIT_TILE = (436, 200)
+COPY_BUTTON = (710, 115)
+INSPECTOR_X = 1130
+# Inspector headers: with nothing open below them, and with the Configuration section open.
+CONFIGURATION_HEADER_Y = 194
+SETLIST_HEADER_Y_WITH_CONFIGURATION_OPEN = 79
+PADS_HEADER_Y = 32
+PAD_PLAY = (482, 597)
+TRACK_LIST_POINT = (600, 520)
+ROW_PITCH = 42
+ROWS_DOWN = 3
+DRAG_STEP_PX = 3
+WHEEL_CLICKS = 3
+FILE_NAME = "my pads.dmf"
+MOVE_LINE = re.compile(r"Final move: (\d+) -> (\d+)")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--home", required=True)
+    args = parser.parse_args()
+
+    shutil.rmtree(args.home, ignore_errors=True)
+    os.makedirs(os.path.join(args.home, "run"), mode=0o700)
+    shutil.rmtree(args.screenshots, ignore_errors=True)
+    os.makedirs(args.screenshots)
+    model_file = os.path.join(args.home, FILE_NAME)
+
+    env = dict(os.environ)
+    env.update({"QT_QPA_PLATFORM": "xcb", "QT_QUICK_BACKEND": "software", "QT_XCB_GL_INTEGRATION": "none",
+                "HOME": args.home, "XDG_RUNTIME_DIR": os.path.join(args.home, "run"),
+                "QT_LOGGING_RULES": "qml.debug=true"})
+    output_path = os.path.join(args.screenshots, "output.txt")
+    with open(output_path, "w") as output:
+        app = subprocess.Popen([args.app, model_file], env=env, stdout=output, stderr=subprocess.STDOUT)
+    try:
+        window_id = rw.run("xdotool", "search", "--sync", "--onlyvisible", "--name",
+                           "^" + rw.WINDOW_TITLE + "$").split()[0]
+        walk(window_id, args.screenshots, output_path)
+    finally:
+        app.kill()
+        app.wait()
+
+    lines = read_lines(output_path)
+    for line in lines:
+        if "qrc:/" in line or "<qml>" in line:
+            rw.fail("output: " + line)
+    if not os.path.exists(model_file):
+        rw.fail("no file written under its own name: " + model_file)
+    if not any("kalder_window: round trip 1 1" in line for line in lines):
+        rw.fail("the export and import of " + FILE_NAME + " did not both succeed")
+    if not any(re.search(r"kalder_window: imported 216 1 1", line) for line in lines):
+        rw.fail("the import did not read the exported pads, setlist and configuration back")
+    if rw.failures:
+        print("%d check(s) failed" % len(rw.failures))
+        return 1
+    print("kalder window check passed; screenshots in", args.screenshots)
+    return 0
+
+
+def read_lines(path):
+    with open(path, encoding="utf-8", errors="replace") as output:
+        return output.read().splitlines()
+
+
+def wait_for_line(path, pattern, what):
+    return rw.wait_for(lambda: next((m for m in (re.search(pattern, line) for line in read_lines(path)) if m),
+                                    None), what)
+
+
+def click(window_id, x, y):
+    rw.run("xdotool", "mousemove", "--window", window_id, str(x), str(y), "click", "1")
+
+
+def park_pointer(window_id):
+    rw.run("xdotool", "mousemove", "--window", window_id, str(rw.WINDOW_WIDTH - 20), "20")
+
+
+def shot(window_id, folder, name):
+    path = os.path.join(folder, name)
+    rw.screenshot(window_id, path)
+    return rw.Image(path)
+
+
+def drag(window_id, x, y, dy):
+    rw.run("xdotool", "mousemove", "--window", window_id, str(x), str(y), "mousedown", "1")
+    moved = 0
+    while moved < dy:
+        moved = min(dy, moved + DRAG_STEP_PX)
+        rw.run("xdotool", "mousemove", "--window", window_id, str(x), str(y + moved))
+        time.sleep(0.02)
+    time.sleep(0.2)
+    rw.run("xdotool", "mouseup", "1")
+
+
+def walk(window_id, folder, output_path):
+    first = rw.wait_for(lambda: (lambda image: image if len(rw.find_entries(image)) == len(rw.ENTRIES) else None)(
+        shot(window_id, folder, "00-first-frame.png")), "the first frame")
+    if first is None:
+        return
+    click(window_id, 120, rw.find_entries(first)[KALDER_ENTRY])
+    park_pointer(window_id)
+    wait_for_line(output_path, r"\[KalderView\] Component completed", "the controller page")
+
+    # The picker offers the unit once it has answered the handshake.
+    if not wait_for_line(output_path, r"Kalder authenticated", "the unit's handshake"):
+        return
+    time.sleep(1.0)
+    click(window_id, *SELECTOR_CARD)
+    time.sleep(0.5)
+    shot(window_id, folder, "01-unit-picker.png")
+    click(window_id, *UNIT_TILE)
+    park_pointer(window_id)
+    if not wait_for_line(output_path, r"\[KalderView\] Config device selected: \S+", "the unit to be picked"):
+        return
+    # The unit's setlist arrives in the unit's model; "Copy from Kalder" makes it the edited copy's.
+    if not wait_for_line(output_path, r"Updated track \[29\]", "the unit's 30 tracks"):
+        return
+    time.sleep(1.0)
+    click(window_id, *COPY_BUTTON)
+    park_pointer(window_id)
+    wait_for_line(output_path, r"\[KalderView\] Copying Device", "the copy from the unit")
+    time.sleep(0.5)
+    shot(window_id, folder, "02-pads-tab.png")
+
+    click(window_id, INSPECTOR_X, CONFIGURATION_HEADER_Y)
+    park_pointer(window_id)
+    wait_for_line(output_path, r"kalder_window: round trip", "the Configuration tab")
+    time.sleep(0.5)
+    shot(window_id, folder, "03-configuration-tab.png")
+
+    click(window_id, INSPECTOR_X, SETLIST_HEADER_Y_WITH_CONFIGURATION_OPEN)
+    park_pointer(window_id)
+    time.sleep(1.0)
+    shot(window_id, folder, "04-setlists-tab.png")
+
+    for _ in range(WHEEL_CLICKS):
+        rw.run("xdotool", "mousemove", "--window", window_id, *map(str, TRACK_LIST_POINT), "click", "5")
+        time.sleep(0.2)
+    time.sleep(0.5)
+    shot(window_id, folder, "05-setlist-scrolled.png")
+    drag(window_id, TRACK_LIST_POINT[0], TRACK_LIST_POINT[1], ROWS_DOWN * ROW_PITCH)
+    park_pointer(window_id)
+    move = wait_for_line(output_path, MOVE_LINE.pattern, "the dragged track to move")
+    time.sleep(0.5)
+    shot(window_id, folder, "06-track-dragged.png")
+    if move and int(move.group(2)) - int(move.group(1)) != ROWS_DOWN:
+        rw.fail("the track dragged %d rows down landed at %s -> %s" % (ROWS_DOWN, move.group(1), move.group(2)))
+
+    click(window_id, INSPECTOR_X, PADS_HEADER_Y)
+    time.sleep(0.5)
+    click(window_id, *PAD_PLAY)
+    park_pointer(window_id)
+    wait_for_line(output_path, r"Button 2 selected", "the pad to open")
+    time.sleep(0.5)
+    shot(window_id, folder, "07-pad-editor.png")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
