@@ -88,16 +88,18 @@ const char* labelOf(int shape)
     }
 }
 
-// Cuts `stream` as reads of 1, 2, ... 64, 1, 2, ... bytes arrive; the
-// number of packets `onPacket` took.
-template <typename OnPacket> int cutInReads(const QByteArray& stream, QByteArray& pending, OnPacket onPacket)
+// Cuts `stream` as reads of 1, 2, ... 64, 1, 2, ... bytes arrive, each copied
+// into the receiving stream as a socket read is; the number of packets
+// `onPacket` took.
+template <typename OnPacket>
+int cutInReads(const QByteArray& stream, SlipFraming::Stream& receiving, OnPacket onPacket)
 {
     int got = 0;
     int read = 1;
     for (qsizetype at = 0; at < stream.size(); at += read, read = read % kMaxRead + 1) {
-        const SlipFraming::Cut cut = SlipFraming::receive(
-            pending, QByteArrayView(stream).sliced(at, qMin<qsizetype>(read, stream.size() - at)));
-        for (const QByteArray& packet : cut.packets)
+        const SlipFraming::Cut& cut = SlipFraming::receive(
+            receiving, QByteArrayView(stream).sliced(at, qMin<qsizetype>(read, stream.size() - at)));
+        for (QByteArrayView packet : cut.packets)
             got += onPacket(packet) ? 1 : 0;
     }
     return got;
@@ -164,7 +166,7 @@ void framedStream(benchmark::State& state, bool codec)
     const qsizetype packetSize = packet.size();
     QByteArray frame;
     QByteArray stream;
-    QByteArray pending;
+    SlipFraming::Stream receiving;
     OscMessage decoded;
     for (auto _ : state) {
         stream.resize(0); // keeps its capacity: the stream is built again each round
@@ -174,7 +176,7 @@ void framedStream(benchmark::State& state, bool codec)
             SlipFraming::encode(packet, frame);
             stream += frame;
         }
-        const int got = cutInReads(stream, pending, [&](const QByteArray& cut) {
+        const int got = cutInReads(stream, receiving, [&](QByteArrayView cut) {
             if (!codec) {
                 benchmark::DoNotOptimize(cut.constData());
                 return cut.size() == packetSize;

@@ -12,12 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (bytes.isEmpty())
         return 0;
     const qsizetype step = 1 + quint8(bytes.at(0)) % 64;
-    QByteArray buffer;
+    SlipFraming::Stream stream;
     OscMessage message;
     for (qsizetype at = 1; at < bytes.size(); at += step) {
-        const SlipFraming::Cut cut
-            = SlipFraming::receive(buffer, QByteArrayView(bytes).sliced(at, qMin(step, bytes.size() - at)));
-        for (const QByteArray& packet : cut.packets) {
+        const SlipFraming::Cut& cut
+            = SlipFraming::receive(stream, QByteArrayView(bytes).sliced(at, qMin(step, bytes.size() - at)));
+        for (QByteArrayView packet : cut.packets) {
             if (OscCodec::decode(packet, message))
                 OscVariant::fromOsc(message.values);
         }

@@ -357,7 +357,11 @@ bool OscCodec::decode(QByteArrayView packet, OscMessage& message, QString* error
         return failed("type tag string without its NUL");
     const qsizetype tagCount = tagsLength - 1;
 
-    values.resize(tagCount);
+    // A list that never held values has no memory: resize() would allocate some.
+    if (tagCount == 0)
+        values.clear();
+    else
+        values.resize(tagCount);
     OscValue* slot = values.data();
     for (qsizetype i = 0; i < tagCount; ++i, ++slot) {
         TagInfo info;
