@@ -118,7 +118,7 @@ void BM_Codec_Ours(benchmark::State& state)
                 state.SkipWithError("a message was lost");
                 break;
             }
-            benchmark::DoNotOptimize(decoded.values.data());
+            benchmark::DoNotOptimize(decoded.values.constData());
         }
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
@@ -182,7 +182,7 @@ void framedStream(benchmark::State& state, bool codec)
                 return cut.size() == packetSize;
             }
             const bool ok = OscCodec::decode(cut, decoded);
-            benchmark::DoNotOptimize(decoded.values.data());
+            benchmark::DoNotOptimize(decoded.values.constData());
             return ok;
         });
         if (got != kBatch) {

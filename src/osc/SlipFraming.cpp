@@ -120,13 +120,11 @@ char* moveDownToEscape(char*& out, char* p, char* const end)
     return p;
 }
 
-// Undoes the escapes of the frame in [begin, end) where it lies; its packet. An
-// invalid escape drops what came before it in the packet.
-QByteArrayView unescapeInPlace(char* const begin, char* const end, int& invalidEscapes)
+// Undoes the escapes of the frame in [begin, end) where it lies, the first of
+// them at `p`; its packet. An invalid escape drops what came before it in the
+// packet.
+QByteArrayView unescapeInPlace(char* const begin, char* p, char* const end, int& invalidEscapes)
 {
-    char* p = static_cast<char*>(std::memchr(begin, SlipFraming::ESC, size_t(end - begin)));
-    if (!p) // the usual case: nothing to undo
-        return QByteArrayView(begin, end - begin);
     char* out = p; // what precedes the first ESC stays where it is
     while (p < end) {
         ++p; // past the ESC
@@ -143,6 +141,22 @@ QByteArrayView unescapeInPlace(char* const begin, char* const end, int& invalidE
         p = moveDownToEscape(out, p + 1, end);
     }
     return QByteArrayView(begin, out - begin);
+}
+
+// The first END or ESC in [p, end), or end.
+char* findSpecial(char* p, char* const end)
+{
+#if defined(__SSE2__)
+    const __m128i ends = _mm_set1_epi8(SlipFraming::END);
+    const __m128i escs = _mm_set1_epi8(SlipFraming::ESC);
+    for (; end - p >= kVector; p += kVector) {
+        if (const int found = hits(load(p), ends, escs))
+            return p + __builtin_ctz(unsigned(found));
+    }
+#endif
+    while (p < end && !isSpecial(*p))
+        ++p;
+    return p;
 }
 
 // Copies `n` bytes and tells whether they hold an END, in one pass. Never reads
@@ -230,14 +244,33 @@ const SlipFraming::Cut& cutArrival(SlipFraming::Stream& stream, qsizetype n, cha
     stream.filled += n;
     char* const end = base + stream.filled;
     char* frame = base + stream.handedOut;
-    while (frameEnd) {
-        if (frameEnd != frame) {
-            const QByteArrayView packet = unescapeInPlace(frame, frameEnd, cut.invalidEscapes);
-            if (!packet.isEmpty())
-                cut.packets.append(packet);
-        }
+    // The frame under way, which the first END completes.
+    if (frameEnd) {
+        QByteArrayView packet(frame, frameEnd - frame);
+        if (char* escape = static_cast<char*>(std::memchr(frame, SlipFraming::ESC, size_t(frameEnd - frame))))
+            packet = unescapeInPlace(frame, escape, frameEnd, cut.invalidEscapes);
+        if (!packet.isEmpty())
+            cut.packets.append(packet);
         frame = frameEnd + 1;
-        frameEnd = static_cast<char*>(std::memchr(frame, SlipFraming::END, size_t(end - frame)));
+    }
+    // The frames after it: one search finds the END of a frame without escapes.
+    while (frameEnd) {
+        char* const special = findSpecial(frame, end);
+        if (special == end)
+            break;
+        if (*special == SlipFraming::END) {
+            if (special != frame)
+                cut.packets.append(QByteArrayView(frame, special - frame));
+            frame = special + 1;
+            continue;
+        }
+        frameEnd = static_cast<char*>(std::memchr(special, SlipFraming::END, size_t(end - special)));
+        if (!frameEnd)
+            break;
+        const QByteArrayView packet = unescapeInPlace(frame, special, frameEnd, cut.invalidEscapes);
+        if (!packet.isEmpty())
+            cut.packets.append(packet);
+        frame = frameEnd + 1;
     }
     // What lies before the last END is done with, even when it held no packet
     // (only ENDs or spoilt ones), and goes at the next arrival.
