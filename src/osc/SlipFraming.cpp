@@ -45,13 +45,35 @@ bool isSpecial(char c)
     return c == SlipFraming::END || c == SlipFraming::ESC;
 }
 
-// Whether the 8 bytes of `w` hold an END.
-bool holdsEnd(quint64 w)
+// Whether the 8 bytes of `w` hold `byte`.
+bool holds(quint64 w, char byte)
 {
     constexpr quint64 kOnes = 0x0101010101010101ULL;
     constexpr quint64 kHighs = 0x8080808080808080ULL;
-    const quint64 x = w ^ (kOnes * quint8(SlipFraming::END));
+    const quint64 x = w ^ (kOnes * quint8(byte));
     return ((x - kOnes) & ~x & kHighs) != 0;
+}
+
+// The first END or ESC in [p, end), or end.
+const char* findSpecial(const char* p, const char* const end)
+{
+#if defined(__SSE2__)
+    const __m128i ends = _mm_set1_epi8(SlipFraming::END);
+    const __m128i escs = _mm_set1_epi8(SlipFraming::ESC);
+    for (; end - p >= kVector; p += kVector) {
+        if (const int found = hits(load(p), ends, escs))
+            return p + __builtin_ctz(unsigned(found));
+    }
+#endif
+    for (; end - p >= kWord; p += kWord) {
+        quint64 w;
+        std::memcpy(&w, p, sizeof w);
+        if (holds(w, SlipFraming::END) || holds(w, SlipFraming::ESC))
+            break;
+    }
+    while (p < end && !isSpecial(*p))
+        ++p;
+    return p;
 }
 
 // END, the escaped packet, END into `out`, which holds 2 * size + 2 bytes; the
@@ -82,13 +104,15 @@ char* writeFrame(QByteArrayView packet, char* out)
         *out++ = *p++ == SlipFraming::END ? SlipFraming::ESC_END : SlipFraming::ESC_ESC;
     }
 #endif
-    for (; p < end; ++p) {
-        if (isSpecial(*p)) {
-            *out++ = SlipFraming::ESC;
-            *out++ = *p == SlipFraming::END ? SlipFraming::ESC_END : SlipFraming::ESC_ESC;
-        } else {
-            *out++ = *p;
-        }
+    while (p < end) {
+        const char* special = findSpecial(p, end);
+        std::memcpy(out, p, size_t(special - p));
+        out += special - p;
+        if (special == end)
+            break;
+        *out++ = SlipFraming::ESC;
+        *out++ = *special == SlipFraming::END ? SlipFraming::ESC_END : SlipFraming::ESC_ESC;
+        p = special + 1;
     }
     *out++ = SlipFraming::END;
     return out;
@@ -115,9 +139,11 @@ char* moveDownToEscape(char*& out, char* p, char* const end)
         p += kVector;
     }
 #endif
-    while (p < end && *p != SlipFraming::ESC)
-        *out++ = *p++;
-    return p;
+    char* const escape = static_cast<char*>(std::memchr(p, SlipFraming::ESC, size_t(end - p)));
+    char* const stop = escape ? escape : end;
+    std::memmove(out, p, size_t(stop - p));
+    out += stop - p;
+    return stop;
 }
 
 // Undoes the escapes of the frame in [begin, end) where it lies, the first of
@@ -141,22 +167,6 @@ QByteArrayView unescapeInPlace(char* const begin, char* p, char* const end, int&
         p = moveDownToEscape(out, p + 1, end);
     }
     return QByteArrayView(begin, out - begin);
-}
-
-// The first END or ESC in [p, end), or end.
-char* findSpecial(char* p, char* const end)
-{
-#if defined(__SSE2__)
-    const __m128i ends = _mm_set1_epi8(SlipFraming::END);
-    const __m128i escs = _mm_set1_epi8(SlipFraming::ESC);
-    for (; end - p >= kVector; p += kVector) {
-        if (const int found = hits(load(p), ends, escs))
-            return p + __builtin_ctz(unsigned(found));
-    }
-#endif
-    while (p < end && !isSpecial(*p))
-        ++p;
-    return p;
 }
 
 // Copies `n` bytes and tells whether they hold an END, in one pass. Never reads
@@ -184,11 +194,11 @@ bool copyFindingEnd(char* out, const char* in, qsizetype n)
         for (qsizetype at = 0; at < n - kWord; at += kWord) {
             std::memcpy(&w, in + at, sizeof w);
             std::memcpy(out + at, &w, sizeof w);
-            found |= holdsEnd(w);
+            found |= holds(w, SlipFraming::END);
         }
         std::memcpy(&w, in + n - kWord, sizeof w);
         std::memcpy(out + n - kWord, &w, sizeof w);
-        return found || holdsEnd(w);
+        return found || holds(w, SlipFraming::END);
     }
     bool found = false;
     for (qsizetype i = 0; i < n; ++i) {
@@ -255,7 +265,7 @@ const SlipFraming::Cut& cutArrival(SlipFraming::Stream& stream, qsizetype n, cha
     }
     // The frames after it: one search finds the END of a frame without escapes.
     while (frameEnd) {
-        char* const special = findSpecial(frame, end);
+        char* const special = frame + (findSpecial(frame, end) - frame);
         if (special == end)
             break;
         if (*special == SlipFraming::END) {

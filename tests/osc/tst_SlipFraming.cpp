@@ -49,6 +49,13 @@ private slots:
         QTest::newRow("ESC 0x41 drops what came before; the rest is a packet")
             << QList<QByteArray> { bytes({ END, 'a', 'b', ESC, 0x41, 'c', 'd', END }) }
             << QList<QByteArray> { "cd" } << QByteArray() << 1;
+        QTest::newRow("an invalid escape after a valid one in a long frame")
+            << QList<QByteArray> { QByteArray(1, char(END)) + QByteArray(20, 'a') + bytes({ ESC, 0xDC })
+                   + QByteArray(20, 'b') + bytes({ ESC, 0x41 }) + QByteArray(30, 'c') + bytes({ END }) }
+            << QList<QByteArray> { QByteArray(30, 'c') } << QByteArray() << 1;
+        QTest::newRow("ESC right before END is dropped")
+            << QList<QByteArray> { bytes({ END, 'a', ESC, END }) } << QList<QByteArray> { "a" }
+            << QByteArray() << 0;
         QTest::newRow("an arrival without END leaves the buffer unchanged")
             << QList<QByteArray> { bytes({ 'a', 'b' }), bytes({ 'c', ESC }) } << QList<QByteArray> {}
             << bytes({ 'a', 'b', 'c', ESC }) << 0;
