@@ -8,7 +8,9 @@
 //    own: at least liblo's codec rate for the same message, so that framing
 //    never costs more than the reference codec.
 //  - TcpPath: the two together, as a message goes over our TCP transport:
-//    encode, frame, cut from 1 to 64 byte reads, decode. No liblo counterpart.
+//    encode, frame, cut from 1 to 64 byte reads (each copied into the receiving
+//    stream, as the transport's socket read is), decode. Target: at least
+//    liblo's serialise and deserialise rate for the same message.
 // Run several repetitions with --benchmark_enable_random_interleaving=true on a
 // busy machine, so a burst of load does not fall on one side only.
 #include "osc/OscCodec.h"
