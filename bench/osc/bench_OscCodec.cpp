@@ -8,7 +8,9 @@
 //    own: at least liblo's codec rate for the same message, so that framing
 //    never costs more than the reference codec.
 //  - TcpPath: the two together, as a message goes over our TCP transport:
-//    encode, frame, cut from 1 to 64 byte reads, decode. No liblo counterpart.
+//    encode, frame, cut from 1 to 64 byte reads (each copied into the receiving
+//    stream, as the transport's socket read is), decode. Target: at least
+//    liblo's serialise and deserialise rate for the same message.
 // Run several repetitions with --benchmark_enable_random_interleaving=true on a
 // busy machine, so a burst of load does not fall on one side only.
 #include "osc/OscCodec.h"
@@ -88,16 +90,18 @@ const char* labelOf(int shape)
     }
 }
 
-// Cuts `stream` as reads of 1, 2, ... 64, 1, 2, ... bytes arrive; the
-// number of packets `onPacket` took.
-template <typename OnPacket> int cutInReads(const QByteArray& stream, QByteArray& pending, OnPacket onPacket)
+// Cuts `stream` as reads of 1, 2, ... 64, 1, 2, ... bytes arrive, each copied
+// into the receiving stream as a socket read is; the number of packets
+// `onPacket` took.
+template <typename OnPacket>
+int cutInReads(const QByteArray& stream, SlipFraming::Stream& receiving, OnPacket onPacket)
 {
     int got = 0;
     int read = 1;
     for (qsizetype at = 0; at < stream.size(); at += read, read = read % kMaxRead + 1) {
-        const SlipFraming::Cut cut = SlipFraming::receive(
-            pending, QByteArrayView(stream).sliced(at, qMin<qsizetype>(read, stream.size() - at)));
-        for (const QByteArray& packet : cut.packets)
+        const SlipFraming::Cut& cut = SlipFraming::receive(
+            receiving, QByteArrayView(stream).sliced(at, qMin<qsizetype>(read, stream.size() - at)));
+        for (QByteArrayView packet : cut.packets)
             got += onPacket(packet) ? 1 : 0;
     }
     return got;
@@ -116,7 +120,7 @@ void BM_Codec_Ours(benchmark::State& state)
                 state.SkipWithError("a message was lost");
                 break;
             }
-            benchmark::DoNotOptimize(decoded.values.data());
+            benchmark::DoNotOptimize(decoded.values.constData());
         }
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
@@ -164,7 +168,7 @@ void framedStream(benchmark::State& state, bool codec)
     const qsizetype packetSize = packet.size();
     QByteArray frame;
     QByteArray stream;
-    QByteArray pending;
+    SlipFraming::Stream receiving;
     OscMessage decoded;
     for (auto _ : state) {
         stream.resize(0); // keeps its capacity: the stream is built again each round
@@ -174,13 +178,13 @@ void framedStream(benchmark::State& state, bool codec)
             SlipFraming::encode(packet, frame);
             stream += frame;
         }
-        const int got = cutInReads(stream, pending, [&](const QByteArray& cut) {
+        const int got = cutInReads(stream, receiving, [&](QByteArrayView cut) {
             if (!codec) {
                 benchmark::DoNotOptimize(cut.constData());
                 return cut.size() == packetSize;
             }
             const bool ok = OscCodec::decode(cut, decoded);
-            benchmark::DoNotOptimize(decoded.values.data());
+            benchmark::DoNotOptimize(decoded.values.constData());
             return ok;
         });
         if (got != kBatch) {

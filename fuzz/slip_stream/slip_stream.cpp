@@ -1,9 +1,13 @@
 // A TCP stream of SLIP frames, arriving in reads whose sizes the first byte picks;
-// each packet cut out is decoded as the transport does.
+// each packet cut out is decoded as the transport does. Reads go in turn through
+// the copying entry point and, as the transport reads a socket, straight into
+// the stream's room.
 #include "osc/OscCodec.h"
 #include "osc/OscVariant.h"
 #include "osc/SlipFraming.h"
 #include "support/FuzzInput.h"
+
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -12,12 +16,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (bytes.isEmpty())
         return 0;
     const qsizetype step = 1 + quint8(bytes.at(0)) % 64;
-    QByteArray buffer;
+    SlipFraming::Stream stream;
     OscMessage message;
-    for (qsizetype at = 1; at < bytes.size(); at += step) {
-        const SlipFraming::Cut cut
-            = SlipFraming::receive(buffer, QByteArrayView(bytes).sliced(at, qMin(step, bytes.size() - at)));
-        for (const QByteArray& packet : cut.packets) {
+    bool direct = false;
+    for (qsizetype at = 1; at < bytes.size(); at += step, direct = !direct) {
+        const QByteArrayView read = QByteArrayView(bytes).sliced(at, qMin(step, bytes.size() - at));
+        const SlipFraming::Cut* cut = nullptr;
+        if (direct) {
+            std::memcpy(SlipFraming::space(stream, read.size()), read.data(), size_t(read.size()));
+            cut = &SlipFraming::arrived(stream, read.size());
+        } else {
+            cut = &SlipFraming::receive(stream, read);
+        }
+        for (QByteArrayView packet : cut->packets) {
             if (OscCodec::decode(packet, message))
                 OscVariant::fromOsc(message.values);
         }

@@ -357,8 +357,13 @@ bool OscCodec::decode(QByteArrayView packet, OscMessage& message, QString* error
         return failed("type tag string without its NUL");
     const qsizetype tagCount = tagsLength - 1;
 
-    values.resize(tagCount);
-    OscValue* slot = values.data();
+    // A list that never held values has no memory: resize() and data() would
+    // allocate some.
+    if (tagCount == 0)
+        values.clear();
+    else
+        values.resize(tagCount);
+    OscValue* slot = tagCount == 0 ? nullptr : values.data();
     for (qsizetype i = 0; i < tagCount; ++i, ++slot) {
         TagInfo info;
         if (!tagInfo(data[tagsAt + i], info))

@@ -3,7 +3,6 @@
 #include "osc/OscCodec.h"
 #include "osc/OscLogging.h"
 #include "osc/OscVariant.h"
-#include "osc/SlipFraming.h"
 
 #include <QHostInfo>
 #include <QNetworkDatagram>
@@ -131,7 +130,6 @@ bool OscServer::bindUdp(const QHostAddress& target)
         return true;
     if (bound)
         m_udp->close();
-    m_receiveBuffer.clear();
     if (!m_udp->bind(bindTo, m_receivePort, QAbstractSocket::DontShareAddress)) {
         m_boundAddress = QHostAddress();
         return false;
@@ -152,7 +150,7 @@ void OscServer::stop()
         if (!m_running)
             return;
     }
-    m_receiveBuffer.clear();
+    m_stream.clear();
     m_running = false;
     qCInfo(catOsc) << "OSC server stopped";
     emit serverStopped();
@@ -192,7 +190,7 @@ bool OscServer::sendTcp(const QByteArray& packet)
     return false;
 }
 
-bool OscServer::deliver(const QByteArray& packet)
+bool OscServer::deliver(QByteArrayView packet)
 {
     QString why;
     if (!OscCodec::decode(packet, m_scratch, &why)) {
@@ -244,7 +242,7 @@ void OscServer::onTcpDisconnected()
     qCInfo(catOsc) << "TCP connection closed";
     const bool wasRunning = m_running;
     m_running = false;
-    m_receiveBuffer.clear();
+    m_stream.clear();
     if (wasRunning)
         emit error(QStringLiteral("TCP connection lost"));
 }
@@ -266,23 +264,21 @@ void OscServer::onTcpError(QAbstractSocket::SocketError socketError)
 
 void OscServer::onTcpDataReady()
 {
-    // Read into memory kept from the last arrival: one allocation less per read.
-    m_arrival.resize(m_tcp->bytesAvailable());
-    const qint64 got = m_tcp->read(m_arrival.data(), m_arrival.size());
+    // Read straight into the stream: each frame is unescaped where it lies.
+    const qint64 available = m_tcp->bytesAvailable();
+    if (available <= 0)
+        return;
+    const qint64 got = m_tcp->read(SlipFraming::space(m_stream, available), available);
     if (got <= 0)
         return;
-    SlipFraming::Cut cut = SlipFraming::receive(m_receiveBuffer, QByteArrayView(m_arrival.constData(), got));
-    if (m_arrival.capacity() > SlipFraming::kMaxPendingBytes)
-        m_arrival = QByteArray(); // a flood is not kept after it has passed
+    const SlipFraming::Cut& cut = SlipFraming::arrived(m_stream, got);
     for (int i = 0; i < cut.invalidEscapes; ++i)
         qCWarning(catOsc) << "SLIP decode error: invalid escape sequence";
     if (cut.discarded > 0)
         qCWarning(catOsc) << "SLIP stream without END: discarded" << cut.discarded << "bytes";
+    // The packets are views into the stream. A listener may stop (or delete) us:
+    // then the stream is gone and what is left of this arrival goes with it.
     QPointer<OscServer> self(this);
-    for (const QByteArray& packet : std::as_const(cut.packets)) {
-        // A listener may stop (or delete) us: what is left of this arrival goes too.
-        if (!self || !m_running)
-            return;
-        deliver(packet);
-    }
+    for (qsizetype i = 0; self && m_running && i < cut.packets.size(); ++i)
+        deliver(cut.packets.at(i));
 }

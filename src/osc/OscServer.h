@@ -2,6 +2,7 @@
 
 #include "osc/IOscTransport.h"
 #include "osc/OscMessage.h"
+#include "osc/SlipFraming.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -60,7 +61,7 @@ private:
     bool bindUdp(const QHostAddress& target);
     bool sendTcp(const QByteArray& packet);
     // Decodes one packet and emits it; false when it was not a valid message.
-    bool deliver(const QByteArray& packet);
+    bool deliver(QByteArrayView packet);
 
     QUdpSocket* m_udp = nullptr;
     QTcpSocket* m_tcp = nullptr;
@@ -69,12 +70,11 @@ private:
     quint16 m_receivePort = kDefaultReceivePort;
     const Protocol m_protocol;
     bool m_running = false;
-    QByteArray m_receiveBuffer;
+    SlipFraming::Stream m_stream; // TCP: what arrived and is not yet cut
     QHostAddress m_targetAddress; // UDP: where datagrams go
     QHostAddress m_acceptFrom; // UDP: the only sender taken; null takes any (loopback bind)
     QHostAddress m_boundAddress;
     OscMessage m_scratch; // reused by every decode
     QByteArray m_sendPacket; // reused by every send
     QByteArray m_sendFrame; // TCP: the SLIP frame of m_sendPacket
-    QByteArray m_arrival; // TCP: the last read
 };

@@ -6,166 +6,104 @@
 #include <emmintrin.h>
 #endif
 
+// Arrivals are often a few dozen bytes and frames a few hundred: each pass below
+// goes over its bytes once, a vector at a time where there is one, instead of
+// calling memcpy, memchr and memmove for every short run.
 namespace {
 
 constexpr qsizetype kWord = 8;
-// The smallest frame of an OSC packet ("/", ",", padded, and one END) and a cap
-// on the packets room is made for at once: an estimate, not a limit.
-constexpr qsizetype kSmallestFrame = 9;
-constexpr qsizetype kMaxReservedPackets = 64;
+// Room a stream starts with: a few small frames.
+constexpr qsizetype kInitialRoom = 256;
 
-// The first byte in [p, end) that is `a` or `b`, or end. Most of a packet holds
-// neither END nor ESC, so it is scanned a vector (or a word) at a time.
-const char* findEither(const char* p, const char* end, char a, char b)
-{
 #if defined(__SSE2__)
-    const char* const start = p;
-    constexpr qsizetype kVector = 16;
-    const __m128i as = _mm_set1_epi8(a);
-    const __m128i bs = _mm_set1_epi8(b);
-    const auto hitsAt = [&as, &bs](const char* at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return _mm_or_si128(_mm_cmpeq_epi8(v, as), _mm_cmpeq_epi8(v, bs));
-    };
-    // Four vectors a round with one test: long blobs go by at a fraction of a cycle a byte.
-    while (end - p >= 4 * kVector) {
-        const __m128i any = _mm_or_si128(_mm_or_si128(hitsAt(p), hitsAt(p + kVector)),
-            _mm_or_si128(hitsAt(p + 2 * kVector), hitsAt(p + 3 * kVector)));
-        if (_mm_movemask_epi8(any))
-            break;
-        p += 4 * kVector;
-    }
-    while (end - p >= kVector) {
-        const int hits = _mm_movemask_epi8(hitsAt(p));
-        if (hits)
-            return p + __builtin_ctz(unsigned(hits));
-        p += kVector;
-    }
-    // The last bytes as one vector that ends at `end`: what it shares with the
-    // vectors before holds no hit.
-    if (p < end && end - start >= kVector) {
-        const int hits = _mm_movemask_epi8(hitsAt(end - kVector));
-        return hits ? end - kVector + __builtin_ctz(unsigned(hits)) : end;
-    }
+constexpr qsizetype kVector = 16;
+
+__m128i load(const char* at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+void store(char* at, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+}
+
+// A bit for each byte of `v` that is `a` (or `b`).
+int hits(__m128i v, __m128i a)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, a));
+}
+
+int hits(__m128i v, __m128i a, __m128i b)
+{
+    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)));
+}
 #endif
+
+bool isSpecial(char c)
+{
+    return c == SlipFraming::END || c == SlipFraming::ESC;
+}
+
+// Whether the 8 bytes of `w` hold `byte`.
+bool holds(quint64 w, char byte)
+{
     constexpr quint64 kOnes = 0x0101010101010101ULL;
     constexpr quint64 kHighs = 0x8080808080808080ULL;
-    const quint64 aWord = kOnes * quint8(a);
-    const quint64 bWord = kOnes * quint8(b);
-    while (end - p >= kWord) {
+    const quint64 x = w ^ (kOnes * quint8(byte));
+    return ((x - kOnes) & ~x & kHighs) != 0;
+}
+
+// The first END or ESC in [p, end), or end.
+const char* findSpecial(const char* p, const char* const end)
+{
+#if defined(__SSE2__)
+    const __m128i ends = _mm_set1_epi8(SlipFraming::END);
+    const __m128i escs = _mm_set1_epi8(SlipFraming::ESC);
+    for (; end - p >= kVector; p += kVector) {
+        if (const int found = hits(load(p), ends, escs))
+            return p + __builtin_ctz(unsigned(found));
+    }
+#endif
+    for (; end - p >= kWord; p += kWord) {
         quint64 w;
         std::memcpy(&w, p, sizeof w);
-        const quint64 x = w ^ aWord;
-        const quint64 y = w ^ bWord;
-        if ((((x - kOnes) & ~x) | ((y - kOnes) & ~y)) & kHighs)
+        if (holds(w, SlipFraming::END) || holds(w, SlipFraming::ESC))
             break;
-        p += kWord;
     }
-    while (p < end && *p != a && *p != b)
+    while (p < end && !isSpecial(*p))
         ++p;
     return p;
 }
 
-const char* findSpecial(const char* p, const char* end)
-{
-    return findEither(p, end, SlipFraming::END, SlipFraming::ESC);
-}
-
-const char* findEnd(const char* p, const char* end)
-{
-    return findEither(p, end, SlipFraming::END, SlipFraming::END);
-}
-
-// Appends without QByteArray::append's general insert: arrivals are small and many.
-void appendTo(QByteArray& buffer, const char* p, qsizetype n)
-{
-    const quintptr held = quintptr(buffer.constData());
-    if (n == 0)
-        return;
-    if (quintptr(p) >= held && quintptr(p) < held + quintptr(buffer.capacity())) {
-        buffer.append(p, n); // bytes of the buffer itself: let Qt deal with that
-        return;
-    }
-    const qsizetype at = buffer.size();
-    buffer.resize(at + n);
-    std::memcpy(buffer.data() + at, p, size_t(n));
-}
-
-// The packet between two ENDs, its escapes undone; empty when nothing of it is
-// left. An invalid escape drops what came before it in the packet.
-QByteArray unescape(const char* p, const char* end, int& invalidEscapes)
-{
-    const char* special = findSpecial(p, end);
-    if (special == end) // the usual case: nothing to undo
-        return QByteArray(p, end - p);
-    QByteArray packet(end - p, Qt::Uninitialized);
-    char* const begin = packet.data();
-    char* out = begin;
-    for (;;) {
-        std::memcpy(out, p, size_t(special - p));
-        out += special - p;
-        p = special + 1;
-        if (p == end) // ESC right before END: nothing to escape
-            break;
-        if (*p == SlipFraming::ESC_END) {
-            *out++ = SlipFraming::END;
-        } else if (*p == SlipFraming::ESC_ESC) {
-            *out++ = SlipFraming::ESC;
-        } else {
-            ++invalidEscapes;
-            out = begin;
-        }
-        ++p;
-        special = findSpecial(p, end);
-        if (special == end) {
-            std::memcpy(out, p, size_t(end - p));
-            out += end - p;
-            break;
-        }
-    }
-    packet.truncate(out - begin);
-    return packet;
-}
-
-// Cuts the packets of every complete frame in `data` into `result`; the number
-// of bytes up to and including the last END.
-qsizetype cutFrames(QByteArrayView data, SlipFraming::Cut& result)
-{
-    const char* const begin = data.data();
-    const char* const end = begin + data.size();
-    const char* p = begin;
-    const char* done = begin;
-    for (;;) {
-        const char* frameEnd = findEnd(p, end);
-        if (frameEnd == end)
-            break;
-        if (frameEnd != p) {
-            QByteArray packet = unescape(p, frameEnd, result.invalidEscapes);
-            if (!packet.isEmpty())
-                result.packets.append(std::move(packet));
-        }
-        p = frameEnd + 1;
-        done = p;
-    }
-    return done - begin;
-}
-
-qsizetype frameSize(QByteArrayView packet)
-{
-    const char* const end = packet.data() + packet.size();
-    qsizetype specials = 0;
-    for (const char* s = findSpecial(packet.data(), end); s != end; s = findSpecial(s + 1, end))
-        ++specials;
-    return packet.size() + specials + 2;
-}
-
-// END, the escaped packet, END into `out`, which holds frameSize() bytes (or
-// more); the end of what was written.
+// END, the escaped packet, END into `out`, which holds 2 * size + 2 bytes; the
+// end of what was written.
 char* writeFrame(QByteArrayView packet, char* out)
 {
     const char* p = packet.data();
     const char* const end = p + packet.size();
     *out++ = SlipFraming::END;
+#if defined(__SSE2__)
+    // A whole vector is stored even when it holds a special byte: what follows
+    // that byte is written over, and the room for every byte escaped leaves space.
+    const __m128i ends = _mm_set1_epi8(SlipFraming::END);
+    const __m128i escs = _mm_set1_epi8(SlipFraming::ESC);
+    while (end - p >= kVector) {
+        const __m128i v = load(p);
+        store(out, v);
+        const int found = hits(v, ends, escs);
+        if (!found) {
+            p += kVector;
+            out += kVector;
+            continue;
+        }
+        const int at = __builtin_ctz(unsigned(found));
+        out += at;
+        p += at;
+        *out++ = SlipFraming::ESC;
+        *out++ = *p++ == SlipFraming::END ? SlipFraming::ESC_END : SlipFraming::ESC_ESC;
+    }
+#endif
     while (p < end) {
         const char* special = findSpecial(p, end);
         std::memcpy(out, p, size_t(special - p));
@@ -178,6 +116,178 @@ char* writeFrame(QByteArrayView packet, char* out)
     }
     *out++ = SlipFraming::END;
     return out;
+}
+
+// Moves the bytes of [p, end) down to `out` (out <= p) up to the first ESC; where
+// that ESC now is in `p`, and `out` past what was moved. Only what has been read
+// is ever written over.
+char* moveDownToEscape(char*& out, char* p, char* const end)
+{
+#if defined(__SSE2__)
+    const __m128i escs = _mm_set1_epi8(SlipFraming::ESC);
+    while (end - p >= kVector) {
+        const __m128i v = load(p);
+        const int found = hits(v, escs);
+        if (found) {
+            const int at = __builtin_ctz(unsigned(found));
+            std::memmove(out, p, size_t(at));
+            out += at;
+            return p + at;
+        }
+        store(out, v);
+        out += kVector;
+        p += kVector;
+    }
+#endif
+    char* const escape = static_cast<char*>(std::memchr(p, SlipFraming::ESC, size_t(end - p)));
+    char* const stop = escape ? escape : end;
+    std::memmove(out, p, size_t(stop - p));
+    out += stop - p;
+    return stop;
+}
+
+// Undoes the escapes of the frame in [begin, end) where it lies, the first of
+// them at `p`; its packet. An invalid escape drops what came before it in the
+// packet.
+QByteArrayView unescapeInPlace(char* const begin, char* p, char* const end, int& invalidEscapes)
+{
+    char* out = p; // what precedes the first ESC stays where it is
+    while (p < end) {
+        ++p; // past the ESC
+        if (p == end) // ESC right before END: nothing to escape
+            break;
+        if (*p == SlipFraming::ESC_END) {
+            *out++ = SlipFraming::END;
+        } else if (*p == SlipFraming::ESC_ESC) {
+            *out++ = SlipFraming::ESC;
+        } else {
+            ++invalidEscapes;
+            out = begin;
+        }
+        p = moveDownToEscape(out, p + 1, end);
+    }
+    return QByteArrayView(begin, out - begin);
+}
+
+// Copies `n` bytes and tells whether they hold an END, in one pass. Never reads
+// or writes outside the `n` bytes.
+bool copyFindingEnd(char* out, const char* in, qsizetype n)
+{
+    if (n >= kWord) {
+#if defined(__SSE2__)
+        if (n >= kVector) {
+            const __m128i ends = _mm_set1_epi8(SlipFraming::END);
+            __m128i found = _mm_setzero_si128();
+            for (qsizetype at = 0; at < n - kVector; at += kVector) {
+                const __m128i v = load(in + at);
+                store(out + at, v);
+                found = _mm_or_si128(found, _mm_cmpeq_epi8(v, ends));
+            }
+            // The last vector ends at n, overlapping the one before.
+            const __m128i v = load(in + n - kVector);
+            store(out + n - kVector, v);
+            return _mm_movemask_epi8(_mm_or_si128(found, _mm_cmpeq_epi8(v, ends))) != 0;
+        }
+#endif
+        bool found = false;
+        quint64 w;
+        for (qsizetype at = 0; at < n - kWord; at += kWord) {
+            std::memcpy(&w, in + at, sizeof w);
+            std::memcpy(out + at, &w, sizeof w);
+            found |= holds(w, SlipFraming::END);
+        }
+        std::memcpy(&w, in + n - kWord, sizeof w);
+        std::memcpy(out + n - kWord, &w, sizeof w);
+        return found || holds(w, SlipFraming::END);
+    }
+    bool found = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        out[i] = in[i];
+        found |= in[i] == SlipFraming::END;
+    }
+    return found;
+}
+
+// Makes room for `n` more bytes: drops what the last cut handed out, moving the
+// frame under way (never longer than kMaxPendingBytes) to the front, and grows.
+void makeRoom(SlipFraming::Stream& stream, qsizetype n)
+{
+    stream.cut.packets.clear();
+    if (stream.handedOut > 0) {
+        const qsizetype pending = stream.filled - stream.handedOut;
+        if (stream.room.size() > SlipFraming::kMaxPendingBytes) {
+            // A burst is not kept after it has passed.
+            QByteArray smaller(qMax(pending + n, kInitialRoom), Qt::Uninitialized);
+            std::memcpy(smaller.data(), stream.room.constData() + stream.handedOut, size_t(pending));
+            stream.room = std::move(smaller);
+        } else if (pending > 0) {
+            char* const base = stream.room.data();
+            std::memmove(base, base + stream.handedOut, size_t(pending));
+        }
+        stream.filled = pending;
+        stream.handedOut = 0;
+    }
+    const qsizetype needed = stream.filled + n;
+    if (needed > stream.room.size())
+        stream.room.resize(qMax(needed, qMax(2 * stream.room.size(), kInitialRoom)));
+}
+
+// A frame under way that has grown to kMaxPendingBytes is dropped.
+void dropOverlongPending(SlipFraming::Stream& stream)
+{
+    const qsizetype pending = stream.filled - stream.handedOut;
+    if (stream.cut.packets.isEmpty())
+        stream.clear();
+    else
+        stream.filled = stream.handedOut; // the packets' bytes stay until the next arrival
+    stream.cut.discarded = pending;
+}
+
+// Cuts the packets the `n` new bytes complete; `frameEnd` is the first END
+// among them.
+const SlipFraming::Cut& cutArrival(SlipFraming::Stream& stream, qsizetype n, char* frameEnd)
+{
+    SlipFraming::Cut& cut = stream.cut;
+    cut.invalidEscapes = 0;
+    cut.discarded = 0;
+    char* const base = stream.room.data();
+    stream.filled += n;
+    char* const end = base + stream.filled;
+    char* frame = base + stream.handedOut;
+    // The frame under way, which the first END completes.
+    if (frameEnd) {
+        QByteArrayView packet(frame, frameEnd - frame);
+        if (char* escape = static_cast<char*>(std::memchr(frame, SlipFraming::ESC, size_t(frameEnd - frame))))
+            packet = unescapeInPlace(frame, escape, frameEnd, cut.invalidEscapes);
+        if (!packet.isEmpty())
+            cut.packets.append(packet);
+        frame = frameEnd + 1;
+    }
+    // The frames after it: one search finds the END of a frame without escapes.
+    while (frameEnd) {
+        char* const special = frame + (findSpecial(frame, end) - frame);
+        if (special == end)
+            break;
+        if (*special == SlipFraming::END) {
+            if (special != frame)
+                cut.packets.append(QByteArrayView(frame, special - frame));
+            frame = special + 1;
+            continue;
+        }
+        frameEnd = static_cast<char*>(std::memchr(special, SlipFraming::END, size_t(end - special)));
+        if (!frameEnd)
+            break;
+        const QByteArrayView packet = unescapeInPlace(frame, special, frameEnd, cut.invalidEscapes);
+        if (!packet.isEmpty())
+            cut.packets.append(packet);
+        frame = frameEnd + 1;
+    }
+    // What lies before the last END is done with, even when it held no packet
+    // (only ENDs or spoilt ones), and goes at the next arrival.
+    stream.handedOut = frame - base;
+    if (stream.filled - stream.handedOut >= SlipFraming::kMaxPendingBytes)
+        dropOverlongPending(stream);
+    return cut;
 }
 
 } // namespace
@@ -193,51 +303,57 @@ void SlipFraming::encode(QByteArrayView packet, QByteArray& frame)
 
 QByteArray SlipFraming::encode(QByteArrayView packet)
 {
-    QByteArray frame(frameSize(packet), Qt::Uninitialized);
-    writeFrame(packet, frame.data());
+    QByteArray frame;
+    encode(packet, frame);
     return frame;
 }
 
-SlipFraming::Cut SlipFraming::cut(QByteArray& buffer)
+void SlipFraming::Stream::clear()
 {
-    Cut result;
-    // What lies before the last END is done with, even when it held no packet
-    // (only ENDs or spoilt ones): it is never walked again.
-    const qsizetype done = cutFrames(buffer, result);
-    if (done > 0)
-        buffer.remove(0, done);
-    return result;
+    room = QByteArray();
+    filled = 0;
+    handedOut = 0;
+    cut.packets.clear();
+    cut.invalidEscapes = 0;
+    cut.discarded = 0;
 }
 
-SlipFraming::Cut SlipFraming::receive(QByteArray& buffer, QByteArrayView arrival)
+char* SlipFraming::space(Stream& stream, qsizetype n)
 {
-    Cut result;
-    const char* const begin = arrival.data();
-    const char* const end = begin + arrival.size();
-    const char* firstEnd = findEnd(begin, end);
-    if (firstEnd == end) {
-        appendTo(buffer, begin, end - begin);
-    } else {
-        result.packets.reserve(qMin(arrival.size() / kSmallestFrame + 1, kMaxReservedPackets));
-        QByteArrayView rest = arrival;
-        if (!buffer.isEmpty()) {
-            // The frame under way ends in this arrival: finish it in the buffer.
-            // Earlier calls left no END in the buffer, so it holds this one frame.
-            appendTo(buffer, begin, firstEnd - begin);
-            QByteArray packet
-                = unescape(buffer.constData(), buffer.constData() + buffer.size(), result.invalidEscapes);
-            if (!packet.isEmpty())
-                result.packets.append(std::move(packet));
-            buffer.resize(0); // keeps its memory for the next frame
-            rest = QByteArrayView(firstEnd + 1, end);
-        }
-        // Whole frames are cut straight from the arrival; only the tail is kept.
-        const qsizetype done = cutFrames(rest, result);
-        appendTo(buffer, rest.data() + done, rest.size() - done);
+    if (stream.handedOut > 0 || stream.room.size() - stream.filled < n)
+        makeRoom(stream, n);
+    return stream.room.data() + stream.filled;
+}
+
+const SlipFraming::Cut& SlipFraming::arrived(Stream& stream, qsizetype n)
+{
+    Q_ASSERT(n >= 0 && stream.filled + n <= stream.room.size());
+    Q_ASSERT(stream.handedOut == 0); // space() came first
+    if (n == 0) {
+        stream.cut.invalidEscapes = 0;
+        stream.cut.discarded = 0;
+        return stream.cut;
     }
-    if (buffer.size() >= kMaxPendingBytes) {
-        result.discarded = buffer.size();
-        buffer.clear();
-    }
-    return result;
+    // Only the new bytes are searched: what was pending holds no END.
+    char* const fresh = stream.room.data() + stream.filled;
+    return cutArrival(stream, n, static_cast<char*>(std::memchr(fresh, END, size_t(n))));
+}
+
+const SlipFraming::Cut& SlipFraming::receive(Stream& stream, QByteArrayView arrival)
+{
+    const qsizetype n = arrival.size();
+    // Packets were handed out only if some bytes were: with none, the cut is empty.
+    if (stream.handedOut > 0 || stream.room.size() - stream.filled < n) [[unlikely]]
+        makeRoom(stream, n);
+    char* const into = stream.room.data() + stream.filled;
+    if (copyFindingEnd(into, arrival.data(), n)) [[unlikely]]
+        return cutArrival(stream, n, static_cast<char*>(std::memchr(into, END, size_t(n))));
+    // The usual read in the middle of a frame: appended, nothing to cut.
+    Cut& cut = stream.cut;
+    cut.invalidEscapes = 0;
+    cut.discarded = 0;
+    stream.filled += n;
+    if (stream.filled >= kMaxPendingBytes) [[unlikely]]
+        dropOverlongPending(stream);
+    return cut;
 }

@@ -16,9 +16,29 @@ constexpr qsizetype kMaxPendingBytes = 64 * 1024;
 
 struct Cut
 {
-    QList<QByteArray> packets;
+    // Unescaped in place: views into the stream's bytes, valid until the next
+    // arrival on that stream or its clear(). What must live longer is copied.
+    QList<QByteArrayView> packets;
     int invalidEscapes = 0; // each dropped the packet it was in
     qsizetype discarded = 0; // bytes dropped for running past kMaxPendingBytes
+};
+
+// A TCP stream being cut into packets. Arrivals are read straight into one
+// buffer and each frame is unescaped once, where it lies, when its END comes.
+struct Stream
+{
+    QByteArray room; // its first `filled` bytes are the stream's
+    qsizetype filled = 0;
+    qsizetype handedOut = 0; // bytes at the front the last cut is made of
+    Cut cut; // the last arrival's; its list is reused
+
+    // The frame under way: what earlier arrivals left after their last END.
+    QByteArrayView pending() const
+    {
+        return QByteArrayView(room.constData() + handedOut, filled - handedOut);
+    }
+    // Forgets the stream and its memory.
+    void clear();
 };
 
 // END, the escaped packet, END.
@@ -26,15 +46,17 @@ QByteArray encode(QByteArrayView packet);
 // The same frame written into `frame`, reusing its memory when it is ours alone.
 void encode(QByteArrayView packet, QByteArray& frame);
 
-// Cuts every complete packet out of `buffer` and trims it up to and including
-// the last END; the bytes after it stay. Empty packets (END END) are skipped.
-// Without any END the buffer is left untouched.
-Cut cut(QByteArray& buffer);
+// Room for `n` more bytes at the end of the stream, to read an arrival into.
+// The last cut's packets are gone from here on. Call arrived() next.
+char* space(Stream& stream, qsizetype n);
 
-// One arrival: cuts the packets it completes and keeps what follows its last
-// END. `buffer` holds what earlier calls left of the stream, which is never an
-// END, so an arrival without END is only appended. A buffer that reaches
-// kMaxPendingBytes with no END is emptied and reported in `discarded`.
-Cut receive(QByteArray& buffer, QByteArrayView arrival);
+// The `n` bytes written at space() have arrived: cuts the packets they complete
+// and keeps what follows their last END. Empty packets (END END) are skipped; an
+// invalid escape drops what came before it in its packet. A frame under way that
+// reaches kMaxPendingBytes with no END is emptied and reported in `discarded`.
+const Cut& arrived(Stream& stream, qsizetype n);
+
+// One arrival copied in and cut: space() and arrived() together.
+const Cut& receive(Stream& stream, QByteArrayView arrival);
 
 } // namespace SlipFraming

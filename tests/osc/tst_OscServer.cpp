@@ -159,6 +159,45 @@ private slots:
         QTRY_COMPARE(seen->count("message:/four"), 1);
     }
 
+    // Packets are cut where they lie in the stream: what a listener keeps must
+    // survive later arrivals, and one that stops the server ends the arrival.
+    void receivedValuesOutliveTheStreamAndAStopEndsTheArrival()
+    {
+        RawTcpPeer peer;
+        QVERIFY(peer.listen());
+        OscServer server(OscServer::TCP);
+        QList<QVariantList> kept;
+        QStringList paths;
+        connect(
+            &server, &OscServer::messageReceived, this, [&](const QString& path, const QVariantList& args) {
+                paths << path;
+                kept << args;
+                if (path == QLatin1String("/stop"))
+                    server.stop();
+            });
+        QVERIFY(server.start(kLocal, peer.server.serverPort(), 0));
+        QVERIFY(peer.accept());
+        QTRY_VERIFY(server.isRunning());
+
+        const QByteArray blob("\xc0\xdb\x41 escaped", 11);
+        peer.socket->write(SlipFraming::encode(packet("/blob", { OscValue::ofBytes(OscType::Blob, blob) })));
+        QTRY_COMPARE(paths.size(), 1);
+        QByteArray traffic;
+        for (int i = 0; i < 50; ++i)
+            traffic += SlipFraming::encode(
+                packet("/fill", { OscValue::ofBytes(OscType::Blob, QByteArray(64, 'f')) }));
+        peer.socket->write(traffic);
+        QTRY_COMPARE(paths.size(), 51);
+        QCOMPARE(kept.first(), QVariantList { blob });
+
+        QSignalSpy stopped(&server, &OscServer::stopped);
+        peer.socket->write(SlipFraming::encode(packet("/stop")) + SlipFraming::encode(packet("/after")));
+        QVERIFY(stopped.wait(kWaitMs));
+        QCoreApplication::processEvents();
+        QCOMPARE(paths.last(), QStringLiteral("/stop"));
+        QCOMPARE(paths.size(), 52);
+    }
+
     void tcpLifeCycle()
     {
         // Refused: debug only, nothing emitted, still stopped.

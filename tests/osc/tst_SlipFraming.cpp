@@ -12,6 +12,15 @@ QByteArray bytes(std::initializer_list<int> list)
 }
 constexpr int END = 0xC0;
 constexpr int ESC = 0xDB;
+
+// The packets as bytes of their own: views last only until the next arrival.
+QList<QByteArray> owned(const SlipFraming::Cut& cut)
+{
+    QList<QByteArray> out;
+    for (QByteArrayView packet : cut.packets)
+        out.append(packet.toByteArray());
+    return out;
+}
 } // namespace
 
 class tst_SlipFraming : public QObject
@@ -40,6 +49,13 @@ private slots:
         QTest::newRow("ESC 0x41 drops what came before; the rest is a packet")
             << QList<QByteArray> { bytes({ END, 'a', 'b', ESC, 0x41, 'c', 'd', END }) }
             << QList<QByteArray> { "cd" } << QByteArray() << 1;
+        QTest::newRow("an invalid escape after a valid one in a long frame")
+            << QList<QByteArray> { QByteArray(1, char(END)) + QByteArray(20, 'a') + bytes({ ESC, 0xDC })
+                   + QByteArray(20, 'b') + bytes({ ESC, 0x41 }) + QByteArray(30, 'c') + bytes({ END }) }
+            << QList<QByteArray> { QByteArray(30, 'c') } << QByteArray() << 1;
+        QTest::newRow("ESC right before END is dropped")
+            << QList<QByteArray> { bytes({ END, 'a', ESC, END }) } << QList<QByteArray> { "a" }
+            << QByteArray() << 0;
         QTest::newRow("an arrival without END leaves the buffer unchanged")
             << QList<QByteArray> { bytes({ 'a', 'b' }), bytes({ 'c', ESC }) } << QList<QByteArray> {}
             << bytes({ 'a', 'b', 'c', ESC }) << 0;
@@ -58,17 +74,17 @@ private slots:
         QFETCH(QList<QByteArray>, packets);
         QFETCH(QByteArray, left);
         QFETCH(int, invalidEscapes);
-        QByteArray buffer;
+        SlipFraming::Stream stream;
         QList<QByteArray> got;
         int invalid = 0;
         for (const QByteArray& arrival : arrivals) {
-            const SlipFraming::Cut cut = SlipFraming::receive(buffer, arrival);
-            got += cut.packets;
+            const SlipFraming::Cut& cut = SlipFraming::receive(stream, arrival);
+            got += owned(cut);
             invalid += cut.invalidEscapes;
             QCOMPARE(cut.discarded, 0);
         }
         QCOMPARE(got, packets);
-        QCOMPARE(buffer, left);
+        QCOMPARE(stream.pending().toByteArray(), left);
         QCOMPARE(invalid, invalidEscapes);
     }
 
@@ -87,32 +103,64 @@ private slots:
                 for (int special : { END, ESC, 0xDC, 0xDD, 0x00, 0xFF }) {
                     QByteArray data(length, 'x');
                     data[at] = char(special);
-                    QByteArray buffer;
-                    const SlipFraming::Cut cut = SlipFraming::receive(buffer, SlipFraming::encode(data));
-                    QCOMPARE(cut.packets, QList<QByteArray> { data });
+                    SlipFraming::Stream stream;
+                    QCOMPARE(owned(SlipFraming::receive(stream, SlipFraming::encode(data))),
+                        QList<QByteArray> { data });
                 }
             }
         }
         QByteArray all;
         for (int i = 0; i < 1024; ++i)
             all.append(char(i));
-        QByteArray buffer;
-        QCOMPARE(SlipFraming::receive(buffer, SlipFraming::encode(all)).packets, QList<QByteArray> { all });
+        SlipFraming::Stream stream;
+        QCOMPARE(owned(SlipFraming::receive(stream, SlipFraming::encode(all))), QList<QByteArray> { all });
+    }
+
+    // Frames of every length, escapes among them, read 1 to 64 bytes at a time:
+    // the stream's memory moves and grows under the frames under way.
+    void aStreamReadInPiecesGivesEveryPacketIntact()
+    {
+        constexpr int kMaxRead = 64;
+        QList<QByteArray> sent;
+        QByteArray wire;
+        for (int length = 1; length <= 300; length += 7) {
+            QByteArray data(length, '\0');
+            for (int i = 0; i < length; ++i)
+                data[i] = char(i * 37 + length);
+            sent.append(data);
+            wire += SlipFraming::encode(data);
+        }
+        for (int first = 1; first <= kMaxRead; first += 9) {
+            SlipFraming::Stream stream;
+            QList<QByteArray> got;
+            int read = first;
+            for (qsizetype at = 0; at < wire.size(); at += read, read = read % kMaxRead + 1)
+                got += owned(SlipFraming::receive(
+                    stream, QByteArrayView(wire).sliced(at, qMin(read, wire.size() - at))));
+            QCOMPARE(got, sent);
+            QVERIFY(stream.pending().isEmpty());
+        }
     }
 
     void aStreamWithoutEndIsDiscardedAt64KiB()
     {
-        QByteArray buffer;
+        SlipFraming::Stream stream;
         const QByteArray chunk(4096, 'z');
         qsizetype discarded = 0;
         for (int i = 0; i < 16; ++i)
-            discarded += SlipFraming::receive(buffer, chunk).discarded;
+            discarded += SlipFraming::receive(stream, chunk).discarded;
         QCOMPARE(discarded, SlipFraming::kMaxPendingBytes);
-        QVERIFY(buffer.isEmpty());
+        QVERIFY(stream.pending().isEmpty());
         // The stream goes on: the next whole frame is cut as usual.
-        SlipFraming::receive(buffer, QByteArray("tail"));
-        const SlipFraming::Cut cut = SlipFraming::receive(buffer, SlipFraming::encode("next"));
-        QCOMPARE(cut.packets, (QList<QByteArray> { "tail", "next" }));
+        SlipFraming::receive(stream, QByteArray("tail"));
+        QCOMPARE(owned(SlipFraming::receive(stream, SlipFraming::encode("next"))),
+            (QList<QByteArray> { "tail", "next" }));
+        // A flood after a packet in the same arrival: the packet is still whole.
+        QByteArray flood = SlipFraming::encode("kept") + QByteArray(SlipFraming::kMaxPendingBytes, 'z');
+        const SlipFraming::Cut& cut = SlipFraming::receive(stream, flood);
+        QCOMPARE(owned(cut), QList<QByteArray> { "kept" });
+        QCOMPARE(cut.discarded, SlipFraming::kMaxPendingBytes);
+        QVERIFY(stream.pending().isEmpty());
     }
 };
 
