@@ -71,7 +71,7 @@ def click(window_id, x, y):
     rw.run("xdotool", "mousemove", "--window", window_id, str(x), str(y), "click", "1")
 
 
-def shot(window_id, folder, name, predicate, what):
+def shot(window_id, folder, name, predicate, what, timeout=rw.STEP_TIMEOUT_S):
     path = os.path.join(folder, name)
 
     def taken():
@@ -79,12 +79,13 @@ def shot(window_id, folder, name, predicate, what):
         image = rw.Image(path)
         return image if predicate(image) else None
 
-    return rw.wait_for(taken, what)
+    return rw.wait_for(taken, what, timeout)
 
 
 def walk(window_id, folder):
     first = shot(window_id, folder, "00-first-frame.png",
-                 lambda image: len(rw.find_entries(image)) == len(rw.ENTRIES), "the first frame")
+                 lambda image: len(rw.find_entries(image)) == len(rw.ENTRIES), "the first frame",
+                 rw.START_TIMEOUT_S)
     if first is None:
         return
     entry_y = rw.find_entries(first)[DEVICES_ENTRY]

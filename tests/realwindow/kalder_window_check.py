@@ -57,8 +57,7 @@ def main():
     with open(output_path, "w") as output:
         app = subprocess.Popen([args.app, model_file], env=env, stdout=output, stderr=subprocess.STDOUT)
     try:
-        window_id = rw.run("xdotool", "search", "--sync", "--onlyvisible", "--name",
-                           "^" + rw.WINDOW_TITLE + "$").split()[0]
+        window_id = rw.find_window(rw.WINDOW_TITLE, process=app)
         walk(window_id, args.screenshots, output_path)
     finally:
         app.kill()
@@ -118,7 +117,7 @@ def drag(window_id, x, y, dy):
 
 def walk(window_id, folder, output_path):
     first = rw.wait_for(lambda: (lambda image: image if len(rw.find_entries(image)) == len(rw.ENTRIES) else None)(
-        shot(window_id, folder, "00-first-frame.png")), "the first frame")
+        shot(window_id, folder, "00-first-frame.png")), "the first frame", rw.START_TIMEOUT_S)
     if first is None:
         return
     click(window_id, 120, rw.find_entries(first)[KALDER_ENTRY])

@@ -177,8 +177,8 @@ def find_entries(image):
     return [(top + bottom) // 2 for top, bottom in spans if bottom - top + 1 >= ICON_MIN_ROWS]
 
 
-def wait_for(predicate, what):
-    deadline = time.monotonic() + STEP_TIMEOUT_S
+def wait_for(predicate, what, timeout=STEP_TIMEOUT_S):
+    deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         result = predicate()
         if result:
@@ -299,7 +299,8 @@ def check_window(app, window_id, folder):
         # The sidebar draws its entries only once the scene has rendered.
         return image if len(find_entries(image)) == len(ENTRIES) else None
 
-    image = wait_for(drawn, "the first frame with every sidebar entry")
+    # The first frame waits for the whole start, services and scene graph included.
+    image = wait_for(drawn, "the first frame with every sidebar entry", START_TIMEOUT_S)
     if image is None:
         return
     if (image.width, image.height) != (WINDOW_WIDTH, WINDOW_HEIGHT):
