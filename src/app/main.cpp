@@ -11,6 +11,7 @@
 #include "bridge/manager/BridgeModule.h"
 #include "bridge/manager/DAWBridgeController.h"
 #include "bridge/protools/ProToolsMonitor.h"
+#include "bridge/logic_cubase/LogicManager.h"
 #include "bridge/qlab/QlabMonitor.h"
 #include "config/KalderManager.h"
 #include "daw/DAWInstallationModel.h"
@@ -141,7 +142,8 @@ int main(int argc, char* argv[])
 
     ProToolsMonitor proToolsMonitor;
     QlabMonitor qlabMonitor;
-    // The QLab monitor and the Logic manager join here once they are built.
+    // The start-up copy of the stored Logic marker list; the Logic bridge keeps its own.
+    LogicManager logicManager;
     DAWMonitor dawMonitor;
     QObject::connect(
         &app, &QCoreApplication::aboutToQuit, &app,
@@ -185,6 +187,7 @@ int main(int argc, char* argv[])
         kModuleUri, kModuleMajor, kModuleMinor, "PermissionStatusService", &permissionStatusService);
     qmlRegisterSingletonInstance(
         kModuleUri, kModuleMajor, kModuleMinor, "DAWInstallationModel", &dawInstallationModel);
+    qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "LogicManager", &logicManager);
     StandInServices::registerSingletons(standInsToOmit());
     registerTypes();
 
@@ -198,6 +201,7 @@ int main(int argc, char* argv[])
     QQmlContext* context = engine.rootContext();
     context->setContextProperty(QStringLiteral("proToolsMonitor"), &proToolsMonitor);
     context->setContextProperty(QStringLiteral("qlabMonitor"), &qlabMonitor);
+    context->setContextProperty(QStringLiteral("logicManager"), &logicManager);
     context->setContextProperty(QStringLiteral("dawMonitor"), &dawMonitor);
     context->setContextProperty(QStringLiteral("dawInstallationModel"), &dawInstallationModel);
     context->setContextProperty(QStringLiteral("appUpdater"), &appUpdater);
