@@ -240,8 +240,12 @@ def main():
     os.makedirs(os.path.join(args.home, "run"), mode=0o700)
     os.makedirs(os.path.join(args.home, "tmp"), mode=0o700)
     seed_daw_tree(args.home)
-    shutil.rmtree(args.screenshots, ignore_errors=True)
-    os.makedirs(args.screenshots)
+    # The other window checks keep their shots in folders below this one: clear only our own.
+    os.makedirs(args.screenshots, exist_ok=True)
+    for name in os.listdir(args.screenshots):
+        path = os.path.join(args.screenshots, name)
+        if os.path.isfile(path):
+            os.remove(path)
 
     env = dict(os.environ)
     env.pop("QT_QPA_PLATFORM", None)
