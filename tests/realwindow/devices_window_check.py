@@ -42,6 +42,7 @@ def main():
     env = dict(os.environ)
     env.update({"QT_QPA_PLATFORM": "xcb", "QT_QUICK_BACKEND": "software", "QT_XCB_GL_INTEGRATION": "none",
                 "HOME": args.home, "XDG_RUNTIME_DIR": os.path.join(args.home, "run"),
+                **rw.private_folders(args.home),
                 "QT_LOGGING_RULES": "qml.debug=true"})
     output_path = os.path.join(args.screenshots, "output.txt")
     with open(output_path, "w") as output:

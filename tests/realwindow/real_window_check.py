@@ -108,6 +108,19 @@ def activate(window_id):
     return False
 
 
+def private_folders(home):
+    """Settings, data, cache and TMPDIR below the check's own home. Without them a
+    window program shares the test run's settings with every other test, and a
+    test that ended without a clean exit makes it open on the crash notice."""
+    os.makedirs(os.path.join(home, "tmp"), mode=0o700, exist_ok=True)
+    return {
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "TMPDIR": os.path.join(home, "tmp"),
+    }
+
+
 def screenshot(window_id, path):
     run("import", "-window", window_id, path)
 
