@@ -19,6 +19,8 @@
 #include "update/CompatibilityRegistry.h"
 #include "update/firmware/UpdateModule.h"
 
+#include "UiBenchmark.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -56,11 +58,6 @@ Item {
     CubaseView { anchors.fill: parent }
 }
 )";
-
-double maxOf(const std::vector<double>& values)
-{
-    return *std::max_element(values.begin(), values.end());
-}
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -166,15 +163,7 @@ int main(int argc, char** argv)
     for (auto* bench :
         { benchmark::RegisterBenchmark("BM_BitwigRowsWhileUnzipHangs", BM_BitwigRowsWhileUnzipHangs),
             benchmark::RegisterBenchmark("BM_ScanFinishedSevenPages", BM_ScanFinishedSevenPages) }) {
-        bench->UseManualTime()
-            ->Iterations(1)
-            ->Repetitions(kRepetitions)
-            ->ReportAggregatesOnly(true)
-            ->Unit(benchmark::kMicrosecond)
-            ->ComputeStatistics("max", maxOf);
+        uibench::timeRepetitions(bench, kRepetitions, benchmark::kMicrosecond);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return uibench::runRegistered(argc, argv);
 }

@@ -12,6 +12,8 @@
 #include "app/standin/StandInServices.h"
 #include "app/ui/TintedSvgImageProvider.h"
 
+#include "UiBenchmark.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -38,11 +40,6 @@ import QtQuick
 import "qrc:/TalvixLink/TalvixLinkContent/views/Device"
 DevicesView { width: 1280; height: 760 }
 )";
-
-double maxOf(const std::vector<double>& values)
-{
-    return *std::max_element(values.begin(), values.end());
-}
 
 QString serialOf(int unit)
 {
@@ -172,15 +169,7 @@ int main(int argc, char** argv)
 
     for (auto* bench : { benchmark::RegisterBenchmark("BM_DeviceListRebuild", BM_DeviceListRebuild),
              benchmark::RegisterBenchmark("BM_NicknameChangeLookups", BM_NicknameChangeLookups) }) {
-        bench->UseManualTime()
-            ->Iterations(1)
-            ->Repetitions(kRepetitions)
-            ->ReportAggregatesOnly(true)
-            ->Unit(benchmark::kMillisecond)
-            ->ComputeStatistics("max", maxOf);
+        uibench::timeRepetitions(bench, kRepetitions, benchmark::kMillisecond);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return uibench::runRegistered(argc, argv);
 }

@@ -16,6 +16,8 @@
 #include "app/standin/StandInServices.h"
 #include "app/ui/TintedSvgImageProvider.h"
 
+#include "UiBenchmark.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -40,11 +42,6 @@ const char kRootView[] = "qrc:/TalvixLink/TalvixLinkContent/App.qml";
 constexpr int kRepetitions = 7;
 constexpr int kStartTimeoutMs = 15000;
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
-
-double maxOf(const std::vector<double>& values)
-{
-    return *std::max_element(values.begin(), values.end());
-}
 
 // Seconds from starting the application until its log reports the first frame;
 // negative when it never does.
@@ -148,12 +145,7 @@ int main(int argc, char** argv)
     StandInServices::registerSingletons();
 
     const auto statistics = [](benchmark::internal::Benchmark* bench) {
-        bench->UseManualTime()
-            ->Iterations(1)
-            ->Repetitions(kRepetitions)
-            ->ReportAggregatesOnly(true)
-            ->Unit(benchmark::kMillisecond)
-            ->ComputeStatistics("max", maxOf);
+        uibench::timeRepetitions(bench, kRepetitions, benchmark::kMillisecond);
     };
     statistics(benchmark::RegisterBenchmark(
         "BM_StartToFirstFrame/offscreen", BM_StartToFirstFrame, "offscreen", false));
@@ -165,8 +157,5 @@ int main(int argc, char** argv)
     }
     statistics(benchmark::RegisterBenchmark("BM_AppComponentTree", BM_AppComponentTree));
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return uibench::runRegistered(argc, argv);
 }

@@ -10,6 +10,8 @@
 #include "app/standin/StandInServices.h"
 #include "app/ui/TintedSvgImageProvider.h"
 
+#include "UiBenchmark.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -44,11 +46,6 @@ Window {
     }
 }
 )";
-
-double maxOf(const std::vector<double>& values)
-{
-    return *std::max_element(values.begin(), values.end());
-}
 
 QVariantList table(int variant)
 {
@@ -151,15 +148,7 @@ int main(int argc, char** argv)
 
     for (auto* bench : { benchmark::RegisterBenchmark("BM_PopupTakesChangedTable", BM_PopupTakesChangedTable),
              benchmark::RegisterBenchmark("BM_PopupRoleChoice", BM_PopupRoleChoice) }) {
-        bench->UseManualTime()
-            ->Iterations(1)
-            ->Repetitions(kRepetitions)
-            ->ReportAggregatesOnly(true)
-            ->Unit(benchmark::kMillisecond)
-            ->ComputeStatistics("max", maxOf);
+        uibench::timeRepetitions(bench, kRepetitions, benchmark::kMillisecond);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return uibench::runRegistered(argc, argv);
 }

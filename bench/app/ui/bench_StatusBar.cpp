@@ -14,6 +14,8 @@
 #include "app/standin/StandInServices.h"
 #include "app/ui/TintedSvgImageProvider.h"
 
+#include "UiBenchmark.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -51,11 +53,6 @@ Window {
     SettingsView { anchors.fill: parent }
 }
 )";
-
-double maxOf(const std::vector<double>& values)
-{
-    return *std::max_element(values.begin(), values.end());
-}
 
 struct View
 {
@@ -223,15 +220,7 @@ int main(int argc, char** argv)
              benchmark::RegisterBenchmark("BM_ReadAllUpdate", BM_ReadAllUpdate),
              benchmark::RegisterBenchmark("BM_LicenceFirstOpen", BM_LicenceFirstOpen),
              benchmark::RegisterBenchmark("BM_LicenceLaterOpen", BM_LicenceLaterOpen) }) {
-        bench->UseManualTime()
-            ->Iterations(1)
-            ->Repetitions(kRepetitions)
-            ->ReportAggregatesOnly(true)
-            ->Unit(benchmark::kMicrosecond)
-            ->ComputeStatistics("max", maxOf);
+        uibench::timeRepetitions(bench, kRepetitions, benchmark::kMicrosecond);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return uibench::runRegistered(argc, argv);
 }
