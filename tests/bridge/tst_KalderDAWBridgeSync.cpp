@@ -93,15 +93,7 @@ private slots:
     // Qt Test's logger is not safe against a device-thread log line that lands
     // while the next case starts: each case ends only once the device thread has
     // handled what the case posted to it (the bridge's active-DAW call above all).
-    void cleanup()
-    {
-        QObject* device = controller()->device();
-        if (!device)
-            return;
-        auto handled = std::make_shared<std::atomic_bool>(false);
-        QMetaObject::invokeMethod(device, [handled] { handled->store(true); }, Qt::QueuedConnection);
-        QTRY_VERIFY(handled->load());
-    }
+    void cleanup() { QVERIFY(m_rig->flushDeviceThreads()); }
     void cleanupTestCase() { m_rig.reset(); }
 
     void aSyncedStartRunsToTheUnlock()

@@ -43,6 +43,8 @@ public:
     bool settle();
     // Settles, then forgets what the unit received.
     bool drain();
+    // Waits until the host's device thread has handled what was posted to it.
+    bool flushDeviceThreads() { return m_rig->flushDeviceThreads(); }
     // The fields of each message of that command, after the source id.
     QList<QList<QByteArray>> received(quint8 command);
     // PLAYHEAD_STATUS as "status,track" texts.

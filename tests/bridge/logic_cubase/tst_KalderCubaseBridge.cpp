@@ -139,6 +139,7 @@ private slots:
         m_tap.reset();
         m_bridge.reset();
         m_rig->monitor().setCubaseRunning(false);
+        QVERIFY(m_rig->flushDeviceThreads());
     }
     void cleanupTestCase() { m_rig.reset(); }
 

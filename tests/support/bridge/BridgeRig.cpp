@@ -7,6 +7,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <atomic>
+#include <memory>
+
 namespace {
 constexpr quint8 kHostDeviceId = 16;
 constexpr int kEventSliceMs = 5;
@@ -137,6 +140,21 @@ void BridgeRig::enableBridges()
         host->bridge->enableSync(true);
         host->bridge->refreshKalderConnection();
     }
+}
+
+bool BridgeRig::flushDeviceThreads()
+{
+    for (Host* host : { &m_master, &m_spare }) {
+        QObject* device = host->controller ? host->controller->device() : nullptr;
+        if (!device)
+            continue;
+        auto handled = std::make_shared<std::atomic_bool>(false);
+        QMetaObject::invokeMethod(
+            device, [handled] { handled->store(true); }, Qt::QueuedConnection);
+        if (!waitUntil([&] { return handled->load(); }))
+            return false;
+    }
+    return true;
 }
 
 bool BridgeRig::waitUntil(const std::function<bool()>& done, int timeoutMs)

@@ -46,6 +46,10 @@ public:
     bool drainUnit();
     // Fresh bridges on the same controllers, for the next case of a test.
     void renewBridges();
+    // Waits until each host's device thread has handled what was posted to it so
+    // far. A case ends with this: a device that logs after the case has ended
+    // races Qt Test's logger, which crashes between cases.
+    bool flushDeviceThreads();
 
     SimulatedKalder& unit() { return m_unit; }
     MidiSystemFixture& midi() { return m_midi; }
