@@ -25,7 +25,11 @@ void SimulatedKalder::setIdentity(const Identity& identity) { m_identity = ident
 SimulatedKalder::Identity SimulatedKalder::identity() const { return m_identity; }
 void SimulatedKalder::setClockOffsetUs(qint64 offsetUs) { m_clockOffsetUs = offsetUs; }
 void SimulatedKalder::setProcessingTimeUs(qint64 processingUs) { m_processingUs = processingUs; }
-void SimulatedKalder::setDataChangeFlag(int flags) { m_dataChange = flags; }
+void SimulatedKalder::setDataChangeFlag(int flags)
+{
+    for (std::atomic<int>& pending : m_dataChange)
+        pending.store(flags);
+}
 void SimulatedKalder::setConnectionStateOverride(qint64 state) { m_connectionOverride = state; }
 void SimulatedKalder::setSilent(bool silent) { m_silent = silent; }
 void SimulatedKalder::setIgnoreHandshakes(int count) { m_ignoreHandshakes = count; }
@@ -185,8 +189,7 @@ std::optional<SimulatedKalder::Answer> SimulatedKalder::answerPing(const Receive
         const qint64 sender = rx.fields.isEmpty() ? kMasterSourceId : fieldNumber(rx.fields.at(0));
         state = otherPresent ? kBothHosts : sender;
     }
-    const int change = m_dataChange;
-    m_dataChange = 0;
+    const int change = m_dataChange[p].exchange(0);
     // t3 is filled in when the reply actually leaves (see send()).
     return Answer {false,
                    {Field::num(state), Field::num(change), Field::num(m_lastT2[PortA]), Field::num(m_lastT2[PortB]),

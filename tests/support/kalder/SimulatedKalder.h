@@ -76,7 +76,8 @@ public:
     void setHostClock(std::function<qint64()> clock);
     // Extra time between the unit's receive stamp (t2) and its send stamp (t3).
     void setProcessingTimeUs(qint64 processingUs);
-    // Data-change bits carried by the next PING reply, then cleared.
+    // Data-change bits carried by the next PING reply on each port, then cleared
+    // there: the unit tells every host, whichever of them asks first.
     void setDataChangeFlag(int flags);
     // Forces the PING reply's connection state; 0 leaves it to the unit.
     void setConnectionStateOverride(qint64 state);
@@ -165,7 +166,7 @@ private:
     std::function<qint64()> m_hostClock;
     qint64 m_clockOffsetUs = 0;
     qint64 m_processingUs = 0;
-    int m_dataChange = 0;
+    std::atomic<int> m_dataChange[2] {};
     qint64 m_connectionOverride = 0;
     bool m_silent = false;
     int m_ignoreHandshakes = 0;
