@@ -109,6 +109,10 @@ bool OscServer::start(const QString& host, quint16 targetPort, quint16 receivePo
 
     m_tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_tcp->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    // A pending attempt goes to the old target; the socket would ignore a second
+    // connectToHost, so the attempt is dropped (silently: no link was up) first.
+    if (m_tcp->state() != QAbstractSocket::UnconnectedState)
+        m_tcp->abort();
     m_tcp->connectToHost(host, targetPort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     qCInfo(catOsc).noquote()
         << QStringLiteral("OSC TCP connect initiated to %1:%2").arg(host).arg(targetPort);

@@ -238,6 +238,24 @@ private slots:
         QVERIFY(seen->isEmpty());
     }
 
+    // A start while an attempt is pending connects to the new target, not the old.
+    void aStartWhileConnectingRetargets()
+    {
+        RawTcpPeer peer;
+        QVERIFY(peer.listen());
+        OscServer server(OscServer::TCP);
+        QObject context;
+        QStringList* seen = recordSignals(server, &context);
+        LogCapture log;
+        QVERIFY(server.start(kLocal, OscPeers::freeTcpPort(), 0));
+        QVERIFY(server.start(kLocal, peer.server.serverPort(), 0));
+        QVERIFY(peer.accept());
+        QTRY_COMPARE(*seen, (QStringList { "serverStarted", "started" }));
+        QCOMPARE(server.targetPort(), peer.server.serverPort());
+        QVERIFY2(!log.contains(QtWarningMsg, "already looking up or connecting"), "connect asked twice");
+        QVERIFY(!log.contains(QtDebugMsg, "TCP connect attempt failed:"));
+    }
+
     void thePeerClosingIsALinkLoss()
     {
         RawTcpPeer peer;

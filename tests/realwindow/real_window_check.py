@@ -547,9 +547,6 @@ EXPECTED_WARNINGS = (
     "Downloads are not configured",
     "Compatibility registry cloud fetch failed",
     "System tray not available on this system",
-    # Known fault of the QLab bridge, not of the views: it connects when created
-    # and the bridge manager's auto-connect then asks its socket again.
-    "QAbstractSocket::connectToHost() called when already looking up or connecting/connected",
 )
 
 
