@@ -3,6 +3,7 @@
 #include "app/settings/SettingsFileScreen.h"
 #include "app/shell/ApplicationController.h"
 #include "app/shell/PermissionStatusService.h"
+#include "app/shell/QmlTypes.h"
 #include "app/shell/ScriptUpdateManagerAdapter.h"
 #include "app/shell/SingleApplication.h"
 #include "app/shell/SystemTrayManager.h"
@@ -44,21 +45,20 @@
 #endif
 
 namespace {
+using AppQml::kModuleMajor;
+using AppQml::kModuleMinor;
+using AppQml::kModuleUri;
 const char kOrganisationName[] = "Talvix Controllers";
 const char kApplicationName[] = "TalvixLink";
 const char kApplicationVersion[] = "1.2.0";
 const char kQuickStyle[] = "Basic";
 const char kInstanceKey[] = "TalvixLink_Instance";
 const char kRootView[] = TALVIX_ROOT_VIEW;
-const char kModuleUri[] = "TalvixLink";
-constexpr int kModuleMajor = 1;
-constexpr int kModuleMinor = 0;
 constexpr int kRootViewFailedExitCode = -1;
 constexpr int kGuardFailedExitCode = 1;
 const char kProToolsEndpoint[] = "localhost:31416";
 const char kQlabEndpoint[] = "localhost:53000";
 constexpr int kMonitorIntervalMs = 1000;
-const char kUncreatable[] = "Reached through the application's services";
 
 // Services that are not part of this build yet keep their stand-ins for the views.
 const QStringList kStandInsInUse = {};
@@ -77,23 +77,6 @@ QQuickWindow* firstRootWindow(QQmlApplicationEngine& engine)
     return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
 }
 
-void registerTypes()
-{
-    qmlRegisterUncreatableType<DAWBridgeController>(
-        kModuleUri, kModuleMajor, kModuleMinor, "DAWBridgeController", QString::fromLatin1(kUncreatable));
-    qmlRegisterUncreatableType<DeviceListModel>(
-        kModuleUri, kModuleMajor, kModuleMinor, "DeviceListModel", QString::fromLatin1(kUncreatable));
-    qmlRegisterUncreatableType<DfuDeviceListModel>(
-        kModuleUri, kModuleMajor, kModuleMinor, "DfuDeviceListModel", QString::fromLatin1(kUncreatable));
-    qmlRegisterUncreatableType<FirmwareDownloadManager>(
-        kModuleUri, kModuleMajor, kModuleMinor, "FirmwareDownloadManager", QString::fromLatin1(kUncreatable));
-    qmlRegisterUncreatableType<KalderManager>(
-        kModuleUri, kModuleMajor, kModuleMinor, "KalderManager", QString::fromLatin1(kUncreatable));
-    qmlRegisterUncreatableType<UpdateManager>(
-        kModuleUri, kModuleMajor, kModuleMinor, "UpdateManager", QString::fromLatin1(kUncreatable));
-    qmlRegisterUncreatableType<SystemTrayManager>(
-        kModuleUri, kModuleMajor, kModuleMinor, "SystemTrayManager", QString::fromLatin1(kUncreatable));
-}
 } // namespace
 
 Q_LOGGING_CATEGORY(lcStartup, "app.startup")
@@ -189,7 +172,7 @@ int main(int argc, char* argv[])
         kModuleUri, kModuleMajor, kModuleMinor, "DAWInstallationModel", &dawInstallationModel);
     qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "LogicManager", &logicManager);
     StandInServices::registerSingletons(standInsToOmit());
-    registerTypes();
+    AppQml::registerTypes();
 
     QObject::connect(guard, &SingleApplication::instanceStarted, &app, [&engine] {
         if (QQuickWindow* window = firstRootWindow(engine)) {

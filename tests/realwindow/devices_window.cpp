@@ -6,6 +6,7 @@
 // them. The firmware file named on the command line is taken, as the file
 // dialog hands it over (a URL), each time a device is selected.
 #include "app/shell/ApplicationController.h"
+#include "app/shell/QmlTypes.h"
 #include "app/shell/SystemTrayManager.h"
 #include "app/standin/StandInServices.h"
 #include "app/ui/TintedSvgImageProvider.h"
@@ -55,37 +56,16 @@ private:
 };
 
 namespace {
+using AppQml::kModuleMajor;
+using AppQml::kModuleMinor;
+using AppQml::kModuleUri;
 const char kRootView[] = "qrc:/TalvixLink/TalvixLinkContent/App.qml";
-const char kModuleUri[] = "TalvixLink";
-const char kUncreatable[] = "Reached through the application's services";
 const char kVersion[] = "1.2.0";
 const char kSpareNickname[] = "Stage Left";
-constexpr int kModuleMajor = 1;
-constexpr int kModuleMinor = 0;
 constexpr int kUnits = 2;
 // Two handshakes on the real clock, on a machine whose cores may all be busy.
 constexpr int kConnectTimeoutMs = 60000;
 constexpr uint32_t kDfuLocation = 0x14300000;
-
-// The native types the views name, as the application declares them.
-void registerTypes()
-{
-    const QString reason = QString::fromLatin1(kUncreatable);
-    qmlRegisterUncreatableType<DAWBridgeController>(
-        kModuleUri, kModuleMajor, kModuleMinor, "DAWBridgeController", reason);
-    qmlRegisterUncreatableType<DeviceListModel>(
-        kModuleUri, kModuleMajor, kModuleMinor, "DeviceListModel", reason);
-    qmlRegisterUncreatableType<DfuDeviceListModel>(
-        kModuleUri, kModuleMajor, kModuleMinor, "DfuDeviceListModel", reason);
-    qmlRegisterUncreatableType<FirmwareDownloadManager>(
-        kModuleUri, kModuleMajor, kModuleMinor, "FirmwareDownloadManager", reason);
-    qmlRegisterUncreatableType<KalderManager>(
-        kModuleUri, kModuleMajor, kModuleMinor, "KalderManager", reason);
-    qmlRegisterUncreatableType<UpdateManager>(
-        kModuleUri, kModuleMajor, kModuleMinor, "UpdateManager", reason);
-    qmlRegisterUncreatableType<SystemTrayManager>(
-        kModuleUri, kModuleMajor, kModuleMinor, "SystemTrayManager", reason);
-}
 
 // Runs the event loop until both units are through their handshakes.
 bool waitForUnits(ApplicationController& controller)
@@ -144,7 +124,7 @@ int main(int argc, char* argv[])
         kModuleUri, kModuleMajor, kModuleMinor, "UpdateModule", UpdateModule::instance());
     StandInServices::registerSingletons({ QStringLiteral("ApplicationController"),
         QStringLiteral("KalderManager"), QStringLiteral("BridgeModule"), QStringLiteral("UpdateModule") });
-    registerTypes();
+    AppQml::registerTypes();
     engine.load(QUrl(QString::fromLatin1(kRootView)));
     if (engine.rootObjects().isEmpty())
         return 1;

@@ -6,6 +6,7 @@
 // over (a URL), the first time the Configuration tab is shown.
 #include "app/shell/ApplicationController.h"
 #include "app/shell/PermissionStatusService.h"
+#include "app/shell/QmlTypes.h"
 #include "app/standin/StandInServices.h"
 #include "app/ui/TintedSvgImageProvider.h"
 #include "bridge/manager/BridgeModule.h"
@@ -72,29 +73,13 @@ private:
 };
 
 namespace {
+using AppQml::kModuleMajor;
+using AppQml::kModuleMinor;
+using AppQml::kModuleUri;
 const char kRootView[] = "qrc:/TalvixLink/TalvixLinkContent/App.qml";
-const char kModuleUri[] = "TalvixLink";
-constexpr int kModuleMajor = 1;
-constexpr int kModuleMinor = 0;
-const char kUncreatable[] = "Reached through the application's services";
 constexpr int kSetlistTracks = 30;
 constexpr quint8 kSetlistTrackCommand = SimulatedKalderContent::kSetlistTrack;
 
-void registerTypes()
-{
-    qmlRegisterUncreatableType<DAWBridgeController>(
-        kModuleUri, kModuleMajor, kModuleMinor, "DAWBridgeController", QString::fromLatin1(kUncreatable));
-    qmlRegisterUncreatableType<DeviceListModel>(
-        kModuleUri, kModuleMajor, kModuleMinor, "DeviceListModel", QString::fromLatin1(kUncreatable));
-    qmlRegisterUncreatableType<DfuDeviceListModel>(
-        kModuleUri, kModuleMajor, kModuleMinor, "DfuDeviceListModel", QString::fromLatin1(kUncreatable));
-    qmlRegisterUncreatableType<FirmwareDownloadManager>(
-        kModuleUri, kModuleMajor, kModuleMinor, "FirmwareDownloadManager", QString::fromLatin1(kUncreatable));
-    qmlRegisterUncreatableType<KalderManager>(
-        kModuleUri, kModuleMajor, kModuleMinor, "KalderManager", QString::fromLatin1(kUncreatable));
-    qmlRegisterUncreatableType<UpdateManager>(
-        kModuleUri, kModuleMajor, kModuleMinor, "UpdateManager", QString::fromLatin1(kUncreatable));
-}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -147,7 +132,7 @@ int main(int argc, char* argv[])
     omitted.removeAll(QStringLiteral("ProToolsMonitor"));
     omitted.removeAll(QStringLiteral("QlabMonitor"));
     StandInServices::registerSingletons(omitted);
-    registerTypes();
+    AppQml::registerTypes();
 
     KalderManager* manager = controller.kalderManager();
     QTextStream out(stdout);
