@@ -245,6 +245,34 @@ def broken_root_view(broken_app, home):
         fail("app/cleanExit is not true after the root view failed")
 
 
+def start_trayer(helpers, env, home):
+    """Starts the tray host and waits for its window. A trayer that ends before
+    it maps (it can lose the race for the tray selection while the window
+    manager comes up) is started again; its own output is shown on failure."""
+    log_path = os.path.join(home, "trayer.log")
+    deadline = time.monotonic() + TRAYER_TIMEOUT_S
+    for attempt in range(3):
+        with open(log_path, "a") as log:
+            trayer = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                       "--width", "120", "--heighttype", "pixel", "--height", "24"],
+                                      env=env, stdout=log, stderr=subprocess.STDOUT)
+        helpers.append(trayer)
+        while time.monotonic() < deadline:
+            if run("xdotool", "search", "--class", "trayer", check=False).strip():
+                return True
+            if trayer.poll() is not None:
+                print("note: trayer ended with %s before its window showed (start %d)"
+                      % (trayer.returncode, attempt + 1), flush=True)
+                break
+            time.sleep(POLL_S)
+        if trayer.poll() is None:
+            break
+    fail("timed out waiting for trayer")
+    with open(log_path, errors="replace") as log:
+        print("trayer's output:\n" + log.read(), flush=True)
+    return False
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -258,13 +286,9 @@ def main():
     os.makedirs(args.home)
 
     session_env = Home(args.home, "session").env(args.home)
-    helpers = [subprocess.Popen(["openbox"], env=session_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL),
-               subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                                 "--heighttype", "pixel", "--height", "24"],
-                                env=session_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    helpers = [subprocess.Popen(["openbox"], env=session_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
     try:
-        if not wait_for(lambda: run("xdotool", "search", "--class", "trayer", check=False).strip(), "trayer",
-                        timeout=TRAYER_TIMEOUT_S):
+        if not start_trayer(helpers, session_env, args.home):
             return 1
         home = Home(args.home, "user")
         first, _ = check_second_start(args.app, home, args.screenshots)
