@@ -1,6 +1,7 @@
 // The Pro Tools bridge under load of real size: a cursor or transport change at
 // the scripted peer to PLAYHEAD_STATUS at the simulated unit (through polling,
-// the bridge, the device thread and the MIDI stand-in); the GUI-thread time of a
+// the bridge, the device thread and the MIDI stand-in), also split into the wait
+// for the first poll after the change and the rest; the GUI-thread time of a
 // 1000-location rebuild; and the spare's MTC burst: its full frame's stamp
 // against the intended moment, and the position it carries against the master's
 // at that stamp (the position is rounded to the nearest frame and stamped two
@@ -75,6 +76,9 @@ void BM_PeerChangeToPlayheadStatus(benchmark::State& state)
                 arrivedAt = HostClock::monotonicUs();
         });
     QList<double> ms;
+    QList<double> waitMs;
+    QList<double> roundTripMs;
+    const int polled = transport ? ScriptedProTools::GetTransportState : ScriptedProTools::GetTimelineSelection;
     int step = 0;
     for (auto _ : state) {
         ++step;
@@ -90,9 +94,23 @@ void BM_PeerChangeToPlayheadStatus(benchmark::State& state)
         BridgeRig::waitUntil([&arrivedAt] { return arrivedAt != 0; });
         const double latency = double(arrivedAt - changedAt) / 1000.0;
         ms << latency;
+        // Split at the poll that brought the change, the last one to reach the peer
+        // before the unit heard of it: the wait for that poll (the poll interval's
+        // share; none when it reached the peer just before the change and was
+        // answered just after), then the peer's round trip and our path.
+        qint64 polledAt = 0;
+        for (const ScriptedProTools::Request& r : host.peer.requests(polled))
+            if (r.atUs < arrivedAt)
+                polledAt = r.atUs;
+        if (polledAt != 0) {
+            waitMs << double(qMax<qint64>(0, polledAt - changedAt)) / 1000.0;
+            roundTripMs << double(arrivedAt - qMax(polledAt, changedAt)) / 1000.0;
+        }
         state.SetIterationTime(latency / 1000.0);
     }
     report(state, ms, "ms");
+    report(state, waitMs, "poll_wait_ms");
+    report(state, roundTripMs, "poll_to_unit_ms");
 }
 
 void BM_RebuildThousandLocations(benchmark::State& state)

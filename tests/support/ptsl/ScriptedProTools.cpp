@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <chrono>
+
 namespace {
 
 // The peer's own frame code: u32 length, u32 id, JSON payload (length counts id + payload).
@@ -215,6 +217,9 @@ private:
         request.hasSessionId = object.contains(QLatin1String("session_id"));
         request.sessionId = object.value(QLatin1String("session_id")).toString();
         request.body = object.value(QLatin1String("body")).toString();
+        request.atUs = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
 
         int delayMs = 0;
         bool hold = false;

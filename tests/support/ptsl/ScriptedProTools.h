@@ -90,6 +90,7 @@ public:
         bool hasSessionId = false;
         QString sessionId;
         QString body;
+        qint64 atUs = 0; // arrival, on the steady clock the host's monotonic time reads
     };
 
     ScriptedProTools();
