@@ -71,6 +71,10 @@ void BitwigExtensionReader::startRead(const QString& path, const Stamp& stamp)
         this, IProtocolTimeSource::TimerKind::SingleShot, IProtocolTimeSource::Precision::Coarse, [this] {
             if (!m_process)
                 return;
+            // While the event loop was held up, the child may have ended long
+            // before its end was seen: take that end now rather than call it a hang.
+            if (m_process->waitForFinished(0))
+                return;
             m_killed = true;
             // A child that hangs gives no trustworthy manifest.
             m_process->kill();

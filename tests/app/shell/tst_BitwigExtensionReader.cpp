@@ -1,4 +1,5 @@
 #include "app/shell/BitwigExtensionReader.h"
+#include "support/protocol/ManualTimeSource.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -121,6 +122,42 @@ private slots:
         QCOMPARE(reader.rows(m_dir.path()), QVariantList());
         QCOMPARE(reader.rows(QString()), QVariantList());
         QVERIFY(!reader.isReading());
+    }
+
+    // The limit passes while the event loop is held up after the child has ended:
+    // the answer is taken, not thrown away as a hang.
+    void aChildThatEndedWhileTheLoopWasBusyIsNotKilled()
+    {
+        zipExtension("Implementation-Version: 1.0.0\n");
+        const QString pidFile = m_dir.filePath(QStringLiteral("unzip.pid"));
+        const QString fakeUnzip = m_dir.filePath(QStringLiteral("quick-unzip"));
+        writeFile(fakeUnzip,
+            QByteArray("#!/bin/sh\necho $$ > '") + pidFile.toUtf8() + "'\necho 'Implementation-Version: 2.0.0'\n");
+        QVERIFY(QFile::setPermissions(fakeUnzip, QFile::permissions(fakeUnzip) | QFileDevice::ExeOwner));
+        auto clock = std::make_shared<ManualTimeSource>();
+        BitwigExtensionReader reader;
+        reader.setTimeSource(clock);
+        reader.setUnzipProgram(fakeUnzip);
+        QSignalSpy ended(&reader, &BitwigExtensionReader::readEnded);
+        QCOMPARE(reader.rows(m_dir.path()), QVariantList());
+        // No event is handled until the child has gone.
+        QDeadlineTimer deadline(kReadWaitMs);
+        QString pid;
+        while (!deadline.hasExpired()) {
+            QFile file(pidFile);
+            if (pid.isEmpty() && file.open(QIODevice::ReadOnly))
+                pid = QString::fromLatin1(file.readAll().trimmed());
+            if (!pid.isEmpty()) {
+                QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+                if (!stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z "))
+                    break;
+            }
+            QThread::msleep(5);
+        }
+        QVERIFY(!deadline.hasExpired());
+        clock->advanceMs(BitwigExtensionReader::kUnzipTimeoutMs);
+        QVERIFY(ended.count() == 1 || ended.wait(kReadWaitMs));
+        QCOMPARE(reader.rows(m_dir.path()), row("2.0.0"));
     }
 
     void aProgramThatCannotStartGivesNoVersion()
