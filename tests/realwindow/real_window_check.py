@@ -547,10 +547,6 @@ EXPECTED_WARNINGS = (
     "Downloads are not configured",
     "Compatibility registry cloud fetch failed",
     "System tray not available on this system",
-    # On a machine whose cores are all busy, the seeded Bitwig extension's unzip
-    # can outlast the reader's 3 s limit; the read is then dropped uncached and
-    # made again at the next scan, as it would be for a user.
-    "[BitwigExtension] unzip MANIFEST.MF did not finish within 3000 ms",
 )
 
 
