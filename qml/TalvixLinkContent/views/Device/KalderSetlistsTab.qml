@@ -432,7 +432,11 @@ FocusScope {
                                 MouseArea {
                                     id: trackMouseArea
                                     objectName: "trackMouseArea"
+                                    // Each row takes half the spacing on either side: a press in the gap
+                                    // between two rows would otherwise go to the list and scroll it.
                                     anchors.fill: parent
+                                    anchors.topMargin: -Logic.ROW_SPACING / 2
+                                    anchors.bottomMargin: -Logic.ROW_SPACING / 2
                                     enabled: setlistsRoot._editable && !trackDelegateWrapper.isEditingName
                                     hoverEnabled: true
                                     cursorShape: drag.active ? Qt.ClosedHandCursor : Qt.OpenHandCursor
