@@ -630,6 +630,7 @@ Item {
             verify(dy < 150, "the row lines up about three rows down")
             mouseRelease(list, start.x, start.y + dy)
             compare(setlist.tracks.indexOf(moved), 15)
+            compare(list.contentY, 420, "the list keeps its place, the dropped track in view")
             compare(list.selectedIndex, 12)
             tryCompare(list, "draggingActive", false)
             verify(manager.setlistsModified)

@@ -237,7 +237,12 @@ FocusScope {
                                 if (setlist) {
                                     console.debug("[KalderSetlistsTab] Final move: " + draggedIndex + " -> "
                                                   + targetIndex)
+                                    // The move hands the list a new model, which puts it back at the
+                                    // top: keep its place so the dropped track stays in view.
+                                    const kept = contentY
                                     setlist.moveTrack(draggedIndex, targetIndex)
+                                    forceLayout()
+                                    contentY = Math.max(originY, Math.min(kept, originY + contentHeight - height))
                                 }
                             }
                         }
