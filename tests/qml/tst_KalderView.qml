@@ -594,8 +594,18 @@ Item {
             compare(Logic.rowDisplacement(3, 2, 5, false), 0)
         }
 
+        // Rows are 40 px tall and 2 px apart: a press in the gap between two rows
+        // still drags one of them instead of scrolling the list.
+        function test_dragInScrolledListLandsWhereReleased_data() {
+            return [
+                { tag: "centre of the row", pressY: 20 },
+                { tag: "gap pixel just above the row", pressY: -1 },
+                { tag: "gap pixel just below the row", pressY: 40 }
+            ]
+        }
+
         // A drag in a scrolled list moves the track to the row it is released on.
-        function test_dragInScrolledListLandsWhereReleased() {
+        function test_dragInScrolledListLandsWhereReleased(data) {
             const view = createView()
             const tab = showTab(view, 1)
             const lengths = []
@@ -608,7 +618,7 @@ Item {
             waitForItemPolished(list)
             const moved = setlist.tracks[12]
             const pressed = row(list, 12)
-            const start = pressed.mapToItem(list, pressed.width / 2, pressed.height / 2)
+            const start = pressed.mapToItem(list, pressed.width / 2, data.pressY)
             mousePress(list, start.x, start.y)
             // Down until the dragged row lines up with the row three below it.
             let dy = 0
@@ -620,6 +630,7 @@ Item {
             verify(dy < 150, "the row lines up about three rows down")
             mouseRelease(list, start.x, start.y + dy)
             compare(setlist.tracks.indexOf(moved), 15)
+            compare(list.contentY, 420, "the list keeps its place, the dropped track in view")
             compare(list.selectedIndex, 12)
             tryCompare(list, "draggingActive", false)
             verify(manager.setlistsModified)

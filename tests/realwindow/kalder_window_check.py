@@ -31,7 +31,6 @@ TRACK_LIST_POINT = (600, 520)
 ROW_PITCH = 42
 ROWS_DOWN = 3
 DRAG_STEP_PX = 3
-DRAG_ATTEMPTS = 3
 DRAG_WAIT_S = 5.0
 WHEEL_CLICKS = 3
 FILE_NAME = "my pads.dmf"
@@ -184,21 +183,12 @@ def walk(window_id, folder, output_path):
     park_pointer(window_id)
     wait_until_still(window_id, folder, "the scrolled list to come to rest")
     shot(window_id, folder, "05-setlist-scrolled.png")
-    # Under Xvfb the row does not always take the first synthetic press as a drag
-    # (not yet understood; the list stays as it was). Only a drag that moved
-    # nothing is tried again, so a move is never made twice.
-    move = None
-    for attempt in range(DRAG_ATTEMPTS):
-        drag(window_id, TRACK_LIST_POINT[0], TRACK_LIST_POINT[1], ROWS_DOWN * ROW_PITCH)
-        park_pointer(window_id)
-        move = rw.wait_for(lambda: next((m for m in (MOVE_LINE.search(line) for line in read_lines(output_path))
-                                         if m), None), "the dragged track to move", DRAG_WAIT_S)
-        if move:
-            break
-        print("note: drag %d moved nothing" % (attempt + 1), flush=True)
-        wait_until_still(window_id, folder, "the list to come to rest again")
-    if move and attempt:
-        rw.failures[:] = [f for f in rw.failures if f != "timed out waiting for the dragged track to move"]
+    # The list rests wherever the wheel glide ended, so the press may land in the
+    # gap between two rows: that must drag a row too. One drag, never retried.
+    drag(window_id, TRACK_LIST_POINT[0], TRACK_LIST_POINT[1], ROWS_DOWN * ROW_PITCH)
+    park_pointer(window_id)
+    move = rw.wait_for(lambda: next((m for m in (MOVE_LINE.search(line) for line in read_lines(output_path))
+                                     if m), None), "the dragged track to move", DRAG_WAIT_S)
     time.sleep(0.5)
     shot(window_id, folder, "06-track-dragged.png")
     if move and int(move.group(2)) - int(move.group(1)) != ROWS_DOWN:

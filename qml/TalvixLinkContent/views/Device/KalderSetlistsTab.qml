@@ -237,7 +237,12 @@ FocusScope {
                                 if (setlist) {
                                     console.debug("[KalderSetlistsTab] Final move: " + draggedIndex + " -> "
                                                   + targetIndex)
+                                    // The move hands the list a new model, which puts it back at the
+                                    // top: keep its place so the dropped track stays in view.
+                                    const kept = contentY
                                     setlist.moveTrack(draggedIndex, targetIndex)
+                                    forceLayout()
+                                    contentY = Math.max(originY, Math.min(kept, originY + contentHeight - height))
                                 }
                             }
                         }
@@ -432,7 +437,11 @@ FocusScope {
                                 MouseArea {
                                     id: trackMouseArea
                                     objectName: "trackMouseArea"
+                                    // Each row takes half the spacing on either side: a press in the gap
+                                    // between two rows would otherwise go to the list and scroll it.
                                     anchors.fill: parent
+                                    anchors.topMargin: -Logic.ROW_SPACING / 2
+                                    anchors.bottomMargin: -Logic.ROW_SPACING / 2
                                     enabled: setlistsRoot._editable && !trackDelegateWrapper.isEditingName
                                     hoverEnabled: true
                                     cursorShape: drag.active ? Qt.ClosedHandCursor : Qt.OpenHandCursor
