@@ -17,10 +17,13 @@ import time
 
 WINDOW_TITLE = "Talvix Link"
 DIALOG_TITLE = "Exit Application"
-STEP_TIMEOUT_S = 20.0
+# A step of the application (a window shown, raised or closed) on a machine whose
+# cores are all busy with other work can take tens of seconds.
+STEP_TIMEOUT_S = 60.0
 # trayer maps its window late on a machine whose cores are all busy.
 TRAYER_TIMEOUT_S = 60.0
 POLL_S = 0.1
+ACTIVATE_REPEAT_S = 2.0
 CRASH_LINE = "Previous session did not exit cleanly"
 QLAB_STARTED = "<bridge.qlab.monitor> Monitoring started for \"localhost\" : 53000 with interval: 1000 ms"
 QLAB_STOPPED = "<bridge.qlab.monitor> Monitoring stopped"
@@ -44,10 +47,14 @@ def run(*args, check=True, env=None):
 
 
 def activate(window):
-    """Activation without `--sync`, which can wait forever on a busy machine."""
-    run("xdotool", "windowactivate", window, check=False)
+    """Activation without `--sync`, which can wait forever on a busy machine. The
+    request is repeated now and then: a window manager that was busy may drop one."""
     deadline = time.monotonic() + STEP_TIMEOUT_S
+    asked = 0.0
     while time.monotonic() < deadline:
+        if time.monotonic() - asked >= ACTIVATE_REPEAT_S:
+            run("xdotool", "windowactivate", window, check=False)
+            asked = time.monotonic()
         if run("xdotool", "getactivewindow", check=False).strip() == window:
             return
         time.sleep(POLL_S)
