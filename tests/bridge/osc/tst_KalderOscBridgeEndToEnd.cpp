@@ -100,10 +100,16 @@ private slots:
         QFETCH(QStringList, message);
         QFETCH(int, command);
         QFETCH(QList<QByteArray>, values);
-        QVERIFY(OscPeers::oscsend(QStringList { kLocal, QString::number(m_masterPort) } + message));
-        QVERIFY(OscPeers::oscsend(QStringList { kLocal, QString::number(m_sparePort) } + message));
         const auto cmd = quint8(command);
-        QTRY_COMPARE_WITH_TIMEOUT(unit().receivedCount(cmd), 2, OscPeers::kPeerTimeoutMs);
+        bool sent = true;
+        QVERIFY(m_rig->deliver(
+            [&] {
+                sent = OscPeers::oscsend(QStringList { kLocal, QString::number(m_masterPort) } + message)
+                    && OscPeers::oscsend(QStringList { kLocal, QString::number(m_sparePort) } + message);
+            },
+            [&] { return !sent || unit().receivedCount(cmd) >= 2; }));
+        QVERIFY(sent);
+        QCOMPARE(unit().receivedCount(cmd), 2);
         QCOMPARE(receivedOn(SimulatedKalder::PortA, cmd), { QList<QByteArray> { "18" } + values });
         QCOMPARE(receivedOn(SimulatedKalder::PortB, cmd), { QList<QByteArray> { "20" } + values });
     }

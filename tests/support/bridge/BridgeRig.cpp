@@ -122,6 +122,39 @@ bool BridgeRig::drainUnit()
     return true;
 }
 
+bool BridgeRig::deliver(const std::function<void()>& send, const std::function<bool()>& arrived)
+{
+    constexpr int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0 && !drainUnit())
+            return false;
+        auto falls = std::make_shared<std::atomic_int>(0);
+        QList<QMetaObject::Connection> watches;
+        for (Host* host : { &m_master, &m_spare }) {
+            DeviceThreadController* controller = host->controller.get();
+            if (!controller)
+                continue;
+            watches << QObject::connect(
+                controller, &DeviceThreadController::protocolStateChanged, controller,
+                [controller, falls] {
+                    if (controller->protocolState() != IVProtocol::ConnectionState::Authenticated)
+                        falls->fetch_add(1);
+                },
+                Qt::DirectConnection);
+        }
+        send();
+        waitUntil([&] { return arrived() || falls->load() > 0; });
+        for (const QMetaObject::Connection& watch : std::as_const(watches))
+            QObject::disconnect(watch);
+        if (arrived())
+            return true;
+        if (falls->load() == 0)
+            return false;
+        qInfo("A host's link fell while the unit was sent to; sending again");
+    }
+    return false;
+}
+
 void BridgeRig::renewBridges()
 {
     for (Host* host : { &m_master, &m_spare }) {

@@ -44,6 +44,12 @@ public:
     bool settleUnit();
     // Settles, then forgets what the unit received.
     bool drainUnit();
+    // Runs `send` and waits until `arrived` holds. The rig's protocol timers run
+    // fast, so on a machine whose cores are all busy a host's link can fall and be
+    // made again meanwhile; what was sent to the unit then is refused, as it would
+    // be with a real unit. Only then is the unit drained and `send` run again, up
+    // to three times in all; a wait that runs out with the links up fails.
+    bool deliver(const std::function<void()>& send, const std::function<bool()>& arrived);
     // Fresh bridges on the same controllers, for the next case of a test.
     void renewBridges();
     // Waits until each host's device thread has handled what was posted to it so
