@@ -218,45 +218,41 @@ QByteArrayView unescapeInPlace(char* const begin, char* p, char* const end, int&
     return QByteArrayView(begin, out - begin);
 }
 
-// Whether the `n` bytes at `in` hold an END or ESC; with kCopy they are copied
-// to `out` in the same pass. Never reads or writes outside the `n` bytes.
-template <bool kCopy> bool scanArrival(char* const out, const char* const in, const qsizetype n)
+// Copies `n` bytes and tells whether they hold an END, in one pass. Never reads
+// or writes outside the `n` bytes.
+bool copyFindingEnd(char* out, const char* in, qsizetype n)
 {
-#if defined(__SSE2__)
-    if (n >= kVector) {
-        const __m128i ends = _mm_set1_epi8(SlipFraming::END);
-        const __m128i escs = _mm_set1_epi8(SlipFraming::ESC);
-        __m128i found = _mm_setzero_si128();
-        const auto step = [&](qsizetype at) {
-            const __m128i v = load(in + at);
-            if constexpr (kCopy)
-                store(out + at, v);
-            found = _mm_or_si128(found, _mm_or_si128(_mm_cmpeq_epi8(v, ends), _mm_cmpeq_epi8(v, escs)));
-        };
-        for (qsizetype at = 0; at < n - kVector; at += kVector)
-            step(at);
-        step(n - kVector); // ends at n, overlapping the one before
-        return _mm_movemask_epi8(found) != 0;
-    }
-#endif
-    bool found = false;
     if (n >= kWord) {
-        const auto step = [&](qsizetype at) {
-            quint64 w;
+#if defined(__SSE2__)
+        if (n >= kVector) {
+            const __m128i ends = _mm_set1_epi8(SlipFraming::END);
+            __m128i found = _mm_setzero_si128();
+            for (qsizetype at = 0; at < n - kVector; at += kVector) {
+                const __m128i v = load(in + at);
+                store(out + at, v);
+                found = _mm_or_si128(found, _mm_cmpeq_epi8(v, ends));
+            }
+            // The last vector ends at n, overlapping the one before.
+            const __m128i v = load(in + n - kVector);
+            store(out + n - kVector, v);
+            return _mm_movemask_epi8(_mm_or_si128(found, _mm_cmpeq_epi8(v, ends))) != 0;
+        }
+#endif
+        bool found = false;
+        quint64 w;
+        for (qsizetype at = 0; at < n - kWord; at += kWord) {
             std::memcpy(&w, in + at, sizeof w);
-            if constexpr (kCopy)
-                std::memcpy(out + at, &w, sizeof w);
-            found |= holds(w, SlipFraming::END) || holds(w, SlipFraming::ESC);
-        };
-        for (qsizetype at = 0; at < n - kWord; at += kWord)
-            step(at);
-        step(n - kWord);
-        return found;
+            std::memcpy(out + at, &w, sizeof w);
+            found |= holds(w, SlipFraming::END);
+        }
+        std::memcpy(&w, in + n - kWord, sizeof w);
+        std::memcpy(out + n - kWord, &w, sizeof w);
+        return found || holds(w, SlipFraming::END);
     }
+    bool found = false;
     for (qsizetype i = 0; i < n; ++i) {
-        if constexpr (kCopy)
-            out[i] = in[i];
-        found |= isSpecial(in[i]);
+        out[i] = in[i];
+        found |= in[i] == SlipFraming::END;
     }
     return found;
 }
@@ -293,28 +289,31 @@ void dropOverlongPending(SlipFraming::Stream& stream)
         stream.clear();
     else
         stream.filled = stream.handedOut; // the packets' bytes stay until the next arrival
-    stream.firstEscape = -1;
     stream.cut.discarded = pending;
 }
 
-// Cuts the packets of the stream's bytes, the first of which `frameEnd`, an END
-// among the new bytes, completes.
-void cutFrames(SlipFraming::Stream& stream, char* frameEnd)
+// Cuts the packets the `n` new bytes complete; `frameEnd` is the first END
+// among them.
+const SlipFraming::Cut& cutArrival(SlipFraming::Stream& stream, qsizetype n, char* frameEnd)
 {
     SlipFraming::Cut& cut = stream.cut;
+    cut.invalidEscapes = 0;
+    cut.discarded = 0;
     char* const base = stream.room.data();
+    stream.filled += n;
     char* const end = base + stream.filled;
     char* frame = base + stream.handedOut;
-    // The frame under way: where its first escape lies is known already.
-    QByteArrayView packet(frame, frameEnd - frame);
-    if (stream.firstEscape >= 0)
-        packet = unescapeInPlace(frame, frame + stream.firstEscape, frameEnd, cut.invalidEscapes);
-    if (!packet.isEmpty())
-        cut.packets.append(packet);
-    frame = frameEnd + 1;
-    stream.firstEscape = -1;
+    // The frame under way, which the first END completes.
+    if (frameEnd) {
+        QByteArrayView packet(frame, frameEnd - frame);
+        if (char* escape = static_cast<char*>(std::memchr(frame, SlipFraming::ESC, size_t(frameEnd - frame))))
+            packet = unescapeInPlace(frame, escape, frameEnd, cut.invalidEscapes);
+        if (!packet.isEmpty())
+            cut.packets.append(packet);
+        frame = frameEnd + 1;
+    }
     // The frames after it: one search finds the END of a frame without escapes.
-    for (;;) {
+    while (frameEnd) {
         char* const special = frame + (findSpecial(frame, end) - frame);
         if (special == end)
             break;
@@ -325,11 +324,9 @@ void cutFrames(SlipFraming::Stream& stream, char* frameEnd)
             continue;
         }
         frameEnd = static_cast<char*>(std::memchr(special, SlipFraming::END, size_t(end - special)));
-        if (!frameEnd) {
-            stream.firstEscape = special - frame;
+        if (!frameEnd)
             break;
-        }
-        packet = unescapeInPlace(frame, special, frameEnd, cut.invalidEscapes);
+        const QByteArrayView packet = unescapeInPlace(frame, special, frameEnd, cut.invalidEscapes);
         if (!packet.isEmpty())
             cut.packets.append(packet);
         frame = frameEnd + 1;
@@ -337,33 +334,7 @@ void cutFrames(SlipFraming::Stream& stream, char* frameEnd)
     // What lies before the last END is done with, even when it held no packet
     // (only ENDs or spoilt ones), and goes at the next arrival.
     stream.handedOut = frame - base;
-}
-
-// The `n` bytes written after the stream's, at `base` + filled, have arrived;
-// `special` tells whether they hold an END or ESC.
-Q_ALWAYS_INLINE const SlipFraming::Cut& took(
-    SlipFraming::Stream& stream, char* const base, qsizetype n, bool special)
-{
-    SlipFraming::Cut& cut = stream.cut;
-    cut.invalidEscapes = 0;
-    cut.discarded = 0;
-    char* const fresh = base + stream.filled;
-    stream.filled += n;
-    if (special) {
-        char* const end = fresh + n;
-        char* frameEnd = fresh + (findSpecial(fresh, end) - fresh);
-        if (*frameEnd == SlipFraming::ESC) {
-            // Only the frame under way's first escape is noted here: the frames
-            // after its END are searched when they are cut.
-            if (stream.firstEscape < 0)
-                stream.firstEscape = frameEnd - (base + stream.handedOut);
-            frameEnd
-                = static_cast<char*>(std::memchr(frameEnd + 1, SlipFraming::END, size_t(end - frameEnd - 1)));
-        }
-        if (frameEnd)
-            cutFrames(stream, frameEnd);
-    }
-    if (stream.filled - stream.handedOut >= SlipFraming::kMaxPendingBytes) [[unlikely]]
+    if (stream.filled - stream.handedOut >= SlipFraming::kMaxPendingBytes)
         dropOverlongPending(stream);
     return cut;
 }
@@ -391,7 +362,6 @@ void SlipFraming::Stream::clear()
     room = QByteArray();
     filled = 0;
     handedOut = 0;
-    firstEscape = -1;
     cut.packets.clear();
     cut.invalidEscapes = 0;
     cut.discarded = 0;
@@ -408,10 +378,14 @@ const SlipFraming::Cut& SlipFraming::arrived(Stream& stream, qsizetype n)
 {
     Q_ASSERT(n >= 0 && stream.filled + n <= stream.room.size());
     Q_ASSERT(stream.handedOut == 0); // space() came first
+    if (n == 0) {
+        stream.cut.invalidEscapes = 0;
+        stream.cut.discarded = 0;
+        return stream.cut;
+    }
     // Only the new bytes are searched: what was pending holds no END.
-    char* const base = stream.room.data();
-    char* const fresh = base + stream.filled;
-    return took(stream, base, n, scanArrival<false>(fresh, fresh, n));
+    char* const fresh = stream.room.data() + stream.filled;
+    return cutArrival(stream, n, static_cast<char*>(std::memchr(fresh, END, size_t(n))));
 }
 
 const SlipFraming::Cut& SlipFraming::receive(Stream& stream, QByteArrayView arrival)
@@ -420,6 +394,15 @@ const SlipFraming::Cut& SlipFraming::receive(Stream& stream, QByteArrayView arri
     // Packets were handed out only if some bytes were: with none, the cut is empty.
     if (stream.handedOut > 0 || stream.room.size() - stream.filled < n) [[unlikely]]
         makeRoom(stream, n);
-    char* const base = stream.room.data();
-    return took(stream, base, n, scanArrival<true>(base + stream.filled, arrival.data(), n));
+    char* const into = stream.room.data() + stream.filled;
+    if (copyFindingEnd(into, arrival.data(), n)) [[unlikely]]
+        return cutArrival(stream, n, static_cast<char*>(std::memchr(into, END, size_t(n))));
+    // The usual read in the middle of a frame: appended, nothing to cut.
+    Cut& cut = stream.cut;
+    cut.invalidEscapes = 0;
+    cut.discarded = 0;
+    stream.filled += n;
+    if (stream.filled >= kMaxPendingBytes) [[unlikely]]
+        dropOverlongPending(stream);
+    return cut;
 }

@@ -30,9 +30,6 @@ struct Stream
     QByteArray room; // its first `filled` bytes are the stream's
     qsizetype filled = 0;
     qsizetype handedOut = 0; // bytes at the front the last cut is made of
-    // The first ESC of the frame under way, from its start, or -1: a frame whose
-    // END comes with none is not searched again for escapes.
-    qsizetype firstEscape = -1;
     Cut cut; // the last arrival's; its list is reused
 
     // The frame under way: what earlier arrivals left after their last END.
