@@ -157,14 +157,12 @@ bool readString(const char* data, qsizetype size, qsizetype& pos, qsizetype& len
     constexpr quint32 kOnes = 0x01010101U;
     constexpr quint32 kHighs = 0x80808080U;
     for (qsizetype at = pos; size - at >= kAlign; at += kAlign) {
-        quint32 w;
-        std::memcpy(&w, data + at, sizeof w);
-        if (((w - kOnes) & ~w & kHighs) == 0)
+        const quint32 w = qFromLittleEndian<quint32>(data + at);
+        const quint32 zeros = (w - kOnes) & ~w & kHighs;
+        if (zeros == 0)
             continue;
-        qsizetype nul = at;
-        while (data[nul] != 0)
-            ++nul;
-        length = nul - pos;
+        // Its lowest bit marks the first NUL: false marks lie only above a NUL.
+        length = at + qCountTrailingZeroBits(zeros) / 8 - pos;
         const qsizetype next = pos + padded(length);
         if (next > size)
             return false;
@@ -374,7 +372,10 @@ void OscCodec::encode(const OscMessage& message, QByteArray& packet)
     // A packet still held elsewhere is left to its holders, not copied first.
     if (!packet.isDetached())
         packet = QByteArray();
-    packet.resize(packetSize(message, address));
+    // A stream of like messages keeps one size: no call to resize for them.
+    const qsizetype size = packetSize(message, address);
+    if (packet.size() != size)
+        packet.resize(size);
     write(message, address, packet.data());
 }
 
