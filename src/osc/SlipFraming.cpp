@@ -55,8 +55,10 @@ bool holds(quint64 w, char byte)
     return ((x - kOnes) & ~x & kHighs) != 0;
 }
 
-// The first END or ESC in [p, end), or end.
-const char* findSpecial(const char* p, const char* const end)
+// The first END or ESC in [p, end), or end. `begin` (<= p) is where the readable
+// bytes start: a short tail is tested as the one vector that ends at `end`
+// when that lies within them.
+const char* findSpecial(const char* p, const char* const end, const char* const begin)
 {
 #if defined(__SSE2__)
     const __m128i ends = _mm_set1_epi8(SlipFraming::END);
@@ -65,6 +67,13 @@ const char* findSpecial(const char* p, const char* const end)
         if (const int found = hits(load(p), ends, escs))
             return p + __builtin_ctz(unsigned(found));
     }
+    if (p < end && end - begin >= kVector) {
+        // Bits for the bytes before p are shifted out.
+        const unsigned found = unsigned(hits(load(end - kVector), ends, escs)) >> (kVector - (end - p));
+        return found ? p + __builtin_ctz(found) : end;
+    }
+#else
+    Q_UNUSED(begin);
 #endif
     for (; end - p >= kWord; p += kWord) {
         quint64 w;
@@ -137,7 +146,7 @@ char* writeFrame(QByteArrayView packet, char* out)
     }
 #endif
     while (p < end) {
-        const char* special = findSpecial(p, end);
+        const char* special = findSpecial(p, end, packet.data());
         std::memcpy(out, p, size_t(special - p));
         out += special - p;
         if (special == end)
@@ -314,7 +323,7 @@ const SlipFraming::Cut& cutArrival(SlipFraming::Stream& stream, qsizetype n, cha
     }
     // The frames after it: one search finds the END of a frame without escapes.
     while (frameEnd) {
-        char* const special = frame + (findSpecial(frame, end) - frame);
+        char* const special = frame + (findSpecial(frame, end, base) - frame);
         if (special == end)
             break;
         if (*special == SlipFraming::END) {
