@@ -11,6 +11,7 @@
 //    encode, frame, cut from 1 to 64 byte reads (each copied into the receiving
 //    stream, as the transport's socket read is), decode. Target: at least
 //    liblo's serialise and deserialise rate for the same message.
+//  - FramingEncode, FramingCut: the framing row's parts, no target.
 // Run several repetitions with --benchmark_enable_random_interleaving=true on a
 // busy machine, so a burst of load does not fall on one side only.
 #include "osc/OscCodec.h"
@@ -20,6 +21,7 @@
 #include <lo/lo.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -208,6 +210,55 @@ void BM_TcpPath(benchmark::State& state)
     framedStream(state, true);
 }
 BENCHMARK(BM_TcpPath)->DenseRange(NoArguments, KiBBlob);
+
+// The framing row's parts, to tell where a message's time goes: framing 64
+// packets into a stream, and cutting a framed stream, from reads of 1 to 64
+// bytes (second argument 1) or from one read of the whole stream (0).
+void BM_FramingEncode(benchmark::State& state)
+{
+    const int shape = int(state.range(0));
+    const QByteArray packet = OscCodec::encode(ourMessage(shape));
+    QByteArray frame;
+    QByteArray stream;
+    for (auto _ : state) {
+        stream.resize(0);
+        for (int i = 0; i < kBatch; ++i) {
+            SlipFraming::encode(packet, frame);
+            stream += frame;
+        }
+        benchmark::DoNotOptimize(stream.constData());
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetLabel(labelOf(shape));
+}
+BENCHMARK(BM_FramingEncode)->DenseRange(NoArguments, KiBBlob);
+
+void BM_FramingCut(benchmark::State& state)
+{
+    const int shape = int(state.range(0));
+    const bool inReads = state.range(1) != 0;
+    const QByteArray frame = SlipFraming::encode(OscCodec::encode(ourMessage(shape)));
+    const QByteArray stream = frame.repeated(kBatch);
+    SlipFraming::Stream receiving;
+    for (auto _ : state) {
+        int got = 0;
+        if (inReads) {
+            got = cutInReads(stream, receiving, [](QByteArrayView cut) {
+                benchmark::DoNotOptimize(cut.constData());
+                return true;
+            });
+        } else {
+            got = int(SlipFraming::receive(receiving, stream).packets.size());
+        }
+        if (got != kBatch) {
+            state.SkipWithError("a message was lost");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetLabel(std::string(labelOf(shape)) + (inReads ? ", reads of 1 to 64 bytes" : ", one read"));
+}
+BENCHMARK(BM_FramingCut)->ArgsProduct({ { NoArguments, IntFloatString, KiBBlob }, { 0, 1 } });
 
 } // namespace
 

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr qsizetype kAlign = 4;
@@ -84,6 +88,13 @@ bool tagInfo(char tag, TagInfo& info)
     }
 }
 
+// A NUL inside a text would end it early on the wire: it is cut there.
+qsizetype textLength(const QByteArray& text)
+{
+    const void* nul = std::memchr(text.constData(), 0, size_t(text.size()));
+    return nul ? static_cast<const char*>(nul) - text.constData() : text.size();
+}
+
 qsizetype payloadSize(const OscValue& v)
 {
     switch (v.type) {
@@ -99,7 +110,7 @@ qsizetype payloadSize(const OscValue& v)
         return 8;
     case OscType::String:
     case OscType::Symbol:
-        return padded(v.bytes.size());
+        return padded(textLength(v.bytes));
     case OscType::Blob:
         return 4 + blobPadded(v.bytes.size());
     case OscType::True:
@@ -111,12 +122,23 @@ qsizetype payloadSize(const OscValue& v)
     return 0;
 }
 
-// Writes `length` bytes and zero padding up to `total`.
+// Clears the last word of a padded field: its padding, when it is at most one
+// word, lies there, and a call to memset for a byte or two is saved.
+void clearLastWord(char* field, qsizetype total)
+{
+    constexpr quint32 kZero = 0;
+    std::memcpy(field + total - kAlign, &kZero, sizeof kZero);
+}
+
+// Writes `length` bytes and zero padding up to `total`, a multiple of 4 at
+// most 4 past `length`.
 char* putPadded(char* out, const char* data, qsizetype length, qsizetype total)
 {
+    Q_ASSERT(total % kAlign == 0 && length <= total && total - length <= kAlign);
+    if (total >= kAlign)
+        clearLastWord(out, total);
     if (length > 0)
         std::memcpy(out, data, size_t(length));
-    std::memset(out + length, 0, size_t(total - length));
     return out + total;
 }
 
@@ -135,14 +157,12 @@ bool readString(const char* data, qsizetype size, qsizetype& pos, qsizetype& len
     constexpr quint32 kOnes = 0x01010101U;
     constexpr quint32 kHighs = 0x80808080U;
     for (qsizetype at = pos; size - at >= kAlign; at += kAlign) {
-        quint32 w;
-        std::memcpy(&w, data + at, sizeof w);
-        if (((w - kOnes) & ~w & kHighs) == 0)
+        const quint32 w = qFromLittleEndian<quint32>(data + at);
+        const quint32 zeros = (w - kOnes) & ~w & kHighs;
+        if (zeros == 0)
             continue;
-        qsizetype nul = at;
-        while (data[nul] != 0)
-            ++nul;
-        length = nul - pos;
+        // Its lowest bit marks the first NUL: false marks lie only above a NUL.
+        length = at + qCountTrailingZeroBits(zeros) / 8 - pos;
         const qsizetype next = pos + padded(length);
         if (next > size)
             return false;
@@ -158,7 +178,8 @@ bool readString(const char* data, qsizetype size, qsizetype& pos, qsizetype& len
 void assignBytes(QByteArray& bytes, const char* data, qsizetype length)
 {
     if (bytes.isDetached() && bytes.capacity() <= 2 * length + kSpareBytes) {
-        bytes.resize(length);
+        if (bytes.size() != length)
+            bytes.resize(length);
         std::memcpy(bytes.data(), data, size_t(length));
     } else {
         bytes = QByteArray(data, length);
@@ -167,9 +188,12 @@ void assignBytes(QByteArray& bytes, const char* data, qsizetype length)
 
 } // namespace
 
+namespace {
+constexpr char kTags[] = "bcrfdihTFNImsSt"; // by OscType
+} // namespace
+
 char OscCodec::tagOf(OscType type)
 {
-    static constexpr char kTags[] = "bcrfdihTFNImsSt";
     return kTags[int(type)];
 }
 
@@ -184,20 +208,48 @@ struct Address
     qsizetype length = 0;
 };
 
+// Whether the `n` UTF-16 units at `p` are all ASCII, four at a time.
+bool isAscii(const QChar* p, qsizetype n)
+{
+    constexpr quint64 kNonAscii = 0xFF80FF80FF80FF80ULL;
+    constexpr qsizetype kUnitsPerWord = sizeof(quint64) / sizeof(QChar);
+    quint64 seen = 0;
+    qsizetype i = 0;
+    for (; n - i >= kUnitsPerWord; i += kUnitsPerWord) {
+        quint64 w;
+        std::memcpy(&w, p + i, sizeof w);
+        seen |= w;
+    }
+    for (; i < n; ++i)
+        seen |= p[i].unicode();
+    return (seen & kNonAscii) == 0;
+}
+
+// Writes the `n` ASCII units at `p` as bytes.
+void narrow(const QChar* p, qsizetype n, char* out)
+{
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    constexpr qsizetype kUnitsPerVector = 8;
+    for (; n - i >= kUnitsPerVector; i += kUnitsPerVector) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = char(p[i].unicode());
+}
+
 Address addressOf(const QString& address)
 {
     Address out;
-    const QChar* p = address.constData();
-    const qsizetype n = address.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (p[i].unicode() >= kAsciiLimit) {
-            out.utf8 = address.toUtf8();
-            out.length = out.utf8.size();
-            return out;
-        }
+    if (!isAscii(address.constData(), address.size())) {
+        out.utf8 = address.toUtf8();
+        out.length = out.utf8.size();
+        return out;
     }
-    out.ascii = p;
-    out.length = n;
+    out.ascii = address.constData();
+    out.length = address.size();
     return out;
 }
 
@@ -213,19 +265,18 @@ qsizetype packetSize(const OscMessage& message, const Address& address)
 void write(const OscMessage& message, const Address& address, char* out)
 {
     if (address.ascii) {
-        for (qsizetype i = 0; i < address.length; ++i)
-            out[i] = char(address.ascii[i].unicode());
-        std::memset(out + address.length, 0, size_t(padded(address.length) - address.length));
+        clearLastWord(out, padded(address.length));
+        narrow(address.ascii, address.length, out);
         out += padded(address.length);
     } else {
         out = putPadded(out, address.utf8.constData(), address.length, padded(address.length));
     }
     const qsizetype tagCount = message.values.size() + 1;
     char* tags = out;
+    clearLastWord(tags, padded(tagCount));
     tags[0] = kTypeTagStart;
     for (qsizetype i = 0; i < message.values.size(); ++i)
-        tags[i + 1] = OscCodec::tagOf(message.values.at(i).type);
-    std::memset(tags + tagCount, 0, size_t(padded(tagCount) - tagCount));
+        tags[i + 1] = kTags[int(message.values.at(i).type)];
     out += padded(tagCount);
 
     for (const OscValue& v : message.values) {
@@ -259,11 +310,8 @@ void write(const OscMessage& message, const Address& address, char* out)
         }
         case OscType::String:
         case OscType::Symbol: {
-            // A NUL inside the text would end it early on the wire: cut it there.
-            const void* nul = std::memchr(v.bytes.constData(), 0, size_t(v.bytes.size()));
-            const qsizetype length
-                = nul ? static_cast<const char*>(nul) - v.bytes.constData() : v.bytes.size();
-            out = putPadded(out, v.bytes.constData(), length, padded(v.bytes.size()));
+            const qsizetype length = textLength(v.bytes);
+            out = putPadded(out, v.bytes.constData(), length, padded(length));
             break;
         }
         case OscType::Blob:
@@ -283,19 +331,22 @@ void write(const OscMessage& message, const Address& address, char* out)
 // rewritten in place when its memory is ours alone.
 void setAddress(QString& address, const char* data, qsizetype length)
 {
-    for (qsizetype i = 0; i < length; ++i) {
+    // The same ASCII address as the last message's, the usual case, is kept
+    // after one pass.
+    qsizetype same = 0;
+    if (address.size() == length) {
+        const QChar* held = address.constData();
+        while (
+            same < length && quint8(data[same]) < kAsciiLimit && held[same].unicode() == quint8(data[same]))
+            ++same;
+        if (same == length)
+            return;
+    }
+    for (qsizetype i = same; i < length; ++i) {
         if (quint8(data[i]) >= kAsciiLimit) {
             address = QString::fromUtf8(data, length);
             return;
         }
-    }
-    if (address.size() == length) {
-        const QChar* held = address.constData();
-        qsizetype i = 0;
-        while (i < length && held[i].unicode() == quint8(data[i]))
-            ++i;
-        if (i == length)
-            return;
     }
     if (!address.isDetached())
         address = QString();
@@ -321,7 +372,10 @@ void OscCodec::encode(const OscMessage& message, QByteArray& packet)
     // A packet still held elsewhere is left to its holders, not copied first.
     if (!packet.isDetached())
         packet = QByteArray();
-    packet.resize(packetSize(message, address));
+    // A stream of like messages keeps one size: no call to resize for them.
+    const qsizetype size = packetSize(message, address);
+    if (packet.size() != size)
+        packet.resize(size);
     write(message, address, packet.data());
 }
 
@@ -361,7 +415,7 @@ bool OscCodec::decode(QByteArrayView packet, OscMessage& message, QString* error
     // allocate some.
     if (tagCount == 0)
         values.clear();
-    else
+    else if (values.size() != tagCount)
         values.resize(tagCount);
     OscValue* slot = tagCount == 0 ? nullptr : values.data();
     for (qsizetype i = 0; i < tagCount; ++i, ++slot) {

@@ -17,6 +17,7 @@ constexpr qsizetype kInitialRoom = 256;
 
 #if defined(__SSE2__)
 constexpr qsizetype kVector = 16;
+constexpr qsizetype kRound = 4 * kVector;
 
 __m128i load(const char* at)
 {
@@ -54,8 +55,10 @@ bool holds(quint64 w, char byte)
     return ((x - kOnes) & ~x & kHighs) != 0;
 }
 
-// The first END or ESC in [p, end), or end.
-const char* findSpecial(const char* p, const char* const end)
+// The first END or ESC in [p, end), or end. `begin` (<= p) is where the readable
+// bytes start: a short tail is tested as the one vector that ends at `end`
+// when that lies within them.
+const char* findSpecial(const char* p, const char* const end, const char* const begin)
 {
 #if defined(__SSE2__)
     const __m128i ends = _mm_set1_epi8(SlipFraming::END);
@@ -64,6 +67,13 @@ const char* findSpecial(const char* p, const char* const end)
         if (const int found = hits(load(p), ends, escs))
             return p + __builtin_ctz(unsigned(found));
     }
+    if (p < end && end - begin >= kVector) {
+        // Bits for the bytes before p are shifted out.
+        const unsigned found = unsigned(hits(load(end - kVector), ends, escs)) >> (kVector - (end - p));
+        return found ? p + __builtin_ctz(found) : end;
+    }
+#else
+    Q_UNUSED(begin);
 #endif
     for (; end - p >= kWord; p += kWord) {
         quint64 w;
@@ -88,10 +98,41 @@ char* writeFrame(QByteArrayView packet, char* out)
     // that byte is written over, and the room for every byte escaped leaves space.
     const __m128i ends = _mm_set1_epi8(SlipFraming::END);
     const __m128i escs = _mm_set1_epi8(SlipFraming::ESC);
+    const auto special
+        = [&](__m128i v) { return _mm_or_si128(_mm_cmpeq_epi8(v, ends), _mm_cmpeq_epi8(v, escs)); };
+    // Four vectors a round over the long runs of a blob: one test for them all.
+    while (end - p >= kRound) {
+        const __m128i v0 = load(p);
+        const __m128i v1 = load(p + kVector);
+        const __m128i v2 = load(p + 2 * kVector);
+        const __m128i v3 = load(p + 3 * kVector);
+        store(out, v0);
+        store(out + kVector, v1);
+        store(out + 2 * kVector, v2);
+        store(out + 3 * kVector, v3);
+        const __m128i s0 = special(v0);
+        const __m128i s1 = special(v1);
+        const __m128i s2 = special(v2);
+        const __m128i s3 = special(v3);
+        if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(s0, s1), _mm_or_si128(s2, s3)))) {
+            p += kRound;
+            out += kRound;
+            continue;
+        }
+        const quint64 found = quint64(unsigned(_mm_movemask_epi8(s0)))
+            | quint64(unsigned(_mm_movemask_epi8(s1))) << kVector
+            | quint64(unsigned(_mm_movemask_epi8(s2))) << (2 * kVector)
+            | quint64(unsigned(_mm_movemask_epi8(s3))) << (3 * kVector);
+        const int at = __builtin_ctzll(found);
+        out += at;
+        p += at;
+        *out++ = SlipFraming::ESC;
+        *out++ = *p++ == SlipFraming::END ? SlipFraming::ESC_END : SlipFraming::ESC_ESC;
+    }
     while (end - p >= kVector) {
         const __m128i v = load(p);
         store(out, v);
-        const int found = hits(v, ends, escs);
+        const int found = _mm_movemask_epi8(special(v));
         if (!found) {
             p += kVector;
             out += kVector;
@@ -105,7 +146,7 @@ char* writeFrame(QByteArrayView packet, char* out)
     }
 #endif
     while (p < end) {
-        const char* special = findSpecial(p, end);
+        const char* special = findSpecial(p, end, packet.data());
         std::memcpy(out, p, size_t(special - p));
         out += special - p;
         if (special == end)
@@ -125,6 +166,23 @@ char* moveDownToEscape(char*& out, char* p, char* const end)
 {
 #if defined(__SSE2__)
     const __m128i escs = _mm_set1_epi8(SlipFraming::ESC);
+    // Four vectors a round while none holds the ESC; the vector loop finds it.
+    while (end - p >= kRound) {
+        const __m128i v0 = load(p);
+        const __m128i v1 = load(p + kVector);
+        const __m128i v2 = load(p + 2 * kVector);
+        const __m128i v3 = load(p + 3 * kVector);
+        const __m128i e01 = _mm_or_si128(_mm_cmpeq_epi8(v0, escs), _mm_cmpeq_epi8(v1, escs));
+        const __m128i e23 = _mm_or_si128(_mm_cmpeq_epi8(v2, escs), _mm_cmpeq_epi8(v3, escs));
+        if (_mm_movemask_epi8(_mm_or_si128(e01, e23)))
+            break;
+        store(out, v0); // all four are loaded first: `out` may lie within them
+        store(out + kVector, v1);
+        store(out + 2 * kVector, v2);
+        store(out + 3 * kVector, v3);
+        out += kRound;
+        p += kRound;
+    }
     while (end - p >= kVector) {
         const __m128i v = load(p);
         const int found = hits(v, escs);
@@ -265,7 +323,7 @@ const SlipFraming::Cut& cutArrival(SlipFraming::Stream& stream, qsizetype n, cha
     }
     // The frames after it: one search finds the END of a frame without escapes.
     while (frameEnd) {
-        char* const special = frame + (findSpecial(frame, end) - frame);
+        char* const special = frame + (findSpecial(frame, end, base) - frame);
         if (special == end)
             break;
         if (*special == SlipFraming::END) {

@@ -196,6 +196,8 @@ private slots:
         QTest::newRow("double as f") << QVariantList { 0.1 } << QStringList { "f", QString::number(0.1f) }
                                      << QString();
         QTest::newRow("float as f") << QVariantList { 1.5f } << QStringList { "f", "1.5" } << QString();
+        QTest::newRow("a text with a NUL ends there, the next value in its place")
+            << QVariantList { QByteArray("ab\0cdefgh", 9), 4 } << QStringList { "si", "ab", "4" } << QString();
         QTest::newRow("unsigned int as s after the warning")
             << QVariantList { 7u } << QStringList { "s", "7" }
             << QStringLiteral("Unsupported argument type: uint");

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <cstring>
+
 namespace {
 QByteArray bytes(std::initializer_list<int> list)
 {
@@ -62,6 +64,9 @@ private slots:
         QTest::newRow("an escape split across arrivals")
             << QList<QByteArray> { bytes({ END, 'a', ESC }), bytes({ 0xDC, END }) }
             << QList<QByteArray> { bytes({ 'a', END }) } << QByteArray() << 0;
+        QTest::newRow("an escape in the frame left after a packet")
+            << QList<QByteArray> { bytes({ END, 'a', END, 'b', ESC, 0xDC }), bytes({ 'c', END, 'd', END }) }
+            << QList<QByteArray> { "a", bytes({ 'b', END, 'c' }), "d" } << QByteArray() << 0;
         QTest::newRow("single trailing END, as liblo 0.31 frames")
             << QList<QByteArray> { bytes({ 'a', 'b', END, 'c', END }) } << QList<QByteArray> { "ab", "c" }
             << QByteArray() << 0;
@@ -116,8 +121,9 @@ private slots:
         QCOMPARE(owned(SlipFraming::receive(stream, SlipFraming::encode(all))), QList<QByteArray> { all });
     }
 
-    // Frames of every length, escapes among them, read 1 to 64 bytes at a time:
-    // the stream's memory moves and grows under the frames under way.
+    // Frames of every length, escapes among them, read 1 to 64 bytes at a time,
+    // copied in and read straight into the stream by turns: the stream's memory
+    // moves and grows under the frames under way.
     void aStreamReadInPiecesGivesEveryPacketIntact()
     {
         constexpr int kMaxRead = 64;
@@ -134,9 +140,18 @@ private slots:
             SlipFraming::Stream stream;
             QList<QByteArray> got;
             int read = first;
-            for (qsizetype at = 0; at < wire.size(); at += read, read = read % kMaxRead + 1)
-                got += owned(SlipFraming::receive(
-                    stream, QByteArrayView(wire).sliced(at, qMin(read, wire.size() - at))));
+            bool direct = false;
+            for (qsizetype at = 0; at < wire.size();
+                 at += read, read = read % kMaxRead + 1, direct = !direct) {
+                const QByteArrayView arrival = QByteArrayView(wire).sliced(at, qMin(read, wire.size() - at));
+                if (direct) {
+                    std::memcpy(
+                        SlipFraming::space(stream, arrival.size()), arrival.data(), size_t(arrival.size()));
+                    got += owned(SlipFraming::arrived(stream, arrival.size()));
+                } else {
+                    got += owned(SlipFraming::receive(stream, arrival));
+                }
+            }
             QCOMPARE(got, sent);
             QVERIFY(stream.pending().isEmpty());
         }
@@ -145,11 +160,13 @@ private slots:
     void aStreamWithoutEndIsDiscardedAt64KiB()
     {
         SlipFraming::Stream stream;
+        // An escape in what is discarded leaves nothing behind for the next frame.
+        SlipFraming::receive(stream, bytes({ 'y', ESC, 0xDC }));
         const QByteArray chunk(4096, 'z');
         qsizetype discarded = 0;
         for (int i = 0; i < 16; ++i)
             discarded += SlipFraming::receive(stream, chunk).discarded;
-        QCOMPARE(discarded, SlipFraming::kMaxPendingBytes);
+        QCOMPARE(discarded, SlipFraming::kMaxPendingBytes + 3);
         QVERIFY(stream.pending().isEmpty());
         // The stream goes on: the next whole frame is cut as usual.
         SlipFraming::receive(stream, QByteArray("tail"));
