@@ -4,10 +4,6 @@
 #include "support/kalder/TestRegistries.h"
 
 namespace {
-// A QLab status these bridges never send, queued like everything they send
-// (critical messages such as MTC_SYNC overtake the queue), so it marks its end.
-constexpr quint8 kFlushMarker = 51;
-constexpr int kMasterSourceId = 0x12;
 constexpr int kSecondsPerMinute = 60;
 constexpr int kSecondsPerHour = 3600;
 } // namespace
@@ -42,11 +38,11 @@ bool MidiBridgeRig::drain()
     return true;
 }
 
+// The rig's own marker: it waits for the host's link and sends the marker again
+// when the link was re-made meanwhile, since a marker sent then is refused.
 bool MidiBridgeRig::settle()
 {
-    const int before = unit().receivedCount(kFlushMarker);
-    controller()->sendNotification(QStringLiteral("QLAB_PLAYING_STATUS"), { kMasterSourceId, 0 });
-    return BridgeRig::waitUntil([this, before] { return unit().receivedCount(kFlushMarker) > before; });
+    return m_rig->settleUnit();
 }
 
 QList<QList<QByteArray>> MidiBridgeRig::received(quint8 command)
