@@ -7,8 +7,6 @@
 #include "app/shell/ScriptUpdateManagerAdapter.h"
 #include "app/shell/SingleApplication.h"
 #include "app/shell/SystemTrayManager.h"
-#include "app/standin/StandInServices.h"
-#include "app/ui/TintedSvgImageProvider.h"
 #include "bridge/manager/BridgeModule.h"
 #include "bridge/manager/DAWBridgeController.h"
 #include "bridge/protools/ProToolsMonitor.h"
@@ -45,9 +43,6 @@
 #endif
 
 namespace {
-using AppQml::kModuleMajor;
-using AppQml::kModuleMinor;
-using AppQml::kModuleUri;
 const char kOrganisationName[] = "Talvix Controllers";
 const char kApplicationName[] = "TalvixLink";
 const char kApplicationVersion[] = "1.2.0";
@@ -59,17 +54,6 @@ constexpr int kGuardFailedExitCode = 1;
 const char kProToolsEndpoint[] = "localhost:31416";
 const char kQlabEndpoint[] = "localhost:53000";
 constexpr int kMonitorIntervalMs = 1000;
-
-// Services that are not part of this build yet keep their stand-ins for the views.
-const QStringList kStandInsInUse = {};
-
-QStringList standInsToOmit()
-{
-    QStringList omitted = StandInServices::singletonNames();
-    for (const QString& name : kStandInsInUse)
-        omitted.removeAll(name);
-    return omitted;
-}
 
 QQuickWindow* firstRootWindow(QQmlApplicationEngine& engine)
 {
@@ -153,25 +137,17 @@ int main(int argc, char* argv[])
     PermissionStatusService permissionStatusService;
 
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    TintedSvgImageProvider::installOn(&engine);
-
-    qmlRegisterSingletonInstance(
-        kModuleUri, kModuleMajor, kModuleMinor, "ApplicationController", &controller);
-    qmlRegisterSingletonInstance(
-        kModuleUri, kModuleMajor, kModuleMinor, "BridgeModule", BridgeModule::instance());
-    qmlRegisterSingletonInstance(
-        kModuleUri, kModuleMajor, kModuleMinor, "UpdateModule", UpdateModule::instance());
-    qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "DAWMonitor", &dawMonitor);
-    qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "ProToolsMonitor", &proToolsMonitor);
-    qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "QlabMonitor", &qlabMonitor);
-    qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "AppUpdater", &appUpdater);
-    qmlRegisterSingletonInstance(
-        kModuleUri, kModuleMajor, kModuleMinor, "PermissionStatusService", &permissionStatusService);
-    qmlRegisterSingletonInstance(
-        kModuleUri, kModuleMajor, kModuleMinor, "DAWInstallationModel", &dawInstallationModel);
-    qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "LogicManager", &logicManager);
-    StandInServices::registerSingletons(standInsToOmit());
+    AppQml::prepareEngine(engine);
+    AppQml::Services services;
+    services.applicationController = &controller;
+    services.dawMonitor = &dawMonitor;
+    services.proToolsMonitor = &proToolsMonitor;
+    services.qlabMonitor = &qlabMonitor;
+    services.appUpdater = &appUpdater;
+    services.permissionStatusService = &permissionStatusService;
+    services.dawInstallationModel = &dawInstallationModel;
+    services.logicManager = &logicManager;
+    AppQml::registerServices(services);
     AppQml::registerTypes();
 
     QObject::connect(guard, &SingleApplication::instanceStarted, &app, [&engine] {

@@ -9,7 +9,6 @@
 #include "app/shell/QmlTypes.h"
 #include "app/shell/SystemTrayManager.h"
 #include "app/standin/StandInServices.h"
-#include "app/ui/TintedSvgImageProvider.h"
 #include "bridge/manager/BridgeModule.h"
 #include "bridge/manager/DAWBridgeController.h"
 #include "config/KalderManager.h"
@@ -56,9 +55,6 @@ private:
 };
 
 namespace {
-using AppQml::kModuleMajor;
-using AppQml::kModuleMinor;
-using AppQml::kModuleUri;
 const char kRootView[] = "qrc:/TalvixLink/TalvixLinkContent/App.qml";
 const char kVersion[] = "1.2.0";
 const char kSpareNickname[] = "Stage Left";
@@ -114,14 +110,10 @@ int main(int argc, char* argv[])
     }
 
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    TintedSvgImageProvider::installOn(&engine);
-    qmlRegisterSingletonInstance(
-        kModuleUri, kModuleMajor, kModuleMinor, "ApplicationController", &controller);
-    qmlRegisterSingletonInstance(
-        kModuleUri, kModuleMajor, kModuleMinor, "BridgeModule", BridgeModule::instance());
-    qmlRegisterSingletonInstance(
-        kModuleUri, kModuleMajor, kModuleMinor, "UpdateModule", UpdateModule::instance());
+    AppQml::prepareEngine(engine);
+    AppQml::Services services;
+    services.applicationController = &controller;
+    AppQml::registerServices(services);
     StandInServices::registerSingletons({ QStringLiteral("ApplicationController"),
         QStringLiteral("KalderManager"), QStringLiteral("BridgeModule"), QStringLiteral("UpdateModule") });
     AppQml::registerTypes();

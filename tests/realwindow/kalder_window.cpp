@@ -8,7 +8,6 @@
 #include "app/shell/PermissionStatusService.h"
 #include "app/shell/QmlTypes.h"
 #include "app/standin/StandInServices.h"
-#include "app/ui/TintedSvgImageProvider.h"
 #include "bridge/manager/BridgeModule.h"
 #include "bridge/manager/DAWBridgeController.h"
 #include "config/KalderManager.h"
@@ -73,9 +72,6 @@ private:
 };
 
 namespace {
-using AppQml::kModuleMajor;
-using AppQml::kModuleMinor;
-using AppQml::kModuleUri;
 const char kRootView[] = "qrc:/TalvixLink/TalvixLinkContent/App.qml";
 constexpr int kSetlistTracks = 30;
 constexpr quint8 kSetlistTrackCommand = SimulatedKalderContent::kSetlistTrack;
@@ -114,20 +110,14 @@ int main(int argc, char* argv[])
     PermissionStatusService permissionStatusService;
 
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    TintedSvgImageProvider::installOn(&engine);
-    qmlRegisterSingletonInstance(
-        kModuleUri, kModuleMajor, kModuleMinor, "ApplicationController", &controller);
-    qmlRegisterSingletonInstance(
-        kModuleUri, kModuleMajor, kModuleMinor, "BridgeModule", BridgeModule::instance());
-    qmlRegisterSingletonInstance(
-        kModuleUri, kModuleMajor, kModuleMinor, "UpdateModule", UpdateModule::instance());
-    qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "DAWMonitor", &dawMonitor);
-    qmlRegisterSingletonInstance(kModuleUri, kModuleMajor, kModuleMinor, "AppUpdater", &appUpdater);
-    qmlRegisterSingletonInstance(
-        kModuleUri, kModuleMajor, kModuleMinor, "PermissionStatusService", &permissionStatusService);
-    qmlRegisterSingletonInstance(
-        kModuleUri, kModuleMajor, kModuleMinor, "DAWInstallationModel", &dawInstallationModel);
+    AppQml::prepareEngine(engine);
+    AppQml::Services services;
+    services.applicationController = &controller;
+    services.dawMonitor = &dawMonitor;
+    services.appUpdater = &appUpdater;
+    services.permissionStatusService = &permissionStatusService;
+    services.dawInstallationModel = &dawInstallationModel;
+    AppQml::registerServices(services);
     QStringList omitted = StandInServices::singletonNames();
     omitted.removeAll(QStringLiteral("ProToolsMonitor"));
     omitted.removeAll(QStringLiteral("QlabMonitor"));
