@@ -1,8 +1,15 @@
 #pragma once
 
+#include "app/standin/StandInServices.h"
+
+#include <QGuiApplication>
+#include <QQuickStyle>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 // What the window benchmarks share: each repetition is one manually timed run,
@@ -31,6 +38,22 @@ inline int runRegistered(int& argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+using Case = std::pair<const char*, void (*)(benchmark::State&)>;
+
+// The whole run of a benchmark whose cases each load their view offscreen, on
+// the stand-in services: every case timed by repetitions.
+inline int runOnStandIns(
+    int argc, char** argv, std::initializer_list<Case> cases, int repetitions, benchmark::TimeUnit unit)
+{
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    StandInServices::registerSingletons();
+    for (const Case& c : cases)
+        timeRepetitions(benchmark::RegisterBenchmark(c.first, c.second), repetitions, unit);
+    return runRegistered(argc, argv);
 }
 
 } // namespace uibench

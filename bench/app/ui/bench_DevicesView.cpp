@@ -162,14 +162,8 @@ void BM_NicknameChangeLookups(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    StandInServices::registerSingletons();
-
-    for (auto* bench : { benchmark::RegisterBenchmark("BM_DeviceListRebuild", BM_DeviceListRebuild),
-             benchmark::RegisterBenchmark("BM_NicknameChangeLookups", BM_NicknameChangeLookups) }) {
-        uibench::timeRepetitions(bench, kRepetitions, benchmark::kMillisecond);
-    }
-    return uibench::runRegistered(argc, argv);
+    return uibench::runOnStandIns(argc, argv,
+        { { "BM_DeviceListRebuild", BM_DeviceListRebuild },
+            { "BM_NicknameChangeLookups", BM_NicknameChangeLookups } },
+        kRepetitions, benchmark::kMillisecond);
 }

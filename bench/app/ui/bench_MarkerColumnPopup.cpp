@@ -141,14 +141,8 @@ void BM_PopupRoleChoice(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    StandInServices::registerSingletons();
-
-    for (auto* bench : { benchmark::RegisterBenchmark("BM_PopupTakesChangedTable", BM_PopupTakesChangedTable),
-             benchmark::RegisterBenchmark("BM_PopupRoleChoice", BM_PopupRoleChoice) }) {
-        uibench::timeRepetitions(bench, kRepetitions, benchmark::kMillisecond);
-    }
-    return uibench::runRegistered(argc, argv);
+    return uibench::runOnStandIns(argc, argv,
+        { { "BM_PopupTakesChangedTable", BM_PopupTakesChangedTable },
+            { "BM_PopupRoleChoice", BM_PopupRoleChoice } },
+        kRepetitions, benchmark::kMillisecond);
 }

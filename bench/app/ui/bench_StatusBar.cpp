@@ -211,16 +211,8 @@ void BM_LicenceLaterOpen(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    StandInServices::registerSingletons();
-
-    for (auto* bench : { benchmark::RegisterBenchmark("BM_RttUpdate", BM_RttUpdate),
-             benchmark::RegisterBenchmark("BM_ReadAllUpdate", BM_ReadAllUpdate),
-             benchmark::RegisterBenchmark("BM_LicenceFirstOpen", BM_LicenceFirstOpen),
-             benchmark::RegisterBenchmark("BM_LicenceLaterOpen", BM_LicenceLaterOpen) }) {
-        uibench::timeRepetitions(bench, kRepetitions, benchmark::kMicrosecond);
-    }
-    return uibench::runRegistered(argc, argv);
+    return uibench::runOnStandIns(argc, argv,
+        { { "BM_RttUpdate", BM_RttUpdate }, { "BM_ReadAllUpdate", BM_ReadAllUpdate },
+            { "BM_LicenceFirstOpen", BM_LicenceFirstOpen }, { "BM_LicenceLaterOpen", BM_LicenceLaterOpen } },
+        kRepetitions, benchmark::kMicrosecond);
 }
