@@ -6,9 +6,7 @@ state. Fails on any QML warning in the output.
 
 Runs inside an X server (xvfb-run) with xdotool and ImageMagick.
 """
-import argparse
 import os
-import shutil
 import subprocess
 import sys
 
@@ -25,16 +23,7 @@ FIRMWARE_NAME = "fw 1.kfw"
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--screenshots", required=True)
-    parser.add_argument("--home", required=True)
-    args = parser.parse_args()
-
-    shutil.rmtree(args.home, ignore_errors=True)
-    os.makedirs(os.path.join(args.home, "run"), mode=0o700)
-    shutil.rmtree(args.screenshots, ignore_errors=True)
-    os.makedirs(args.screenshots)
+    args = rw.window_check_args()
     firmware = os.path.join(args.home, FIRMWARE_NAME)
     with open(firmware, "wb") as f:
         f.write(b"\0" * 16)

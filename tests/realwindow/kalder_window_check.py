@@ -7,10 +7,8 @@ warning in the output.
 
 Runs inside an X server (xvfb-run) with xdotool and ImageMagick.
 """
-import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
@@ -38,16 +36,7 @@ MOVE_LINE = re.compile(r"Final move: (\d+) -> (\d+)")
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--screenshots", required=True)
-    parser.add_argument("--home", required=True)
-    args = parser.parse_args()
-
-    shutil.rmtree(args.home, ignore_errors=True)
-    os.makedirs(os.path.join(args.home, "run"), mode=0o700)
-    shutil.rmtree(args.screenshots, ignore_errors=True)
-    os.makedirs(args.screenshots)
+    args = rw.window_check_args()
     model_file = os.path.join(args.home, FILE_NAME)
 
     env = dict(os.environ)

@@ -108,6 +108,21 @@ def activate(window_id):
     return False
 
 
+def window_check_args():
+    """The arguments of a window program's check (--app, --screenshots, --home),
+    with its home and its screenshot folder made fresh."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--home", required=True)
+    args = parser.parse_args()
+    shutil.rmtree(args.home, ignore_errors=True)
+    os.makedirs(os.path.join(args.home, "run"), mode=0o700)
+    shutil.rmtree(args.screenshots, ignore_errors=True)
+    os.makedirs(args.screenshots)
+    return args
+
+
 def private_folders(home):
     """Settings, data, cache and TMPDIR below the check's own home. Without them a
     window program shares the test run's settings with every other test, and a
