@@ -35,9 +35,15 @@ int hits(__m128i v, __m128i a)
     return _mm_movemask_epi8(_mm_cmpeq_epi8(v, a));
 }
 
+// Each byte of `v` that is `a` or `b` as all ones, the others zero.
+__m128i matches(__m128i v, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b));
+}
+
 int hits(__m128i v, __m128i a, __m128i b)
 {
-    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)));
+    return _mm_movemask_epi8(matches(v, a, b));
 }
 #endif
 
@@ -98,8 +104,6 @@ char* writeFrame(QByteArrayView packet, char* out)
     // that byte is written over, and the room for every byte escaped leaves space.
     const __m128i ends = _mm_set1_epi8(SlipFraming::END);
     const __m128i escs = _mm_set1_epi8(SlipFraming::ESC);
-    const auto special
-        = [&](__m128i v) { return _mm_or_si128(_mm_cmpeq_epi8(v, ends), _mm_cmpeq_epi8(v, escs)); };
     // Four vectors a round over the long runs of a blob: one test for them all.
     while (end - p >= kRound) {
         const __m128i v0 = load(p);
@@ -110,10 +114,10 @@ char* writeFrame(QByteArrayView packet, char* out)
         store(out + kVector, v1);
         store(out + 2 * kVector, v2);
         store(out + 3 * kVector, v3);
-        const __m128i s0 = special(v0);
-        const __m128i s1 = special(v1);
-        const __m128i s2 = special(v2);
-        const __m128i s3 = special(v3);
+        const __m128i s0 = matches(v0, ends, escs);
+        const __m128i s1 = matches(v1, ends, escs);
+        const __m128i s2 = matches(v2, ends, escs);
+        const __m128i s3 = matches(v3, ends, escs);
         if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(s0, s1), _mm_or_si128(s2, s3)))) {
             p += kRound;
             out += kRound;
@@ -132,7 +136,7 @@ char* writeFrame(QByteArrayView packet, char* out)
     while (end - p >= kVector) {
         const __m128i v = load(p);
         store(out, v);
-        const int found = _mm_movemask_epi8(special(v));
+        const int found = hits(v, ends, escs);
         if (!found) {
             p += kVector;
             out += kVector;
