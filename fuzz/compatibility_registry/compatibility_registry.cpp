@@ -1,6 +1,6 @@
 // A registry document as it arrives from the cloud or the cache file.
 #include "support/FuzzInput.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

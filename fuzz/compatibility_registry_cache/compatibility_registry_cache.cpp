@@ -1,6 +1,6 @@
 // The cached registry file as start-up reads it; a refused file is removed.
 #include "support/FuzzInput.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 #include "update/CompatibilityRegistryCache.h"
 
 #include <QDir>

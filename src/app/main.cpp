@@ -17,7 +17,7 @@
 #include "daw/DAWMonitor.h"
 #include "device/service/DeviceListModel.h"
 #include "update/AppUpdater.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 #include "update/CompatibilityRegistryCache.h"
 #include "update/FirmwareDownloadManager.h"
 #include "update/firmware/DfuDeviceListModel.h"

@@ -3,7 +3,7 @@
 
 #include "config/KalderManager.h"
 
-#include "app/logging/DeviceLogContext.h"
+#include "logging/DeviceLogContext.h"
 #include "config/IKalderModuleHost.h"
 #include "device/kalder/KalderDataModel.h"
 #include "device/kalder/KalderDevice.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device/protocol/IProtocolTimeSource.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>

@@ -1,6 +1,6 @@
 #include "update/CompatibilityRegistryCache.h"
 
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>

@@ -1,6 +1,6 @@
 #include "update/CompatibilityRegistryRefresher.h"
 
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 #include "update/CompatibilityRegistryCache.h"
 #include "update/SignedUrlResolver.h"
 

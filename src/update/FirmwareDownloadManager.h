@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QString>

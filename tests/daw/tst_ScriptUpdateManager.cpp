@@ -5,7 +5,7 @@
 #include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
 #include "support/update/RegistryDocuments.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 #include "update/FileIntegrityChecker.h"
 #include "update/Sha256.h"
 #include "update/UpdateServerFixture.h"

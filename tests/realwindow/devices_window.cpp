@@ -14,7 +14,7 @@
 #include "config/KalderManager.h"
 #include "device/service/DeviceListModel.h"
 #include "support/kalder/UsbKalder.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 #include "update/FirmwareDownloadManager.h"
 #include "update/firmware/DfuDeviceListModel.h"
 #include "update/firmware/UpdateManager.h"

@@ -4,7 +4,7 @@
 //   stamp_compatibility_registry FILE           exit 0 when the checksum verifies
 //   stamp_compatibility_registry --write FILE   writes the computed checksum into FILE
 
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>

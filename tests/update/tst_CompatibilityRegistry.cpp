@@ -2,7 +2,7 @@
 
 #include "support/logging/LogCapture.h"
 #include "support/update/RegistryDocuments.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include <QtCore/QJsonArray>
 #include <QtTest/QtTest>

@@ -3,7 +3,7 @@
 
 #include "support/logging/LogCapture.h"
 #include "support/update/RegistryDocuments.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 #include "update/CompatibilityRegistryCache.h"
 
 #include <QtCore/QTemporaryDir>

@@ -2,7 +2,7 @@
 // Built with -DTALVIX_TSAN=ON this also runs under ThreadSanitizer (label "tsan").
 
 #include "support/update/RegistryDocuments.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QLoggingCategory>

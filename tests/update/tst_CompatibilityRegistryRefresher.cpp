@@ -1,7 +1,7 @@
 #include "UpdateServerFixture.h"
 #include "support/logging/LogCapture.h"
 #include "support/update/RegistryDocuments.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 #include "update/CompatibilityRegistryRefresher.h"
 #include "update/SignedUrlResolver.h"
 

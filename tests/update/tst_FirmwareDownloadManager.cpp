@@ -2,7 +2,7 @@
 #include "support/logging/LogCapture.h"
 #include "support/service/FakeDeviceService.h"
 #include "support/update/RegistryDocuments.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 #include "update/FileIntegrityChecker.h"
 #include "update/FirmwareDownloadManager.h"
 #include "update/IUpdateModuleHost.h"

@@ -16,7 +16,7 @@
 #include "app/standin/StandInServices.h"
 #include "bridge/manager/BridgeModule.h"
 #include "config/KalderModule.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 #include "update/firmware/UpdateModule.h"
 
 #include "UiBenchmark.h"

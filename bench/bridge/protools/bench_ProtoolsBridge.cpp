@@ -13,7 +13,7 @@
 #include "device/protocol/VProtocolCommandRegistry.h"
 #include "platform/hostclock/HostClock.h"
 #include "support/bridge/BridgeRig.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -10,7 +10,7 @@
 #include "platform/coremidi/MidiSystemFixture.h"
 #include "support/kalder/PluggedKalder.h"
 #include "support/kalder/ScaledTimeSource.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -16,7 +16,7 @@
 #include "device/service/DeviceListModel.h"
 #include "device/service/DeviceManagementService.h"
 #include "device/service/ManualEndpointRegistry.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 #include "update/CompatibilityRegistryRefresher.h"
 #include "update/FileIntegrityChecker.h"
 #include "update/firmware/UpdateModule.h"

@@ -11,7 +11,7 @@
 #include "device/service/ManualEndpointRegistry.h"
 #include "device/thread/DeviceThreadController.h"
 #include "midi/CoreMidiEntityScanner.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 #include "update/firmware/UpdateModule.h"
 
 #include <QLoggingCategory>

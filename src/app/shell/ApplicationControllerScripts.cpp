@@ -8,7 +8,7 @@
 #include "device/service/DeviceListModel.h"
 #include "device/service/DeviceManagementService.h"
 #include "device/thread/DeviceThreadController.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include <QLoggingCategory>
 #include <QSettings>

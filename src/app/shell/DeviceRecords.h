@@ -4,7 +4,7 @@
 #include "device/service/ManualEndpointEntry.h"
 #include "midi/MidiDeviceInfo.h"
 #include "midi/MidiEntityPair.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include <QSet>
 #include <QVariantMap>

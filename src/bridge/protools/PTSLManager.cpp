@@ -1,6 +1,6 @@
 #include "bridge/protools/PTSLManager.h"
 
-#include "app/logging/ScopedTimer.h"
+#include "logging/ScopedTimer.h"
 #include "bridge/protools/PTSLReplies.h"
 #include "device/protocol/QtProtocolTimeSource.h"
 

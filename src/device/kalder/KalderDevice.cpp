@@ -1,6 +1,6 @@
 #include "device/kalder/KalderDevice.h"
 
-#include "app/logging/DeviceLogContext.h"
+#include "logging/DeviceLogContext.h"
 #include "platform/hostclock/HostClock.h"
 #include "device/protocol/VProtocolV3.h"
 

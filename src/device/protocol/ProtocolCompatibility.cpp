@@ -1,6 +1,6 @@
 #include "device/protocol/ProtocolCompatibility.h"
 
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 namespace ProtocolCompatibility {
 

@@ -5,7 +5,7 @@
 #include "device/service/FirmwareCheck.h"
 #include "device/service/IDeviceManagementService.h"
 #include "device/service/KnownDeviceRegistry.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

@@ -1,6 +1,6 @@
-#include "app/logging/DeviceLogContext.h"
+#include "logging/DeviceLogContext.h"
 #include "app/logging/Logger.h"
-#include "app/logging/ScopedTimer.h"
+#include "logging/ScopedTimer.h"
 
 #include <QtTest>
 

@@ -6,7 +6,7 @@
 #include "bridge/manager/BridgeModule.h"
 #include "config/KalderModule.h"
 #include "support/update/RegistryDocuments.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 #include "update/CompatibilityRegistryCache.h"
 #include "update/CompatibilityRegistryRefresher.h"
 #include "update/firmware/UpdateModule.h"

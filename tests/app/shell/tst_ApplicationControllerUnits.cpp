@@ -7,7 +7,7 @@
 #include "support/kalder/UsbKalder.h"
 #include "support/service/TestSettings.h"
 #include "support/update/RegistryDocuments.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 #include "update/firmware/UpdateModule.h"
 
 #include <QJsonArray>

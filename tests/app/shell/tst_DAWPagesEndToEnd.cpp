@@ -9,7 +9,7 @@
 #include "daw/DAWInstallationModel.h"
 #include "support/daw/FakeAppTree.h"
 #include "support/protocol/ManualTimeSource.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 #include "update/firmware/UpdateModule.h"
 
 #include <QJSValue>

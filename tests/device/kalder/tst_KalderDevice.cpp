@@ -3,7 +3,7 @@
 #include "device/protocol/VProtocolV3.h"
 #include "support/kalder/LoopbackKalder.h"
 #include "support/logging/LogCapture.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include "support/kalder/TestRegistries.h"
 

@@ -7,7 +7,7 @@
 #include "support/kalder/SimulatedKalderContent.h"
 #include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>

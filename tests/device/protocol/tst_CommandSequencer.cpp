@@ -2,7 +2,7 @@
 #include "device/protocol/VProtocolCommandRegistry.h"
 #include "support/kalder/LoopbackKalder.h"
 #include "support/logging/LogCapture.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include "support/kalder/TestRegistries.h"
 

@@ -1,7 +1,7 @@
 #include "device/protocol/ProtocolCompatibility.h"
 
 #include "support/update/RegistryDocuments.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include <QtTest>
 

@@ -3,7 +3,7 @@
 #include "support/kalder/SimulatedKalder.h"
 #include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include "support/kalder/TestRegistries.h"
 

@@ -9,7 +9,7 @@
 #include "support/kalder/TestRegistries.h"
 #include "support/logging/LogCapture.h"
 #include "support/thread/DeviceThreadClock.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device/protocol/VProtocolCommandRegistry.h"
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #include "support/update/RegistryDocuments.h"
 
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>

@@ -1,4 +1,4 @@
-#include "update/CompatibilityRegistry.h"
+#include "registry/CompatibilityRegistry.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
