@@ -9,6 +9,9 @@ Q_LOGGING_CATEGORY(lcDawMonitor, "daw.monitor")
 namespace {
 
 const char kPgrep[] = "pgrep";
+// pgrep's pattern is an unanchored expression: "REAPER" alone also finds the
+// kernel thread "oom_reaper". A DAW runs when a process name begins with its pattern.
+const char kNameStart[] = "^";
 
 struct WatchedDaw
 {
@@ -85,7 +88,7 @@ void DAWMonitor::checkStatus()
         if (m_inFlight[daw])
             continue;
         m_inFlight[daw] = true;
-        checkProcessRunningAsync(QLatin1String(kWatched[daw].pattern),
+        checkProcessRunningAsync(QLatin1String(kNameStart) + QLatin1String(kWatched[daw].pattern),
             [this, daw](bool running) { onCheckResult(Daw(daw), running); });
     }
 }

@@ -29,12 +29,35 @@ bool settled(DAWMonitor* monitor)
     return monitor->findChildren<QProcess*>().isEmpty();
 }
 
-bool realPgrepFinds(const QString& pattern)
+// A copy of sleep under another name, running until the test ends.
+class NamedProcess
 {
-    QProcess pgrep;
-    pgrep.start(QStringLiteral("pgrep"), { QStringLiteral("-i"), QStringLiteral("-l"), pattern });
-    return pgrep.waitForFinished() && pgrep.exitStatus() == QProcess::NormalExit && pgrep.exitCode() == 0;
-}
+public:
+    NamedProcess(const QTemporaryDir& dir, const QString& name)
+    {
+        const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+        const QString binary = dir.filePath(name);
+        if (sleep.isEmpty() || !QFile::copy(sleep, binary))
+            return;
+        m_process.start(binary, { QStringLiteral("60") });
+        m_started = m_process.waitForStarted();
+    }
+    ~NamedProcess()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool started() const { return m_started; }
+    void stop()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+private:
+    QProcess m_process;
+    bool m_started = false;
+};
 
 } // namespace
 
@@ -45,6 +68,8 @@ class tst_DAWMonitor : public QObject
 
 private slots:
     void firstTickInsideStartReportsChangesOnce();
+    void aNameCountsWhenItBeginsWithThePattern_data();
+    void aNameCountsWhenItBeginsWithThePattern();
     void pgrepErrorsAndHangsMeanNotRunning();
     void noSecondCheckWhileOneIsInFlight();
     void stopKillsRunningChecks();
@@ -110,6 +135,37 @@ void tst_DAWMonitor::firstTickInsideStartReportsChangesOnce()
     QCOMPARE(logic.size(), 2);
     QVERIFY(log.messages(QStringLiteral("daw.monitor"))
                 .contains(QStringLiteral("Reaper status changed: Stopped")));
+}
+
+void tst_DAWMonitor::aNameCountsWhenItBeginsWithThePattern_data()
+{
+    QTest::addColumn<QString>("process");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("running");
+    QTest::newRow("kernel thread oom_reaper") << "oom_reaper" << "REAPER" << false;
+    QTest::newRow("REAPER") << "REAPER" << "REAPER" << true;
+    QTest::newRow("reaper, any case") << "reaper" << "REAPER" << true;
+    QTest::newRow("Ableton Live 12 Suite") << "Ableton Live 12 Suite" << "Ableton" << true;
+    QTest::newRow("Logic Pro X") << "Logic Pro X" << "Logic Pro" << true;
+    QTest::newRow("Cubase 13") << "Cubase 13" << "Cubase" << true;
+    QTest::newRow("pattern inside a word") << "MyCubaseHelper" << "Cubase" << false;
+}
+
+void tst_DAWMonitor::aNameCountsWhenItBeginsWithThePattern()
+{
+    QFETCH(QString, process);
+    QFETCH(QString, pattern);
+    QFETCH(bool, running);
+    FakePgrep pgrep;
+    pgrep.processes({ process });
+    DAWMonitor monitor;
+    monitor.setCheckTimeoutMs(kNoKillTimeoutMs);
+    monitor.startMonitoring(kNoTimerTickMs);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
+    const bool states[] = { monitor.isAbletonRunning(), monitor.isReaperRunning(), monitor.isLogicRunning(),
+        monitor.isBitwigRunning(), monitor.isCubaseRunning() };
+    for (int daw = 0; daw < kPatterns.size(); ++daw)
+        QCOMPARE(states[daw], kPatterns[daw] == pattern && running);
 }
 
 void tst_DAWMonitor::pgrepErrorsAndHangsMeanNotRunning()
@@ -221,15 +277,13 @@ void tst_DAWMonitor::missingPgrepReportsNotRunningAndChecksAgain()
 
 void tst_DAWMonitor::realPgrepSeesACopiedBinaryNamedReaper()
 {
-    const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
-    if (QStandardPaths::findExecutable(QStringLiteral("pgrep")).isEmpty() || sleep.isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("pgrep")).isEmpty())
         QFAIL("pgrep (procps) and sleep are needed: run scripts/setup");
     QTemporaryDir dir;
-    const QString reaperBinary = dir.filePath(QStringLiteral("REAPER"));
-    QVERIFY(QFile::copy(sleep, reaperBinary));
-    QProcess fakeReaper;
-    fakeReaper.start(reaperBinary, { QStringLiteral("60") });
-    QVERIFY(fakeReaper.waitForStarted());
+    // Linux also has a kernel thread of this name; a copy makes sure one runs here.
+    NamedProcess oomReaper(dir, QStringLiteral("oom_reaper"));
+    NamedProcess fakeReaper(dir, QStringLiteral("REAPER"));
+    QVERIFY(oomReaper.started() && fakeReaper.started());
 
     DAWMonitor monitor;
     QSignalSpy reaper(&monitor, &DAWMonitor::reaperStatusChanged);
@@ -238,14 +292,12 @@ void tst_DAWMonitor::realPgrepSeesACopiedBinaryNamedReaper()
     QVERIFY(monitor.isReaperRunning());
     QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
 
-    fakeReaper.kill();
-    QVERIFY(fakeReaper.waitForFinished());
+    fakeReaper.stop();
     tick(&monitor);
+    QTRY_COMPARE_WITH_TIMEOUT(reaper.size(), 2, kWaitMs);
+    // Only "oom_reaper" is left, and it is not REAPER.
+    QVERIFY(!monitor.isReaperRunning());
     QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
-    // Linux has a kernel thread "oom_reaper": with the copy gone the monitor
-    // must still say what pgrep itself says.
-    QCOMPARE(monitor.isReaperRunning(), realPgrepFinds(QStringLiteral("REAPER")));
-    QCOMPARE(monitor.isCubaseRunning(), realPgrepFinds(QStringLiteral("Cubase")));
 }
 
 void tst_DAWMonitor::instanceLivesWithTheMonitor()

@@ -95,9 +95,11 @@ QList<QStringList> FakePgrep::runs() const
 
 int FakePgrep::runsFor(const QString& pattern) const
 {
+    // The monitor anchors its patterns at the start of a name.
+    const QString anchored = QLatin1Char('^') + pattern;
     int count = 0;
     for (const QStringList& args : runs())
-        count += args.size() == kArgumentCount && args.last() == pattern;
+        count += args.size() == kArgumentCount && (args.last() == pattern || args.last() == anchored);
     return count;
 }
 

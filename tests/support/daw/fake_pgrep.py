@@ -2,10 +2,12 @@
 """A stand-in for pgrep, told what to do by the JSON control file named in FAKE_PGREP_CONTROL.
 
 Control keys (all optional):
-  processes  names of the processes that "run"; a pattern matches one when it is found in
-             the name ignoring case (what "-i" asks of pgrep)
-  hang       patterns whose run sleeps until it is killed
-  exitCodes  {pattern: code}: that pattern's run exits with the code (a pgrep error)
+  processes  names of the processes that "run"; a pattern matches one as pgrep's
+             extended expression does, searched in the name ignoring case ("-i")
+  hang       DAW patterns whose run sleeps until it is killed
+  exitCodes  {DAW pattern: code}: that pattern's run exits with the code (a pgrep error)
+
+hang and exitCodes name a DAW's pattern without the "^" that anchors it at the name's start.
   record     file that receives one JSON line {"args": [...]} per run, written first
 
 Arguments other than exactly "-i", "-l", PATTERN are refused with exit code 2, as
@@ -29,12 +31,13 @@ def main():
         sys.stderr.write("pgrep: unexpected arguments %r\n" % (args,))
         return 2
     pattern = args[2]
-    if pattern in control.get("hang", []):
+    daw = pattern[1:] if pattern.startswith("^") else pattern
+    if daw in control.get("hang", []):
         while True:
             time.sleep(1)
     codes = control.get("exitCodes", {})
-    if pattern in codes:
-        return int(codes[pattern])
+    if daw in codes:
+        return int(codes[daw])
     try:
         expression = re.compile(pattern, re.IGNORECASE)
     except re.error:
