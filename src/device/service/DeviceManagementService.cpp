@@ -548,7 +548,15 @@ MidiDeviceInfo DeviceManagementService::deviceInfo(const QString& id) const
         if (device.deviceId() == id)
             return device;
     }
-    return m_connectionManager ? m_connectionManager->getDeviceInfo(id) : MidiDeviceInfo();
+    if (m_connectionManager) {
+        const MidiDeviceInfo connected = m_connectionManager->getDeviceInfo(id);
+        if (connected.deviceId() == id)
+            return connected;
+    }
+    // A unit the service does not list is not online: its record says so.
+    MidiDeviceInfo unlisted;
+    unlisted.isOnline = false;
+    return unlisted;
 }
 
 QVariantMap DeviceManagementService::deviceInfoMap(const QString& id) const
@@ -588,7 +596,10 @@ bool DeviceManagementService::isDeviceAvailable(const QString& id) const
 
 QString DeviceManagementService::deviceDisplayName(const QString& id) const
 {
-    return DeviceRecordText::displayName(deviceInfo(id));
+    const MidiDeviceInfo device = deviceInfo(id);
+    if (id.isEmpty() || device.deviceId() != id)
+        return {};
+    return DeviceRecordText::displayName(device);
 }
 
 DeviceThreadController* DeviceManagementService::deviceController(const QString& id) const

@@ -4,8 +4,6 @@ namespace DeviceRecordText {
 
 QString displayName(const MidiDeviceInfo& device)
 {
-    if (device.name.isEmpty())
-        return {};
     QString text = device.name;
     if (!device.manufacturer.isEmpty() && !text.startsWith(device.manufacturer, Qt::CaseSensitive))
         text = device.manufacturer + QLatin1Char(' ') + text;

@@ -230,7 +230,8 @@ private slots:
                                                            << "Norvel norvel Kalder";
         QTest::newRow("offline") << "Kalder" << "" << "" << "" << false << "Kalder (Offline)";
         QTest::newRow("bare") << "Synth" << "" << "" << "" << true << "Synth";
-        QTest::newRow("no name") << "" << "Norvel" << "Kalder" << "KLD-1" << true << "";
+        QTest::newRow("no name") << "" << "Norvel" << "Kalder" << "KLD-1" << true << "Norvel  [Kalder] (S/N: KLD-1)";
+        QTest::newRow("unknown unit") << "" << "" << "" << "" << false << " (Offline)";
     }
     void displayNames()
     {

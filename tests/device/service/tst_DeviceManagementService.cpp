@@ -148,6 +148,7 @@ private slots:
         QCOMPARE(map.value("usbLocationId").toULongLong(), 0x14100000ull);
         QVERIFY(map.value("isPortA").toBool());
         QCOMPARE(service.deviceDisplayName(id), QStringLiteral("Talvix Kalder [Kalder] (S/N: KLD-0001)"));
+        QCOMPARE(service.deviceDisplayName(QStringLiteral("usb:not-listed")), QString());
         QCOMPARE(map.size(), 11);
     }
 

@@ -12,7 +12,9 @@ MidiDeviceInfo FakeDeviceService::deviceInfo(const QString& id) const
         if (device.deviceId() == id)
             return device;
     }
-    return {};
+    MidiDeviceInfo unlisted;
+    unlisted.isOnline = false;
+    return unlisted;
 }
 
 bool FakeDeviceService::isDeviceAvailable(const QString& id) const
