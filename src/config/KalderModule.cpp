@@ -67,6 +67,9 @@ bool KalderModule::initialize(IKalderModuleHost* host)
     m_kalderManager->setKnownDeviceRegistry(m_knownDeviceRegistry);
     loadSettings();
     const QString persisted = m_settings.configSelectedDeviceId;
+    m_selectionPending = !persisted.isEmpty();
+    connect(m_kalderManager, &KalderManager::configSelectedDeviceIdChanged, this,
+        [this] { m_selectionPending = false; });
     if (!persisted.isEmpty() && service) {
         const MidiDeviceInfo info = service->deviceInfo(persisted);
         const QString displayName = DeviceRecordText::displayName(info);
@@ -116,7 +119,7 @@ void KalderModule::loadSettings()
 
 void KalderModule::saveSettings()
 {
-    if (m_kalderManager)
+    if (m_kalderManager && !m_selectionPending)
         m_settings.configSelectedDeviceId = m_kalderManager->configSelectedDeviceId();
     qCDebug(lcKalderModule) << "Saving KalderModule settings...";
     QSettings store;

@@ -55,5 +55,8 @@ private:
     KalderManager* m_kalderManager = nullptr;
     KnownDeviceRegistry* m_knownDeviceRegistry = nullptr;
     KalderSettings m_settings;
+    // The stored selection waits for its unit; until the manager selects
+    // anything, saving keeps it instead of the manager's empty id.
+    bool m_selectionPending = false;
     bool m_initialized = false;
 };

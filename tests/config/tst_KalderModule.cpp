@@ -106,9 +106,19 @@ private slots:
         QVERIFY(module->initialize(&host));
         QVERIFY(module->knownDeviceRegistry()->isKnown("usb:A"));
         QVERIFY(log.contains(QtInfoMsg, "Persisted device added to scoped KDR for deferred selection:"));
+        QCOMPARE(module->knownDeviceRegistry()->knownDevices().value(0).displayName, QStringLiteral("Kalder [Kalder]"));
         // The selection itself waits for the unit to connect.
         QCOMPARE(module->kalderManager()->configSelectedDeviceId(), QString());
         QCOMPARE(module->settings().configSelectedDeviceId, QStringLiteral("usb:A"));
+
+        // Quitting before the unit came back keeps it remembered.
+        module->shutdown();
+        QCOMPARE(storedSelection(), QStringLiteral("usb:A"));
+        // A remembered unit that is not plugged in is named as an offline record, never "".
+        service.publish({});
+        KnownDeviceRegistry(KalderModule::kRegistryGroup).clear();
+        QVERIFY(module->initialize(&host));
+        QCOMPARE(module->knownDeviceRegistry()->knownDevices().value(0).displayName, QStringLiteral(" (Offline)"));
     }
 
     void setSettingsSignalsOnlyAChange()
