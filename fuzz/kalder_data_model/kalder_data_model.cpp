@@ -1,11 +1,26 @@
-// A whole unit image or a model JSON document (an import), loaded into a model
-// that holds what the last accepted input gave it. The first byte picks the form
-// (bit 0: JSON). A refused document leaves the model as it was.
+// A whole unit image, a model JSON document as the program loads its own, or a
+// document the user imports, loaded into a model that holds what the last
+// accepted input gave it. The first byte picks the form (bit 0: JSON; bit 1 with
+// it: an import). A refused document leaves the model as it was; an accepted
+// import leaves every area it does not hold as it was.
 #include "device/kalder/KalderDataModel.h"
 #include "support/FuzzInput.h"
 
 namespace {
 constexpr quint8 kJsonForm = 0x01;
+constexpr quint8 kImportForm = 0x02;
+
+struct Blocks
+{
+    QByteArray config;
+    QByteArray setlists;
+    QByteArray buttons;
+};
+
+Blocks blocksOf(const KalderDataModel& model)
+{
+    return { model.config()->toBinary(), model.setlists()->toBinary(), model.buttons()->toBinary() };
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -15,12 +30,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // the last accepted one left.
     static KalderDataModel& model = *new KalderDataModel;
     static QByteArray image = model.toDeviceFormat();
-    const bool loaded = (input.selector() & kJsonForm)
-        ? model.loadFromJsonString(QString::fromUtf8(input.rest()))
-        : model.loadFromDevice(input.rest());
+    const quint8 selector = input.selector();
+    const bool json = selector & kJsonForm;
+    const bool import = json && (selector & kImportForm);
+    const Blocks before = import ? blocksOf(model) : Blocks();
+    KalderDataModel::Areas held;
+    bool loaded = false;
+    if (import)
+        loaded = model.importFromJsonString(QString::fromUtf8(input.rest()), &held);
+    else if (json)
+        loaded = model.loadFromJsonString(QString::fromUtf8(input.rest()));
+    else
+        loaded = model.loadFromDevice(input.rest());
     const QByteArray after = model.toDeviceFormat();
     if (!loaded && after != image)
         FuzzInput::fail("a refused document changed the model");
+    if (import && loaded) {
+        if (!held)
+            FuzzInput::fail("an import without any area was accepted");
+        const Blocks now = blocksOf(model);
+        if ((!held.testFlag(KalderDataModel::AREA_CONFIG) && now.config != before.config)
+            || (!held.testFlag(KalderDataModel::AREA_SETLISTS) && now.setlists != before.setlists)
+            || (!held.testFlag(KalderDataModel::AREA_BUTTONS) && now.buttons != before.buttons))
+            FuzzInput::fail("an import changed an area it does not hold");
+    }
     image = after;
     return 0;
 }

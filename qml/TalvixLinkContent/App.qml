@@ -84,13 +84,32 @@ Window {
         }
     }
 
+    // A prompt raised while the controller page is hidden waits for that page:
+    // only the user answers it.
+    property var pendingDeviceDataConflict: null
+
+    function showPendingDeviceDataConflict() {
+        const pending = pendingDeviceDataConflict
+        if (!pending || !mainLayout.isKalderViewActive)
+            return
+        pendingDeviceDataConflict = null
+        deviceDataConflictPopup.openFor(pending.pads, pending.setlists, pending.config)
+    }
+
     Connections {
         target: ApplicationController.kalderManager
         function onDeviceDataConflictDetected(pads, setlists, config) {
-            if (mainLayout.isKalderViewActive)
-                deviceDataConflictPopup.openFor(pads, setlists, config)
-            else if (ApplicationController.kalderManager)
-                ApplicationController.kalderManager.dismissDeviceDataConflict()
+            pendingDeviceDataConflict = { pads: pads, setlists: setlists, config: config }
+            showPendingDeviceDataConflict()
         }
+        function onDeviceDataConflictWithdrawn() {
+            pendingDeviceDataConflict = null
+            deviceDataConflictPopup.close()
+        }
+    }
+
+    Connections {
+        target: mainLayout
+        function onIsKalderViewActiveChanged() { showPendingDeviceDataConflict() }
     }
 }

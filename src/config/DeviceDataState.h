@@ -58,6 +58,10 @@ public:
     KalderDataModel* cachedModel = nullptr;
     // MD5 of the unit model's JSON last shown in a conflict prompt.
     QByteArray lastPromptedHash;
+    // The user changed the edited copy (an edit or an import). Until then the copy
+    // takes the unit's data as it arrives: the defaults it starts from are nobody's
+    // edit, to be prompted about or written to the unit.
+    bool copyEdited = false;
     QObject* parent = nullptr;
 
     // What was written, so an acknowledgement gives the unit's model exactly

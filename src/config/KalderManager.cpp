@@ -361,6 +361,7 @@ void KalderManager::setConfigSelectedDeviceId(const QString& persistentId)
     if (persistentId == m_configSelectedDeviceId)
         return;
     const QString previous = m_configSelectedDeviceId;
+    withdrawConflictPrompt(previous);
     if (m_knownDeviceRegistry) {
         if (!persistentId.isEmpty()) {
             const MidiDeviceInfo info
@@ -409,6 +410,7 @@ void KalderManager::deselectKeepingKnown()
                 &KalderManager::onSelectedDeviceAuthLost);
     }
     stopWatching();
+    withdrawConflictPrompt(m_configSelectedDeviceId);
     m_configSelectedDeviceId.clear();
     emitNineConfigSignals();
     clearModifiedFlags();
@@ -917,10 +919,11 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
         qCWarning(lcKalderManager) << "Import file does not exist:" << filePath;
         return false;
     }
-    auto* model = new KalderDataModel(this);
+    // Loaded over a copy of the edited copy: an area the file does not hold stays as it was.
+    KalderDataModel* model = state->cachedModel->clone(this);
     QString reason;
     connect(model, &KalderDataModel::loadError, this, [&reason](const QString& error) { reason = error; });
-    if (!model->loadFromJson(filePath)) {
+    if (!model->importFromJson(filePath)) {
         qCWarning(lcKalderManager) << "Failed to import data model from:" << filePath << reason;
         delete model;
         return false;
@@ -930,6 +933,7 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
     const int setlistCount = setlistCountOf(model);
     delete state->cachedModel;
     state->cachedModel = model;
+    state->copyEdited = true;
     qCInfo(lcKalderManager) << "Successfully imported data model from:" << filePath;
     connectCachedModelSignals(state);
     qCInfo(lcKalderManager) << "Import Stats - Buttons:" << buttons << "Setlists:" << setlistCount
@@ -971,11 +975,27 @@ bool KalderManager::importSelectiveFromFile(
     QString reason;
     connect(
         temporary, &KalderDataModel::loadError, this, [&reason](const QString& error) { reason = error; });
-    if (!temporary->loadFromJson(filePath)) {
+    KalderDataModel::Areas held;
+    if (!temporary->importFromJson(filePath, &held)) {
         qCWarning(lcKalderManager) << "Failed to parse import file:" << filePath << reason;
         delete temporary;
         return false;
     }
+    // A chosen part the file does not hold stays as it was.
+    const auto take = [&](bool chosen, KalderDataModel::Area area, const char* part) {
+        if (chosen && !held.testFlag(area))
+            qCInfo(lcKalderManager) << "Import file holds no" << part << "- left as they were:" << filePath;
+        return chosen && held.testFlag(area);
+    };
+    importPads = take(importPads, KalderDataModel::AREA_BUTTONS, "pads");
+    importSetlists = take(importSetlists, KalderDataModel::AREA_SETLISTS, "setlists");
+    importConfig = take(importConfig, KalderDataModel::AREA_CONFIG, "configuration");
+    if (!importPads && !importSetlists && !importConfig) {
+        qCWarning(lcKalderManager) << "Import file holds none of the chosen parts:" << filePath;
+        delete temporary;
+        return false;
+    }
+    state->copyEdited = true;
     if (importPads)
         state->cachedModel->copyButtonsFrom(temporary);
     if (importSetlists)

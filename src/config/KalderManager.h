@@ -2,6 +2,7 @@
 
 #include "config/DeviceDataState.h"
 #include "device/kalder/ButtonConfiguration.h"
+#include "device/kalder/KalderDataModel.h"
 #include "device/kalder/SetlistDatabase.h"
 #include "device/protocol/IProtocolTimeSource.h"
 
@@ -18,7 +19,6 @@
 class DeviceThreadController;
 class IDeviceManagementService;
 class IKalderModuleHost;
-class KalderDataModel;
 class KalderDevice;
 class KnownDeviceRegistry;
 
@@ -192,6 +192,8 @@ signals:
     void importStatsReady(int buttonCount, int setlistCount, int paramCount);
     void exportStatsReady(int buttonCount, int setlistCount, int paramCount);
     void deviceDataConflictDetected(bool pads, bool setlists, bool config);
+    // The prompt raised last is void: its unit is no longer the selected one.
+    void deviceDataConflictWithdrawn();
     void buttonsChanged();
     void cachedButtonsChanged();
     void showDeviceDataChanged();
@@ -223,6 +225,10 @@ private:
     void applySetlistInfo(const QString& id, const QVariantMap& setlistInfo);
     void applySetlistTrack(const QString& id, int trackIndex, const QVariantMap& trackData);
     void reportUnitFailure(const QString& id, const QString& what, const QString& reason);
+    // An unedited copy takes the unit's data; `onlyButton` narrows the pads to one.
+    bool followUnitIfUnedited(const QString& id, KalderDataModel::Areas areas, int onlyButton = -1);
+    void markCopyEdited(DeviceDataState* state);
+    void withdrawConflictPrompt(const QString& previousId);
     DeviceDataState* existingState(const QString& id) const;
 
     void onProgressUpdateTimer();
@@ -267,6 +273,8 @@ private:
     std::unique_ptr<IProtocolTimer> m_progressUpdateTimer;
     std::unique_ptr<IProtocolTimer> m_deviceDataSettleTimer;
     bool m_conflictPromptOpen = false;
+    // Set while the manager itself copies the unit's data into an edited copy.
+    bool m_followingUnit = false;
     // The connections made to each unit's device object, so a unit selected again
     // is not subscribed twice.
     QHash<QString, QList<QMetaObject::Connection>> m_deviceConnections;

@@ -11,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QLoggingCategory>
+#include <QScopedValueRollback>
 
 Q_LOGGING_CATEGORY(lcUnitData, "kalder.manager")
 
@@ -24,6 +25,8 @@ const char* boolText(bool value)
 constexpr int kFirstWrittenPosition = 2; // PLAY, PREV, NEXT, STOP
 constexpr int kLastWrittenPosition = 5;
 constexpr int kButtonsPerBank = KalderButton::ButtonsPerBank;
+constexpr KalderDataModel::Areas kAllAreas
+    = KalderDataModel::AREA_BUTTONS | KalderDataModel::AREA_SETLISTS | KalderDataModel::AREA_CONFIG;
 
 bool isWrittenPosition(int index)
 {
@@ -298,6 +301,7 @@ void KalderManager::applySnapshot(const QString& id, const QVariantMap& snapshot
     delete state->realModel;
     state->realModel = model;
     qCInfo(lcUnitData) << "Updated device model snapshot successfully";
+    followUnitIfUnedited(id, kAllAreas);
     if (id != m_configSelectedDeviceId)
         return;
     if (m_showDeviceData)
@@ -328,6 +332,7 @@ void KalderManager::applyButton(const QString& id, int buttonIndex, const QVaria
     QStringList problems;
     InboundUnitData::applyButton(buttonData, button, &problems);
     logProblems(qPrintable(QStringLiteral("Button %1 data").arg(buttonIndex)), problems);
+    followUnitIfUnedited(id, KalderDataModel::AREA_BUTTONS, buttonIndex);
     if (id != m_configSelectedDeviceId)
         return;
     emit buttonsChanged();
@@ -347,6 +352,8 @@ void KalderManager::applyParameters(const QString& id, const QVariantMap& parame
     const QList<InboundUnitData::Parameter> present
         = InboundUnitData::applyParameters(parameters, state->realModel->config(), &problems);
     logProblems("Parameters", problems);
+    if (!present.isEmpty())
+        followUnitIfUnedited(id, KalderDataModel::AREA_CONFIG);
     if (id != m_configSelectedDeviceId)
         return;
     if (present.isEmpty()) {
@@ -397,6 +404,7 @@ void KalderManager::applySetlistInfo(const QString& id, const QVariantMap& setli
                    .arg(s->trackCount())
                    .arg(int(s->type()));
     }
+    followUnitIfUnedited(id, KalderDataModel::AREA_SETLISTS);
     if (id != m_configSelectedDeviceId)
         return;
     emit setlistsChanged();
@@ -427,6 +435,7 @@ void KalderManager::applySetlistTrack(const QString& id, int trackIndex, const Q
                                          .arg(trackIndex)
                                          .arg(trackData.value("setlistNumber").toInt())
                                          .arg(trackData.value("name").toString());
+    followUnitIfUnedited(id, KalderDataModel::AREA_SETLISTS);
     if (id != m_configSelectedDeviceId)
         return;
     emit setlistsChanged();
@@ -532,6 +541,8 @@ void KalderManager::updateConfigurationFromDevice()
     logProblems("Device parameters", problems);
     if (QJsonDocument(config->toJson()).toJson(QJsonDocument::Compact) == before)
         return;
+    if (followUnitIfUnedited(m_configSelectedDeviceId, KalderDataModel::AREA_CONFIG))
+        checkConfigDirty();
     if (m_showDeviceData) {
         emitConfigSignalsSwitchOrder();
         qCDebug(lcUnitData) << "Configuration updated from device";
@@ -553,6 +564,14 @@ void KalderManager::onDeviceDataSettled()
     checkConfigDirty();
     if (!m_padsModified && !m_setlistsModified && !m_configModified)
         return;
+    KalderDataModel::Areas differing;
+    differing.setFlag(KalderDataModel::AREA_BUTTONS, m_padsModified);
+    differing.setFlag(KalderDataModel::AREA_SETLISTS, m_setlistsModified);
+    differing.setFlag(KalderDataModel::AREA_CONFIG, m_configModified);
+    if (followUnitIfUnedited(m_configSelectedDeviceId, differing)) {
+        forceDiffCheck();
+        return;
+    }
     const QByteArray hash
         = QCryptographicHash::hash(state->realModel->toJsonString().toUtf8(), QCryptographicHash::Md5);
     if (hash == state->lastPromptedHash) {
@@ -599,4 +618,50 @@ void KalderManager::dismissDeviceDataConflict()
 {
     qCInfo(lcUnitData) << "User kept cached data - device data left unmerged";
     m_conflictPromptOpen = false;
+}
+
+void KalderManager::withdrawConflictPrompt(const QString& previousId)
+{
+    if (!m_conflictPromptOpen)
+        return;
+    m_conflictPromptOpen = false;
+    // Nobody answered it: the same unit data prompts again once the unit is back.
+    if (DeviceDataState* state = existingState(previousId))
+        state->lastPromptedHash.clear();
+    qCInfo(lcUnitData) << "Device data conflict prompt withdrawn - device no longer selected:" << previousId;
+    emit deviceDataConflictWithdrawn();
+}
+
+bool KalderManager::followUnitIfUnedited(const QString& id, KalderDataModel::Areas areas, int onlyButton)
+{
+    DeviceDataState* state = id.isEmpty() ? nullptr : existingState(id);
+    if (!state || state->copyEdited || !state->realModel || !state->cachedModel || !areas)
+        return false;
+    KalderDataModel* unit = state->realModel;
+    KalderDataModel* copy = state->cachedModel;
+    {
+        const QScopedValueRollback<bool> following(m_followingUnit, true);
+        if (areas & KalderDataModel::AREA_BUTTONS) {
+            const KalderButton* from = onlyButton >= 0 ? unit->buttons()->getButton(onlyButton) : nullptr;
+            KalderButton* to = onlyButton >= 0 ? copy->buttons()->getButton(onlyButton) : nullptr;
+            if (from && to)
+                to->fromJson(from->toJson());
+            else
+                copy->copyButtonsFrom(unit);
+        }
+        if (areas & KalderDataModel::AREA_SETLISTS)
+            copy->copySetlistsFrom(unit);
+        if (areas & KalderDataModel::AREA_CONFIG)
+            copy->copyConfigFrom(unit);
+    }
+    qCDebug(lcUnitData) << "Unedited copy takes the device's data:" << id;
+    if (id != m_configSelectedDeviceId)
+        return true;
+    if (areas & KalderDataModel::AREA_BUTTONS)
+        emit cachedButtonsChanged();
+    if (areas & KalderDataModel::AREA_SETLISTS)
+        emit cachedSetlistsChanged();
+    if ((areas & KalderDataModel::AREA_CONFIG) && !m_showDeviceData)
+        emitConfigSignalsSwitchOrder();
+    return true;
 }

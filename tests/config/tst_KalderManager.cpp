@@ -60,6 +60,26 @@ QVariantMap setlistEntry(int index, const QString& name, int type = 0)
     return { { "index", index }, { "trackCount", 0 }, { "type", type }, { "name", name } };
 }
 
+QString writeFile(const QTemporaryDir& dir, const QByteArray& content)
+{
+    const QString path = dir.filePath("import.dmf");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        return QString();
+    return path;
+}
+
+// A unit model unlike the default document in every area.
+QString distinctUnitJson(const QString& padName = QStringLiteral("UNIT"))
+{
+    KalderDataModel unit;
+    unit.loadFromJson(KalderManager::kDefaultModelPath);
+    unit.buttons()->getButton(3)->setName(padName);
+    unit.setlists()->addSetlist(unit.setlists()->createSetlist("Unit show", 0));
+    unit.config()->setBrightness(55);
+    return unit.toJsonString();
+}
+
 QStringList setlistNames(const SetlistDatabase* database)
 {
     QStringList names;
@@ -654,9 +674,209 @@ private slots:
         file.write(QJsonDocument(root).toJson());
         file.close();
         Fixture f;
-        f.manager.importDataModelFromFile(path);
+        QVERIFY(f.manager.importDataModelFromFile(path));
         // Whatever the model makes of it, the edited copy never holds the value.
         QVERIFY(f.manager.brightness() <= 100);
+    }
+
+    void importsWithoutTheModelsAreasAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+        const QString none = QStringLiteral("Document holds no model data");
+        QTest::newRow("empty object") << QByteArray("{}") << none;
+        QTest::newRow("foreign key") << QByteArray(R"({"foo": 1})") << none;
+        QTest::newRow("version only") << QByteArray(R"({"version": "1.0.0"})") << none;
+        QTest::newRow("setLists a number")
+            << QByteArray(R"({"setLists": 5})") << "Document key setLists is not an object";
+        QTest::newRow("setLists null")
+            << QByteArray(R"({"setLists": null})") << "Document key setLists is not an object";
+        QTest::newRow("config an array")
+            << QByteArray(R"({"config": []})") << "Document key config is not an object";
+        QTest::newRow("buttons an object")
+            << QByteArray(R"({"buttons": {}})") << "Document key buttons is not an array";
+        // One good area does not carry a mistyped one.
+        QTest::newRow("good buttons, bad config")
+            << QByteArray(R"({"buttons": [{"name": "X"}], "config": 3})")
+            << "Document key config is not an object";
+    }
+
+    void importsWithoutTheModelsAreasAreRefused()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, content);
+        QVERIFY(!path.isEmpty());
+        Fixture f;
+        f.manager.setBrightness(33);
+        f.manager.cachedButtons()->getButton(0)->setName("MINE");
+        f.cached()->setlists()->addSetlist(f.cached()->setlists()->createSetlist("Mine", 0));
+        const QString before = f.cached()->toJsonString();
+        const KalderDataModel* copy = f.cached();
+        QSignalSpy stats(&f.manager, &KalderManager::importStatsReady);
+        QSignalSpy cachedButtons(&f.manager, &KalderManager::cachedButtonsChanged);
+        LogCapture log;
+        QVERIFY(!f.manager.importDataModelFromFile(path));
+        QVERIFY(log.contains(QtWarningMsg, "Failed to import data model from:"));
+        QVERIFY(!f.manager.importSelectiveFromFile(path, true, true, true));
+        QVERIFY(log.contains(QtWarningMsg, "Failed to parse import file:"));
+        QVERIFY(log.contains(QtWarningMsg, reason));
+        QCOMPARE(f.cached(), copy);
+        QCOMPARE(f.cached()->toJsonString(), before);
+        QCOMPARE(stats.size(), 0);
+        QCOMPARE(cachedButtons.size(), 0);
+        QVERIFY(f.manager.padsModified());
+        QVERIFY(f.manager.setlistsModified());
+        QVERIFY(f.manager.configModified());
+    }
+
+    void importKeepsTheAreasTheFileDoesNotHold()
+    {
+        QTemporaryDir dir;
+        Fixture f;
+        f.manager.setBrightness(33);
+        f.manager.cachedButtons()->getButton(20)->setName("MINE");
+        f.cached()->setlists()->addSetlist(f.cached()->setlists()->createSetlist("Mine", 0));
+        const QString pad1 = f.manager.cachedButtons()->getButton(1)->name();
+
+        // Pads only: entry 0 by the pad's own rules, every other area and pad kept.
+        QVERIFY(f.manager.importDataModelFromFile(writeFile(dir, R"({"buttons": [{}]})")));
+        QCOMPARE(f.manager.cachedButtons()->getButton(0)->name(), QString());
+        QCOMPARE(f.manager.cachedButtons()->getButton(1)->name(), pad1);
+        QCOMPARE(f.manager.cachedButtons()->getButton(20)->name(), QStringLiteral("MINE"));
+        QCOMPARE(f.manager.brightness(), 33);
+        QCOMPARE(setlistNames(f.manager.cachedSetlists()), QStringList { "Mine" });
+
+        // Configuration only: the record's rules put every missing key to its default.
+        QVERIFY(f.manager.importDataModelFromFile(writeFile(dir, R"({"config": {"theme": 1}})")));
+        QCOMPARE(f.manager.theme(), 1);
+        QCOMPARE(f.manager.brightness(), 100);
+        QCOMPARE(f.manager.cachedButtons()->getButton(20)->name(), QStringLiteral("MINE"));
+        QCOMPARE(setlistNames(f.manager.cachedSetlists()), QStringList { "Mine" });
+
+        // A selective import takes the chosen parts the file holds, and refuses a
+        // file that holds none of them.
+        const QString setlistsOnly = writeFile(dir, R"({"setLists": {"setList": [{"name": "File"}]}})");
+        LogCapture log;
+        QSignalSpy stats(&f.manager, &KalderManager::importStatsReady);
+        QVERIFY(!f.manager.importSelectiveFromFile(setlistsOnly, true, false, true));
+        QVERIFY(log.contains(QtWarningMsg, "Import file holds none of the chosen parts:"));
+        QCOMPARE(stats.size(), 0);
+        QVERIFY(f.manager.importSelectiveFromFile(setlistsOnly, true, true, true));
+        QVERIFY(log.contains(QtInfoMsg, "Import file holds no pads - left as they were:"));
+        QCOMPARE(stats.first(), (QVariantList { 0, 1, 0 }));
+        QCOMPARE(setlistNames(f.manager.cachedSetlists()), QStringList { "File" });
+        QCOMPARE(f.manager.cachedButtons()->getButton(20)->name(), QStringLiteral("MINE"));
+        QCOMPARE(f.manager.theme(), 1);
+    }
+
+    void uneditedCopyTakesTheUnitsData()
+    {
+        Fixture f;
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        QSignalSpy cachedButtons(&f.manager, &KalderManager::cachedButtonsChanged);
+        QSignalSpy brightness(&f.manager, &KalderManager::brightnessChanged);
+        f.snapshot({ { "json", distinctUnitJson() } });
+        QCOMPARE(f.cached()->toJsonString(), f.real()->toJsonString());
+        QVERIFY(!f.manager.padsModified());
+        QVERIFY(!f.manager.setlistsModified());
+        QVERIFY(!f.manager.configModified());
+        QCOMPARE(f.manager.brightness(), 55);
+        QVERIFY(cachedButtons.size() > 0);
+        QVERIFY(brightness.size() > 0);
+
+        // Single replies follow as well, so nothing waits for the settle time.
+        f.button(7, { { "name", "B7" } });
+        f.parameters({ { "brightness", 60 } });
+        f.setlistInfo({ setlistEntry(0, "Read"), setlistEntry(1, "Again") });
+        f.track(0, { { "setlistNumber", 1 }, { "name", "T1" } });
+        QCOMPARE(f.manager.cachedButtons()->getButton(7)->name(), QStringLiteral("B7"));
+        QCOMPARE(f.manager.brightness(), 60);
+        QCOMPARE(setlistNames(f.manager.cachedSetlists()), (QStringList { "Read", "Again" }));
+        QCOMPARE(f.manager.cachedSetlists()->getSetlist(1)->trackCount(), 1);
+        QVERIFY(!f.manager.padsModified());
+        QVERIFY(!f.manager.setlistsModified());
+        QVERIFY(!f.manager.configModified());
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+
+        // Once the user edits, unit data no longer overwrites the copy: it prompts.
+        f.manager.setTheme(1);
+        f.button(8, { { "name", "NEW" } });
+        QVERIFY(f.manager.cachedButtons()->getButton(8)->name() != "NEW");
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 1);
+        QCOMPARE(prompts.first(), (QVariantList { true, false, true }));
+    }
+
+    void editedCopyIsNeverOverwrittenByTheUnit_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("configuration") << "configuration";
+        QTest::newRow("loop lengths") << "loop lengths";
+        QTest::newRow("pad") << "pad";
+        QTest::newRow("setlist") << "setlist";
+        QTest::newRow("whole import") << "whole import";
+        QTest::newRow("selective import") << "selective import";
+    }
+
+    void editedCopyIsNeverOverwrittenByTheUnit()
+    {
+        QFETCH(QString, edit);
+        QTemporaryDir dir;
+        const QString file = writeFile(dir, R"({"config": {"theme": 2}})");
+        Fixture f;
+        if (edit == "configuration")
+            f.manager.setTheme(2);
+        else if (edit == "loop lengths")
+            f.manager.setLoopCreate({ QVariantList { 8, 4, 4 }, QVariantList { 4, 4, 4 },
+                QVariantList { 4, 4, 4 }, QVariantList { 4, 4, 4 } });
+        else if (edit == "pad")
+            f.manager.cachedButtons()->getButton(0)->setName("MINE");
+        else if (edit == "setlist")
+            f.manager.cachedSetlists()->addSetlist(f.manager.cachedSetlists()->createSetlist("Mine", 0));
+        else if (edit == "whole import")
+            QVERIFY(f.manager.importDataModelFromFile(file));
+        else
+            QVERIFY(f.manager.importSelectiveFromFile(file, false, false, true));
+        const QString edited = f.cached()->toJsonString();
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        f.snapshot({ { "json", distinctUnitJson() } });
+        QCOMPARE(f.cached()->toJsonString(), edited);
+        QVERIFY(f.manager.padsModified());
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 1);
+    }
+
+    void promptOfAUnitNoLongerSelectedIsWithdrawn()
+    {
+        Fixture f;
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        QSignalSpy withdrawn(&f.manager, &KalderManager::deviceDataConflictWithdrawn);
+        f.manager.cachedButtons()->getButton(0)->setName("MINE");
+        const QString unit = distinctUnitJson();
+        f.snapshot({ { "json", unit } });
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 1);
+
+        // Another unit selected before anyone answered: the prompt is void, and
+        // that unit's own conflicts still prompt.
+        f.manager.setConfigSelectedDeviceId(QStringLiteral("usb:OTHER"));
+        QCOMPARE(withdrawn.size(), 1);
+        f.manager.cachedButtons()->getButton(0)->setName("OTHER");
+        f.snapshot({ { "json", unit } });
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 2);
+        f.manager.dismissDeviceDataConflict();
+
+        // Back on the first unit, the same data asks again: nobody answered it.
+        f.manager.setConfigSelectedDeviceId(kUnit);
+        QCOMPARE(withdrawn.size(), 1);
+        f.snapshot({ { "json", unit } });
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 3);
+        QCOMPARE(f.manager.cachedButtons()->getButton(0)->name(), QStringLiteral("MINE"));
     }
 
     void operationsWithoutAUnitOnlyWarn_data()

@@ -98,6 +98,13 @@ private slots:
         manager.readContent();
         QTRY_VERIFY_WITH_TIMEOUT(
             sameContent(manager.ensureDeviceState(idB)->realModel, contentB.model()), kReadTimeoutMs);
+        // Never edited, B's copy took B's data: nothing to prompt about or to send.
+        DeviceDataState* stateB = manager.ensureDeviceState(idB);
+        QVERIFY(sameContent(stateB->cachedModel, contentB.model()));
+        QVERIFY(*stateB->cachedModel->config() == *stateB->realModel->config());
+        QVERIFY(!manager.padsModified());
+        QVERIFY(!manager.setlistsModified());
+        QVERIFY(!manager.configModified());
         manager.setConfigSelectedDeviceId(idA);
         QTRY_VERIFY(manager.ensureDeviceState(idA)->realModel->buttons()->getButton(2)->name() != "BONLY");
         DeviceDataState* stateA = manager.ensureDeviceState(idA);
@@ -141,7 +148,8 @@ private slots:
         QCOMPARE(prompts.size(), 0);
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 1);
-        // The edited copy still holds the default model: every area differs.
+        // The edited copy holds the unit's model as it was at selection, and the
+        // edit: every area differs from what was read.
         QCOMPARE(prompts.first(), (QVariantList { true, true, true }));
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 1);
@@ -158,6 +166,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(manager.ensureDeviceState(idB)->realModel->buttons()->getButton(2)->name(),
             QStringLiteral("B2"), kReadTimeoutMs);
         QCOMPARE(stateA->realModel->toJsonString(), beforeA);
+        QCOMPARE(stateB->cachedModel->buttons()->getButton(2)->name(), QStringLiteral("B2"));
         QCOMPARE(buttons.size(), 0);
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 1);

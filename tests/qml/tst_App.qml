@@ -142,14 +142,45 @@ TestCase {
         part("mainLayout").selectPage(data.page)
         kalderManager.deviceDataConflictDetected(true, false, true)
         compare(popup().opened || popup().visible, data.opens)
-        compare(kalderManager.callCount("dismissDeviceDataConflict"), data.opens ? 0 : 1)
-        if (data.opens) {
-            compare(popup().hasPads, true)
-            compare(popup().hasSetlists, false)
-            compare(popup().hasConfig, true)
-            compare(popup().adoptPads, true)
-            compare(popup().adoptConfig, true)
+        // Only the user answers: on another page the prompt waits for the controller page.
+        if (!data.opens) {
+            part("mainLayout").selectPage(3 - data.page)
+            verify(!popup().visible)
+            part("mainLayout").selectPage(2)
         }
+        tryCompare(popup(), "opened", true)
+        compare(kalderManager.callCount("dismissDeviceDataConflict"), 0)
+        compare(kalderManager.callCount("adoptDeviceData"), 0)
+        compare(popup().hasPads, true)
+        compare(popup().hasSetlists, false)
+        compare(popup().hasConfig, true)
+        compare(popup().adoptPads, true)
+        compare(popup().adoptConfig, true)
+        mouseClick(findChild(popup().contentItem, "keepButton"))
+        tryCompare(popup(), "visible", false)
+        compare(kalderManager.callCount("dismissDeviceDataConflict"), 1)
+        // Answered once: coming back to the page shows nothing.
+        part("mainLayout").selectPage(0)
+        part("mainLayout").selectPage(2)
+        verify(!popup().visible)
+    }
+
+    function test_conflictWithdrawnIsNeverShown_data() {
+        return [
+            { tag: "waiting for its page", page: 0 },
+            { tag: "open on the controller page", page: 2 }
+        ]
+    }
+
+    function test_conflictWithdrawnIsNeverShown(data) {
+        part("mainLayout").selectPage(data.page)
+        kalderManager.deviceDataConflictDetected(true, true, true)
+        kalderManager.deviceDataConflictWithdrawn()
+        tryCompare(popup(), "visible", false)
+        part("mainLayout").selectPage(2)
+        verify(!popup().visible)
+        compare(kalderManager.callCount("dismissDeviceDataConflict"), 0)
+        compare(kalderManager.callCount("adoptDeviceData"), 0)
     }
 
     function test_conflictKeep() {

@@ -346,7 +346,13 @@ bool StandInKalderManager::importSelectiveFromFile(
     if (filePath.isEmpty() || !(importPads || importSetlists || importConfig) || !QFileInfo::exists(filePath))
         return false;
     KalderDataModel file;
-    if (!file.loadFromJson(filePath))
+    KalderDataModel::Areas held;
+    if (!file.importFromJson(filePath, &held))
+        return false;
+    importPads = importPads && held.testFlag(KalderDataModel::AREA_BUTTONS);
+    importSetlists = importSetlists && held.testFlag(KalderDataModel::AREA_SETLISTS);
+    importConfig = importConfig && held.testFlag(KalderDataModel::AREA_CONFIG);
+    if (!(importPads || importSetlists || importConfig))
         return false;
     if (importPads) {
         m_edited->copyButtonsFrom(&file);

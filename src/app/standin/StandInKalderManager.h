@@ -109,6 +109,7 @@ public:
 
 signals:
     void deviceDataConflictDetected(bool pads, bool setlists, bool config);
+    void deviceDataConflictWithdrawn();
     void readAllProgressChanged();
     void importStatsReady(int buttons, int setlists, int params);
     void exportStatsReady(int buttons, int setlists, int params);

@@ -34,19 +34,18 @@ void KalderDataModel::fail(const QString& error)
     emit loadError(error);
 }
 
-bool KalderDataModel::loadFromJson(const QString& filePath)
+bool KalderDataModel::readFile(const QString& filePath, QString* text)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         fail(QStringLiteral("Failed to open file: %1").arg(filePath));
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
-    return loadFromJsonString(QString::fromUtf8(bytes));
+    *text = QString::fromUtf8(file.readAll());
+    return true;
 }
 
-bool KalderDataModel::loadFromJsonString(const QString& jsonString)
+bool KalderDataModel::parseDocument(const QString& jsonString, QJsonObject* root)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(jsonString.toUtf8(), &parseError);
@@ -58,7 +57,27 @@ bool KalderDataModel::loadFromJsonString(const QString& jsonString)
         fail(QStringLiteral("JSON root is not an object"));
         return false;
     }
-    const QJsonObject root = document.object();
+    *root = document.object();
+    return true;
+}
+
+void KalderDataModel::finishLoad()
+{
+    markClean();
+    emit dataLoaded();
+}
+
+bool KalderDataModel::loadFromJson(const QString& filePath)
+{
+    QString text;
+    return readFile(filePath, &text) && loadFromJsonString(text);
+}
+
+bool KalderDataModel::loadFromJsonString(const QString& jsonString)
+{
+    QJsonObject root;
+    if (!parseDocument(jsonString, &root))
+        return false;
 
     const QJsonValue buttons = root.value(QLatin1String("buttons"));
     if (buttons.isArray())
@@ -76,8 +95,57 @@ bool KalderDataModel::loadFromJsonString(const QString& jsonString)
     else if (!config.isUndefined())
         qCWarning(lcKalderModel) << "Document key config is not an object - configuration left as it was";
 
-    markClean();
-    emit dataLoaded();
+    finishLoad();
+    return true;
+}
+
+bool KalderDataModel::importFromJson(const QString& filePath, Areas* held)
+{
+    QString text;
+    return readFile(filePath, &text) && importFromJsonString(text, held);
+}
+
+bool KalderDataModel::importFromJsonString(const QString& jsonString, Areas* held)
+{
+    QJsonObject root;
+    if (!parseDocument(jsonString, &root))
+        return false;
+    const QJsonValue buttons = root.value(QLatin1String("buttons"));
+    const QJsonValue setlists = root.value(QLatin1String("setLists"));
+    const QJsonValue config = root.value(QLatin1String("config"));
+    // Every area is checked before any is read, so a refused document changes nothing.
+    if (buttons.isUndefined() && setlists.isUndefined() && config.isUndefined()) {
+        fail(QStringLiteral("Document holds no model data (none of config, setLists, buttons)"));
+        return false;
+    }
+    if (!buttons.isUndefined() && !buttons.isArray()) {
+        fail(QStringLiteral("Document key buttons is not an array"));
+        return false;
+    }
+    if (!setlists.isUndefined() && !setlists.isObject()) {
+        fail(QStringLiteral("Document key setLists is not an object"));
+        return false;
+    }
+    if (!config.isUndefined() && !config.isObject()) {
+        fail(QStringLiteral("Document key config is not an object"));
+        return false;
+    }
+    Areas read;
+    if (buttons.isArray()) {
+        m_buttons->fromJson(buttons.toArray());
+        read |= AREA_BUTTONS;
+    }
+    if (setlists.isObject()) {
+        m_setlists->fromJson(setlists.toObject());
+        read |= AREA_SETLISTS;
+    }
+    if (config.isObject()) {
+        m_config->fromJson(config.toObject());
+        read |= AREA_CONFIG;
+    }
+    if (held)
+        *held = read;
+    finishLoad();
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "device/kalder/SetlistDatabase.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,10 @@ class KalderDataModel : public QObject
     Q_PROPERTY(QString version READ version CONSTANT)
 
 public:
+    // The three areas of a document: "config", "setLists" and "buttons".
+    enum Area { AREA_CONFIG = 0x1, AREA_SETLISTS = 0x2, AREA_BUTTONS = 0x4 };
+    Q_DECLARE_FLAGS(Areas, Area)
+
     static inline const QString Version = QStringLiteral("1.0.0");
     static inline const QString DefaultDocumentPath
         = QStringLiteral(":/TalvixLink/TalvixLinkContent/assets/kalder_data_model_default.json");
@@ -43,6 +48,12 @@ public:
     Q_INVOKABLE bool loadFromJson(const QString& filePath);
     Q_INVOKABLE bool loadFromJsonString(const QString& jsonString);
     Q_INVOKABLE bool loadFromDevice(const QByteArray& deviceData);
+    // A document the user chose to import. Refused with loadError, the model
+    // unchanged, when it holds none of the three areas or one of them with the
+    // wrong type; otherwise only the areas it holds are read, by the records' own
+    // rules, and the others stay as they were. `held` receives the areas read.
+    bool importFromJson(const QString& filePath, Areas* held = nullptr);
+    bool importFromJsonString(const QString& jsonString, Areas* held = nullptr);
     Q_INVOKABLE QByteArray toDeviceFormat() const;
     // Writes atomically: on any failure the previous file stays and the model stays dirty.
     Q_INVOKABLE bool saveToJson(const QString& filePath);
@@ -67,9 +78,14 @@ signals:
 private:
     void connectChangeSignals();
     void fail(const QString& error);
+    bool readFile(const QString& filePath, QString* text);
+    bool parseDocument(const QString& jsonString, QJsonObject* root);
+    void finishLoad();
 
     DeviceConfiguration* m_config = nullptr;
     SetlistDatabase* m_setlists = nullptr;
     ButtonConfiguration* m_buttons = nullptr;
     bool m_isDirty = false;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(KalderDataModel::Areas)
