@@ -234,6 +234,15 @@ void FirmwareDownloadManager::onDownloaderCompleted(const QString& resultPath)
         emit firmwareFailed(QStringLiteral("Downloaded firmware file was deleted."));
         return;
     }
+    // An archive unpacks into the cache folder: that is no image to flash, and
+    // keeping "its" name would clear every cached image.
+    if (!info.isFile()) {
+        qCWarning(catFirmwareDL) << "Downloaded firmware is not a file:" << resultPath;
+        const QString message = QStringLiteral("The downloaded firmware is not a firmware file.");
+        fail(message);
+        emit firmwareFailed(message);
+        return;
+    }
     const QString fileName = info.fileName();
     cleanupOldVersions(fileName);
     m_readyFilePath = resultPath;
