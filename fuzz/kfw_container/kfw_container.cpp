@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QString type;
     if (parseKfwData(input, manifest, payload, type)) {
         resolveManifestVersion(manifest);
+        hasFlashRegions(manifest, payload);
         for (const bool erase : { true, false })
             buildFlashRegions(manifest, payload, erase);
     }

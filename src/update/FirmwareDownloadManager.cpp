@@ -234,6 +234,15 @@ void FirmwareDownloadManager::onDownloaderCompleted(const QString& resultPath)
         emit firmwareFailed(QStringLiteral("Downloaded firmware file was deleted."));
         return;
     }
+    // An archive unpacks into the cache folder: that is no image to flash, and
+    // keeping "its" name would clear every cached image.
+    if (!info.isFile()) {
+        qCWarning(catFirmwareDL) << "Downloaded firmware is not a file:" << resultPath;
+        const QString message = QStringLiteral("The downloaded firmware is not a firmware file.");
+        fail(message);
+        emit firmwareFailed(message);
+        return;
+    }
     const QString fileName = info.fileName();
     cleanupOldVersions(fileName);
     m_readyFilePath = resultPath;
@@ -268,6 +277,19 @@ void FirmwareDownloadManager::cleanupOldVersions(const QString& keepFileName)
 
 bool FirmwareDownloadManager::validateFirmwareFileBeforeFlash()
 {
+    return validateReadyFile(nullptr);
+}
+
+bool FirmwareDownloadManager::checkBeforeFlash(const QString& path, const QByteArray& contents)
+{
+    const auto normalised = [](const QString& p) { return QDir::cleanPath(QFileInfo(p).absoluteFilePath()); };
+    if (m_readyFilePath.isEmpty() || normalised(path) != normalised(m_readyFilePath))
+        return true;
+    return validateReadyFile(&contents);
+}
+
+bool FirmwareDownloadManager::validateReadyFile(const QByteArray* contents)
+{
     if (m_state != Ready) {
         fail(QStringLiteral(
             "Firmware is not ready. Please ensure a firmware has been downloaded or cached first."));
@@ -299,7 +321,8 @@ bool FirmwareDownloadManager::validateFirmwareFileBeforeFlash()
     }
     // The file may have changed since it was verified; what is flashed must be
     // what the registry names.
-    if (Sha256::fileHex(m_readyFilePath) != m_pendingAsset.sha256Hex().toLower().toLatin1()) {
+    const QByteArray actual = contents ? Sha256::hex(*contents) : Sha256::fileHex(m_readyFilePath);
+    if (actual != m_pendingAsset.sha256Hex().toLower().toLatin1()) {
         qCWarning(catFirmwareDL) << "Firmware file validation failed: SHA-256 mismatch — removing"
                                  << "| path:" << m_readyFilePath;
         QFile::remove(m_readyFilePath);

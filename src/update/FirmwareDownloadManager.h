@@ -77,6 +77,10 @@ public:
     Q_INVOKABLE void cancelDownload();
     Q_INVOKABLE void reset();
     Q_INVOKABLE bool validateFirmwareFileBeforeFlash();
+    // The update flow's check of the bytes it read to flash from `path`: the ready
+    // file must still be what the registry names (as validateFirmwareFileBeforeFlash);
+    // any other file, one the user picked, has no digest here and passes.
+    bool checkBeforeFlash(const QString& path, const QByteArray& contents);
 
     // Version numbers as the registry compares them: leading numeric segments,
     // any suffix ignored; when one is a prefix of the other the longer is greater.
@@ -107,6 +111,8 @@ private:
     void fail(const QString& message);
     QString findCachedFirmware(const CompatibilityRegistry::DownloadableAssetInfo& asset) const;
     void cleanupOldVersions(const QString& keepFileName);
+    // validateFirmwareFileBeforeFlash on the file's current bytes, or on `contents`.
+    bool validateReadyFile(const QByteArray* contents);
     QString firmwareCacheDir() const;
 
     State m_state = Idle;

@@ -5,9 +5,12 @@
 #include "update/ZipArchiveCheck.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QSaveFile>
+#include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 
@@ -28,6 +31,35 @@ bool writeWhole(const QString& path, const QByteArray& data)
         return false;
     }
     return file.commit();
+}
+
+bool isPresent(const QString& path)
+{
+    // A dangling link counts: it is an entry of that name all the same.
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Removes a tree without following links; folders an archive made read-only are
+// opened first so their contents can go.
+void removeTree(const QString& path)
+{
+    const QFileInfo top(path);
+    if (top.isSymLink() || !top.isDir()) {
+        QFile::remove(path);
+        return;
+    }
+    const QFileDevice::Permissions open
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    QFile::setPermissions(path, open);
+    QDirIterator folders(
+        path, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (folders.hasNext()) {
+        const QString folder = folders.next();
+        if (!folders.fileInfo().isSymLink())
+            QFile::setPermissions(folder, open);
+    }
+    QDir(path).removeRecursively();
 }
 
 } // namespace
@@ -166,17 +198,31 @@ void VerifiedDownloader::extractArchive()
     }
     const QString archivePath = m_destinationDir + QLatin1Char('/') + QLatin1String(kTempArchiveName);
     m_tempArchivePath = archivePath;
+    // Whatever has the name (a link among it) is replaced, never written through.
+    if (QFileInfo(archivePath).isSymLink())
+        QFile::remove(archivePath);
     const bool written = writeWhole(archivePath, m_downloadedData);
     m_downloadedData.clear();
     if (!written) {
         fail(QStringLiteral("Failed to write zip to: %1").arg(archivePath));
         return;
     }
+    // unzip writes only into a fresh empty folder: nothing already in the
+    // destination can steer it, and a failure leaves nothing behind.
+    m_unpackDir = std::make_unique<QTemporaryDir>(
+        m_destinationDir + QLatin1Char('/') + QLatin1String(kUnpackFolderTemplate));
+    if (!m_unpackDir->isValid()) {
+        m_unpackDir.reset();
+        fail(QStringLiteral("Failed to create an unpack folder in: %1").arg(m_destinationDir));
+        return;
+    }
+    m_unpackDir->setAutoRemove(false);
     setState(Extracting);
     m_process = new QProcess(this);
     connect(m_process, &QProcess::finished, this, &VerifiedDownloader::onExtractionFinished);
     m_process->start(QLatin1String(kExtractor),
-        { QStringLiteral("-o"), QStringLiteral("-q"), archivePath, QStringLiteral("-d"), m_destinationDir });
+        { QStringLiteral("-o"), QStringLiteral("-q"), archivePath, QStringLiteral("-d"),
+            m_unpackDir->path() });
     if (m_process->waitForStarted(kExtractorStartTimeoutMs)) {
         qCInfo(lcVerifiedDownloader) << "Extracting:" << archivePath << "→" << m_destinationDir;
         return;
@@ -218,6 +264,11 @@ void VerifiedDownloader::onExtractionFinished(int exitCode, QProcess::ExitStatus
         fail(QStringLiteral("Extraction failed (exit code %1). Please retry.").arg(exitCode));
         return;
     }
+    if (!placeUnpacked()) {
+        fail(QStringLiteral("Failed to move the unpacked files into: %1").arg(m_destinationDir));
+        return;
+    }
+    removeUnpackFolder();
     complete(m_destinationDir);
     qCInfo(lcVerifiedDownloader) << "Extraction complete. Result path:" << m_destinationDir;
 }
@@ -229,6 +280,61 @@ void VerifiedDownloader::complete(const QString& resultPath)
     emit progressChanged();
     setState(Completed);
     emit completed(m_resultPath);
+}
+
+bool VerifiedDownloader::placeUnpacked()
+{
+    // Each unpacked entry replaces the destination's entry of its name. Renames
+    // within one folder: on a failure the replaced entries are put back, so the
+    // destination holds either all of the archive or what it held before.
+    const QString unpacked = m_unpackDir->path();
+    QTemporaryDir replaced(m_destinationDir + QLatin1Char('/') + QLatin1String(kReplacedFolderTemplate));
+    if (!replaced.isValid())
+        return false;
+    replaced.setAutoRemove(false);
+    const QStringList names
+        = QDir(unpacked).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList moved;
+    QStringList setAside;
+    bool ok = true;
+    for (const QString& name : names) {
+        const QString target = m_destinationDir + QLatin1Char('/') + name;
+        if (QDir::cleanPath(target) == QDir::cleanPath(unpacked)
+            || QDir::cleanPath(target) == QDir::cleanPath(replaced.path())) {
+            ok = false;
+            break;
+        }
+        if (isPresent(target)) {
+            if (!QDir().rename(target, replaced.filePath(name))) {
+                ok = false;
+                break;
+            }
+            setAside << name;
+        }
+        if (!QDir().rename(unpacked + QLatin1Char('/') + name, target)) {
+            ok = false;
+            break;
+        }
+        moved << name;
+    }
+    if (!ok) {
+        qCWarning(lcVerifiedDownloader) << "Could not move the unpacked files into" << m_destinationDir
+                                        << "— restoring what they replaced";
+        for (const QString& name : std::as_const(moved))
+            QDir().rename(m_destinationDir + QLatin1Char('/') + name, unpacked + QLatin1Char('/') + name);
+        for (const QString& name : std::as_const(setAside))
+            QDir().rename(replaced.filePath(name), m_destinationDir + QLatin1Char('/') + name);
+    }
+    removeTree(replaced.path());
+    return ok;
+}
+
+void VerifiedDownloader::removeUnpackFolder()
+{
+    if (!m_unpackDir)
+        return;
+    removeTree(m_unpackDir->path());
+    m_unpackDir.reset();
 }
 
 void VerifiedDownloader::removeTempArchive()
@@ -244,6 +350,7 @@ void VerifiedDownloader::fail(const QString& message)
     qCCritical(lcVerifiedDownloader) << "VerifiedDownloader failed:" << message;
     m_errorMessage = message;
     removeTempArchive();
+    removeUnpackFolder();
     setState(Error);
     emit failed(message);
 }
@@ -272,6 +379,7 @@ void VerifiedDownloader::cancel()
             releaseProcess();
     }
     removeTempArchive();
+    removeUnpackFolder();
     m_downloadedData.clear();
     setState(Idle);
 }

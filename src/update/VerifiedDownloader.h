@@ -6,12 +6,16 @@
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
+#include <memory>
+
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTemporaryDir;
 
 // Fetches one file over HTTPS, refuses it unless its SHA-256 equals the
-// expected digest, then places it in a folder: a ZIP archive is checked and
-// unpacked there with unzip, any other file is written under its URL's name.
+// expected digest, then places it in a folder: a ZIP archive is checked,
+// unpacked with unzip into a fresh folder and, only when all went well, moved
+// into the folder entry by entry; any other file is written under its URL's name.
 // One download at a time; reused for the next.
 class VerifiedDownloader : public QObject
 {
@@ -31,6 +35,10 @@ public:
     static constexpr const char* kTempArchiveName = "download_tmp.zip";
     static constexpr const char* kFallbackFileName = "firmware.kfw";
     static constexpr const char* kExtractor = "unzip";
+    // Fresh folders inside the destination: one unzip unpacks into, one that holds
+    // what the unpacked entries replace until they are all in place.
+    static constexpr const char* kUnpackFolderTemplate = ".unpack-XXXXXX";
+    static constexpr const char* kReplacedFolderTemplate = ".replaced-XXXXXX";
     static constexpr int kExtractorStartTimeoutMs = 5000;
     static constexpr int kExtractorKillWaitMs = 3000;
 
@@ -68,6 +76,8 @@ private:
     void fail(const QString& message);
     void complete(const QString& resultPath);
     void removeTempArchive();
+    void removeUnpackFolder();
+    bool placeUnpacked();
     void setState(State state);
     void verifyAndExtract();
     void extractArchive();
@@ -88,5 +98,6 @@ private:
     QNetworkAccessManager* m_nam = nullptr;
     QNetworkReply* m_reply = nullptr;
     QProcess* m_process = nullptr;
+    std::unique_ptr<QTemporaryDir> m_unpackDir;
     int m_noDataTimeoutMs;
 };

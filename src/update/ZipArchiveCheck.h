@@ -4,10 +4,12 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
-// Reads a ZIP archive's central directory, before anything is unpacked, and
-// refuses an archive that could write outside its folder: absolute names,
-// ".." parts, drive letters, NUL bytes, or symbolic links. An archive that is
-// no ZIP at all (or is cut short) is refused too.
+// Reads a ZIP archive's central directory and local headers, before anything is
+// unpacked, and refuses an archive that could write outside its folder: absolute
+// names, ".." parts, drive letters, NUL bytes (in the header names and in the
+// Unicode path fields unzip prefers), links and special files (whatever host system
+// an entry names). Every header is checked and must agree with the end record's
+// count. An archive that is no ZIP at all (or is cut short) is refused too.
 class ZipArchiveCheck
 {
 public:

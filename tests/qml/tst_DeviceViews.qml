@@ -259,6 +259,35 @@ Item {
             compare(part(section, "startButtonText").text, "Another update in progress")
         }
 
+        // The ready file is checked again at the click: a cache file changed since it
+        // was found is not handed to the update manager; a hand-picked file is not checked here.
+        function test_aReadyFileThatFailsItsCheckIsNotFlashed() {
+            controller.trackedRows = [unitB]
+            controller.availableIds = ["kalder:usb:B"]
+            const manager = updateModule.firmwareDownloadManager
+            const view = createView()
+            select(view, unitB)
+            const section = part(view, "deviceUpdateSection")
+            manager.readyFilePath = "/cache/fw-2.1.kfw"
+            manager.state = 5
+            manager.validateResult = false
+            verify(section.canUpdate)
+            section._startUpdate()
+            compare(manager.callCount("validateFirmwareFileBeforeFlash"), 1)
+            compare(updateModule.updateManager.callCount("startUpdate"), 0)
+            manager.validateResult = true
+            section._startUpdate()
+            compare(updateModule.updateManager.lastArguments("startUpdate"), ["kalder:usb:B", "/cache/fw-2.1.kfw"])
+
+            manager.clearCalls()
+            section._setAutoMode(false)
+            view.updateFilePath = "/picked.kfw"
+            view.updateFileName = "picked.kfw"
+            section._startUpdate()
+            compare(manager.callCount("validateFirmwareFileBeforeFlash"), 0)
+            compare(updateModule.updateManager.lastArguments("startUpdate"), ["kalder:usb:B", "/picked.kfw"])
+        }
+
         function test_portAUnitCannotUpdate() {
             controller.trackedRows = [unitA]
             controller.availableIds = ["kalder:usb:A"]

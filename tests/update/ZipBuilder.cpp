@@ -44,7 +44,8 @@ QByteArray ZipBuilder::archive() const
     QByteArray directory;
     for (const Entry& entry : m_entries) {
         const quint32 offset = quint32(out.size());
-        const quint32 crc = crc32(entry.data);
+        const quint32 crc = crc32(entry.data) ^ (entry.badCrc ? 1u : 0u);
+        const QByteArray localName = entry.localName.isEmpty() ? entry.name : entry.localName;
         put32(out, kLocalSignature);
         put16(out, kVersion);
         put16(out, 0); // flags
@@ -53,9 +54,10 @@ QByteArray ZipBuilder::archive() const
         put32(out, crc);
         put32(out, quint32(entry.data.size()));
         put32(out, quint32(entry.data.size()));
-        put16(out, quint16(entry.name.size()));
-        put16(out, 0);
-        out += entry.name;
+        put16(out, quint16(localName.size()));
+        put16(out, quint16(entry.extra.size()));
+        out += localName;
+        out += entry.extra;
         out += entry.data;
 
         put32(directory, kCentralSignature);
@@ -68,22 +70,111 @@ QByteArray ZipBuilder::archive() const
         put32(directory, quint32(entry.data.size()));
         put32(directory, quint32(entry.data.size()));
         put16(directory, quint16(entry.name.size()));
-        put16(directory, 0); // extra
+        put16(directory, quint16(entry.extra.size()));
         put16(directory, 0); // comment
         put16(directory, 0); // disk
         put16(directory, 0); // internal attributes
-        put32(directory, entry.host == kHostUnix ? entry.unixMode << kUnixModeShift : 0);
+        const bool withMode = entry.host == kHostUnix || entry.modeOnAnyHost;
+        put32(directory, withMode ? entry.unixMode << kUnixModeShift : 0);
         put32(directory, offset);
         directory += entry.name;
+        directory += entry.extra;
     }
     const quint32 directoryOffset = quint32(out.size());
     out += directory;
     put32(out, kEndSignature);
     put16(out, 0);
     put16(out, 0);
-    put16(out, quint16(m_entries.size()));
-    put16(out, quint16(m_entries.size()));
+    const quint16 count = m_endCount >= 0 ? quint16(m_endCount) : quint16(m_entries.size());
+    put16(out, count);
+    put16(out, count);
     put32(out, quint32(directory.size()));
+    put32(out, directoryOffset);
+    put16(out, 0);
+    return out;
+}
+
+QByteArray ZipBuilder::unicodePathField(const QByteArray& headerName, const QByteArray& name)
+{
+    constexpr quint16 kUnicodePathId = 0x7075;
+    QByteArray field;
+    put16(field, kUnicodePathId);
+    put16(field, quint16(5 + name.size()));
+    field.append(char(1)); // version
+    put32(field, crc32(headerName));
+    field += name;
+    return field;
+}
+
+QByteArray ZipBuilder::asiUnixField(quint16 mode)
+{
+    constexpr quint16 kAsiUnixId = 0x756e;
+    QByteArray body;
+    put16(body, mode);
+    put32(body, 0); // size of a device or link target
+    put16(body, 0); // uid
+    put16(body, 0); // gid
+    QByteArray field;
+    put16(field, kAsiUnixId);
+    put16(field, quint16(4 + body.size()));
+    put32(field, crc32(body));
+    field += body;
+    return field;
+}
+
+QByteArray ZipBuilder::shiftedDirectory()
+{
+    // Both entries have names of one length, so both directories have one size.
+    const QList<Entry> entries { { "good.txt", "fine" }, { "evillink", "/etc", kHostUnix, kSymlinkMode } };
+    const auto header = [](const Entry& entry, quint32 offset) {
+        QByteArray out;
+        put32(out, kCentralSignature);
+        put16(out, quint16(entry.host << 8 | kVersion));
+        put16(out, kVersion);
+        put16(out, 0);
+        put16(out, 0);
+        put32(out, 0);
+        put32(out, crc32(entry.data));
+        put32(out, quint32(entry.data.size()));
+        put32(out, quint32(entry.data.size()));
+        put16(out, quint16(entry.name.size()));
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, 0);
+        put32(out, entry.unixMode << kUnixModeShift);
+        put32(out, offset);
+        out += entry.name;
+        return out;
+    };
+    const qsizetype directorySize = header(entries.first(), 0).size();
+    // Room in front, so the link's shifted local offset stays positive.
+    QByteArray out(directorySize, '\0');
+    QList<quint32> offsets;
+    for (const Entry& entry : entries) {
+        offsets.append(quint32(out.size()));
+        put32(out, kLocalSignature);
+        put16(out, kVersion);
+        put16(out, 0);
+        put16(out, 0);
+        put32(out, 0);
+        put32(out, crc32(entry.data));
+        put32(out, quint32(entry.data.size()));
+        put32(out, quint32(entry.data.size()));
+        put16(out, quint16(entry.name.size()));
+        put16(out, 0);
+        out += entry.name;
+        out += entry.data;
+    }
+    const quint32 directoryOffset = quint32(out.size());
+    out += header(entries.at(0), offsets.at(0));
+    out += header(entries.at(1), offsets.at(1) - quint32(directorySize));
+    put32(out, kEndSignature);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, 1);
+    put16(out, 1);
+    put32(out, quint32(directorySize));
     put32(out, directoryOffset);
     put16(out, 0);
     return out;

@@ -1,8 +1,8 @@
 #include "UpdateServerFixture.h"
+#include "registry/CompatibilityRegistry.h"
 #include "support/logging/LogCapture.h"
 #include "support/service/FakeDeviceService.h"
 #include "support/update/RegistryDocuments.h"
-#include "registry/CompatibilityRegistry.h"
 #include "update/FileIntegrityChecker.h"
 #include "update/FirmwareDownloadManager.h"
 #include "update/IUpdateModuleHost.h"
@@ -13,8 +13,10 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -29,9 +31,10 @@ QByteArray imageOf(const QString& version)
     return "KFW image " + version.toUtf8();
 }
 
-QString assetPath(const QString& version)
+QString assetPath(const QString& version, const QString& suffix = QStringLiteral(".kfw"))
 {
-    return QStringLiteral("firmware/Kalder2/kalder2_v%1.kfw").arg(QString(version).remove(QLatin1Char('.')));
+    return QStringLiteral("firmware/Kalder2/kalder2_v%1%2")
+        .arg(QString(version).remove(QLatin1Char('.')), suffix);
 }
 
 // A device service that reports the firmware of the units the test names.
@@ -66,6 +69,12 @@ void writeFile(const QString& path, const QByteArray& data)
     file.write(data);
 }
 
+QByteArray readFileOrEmpty(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class tst_FirmwareDownloadManager : public QObject
@@ -83,6 +92,7 @@ private slots:
     void servesAVerifiedCachedImage();
     void aDownloadReachesReadyAndKeepsOnlyTheNewImage();
     void aFailedDownloadIsAnError();
+    void anArchiveIsNoFirmwareAndClearsNoCache();
     void resolverAnswersCountOnlyForTheDownloadWaitingForThem();
     void theReadyFileIsCheckedAgainBeforeFlashing_data();
     void theReadyFileIsCheckedAgainBeforeFlashing();
@@ -91,8 +101,9 @@ private slots:
 private:
     // The registry pairs the application with these firmware versions; each
     // gets a download record unless left out.
-    void loadRegistry(
-        const QStringList& versions, const QStringList& withoutRecord = {}, bool upperCaseDigests = false);
+    void loadRegistry(const QStringList& versions, const QStringList& withoutRecord = {},
+        bool upperCaseDigests = false, const QByteArray& image = {},
+        const QString& suffix = QStringLiteral(".kfw"));
 
     std::unique_ptr<UpdateServerFixture> m_fixture;
     VersionReportingService m_service;
@@ -122,8 +133,8 @@ void tst_FirmwareDownloadManager::cleanup()
     m_fixture.reset();
 }
 
-void tst_FirmwareDownloadManager::loadRegistry(
-    const QStringList& versions, const QStringList& withoutRecord, bool upperCaseDigests)
+void tst_FirmwareDownloadManager::loadRegistry(const QStringList& versions, const QStringList& withoutRecord,
+    bool upperCaseDigests, const QByteArray& image, const QString& suffix)
 {
     QJsonObject document = RegistryDocuments::minimal(QLatin1String(kSchemaVersion));
     QJsonObject axes = document.value(QStringLiteral("axes")).toObject();
@@ -137,12 +148,12 @@ void tst_FirmwareDownloadManager::loadRegistry(
     for (const QString& version : versions) {
         if (withoutRecord.contains(version))
             continue;
-        QString digest = QString::fromLatin1(Sha256::hex(imageOf(version)));
+        QString digest = QString::fromLatin1(Sha256::hex(image.isEmpty() ? imageOf(version) : image));
         if (upperCaseDigests)
             digest = digest.toUpper();
         firmware.insert(version,
             QJsonObject { { QStringLiteral("version"), version },
-                { QStringLiteral("path"), assetPath(version) },
+                { QStringLiteral("path"), assetPath(version, suffix) },
                 { QStringLiteral("checksum"), QStringLiteral("sha256:") + digest } });
     }
     document.insert(QStringLiteral("firmware"), firmware);
@@ -319,6 +330,36 @@ void tst_FirmwareDownloadManager::aFailedDownloadIsAnError()
     QCOMPARE(manager.errorMessage(), message);
     QCOMPARE(failed.first().at(0).toString(), message);
     QVERIFY(!QFile::exists(FileIntegrityChecker::firmwareCacheDir() + QStringLiteral("/kalder2_v638.kfw")));
+}
+
+void tst_FirmwareDownloadManager::anArchiveIsNoFirmwareAndClearsNoCache()
+{
+    // A registry that names an archive: unpacked into the cache, it is no file to flash.
+    QProcess zip;
+    QTemporaryDir tree;
+    writeFile(tree.filePath(QStringLiteral("kalder2_v638.kfw")), imageOf(QStringLiteral("6.3.8")));
+    zip.setWorkingDirectory(tree.path());
+    zip.start(QStringLiteral("zip"),
+        { QStringLiteral("-q"), QStringLiteral("fw.zip"), QStringLiteral("kalder2_v638.kfw") });
+    QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
+    QFile archiveFile(tree.filePath(QStringLiteral("fw.zip")));
+    QVERIFY(archiveFile.open(QIODevice::ReadOnly));
+    const QByteArray archive = archiveFile.readAll();
+    loadRegistry({ QStringLiteral("6.3.8") }, {}, false, archive, QStringLiteral(".zip"));
+    const QString cache = FileIntegrityChecker::firmwareCacheDir();
+    writeFile(cache + QStringLiteral("/kalder2_v636.kfw"), imageOf(QStringLiteral("6.3.6")));
+    m_fixture->serve(assetPath(QStringLiteral("6.3.8"), QStringLiteral(".zip")), archive);
+
+    FirmwareDownloadManager manager(&m_host);
+    QSignalSpy failed(&manager, &FirmwareDownloadManager::firmwareFailed);
+    manager.autoLoadForDevice(QStringLiteral("dfu:sn:0042"));
+    QCOMPARE(manager.state(), FirmwareDownloadManager::NeedsDownload);
+    manager.startDownload();
+    QVERIFY(failed.wait(20000));
+    QCOMPARE(manager.state(), FirmwareDownloadManager::Error);
+    QCOMPARE(manager.errorMessage(), QStringLiteral("The downloaded firmware is not a firmware file."));
+    QVERIFY(manager.readyFilePath().isEmpty());
+    QCOMPARE(readFileOrEmpty(cache + QStringLiteral("/kalder2_v636.kfw")), imageOf(QStringLiteral("6.3.6")));
 }
 
 void tst_FirmwareDownloadManager::resolverAnswersCountOnlyForTheDownloadWaitingForThem()

@@ -75,6 +75,8 @@ private slots:
     void unsafeArchivesAreRefusedBeforeUnpacking_data();
     void unsafeArchivesAreRefusedBeforeUnpacking();
     void anExtractorWarningFails();
+    void aFailedUnpackLeavesTheFolderAsItWas();
+    void aLinkInTheFolderIsReplacedNotFollowed();
     void cancelMidTransferEndsIdleWithoutResult();
     void aStalledTransferFails();
     void withoutContentLengthProgressWaitsForTheEnd();
@@ -313,6 +315,39 @@ void tst_VerifiedDownloader::unsafeArchivesAreRefusedBeforeUnpacking_data()
     QTest::newRow("NUL in name") << archiveOf({ QByteArray("a\0b.txt", 7), "x" }) << "unsafe name";
     QTest::newRow("link") << archiveOf({ "link", "/etc", ZipBuilder::kHostUnix, ZipBuilder::kSymlinkMode })
                           << "holds a link";
+    // unzip makes links of entries from these systems too (DOS when the mode looks like its own).
+    const QList<QPair<const char*, quint16>> linkHosts { { "VMS", ZipBuilder::kHostVms },
+        { "Atari", ZipBuilder::kHostAtari }, { "BeOS", ZipBuilder::kHostBeos },
+        { "AtheOS", ZipBuilder::kHostAtheos }, { "DOS", ZipBuilder::kHostDos } };
+    for (const auto& [system, host] : linkHosts) {
+        QTest::addRow("link made on %s", system) << archiveOf({ "link", "/etc", host,
+            host == ZipBuilder::kHostDos ? 0120644u : ZipBuilder::kSymlinkMode, true })
+                                                 << "holds a link";
+    }
+    QTest::newRow("FIFO") << archiveOf({ "fifo", "x", ZipBuilder::kHostUnix, ZipBuilder::kFifoMode })
+                          << "special file";
+    QTest::newRow("link in an ASi Unix field")
+        << archiveOf({ "alink", "/etc", ZipBuilder::kHostUnix, 0, false, ZipBuilder::asiUnixField(0120777) })
+        << "holds a link";
+    QTest::newRow("Unicode path with dot-dot") << archiveOf({ "safe.txt", "x", ZipBuilder::kHostUnix,
+        ZipBuilder::kRegularFileMode, false, ZipBuilder::unicodePathField("safe.txt", "../escape.txt") })
+                                               << "unsafe name";
+    QTest::newRow("local name with dot-dot") << archiveOf(
+        { "safe.txt", "x", ZipBuilder::kHostUnix, ZipBuilder::kRegularFileMode, false, {}, "../escape.txt" })
+                                             << "unsafe name";
+    ZipBuilder undercounted;
+    undercounted.add("a.txt", "a");
+    undercounted.add("b.txt", "b");
+    undercounted.setEndCount(1);
+    QTest::newRow("count 1 over 2 headers") << undercounted.archive() << "entry count";
+    // 65,537 headers: a 16-bit count of 1, which unzip accepts as wrapped.
+    ZipBuilder wrapped;
+    constexpr int kWrappedHeaders = 0x10001;
+    for (int i = 0; i < kWrappedHeaders; ++i)
+        wrapped.add(QByteArray::number(i), {});
+    QTest::newRow("count 1 over 65,537 headers") << wrapped.archive() << "entry count";
+    QTest::newRow("directory short of its end record")
+        << ZipBuilder::shiftedDirectory() << "does not end at its end record";
     QTest::newRow("not a ZIP") << QByteArray("<html>not an archive</html>") << "not a ZIP archive";
     QTest::newRow("empty archive") << ZipBuilder().archive() << "empty";
     QByteArray cut = archiveOf({ "b.txt", "y" });
@@ -333,7 +368,7 @@ void tst_VerifiedDownloader::unsafeArchivesAreRefusedBeforeUnpacking()
     QCOMPARE(failed.size(), 1);
     QVERIFY2(failed.first().at(0).toString().contains(reason), qPrintable(failed.first().at(0).toString()));
     // Nothing unpacked, nothing left behind, nothing outside.
-    QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList {});
+    QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList {});
     QCOMPARE(QDir(m_dir->filePath(QStringLiteral("a/b"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
         QStringList { QStringLiteral("scripts") });
 }
@@ -353,6 +388,57 @@ void tst_VerifiedDownloader::anExtractorWarningFails()
     QCOMPARE(
         failed.first().at(0).toString(), QStringLiteral("Extraction failed (exit code 1). Please retry."));
     QVERIFY(!QFile::exists(m_dir->filePath(QLatin1String(VerifiedDownloader::kTempArchiveName))));
+}
+
+void tst_VerifiedDownloader::aFailedUnpackLeavesTheFolderAsItWas()
+{
+    // unzip writes both files, then fails (exit 2) on the second one's CRC.
+    ZipBuilder builder;
+    builder.add("good.txt", "new");
+    builder.add(
+        { "bad.txt", "broken", ZipBuilder::kHostUnix, ZipBuilder::kRegularFileMode, false, {}, {}, true });
+    const QByteArray archive = builder.archive();
+    m_fixture->serve(QStringLiteral("crc.zip"), archive);
+    const QString folder = m_dir->filePath(QStringLiteral("scripts"));
+    writeFile(folder + QStringLiteral("/good.txt"), "old");
+    writeFile(folder + QStringLiteral("/keep.txt"), "kept");
+
+    VerifiedDownloader downloader;
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(runToEnd(downloader, m_fixture->storageUrl(QStringLiteral("crc.zip")), digest(archive), folder));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(
+        failed.first().at(0).toString(), QStringLiteral("Extraction failed (exit code 2). Please retry."));
+    QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
+        (QStringList { QStringLiteral("good.txt"), QStringLiteral("keep.txt") }));
+    QCOMPARE(readFile(folder + QStringLiteral("/good.txt")), QByteArray("old"));
+}
+
+void tst_VerifiedDownloader::aLinkInTheFolderIsReplacedNotFollowed()
+{
+    // A link left in the folder (by an earlier archive, or anyone) must not carry
+    // the next unpack outside it.
+    const QString folder = m_dir->filePath(QStringLiteral("firmware"));
+    const QString outside = m_dir->filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(QFile::link(outside, folder + QStringLiteral("/sub")));
+    writeFile(folder + QStringLiteral("/other.kfw"), "cached");
+    const QByteArray archive
+        = zipOfTree({ { QStringLiteral("sub/evil.txt"), "payload" }, { QStringLiteral("top.txt"), "top" } });
+    m_fixture->serve(QStringLiteral("pkg.zip"), archive);
+
+    VerifiedDownloader downloader;
+    QVERIFY(runToEnd(downloader, m_fixture->storageUrl(QStringLiteral("pkg.zip")), digest(archive), folder));
+    QCOMPARE(downloader.state(), VerifiedDownloader::Completed);
+    QCOMPARE(downloader.resultPath(), folder);
+    QCOMPARE(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList {});
+    QVERIFY(!QFileInfo(folder + QStringLiteral("/sub")).isSymLink());
+    QCOMPARE(readFile(folder + QStringLiteral("/sub/evil.txt")), QByteArray("payload"));
+    QCOMPARE(readFile(folder + QStringLiteral("/top.txt")), QByteArray("top"));
+    QCOMPARE(readFile(folder + QStringLiteral("/other.kfw")), QByteArray("cached"));
+    QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
+        (QStringList { QStringLiteral("other.kfw"), QStringLiteral("sub"), QStringLiteral("top.txt") }));
 }
 
 void tst_VerifiedDownloader::cancelMidTransferEndsIdleWithoutResult()

@@ -54,7 +54,10 @@ ColumnLayout {
         const updateManager = _updateModule ? _updateModule.updateManager : null
         if (!updateManager)
             return
-        if (!updateManager.startUpdate(selectedDeviceId, path))
+        // The cached file may have changed since it was found ready.
+        if (_autoMode && !_manager.validateFirmwareFileBeforeFlash())
+            console.debug("[DeviceUpdateSection] Failed to start DFU update")
+        else if (!updateManager.startUpdate(selectedDeviceId, path))
             console.debug("[DeviceUpdateSection] Failed to start DFU update")
     }
 

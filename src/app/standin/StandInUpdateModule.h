@@ -23,6 +23,7 @@ class StandInFirmwareDownloadManager : public StandInObject
     Q_PROPERTY(QString readyFilePath MEMBER m_readyFilePath NOTIFY readyFileChanged)
     Q_PROPERTY(QString readyFileName MEMBER m_readyFileName NOTIFY readyFileChanged)
     Q_PROPERTY(QString errorMessage MEMBER m_errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool validateResult MEMBER m_validateResult NOTIFY validateResultChanged)
 
 public:
     enum class State {
@@ -56,6 +57,12 @@ public:
     }
     Q_INVOKABLE void startDownload() { record(QStringLiteral("startDownload")); }
     Q_INVOKABLE void reset() { record(QStringLiteral("reset")); }
+    // Recorded and answered with `validateResult`.
+    Q_INVOKABLE bool validateFirmwareFileBeforeFlash()
+    {
+        record(QStringLiteral("validateFirmwareFileBeforeFlash"));
+        return m_validateResult;
+    }
 
 signals:
     void stateChanged();
@@ -65,6 +72,7 @@ signals:
     void readyFileChanged();
     void firmwareReady(const QString& filePath, const QString& version);
     void errorMessageChanged();
+    void validateResultChanged();
 
 private:
     bool is(State state) const { return m_state == static_cast<int>(state); }
@@ -76,6 +84,7 @@ private:
     QString m_readyFilePath;
     QString m_readyFileName;
     QString m_errorMessage;
+    bool m_validateResult = true;
 };
 
 // The list of devices in DFU mode. A test sets `rows` (maps with at least

@@ -7,7 +7,9 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 
 Q_LOGGING_CATEGORY(lcKfw, "update.manager")
@@ -28,6 +30,7 @@ constexpr qint64 PLAIN_VERSION_MIN = 1;
 
 constexpr int ADDRESS_HEX_DIGITS = 8;
 constexpr int HEX_BASE = 16;
+constexpr int DECIMAL_BASE = 10;
 
 // Hexadecimal with an optional "0x" prefix, within 32 bits.
 std::optional<uint32_t> parseHexAddress(const QJsonValue& value)
@@ -53,15 +56,65 @@ QString hexAddress(uint32_t address)
     return QStringLiteral("%1").arg(address, ADDRESS_HEX_DIGITS, HEX_BASE, QLatin1Char('0'));
 }
 
-void warnInvalidSegment(qint64 offset, const QJsonValue& address, qint64 size, bool outsideFlash)
+// One refused segment refuses the whole file: skipping it would hand its bytes to
+// the next segment and flash a partial image.
+void refuseSegment(qsizetype index, qint64 offset, const QJsonValue& address, qint64 size,
+    const QString& label, const char* reason)
 {
-    if (outsideFlash) {
-        qCWarning(lcKfw) << "Invalid KFW segment at offset" << offset << "address=" << address.toString()
-                         << "size=" << size << "(outside the unit's flash)";
-    } else {
-        qCWarning(lcKfw) << "Invalid KFW segment at offset" << offset << "address=" << address.toString()
-                         << "size=" << size;
+    qCWarning(lcKfw) << "Invalid KFW segment at offset" << offset << "address=" << address.toString()
+                     << "size=" << size << "| segment" << index << label << "|" << reason
+                     << "— firmware file refused";
+}
+
+bool isAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// The leading run of dot-separated decimal numbers; nothing unless the text begins
+// with a digit (QVersionNumber::fromString would also take "+620" and " 620").
+QVersionNumber leadingVersion(const QString& text)
+{
+    QList<int> segments;
+    qsizetype at = 0;
+    while (at < text.size() && isAsciiDigit(text.at(at))) {
+        qint64 value = 0;
+        for (; at < text.size() && isAsciiDigit(text.at(at)); ++at) {
+            value = value * DECIMAL_BASE + (text.at(at).unicode() - '0');
+            if (value > std::numeric_limits<int>::max())
+                return QVersionNumber(segments);
+        }
+        segments.append(int(value));
+        // A dot continues the run only when a number follows it.
+        if (at + 1 >= text.size() || text.at(at) != QLatin1Char('.') || !isAsciiDigit(text.at(at + 1)))
+            break;
+        ++at;
     }
+    return QVersionNumber(segments);
+}
+
+// A decimal integer written plainly: an optional "-" and digits, nothing else.
+std::optional<qint64> plainInteger(const QString& text)
+{
+    const qsizetype digitsFrom = text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (text.size() == digitsFrom)
+        return std::nullopt;
+    for (qsizetype i = digitsFrom; i < text.size(); ++i) {
+        if (!isAsciiDigit(text.at(i)))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// Whether [address, address + size) meets a span already taken.
+bool overlaps(const std::map<uint64_t, uint64_t>& taken, uint64_t address, uint64_t size)
+{
+    const auto next = taken.lower_bound(address);
+    if (next != taken.end() && next->first < address + size)
+        return true;
+    return next != taken.begin() && std::prev(next)->second > address;
 }
 
 // The integer a JSON number truncates to, when it fits.
@@ -143,7 +196,7 @@ KfwManifestVersion resolveManifestVersion(const QJsonObject& manifest)
 
     KfwManifestVersion result;
     result.raw = value.isString() ? value.toString() : QString();
-    result.version = QVersionNumber::fromString(result.raw);
+    result.version = leadingVersion(result.raw);
 
     if ((result.raw.isEmpty() || result.version.isNull()) && value.isDouble()) {
         if (const std::optional<qint64> n = truncatedInteger(value.toDouble())) {
@@ -153,11 +206,11 @@ KfwManifestVersion resolveManifestVersion(const QJsonObject& manifest)
     }
 
     if (result.version.isNull() && !result.raw.isEmpty()) {
-        bool isInteger = false;
-        const qint64 n = result.raw.toLongLong(&isInteger);
-        if (isInteger && n >= PLAIN_VERSION_MIN && n < ENCODED_VERSION_MIN) {
+        const std::optional<qint64> integer = plainInteger(result.raw);
+        const qint64 n = integer.value_or(0);
+        if (integer && n >= PLAIN_VERSION_MIN && n < ENCODED_VERSION_MIN) {
             result.version = QVersionNumber(int(n));
-        } else if (isInteger && n >= ENCODED_VERSION_MIN && n <= ENCODED_VERSION_MAX) {
+        } else if (integer && n >= ENCODED_VERSION_MIN && n <= ENCODED_VERSION_MAX) {
             result.version = QVersionNumber(
                 int(n / MAJOR_DIVISOR), int((n % MAJOR_DIVISOR) / MINOR_DIVISOR), int(n % MINOR_DIVISOR));
             qCInfo(lcKfw) << "Decoded integer version" << n << "→" << result.version.toString();
@@ -170,15 +223,20 @@ KfwManifestVersion resolveManifestVersion(const QJsonObject& manifest)
     return result;
 }
 
-FlashRegionList buildFlashRegions(const QJsonObject& manifest, const QByteArray& payload, bool erase)
+namespace {
+
+// The region rule; `verbose` adds the info lines of a usable file (a refusal always logs).
+FlashRegionList cutRegions(const QJsonObject& manifest, const QByteArray& payload, bool erase, bool verbose)
 {
     FlashRegionList regions;
     const QJsonValue segments = manifest.value(QLatin1String("segments"));
     if (segments.isArray()) {
         qint64 offset = 0;
+        // Flash spans taken so far, first address to one past the last.
+        std::map<uint64_t, uint64_t> taken;
         const QJsonArray elements = segments.toArray();
-        for (const QJsonValue& element : elements) {
-            const QJsonObject segment = element.toObject();
+        for (qsizetype index = 0; index < elements.size(); ++index) {
+            const QJsonObject segment = elements.at(index).toObject();
             const QJsonValue addressValue = segment.value(QLatin1String("address"));
             const std::optional<uint32_t> address = parseHexAddress(addressValue);
             const qint64 size = segment.value(QLatin1String("size")).toInteger(0);
@@ -186,26 +244,36 @@ FlashRegionList buildFlashRegions(const QJsonObject& manifest, const QByteArray&
             if (label.isEmpty())
                 label = segment.value(QLatin1String("name")).toString();
 
-            if (size <= 0 || !address || size > payload.size() - offset) {
-                warnInvalidSegment(offset, addressValue, size, false);
-                continue;
+            const char* reason = nullptr;
+            if (size <= 0)
+                reason = "no size";
+            else if (!address)
+                reason = "no address";
+            else if (size > payload.size() - offset)
+                reason = "reaches past the payload";
+            else if (!KalderFlash::contains(*address, uint64_t(size)))
+                reason = "outside the unit's flash";
+            else if (overlaps(taken, *address, uint64_t(size)))
+                reason = "overlaps an earlier segment";
+            if (reason) {
+                refuseSegment(index, offset, addressValue, size, label, reason);
+                return {};
             }
-            if (!KalderFlash::contains(*address, uint64_t(size))) {
-                warnInvalidSegment(offset, addressValue, size, true);
-                continue;
-            }
+            taken.emplace(*address, uint64_t(*address) + uint64_t(size));
             FlashRegionRequest region { payload.mid(offset, size), *address, erase, label };
-            qCInfo(lcKfw).noquote() << QStringLiteral(
-                "  region[%1]: label='%2' addr=0x%3 size=%4 erase=%5 payloadOffset=%6")
-                                           .arg(QString::number(regions.size()), label, hexAddress(*address),
-                                               QString::number(size),
-                                               erase ? QStringLiteral("yes") : QStringLiteral("no"),
-                                               QString::number(offset));
+            if (verbose)
+                qCInfo(lcKfw).noquote()
+                    << QStringLiteral("  region[%1]: label='%2' addr=0x%3 size=%4 erase=%5 payloadOffset=%6")
+                           .arg(QString::number(regions.size()), label, hexAddress(*address),
+                               QString::number(size), erase ? QStringLiteral("yes") : QStringLiteral("no"),
+                               QString::number(offset));
             regions.append(region);
             offset += size;
         }
-        qCInfo(lcKfw) << "Built" << regions.size() << "region(s) from KFW segments"
-                      << "| total payload bytes consumed =" << offset << "| payload size =" << payload.size();
+        if (verbose)
+            qCInfo(lcKfw) << "Built" << regions.size() << "region(s) from KFW segments"
+                          << "| total payload bytes consumed =" << offset
+                          << "| payload size =" << payload.size();
         return regions;
     }
 
@@ -214,11 +282,25 @@ FlashRegionList buildFlashRegions(const QJsonObject& manifest, const QByteArray&
     if (const std::optional<uint32_t> parsed = parseHexAddress(flashAddress))
         address = *parsed;
     if (!KalderFlash::contains(address, uint64_t(payload.size()))) {
-        warnInvalidSegment(0, flashAddress.isString() ? flashAddress : QJsonValue(hexAddress(address)),
-            payload.size(), true);
+        qCWarning(lcKfw) << "Invalid KFW segment at offset" << 0 << "address="
+                         << (flashAddress.isString() ? flashAddress.toString() : hexAddress(address))
+                         << "size=" << payload.size() << "(outside the unit's flash)";
         return regions;
     }
     regions.append(FlashRegionRequest { payload, address, erase, QString() });
-    qCInfo(lcKfw).noquote() << "Built 1 region from flat binary at" << QString::number(address, HEX_BASE);
+    if (verbose)
+        qCInfo(lcKfw).noquote() << "Built 1 region from flat binary at" << QString::number(address, HEX_BASE);
     return regions;
+}
+
+} // namespace
+
+FlashRegionList buildFlashRegions(const QJsonObject& manifest, const QByteArray& payload, bool erase)
+{
+    return cutRegions(manifest, payload, erase, true);
+}
+
+bool hasFlashRegions(const QJsonObject& manifest, const QByteArray& payload)
+{
+    return !cutRegions(manifest, payload, true, false).isEmpty();
 }

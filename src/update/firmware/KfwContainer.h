@@ -27,5 +27,9 @@ struct KfwManifestVersion
 KfwManifestVersion resolveManifestVersion(const QJsonObject& manifest);
 
 // Cuts the payload into the regions the manifest describes ("segments", else one flat
-// region at "flash_address"). Regions outside the unit's flash are left out.
+// region at "flash_address"). Empty when any segment is unusable (no size or address,
+// past the payload, outside the unit's flash, overlapping another): the whole file is refused.
 FlashRegionList buildFlashRegions(const QJsonObject& manifest, const QByteArray& payload, bool erase);
+// Whether buildFlashRegions would give any region; logs only a refusal. Lets a caller
+// refuse a file before anything on the unit changes.
+bool hasFlashRegions(const QJsonObject& manifest, const QByteArray& payload);

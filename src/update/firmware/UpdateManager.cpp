@@ -7,6 +7,8 @@
 #include "update/firmware/DfuUtilController.h"
 #include "update/firmware/KfwContainer.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -34,6 +36,7 @@ const QString MSG_BOOT_FAILED = QStringLiteral("Failed to boot device to DFU mod
 const QString MSG_INVALID_ID = QStringLiteral("Invalid device ID format");
 const QString MSG_TIMEOUT = QStringLiteral("Device failed to enter DFU mode (timeout)");
 const QString MSG_PARSE_FAILED = QStringLiteral("Failed to parse firmware file");
+const QString MSG_CHECK_FAILED = QStringLiteral("Firmware file failed its integrity check");
 const QString MSG_DFU_NOT_FOUND = QStringLiteral("DFU device not found");
 const QString MSG_NO_REGIONS_TO_WRITE = QStringLiteral("No flash regions to write");
 const QString MSG_NO_REGIONS_TO_FLASH = QStringLiteral("No regions to flash");
@@ -227,6 +230,12 @@ bool UpdateManager::startUpdate(const QString& deviceId, const QString& firmware
             fail(ERROR_DEVICE_NOT_FOUND, MSG_NOT_CONNECTED);
             return false;
         }
+        // A file that cannot be flashed must not send the unit into DFU mode.
+        QJsonObject manifest;
+        QByteArray payload;
+        QString type;
+        if (!loadFirmware(firmwarePath, manifest, payload, type))
+            return false;
         // A delayed step of the previous update must not act on this one.
         stopFlowTimers();
         m_pendingFirmwarePath = firmwarePath;
@@ -521,6 +530,42 @@ bool UpdateManager::needsMigrationErase(const QVersionNumber& current, const QVe
         && QVersionNumber::compare(current, MASS_ERASE_MAX_CURRENT) <= 0;
 }
 
+bool UpdateManager::loadFirmware(
+    const QString& path, QJsonObject& manifest, QByteArray& payload, QString& type)
+{
+    if (!QFileInfo(path).isFile()) {
+        qCWarning(lcUpdate) << "Firmware file not found:" << path;
+        fail(ERROR_FILE_NOT_FOUND, MSG_FILE_NOT_FOUND);
+        return false;
+    }
+    // One read: the bytes checked are the bytes flashed, whatever happens to the file.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcUpdate) << "parseKfwFile: Failed to open file:" << path;
+        fail(ERROR_FILE_NOT_FOUND, MSG_PARSE_FAILED);
+        return false;
+    }
+    QByteArray contents = file.readAll();
+    file.close();
+    if (m_firmwareCheck && !m_firmwareCheck(path, contents)) {
+        qCWarning(lcUpdate) << "Firmware file refused by its integrity check:" << path;
+        fail(ERROR_VERIFY_FAILED, MSG_CHECK_FAILED);
+        return false;
+    }
+    QBuffer input(&contents);
+    input.open(QIODevice::ReadOnly);
+    if (!parseKfwData(input, manifest, payload, type)) {
+        fail(ERROR_FILE_NOT_FOUND, MSG_PARSE_FAILED);
+        return false;
+    }
+    if (!hasFlashRegions(manifest, payload)) {
+        qCWarning(lcUpdate) << "No flash regions to write";
+        fail(ERROR_FLASH_FAILED, MSG_NO_REGIONS_TO_WRITE);
+        return false;
+    }
+    return true;
+}
+
 bool UpdateManager::startDfuFlash(const QString& dfuDeviceId, const QString& firmwarePath)
 {
     qCInfo(lcUpdate) << "Starting DFU flash operation...";
@@ -531,18 +576,11 @@ bool UpdateManager::startDfuFlash(const QString& dfuDeviceId, const QString& fir
         qCWarning(lcUpdate) << "DFU flash already in progress";
         return false;
     }
-    if (!QFileInfo(firmwarePath).isFile()) {
-        qCWarning(lcUpdate) << "Firmware file not found:" << firmwarePath;
-        fail(ERROR_FILE_NOT_FOUND, MSG_FILE_NOT_FOUND);
-        return false;
-    }
     QJsonObject manifest;
     QByteArray payload;
     QString type;
-    if (!parseKfwFile(firmwarePath, manifest, payload, type)) {
-        fail(ERROR_FILE_NOT_FOUND, MSG_PARSE_FAILED);
+    if (!loadFirmware(firmwarePath, manifest, payload, type))
         return false;
-    }
     qCInfo(lcUpdate) << "Firmware loaded, size:" << payload.size() << "bytes, type:" << type;
     const QVersionNumber newVersion = resolveManifestVersion(manifest).version;
 

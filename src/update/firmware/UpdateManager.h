@@ -6,7 +6,9 @@
 #include "update/firmware/PendingDfuTransition.h"
 #include "update/firmware/UpdateSettings.h"
 
+#include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QVersionNumber>
 
@@ -103,6 +105,11 @@ public:
     Q_INVOKABLE QString matchedKalderSerial(const QString& dfuPersistentId) const;
 
     void setDfuController(DfuUtilController* controller);
+    // Checks a firmware file's bytes, as read for flashing, before the update may go
+    // on (the update module has the download manager compare its ready file with the
+    // registry's digest); false refuses the update. Unset: every file passes.
+    using FirmwareCheck = std::function<bool(const QString& path, const QByteArray& contents)>;
+    void setFirmwareCheck(FirmwareCheck check) { m_firmwareCheck = std::move(check); }
     void applySettings(const UpdateSettings& settings);
     void recordExpectedDfuTransition(const QString& serial, uint32_t usbLocationId);
     void onDfuDeviceDetected(const DfuDeviceInfo& device);
@@ -160,6 +167,9 @@ private:
     void fail(UpdateError error, const QString& message);
     void onDfuEntryTimeout(const QString& serial);
     void startMatchedFlash(const QString& dfuId, const QString& firmwarePath);
+    // Reads the container once, checks its bytes and that regions can be cut from it;
+    // on false it has reported the failure.
+    bool loadFirmware(const QString& path, QJsonObject& manifest, QByteArray& payload, QString& type);
     // Runs `action` once after `ms`; the timer belongs to the running update and
     // goes with the next reset.
     void schedule(int ms, IProtocolTimeSource::Precision precision, std::function<void()> action);
@@ -172,6 +182,7 @@ private:
     UpdateSettings& m_settings;
     std::shared_ptr<IProtocolTimeSource> m_timeSource;
     DfuUtilController* m_dfuFlasher = nullptr;
+    FirmwareCheck m_firmwareCheck;
 
     int m_progress = 0;
     QString m_statusMessage;

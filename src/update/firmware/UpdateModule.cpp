@@ -69,6 +69,12 @@ bool UpdateModule::initialize(IUpdateModuleHost* host)
     connect(m_manager, &UpdateManager::updateError, this, &UpdateModule::errorOccurred);
 
     m_downloadManager = new FirmwareDownloadManager(host, this);
+    // Whoever starts an update, the download manager's file is flashed only while it
+    // still has the registry's digest.
+    m_manager->setFirmwareCheck(
+        [downloads = m_downloadManager](const QString& path, const QByteArray& contents) {
+            return !downloads || downloads->checkBeforeFlash(path, contents);
+        });
 
     m_dfuController = new DfuUtilController(DfuUtilController::resolveDfuUtilPath(), time, this);
     if (!m_dfuController->isBinaryAvailable())
@@ -143,7 +149,8 @@ void UpdateModule::loadSettings()
         return;
     }
     if (stored.isValid())
-        qCWarning(lcUpdateModule) << "Stored update settings are not a map, using defaults:" << stored.typeName();
+        qCWarning(lcUpdateModule) << "Stored update settings are not a map, using defaults:"
+                                  << stored.typeName();
     else
         qCInfo(lcUpdateModule) << "No stored settings found, using defaults";
 }

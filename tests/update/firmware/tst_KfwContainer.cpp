@@ -133,6 +133,15 @@ private slots:
                                                 << "620";
         QTest::newRow("text from a letter") << QByteArray(R"({"version":"v6.2"})") << ""
                                             << "v6.2";
+        // Not a digit first, so no numbers, and no plain integer either.
+        QTest::newRow("text from a plus") << QByteArray(R"({"version":"+620"})") << ""
+                                          << "+620";
+        QTest::newRow("text from a space") << QByteArray(R"({"version":" 620"})") << ""
+                                           << " 620";
+        QTest::newRow("dotted text from a space") << QByteArray(R"({"version":" 6.2.0"})") << ""
+                                                  << " 6.2.0";
+        QTest::newRow("a dot without a number") << QByteArray(R"({"version":"6.+2"})") << "6"
+                                                << "6.+2";
         QTest::newRow("number 620") << QByteArray(R"({"version":620})") << "6.2.0"
                                     << "620";
         QTest::newRow("number 616") << QByteArray(R"({"version":616})") << "6.1.6"
@@ -192,26 +201,17 @@ private slots:
                 {"address":"0x08000000","size":16384,"label":"boot"},
                 {"address":"8004000","size":100,"name":"app"}]})")
             << 16484 << QStringList { "08000000:0:16384:boot", "08004000:16384:100:app" } << 0;
-        QTest::newRow("past the payload is skipped") << QByteArray(R"({"segments":[
-                {"address":"0x08000000","size":200,"label":"too long"},
-                {"address":"0x08001000","size":50,"label":"fits"}]})")
-                                                     << 100 << QStringList { "08001000:0:50:fits" } << 1;
         QTest::newRow("label wins over name")
             << QByteArray(R"({"segments":[
                 {"address":"0x08000000","size":10,"label":"L","name":"N"},
                 {"address":"0x08000010","size":10,"label":"","name":"N"}]})")
             << 20 << QStringList { "08000000:0:10:L", "08000010:10:10:N" } << 0;
-        QTest::newRow("bad elements") << QByteArray(R"({"segments":[
-                {"address":134217728,"size":10},
-                {"address":"0x08000000","size":0},
-                {"address":"0x08000000","size":-4},
-                {"address":"0x08000000","size":2.5},
-                {"address":"0x08000000","size":"10"},
-                {"address":"zz","size":10},
-                {"address":"0x108000000","size":10},
-                7,
-                {"address":"0x08000000","size":10,"label":"last"}]})")
-                                      << 10 << QStringList { "08000000:0:10:last" } << 8;
+        QTest::newRow("touching and out of order")
+            << QByteArray(R"({"segments":[
+                {"address":"0x08004000","size":8,"label":"app"},
+                {"address":"0x08000000","size":8,"label":"boot"},
+                {"address":"0x08000008","size":4,"label":"tail"}]})")
+            << 20 << QStringList { "08004000:0:8:app", "08000000:8:8:boot", "08000008:16:4:tail" } << 0;
         QTest::newRow("empty segments") << QByteArray(R"({"segments":[]})") << 10 << QStringList() << 0;
         QTest::newRow("flat default") << QByteArray(R"({})") << 64 << QStringList { "08000000:0:64:" } << 0;
         QTest::newRow("flat at flash_address")
@@ -228,14 +228,6 @@ private slots:
         QTest::newRow("ends at the last byte")
             << QByteArray(R"({"segments":[{"address":"0x0803FFF0","size":16}]})") << 16
             << QStringList { "0803fff0:0:16:" } << 0;
-        QTest::newRow("one byte past the end")
-            << QByteArray(R"({"segments":[{"address":"0x0803FFF1","size":16}]})") << 16 << QStringList() << 1;
-        QTest::newRow("below the flash")
-            << QByteArray(R"({"segments":[{"address":"0x07FFFFF0","size":16}]})") << 16 << QStringList() << 1;
-        QTest::newRow("end passes 32 bits") << QByteArray(R"({"segments":[
-                {"address":"0xFFFFFFF0","size":32},
-                {"address":"0x08000000","size":32,"label":"next"}]})")
-                                            << 32 << QStringList { "08000000:0:32:next" } << 1;
         QTest::newRow("whole flash") << QByteArray(R"({})") << int(KalderFlash::SIZE_BYTES)
                                      << QStringList { "08000000:0:262144:" } << 0;
         QTest::newRow("flat larger than the flash")
@@ -271,6 +263,59 @@ private slots:
         QCOMPARE(log.count(QtWarningMsg, "Invalid KFW segment at offset"), 2 * invalid);
     }
 
+    // One unusable segment refuses the file: skipping it would give its bytes to the
+    // next segment and flash a partial image.
+    void refusesTheWholeFileForOneBadSegment_data()
+    {
+        QTest::addColumn<QByteArray>("bad");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("address as a number")
+            << QByteArray(R"({"address":134217728,"size":10})") << "no address";
+        QTest::newRow("no address") << QByteArray(R"({"size":10})") << "no address";
+        QTest::newRow("address not hex") << QByteArray(R"({"address":"zz","size":10})") << "no address";
+        QTest::newRow("address over 32 bits")
+            << QByteArray(R"({"address":"0x108000000","size":10})") << "no address";
+        QTest::newRow("size 0") << QByteArray(R"({"address":"0x08005000","size":0})") << "no size";
+        QTest::newRow("negative size") << QByteArray(R"({"address":"0x08005000","size":-4})") << "no size";
+        QTest::newRow("fractional size") << QByteArray(R"({"address":"0x08005000","size":2.5})") << "no size";
+        QTest::newRow("size as text") << QByteArray(R"({"address":"0x08005000","size":"10"})") << "no size";
+        QTest::newRow("not an object") << QByteArray("7") << "no size";
+        QTest::newRow("past the payload")
+            << QByteArray(R"({"address":"0x08005000","size":200})") << "reaches past the payload";
+        QTest::newRow("one byte past the flash")
+            << QByteArray(R"({"address":"0x0803FFF9","size":8})") << "outside the unit's flash";
+        QTest::newRow("below the flash")
+            << QByteArray(R"({"address":"0x07FFFFF0","size":16})") << "outside the unit's flash";
+        QTest::newRow("end passes 32 bits")
+            << QByteArray(R"({"address":"0xFFFFFFF0","size":16})") << "outside the unit's flash";
+        // The first segment takes 0x08001000 to 0x0800100F.
+        QTest::newRow("same address")
+            << QByteArray(R"({"address":"0x08001000","size":4})") << "overlaps an earlier segment";
+        QTest::newRow("inside the first")
+            << QByteArray(R"({"address":"0x08001008","size":4})") << "overlaps an earlier segment";
+        QTest::newRow("into the first's start")
+            << QByteArray(R"({"address":"0x08000FFC","size":8})") << "overlaps an earlier segment";
+        QTest::newRow("around the first")
+            << QByteArray(R"({"address":"0x08000FFC","size":24})") << "overlaps an earlier segment";
+    }
+    void refusesTheWholeFileForOneBadSegment()
+    {
+        QFETCH(QByteArray, bad);
+        QFETCH(QString, reason);
+        // A good first segment, the bad one, then two that would fit the bytes after it.
+        const QByteArray manifest = R"({"segments":[{"address":"0x08001000","size":16,"label":"boot"},)" + bad
+            + R"(,{"address":"0x08002000","size":16,"label":"app"},{"address":"0x08003000","size":8}]})";
+        LogCapture log;
+        const FlashRegionList built
+            = buildFlashRegions(json(manifest.constData()), KfwFixture::patternPayload(40), true);
+        QVERIFY(built.isEmpty());
+        const QStringList warnings = log.messages("update.manager").filter("Invalid KFW segment");
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains("| segment 1 \"\" | " + reason + " — firmware file refused"),
+            qPrintable(warnings.first()));
+        QVERIFY(log.messages("update.manager").filter("region(s) from KFW segments").isEmpty());
+    }
+
     void regionLogLines()
     {
         LogCapture log;
@@ -280,8 +325,13 @@ private slots:
         const QString lines = log.messages("update.manager").join('\n');
         QVERIFY2(lines.contains("  region[0]: label='boot' addr=0x08000000 size=4 erase=yes payloadOffset=0"),
             qPrintable(lines));
-        QVERIFY(lines.contains(R"(Invalid KFW segment at offset 4 address= "0x08000004" size= 9)"));
-        QVERIFY(lines.contains(
+        QVERIFY(
+            lines.contains(R"(Invalid KFW segment at offset 4 address= "0x08000004" size= 9 | segment 1 "" )"
+                           R"(| reaches past the payload — firmware file refused)"));
+        log.clear();
+        buildFlashRegions(json(R"({"segments":[{"address":"0x08000000","size":4,"label":"boot"}]})"),
+            KfwFixture::patternPayload(6), true);
+        QVERIFY(log.containsMessage("update.manager",
             "Built 1 region(s) from KFW segments | total payload bytes consumed = 4 | payload size = 6"));
         log.clear();
         buildFlashRegions(json(R"({"flash_address":"0x08008000"})"), "abc", false);

@@ -164,7 +164,7 @@ private slots:
     void startRefusals_data()
     {
         QTest::addColumn<QString>("deviceId");
-        QTest::addColumn<QString>("file"); // "good", "missing" or "garbage"
+        QTest::addColumn<QString>("file"); // "good", "missing", "garbage" or "bad segment"
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("error");
         QTest::addColumn<int>("bootRequests");
@@ -188,6 +188,13 @@ private slots:
         QTest::newRow("unreadable container") << "dfu:bus:20:7"
                                               << "garbage"
                                               << "Failed to parse firmware file" << fileError << 0;
+        // A container with one unusable segment is refused before the unit is touched.
+        const int flashError = UpdateManager::ERROR_FLASH_FAILED;
+        QTest::newRow("bad segment, connected unit") << KALDER_ID << "bad segment"
+                                                     << "No flash regions to write" << flashError << 0;
+        QTest::newRow("bad segment, DFU device") << "dfu:bus:20:7"
+                                                 << "bad segment"
+                                                 << "No flash regions to write" << flashError << 0;
     }
     void startRefusals()
     {
@@ -206,6 +213,12 @@ private slots:
             QVERIFY(out.open(QIODevice::WriteOnly));
             out.write("\x00\x00\x00\x05{\"a\":", 10);
         }
+        if (file == "bad segment") {
+            // The first segment reaches past the payload; the second would fit its bytes.
+            path = rig().firmware(R"({"version":"6.4.0","segments":[{"address":"0x08000000","size":64},)"
+                                  R"({"address":"0x08010000","size":32}]})",
+                KfwFixture::patternPayload(48));
+        }
         QSignalSpy errors(&manager(), &UpdateManager::updateError);
         QSignalSpy steps(&manager(), &UpdateManager::updateStepChanged);
         QSignalSpy updating(&manager(), &UpdateManager::isUpdatingChanged);
@@ -220,6 +233,49 @@ private slots:
         QVERIFY(manager().activeUpdateDeviceId().isEmpty());
         QCOMPARE(rig().service.bootRequests, bootRequests);
         QVERIFY(manager().pendingDfuTransitions().isEmpty());
+        QVERIFY(rig().fake.runs().isEmpty());
+    }
+
+    // The check sees the bytes that are flashed, at the start and again once the unit
+    // is in DFU mode; a refusal stops the update before the unit changes.
+    void theFirmwareCheckSeesEveryRead()
+    {
+        const QString fw = rig().flatFirmware("6.4.0");
+        QFile file(fw);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray original = file.readAll();
+        QList<QByteArray> seen;
+        bool accept = true;
+        manager().setFirmwareCheck([&](const QString& path, const QByteArray& contents) {
+            if (path == fw)
+                seen.append(contents);
+            return accept && contents == original;
+        });
+        QSignalSpy errors(&manager(), &UpdateManager::updateError);
+
+        accept = false;
+        QVERIFY(!manager().startUpdate(KALDER_ID, fw));
+        QCOMPARE(errors.takeFirst().first().toString(),
+            QStringLiteral("Firmware file failed its integrity check"));
+        QCOMPARE(int(manager().lastError()), int(UpdateManager::ERROR_VERIFY_FAILED));
+        QCOMPARE(rig().service.bootRequests, 0);
+        QVERIFY(!manager().isUpdating());
+        QCOMPARE(seen, QList<QByteArray> { original });
+
+        // Changed while the unit boots into DFU mode: nothing is flashed.
+        accept = true;
+        QVERIFY(!bootAndArrive(fw).isNone());
+        QCOMPARE(rig().service.bootRequests, 1);
+        QVERIFY(QFile::remove(fw));
+        QVERIFY(QFile::copy(rig().flatFirmware("6.4.1"), fw));
+        rig().time->advanceMs(500);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(
+            errors.first().first().toString(), QStringLiteral("Firmware file failed its integrity check"));
+        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_ERROR));
+        QVERIFY(!manager().isUpdating());
+        QCOMPARE(seen.size(), 3);
+        QVERIFY(seen.last() != original);
         QVERIFY(rig().fake.runs().isEmpty());
     }
 
@@ -611,7 +667,8 @@ private slots:
         QSignalSpy cancelled(&manager(), &UpdateManager::updateCancelled);
         const DfuDeviceInfo loader = rig().attachBootloader(UNIT_LOCATION);
         QVERIFY(manager().startUpdate(loader.getPersistentId(), rig().flatFirmware("6.4.0")));
-        QTRY_COMPARE(rig().fake.runs().size(), 1);
+        // The fake dfu-util is a python process: slow to start on a busy machine.
+        QTRY_COMPARE_WITH_TIMEOUT(rig().fake.runs().size(), 1, RUN_WAIT_MS);
         QVERIFY(rig().controller().isOperationInProgress());
         QVERIFY(!QDir(rig().controller().temporaryFolder()).entryList(QDir::Files).isEmpty());
 

@@ -2,11 +2,16 @@
 
 #include "midi/UsbDeviceScanner.h"
 #include "platform/iokit/UsbRegistryFixture.h"
+#include "registry/CompatibilityRegistry.h"
 #include "support/firmware/FlowRig.h"
 #include "support/logging/LogCapture.h"
 #include "support/service/TestSettings.h"
+#include "support/update/RegistryDocuments.h"
+#include "update/FileIntegrityChecker.h"
+#include "update/Sha256.h"
 
 #include <QAbstractItemModelTester>
+#include <QJsonArray>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
@@ -17,6 +22,20 @@ const QString KEY = QStringLiteral("update/settings");
 QVariant stored()
 {
     return QSettings().value(KEY);
+}
+
+// The registry pairs the application with firmware 6.3.8, whose image has that digest.
+bool loadRegistryWith(const QByteArray& digest)
+{
+    QJsonObject document = RegistryDocuments::minimal(QStringLiteral("9.0.0"));
+    document.insert(QStringLiteral("firmware"),
+        QJsonObject { { QStringLiteral("6.3.8"),
+            QJsonObject { { QStringLiteral("version"), QStringLiteral("6.3.8") },
+                { QStringLiteral("path"), QStringLiteral("firmware/Kalder2/kalder2_v638.kfw") },
+                { QStringLiteral("checksum"),
+                    QStringLiteral("sha256:") + QString::fromLatin1(digest) } } } });
+    return CompatibilityRegistry::instance()->loadFromData(
+        RegistryDocuments::stampedBytes(document), CompatibilityRegistry::Cloud);
 }
 } // namespace
 
@@ -58,6 +77,42 @@ private slots:
         QVERIFY(counted.size() >= 2);
         rig.module.shutdown();
         scanner.stopScanning();
+    }
+
+    // Whoever starts the update, the download manager's file is flashed only while it
+    // still has the registry's digest; a file the user picked has none to meet.
+    void theReadyFileIsCheckedBeforeItFlashes()
+    {
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
+        FlowRig rig;
+        QVERIFY(rig.initialize());
+        const QString image = rig.flatFirmware("6.3.8");
+        const QString cached = FileIntegrityChecker::firmwareCacheDir() + QStringLiteral("/kalder2_v638.kfw");
+        QVERIFY(QDir().mkpath(FileIntegrityChecker::firmwareCacheDir()));
+        QFile::remove(cached);
+        QVERIFY(QFile::copy(image, cached));
+        QVERIFY(loadRegistryWith(Sha256::fileHex(image)));
+        FirmwareDownloadManager& downloads = *rig.module.firmwareDownloadManager();
+        downloads.autoLoadForDevice(QStringLiteral("dfu:sn:0042"));
+        QCOMPARE(downloads.state(), FirmwareDownloadManager::Ready);
+        QCOMPARE(downloads.readyFilePath(), cached);
+
+        // Changed after it was found ready: still a well-formed container.
+        QVERIFY(QFile::remove(cached));
+        QVERIFY(QFile::copy(rig.flatFirmware("6.3.9"), cached));
+        QSignalSpy errors(&rig.manager(), &UpdateManager::updateError);
+        const QString unit = UpdateManager::KALDER_PREFIX + FlowTestService::UNIT_ID;
+        QVERIFY(!rig.manager().startUpdate(unit, cached));
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(
+            errors.first().first().toString(), QStringLiteral("Firmware file failed its integrity check"));
+        QCOMPARE(rig.service.bootRequests, 0);
+        QCOMPARE(downloads.state(), FirmwareDownloadManager::Error);
+        QVERIFY(downloads.readyFilePath().isEmpty());
+        QVERIFY(!QFile::exists(cached));
+
+        QVERIFY(rig.manager().startUpdate(unit, rig.flatFirmware("6.4.0")));
+        QCOMPARE(rig.service.bootRequests, 1);
     }
 
     void settingsAcrossStarts()
