@@ -12,6 +12,8 @@ namespace {
 constexpr std::size_t kMaxPayloadBytes = 64 * 1024;
 // Chunk sizes vary with the input so that split frames are exercised too.
 constexpr std::size_t kMaxChunk = 97;
+// Memory-location caps small enough for the fuzzer's replies to cross them.
+constexpr std::size_t kMaxCapLimit = 8;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -41,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 (void)PTSLReplies::isPlayingState(*state);
             (void)PTSLReplies::readSessionName(body);
             (void)PTSLReplies::isNoSessionError(QString::fromStdString(reply.error));
+            QJsonDocument capped = body;
+            (void)PTSLReplies::capMemoryLocations(capped, int(size % kMaxCapLimit));
             (void)body.toJson(QJsonDocument::Compact);
         }
     }

@@ -2,7 +2,11 @@
 // the scripted peer to PLAYHEAD_STATUS at the simulated unit (through polling,
 // the bridge, the device thread and the MIDI stand-in), also split into the wait
 // for the first poll after the change and the rest; the GUI-thread time of a
-// 1000-location rebuild; and the spare's MTC burst: its full frame's stamp
+// 1000-location rebuild; a session of 40,000 locations (more than the 1000 one
+// reply is asked for) end to end: the bridge's rebuild, the longest the GUI
+// thread was held while the reply went from the peer to the setlist, and one
+// playhead position update on the list it leaves (target: under 16 ms each, one
+// frame of the UI); and the spare's MTC burst: its full frame's stamp
 // against the intended moment, and the position it carries against the master's
 // at that stamp (the position is rounded to the nearest frame and stamped two
 // quarter frames after the moment it stands for, so it lies between one frame
@@ -17,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +38,12 @@ constexpr qint64 kPlayedUs = 200000;
 // every part of a frame: the full frame carries it rounded to the nearest frame.
 constexpr int kPlaySteps = 10;
 constexpr qint64 kPlayStepUs = qint64(1e6 / kFps) / kPlaySteps;
+constexpr int kHugeSession = 40000;
+constexpr int kHugeIterations = 8;
+constexpr int kPositionIterations = 200;
+constexpr int kHugeWaitMs = 60000;
+constexpr int kStallProbeMs = 1;
+constexpr double kNsPerMs = 1e6;
 
 void report(benchmark::State& state, QList<double> values, const char* unit)
 {
@@ -127,6 +138,96 @@ void BM_RebuildThousandLocations(benchmark::State& state)
     }
 }
 
+QJsonArray hugeSession(int variant)
+{
+    QJsonArray list;
+    for (int i = 0; i < kHugeSession; ++i)
+        list.append(ProtoolsHost::location(
+            QStringLiteral("Song %1 v%2;120;Am").arg(i + 1).arg(variant), i + 1, qint64(i) * kSampleRate * 10));
+    return list;
+}
+
+// range(0): 0 the reply end to end, 1 one position update afterwards.
+void BM_FortyThousandLocations(benchmark::State& state)
+{
+    const bool positions = state.range(0) == 1;
+    BridgeRig rig(false);
+    if (!rig.start()) {
+        state.SkipWithError("unit did not connect");
+        return;
+    }
+    DeviceThreadController* c = rig.master().controller.get();
+    ProtoolsHost host(rig.midi(), [c] { return c; });
+    // Connected before and after the bridge's own slot: together they time its rebuild.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 rebuildStartNs = 0;
+    QList<double> rebuildMs;
+    QObject::connect(host.bridge->ptsl(), &PTSLManager::markerListChanged,
+        [&](const QString&) { rebuildStartNs = clock.nsecsElapsed(); });
+    int variant = 0;
+    host.setLocations(hugeSession(variant));
+    if (!host.open()) {
+        state.SkipWithError("Pro Tools link did not come up");
+        return;
+    }
+    QObject::connect(host.bridge->ptsl(), &PTSLManager::markerListChanged,
+        [&](const QString&) { rebuildMs << double(clock.nsecsElapsed() - rebuildStartNs) / kNsPerMs; });
+    const auto listShows = [&host](int v) {
+        const QList<Marker> list = host.bridge->markerList();
+        return !list.isEmpty() && list.first().name.endsWith(QStringLiteral("v%1").arg(v));
+    };
+    if (!BridgeRig::waitUntil([&] { return listShows(variant); }, kHugeWaitMs)) {
+        state.SkipWithError("the large session never became the setlist");
+        return;
+    }
+    state.counters["markers_kept"] = double(host.bridge->markerList().size());
+
+    // The longest gap between ticks of a 1 ms timer on the GUI thread.
+    qint64 lastTickNs = 0;
+    qint64 longestGapNs = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (lastTickNs != 0)
+            longestGapNs = qMax(longestGapNs, now - lastTickNs);
+        lastTickNs = now;
+    });
+    QList<double> stallMs;
+    QList<double> positionMs;
+    rebuildMs.clear();
+    int step = 0;
+    for (auto _ : state) {
+        if (positions) {
+            // Between two markers each time, so every update is a change of marker.
+            const qint64 at = qint64(500 + step++ % 2) * kSampleRate * 10 + 1;
+            const qint64 started = clock.nsecsElapsed();
+            host.bridge->onPositionChanged(at, QStringLiteral("bench"));
+            const double ms = double(clock.nsecsElapsed() - started) / kNsPerMs;
+            positionMs << ms;
+            state.SetIterationTime(ms / 1000.0);
+            continue;
+        }
+        host.setLocations(hugeSession(++variant));
+        lastTickNs = 0;
+        longestGapNs = 0;
+        probe.start(kStallProbeMs);
+        const qint64 started = clock.nsecsElapsed();
+        host.bridge->ptsl()->pollMarkerList();
+        BridgeRig::waitUntil([&] { return listShows(variant); }, kHugeWaitMs);
+        probe.stop();
+        stallMs << double(longestGapNs) / kNsPerMs;
+        state.SetIterationTime(double(clock.nsecsElapsed() - started) / 1e9);
+    }
+    if (positions) {
+        report(state, positionMs, "position_update_ms");
+    } else {
+        report(state, rebuildMs, "rebuild_ms");
+        report(state, stallMs, "gui_stall_ms");
+    }
+}
+
 void BM_SpareBurstStamp(benchmark::State& state)
 {
     HostClock::setTimebaseForTesting(uint32_t(state.range(0)), uint32_t(state.range(1)));
@@ -192,6 +293,8 @@ BENCHMARK(BM_PeerChangeToPlayheadStatus)
     ->Iterations(kIterations)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RebuildThousandLocations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FortyThousandLocations)->Arg(0)->UseManualTime()->Iterations(kHugeIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FortyThousandLocations)->Arg(1)->UseManualTime()->Iterations(kPositionIterations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpareBurstStamp)->Args({ 1, 1 })->Args({ 125, 3 })->UseManualTime()->Iterations(2 * kPlaySteps);
 
 int main(int argc, char** argv)

@@ -109,10 +109,7 @@ void KalderProtoolsBridge::disconnectFromDAW()
     awaitingFirstMTC = false;
     waitingForSyncMTC = false;
     sessionReady = false;
-    {
-        QMutexLocker lock(&markerMutex);
-        markers.clear();
-    }
+    clearMarkers();
     mmcController->closePort();
     mtcHandler->closeVirtualPort();
     proToolsMonitor->stopMonitoring();
@@ -199,6 +196,7 @@ void KalderProtoolsBridge::connectMonitoringSignals()
     connect(ptslManager, &PTSLManager::cursorPositionChanged, this, &B::onPTSLCursorPositionChanged, unique);
     connect(ptslManager, &PTSLManager::transportStateChanged, this, &B::onPTSLTransportStateChanged, unique);
     connect(ptslManager, &PTSLManager::sessionStateChanged, this, &B::onPTSLSessionStateChanged, unique);
+    connect(ptslManager, &PTSLManager::connectionStatusChanged, this, &B::onPTSLConnectionStatusChanged, unique);
     // Through the virtual table, so that an override of onPositionChanged is reached.
     connect(positionTracker, &PositionTracker::latestPositionChanged, this, &B::onPositionChanged, unique);
 }
@@ -223,10 +221,7 @@ void KalderProtoolsBridge::handleProToolsVisibility(bool visible)
         playbackState = PLAYBACK_STOPPED;
         if (mtcTrafficDetected.exchange(false))
             emit mtcTrafficDetectedChanged(false);
-        {
-            QMutexLocker lock(&markerMutex);
-            markers.clear();
-        }
+        clearMarkers();
         discardedMarkerList.clear();
         emit discardedMarkersChanged(discardedMarkerList);
         positionTracker->reset();
@@ -273,5 +268,18 @@ void KalderProtoolsBridge::onPTSLSessionStateChanged(bool ready, const QString& 
         syncCleanup();
     }
     sessionReady = false;
+    updateConnectionStatus();
+}
+
+void KalderProtoolsBridge::onPTSLConnectionStatusChanged(bool connected, const QString& message)
+{
+    if (connected || !linkOpen || !proToolsMonitor->isVisible())
+        return;
+    // The scripting link dropped while Pro Tools still listens: connect again.
+    if (!retryTimer->isActive()) {
+        qCWarning(catProToolsBridge).noquote() << "PTSL connection down while Pro Tools is running -" << message
+                                               << "- retrying every" << kRetryIntervalMs << "ms";
+        retryTimer->start(kRetryIntervalMs);
+    }
     updateConnectionStatus();
 }

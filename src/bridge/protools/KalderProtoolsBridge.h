@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -104,6 +105,7 @@ public slots:
     void checkAndRetryConnection();
     void handleProToolsVisibility(bool visible);
     void onPTSLSessionStateChanged(bool sessionReady, const QString& message);
+    void onPTSLConnectionStatusChanged(bool connected, const QString& message);
 
 protected:
     void translateKalderToDAW(
@@ -142,6 +144,19 @@ private:
     // A single shot on the bridge's clock, dropped with the bridge.
     void after(int ms, std::function<void()> action);
     QString role() const;
+    // Start order of the markers, kept beside them (markerMutex held) so that the
+    // playhead's marker is a binary search, not a scan per position.
+    void rebuildStartOrder();
+    int markerNumberAt(qint64 position) const;
+    void clearMarkers();
+    // After the list changed or was re-sorted: the marker at the playhead, and
+    // its index in the new list.
+    void followCurrentMarker();
+    // DAW events that arrive while a command is translated wait for its end.
+    void deferDawEvent(std::function<void()> event);
+    void announceDeferredDawEvents();
+    void replayDeferredDawEvents();
+    int sentMarkerCount() const;
 
 protected:
     MMCController* mmcController = nullptr;
@@ -178,4 +193,12 @@ private:
     QMetaObject::Connection mtcSyncConnection;
     QList<std::shared_ptr<IProtocolTimer>> pendingShots; // single shots in flight
     bool linkOpen = false; // between connectToDAW and disconnectFromDAW
+    struct StartEntry
+    {
+        qint64 start = 0;
+        int number = 0;
+    };
+    QList<StartEntry> startOrder; // markers by start, stable; markerMutex
+    QList<std::function<void()>> deferredDawEvents; // GUI thread
+    std::atomic<bool> dawEventsDeferred { false };
 };

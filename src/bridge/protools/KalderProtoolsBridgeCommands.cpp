@@ -10,6 +10,8 @@
 #include <QMutexLocker>
 #include <QPointer>
 
+#include <functional>
+
 using namespace KalderEnums;
 
 namespace {
@@ -28,11 +30,33 @@ qint64 cursorSamples(const CursorPosition& cursor)
     const qint64 value = cursor.value.trimmed().toLongLong(&ok);
     return ok ? value : 0;
 }
+
+// Runs at the end of a translation, on every way out of it.
+class AtScopeEnd
+{
+public:
+    explicit AtScopeEnd(std::function<void()> action)
+        : m_action(std::move(action))
+    {
+    }
+    ~AtScopeEnd() { m_action(); }
+    AtScopeEnd(const AtScopeEnd&) = delete;
+    AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+private:
+    std::function<void()> m_action;
+};
 } // namespace
 
 void KalderProtoolsBridge::translateKalderToDAW(
     KalderCommand command, const QString& commandName, const QVariantList& params)
 {
+    // DAW events held back meanwhile are replayed once this ends. The base clears
+    // the flag again after the call; clearing it here first lets them through.
+    const AtScopeEnd replay([this] {
+        translatingToDAW = false;
+        announceDeferredDawEvents();
+    });
     if (!kalderToDAWEnabled || handlingDAWEvent)
         return;
     QMutexLocker lock(&markerMutex);
@@ -212,6 +236,9 @@ void KalderProtoolsBridge::gotoMarker(GotoDirection direction, int sourceId)
         else
             target = i > 0 && qAbs(at - markers.at(i).startSamples) <= kNearMarkerStartSamples ? i - 1 : i;
     }
+    // The unit holds only the entries that were sent: NEXT ends at the last of them.
+    if (next && target >= sentMarkerCount())
+        target = -1;
     if (target < 0) {
         qCInfo(catProToolsBridge).noquote() << "[Kalder→ProTools]" << name << "→ No next marker available";
         return;
@@ -246,7 +273,9 @@ void KalderProtoolsBridge::finishRecall(bool success, int target, int number)
     }
     QMutexLocker lock(&markerMutex);
     currentMarkerIndex = target;
+    currentMarkerNumber = number;
     DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
+    // An index past the sent entries names no track on the unit.
     if (c && dawToKalderEnabled)
-        c->sendPlayheadStatus(playheadStatusCode(), target <= kMaxTrackByte ? target : kNoTrackByte);
+        c->sendPlayheadStatus(playheadStatusCode(), currentTrackByte());
 }

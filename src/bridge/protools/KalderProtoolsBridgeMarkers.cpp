@@ -10,6 +10,8 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace {
 // The AUTONEXT line belongs with the configuration manager's log.
@@ -20,8 +22,13 @@ using namespace KalderEnums;
 
 void KalderProtoolsBridge::onPTSLMarkerListChanged(const QString& markerListJson)
 {
-    if (translatingToDAW || !dawToKalderEnabled)
+    if (!dawToKalderEnabled)
         return;
+    if (translatingToDAW) {
+        // The manager announces a list once: dropped here, the unit would never see it.
+        deferDawEvent([this, markerListJson] { onPTSLMarkerListChanged(markerListJson); });
+        return;
+    }
     qCInfo(catProToolsBridge) << "[PTSL→Kalder] Marker list changed";
     MemoryLocationList list = MemoryLocationList::parse(markerListJson);
     if (!list.valid) {
@@ -40,6 +47,8 @@ void KalderProtoolsBridge::onPTSLMarkerListChanged(const QString& markerListJson
     std::sort(actionMarkers.begin(), actionMarkers.end(),
         [](const ActionMarker& a, const ActionMarker& b) { return a.samples < b.samples; });
     sortMarkerList();
+    rebuildStartOrder();
+    followCurrentMarker();
     sendSetlist();
     emit discardedMarkersChanged(discardedMarkerList);
     updatePlaybackState(true);
@@ -56,6 +65,8 @@ void KalderProtoolsBridge::setMarkerSortMode(MarkerSortMode mode)
     bool any = false;
     {
         QMutexLocker lock(&markerMutex);
+        rebuildStartOrder();
+        followCurrentMarker();
         any = !markers.isEmpty();
     }
     if (any) {
@@ -100,8 +111,12 @@ void KalderProtoolsBridge::executeActionMarker(ActionMarkerType type)
 
 void KalderProtoolsBridge::onPTSLCursorPositionChanged(const CursorPosition& position)
 {
-    if (translatingToDAW || !dawToKalderEnabled)
+    if (!dawToKalderEnabled)
         return;
+    if (translatingToDAW) {
+        deferDawEvent([this, position] { onPTSLCursorPositionChanged(position); });
+        return;
+    }
     bool ok = false;
     const qint64 samples = position.value.trimmed().toLongLong(&ok);
     if (!ok || samples < 0) {
@@ -113,9 +128,11 @@ void KalderProtoolsBridge::onPTSLCursorPositionChanged(const CursorPosition& pos
 
 void KalderProtoolsBridge::onPTSLTransportStateChanged(bool isPlaying, const QString& state)
 {
-    Q_UNUSED(state)
-    if (translatingToDAW)
+    if (translatingToDAW) {
+        // Announced once by the manager: kept for the end of the translation.
+        deferDawEvent([this, isPlaying, state] { onPTSLTransportStateChanged(isPlaying, state); });
         return;
+    }
     handlingDAWEvent = true;
     if (isPlaying && !ptslPlaying)
         resetActionMarkerTriggers();
@@ -149,9 +166,97 @@ void KalderProtoolsBridge::updatePlaybackState(bool force)
                                         << "marker#:" << currentMarkerNumber.load();
 }
 
+// The base's rule (the marker with the greatest start at or before the position,
+// in start order; on a tie the later one in the list) on the start order kept
+// beside the list.
 void KalderProtoolsBridge::onPositionChanged(qint64 position, const QString& source)
 {
-    KalderDAWBridge::onPositionChanged(position, source);
+    Q_UNUSED(source)
+    const int number = markerNumberAt(position);
+    if (number != lastPositionMarkerNumber) {
+        lastPositionMarkerNumber = number;
+        onCurrentMarkerChanged(position, number);
+    }
+    checkActionMarkerCrossing(position);
+}
+
+void KalderProtoolsBridge::rebuildStartOrder()
+{
+    QMutexLocker lock(&markerMutex);
+    startOrder.clear();
+    startOrder.reserve(markers.size());
+    for (const Marker& m : std::as_const(markers))
+        startOrder.append({ m.startSamples, m.number });
+    std::stable_sort(startOrder.begin(), startOrder.end(),
+        [](const StartEntry& a, const StartEntry& b) { return a.start < b.start; });
+}
+
+int KalderProtoolsBridge::markerNumberAt(qint64 position) const
+{
+    QMutexLocker lock(&markerMutex);
+    const auto after = std::upper_bound(startOrder.cbegin(), startOrder.cend(), position,
+        [](qint64 at, const StartEntry& entry) { return at < entry.start; });
+    return after == startOrder.cbegin() ? 0 : std::prev(after)->number;
+}
+
+void KalderProtoolsBridge::clearMarkers()
+{
+    QMutexLocker lock(&markerMutex);
+    markers.clear();
+    startOrder.clear();
+}
+
+void KalderProtoolsBridge::followCurrentMarker()
+{
+    QMutexLocker lock(&markerMutex);
+    if (positionTracker->hasPosition()) {
+        const int number = markerNumberAt(positionTracker->getLatestPosition());
+        lastPositionMarkerNumber = number;
+        currentMarkerNumber = number;
+    }
+    const int number = currentMarkerNumber;
+    int index = -1;
+    for (int i = 0; i < markers.size(); ++i) {
+        if (markers.at(i).number == number) {
+            index = i;
+            break;
+        }
+    }
+    currentMarkerIndex = index;
+}
+
+int KalderProtoolsBridge::sentMarkerCount() const
+{
+    QMutexLocker lock(&markerMutex);
+    return int(qMin<qsizetype>(markers.size(), kMaxSetlistEntries));
+}
+
+// ---- DAW events during a command translation -----------------------------------------------
+
+void KalderProtoolsBridge::deferDawEvent(std::function<void()> event)
+{
+    deferredDawEvents.append(std::move(event));
+    dawEventsDeferred = true;
+    // The translation may have ended since the caller looked: then nobody else replays.
+    if (!translatingToDAW)
+        announceDeferredDawEvents();
+}
+
+void KalderProtoolsBridge::announceDeferredDawEvents()
+{
+    if (dawEventsDeferred)
+        QMetaObject::invokeMethod(this, [this] { replayDeferredDawEvents(); }, Qt::QueuedConnection);
+}
+
+void KalderProtoolsBridge::replayDeferredDawEvents()
+{
+    // A new translation runs: its end announces them again.
+    if (translatingToDAW || !dawEventsDeferred)
+        return;
+    dawEventsDeferred = false;
+    const QList<std::function<void()>> events = std::exchange(deferredDawEvents, {});
+    for (const std::function<void()>& event : events)
+        event();
 }
 
 void KalderProtoolsBridge::onCurrentMarkerChanged(qint64 position, int markerNumber)

@@ -79,8 +79,10 @@ void KalderProtoolsBridge::onMTCTimeCodeChanged(const MTCHandler::TimeCode& tc)
 void KalderProtoolsBridge::onMTCStarted()
 {
     qCInfo(catProToolsBridge) << "MTC playback started";
-    if (translatingToDAW)
+    if (translatingToDAW) {
+        deferDawEvent([this] { onMTCStarted(); });
         return;
+    }
     handlingDAWEvent = true;
     mtcPlaying = true;
     updatePlaybackState(false);
@@ -103,8 +105,10 @@ void KalderProtoolsBridge::onMTCStopped()
     qCInfo(catProToolsBridge) << "MTC playback stopped";
     if (syncPlayState != SyncExecuting)
         awaitingFirstMTC = false;
-    if (translatingToDAW)
+    if (translatingToDAW) {
+        deferDawEvent([this] { onMTCStopped(); });
         return;
+    }
     handlingDAWEvent = true;
     mtcPlaying = false;
     ptslManager->setMTCActive(false);

@@ -1,5 +1,7 @@
 #include "bridge/protools/MemoryLocationList.h"
 
+#include "bridge/protools/PTSLReplies.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,7 +36,10 @@ MemoryLocationList MemoryLocationList::parse(const QString& json)
         return list;
     list.valid = true;
     const QJsonArray array = locations.toArray();
-    for (const QJsonValue& element : array) {
+    // No more than the manager asks for, whatever the reply holds.
+    const qsizetype count = qMin<qsizetype>(array.size(), PTSLReplies::kMemoryLocationLimit);
+    for (qsizetype i = 0; i < count; ++i) {
+        const QJsonValue element = array.at(i);
         if (!element.isObject())
             continue;
         const QJsonObject location = element.toObject();

@@ -10,7 +10,8 @@
 // Pro Tools' memory-location reply read into the bridge's three lists. A plain
 // function of the reply's text: a reply that is not a JSON object with a
 // "memory_locations" array is not a list at all (valid stays false), which keeps
-// a garbled answer from wiping the setlist the unit shows.
+// a garbled answer from wiping the setlist the unit shows. Entries past the
+// page the manager asks for are left out.
 struct MemoryLocationList
 {
     bool valid = false;

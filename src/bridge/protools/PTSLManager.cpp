@@ -21,12 +21,13 @@ constexpr int kSlowPollIntervalMs = 5000;
 constexpr qint64 kSlowSubmissionMs = 10;
 constexpr int kStopSettleMs = 100;
 constexpr qint64 kUsPerMs = 1000;
-constexpr int kMemoryLocationLimit = 1000;
+constexpr int kMemoryLocationLimit = PTSLReplies::kMemoryLocationLimit;
 
 const QString kEmptyBody = QStringLiteral("{}");
 
 const char kConnectedText[] = "Connected to Pro Tools";
 const char kDisconnectedText[] = "Disconnected from Pro Tools";
+const char kConnectionLostText[] = "Connection to Pro Tools lost";
 const char kNotConnectedText[] = "Not connected to Pro Tools";
 const char kSessionOpenText[] = "Session open and ready";
 const char kNoSessionText[] = "No session open in Pro Tools";
@@ -127,12 +128,19 @@ PTSLManager::PTSLManager(QObject* parent)
     , m_timeSource(QtProtocolTimeSource::shared())
 {
     qRegisterMetaType<CursorPosition>();
-    m_pollTimer = new QTimer(this);
-    m_markerPollTimer = new QTimer(this);
-    m_sessionNameTimer = new QTimer(this);
-    connect(m_pollTimer, &QTimer::timeout, this, &PTSLManager::performPolling);
-    connect(m_markerPollTimer, &QTimer::timeout, this, &PTSLManager::pollMarkerList);
-    connect(m_sessionNameTimer, &QTimer::timeout, this, &PTSLManager::pollSessionName);
+    createTimers();
+}
+
+void PTSLManager::createTimers()
+{
+    using Source = IProtocolTimeSource;
+    const auto repeating = [this](std::function<void()> tick) {
+        return m_timeSource->createTimer(
+            this, Source::TimerKind::Repeating, Source::Precision::Coarse, std::move(tick));
+    };
+    m_pollTimer = repeating([this] { performPolling(); });
+    m_markerPollTimer = repeating([this] { pollMarkerList(); });
+    m_sessionNameTimer = repeating([this] { pollSessionName(); });
 }
 
 PTSLManager::~PTSLManager()
@@ -166,8 +174,15 @@ void PTSLManager::setClientFactory(ClientFactory factory)
 
 void PTSLManager::setTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource)
 {
-    if (timeSource)
-        m_timeSource = std::move(timeSource);
+    if (!timeSource)
+        return;
+    m_timeSource = std::move(timeSource);
+    createTimers();
+}
+
+bool PTSLManager::isPollingActive() const
+{
+    return m_pollTimer->isActive();
 }
 
 std::shared_ptr<CppPTSLClient> PTSLManager::currentClient() const
@@ -182,6 +197,7 @@ void PTSLManager::installClient(std::shared_ptr<CppPTSLClient> client)
     {
         std::lock_guard<std::mutex> guard(m_clientPointerMutex);
         previous = std::exchange(m_client, std::move(client));
+        ++m_linkGeneration;
     }
     // Destroyed outside the pointer lock: its destructor waits for its thread.
     previous.reset();
@@ -315,7 +331,13 @@ void PTSLManager::onRegistrationResponse(
         }
         m_connected = true;
         qCInfo(catPTSLManager) << "Registered with Pro Tools";
-        post([this] { emit connectionStatusChanged(true, QString::fromLatin1(kConnectedText)); });
+        const quint64 link = m_linkGeneration;
+        post([this, link] {
+            emit connectionStatusChanged(true, QString::fromLatin1(kConnectedText));
+            // Pro Tools may have no session open yet: the name poll is what notices one later.
+            if (link == m_linkGeneration && m_connected)
+                startSessionNamePolling();
+        });
         success = true;
     } else if (status == TaskStatus::Failed) {
         const QString error = text(response.GetResponseErrorJson());
@@ -335,9 +357,15 @@ void PTSLManager::onRegistrationResponse(
 
 void PTSLManager::disconnect()
 {
-    stopMarkerPolling();
-    resumePolling();
-    std::shared_ptr<CppPTSLClient> taken = currentClient();
+    dropClient(currentClient(), false, kDisconnectedText);
+}
+
+void PTSLManager::dropClient(std::shared_ptr<CppPTSLClient> taken, bool onlyIfCurrent, const char* statusText)
+{
+    if (!onlyIfCurrent) {
+        stopMarkerPolling();
+        resumePolling();
+    }
     if (!taken)
         return;
     // Before taking the lock: a blocking command holds it until its future is ready.
@@ -346,7 +374,13 @@ void PTSLManager::disconnect()
         std::lock_guard<std::mutex> guard(m_clientMutex);
         if (m_client == taken)
             installClient(nullptr);
+        else if (onlyIfCurrent)
+            return;
         releasePolls();
+    }
+    if (onlyIfCurrent) {
+        stopMarkerPolling();
+        resumePolling();
     }
     m_connected = false;
     m_sessionOpen = false;
@@ -357,8 +391,50 @@ void PTSLManager::disconnect()
         m_clientReaper.join();
     m_clientReaper = std::thread([client = std::move(taken)]() mutable { client.reset(); });
 
-    emit connectionStatusChanged(false, QString::fromLatin1(kDisconnectedText));
+    emit connectionStatusChanged(false, QString::fromLatin1(statusText));
     emit sessionStateChanged(false, QString::fromLatin1(kSessionClosedText));
+}
+
+std::future<CppPTSLResponse> PTSLManager::submitLocked(const CppPTSLRequest& request, CppPTSLClient::Callback callback)
+{
+    CppPTSLClient* client = m_client.get();
+    const quint64 link = m_linkGeneration;
+    try {
+        // The client outlives its callbacks: its destructor waits for its thread.
+        return client->SendRequest(
+            request, [this, client, link, callback = std::move(callback)](const CppPTSLResponse& response) {
+                if (response.GetStatus() == TaskStatus::NoResponseReceived && !client->IsConnected())
+                    reportLinkLost(link, text(response.GetResponseErrorJson()));
+                if (callback)
+                    callback(response);
+            });
+    } catch (const std::exception& error) {
+        if (!client->IsConnected())
+            reportLinkLost(link, QString::fromUtf8(error.what()));
+        throw;
+    }
+}
+
+void PTSLManager::reportLinkLost(quint64 link, const QString& reason)
+{
+    post([this, link, reason] { onConnectionLost(link, reason); });
+}
+
+void PTSLManager::onConnectionLost(quint64 link, const QString& reason)
+{
+    const std::shared_ptr<CppPTSLClient> client = currentClient();
+    // Reported once per connection: by then a later report finds another client or none.
+    if (!client || link != m_linkGeneration)
+        return;
+    qCWarning(catPTSLManager).noquote() << QString::fromLatin1(kConnectionLostText) + QStringLiteral(":")
+                                        << reason;
+    dropClient(client, true, kConnectionLostText);
+}
+
+void PTSLManager::startSessionNamePolling()
+{
+    if (!m_sessionNameTimer->isActive())
+        m_sessionNameTimer->start(kSlowPollIntervalMs);
 }
 
 void PTSLManager::clearSessionCache()
@@ -501,16 +577,21 @@ void PTSLManager::sendRequest(RequestType type)
         std::lock_guard<std::mutex> guard(m_clientMutex);
         if (!m_client)
             return;
-        m_client->SendRequest(request, [this, description](const CppPTSLResponse& response) {
+        const quint64 link = m_linkGeneration;
+        submitLocked(request, [this, description, link](const CppPTSLResponse& response) {
             if (response.GetStatus() == TaskStatus::Completed) {
                 const QString body = text(response.GetResponseBodyJson());
-                post([this, description, body] {
+                post([this, description, body, link] {
+                    if (link != m_linkGeneration)
+                        return; // answered on a connection that is gone
                     markSessionOpen();
                     emit responseReceived(description, body);
                 });
             } else if (response.GetStatus() == TaskStatus::Failed) {
                 const QString error = text(response.GetResponseErrorJson());
-                post([this, description, error] {
+                post([this, description, error, link] {
+                    if (link != m_linkGeneration)
+                        return;
                     if (isNoSessionError(error)) {
                         if (m_sessionOpen) {
                             resetSessionState();
@@ -549,7 +630,7 @@ bool PTSLManager::sendRequest(CommandId id, const QString& body,
         std::lock_guard<std::mutex> guard(m_clientMutex);
         if (!m_client)
             return false;
-        auto future = m_client->SendRequest(request, [this, outcome](const CppPTSLResponse& response) {
+        auto future = submitLocked(request, [this, outcome](const CppPTSLResponse& response) {
             if (response.GetStatus() == TaskStatus::Completed) {
                 outcome->body = response.GetResponseBodyJson();
                 outcome->success = true;
@@ -679,14 +760,21 @@ void PTSLManager::startPoll(PollKind kind, CommandId id, const QString& body, Po
         m_pollSentAtUs[kind] = now;
     }
     const quint64 generation = ++m_pollGeneration[kind];
-    sendPollRequest(id, body, [this, kind, generation, onResult](bool ok, const QJsonDocument& document) {
-        if (m_pollGeneration[kind] != generation) {
-            qCDebug(catPTSLManager) << "Ignoring a late reply to a released poll";
-            return;
-        }
-        inFlightFlag(kind) = false;
-        onResult(ok, document);
-    });
+    const auto current = [this, kind, generation] {
+        if (m_pollGeneration[kind] == generation)
+            return true;
+        qCDebug(catPTSLManager) << "Ignoring a late reply to a released poll";
+        return false;
+    };
+    sendPollRequest(
+        id, body,
+        [this, kind, current, onResult](bool ok, const QJsonDocument& document) {
+            if (!current())
+                return;
+            inFlightFlag(kind) = false;
+            onResult(ok, document);
+        },
+        current);
 }
 
 void PTSLManager::releasePolls()
@@ -697,7 +785,8 @@ void PTSLManager::releasePolls()
     }
 }
 
-void PTSLManager::sendPollRequest(CommandId id, const QString& body, PollHandler onResult)
+void PTSLManager::sendPollRequest(
+    CommandId id, const QString& body, PollHandler onResult, std::function<bool()> current)
 {
     if (!m_connected) {
         onResult(false, QJsonDocument());
@@ -711,17 +800,29 @@ void PTSLManager::sendPollRequest(CommandId id, const QString& body, PollHandler
     }
     try {
         const CppPTSLRequest request = buildRequest(id, body);
-        m_client->SendRequest(request, [this, onResult](const CppPTSLResponse& response) {
+        const bool locations = id == CommandId::GetMemoryLocations;
+        submitLocked(request, [this, onResult, current, locations](const CppPTSLResponse& response) {
             if (response.GetStatus() == TaskStatus::Completed) {
                 bool ok = false;
-                const QJsonDocument document = PTSLReplies::parseBody(response.GetResponseBodyJson(), &ok);
-                post([this, onResult, ok, document] {
+                QJsonDocument document = PTSLReplies::parseBody(response.GetResponseBodyJson(), &ok);
+                // Cut here, on the library's thread: the GUI thread sees no more than it asked for.
+                if (locations) {
+                    if (const int dropped = PTSLReplies::capMemoryLocations(document, kMemoryLocationLimit))
+                        qCWarning(catPTSLManager) << "Memory-location reply holds" << dropped
+                                                  << "locations more than the" << kMemoryLocationLimit
+                                                  << "asked for - they are left out";
+                }
+                post([this, onResult, current, ok, document] {
+                    if (current && !current())
+                        return; // answered before a disconnect or to a released poll
                     markSessionOpen();
                     onResult(ok, document);
                 });
             } else if (response.GetStatus() == TaskStatus::Failed) {
                 const QString error = text(response.GetResponseErrorJson());
-                post([this, onResult, error] {
+                post([this, onResult, current, error] {
+                    if (current && !current())
+                        return;
                     if (isNoSessionError(error)) {
                         resetSessionState();
                         emit sessionStateChanged(false, QString::fromLatin1(kNoSessionText));
@@ -830,14 +931,28 @@ void PTSLManager::fetchSessionValue(CommandId id, const char* what, ValueDeliver
     }
     try {
         const CppPTSLRequest request = buildRequest(id, kEmptyBody);
-        m_client->SendRequest(request, [this, what, deliver](const CppPTSLResponse& response) {
+        const quint64 link = m_linkGeneration;
+        // A value that arrives after its connection is gone must not refill the cache.
+        const auto stillLinked = [this, link, what] {
+            if (link == m_linkGeneration)
+                return true;
+            qCDebug(catPTSLManager) << "Dropping the session" << what << "of a connection that is gone";
+            return false;
+        };
+        submitLocked(request, [this, what, deliver, stillLinked](const CppPTSLResponse& response) {
             if (response.GetStatus() == TaskStatus::Completed) {
                 const QJsonDocument body = PTSLReplies::parseBody(response.GetResponseBodyJson());
-                post([deliver, body] { deliver(&body); });
+                post([deliver, body, stillLinked] {
+                    if (stillLinked())
+                        deliver(&body);
+                });
             } else if (response.GetStatus() == TaskStatus::Failed) {
                 qCDebug(catPTSLManager)
                     << "Fetching the session" << what << "failed:" << text(response.GetResponseErrorJson());
-                post([deliver] { deliver(nullptr); });
+                post([deliver, stillLinked] {
+                    if (stillLinked())
+                        deliver(nullptr);
+                });
             } else {
                 qCDebug(catPTSLManager) << "Fetching the session" << what << "ended with status"
                                         << taskStatusToString(response.GetStatus());
@@ -963,7 +1078,7 @@ void PTSLManager::checkTransportPlayingAsync(std::function<void(bool)> callback)
     }
     try {
         const CppPTSLRequest request = buildRequest(CommandId::GetTransportState, kEmptyBody);
-        m_client->SendRequest(request, [answer](const CppPTSLResponse& response) {
+        submitLocked(request, [answer](const CppPTSLResponse& response) {
             if (response.GetStatus() == TaskStatus::Completed) {
                 const auto state
                     = PTSLReplies::readTransportState(PTSLReplies::parseBody(response.GetResponseBodyJson()));
@@ -1004,7 +1119,7 @@ void PTSLManager::recallMarkerAsync(int number, std::function<void(bool)> callba
             answer(false);
             return;
         }
-        m_client->SendRequest(request, [this, number, answer](const CppPTSLResponse& response) {
+        submitLocked(request, [this, number, answer](const CppPTSLResponse& response) {
             if (response.GetStatus() == TaskStatus::Completed) {
                 qCDebug(catPTSLManager) << "Recalled marker" << number;
                 answer(true);
@@ -1037,7 +1152,7 @@ void PTSLManager::togglePlayState()
         const CppPTSLRequest request = buildRequest(CommandId::TogglePlayState, kEmptyBody);
         std::lock_guard<std::mutex> guard(m_clientMutex);
         if (m_client)
-            m_client->SendRequest(request, [](const CppPTSLResponse&) {});
+            submitLocked(request, [](const CppPTSLResponse&) {});
     } catch (const std::exception& error) {
         qCDebug(catPTSLManager) << "Toggle play state error:" << error.what();
         const QString message
@@ -1057,7 +1172,7 @@ bool PTSLManager::checkTransportPlaying()
     ScopedTimer timer(QStringLiteral("checkTransportPlaying"));
     bool playing = false;
     try {
-        auto future = m_client->SendRequest(buildRequest(CommandId::GetTransportState, kEmptyBody),
+        auto future = submitLocked(buildRequest(CommandId::GetTransportState, kEmptyBody),
             [&playing](const CppPTSLResponse& response) {
                 if (response.GetStatus() != TaskStatus::Completed)
                     return;
@@ -1090,7 +1205,7 @@ void PTSLManager::recallMarker(int number)
         std::lock_guard<std::mutex> guard(m_clientMutex);
         if (!m_client)
             return;
-        auto future = m_client->SendRequest(buildRequest(CommandId::SelectMemoryLocation, numberBody(number)),
+        auto future = submitLocked(buildRequest(CommandId::SelectMemoryLocation, numberBody(number)),
             [this, number](const CppPTSLResponse& response) {
                 if (response.GetStatus() == TaskStatus::Failed)
                     emit errorOccurred(QStringLiteral("Failed to recall marker %1: %2")
@@ -1122,7 +1237,7 @@ void PTSLManager::setPlayheadPosition(qint64 samples)
                 std::lock_guard<std::mutex> guard(m_clientMutex);
                 if (!m_client)
                     return;
-                m_client->SendRequest(buildRequest(CommandId::TogglePlayState, kEmptyBody)).get();
+                submitLocked(buildRequest(CommandId::TogglePlayState, kEmptyBody)).get();
             }
             // Let the transport come to rest before the selection moves.
             std::this_thread::sleep_for(std::chrono::milliseconds(kStopSettleMs));
@@ -1131,7 +1246,7 @@ void PTSLManager::setPlayheadPosition(qint64 samples)
         if (!m_client)
             return;
         auto future
-            = m_client->SendRequest(buildRequest(CommandId::SetTimelineSelection, timelineBody(samples)),
+            = submitLocked(buildRequest(CommandId::SetTimelineSelection, timelineBody(samples)),
                 [this](const CppPTSLResponse& response) {
                     if (response.GetStatus() == TaskStatus::Failed)
                         emit errorOccurred(QStringLiteral("Failed to set playhead position: ")

@@ -9,7 +9,6 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <array>
 #include <atomic>
@@ -19,6 +18,7 @@
 #include <thread>
 
 class IProtocolTimeSource;
+class IProtocolTimer;
 
 Q_DECLARE_LOGGING_CATEGORY(catPTSLManager)
 
@@ -54,7 +54,7 @@ public:
     ~PTSLManager() override;
 
     // Test seams: how clients are made (the product builds the library's client
-    // from the address alone) and the steady clock the poll limit is measured on.
+    // from the address alone) and the clock the polls and their limit run on.
     void setClientFactory(ClientFactory factory);
     void setTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource);
 
@@ -84,7 +84,7 @@ public:
     void pausePolling() { m_pollingPaused = true; }
     void resumePolling() { m_pollingPaused = false; }
     void setMTCActive(bool active) { m_mtcActive = active; }
-    bool isPollingActive() const { return m_pollTimer->isActive(); }
+    bool isPollingActive() const;
     void pollCursorPositionNow() { pollCursorPosition(); }
     CursorPosition parseCursorPosition(const QString& text) const;
 
@@ -128,10 +128,24 @@ private:
     using ValueDelivery = std::function<void(const QJsonDocument* body)>;
 
     void registerConnection();
+    void createTimers();
+    void startSessionNamePolling();
+    // Submits with m_clientMutex held and a client installed; a request that ends
+    // unanswered on a closed connection, or cannot be sent on one, reports it.
+    std::future<PTSLC_CPP::CppPTSLResponse> submitLocked(
+        const PTSLC_CPP::CppPTSLRequest& request, PTSLC_CPP::CppPTSLClient::Callback callback = {});
+    void reportLinkLost(quint64 link, const QString& reason);
+    void onConnectionLost(quint64 link, const QString& reason);
+    // Takes `taken` out and forgets the session; with onlyIfCurrent, nothing
+    // happens when another client has been installed meanwhile.
+    void dropClient(std::shared_ptr<PTSLC_CPP::CppPTSLClient> taken, bool onlyIfCurrent, const char* statusText);
     void runConnectThread(const QString& address);
     void onRegistrationResponse(const PTSLC_CPP::CppPTSLResponse& response, PTSLC_CPP::CppPTSLClient* client,
         std::atomic<bool>& success);
-    void sendPollRequest(PTSLC_CPP::CommandId id, const QString& body, PollHandler onResult);
+    // `current` tells, on the manager's thread, whether the poll still counts: a
+    // result posted before a disconnect or a new client must not touch the state.
+    void sendPollRequest(PTSLC_CPP::CommandId id, const QString& body, PollHandler onResult,
+        std::function<bool()> current = {});
     void startPoll(PollKind kind, PTSLC_CPP::CommandId id, const QString& body, PollHandler onResult);
     void releasePolls();
     std::atomic<bool>& inFlightFlag(PollKind kind);
@@ -168,6 +182,9 @@ private:
     std::thread
         m_clientReaper; // destroys a disconnected client; joined by the next disconnect and the destructor
     std::atomic<bool> m_shuttingDown { false };
+    // Counts installed clients (and their removal): a reply or a loss report
+    // carrying an older value belongs to a connection that is gone.
+    std::atomic<quint64> m_linkGeneration { 0 };
     ClientFactory m_clientFactory;
     std::shared_ptr<IProtocolTimeSource> m_timeSource;
 
@@ -178,9 +195,9 @@ private:
     FrameRateInfo m_sessionFrameRate;
     QString m_sessionStartTime;
     QString m_lastSessionName;
-    QTimer* m_pollTimer = nullptr;
-    QTimer* m_markerPollTimer = nullptr;
-    QTimer* m_sessionNameTimer = nullptr;
+    std::unique_ptr<IProtocolTimer> m_pollTimer;
+    std::unique_ptr<IProtocolTimer> m_markerPollTimer;
+    std::unique_ptr<IProtocolTimer> m_sessionNameTimer;
     QString m_lastMarkerListJson;
     CursorPosition m_cursorPosition;
     QString m_transportState;

@@ -1,5 +1,6 @@
 #include "bridge/protools/PTSLReplies.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 
@@ -66,6 +67,26 @@ QJsonDocument parseBody(const std::string& bodyUtf8, bool* ok)
     if (ok)
         *ok = error.error == QJsonParseError::NoError && (document.isObject() || document.isArray());
     return document;
+}
+
+int capMemoryLocations(QJsonDocument& body, int limit)
+{
+    if (!body.isObject())
+        return 0;
+    QJsonObject object = body.object();
+    const QJsonValue locations = object.value(QLatin1String("memory_locations"));
+    if (!locations.isArray())
+        return 0;
+    const QJsonArray all = locations.toArray();
+    const qsizetype kept = qMax(0, limit);
+    if (all.size() <= kept)
+        return 0;
+    QJsonArray first;
+    for (qsizetype i = 0; i < kept; ++i)
+        first.append(all.at(i));
+    object.insert(QLatin1String("memory_locations"), first);
+    body.setObject(object);
+    return int(all.size() - kept);
 }
 
 int readSampleRate(const QJsonDocument& body)

@@ -14,6 +14,9 @@
 // the wrong type reads as the empty value.
 namespace PTSLReplies {
 
+// The most memory locations one GetMemoryLocations asks for (its page size).
+constexpr int kMemoryLocationLimit = 1000;
+
 // A reply body as a document; `ok` is true when it is a JSON object or array.
 QJsonDocument parseBody(const std::string& bodyUtf8, bool* ok = nullptr);
 
@@ -29,6 +32,11 @@ std::optional<QString> readCursorText(const QJsonDocument& body);
 std::optional<QString> readTransportState(const QJsonDocument& body);
 // "session_name" as text; nullopt when the member is absent.
 std::optional<QString> readSessionName(const QJsonDocument& body);
+
+// Cuts a GetMemoryLocations reply's "memory_locations" to its first `limit`
+// entries, so that no more than were asked for reach the GUI thread; returns how
+// many were dropped (0 for a reply of another shape).
+int capMemoryLocations(QJsonDocument& body, int limit = kMemoryLocationLimit);
 
 FrameRateInfo parseFrameRateEnum(const QString& setting);
 CursorPosition parseCursorPosition(const QString& text);

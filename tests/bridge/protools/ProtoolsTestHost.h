@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 // The bridge with its protected steps in reach of the tests.
@@ -31,6 +32,14 @@ public:
     void sendSentinel() { mmcController->sendRawMidi({ kSentinel }); }
     static constexpr unsigned char kSentinel = 0xF8;
     int currentIndex() const { return currentMarkerIndex; }
+    // A translation as the base runs one, with `during` arriving in the middle of it.
+    void translateWhile(KalderEnums::KalderCommand command, const std::function<void()>& during)
+    {
+        translatingToDAW = true;
+        during();
+        translateKalderToDAW(command, QStringLiteral("TEST"), {});
+        translatingToDAW = false;
+    }
     QList<Marker> markerList() const
     {
         QMutexLocker lock(&markerMutex);

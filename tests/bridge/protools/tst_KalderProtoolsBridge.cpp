@@ -4,6 +4,7 @@
 #include "ProtoolsTestHost.h"
 
 #include "support/bridge/BridgeRig.h"
+#include "support/logging/LogCapture.h"
 #include "support/kalder/TestRegistries.h"
 #include "support/ptsl/ScriptedTransport.h"
 
@@ -429,31 +430,223 @@ private slots:
         QCOMPARE(translated.isEmpty() ? QString() : translated.last().at(1).toString(), description);
     }
 
-    void recallMovesTheUnitsMarkerOnlyWhenItWorked()
+    void recallsStayWithinTheSentEntries_data()
     {
+        // 130 locations one ms apart at 1 kHz steps: the unit holds the first 120.
+        QTest::addColumn<QString>("cursor");
+        QTest::addColumn<int>("currentNumber");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<int>("recalled"); // 0: none
+        QTest::addColumn<QByteArray>("index"); // the index the unit is told; empty: nothing told
+        QTest::newRow("NEXT to the last sent entry") << "118500" << 119 << int(FROM_KALDER_GOTO_NEXT) << false << 120
+                                                     << QByteArray("119");
+        QTest::newRow("NEXT from the last sent entry") << "119500" << 120 << int(FROM_KALDER_GOTO_NEXT) << false
+                                                       << 0 << QByteArray();
+        QTest::newRow("NEXT past the sent entries") << "128500" << 129 << int(FROM_KALDER_GOTO_NEXT) << false << 0
+                                                    << QByteArray();
+        QTest::newRow("PREV past the sent entries") << "125000" << 126 << int(FROM_KALDER_GOTO_PREV) << false
+                                                    << 125 << QByteArray("255");
+        // Pro Tools refuses: the unit keeps its marker.
+        QTest::newRow("refused recall") << "118500" << 119 << int(FROM_KALDER_GOTO_NEXT) << true << 120
+                                        << QByteArray();
+    }
+    void recallsStayWithinTheSentEntries()
+    {
+        QFETCH(QString, cursor);
+        QFETCH(int, currentNumber);
+        QFETCH(int, command);
+        QFETCH(bool, refused);
+        QFETCH(int, recalled);
+        QFETCH(QByteArray, index);
         ProtoolsHost& host = newHost();
         QJsonArray many;
         for (int i = 0; i < 130; ++i)
             many.append(ProtoolsHost::location(QStringLiteral("S%1").arg(i), i + 1, i * 1000));
         host.setLocations(many);
-        host.peer.updateSession([](Peer::Session& s) { s.cursor = QStringLiteral("128500"); });
+        host.peer.updateSession([&](Peer::Session& s) { s.cursor = cursor; });
         QVERIFY(host.open());
         QTRY_COMPARE_WITH_TIMEOUT(host.bridge->markerList().size(), 130, kLinkTimeoutMs);
         host.bridge->ptsl()->stopMarkerPolling();
         host.bridge->ptsl()->pollCursorPositionNow();
-        QTRY_COMPARE(host.bridge->ptsl()->getCursorPosition().value, QStringLiteral("128500"));
-        host.bridge->onCurrentMarkerChanged(0, 129);
+        QTRY_COMPARE(host.bridge->ptsl()->getCursorPosition().value, cursor);
+        host.bridge->onCurrentMarkerChanged(0, currentNumber);
+        const int before = host.bridge->currentIndex();
         QVERIFY(m_rig->drainUnit());
+        if (refused)
+            host.peer.setFault(Peer::SelectMemoryLocation, { Peer::Fault::Fail, QStringLiteral("busy"), 0, 0, 1 });
+        host.peer.clearLog();
 
-        // Pro Tools refuses the recall: the unit keeps its marker.
-        host.peer.setFault(Peer::SelectMemoryLocation, { Peer::Fault::Fail, QStringLiteral("busy"), 0, 0, 1 });
-        host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("NEXT"), { kMaster });
-        QTRY_COMPARE(host.peer.requestCount(Peer::SelectMemoryLocation), 1);
-        QCOMPARE(host.bridge->currentIndex(), 128);
-        // It recalls: index 129 reaches the unit as 255.
-        host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("NEXT"), { kMaster });
-        QTRY_COMPARE(host.bridge->currentIndex(), 129);
-        QTRY_COMPARE(lastPlayhead(), (QList<QByteArray> { "18", "0", "255" }));
+        host.bridge->translateKalderToDAW(KalderCommand(command), QStringLiteral("TEST"), { kMaster });
+        if (recalled > 0) {
+            QTRY_COMPARE(host.peer.requestCount(Peer::SelectMemoryLocation), 1);
+            QCOMPARE(QJsonDocument::fromJson(host.peer.requests(Peer::SelectMemoryLocation).first().body.toUtf8())
+                         .object()
+                         .value("number")
+                         .toInt(),
+                recalled);
+        }
+        // Everything the commands caused has reached the peer and come back once this has.
+        QSignalSpy responses(host.bridge->ptsl(), &PTSLManager::responseReceived);
+        host.bridge->ptsl()->sendRequest(PTSLManager::GetSubCounterFormat);
+        QVERIFY(responses.wait(kLinkTimeoutMs));
+        if (recalled == 0)
+            QCOMPARE(host.peer.requestCount(Peer::SelectMemoryLocation), 0);
+        if (index.isEmpty()) {
+            QCOMPARE(host.bridge->currentIndex(), before);
+            // Whatever status the unit heard still names the marker it had.
+            const int resets = unit().receivedCount(kResetCueScene);
+            master()->resetCueScenes();
+            QTRY_VERIFY(unit().receivedCount(kResetCueScene) > resets);
+            const QByteArray unchanged = QByteArray::number(before < KalderDAWBridge::kMaxSetlistEntries ? before : 255);
+            for (const auto& status : unit().received(kPlayheadStatus))
+                QCOMPARE(status.fields.value(2), unchanged);
+        } else {
+            QTRY_COMPARE(lastPlayhead().value(2), index);
+        }
+    }
+
+    void currentMarkerFollowsTheList_data()
+    {
+        // Songs at 1, 3, 5 and 7 s; the playhead at 5.5 s, in the song that starts at 5 s.
+        QTest::addColumn<QList<int>>("numbers"); // of the songs, in timeline order
+        QTest::addColumn<int>("sortMode");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("indexBefore");
+        QTest::addColumn<int>("indexAfter");
+        const int byNumber = int(IProtoolsBridgeOptions::SORT_BY_NUMBER);
+        const int byTime = int(IProtoolsBridgeOptions::SORT_BY_START_TIME);
+        QTest::newRow("location added before") << QList<int> { 1, 2, 3, 4 } << byTime << "add" << 2 << 3;
+        QTest::newRow("location removed before") << QList<int> { 1, 2, 3, 4 } << byNumber << "remove" << 2 << 1;
+        QTest::newRow("sort mode changed") << QList<int> { 4, 3, 2, 1 } << byNumber << "sort" << 1 << 2;
+    }
+    void currentMarkerFollowsTheList()
+    {
+        QFETCH(QList<int>, numbers);
+        QFETCH(int, sortMode);
+        QFETCH(QString, change);
+        QFETCH(int, indexBefore);
+        QFETCH(int, indexAfter);
+        ProtoolsHost& host = newHost();
+        QJsonArray songs;
+        for (int i = 0; i < numbers.size(); ++i)
+            songs.append(ProtoolsHost::location(QStringLiteral("Song %1").arg(i + 1), numbers[i], 48000 * (2 * i + 1)));
+        host.setLocations(songs);
+        host.peer.updateSession([](Peer::Session& s) { s.cursor = QStringLiteral("264000"); });
+        host.bridge->setMarkerSortMode(IProtoolsBridgeOptions::MarkerSortMode(sortMode));
+        QVERIFY(host.open());
+        QTRY_COMPARE_WITH_TIMEOUT(host.bridge->currentIndex(), indexBefore, kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(lastPlayhead().value(2), QByteArray::number(indexBefore), kLinkTimeoutMs);
+
+        if (change == QLatin1String("sort")) {
+            host.bridge->setMarkerSortMode(IProtoolsBridgeOptions::SORT_BY_START_TIME);
+        } else {
+            if (change == QLatin1String("add"))
+                songs.prepend(ProtoolsHost::location(QStringLiteral("Added"), 9, 24000));
+            else
+                songs.removeFirst();
+            host.setLocations(songs);
+            host.deliverLocations();
+        }
+        QCOMPARE(host.bridge->currentIndex(), indexAfter);
+        QTRY_COMPARE(lastPlayhead().value(2), QByteArray::number(indexAfter));
+    }
+
+    void positionFindsTheMarkerAtOrBefore_data()
+    {
+        // By number: 1 @ 5000, 2 @ 1000, 3 @ 5000, 4 @ 9000; the position's marker by start.
+        QTest::addColumn<qint64>("position");
+        QTest::addColumn<int>("index");
+        QTest::newRow("before the first") << qint64(999) << -1;
+        QTest::newRow("on the earliest") << qint64(1000) << 1;
+        QTest::newRow("tie: the later in the list") << qint64(5000) << 2;
+        QTest::newRow("between") << qint64(8999) << 2;
+        QTest::newRow("past the last") << qint64(1000000) << 3;
+    }
+    void positionFindsTheMarkerAtOrBefore()
+    {
+        QFETCH(qint64, position);
+        QFETCH(int, index);
+        ProbeBridge bridge([] { return nullptr; });
+        QJsonArray list;
+        for (const auto& [number, start] : { std::pair { 1, 5000 }, { 2, 1000 }, { 3, 5000 }, { 4, 9000 } })
+            list.append(ProtoolsHost::location(QStringLiteral("S%1").arg(number), number, start));
+        bridge.onPTSLMarkerListChanged(QString::fromUtf8(QJsonDocument(QJsonObject { { "memory_locations", list } }).toJson()));
+        bridge.onPositionChanged(3000, QStringLiteral("test")); // some marker first, so every row is a change
+        bridge.onPositionChanged(position, QStringLiteral("test"));
+        QCOMPARE(bridge.currentIndex(), index);
+    }
+
+    void sessionOpenedAfterRegistrationBringsTheLinkUp()
+    {
+        ProtoolsHost& host = newHost();
+        host.setLocations(fourSongs());
+        host.peer.updateSession([](Peer::Session& s) { s.open = false; });
+        host.bridge->ptsl()->setTimeSource(host.clock);
+        QVERIFY(host.open(false));
+        QTRY_VERIFY_WITH_TIMEOUT(host.bridge->ptsl()->isConnected(), kLinkTimeoutMs);
+        QTRY_VERIFY(!host.bridge->ptsl()->isConnecting());
+        QTRY_COMPARE(host.peer.requestCount(Peer::GetSessionStartTime), 1);
+        QVERIFY(!host.bridge->isDAWConnected());
+
+        host.peer.updateSession([](Peer::Session& s) { s.open = true; });
+        host.clock->advanceMs(5000);
+        QTRY_COMPARE_WITH_TIMEOUT(host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(trackNames().size(), 4, kLinkTimeoutMs);
+    }
+
+    void droppedConnectionIsReportedAndReconnected()
+    {
+        ProtoolsHost& host = newHost();
+        host.setLocations(fourSongs());
+        QVERIFY(host.open());
+        QTRY_COMPARE_WITH_TIMEOUT(host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
+        LogCapture log;
+        // The port stays open; only the scripting connection drops, in the middle of a poll's reply.
+        host.peer.setFault(Peer::GetTransportState, { Peer::Fault::CloseMidReply, {}, 0, 0, 1 });
+        QTRY_VERIFY_WITH_TIMEOUT(!host.bridge->ptsl()->isConnected(), kLinkTimeoutMs);
+        QVERIFY(host.bridge->getConnectionStatus() != KalderDAWBridge::BOTH_CONNECTED);
+        QVERIFY(!host.bridge->isDAWConnected());
+        QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Connection to Pro Tools lost")));
+
+        host.clock->advanceMs(KalderProtoolsBridge::kRetryIntervalMs);
+        QTRY_COMPARE(host.peer.requestCount(Peer::RegisterConnection), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
+    }
+
+    void dawEventsDuringATranslationAreAnnouncedAfter_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::newRow("transport") << "transport";
+        QTest::newRow("marker list") << "markers";
+    }
+    void dawEventsDuringATranslationAreAnnouncedAfter()
+    {
+        QFETCH(QString, event);
+        ProtoolsHost& host = newHost();
+        host.setLocations(fourSongs());
+        QVERIFY(host.open());
+        QTRY_COMPARE_WITH_TIMEOUT(trackNames().size(), 4, kLinkTimeoutMs);
+        host.bridge->ptsl()->stopMarkerPolling();
+        QVERIFY(m_rig->drainUnit());
+        const bool transport = event == QLatin1String("transport");
+        host.bridge->translateWhile(FROM_KALDER_PANIC, [&] {
+            if (transport) {
+                host.bridge->onPTSLTransportStateChanged(true, QStringLiteral("TState_TransportPlaying"));
+            } else {
+                const QJsonArray two { ProtoolsHost::location(QStringLiteral("Late A"), 1, 48000),
+                    ProtoolsHost::location(QStringLiteral("Late B"), 2, 96000) };
+                host.bridge->onPTSLMarkerListChanged(
+                    QString::fromUtf8(QJsonDocument(QJsonObject { { "memory_locations", two } }).toJson()));
+            }
+        });
+        if (transport) {
+            QTRY_COMPARE(host.bridge->playback(), PLAYBACK_PLAYING);
+            QTRY_COMPARE(lastPlayhead().value(1), QByteArray("2"));
+        } else {
+            QTRY_COMPARE(host.bridge->markerList().size(), 2);
+            QTRY_COMPARE(trackNames(), (QStringList { "LATE A", "LATE B" }));
+        }
     }
 
     void playheadFollowsPtslAndMtc()

@@ -122,17 +122,20 @@ private slots:
         QCOMPARE(list.markers.at(1).key, QStringLiteral("D"));
     }
 
-    void thousandsOfLocations()
+    void thousandsOfLocationsBeyondTheAskedPage()
     {
+        // A reply holds at most the 1000 asked for; one that holds more is read up to there.
         constexpr int kCount = 5000;
+        constexpr int kAsked = 1000;
         QJsonArray locations;
         for (int i = 0; i < kCount; ++i)
             locations.append(QJsonObject { { "name", QStringLiteral("M%1").arg(i) }, { "number", i },
                 { "start_time", QString::number(i * 10) }, { "reference", i % 2 ? "MLR_Absolute" : "MLR_Bar" } });
         const MemoryLocationList list = MemoryLocationList::parse(reply(locations));
-        QCOMPARE(list.markers.size(), kCount / 2);
-        QCOMPARE(list.discarded.size(), kCount / 2);
+        QCOMPARE(list.markers.size(), kAsked / 2);
+        QCOMPARE(list.discarded.size(), kAsked / 2);
         QCOMPARE(list.discarded.first(), QStringLiteral("0: M0"));
+        QCOMPARE(list.markers.last().number, kAsked - 1);
     }
 };
 

@@ -28,6 +28,33 @@ QJsonObject object(const QString& text)
     return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 
+const QString kSessionClosed = QStringLiteral("Session closed");
+
+// Disconnects the manager when the next posted call reaches it, before the call
+// runs: a result that was posted while the connection still stood.
+class DisconnectAtNextDelivery : public QObject
+{
+public:
+    explicit DisconnectAtNextDelivery(PTSLManager* manager)
+        : m_manager(manager)
+    {
+        QCoreApplication::sendPostedEvents();
+        manager->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!m_done && watched == m_manager && event->type() == QEvent::MetaCall) {
+            m_done = true;
+            m_manager->disconnect();
+        }
+        return false;
+    }
+
+private:
+    PTSLManager* m_manager;
+    bool m_done = false;
+};
+
 int countMessages(const QSignalSpy& spy, const QString& message)
 {
     int count = 0;
@@ -110,6 +137,12 @@ private slots:
     void disconnectReadiesWaitingBlockingCall();
     void cachedValuesReadFromOtherThreads();
     void destroyingWhileRepliesAreInFlight();
+    void sessionNamePollRunsFromRegistration();
+    void lostConnectionIsReported_data();
+    void lostConnectionIsReported();
+    void resultsPostedBeforeDisconnectAreDropped_data();
+    void resultsPostedBeforeDisconnectAreDropped();
+    void memoryLocationsBeyondTheAskedPageAreCut();
 };
 
 void tst_PTSLManager::everyCommandCarriesItsBodyAndSessionId()
@@ -795,6 +828,132 @@ void tst_PTSLManager::destroyingWhileRepliesAreInFlight()
     // A stray posted call would reach a dead manager here.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+}
+
+void tst_PTSLManager::sessionNamePollRunsFromRegistration()
+{
+    // Pro Tools just launched: no session yet, so no parameters and no first poll.
+    Rig rig;
+    rig.peer.updateSession([](Peer::Session& s) { s.open = false; });
+    QSignalSpy states(rig.manager.get(), &PTSLManager::sessionStateChanged);
+    QVERIFY(rig.manager->connectToProTools(rig.peer.address()));
+    QTRY_VERIFY(rig.manager->isConnected());
+    QTRY_VERIFY(!rig.manager->isConnecting());
+    QTRY_COMPARE(rig.peer.requestCount(Peer::GetSessionStartTime), 1);
+    QCOMPARE(rig.peer.requestCount(Peer::GetSessionName), 0);
+
+    rig.peer.updateSession([](Peer::Session& s) { s.open = true; });
+    rig.clock->advanceMs(5000);
+    QTRY_COMPARE(rig.peer.requestCount(Peer::GetSessionName), 1);
+    QTRY_COMPARE(countMessages(states, kReady), 1);
+    QTRY_VERIFY(rig.manager->isSessionReady());
+}
+
+void tst_PTSLManager::lostConnectionIsReported_data()
+{
+    QTest::addColumn<bool>("midReply");
+    QTest::newRow("peer closes mid-reply") << true; // a request under way ends unanswered
+    QTest::newRow("peer gone while idle") << false; // the next request cannot be sent
+}
+
+void tst_PTSLManager::lostConnectionIsReported()
+{
+    QFETCH(bool, midReply);
+    Rig rig;
+    QVERIFY(rig.connect());
+    QVERIFY(rig.openSession());
+    QSignalSpy status(rig.manager.get(), &PTSLManager::connectionStatusChanged);
+    QSignalSpy states(rig.manager.get(), &PTSLManager::sessionStateChanged);
+    LogCapture log;
+    if (midReply) {
+        rig.peer.setFault(Peer::GetTransportState, { Peer::Fault::CloseMidReply, {}, 0, 0, 1 });
+        rig.manager->pollTransportState();
+    } else {
+        rig.peer.close();
+        rig.manager->pollSessionName();
+    }
+
+    QTRY_COMPARE(status.size(), 1);
+    QCOMPARE(status[0], (QList<QVariant> { false, QStringLiteral("Connection to Pro Tools lost") }));
+    QVERIFY(!rig.manager->isConnected());
+    QVERIFY(!rig.manager->isSessionReady());
+    QCOMPARE(states.last(), (QList<QVariant> { false, kSessionClosed }));
+    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Connection to Pro Tools lost")));
+    // Reported once, and a new connection comes up.
+    rig.manager->pollMarkerList();
+    QCoreApplication::processEvents();
+    QCOMPARE(status.size(), 1);
+    if (!midReply)
+        QVERIFY(rig.peer.listen());
+    QVERIFY(rig.connect());
+    QVERIFY(rig.manager->isConnected());
+}
+
+void tst_PTSLManager::resultsPostedBeforeDisconnectAreDropped_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("completed poll") << "poll";
+    QTest::newRow("no-session poll") << "noSession";
+    QTest::newRow("generic request") << "request";
+    QTest::newRow("session parameter") << "parameter";
+}
+
+void tst_PTSLManager::resultsPostedBeforeDisconnectAreDropped()
+{
+    QFETCH(QString, what);
+    Rig rig;
+    const int held = what == QLatin1String("request") ? Peer::GetSubCounterFormat
+        : what == QLatin1String("parameter")          ? Peer::GetSessionSampleRate
+                                                      : Peer::GetSessionName;
+    if (what == QLatin1String("parameter")) {
+        rig.peer.holdReplies(held);
+        QVERIFY(rig.manager->connectToProTools(rig.peer.address()));
+        QTRY_COMPARE(rig.manager->getSessionFrameRate().fps, 25.0);
+        QTRY_VERIFY(!rig.manager->isConnecting());
+    } else {
+        QVERIFY(rig.connect());
+        if (what == QLatin1String("noSession"))
+            rig.peer.setFault(held, { Peer::Fault::Fail, QStringLiteral("PT_NoOpenedSession"), 0, 0, 1 });
+        rig.peer.holdReplies(held);
+        if (what == QLatin1String("request"))
+            rig.manager->sendRequest(PTSLManager::GetSubCounterFormat);
+        else
+            rig.manager->pollSessionName();
+    }
+    QTRY_COMPARE(rig.peer.heldReplyCount(held), 1);
+    QSignalSpy states(rig.manager.get(), &PTSLManager::sessionStateChanged);
+    QSignalSpy responses(rig.manager.get(), &PTSLManager::responseReceived);
+
+    DisconnectAtNextDelivery disconnectFirst(rig.manager.get());
+    rig.peer.releaseHeldReplies(held);
+    QTRY_VERIFY(!states.isEmpty());
+    QCoreApplication::processEvents();
+    // The result ran after the disconnect: the session stays closed and the cache empty.
+    QCOMPARE(states.last(), (QList<QVariant> { false, kSessionClosed }));
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(responses.size(), 0);
+    QCOMPARE(rig.manager->getSessionSampleRate(), 0);
+    QVERIFY(!rig.manager->isConnected());
+}
+
+void tst_PTSLManager::memoryLocationsBeyondTheAskedPageAreCut()
+{
+    constexpr int kAsked = 1000;
+    Rig rig;
+    QJsonArray many;
+    for (int i = 0; i < kAsked + 1; ++i)
+        many.append(QJsonObject { { "number", i + 1 }, { "name", QStringLiteral("S%1").arg(i) },
+            { "start_time", QString::number(i * 1000) }, { "reference", "MLR_Absolute" } });
+    rig.peer.updateSession([&](Peer::Session& s) { s.memoryLocations = many; });
+    QVERIFY(rig.connect());
+    LogCapture log;
+    QSignalSpy markers(rig.manager.get(), &PTSLManager::markerListChanged);
+    rig.manager->pollMarkerList();
+    QTRY_COMPARE(markers.size(), 1);
+    const QJsonArray announced = object(markers[0][0].toString()).value("memory_locations").toArray();
+    QCOMPARE(announced.size(), kAsked);
+    QCOMPARE(announced.last().toObject().value("number").toInt(), kAsked);
+    QVERIFY(log.contains(QtWarningMsg, QStringLiteral("more than the")));
 }
 
 QTEST_GUILESS_MAIN(tst_PTSLManager)

@@ -2,6 +2,8 @@
 #include "bridge/protools/PTSLManager.h"
 #include "bridge/protools/PTSLReplies.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTest>
 
 using namespace PTSLC_CPP;
@@ -23,6 +25,8 @@ private slots:
     void playingStates();
     void noSessionErrors_data();
     void noSessionErrors();
+    void memoryLocationCap_data();
+    void memoryLocationCap();
     void statusAndCommandNames_data();
     void statusAndCommandNames();
 };
@@ -185,6 +189,38 @@ void tst_PTSLReplies::noSessionErrors()
     QFETCH(QString, error);
     QFETCH(bool, noSession);
     QCOMPARE(PTSLManager::isNoSessionError(error), noSession);
+}
+
+void tst_PTSLReplies::memoryLocationCap_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("dropped");
+    QTest::addColumn<int>("kept"); // -1: the body is left as it is
+    QTest::newRow("within") << R"({"memory_locations":[1,2,3],"pagination_response":{}})" << 0 << -1;
+    QTest::newRow("at the limit") << R"({"memory_locations":[1,2,3,4]})" << 0 << -1;
+    QTest::newRow("over") << R"({"memory_locations":[1,2,3,4,5,6],"pagination_response":{"total":6}})" << 2 << 4;
+    QTest::newRow("not an array") << R"({"memory_locations":{"a":1}})" << 0 << -1;
+    QTest::newRow("not an object") << R"([1,2,3,4,5])" << 0 << -1;
+}
+
+void tst_PTSLReplies::memoryLocationCap()
+{
+    QFETCH(QString, body);
+    QFETCH(int, dropped);
+    QFETCH(int, kept);
+    constexpr int kLimit = 4;
+    QJsonDocument document = PTSLReplies::parseBody(body.toStdString());
+    const QJsonDocument before = document;
+    QCOMPARE(PTSLReplies::capMemoryLocations(document, kLimit), dropped);
+    if (kept < 0) {
+        QCOMPARE(document, before);
+        return;
+    }
+    const QJsonArray left = document.object().value("memory_locations").toArray();
+    QCOMPARE(left.size(), kept);
+    QCOMPARE(left.last().toInt(), kept);
+    // Everything else in the reply stays.
+    QCOMPARE(document.object().value("pagination_response"), before.object().value("pagination_response"));
 }
 
 void tst_PTSLReplies::statusAndCommandNames_data()

@@ -196,17 +196,20 @@ private:
         QTcpSocket* socket = m_sockets.value(key);
         if (!socket)
             return;
-        QByteArray& buffer = m_buffers[key];
-        buffer += socket->readAll();
+        // Taken out of the map: an answer may close the connection, and its
+        // disconnected handler drops the map's entry while this loop still runs.
+        QByteArray buffer = m_buffers.take(key) + socket->readAll();
         while (buffer.size() >= kHeaderBytes) {
             const quint32 length = qFromBigEndian<quint32>(buffer.constData());
             if (buffer.size() < kLengthBytes + qsizetype(length))
-                return;
+                break;
             const quint32 id = qFromBigEndian<quint32>(buffer.constData() + kLengthBytes);
             const QByteArray payload = buffer.mid(kHeaderBytes, qsizetype(length) - kLengthBytes);
             buffer.remove(0, kLengthBytes + qsizetype(length));
             received(key, id, QJsonDocument::fromJson(payload).object());
         }
+        if (m_sockets.value(key))
+            m_buffers.insert(key, buffer);
     }
 
     void received(quintptr key, quint32 id, const QJsonObject& object)
