@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <utility>
 
 #include <unistd.h>
 
@@ -62,7 +61,7 @@ std::atomic<int> g_logFd { -1 };
 // The line last written and how often it came since. Guarded by g_handlerLock.
 struct Repeats
 {
-    QByteArray line; // with its time, which the comparison skips
+    QByteArray line; // with its time, which the comparison skips; its memory is reused
     QtMsgType type = QtInfoMsg;
     QString category; // taken when a repeat is first held back
     LogBurstLimiter burst { kRepeatWindowMs, kShownRepeats };
@@ -326,7 +325,6 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 
     std::optional<RepeatNote> note;
     bool shown = true;
-    QByteArray previous; // freed after the lock
     {
         QMutexLocker locker(&g_handlerLock);
         const bool same = sameLine(line, g_repeats.line);
@@ -334,7 +332,10 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
         if (heldBack.count > 0)
             note = RepeatNote { g_repeats.type, g_repeats.category, repeatText(heldBack) };
         if (!same) {
-            previous = std::exchange(g_repeats.line, line);
+            // Copied into the buffer kept for it: sharing the caller's line would
+            // have the next thread free it, and frees across threads are slow.
+            g_repeats.line.resize(line.size());
+            std::memcpy(g_repeats.line.data(), line.constData(), size_t(line.size()));
             g_repeats.type = type;
             g_repeats.category.clear();
         }
