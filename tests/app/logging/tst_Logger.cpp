@@ -380,6 +380,8 @@ void tst_Logger::repeatsOfOneLineAreCapped()
         QFile file(batches.filePath(name));
         QVERIFY(file.open(QIODevice::ReadOnly));
         for (const QJsonValue& entry : QJsonDocument::fromJson(file.readAll()).object().value("entries").toArray()) {
+            if (entry.toObject().value("sessionId").toString() != cloud->sessionId())
+                continue; // an earlier run's batch
             const QString message = entry.toObject().value("jsonPayload").toObject().value("message").toString();
             if (message.contains(QStringLiteral("the same fault again")) || message.startsWith(QStringLiteral("Last message")))
                 uploaded << message;
