@@ -44,6 +44,10 @@ QHostAddress resolve(const QString& host)
 OscServer::OscServer(Protocol protocol, QObject* parent)
     : IOscTransport(parent)
     , m_protocol(protocol)
+    , m_badEscapes(catOsc, "SLIP decode error: invalid escape sequence")
+    , m_overlongFrames(catOsc, "SLIP frame over the size limit dropped")
+    , m_invalidPackets(catOsc, "Invalid OSC message received")
+    , m_unsupportedValues(catOsc, "Unsupported OSC value type")
 {
     if (m_protocol == TCP) {
         m_tcp = new QTcpSocket(this);
@@ -156,6 +160,7 @@ void OscServer::stop()
     }
     m_stream.clear();
     m_running = false;
+    finishFaults();
     qCInfo(catOsc) << "OSC server stopped";
     emit serverStopped();
     emit stopped();
@@ -198,19 +203,49 @@ bool OscServer::deliver(QByteArrayView packet)
 {
     QString why;
     if (!OscCodec::decode(packet, m_scratch, &why)) {
-        qCWarning(catOsc) << "Invalid OSC message received" << why;
+        if (m_invalidPackets.admit())
+            qCWarning(catOsc) << "Invalid OSC message received" << why;
         return false;
     }
     const QString address = m_scratch.address;
-    const QVariantList args = OscVariant::fromOsc(m_scratch.values);
+    OscVariant::Unsupported unsupported;
+    const QVariantList args = OscVariant::fromOsc(m_scratch.values, &unsupported);
+    if (unsupported.count > 0 && m_unsupportedValues.admit())
+        OscVariant::warnUnsupported(unsupported);
     if (m_protocol == TCP)
         qCDebug(catOsc) << "Received OSC message:" << address;
     emit messageReceived(address, args);
     return true;
 }
 
+void OscServer::reportCut(const SlipFraming::Cut& cut)
+{
+    if (cut.invalidEscapes > 0 && m_badEscapes.admit(cut.invalidEscapes))
+        qCWarning(catOsc) << "SLIP decode error: invalid escape sequence";
+    if (cut.overlong > 0 && m_overlongFrames.admit(cut.overlong))
+        qCWarning(catOsc) << "SLIP frame over" << m_stream.maxFrameBytes
+                          << "bytes dropped up to its END; the stream goes on after it";
+}
+
+void OscServer::pollFaults()
+{
+    m_badEscapes.poll();
+    m_overlongFrames.poll();
+    m_invalidPackets.poll();
+    m_unsupportedValues.poll();
+}
+
+void OscServer::finishFaults()
+{
+    m_badEscapes.finish();
+    m_overlongFrames.finish();
+    m_invalidPackets.finish();
+    m_unsupportedValues.finish();
+}
+
 void OscServer::onUdpReadyRead()
 {
+    pollFaults();
     QPointer<OscServer> self(this);
     while (self && m_udp->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = m_udp->receiveDatagram();
@@ -247,6 +282,7 @@ void OscServer::onTcpDisconnected()
     const bool wasRunning = m_running;
     m_running = false;
     m_stream.clear();
+    finishFaults();
     if (wasRunning)
         emit error(QStringLiteral("TCP connection lost"));
 }
@@ -268,21 +304,24 @@ void OscServer::onTcpError(QAbstractSocket::SocketError socketError)
 
 void OscServer::onTcpDataReady()
 {
-    // Read straight into the stream: each frame is unescaped where it lies.
-    const qint64 available = m_tcp->bytesAvailable();
-    if (available <= 0)
-        return;
-    const qint64 got = m_tcp->read(SlipFraming::space(m_stream, available), available);
-    if (got <= 0)
-        return;
-    const SlipFraming::Cut& cut = SlipFraming::arrived(m_stream, got);
-    for (int i = 0; i < cut.invalidEscapes; ++i)
-        qCWarning(catOsc) << "SLIP decode error: invalid escape sequence";
-    if (cut.discarded > 0)
-        qCWarning(catOsc) << "SLIP stream without END: discarded" << cut.discarded << "bytes";
-    // The packets are views into the stream. A listener may stop (or delete) us:
-    // then the stream is gone and what is left of this arrival goes with it.
+    pollFaults();
+    // Read straight into the stream, a bounded piece at a time: each frame is
+    // unescaped where it lies. The packets are views into the stream. A listener
+    // may stop (or delete) us: then the stream is gone and what is left of this
+    // arrival goes with it.
     QPointer<OscServer> self(this);
-    for (qsizetype i = 0; self && m_running && i < cut.packets.size(); ++i)
-        deliver(cut.packets.at(i));
+    while (self && m_tcp->state() == QAbstractSocket::ConnectedState) {
+        const qint64 available = qMin(m_tcp->bytesAvailable(), kMaxReadBytes);
+        if (available <= 0)
+            return;
+        const qint64 got = m_tcp->read(SlipFraming::space(m_stream, available), available);
+        if (got <= 0)
+            return;
+        const SlipFraming::Cut& cut = SlipFraming::arrived(m_stream, got);
+        reportCut(cut);
+        for (qsizetype i = 0; self && m_running && i < cut.packets.size(); ++i)
+            deliver(cut.packets.at(i));
+        if (!self || !m_running)
+            return;
+    }
 }

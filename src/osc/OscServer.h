@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logging/LogBurstLimiter.h"
 #include "osc/IOscTransport.h"
 #include "osc/OscMessage.h"
 #include "osc/SlipFraming.h"
@@ -28,6 +29,8 @@ public:
     static constexpr quint16 kDefaultTargetPort = 53000;
     static constexpr quint16 kDefaultReceivePort = 53001;
     static constexpr int kKeepAliveIdleSeconds = 5;
+    // Bytes taken from the socket at a time: a frame being skipped is never held whole.
+    static constexpr qint64 kMaxReadBytes = 1024 * 1024;
 
     explicit OscServer(Protocol protocol, QObject* parent = nullptr);
     ~OscServer() override;
@@ -62,6 +65,10 @@ private:
     bool sendTcp(const QByteArray& packet);
     // Decodes one packet and emits it; false when it was not a valid message.
     bool deliver(QByteArrayView packet);
+    void reportCut(const SlipFraming::Cut& cut);
+    // Counts of bursts that are over (poll) or of all of them (finish).
+    void pollFaults();
+    void finishFaults();
 
     QUdpSocket* m_udp = nullptr;
     QTcpSocket* m_tcp = nullptr;
@@ -77,4 +84,9 @@ private:
     OscMessage m_scratch; // reused by every decode
     QByteArray m_sendPacket; // reused by every send
     QByteArray m_sendFrame; // TCP: the SLIP frame of m_sendPacket
+    // What a peer can send at line rate is logged once a burst, with a count.
+    LogBurst m_badEscapes;
+    LogBurst m_overlongFrames;
+    LogBurst m_invalidPackets;
+    LogBurst m_unsupportedValues;
 };

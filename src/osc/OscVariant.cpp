@@ -106,24 +106,31 @@ QVariant OscVariant::fromOsc(const OscValue& value)
     return out;
 }
 
-QVariantList OscVariant::fromOsc(const QList<OscValue>& values)
+QVariantList OscVariant::fromOsc(const QList<OscValue>& values, Unsupported* unsupported)
 {
     // One warning per message: a peer's packet of one-byte tags must not turn
     // into a warning per byte.
     QVariantList out;
     out.reserve(values.size());
-    int unsupported = 0;
-    int firstCode = 0;
+    Unsupported found;
     for (const OscValue& v : values) {
         bool supported = true;
         out.append(convert(v, &supported));
-        if (!supported && unsupported++ == 0)
-            firstCode = int(v.type);
+        if (!supported && found.count++ == 0)
+            found.firstCode = int(v.type);
     }
-    if (unsupported == 1)
-        qCWarning(catOsc) << "Unsupported OSC value type:" << firstCode;
-    else if (unsupported > 1)
-        qCWarning(catOsc).nospace() << "Unsupported OSC value type: " << firstCode << " (" << unsupported
-                                    << " values of unsupported types in this message)";
+    if (unsupported)
+        *unsupported = found;
+    else
+        warnUnsupported(found);
     return out;
+}
+
+void OscVariant::warnUnsupported(const Unsupported& unsupported)
+{
+    if (unsupported.count == 1)
+        qCWarning(catOsc) << "Unsupported OSC value type:" << unsupported.firstCode;
+    else if (unsupported.count > 1)
+        qCWarning(catOsc).nospace() << "Unsupported OSC value type: " << unsupported.firstCode << " ("
+                                    << unsupported.count << " values of unsupported types in this message)";
 }

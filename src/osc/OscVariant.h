@@ -17,6 +17,15 @@ QList<OscValue> toOsc(const QVariantList& values);
 // h -> qlonglong, T/F -> bool, s/S -> QString, t -> QDateTime (UTC). N, I and m
 // become an invalid QVariant in their place, after a warning.
 QVariant fromOsc(const OscValue& value);
-QVariantList fromOsc(const QList<OscValue>& values);
+// Values of unsupported types in one message.
+struct Unsupported
+{
+    int count = 0;
+    int firstCode = 0; // the type code of the first
+};
+// One warning per message; or none, when the caller takes `unsupported` to report.
+QVariantList fromOsc(const QList<OscValue>& values, Unsupported* unsupported = nullptr);
+// The warning for them: "Unsupported OSC value type:" and the first code.
+void warnUnsupported(const Unsupported& unsupported);
 
 } // namespace OscVariant

@@ -14,6 +14,8 @@ namespace {
 constexpr qsizetype kWord = 8;
 // Room a stream starts with: a few small frames.
 constexpr qsizetype kInitialRoom = 256;
+// Room above this, left by a large frame, is given back once the frame has passed.
+constexpr qsizetype kKeptRoom = 64 * 1024;
 
 #if defined(__SSE2__)
 constexpr qsizetype kVector = 16;
@@ -271,13 +273,13 @@ bool copyFindingEnd(char* out, const char* in, qsizetype n)
 }
 
 // Makes room for `n` more bytes: drops what the last cut handed out, moving the
-// frame under way (never longer than kMaxPendingBytes) to the front, and grows.
+// frame under way (never longer than the bound) to the front, and grows.
 void makeRoom(SlipFraming::Stream& stream, qsizetype n)
 {
     stream.cut.packets.clear();
     if (stream.handedOut > 0) {
         const qsizetype pending = stream.filled - stream.handedOut;
-        if (stream.room.size() > SlipFraming::kMaxPendingBytes) {
+        if (stream.room.size() > kKeptRoom) {
             // A burst is not kept after it has passed.
             QByteArray smaller(qMax(pending + n, kInitialRoom), Qt::Uninitialized);
             std::memcpy(smaller.data(), stream.room.constData() + stream.handedOut, size_t(pending));
@@ -294,35 +296,71 @@ void makeRoom(SlipFraming::Stream& stream, qsizetype n)
         stream.room.resize(qMax(needed, qMax(2 * stream.room.size(), kInitialRoom)));
 }
 
-// A frame under way that has grown to kMaxPendingBytes is dropped.
+void startCut(SlipFraming::Cut& cut)
+{
+    cut.invalidEscapes = 0;
+    cut.overlong = 0;
+    cut.discarded = 0;
+}
+
+// The frame under way has run past the bound: it is dropped, and so is the rest
+// of it up to its END, however many arrivals that takes.
 void dropOverlongPending(SlipFraming::Stream& stream)
 {
-    const qsizetype pending = stream.filled - stream.handedOut;
-    if (stream.cut.packets.isEmpty())
-        stream.clear();
-    else
+    stream.cut.discarded += stream.filled - stream.handedOut;
+    ++stream.cut.overlong;
+    stream.skipping = true;
+    if (stream.cut.packets.isEmpty()) {
+        stream.room = QByteArray();
+        stream.filled = 0;
+        stream.handedOut = 0;
+    } else {
         stream.filled = stream.handedOut; // the packets' bytes stay until the next arrival
-    stream.cut.discarded = pending;
+    }
+}
+
+// While skipping: drops the bytes of [p, p + n) up to and including the END
+// that ends the overlong frame; how many were taken.
+qsizetype skipOverlong(SlipFraming::Stream& stream, const char* p, qsizetype n)
+{
+    const char* end = static_cast<const char*>(std::memchr(p, SlipFraming::END, size_t(n)));
+    if (!end) {
+        stream.cut.discarded += n;
+        return n;
+    }
+    stream.cut.discarded += end - p;
+    stream.skipping = false;
+    return end - p + 1;
+}
+
+// A whole frame of [frame, frameEnd) and its first ESC (or null): its packet,
+// unless it is empty or longer than the bound.
+void takeFrame(SlipFraming::Stream& stream, char* frame, char* escape, char* frameEnd)
+{
+    SlipFraming::Cut& cut = stream.cut;
+    if (frameEnd - frame > stream.maxFrameBytes) {
+        ++cut.overlong;
+        cut.discarded += frameEnd - frame;
+        return;
+    }
+    const QByteArrayView packet
+        = escape ? unescapeInPlace(frame, escape, frameEnd, cut.invalidEscapes) : QByteArrayView(frame, frameEnd - frame);
+    if (!packet.isEmpty())
+        cut.packets.append(packet);
 }
 
 // Cuts the packets the `n` new bytes complete; `frameEnd` is the first END
 // among them.
 const SlipFraming::Cut& cutArrival(SlipFraming::Stream& stream, qsizetype n, char* frameEnd)
 {
-    SlipFraming::Cut& cut = stream.cut;
-    cut.invalidEscapes = 0;
-    cut.discarded = 0;
     char* const base = stream.room.data();
     stream.filled += n;
     char* const end = base + stream.filled;
     char* frame = base + stream.handedOut;
     // The frame under way, which the first END completes.
     if (frameEnd) {
-        QByteArrayView packet(frame, frameEnd - frame);
-        if (char* escape = static_cast<char*>(std::memchr(frame, SlipFraming::ESC, size_t(frameEnd - frame))))
-            packet = unescapeInPlace(frame, escape, frameEnd, cut.invalidEscapes);
-        if (!packet.isEmpty())
-            cut.packets.append(packet);
+        takeFrame(stream, frame,
+            static_cast<char*>(std::memchr(frame, SlipFraming::ESC, size_t(frameEnd - frame))), frameEnd);
         frame = frameEnd + 1;
     }
     // The frames after it: one search finds the END of a frame without escapes.
@@ -332,24 +370,22 @@ const SlipFraming::Cut& cutArrival(SlipFraming::Stream& stream, qsizetype n, cha
             break;
         if (*special == SlipFraming::END) {
             if (special != frame)
-                cut.packets.append(QByteArrayView(frame, special - frame));
+                takeFrame(stream, frame, nullptr, special);
             frame = special + 1;
             continue;
         }
         frameEnd = static_cast<char*>(std::memchr(special, SlipFraming::END, size_t(end - special)));
         if (!frameEnd)
             break;
-        const QByteArrayView packet = unescapeInPlace(frame, special, frameEnd, cut.invalidEscapes);
-        if (!packet.isEmpty())
-            cut.packets.append(packet);
+        takeFrame(stream, frame, special, frameEnd);
         frame = frameEnd + 1;
     }
     // What lies before the last END is done with, even when it held no packet
     // (only ENDs or spoilt ones), and goes at the next arrival.
     stream.handedOut = frame - base;
-    if (stream.filled - stream.handedOut >= SlipFraming::kMaxPendingBytes)
+    if (stream.filled - stream.handedOut > stream.maxFrameBytes)
         dropOverlongPending(stream);
-    return cut;
+    return stream.cut;
 }
 
 } // namespace
@@ -375,9 +411,9 @@ void SlipFraming::Stream::clear()
     room = QByteArray();
     filled = 0;
     handedOut = 0;
+    skipping = false;
     cut.packets.clear();
-    cut.invalidEscapes = 0;
-    cut.discarded = 0;
+    startCut(cut);
 }
 
 char* SlipFraming::space(Stream& stream, qsizetype n)
@@ -391,18 +427,31 @@ const SlipFraming::Cut& SlipFraming::arrived(Stream& stream, qsizetype n)
 {
     Q_ASSERT(n >= 0 && stream.filled + n <= stream.room.size());
     Q_ASSERT(stream.handedOut == 0); // space() came first
-    if (n == 0) {
-        stream.cut.invalidEscapes = 0;
-        stream.cut.discarded = 0;
-        return stream.cut;
+    startCut(stream.cut);
+    char* fresh = stream.room.data() + stream.filled;
+    if (stream.skipping && n > 0) [[unlikely]] {
+        const qsizetype taken = skipOverlong(stream, fresh, n);
+        n -= taken;
+        std::memmove(fresh, fresh + taken, size_t(n));
     }
+    if (n == 0)
+        return stream.cut;
     // Only the new bytes are searched: what was pending holds no END.
-    char* const fresh = stream.room.data() + stream.filled;
     return cutArrival(stream, n, static_cast<char*>(std::memchr(fresh, END, size_t(n))));
 }
 
 const SlipFraming::Cut& SlipFraming::receive(Stream& stream, QByteArrayView arrival)
 {
+    Cut& cut = stream.cut;
+    startCut(cut);
+    if (stream.skipping) [[unlikely]] {
+        // Nothing is kept of what is skipped: no room is made for it.
+        if (stream.handedOut > 0)
+            makeRoom(stream, 0);
+        arrival = arrival.sliced(skipOverlong(stream, arrival.data(), arrival.size()));
+        if (arrival.isEmpty())
+            return cut;
+    }
     const qsizetype n = arrival.size();
     // Packets were handed out only if some bytes were: with none, the cut is empty.
     if (stream.handedOut > 0 || stream.room.size() - stream.filled < n) [[unlikely]]
@@ -411,11 +460,8 @@ const SlipFraming::Cut& SlipFraming::receive(Stream& stream, QByteArrayView arri
     if (copyFindingEnd(into, arrival.data(), n)) [[unlikely]]
         return cutArrival(stream, n, static_cast<char*>(std::memchr(into, END, size_t(n))));
     // The usual read in the middle of a frame: appended, nothing to cut.
-    Cut& cut = stream.cut;
-    cut.invalidEscapes = 0;
-    cut.discarded = 0;
     stream.filled += n;
-    if (stream.filled >= kMaxPendingBytes) [[unlikely]]
+    if (stream.filled - stream.handedOut > stream.maxFrameBytes) [[unlikely]]
         dropOverlongPending(stream);
     return cut;
 }

@@ -11,8 +11,10 @@ constexpr char END = char(0xC0);
 constexpr char ESC = char(0xDB);
 constexpr char ESC_END = char(0xDC);
 constexpr char ESC_ESC = char(0xDD);
-// A stream this long without an END is not a peer speaking SLIP: it is dropped.
-constexpr qsizetype kMaxPendingBytes = 64 * 1024;
+// The longest frame taken whole, as it travels (escaped). QLab's cue-list reply
+// of a large workspace runs to megabytes (about 200 bytes a cue); a frame longer
+// than this, or a stream without END, is dropped up to its END.
+constexpr qsizetype kMaxFrameBytes = 16 * 1024 * 1024;
 
 struct Cut
 {
@@ -20,7 +22,8 @@ struct Cut
     // arrival on that stream or its clear(). What must live longer is copied.
     QList<QByteArrayView> packets;
     int invalidEscapes = 0; // each dropped the packet it was in
-    qsizetype discarded = 0; // bytes dropped for running past kMaxPendingBytes
+    int overlong = 0; // frames that ran past the bound in this arrival
+    qsizetype discarded = 0; // bytes of such frames dropped in this arrival
 };
 
 // A TCP stream being cut into packets. Arrivals are read straight into one
@@ -31,13 +34,15 @@ struct Stream
     qsizetype filled = 0;
     qsizetype handedOut = 0; // bytes at the front the last cut is made of
     Cut cut; // the last arrival's; its list is reused
+    qsizetype maxFrameBytes = kMaxFrameBytes;
+    bool skipping = false; // in a frame past the bound: its bytes go, up to its END
 
     // The frame under way: what earlier arrivals left after their last END.
     QByteArrayView pending() const
     {
         return QByteArrayView(room.constData() + handedOut, filled - handedOut);
     }
-    // Forgets the stream and its memory.
+    // Forgets the stream and its memory (the bound stays).
     void clear();
 };
 
@@ -52,8 +57,9 @@ char* space(Stream& stream, qsizetype n);
 
 // The `n` bytes written at space() have arrived: cuts the packets they complete
 // and keeps what follows their last END. Empty packets (END END) are skipped; an
-// invalid escape drops what came before it in its packet. A frame under way that
-// reaches kMaxPendingBytes with no END is emptied and reported in `discarded`.
+// invalid escape drops what came before it in its packet. A frame longer than
+// the stream's maxFrameBytes is dropped up to its END, whatever the reads, and
+// counted once in `overlong`; the frame after that END is cut as usual.
 const Cut& arrived(Stream& stream, qsizetype n);
 
 // One arrival copied in and cut: space() and arrived() together.

@@ -139,24 +139,104 @@ private slots:
         peer.socket->write(second.mid(5));
         QTRY_COMPARE(seen->count("message:/two"), 1);
 
-        // An invalid escape spoils its packet; a bundle and a truncated packet
-        // are dropped; the stream goes on.
+        // A bundle, an invalid escape that spoils its packet and a truncated
+        // packet are dropped; the stream goes on. The bad packets are one burst:
+        // the first is logged with its reason, the count of the others follows.
         QByteArray bad = SlipFraming::encode(packet("/lost"));
         bad.insert(3, "\xdb\x41", 2);
         QByteArray bundle("#bundle\0\0\0\0\0\0\0\0\1\0\0\0\x08/b\0\0,\0\0\0", 28);
-        peer.socket->write(bad + SlipFraming::encode(bundle) + SlipFraming::encode(packet("/cut").left(6))
+        peer.socket->write(SlipFraming::encode(bundle) + bad + SlipFraming::encode(packet("/cut").left(6))
             + SlipFraming::encode(packet("/three")));
         QTRY_COMPARE(seen->count("message:/three"), 1);
         QVERIFY(!seen->contains("message:/lost"));
         QCOMPARE(log.count(QtWarningMsg, "SLIP decode error: invalid escape sequence"), 1);
-        QCOMPARE(log.count(QtWarningMsg, "Invalid OSC message received"), 3);
+        QCOMPARE(log.count(QtWarningMsg, "Invalid OSC message received"), 1);
         QVERIFY(log.contains(QtWarningMsg, "OSC bundles are not supported"));
         QVERIFY(log.contains(QtDebugMsg, "Received OSC message: \"/three\""));
 
-        peer.socket->write(QByteArray(SlipFraming::kMaxPendingBytes, 'x'));
-        QTRY_VERIFY(log.contains(QtWarningMsg, "SLIP stream without END: discarded"));
-        peer.socket->write(SlipFraming::encode(packet("/four")));
+        // A frame over the bound: one warning, and the frame after its END is whole.
+        peer.socket->write(QByteArray(SlipFraming::kMaxFrameBytes + 1, 'x'));
+        QTRY_VERIFY(log.contains(QtWarningMsg, "SLIP frame over"));
+        peer.socket->write(QByteArray(1000, 'x') + SlipFraming::encode(packet("/four")));
         QTRY_COMPARE(seen->count("message:/four"), 1);
+        QCOMPARE(log.count(QtWarningMsg, "SLIP frame over"), 1);
+        QCOMPARE(log.count(QtWarningMsg, "Invalid OSC message received"), 1);
+        server.stop();
+        QVERIFY(log.contains(QtWarningMsg, "Invalid OSC message received (and 2 more in"));
+    }
+
+    // A peer that sends bad input at line rate: each kind of fault is logged
+    // once a burst, and the count of the rest follows when the link ends.
+    void floodsOfBadInputAreLoggedOnceABurst_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::addColumn<QByteArray>("flood"); // TCP: the bytes; UDP: one datagram, sent kCount times
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<qint64>("count");
+        constexpr qint64 kDatagrams = 10000;
+        QByteArray escapes;
+        for (int i = 0; i < 512 * 1024; ++i)
+            escapes.append("\xdb\x01", 2);
+        QByteArray notOsc;
+        for (int i = 0; i < 10000; ++i)
+            notOsc += SlipFraming::encode("junk");
+        QTest::newRow("TCP: 1 MB of DB 01 pairs") << true << escapes + QByteArray(1, char(0xC0))
+                                                  << "SLIP decode error: invalid escape sequence" << qint64(512 * 1024);
+        QTest::newRow("TCP: 10,000 frames that are not OSC")
+            << true << notOsc << "Invalid OSC message received" << qint64(10000);
+        QTest::newRow("UDP: 10,000 bad datagrams")
+            << false << QByteArray("junk") << "Invalid OSC message received" << kDatagrams;
+    }
+    void floodsOfBadInputAreLoggedOnceABurst()
+    {
+        QFETCH(bool, tcp);
+        QFETCH(QByteArray, flood);
+        QFETCH(QString, fault);
+        QFETCH(qint64, count);
+        RawTcpPeer peer;
+        OscServer server(tcp ? OscServer::TCP : OscServer::UDP);
+        QSignalSpy received(&server, &OscServer::messageReceived);
+        LogCapture log;
+        QUdpSocket sender;
+        if (tcp) {
+            QVERIFY(peer.listen());
+            QVERIFY(server.start(kLocal, peer.server.serverPort(), 0));
+            QVERIFY(peer.accept());
+            QTRY_VERIFY(server.isRunning());
+            peer.socket->write(flood + SlipFraming::encode(packet("/done")));
+        } else {
+            QVERIFY(server.start(kLocal, OscPeers::freeUdpPort(), 0));
+            for (qint64 i = 0; i < count; ++i) {
+                sender.writeDatagram(flood, QHostAddress::LocalHost, server.localUdpPort());
+                if (i % 100 == 0)
+                    QCoreApplication::processEvents(); // the receiver keeps up; loopback drops what overflows
+            }
+        }
+        // Loopback may drop datagrams of a burst: the end mark is sent until it is heard.
+        for (int tries = 0; received.isEmpty() && tries < 10; ++tries) {
+            if (!tcp)
+                sender.writeDatagram(packet("/done"), QHostAddress::LocalHost, server.localUdpPort());
+            received.wait(kWaitMs / 10);
+        }
+        QVERIFY(!received.isEmpty());
+        server.stop();
+
+        // Each logged line stands for one fault, or for the count it carries.
+        const QRegularExpression counted(QRegularExpression::escape(fault) + " \\(and (\\d+) more in");
+        qint64 total = 0;
+        int lines = 0;
+        for (const LogCapture::Entry& e : log.entries()) {
+            if (e.type != QtWarningMsg || !e.message.startsWith(fault))
+                continue;
+            ++lines;
+            const QRegularExpressionMatch m = counted.match(e.message);
+            total += m.hasMatch() ? m.captured(1).toLongLong() : 1;
+        }
+        QVERIFY2(lines >= 1 && lines <= 6, qPrintable(QString::number(lines)));
+        if (tcp)
+            QCOMPARE(total, count);
+        else
+            QVERIFY(total >= 1 && total <= count);
     }
 
     // Packets are cut where they lie in the stream: what a listener keeps must

@@ -86,6 +86,7 @@ private slots:
             const SlipFraming::Cut& cut = SlipFraming::receive(stream, arrival);
             got += owned(cut);
             invalid += cut.invalidEscapes;
+            QCOMPARE(cut.overlong, 0);
             QCOMPARE(cut.discarded, 0);
         }
         QCOMPARE(got, packets);
@@ -157,27 +158,102 @@ private slots:
         }
     }
 
-    void aStreamWithoutEndIsDiscardedAt64KiB()
+    // A frame longer than the stream's bound goes up to its END, however it is
+    // read; the stream takes up again with the frame after it. A small bound
+    // shows the rule, the real one is below.
+    void aFrameOverTheBoundIsDroppedUpToItsEnd_data()
     {
+        QTest::addColumn<QList<QByteArray>>("arrivals");
+        QTest::addColumn<QList<QByteArray>>("packets");
+        QTest::addColumn<int>("overlong");
+        QTest::addColumn<qsizetype>("discarded");
+        const QByteArray z70(70, 'z');
+        QTest::newRow("no END: dropped once, skipped to its END, then the next frame")
+            << QList<QByteArray> { z70, QByteArray(50, 'z'), "zz" + bytes({ END }) + SlipFraming::encode("next") }
+            << QList<QByteArray> { "next" } << 1 << qsizetype(122);
+        QTest::newRow("a whole frame over the bound in one arrival")
+            << QList<QByteArray> { SlipFraming::encode(QByteArray(65, 'z')) + SlipFraming::encode("ok") }
+            << QList<QByteArray> { "ok" } << 1 << qsizetype(65);
+        QTest::newRow("the bound itself passes")
+            << QList<QByteArray> { SlipFraming::encode(QByteArray(64, 'z')) }
+            << QList<QByteArray> { QByteArray(64, 'z') } << 0 << qsizetype(0);
+        QTest::newRow("a packet before the flood in the same arrival is whole")
+            << QList<QByteArray> { SlipFraming::encode("kept") + z70, bytes({ END }) + SlipFraming::encode("after") }
+            << QList<QByteArray> { "kept", "after" } << 1 << qsizetype(70);
+        QTest::newRow("what is skipped is not unescaped, nor is its tail a packet")
+            << QList<QByteArray> { bytes({ 'y', ESC, 0xDC }) + z70, bytes({ ESC, 0x41, 't', END }) + SlipFraming::encode("next") }
+            << QList<QByteArray> { "next" } << 1 << qsizetype(76);
+    }
+    void aFrameOverTheBoundIsDroppedUpToItsEnd()
+    {
+        QFETCH(QList<QByteArray>, arrivals);
+        QFETCH(QList<QByteArray>, packets);
+        QFETCH(int, overlong);
+        QFETCH(qsizetype, discarded);
+        for (const bool direct : { false, true }) {
+            SlipFraming::Stream stream;
+            stream.maxFrameBytes = 64;
+            QList<QByteArray> got;
+            int overlongSeen = 0;
+            qsizetype discardedSeen = 0;
+            for (const QByteArray& arrival : arrivals) {
+                const SlipFraming::Cut* cut = nullptr;
+                if (direct) {
+                    std::memcpy(SlipFraming::space(stream, arrival.size()), arrival.constData(), size_t(arrival.size()));
+                    cut = &SlipFraming::arrived(stream, arrival.size());
+                } else {
+                    cut = &SlipFraming::receive(stream, arrival);
+                }
+                got += owned(*cut);
+                overlongSeen += cut->overlong;
+                discardedSeen += cut->discarded;
+                QCOMPARE(cut->invalidEscapes, 0);
+            }
+            QCOMPARE(got, packets);
+            QCOMPARE(overlongSeen, overlong);
+            QCOMPARE(discardedSeen, discarded);
+            QVERIFY(stream.pending().isEmpty());
+        }
+    }
+
+    // Frames of real size (a cue-list reply of a large workspace) pass whole in
+    // any split of reads; the real bound is where they stop.
+    void framesUpToTheRealBoundPassWhole_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<qsizetype>("read"); // 0: one arrival
+        QTest::addColumn<bool>("passes");
+        constexpr qsizetype kOldBound = 64 * 1024;
+        QTest::newRow("just over 64 KiB, in 1460-byte reads") << kOldBound + 1 << qsizetype(1460) << true;
+        QTest::newRow("300 KB, in 1460-byte reads") << qsizetype(300'000) << qsizetype(1460) << true;
+        QTest::newRow("300 KB, in one arrival") << qsizetype(300'000) << qsizetype(0) << true;
+        QTest::newRow("the bound, in 64 KiB reads") << SlipFraming::kMaxFrameBytes << kOldBound << true;
+        QTest::newRow("one byte over the bound") << SlipFraming::kMaxFrameBytes + 1 << kOldBound << false;
+    }
+    void framesUpToTheRealBoundPassWhole()
+    {
+        QFETCH(qsizetype, size);
+        QFETCH(qsizetype, read);
+        QFETCH(bool, passes);
+        // Without special bytes, so the frame is as long on the wire as the packet.
+        QByteArray data(size, 'q');
+        for (qsizetype i = 0; i < size; i += 997)
+            data[i] = char('a' + i % 26);
+        const QByteArray wire = SlipFraming::encode(data) + SlipFraming::encode("after");
         SlipFraming::Stream stream;
-        // An escape in what is discarded leaves nothing behind for the next frame.
-        SlipFraming::receive(stream, bytes({ 'y', ESC, 0xDC }));
-        const QByteArray chunk(4096, 'z');
-        qsizetype discarded = 0;
-        for (int i = 0; i < 16; ++i)
-            discarded += SlipFraming::receive(stream, chunk).discarded;
-        QCOMPARE(discarded, SlipFraming::kMaxPendingBytes + 3);
-        QVERIFY(stream.pending().isEmpty());
-        // The stream goes on: the next whole frame is cut as usual.
-        SlipFraming::receive(stream, QByteArray("tail"));
-        QCOMPARE(owned(SlipFraming::receive(stream, SlipFraming::encode("next"))),
-            (QList<QByteArray> { "tail", "next" }));
-        // A flood after a packet in the same arrival: the packet is still whole.
-        QByteArray flood = SlipFraming::encode("kept") + QByteArray(SlipFraming::kMaxPendingBytes, 'z');
-        const SlipFraming::Cut& cut = SlipFraming::receive(stream, flood);
-        QCOMPARE(owned(cut), QList<QByteArray> { "kept" });
-        QCOMPARE(cut.discarded, SlipFraming::kMaxPendingBytes);
-        QVERIFY(stream.pending().isEmpty());
+        QList<QByteArray> got;
+        int overlong = 0;
+        const qsizetype step = read > 0 ? read : wire.size();
+        for (qsizetype at = 0; at < wire.size(); at += step) {
+            const SlipFraming::Cut& cut = SlipFraming::receive(stream, QByteArrayView(wire).sliced(at, qMin(step, wire.size() - at)));
+            got += owned(cut);
+            overlong += cut.overlong;
+        }
+        QCOMPARE(overlong, passes ? 0 : 1);
+        QCOMPARE(got.size(), passes ? 2 : 1);
+        if (passes)
+            QVERIFY(got.first() == data);
+        QCOMPARE(got.last(), QByteArray("after"));
     }
 };
 

@@ -60,14 +60,18 @@ double percentile(std::vector<std::int64_t>& sorted, double fraction)
 void BM_HandlerPath(benchmark::State& state)
 {
     const QMessageLogContext context("bench_LogHandlerPath.cpp", 1, "BM_HandlerPath", "device.thread");
-    const QString message
-        = QStringLiteral("Heartbeat reply from unit in %1 us, clock offset %2 us, sequence %3")
-              .arg(812)
-              .arg(-37)
-              .arg(state.thread_index());
+    // Every line differs, as a unit's heartbeat lines do: the handler writes
+    // repeats of one line only a few times, which would measure nothing.
+    const QString pattern = QStringLiteral("Heartbeat reply from unit in %1 us, clock offset %2 us, sequence %3")
+                                .arg(812)
+                                .arg(-37);
     std::vector<std::int64_t> latencies;
     latencies.reserve(kLinesPerThread);
+    qint64 line = qint64(state.thread_index()) * kLinesPerThread;
     for (auto _ : state) {
+        state.PauseTiming();
+        const QString message = pattern.arg(line++);
+        state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         messageHandler(QtInfoMsg, context, message);
         const auto end = std::chrono::steady_clock::now();

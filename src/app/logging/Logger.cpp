@@ -3,6 +3,7 @@
 #include "CloudLogFormat.h"
 #include "logging/DeviceLogContext.h"
 #include "GoogleCloudLogger.h"
+#include "logging/LogBurstLimiter.h"
 #include "platform/sysinfo/SysCtl.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,10 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include <unistd.h>
 
@@ -39,16 +43,59 @@ constexpr int kDecimalBase = 10;
 constexpr int kTimeFieldMaxWidth = 4;
 // Time, level tag, the category's brackets, the spaces and the line feed.
 constexpr qsizetype kLineOverhead = 32;
+// "HH:mm:ss.zzz ": what two lines that say the same thing differ in.
+constexpr qsizetype kTimePrefixBytes = 13;
+// One line over and over (a peer's fault, a loop gone wrong) is written the
+// first few times of each window, then counted.
+constexpr int kShownRepeats = 3;
+constexpr qint64 kRepeatWindowMs = 10'000;
 
-// Serialises the whole handler: file write and hand-over to the uploader.
+// Guards the log file's opening and the repeat count below; held for a compare
+// and a few stores, never across a write or the hand-over to the uploader.
 // Not recursive: nothing called under it may log.
 QMutex g_handlerLock;
-QFile* g_logFile = nullptr; // guarded by g_handlerLock once the handler is installed
+QFile* g_logFile = nullptr; // guarded by g_handlerLock
+// The open file's descriptor, -1 before: lines are written without the lock.
+std::atomic<int> g_logFd { -1 };
 
-// One write() of the prepared line, straight to the kernel (the file is opened
-// for appending, so lines of other writers never overlap it). A short write or
-// a signal carries on with the rest; a failing file loses the line, never the
-// caller.
+// The line last written and how often it came since. Guarded by g_handlerLock.
+struct Repeats
+{
+    QByteArray line; // with its time, which the comparison skips; its memory is reused
+    QtMsgType type = QtInfoMsg;
+    QString category; // taken when a repeat is first held back
+    LogBurstLimiter burst { kRepeatWindowMs, kShownRepeats };
+};
+Repeats g_repeats;
+
+// A note of how often the line before it came and was not written.
+struct RepeatNote
+{
+    QtMsgType type = QtInfoMsg;
+    QString category;
+    QString message;
+};
+
+bool sameLine(const QByteArray& a, const QByteArray& b)
+{
+    return a.size() == b.size() && a.size() > kTimePrefixBytes
+        && std::memcmp(a.constData() + kTimePrefixBytes, b.constData() + kTimePrefixBytes,
+               size_t(a.size() - kTimePrefixBytes))
+        == 0;
+}
+
+QString repeatText(const LogBurstLimiter::HeldBack& heldBack)
+{
+    return QStringLiteral("Last message repeated %1 more times in %2 s, not logged")
+        .arg(heldBack.count)
+        .arg(double(heldBack.spanMs) / double(kMsPerSecond), 0, 'f', 1);
+}
+
+// One write() of the prepared lines, straight to the kernel. The file is opened
+// for appending, so the kernel puts each write whole at the end: lines of other
+// threads never overlap it, and no lock of ours is held while the disk is slow.
+// A short write or a signal carries on with the rest; a failing file loses the
+// line, never the caller.
 void writeWhole(int fd, const QByteArray& line)
 {
     const char* data = line.constData();
@@ -235,6 +282,7 @@ void Logger::initLogFile()
         if (!g_logFile->isOpen() && g_logFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
             g_logFile->write(headerBlock().toUtf8());
             g_logFile->flush();
+            g_logFd.store(g_logFile->handle());
         }
     }
 
@@ -265,24 +313,57 @@ void Logger::startCloudUploader()
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    // Everything but the write happens before the lock, so a line waits only for
-    // the writes of others, never for their formatting. The uploader has a lock
-    // of its own and never logs under it.
+    // Only the repeat check takes the lock: a line never waits for another's
+    // formatting, write or hand-over. The uploader has a lock of its own and
+    // never logs under it.
     const int msOfDay = localMsOfDay(QDateTime::currentMSecsSinceEpoch());
     const QString tag = DeviceLogContext::current();
     const QString tagged = tag.isEmpty() ? message : tag + QLatin1Char(' ') + message;
     QByteArray line = Logger::lineBytes(msOfDay, type, context.category, tagged);
     line.append('\n');
+    const char* category = context.category ? context.category : "default";
 
+    std::optional<RepeatNote> note;
+    bool shown = true;
     {
         QMutexLocker locker(&g_handlerLock);
-        if (g_logFile && g_logFile->isOpen())
-            writeWhole(g_logFile->handle(), line); // in the file when the handler returns: the crash report reads it
+        const bool same = sameLine(line, g_repeats.line);
+        const LogBurstLimiter::HeldBack heldBack = g_repeats.burst.takeHeldBack(!same);
+        if (heldBack.count > 0)
+            note = RepeatNote { g_repeats.type, g_repeats.category, repeatText(heldBack) };
+        if (!same) {
+            // Copied into the buffer kept for it: sharing the caller's line would
+            // have the next thread free it, and frees across threads are slow.
+            g_repeats.line.resize(line.size());
+            std::memcpy(g_repeats.line.data(), line.constData(), size_t(line.size()));
+            g_repeats.type = type;
+            g_repeats.category.clear();
+        }
+        shown = g_repeats.burst.admit() > 0;
+        if (!shown && g_repeats.category.isEmpty())
+            g_repeats.category = QString::fromUtf8(category);
+    }
+    // In the file when the handler returns: the crash report reads it. The count
+    // of the lines before goes in the same write, so nothing comes between.
+    if (const int fd = g_logFd.load(std::memory_order_acquire); fd >= 0 && (note || shown)) {
+        if (note) {
+            QByteArray lines
+                = Logger::lineBytes(msOfDay, note->type, qPrintable(note->category), note->message);
+            lines.append('\n');
+            if (shown)
+                lines.append(line);
+            writeWhole(fd, lines);
+        } else {
+            writeWhole(fd, line);
+        }
     }
 
-    const char* category = context.category ? context.category : "default";
-    if (type == QtDebugMsg && qstrcmp(category, kCloudLoggerCategory) == 0)
+    GoogleCloudLogger* cloud = GoogleCloudLogger::instance();
+    if (!cloud)
         return;
-    if (GoogleCloudLogger* cloud = GoogleCloudLogger::instance())
-        cloud->logMessage(type, QString::fromUtf8(category), tagged);
+    if (note && !(note->type == QtDebugMsg && note->category == QLatin1String(kCloudLoggerCategory)))
+        cloud->logMessage(note->type, note->category, note->message);
+    if (!shown || (type == QtDebugMsg && qstrcmp(category, kCloudLoggerCategory) == 0))
+        return;
+    cloud->logMessage(type, QString::fromUtf8(category), tagged);
 }

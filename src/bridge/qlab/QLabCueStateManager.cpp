@@ -118,10 +118,61 @@ void QLabCueStateManager::collectCueIds(const QLabCue& cue, QStringList& ids) co
         collectCueIds(child, ids);
 }
 
+void QLabCueStateManager::indexCues()
+{
+    cuePaths.clear();
+    cuePathsStale = false;
+    CuePath path;
+    for (qsizetype i = 0; i < cueList.cueLists.size(); ++i) {
+        path.append(int(i));
+        indexCue(cueList.cueLists.at(i), path);
+        path.removeLast();
+    }
+}
+
+void QLabCueStateManager::indexCue(const QLabCue& cue, CuePath& path)
+{
+    if (!cuePaths.contains(cue.uniqueID)) // a later cue with the same id is never found
+        cuePaths.insert(cue.uniqueID, path);
+    for (qsizetype i = 0; i < cue.children.size(); ++i) {
+        path.append(int(i));
+        indexCue(cue.children.at(i), path);
+        path.removeLast();
+    }
+}
+
+const QLabCue* QLabCueStateManager::findCueById(const QString& cueId) const
+{
+    if (cuePathsStale)
+        return cueList.findCueByID(cueId);
+    const auto it = cuePaths.constFind(cueId);
+    if (it == cuePaths.constEnd())
+        return nullptr;
+    const QLabCue* cue = &cueList.cueLists.at(it->at(0));
+    for (qsizetype i = 1; i < it->size(); ++i)
+        cue = &cue->children.at(it->at(i));
+    return cue;
+}
+
+QLabCue* QLabCueStateManager::mutableCue(const QString& cueId)
+{
+    if (cuePathsStale)
+        indexCues();
+    const auto it = cuePaths.constFind(cueId);
+    if (it == cuePaths.constEnd())
+        return nullptr;
+    // Non-const access detaches what the tree still shares with the client's copy.
+    QLabCue* cue = &cueList.cueLists[it->at(0)];
+    for (qsizetype i = 1; i < it->size(); ++i)
+        cue = &cue->children[it->at(i)];
+    return cue;
+}
+
 void QLabCueStateManager::onCueListStructureReceived(const QLabCueList& received)
 {
     qCInfo(catCueStateMgr) << "Cue list structure received";
     cueList = received;
+    indexCues();
     clearRecords();
     QStringList ids;
     for (const QLabCue& entry : std::as_const(cueList.cueLists))
@@ -134,41 +185,43 @@ void QLabCueStateManager::onCueListStructureReceived(const QLabCueList& received
 
 void QLabCueStateManager::onValuesForKeysReceived(const QString& cueId, const QJsonObject& values)
 {
-    QLabCue* cue = cueList.findCueByID(cueId);
+    QLabCue* cue = mutableCue(cueId);
     if (!cue) {
         qCWarning(catCueStateMgr) << "Received valuesForKeys for unknown cue:" << cueId;
         return;
     }
-    const std::pair<const char*, QString QLabCue::*> texts[] = {
-        { "uniqueID", &QLabCue::uniqueID },
-        { "number", &QLabCue::number },
-        { "name", &QLabCue::name },
-        { "displayName", &QLabCue::displayName },
-        { "listName", &QLabCue::listName },
-        { "type", &QLabCue::type },
-        { "colorName", &QLabCue::colorName },
+    static const std::pair<QString, QString QLabCue::*> texts[] = {
+        { QStringLiteral("uniqueID"), &QLabCue::uniqueID },
+        { QStringLiteral("number"), &QLabCue::number },
+        { QStringLiteral("name"), &QLabCue::name },
+        { QStringLiteral("displayName"), &QLabCue::displayName },
+        { QStringLiteral("listName"), &QLabCue::listName },
+        { QStringLiteral("type"), &QLabCue::type },
+        { QStringLiteral("colorName"), &QLabCue::colorName },
     };
     for (const auto& [key, field] : texts) {
-        const QString k = QString::fromLatin1(key);
-        if (values.contains(k))
-            cue->*field = textOf(values.value(k));
+        const auto found = values.constFind(key);
+        if (found != values.constEnd())
+            cue->*field = textOf(*found);
     }
+    if (cue->uniqueID != cueId)
+        cuePathsStale = true;
     if (values.contains(QLatin1String("armed")))
         cue->armed = values.value(QLatin1String("armed")).toBool(false);
     if (values.contains(QLatin1String("flagged")))
         cue->flagged = values.value(QLatin1String("flagged")).toBool(false);
 
     CueState& state = insertRecord(cueId);
-    const std::pair<const char*, double CueState::*> numbers[] = {
-        { "duration", &CueState::duration },
-        { "postWait", &CueState::postWait },
-        { "preWait", &CueState::preWait },
-        { "actionElapsed", &CueState::elapsed },
+    static const std::pair<QString, double CueState::*> numbers[] = {
+        { QStringLiteral("duration"), &CueState::duration },
+        { QStringLiteral("postWait"), &CueState::postWait },
+        { QStringLiteral("preWait"), &CueState::preWait },
+        { QStringLiteral("actionElapsed"), &CueState::elapsed },
     };
     for (const auto& [key, field] : numbers) {
-        const QString k = QString::fromLatin1(key);
-        if (values.contains(k))
-            state.*field = values.value(k).toDouble(0.0);
+        const auto found = values.constFind(key);
+        if (found != values.constEnd())
+            state.*field = found->toDouble(0.0);
     }
     state.infoReceived = true;
     const double duration = state.duration;
@@ -226,7 +279,7 @@ void QLabCueStateManager::onStartReceived(const QString&, const QVariantList& ar
         updatePlaybackState();
         updateLongestRunningCue();
         lastFiredTrackId = id;
-        const QLabCue* cue = cueList.findCueByID(id);
+        const QLabCue* cue = findCueById(id);
         if (cue && (cue->name.isEmpty() || cue->displayName.isEmpty() || cue->listName.isEmpty())) {
             qCDebug(catCueStateMgr) << "Requesting name info for fired cue:" << id;
             qlabInterface->requestValuesForKeys(id, kNameInfoKeys);
@@ -266,7 +319,7 @@ void QLabCueStateManager::movePlayhead(const QString& id, const char* logText)
     if (id == playheadCueId)
         return;
     playheadCueId = id;
-    const QLabCue* cue = cueList.findCueByID(id);
+    const QLabCue* cue = findCueById(id);
     qCInfo(catCueStateMgr) << logText << id << " - name" << (cue ? cue->name : QStringLiteral("(unknown)"));
     emit playheadChanged(id);
 }
@@ -524,7 +577,7 @@ void QLabCueStateManager::updateLongestRunningCue()
 
 const QLabCue* QLabCueStateManager::getHighestHierarchyParent(const QString& cueId) const
 {
-    if (!cueList.findCueByID(cueId))
+    if (!findCueById(cueId))
         return nullptr;
     for (const QLabCue& entry : cueList.cueLists) {
         if (!entry.findCueByID(cueId))
@@ -626,6 +679,8 @@ void QLabCueStateManager::onDisconnected()
     stopAllTimers();
     clearRunningStates();
     cueList.clear();
+    cuePaths.clear();
+    cuePathsStale = false;
     clearRecords();
     playbackState = STOPPED;
     lastRunningCuesHash.clear();

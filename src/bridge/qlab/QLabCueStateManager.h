@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <QVariantList>
 
 #include <map>
@@ -64,7 +65,7 @@ public:
     double cueDuration(const QString& cueId) const { return cueStates.value(cueId).duration; }
     double cueElapsed(const QString& cueId) const { return cueStates.value(cueId).elapsed; }
     double cueRemaining(const QString& cueId) const;
-    const QLabCue* findCueById(const QString& cueId) const { return cueList.findCueByID(cueId); }
+    const QLabCue* findCueById(const QString& cueId) const;
     const QLabCue* findCueByNumber(const QString& number) const { return cueList.findCueByNumber(number); }
     const QLabCue* getHighestHierarchyParent(const QString& cueId) const;
     const QLabCue* getParentCueList(const QString& cueId) const;
@@ -150,6 +151,11 @@ private:
     void retireTimer(std::unique_ptr<IProtocolTimer> timer);
     CueState& insertRecord(const QString& cueId);
     void clearRecords();
+    // Child indexes from the tree's top down to a cue.
+    using CuePath = QVarLengthArray<int, 4>;
+    void indexCues();
+    void indexCue(const QLabCue& cue, CuePath& path);
+    QLabCue* mutableCue(const QString& cueId);
 
     QlabInterface* qlabInterface = nullptr;
     QLabCueList cueList;
@@ -167,6 +173,10 @@ private:
     // Token -> the smallest id with that token, kept with the records so a lookup
     // costs no CRC over every id.
     QHash<quint32, QString> tokenIndex;
+    // Where each id first sits in cueList, depth first as the tree search finds
+    // it: a values reply of a large workspace costs no walk over the tree.
+    QHash<QString, CuePath> cuePaths;
+    bool cuePathsStale = false; // a reply renamed a cue: built again when next used
     std::shared_ptr<IProtocolTimeSource> m_timeSource;
     bool m_virtualClock = false;
 };

@@ -243,8 +243,16 @@ void QlabInterface::requestValuesForKeys(const QString& cueId, const QStringList
         return;
     }
     // Written by the JSON writer, so a quote or backslash in a key stays inside its string.
-    const QString keyText
-        = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(keys)).toJson(QJsonDocument::Compact));
+    // A new tree asks every cue for the same keys: the text is made once for them.
+    // (GUI thread only, like every QLab client.)
+    static QStringList lastKeys;
+    static QString lastKeyText;
+    if (keys != lastKeys || lastKeyText.isEmpty()) {
+        lastKeyText
+            = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(keys)).toJson(QJsonDocument::Compact));
+        lastKeys = keys;
+    }
+    const QString keyText = lastKeyText;
     send(QStringLiteral("/cue_id/%1/valuesForKeys").arg(cueId), { keyText });
     qCDebug(catQlab) << "Requested valuesForKeys for cue:" << cueId << "keys:" << keyText;
 }

@@ -13,6 +13,7 @@ Q_LOGGING_CATEGORY(lcV3, "device.vprotocol.v3")
 const QString kProtocolVersion = QStringLiteral("3.0");
 constexpr int kRandomShiftToSevenBits = 25; // top 7 bits of a 32-bit random value
 constexpr int kRandomBits = 32;
+constexpr qint64 kUsPerMs = 1000;
 
 const char* messageTypeName(uchar type)
 {
@@ -54,6 +55,10 @@ VProtocolV3::VProtocolV3(uchar deviceId, std::shared_ptr<IProtocolTimeSource> ti
     , m_deviceType(QLatin1String(VProtocolCommandRegistry::kStandardDeviceType))
     , m_deviceId(deviceId)
     , m_nextSequence(uchar(QRandomGenerator::global()->generate() >> kRandomShiftToSevenBits))
+    , m_badFrames(lcV3, "Malformed frame dropped", QtWarningMsg, LogBurstLimiter::kDefaultWindowMs, burstClock())
+    , m_badChunks(lcV3, "Chunked message dropped", QtWarningMsg, LogBurstLimiter::kDefaultWindowMs, burstClock())
+    , m_strayAnswers(lcV3, "Answer without a pending command dropped", QtWarningMsg,
+          LogBurstLimiter::kDefaultWindowMs, burstClock())
 {
     m_pingTimer = m_timeSource->createTimer(this, IProtocolTimeSource::TimerKind::Repeating,
         IProtocolTimeSource::Precision::Coarse, [this] { onPingTimer(); });
@@ -246,13 +251,25 @@ void VProtocolV3::sendRawMessage(const QByteArray& frame)
 // ---------------------------------------------------------------------------
 // Receive path
 
+LogBurstLimiter::Clock VProtocolV3::burstClock() const
+{
+    // The engine's own clock, so tests on a virtual clock see the bursts end.
+    return [timeSource = m_timeSource] { return timeSource->nowUs() / kUsPerMs; };
+}
+
 void VProtocolV3::processIncomingMessage(const QByteArray& bytes, qint64 rxTimestampUs)
 {
     if (m_state == ConnectionState::Disconnected)
         return;
+    m_badFrames.poll();
+    m_badChunks.poll();
+    m_strayAnswers.poll();
 
     VProtocolFrame frame;
-    switch (VProtocolFrame::parse(bytes, &frame)) {
+    const VProtocolFrame::ParseError parsed = VProtocolFrame::parse(bytes, &frame);
+    if (parsed != VProtocolFrame::ParseError::None && !m_badFrames.admit())
+        return;
+    switch (parsed) {
     case VProtocolFrame::ParseError::TooShort:
         qCWarning(lcV3) << "Message too short:" << bytes.size() << "bytes"
                         << "Data:" << VProtocolFrame::toCompactHex(bytes);
@@ -276,7 +293,11 @@ void VProtocolV3::processIncomingMessage(const QByteArray& bytes, qint64 rxTimes
 
     const ChunkStatus status = frame.chunkStatus();
     const uchar openSequence = m_chunks.sequence();
-    switch (m_chunks.add(frame.sequence, status, frame.payload)) {
+    const ChunkAssembler::Result chunked = m_chunks.add(frame.sequence, status, frame.payload);
+    if (chunked != ChunkAssembler::Result::Complete && chunked != ChunkAssembler::Result::Pending
+        && !m_badChunks.admit())
+        return;
+    switch (chunked) {
     case ChunkAssembler::Result::Complete:
         break;
     case ChunkAssembler::Result::Pending:
@@ -530,8 +551,9 @@ void VProtocolV3::handleAck(uchar seq)
     m_consecutiveTimeouts = 0;
     const auto it = m_pendingCommands.find(seq);
     if (it == m_pendingCommands.end()) {
-        qCWarning(lcV3) << "Received ACK with seq=" << int(seq)
-                        << "but no matching pending command - dropping";
+        if (m_strayAnswers.admit())
+            qCWarning(lcV3) << "Received ACK with seq=" << int(seq)
+                            << "but no matching pending command - dropping";
     } else if (it->second.messageType == MessageType::RequestWithReply) {
         // An ACK carries no data: a read it answers has failed, it has not succeeded empty.
         if (it->second.commandId == kHandshakeCommandId) {
@@ -584,6 +606,8 @@ void VProtocolV3::handleCommand(uchar commandId, const QByteArray& payload, ucha
     }
     case MessageType::RequestWithAck:
     case MessageType::RequestWithReply:
+        if (!m_strayAnswers.admit())
+            return;
         qCWarning(lcV3) << "Received" << messageTypeName(messageType) << "for command" << name << "(0x"
                         << Qt::hex << int(commandId) << Qt::dec << ") seq=" << int(seq)
                         << "with no matching pending command - dropping stale/duplicate response";
@@ -675,6 +699,9 @@ void VProtocolV3::disconnect()
     m_chunks.reset();
     m_isCompatible = false;
     m_consecutiveTimeouts = 0;
+    m_badFrames.finish();
+    m_badChunks.finish();
+    m_strayAnswers.finish();
     setConnectionState(ConnectionState::Disconnected);
     qCInfo(lcV3) << "Disconnected";
 }

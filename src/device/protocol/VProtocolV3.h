@@ -3,6 +3,7 @@
 #include "device/protocol/ChunkAssembler.h"
 #include "device/protocol/DeviceCommandSet.h"
 #include "device/protocol/IProtocolTimeSource.h"
+#include "logging/LogBurstLimiter.h"
 #include "device/protocol/IVProtocol.h"
 #include "device/protocol/VProtocolFrame.h"
 
@@ -215,4 +216,11 @@ private:
     // Ids of unknown notifications already reported: a unit that keeps sending
     // one gets one warning, not one a frame.
     std::bitset<kCommandIdCount> m_reportedUnknownNotifications;
+    // What a unit (or anything on its port) can send at line rate is logged
+    // once a burst, with a count: frames that are not ours, broken chunk runs,
+    // and answers to nothing pending.
+    LogBurst m_badFrames;
+    LogBurst m_badChunks;
+    LogBurst m_strayAnswers;
+    LogBurstLimiter::Clock burstClock() const;
 };

@@ -1,4 +1,5 @@
 #include "logging/DeviceLogContext.h"
+#include "app/logging/GoogleCloudLogger.h"
 #include "app/logging/Logger.h"
 #include "logging/ScopedTimer.h"
 
@@ -73,6 +74,7 @@ private slots:
     void unwritableFolderKeepsRunning();
     void logFileWithoutTheUploader();
     void concurrentThreadsNeverInterleave();
+    void repeatsOfOneLineAreCapped();
     void scopedTimerLogsOnlyWhenEnabled();
 };
 
@@ -343,6 +345,50 @@ void tst_Logger::concurrentThreadsNeverInterleave()
     const QString all = lines.join('\n');
     QVERIFY(all.contains(QStringLiteral("[warn] <device.service> untagged on the test thread")));
     QVERIFY(!all.contains(QStringLiteral("must not appear")));
+}
+
+void tst_Logger::repeatsOfOneLineAreCapped()
+{
+    // One line over and over: the first few reach the file and the uploader,
+    // then one line with the count of the rest, before the next line.
+    QVERIFY(Logger::logFile());
+    const QString path = Logger::logFile()->fileName();
+    constexpr int kRepeats = 1000;
+    for (int i = 0; i < kRepeats; ++i)
+        qCWarning(lcTestService) << "the same fault again";
+    qCInfo(lcTestService) << "something else";
+
+    const QStringList lines = readLines(path);
+    QStringList tail;
+    for (const QString& line : lines)
+        if (line.contains(QStringLiteral("the same fault again")) || line.contains(QStringLiteral("Last message"))
+            || line.contains(QStringLiteral("something else")))
+            tail << line.mid(13);
+    const QString repeated = QStringLiteral("[warn] <device.service> the same fault again");
+    QCOMPARE(tail.size(), 5);
+    QCOMPARE(tail.mid(0, 3), (QStringList { repeated, repeated, repeated }));
+    QVERIFY2(tail.at(3).startsWith("[warn] <device.service> Last message repeated 997 more times in "),
+        qPrintable(tail.at(3)));
+    QCOMPARE(tail.at(4), QStringLiteral("[info] <device.service> something else"));
+
+    GoogleCloudLogger* cloud = GoogleCloudLogger::instance();
+    QVERIFY(cloud);
+    cloud->flush();
+    QStringList uploaded;
+    const QDir batches(cloud->batchFolder());
+    for (const QString& name : batches.entryList({ QStringLiteral("batch_*.json") }, QDir::Files)) {
+        QFile file(batches.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        for (const QJsonValue& entry : QJsonDocument::fromJson(file.readAll()).object().value("entries").toArray()) {
+            if (entry.toObject().value("sessionId").toString() != cloud->sessionId())
+                continue; // an earlier run's batch
+            const QString message = entry.toObject().value("jsonPayload").toObject().value("message").toString();
+            if (message.contains(QStringLiteral("the same fault again")) || message.startsWith(QStringLiteral("Last message")))
+                uploaded << message;
+        }
+    }
+    QCOMPARE(uploaded.size(), 4);
+    QVERIFY2(uploaded.last().startsWith("Last message repeated 997 more times"), qPrintable(uploaded.last()));
 }
 
 void tst_Logger::scopedTimerLogsOnlyWhenEnabled()

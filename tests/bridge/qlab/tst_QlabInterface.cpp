@@ -1,9 +1,14 @@
+#include "bridge/qlab/QLabCueStateManager.h"
 #include "bridge/qlab/QlabInterface.h"
+#include "osc/OscCodec.h"
+#include "osc/SlipFraming.h"
 #include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
 #include "support/qlab/QlabPeer.h"
 
 #include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 namespace {
@@ -121,6 +126,55 @@ private slots:
     {
         m_qlab.reset();
         m_peer.reset();
+    }
+
+    // A cue-list reply of a large workspace is one long SLIP frame (about 200
+    // bytes a cue). Written by a peer of our own: liblo's TCP server drops any
+    // message of 64 KiB or more.
+    void largeCueListRepliesReachTheCueModel_data()
+    {
+        QTest::addColumn<int>("cues");
+        QTest::addColumn<int>("piece"); // bytes a write; 0: the whole frame at once
+        QTest::newRow("340 cues, 1460-byte pieces") << 340 << 1460;
+        QTest::newRow("700 cues, 1460-byte pieces") << 700 << 1460;
+        QTest::newRow("1200 cues, one write") << 1200 << 0;
+        QTest::newRow("1550 cues, 1460-byte pieces") << 1550 << 1460;
+        QTest::newRow("1550 cues, one write") << 1550 << 0;
+    }
+    void largeCueListRepliesReachTheCueModel()
+    {
+        QFETCH(int, cues);
+        QFETCH(int, piece);
+        QTcpServer peer;
+        QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
+        QLabCueStateManager model(m_qlab.get(), nullptr, m_clock);
+        QSignalSpy loaded(m_qlab.get(), &QlabInterface::cueListStructureReceived);
+        m_qlab->connectToQlab(kLocal, peer.serverPort(), 0);
+        QVERIFY(peer.waitForNewConnection(kWaitMs));
+        QTcpSocket* socket = peer.nextPendingConnection();
+        QTRY_VERIFY(m_qlab->isConnected());
+
+        QJsonArray list;
+        for (int i = 0; i < cues; ++i)
+            list.append(QJsonObject { { "uniqueID", QStringLiteral("8C2A6F0E-3B1D-4E5F-9A7B-%1").arg(i, 12, 10, QLatin1Char('0')) },
+                { "number", QString::number(i + 1) },
+                { "name", QStringLiteral("Cue %1 - house to half, walk-in music fades").arg(i + 1) },
+                { "type", "Audio" }, { "colorName", "none" }, { "flagged", false }, { "armed", true },
+                { "cues", QJsonArray() } });
+        const QJsonObject reply { { "workspace_id", "WS-1" }, { "status", "ok" },
+            { "data", QJsonArray { QJsonObject { { "uniqueID", "LIST-1" }, { "type", "Cue List" }, { "cues", list } } } } };
+        const QByteArray json = QJsonDocument(reply).toJson(QJsonDocument::Compact);
+        const QByteArray frame = SlipFraming::encode(
+            OscCodec::encode(OscMessage { "/reply/cueLists", { OscValue::ofBytes(OscType::String, json) } }));
+        QVERIFY(frame.size() > 64 * 1024);
+        const qsizetype step = piece > 0 ? piece : frame.size();
+        for (qsizetype at = 0; at < frame.size(); at += step) {
+            socket->write(frame.mid(at, step));
+            socket->flush();
+        }
+        QVERIFY(loaded.wait(kWaitMs));
+        QCOMPARE(model.getCueList().getAllCues().size(), cues + 1);
+        QVERIFY(model.findCueById(QStringLiteral("8C2A6F0E-3B1D-4E5F-9A7B-%1").arg(cues - 1, 12, 10, QLatin1Char('0'))));
     }
 
     void heartbeatBringsRespondingThenPollsRunningCues()

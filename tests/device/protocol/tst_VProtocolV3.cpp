@@ -424,6 +424,43 @@ private slots:
         }
     }
 
+    // A port that floods bad frames: each kind is logged once a burst; the count
+    // of the rest comes when the burst is over, before the next burst's line.
+    void floodsOfBadFramesAreLoggedOnceABurst_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("not SysEx") << QByteArray(12, 'x') << "Invalid SysEx framing" << "Malformed frame dropped";
+        QTest::newRow("too short") << QByteArray("\xf0\xf7", 2) << "Message too short:" << "Malformed frame dropped";
+        QTest::newRow("ACK for nothing pending")
+            << Rig().unitFrames(VProtocolV3::kAckCommandId, 9, VProtocolFrame::Notification, {}).first()
+            << "Received ACK with seq=" << "Answer without a pending command dropped";
+    }
+    void floodsOfBadFramesAreLoggedOnceABurst()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, line);
+        QFETCH(QString, kind);
+        constexpr int kFlood = 10000;
+        Rig rig;
+        rig.engine.authenticate();
+        LogCapture log;
+        for (int i = 0; i < kFlood; ++i)
+            rig.engine.processIncomingMessage(frame, 0);
+        QCOMPARE(log.count(QtWarningMsg, line), 1);
+        rig.clock->advanceMs(LogBurstLimiter::kDefaultWindowMs);
+        rig.engine.processIncomingMessage(frame, 0);
+        QStringList lines;
+        for (const LogCapture::Entry& e : log.entries())
+            if (e.type == QtWarningMsg)
+                lines << e.message;
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines.at(0).startsWith(line), qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(1).startsWith(kind + QStringLiteral(" (and %1 more in").arg(kFlood - 1)), qPrintable(lines.at(1)));
+        QVERIFY2(lines.at(2).startsWith(line), qPrintable(lines.at(2)));
+    }
+
     void unknownNotificationsAreDroppedAndReportedOncePerId()
     {
         Rig rig;
