@@ -55,7 +55,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.currentValue === "" ? root.placeholderText : root.currentValue
                 textFormat: Text.PlainText
-                color: root.currentValue === "" ? AppStyle.textSecondary : AppStyle.textPrimary
+                color: root.currentValue === "" ? AppStyle.textPlaceholder : AppStyle.textPrimary
                 font.family: AppStyle.fontFamily
                 font.pixelSize: 13
                 elide: Text.ElideRight
