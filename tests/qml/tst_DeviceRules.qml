@@ -250,6 +250,10 @@ TestCase {
         compare(unmatched.nickname, "")
         compare(unmatched.nicknameSerial, "")
         compare(unmatched.isDfuMatched, false)
+        // The bootloader's placeholder serial names no unit: the card shows none.
+        const generic = merge([], [{ persistentId: "dfu:loc:14300000",
+                                     info: { displayName: "STM32 BOOTLOADER", serialNumber: "STM32FxSTM32" } }], {}, {})[0]
+        compare(generic.serialNumber, "")
     }
 
     function test_groupPairs() {

@@ -2,6 +2,9 @@
 
 // The devices page's list decisions, apart from its drawing.
 
+// The serial every bootloader of this chip family reports: it names no unit.
+const kGenericDfuSerial = "STM32FxSTM32"
+
 // Tracked rows with the DFU devices merged in: a DFU device matched to a unit
 // stands in for that unit's row (a row without serial is never replaced) and
 // every DFU row follows the tracked rows. `dfuDevices` holds { persistentId,
@@ -18,8 +21,9 @@ function rebuildKnownDevices(tracked, dfuDevices, matchOf, nicknameOf) {
         if (serial !== "")
             matched[serial] = true
         const infoName = info.displayName ? String(info.displayName) : ""
-        const infoSerial = info.serialNumber !== undefined && info.serialNumber !== null
+        const reportedSerial = info.serialNumber !== undefined && info.serialNumber !== null
             ? String(info.serialNumber) : ""
+        const infoSerial = reportedSerial === kGenericDfuSerial ? "" : reportedSerial
         dfuRows.push({
             persistentId: id,
             nickname: nickname,
