@@ -9,6 +9,8 @@ import "components"
 Window {
     width: 1280
     height: 800
+    minimumWidth: mainLayout.minimumWidth
+    minimumHeight: mainLayout.minimumHeight
     visible: true
     title: "Talvix Link"
 

@@ -16,6 +16,7 @@ TestCase {
             { tag: "glassHighlight", value: Qt.rgba(1, 1, 1, 0.05) },
             { tag: "textPrimary", value: "#f8fafc" },
             { tag: "textSecondary", value: "#94a3b8" },
+            { tag: "textPlaceholder", value: "#94a3b8" },
             { tag: "accentColor", value: "#a855f7" },
             { tag: "accentHover", value: "#c084fc" },
             { tag: "sidebarWidth", value: 240 },

@@ -188,7 +188,15 @@ Item {
             bridge.connectionStatus = 3
             verify(part(view, "dawStatusDot").visible)
             verify(part(view, "kalderStatusDot").visible)
-            verify(String(part(view, "kalderIcon").source).endsWith("kalder.svg"))
+            // The unit's icon is black artwork: drawn in the primary text colour on the dark page,
+            // like the DAW icon in the node and in the properties header.
+            const unitIcon = part(view, "kalderIcon")
+            verify(String(unitIcon.source).endsWith("kalder.svg"))
+            verify(String(unitIcon.source).startsWith("image://tinted/f8fafc/qrc:/"), unitIcon.source)
+            tryCompare(unitIcon, "status", Image.Ready)
+            const headerIcon = part(part(view, "propertiesSection"), "headerIcon")
+            verify(String(headerIcon.source).startsWith("image://tinted/f8fafc/qrc:/"), headerIcon.source)
+            verify(String(headerIcon.source).endsWith("qlab.svg"), headerIcon.source)
             bridge.connectionStatus = 2
             verify(part(view, "dawStatusDot").visible)
             verify(!part(view, "kalderStatusDot").visible)

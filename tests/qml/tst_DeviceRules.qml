@@ -130,7 +130,7 @@ TestCase {
         return Object.assign({
             deviceId: "kalder:usb:1", available: true, autoMode: true, fileName: "", isDfuUpdating: false,
             isPortA: false, dfuStatusMessage: "", isReady: false, isUpToDate: false, isError: false,
-            isNoFirmwareAvailable: false, errorMessage: "", deviceCurrentVersion: ""
+            isNoFirmwareAvailable: false, errorMessage: "", deviceCurrentVersion: "", updateFailure: ""
         }, changes)
     }
 
@@ -139,7 +139,8 @@ TestCase {
             { tag: "no device", s: { deviceId: "" }, can: false, text: "Select a device" },
             { tag: "gone", s: { available: false, isReady: true }, can: false,
               text: "Device disconnected. Plug in the device to retry." },
-            { tag: "port A ready", s: { isPortA: true, isReady: true }, can: false, text: "Connect USB-B to update" },
+            { tag: "port A ready", s: { isPortA: true, isReady: true }, can: false, text: "Connect USB-B to update",
+              alert: true },
             { tag: "port A while updating elsewhere", s: { isPortA: true, isDfuUpdating: true, dfuStatusMessage: "Erasing 40%" },
               can: false, text: "Erasing 40%" },
             { tag: "auto ready", s: { isReady: true }, can: true, text: "Ready to update" },
@@ -156,13 +157,24 @@ TestCase {
               text: "Select a firmware file (.kfw)" },
             { tag: "manual with file", s: { autoMode: false, fileName: "fw 1.kfw" }, can: true, text: "Ready to update" },
             { tag: "manual with a left-over message", s: { autoMode: false, fileName: "fw.kfw", dfuStatusMessage: "Done" },
-              can: true, text: "Done" }
+              can: true, text: "Done" },
+            // A unit that never reached DFU mode is gone: the failure says why, in red.
+            { tag: "failed start of a unit now gone",
+              s: { autoMode: false, fileName: "fw.kfw", available: false,
+                   updateFailure: "Device failed to enter DFU mode (timeout)" },
+              can: false, text: "Device failed to enter DFU mode (timeout)", alert: true },
+            { tag: "failed start, unit back", s: { autoMode: false, fileName: "fw.kfw", updateFailure: "Failed to boot" },
+              can: true, text: "Failed to boot", alert: true },
+            { tag: "failure replaced by the next update",
+              s: { isDfuUpdating: true, dfuStatusMessage: "Booting", updateFailure: "old" },
+              can: false, text: "Booting", alert: false }
         ]
     }
     function test_updateRules(data) {
         const s = updateState(data.s)
         compare(UpdateRules.canUpdate(s), data.can)
         compare(UpdateRules.updateStatusText(s), data.text)
+        compare(UpdateRules.statusIsAlert(s), data.alert === true)
     }
 
     function test_startButtonAndProgress() {
@@ -250,6 +262,10 @@ TestCase {
         compare(unmatched.nickname, "")
         compare(unmatched.nicknameSerial, "")
         compare(unmatched.isDfuMatched, false)
+        // The bootloader's placeholder serial names no unit: the card shows none.
+        const generic = merge([], [{ persistentId: "dfu:loc:14300000",
+                                     info: { displayName: "STM32 BOOTLOADER", serialNumber: "STM32FxSTM32" } }], {}, {})[0]
+        compare(generic.serialNumber, "")
     }
 
     function test_groupPairs() {
@@ -279,11 +295,23 @@ TestCase {
             { tag: "pair assigned keeps its snapshot", pid: "", device: pair, known: [], pairs: [],
               tracked: [{ persistentId: "manual:x", displayName: "IAC Bus 1" }], nextPid: "", kept: true },
             { tag: "pair gone", pid: "", device: pair, known: [], pairs: [], tracked: [], nextPid: "", kept: false },
-            { tag: "nothing selected", pid: "", device: null, known: [], pairs: [], tracked: [], nextPid: "", kept: false }
+            { tag: "nothing selected", pid: "", device: null, known: [], pairs: [], tracked: [], nextPid: "", kept: false },
+            { tag: "unit gone into its update stays", pid: "usb:1", device: unit, known: [], pairs: [], tracked: [],
+              held: "usb:1", nextPid: "usb:1", kept: true },
+            { tag: "another unit's update holds nothing", pid: "usb:1", device: unit, known: [], pairs: [], tracked: [],
+              held: "usb:2", nextPid: "", kept: false }
         ]
     }
+    function test_updateHeldId() {
+        compare(DevicesLogic.updateHeldId(null), "")
+        compare(DevicesLogic.updateHeldId({ activeUpdateDeviceId: "" }), "")
+        compare(DevicesLogic.updateHeldId({ activeUpdateDeviceId: "kalder:usb:loc:1" }), "usb:loc:1")
+        compare(DevicesLogic.updateHeldId({ activeUpdateDeviceId: "dfu:sn:A" }), "dfu:sn:A")
+    }
+
     function test_selectionAfterChange(data) {
-        const next = DevicesLogic.selectionAfterChange(data.pid, data.device, data.known, data.pairs, data.tracked)
+        const next = DevicesLogic.selectionAfterChange(data.pid, data.device, data.known, data.pairs, data.tracked,
+                                                       data.held || "")
         compare(next.persistentId, data.nextPid)
         compare(next.device === data.device && data.device !== null, data.kept)
     }

@@ -170,6 +170,45 @@ Item {
             compare(view.selectedDevice, null)
         }
 
+        // A unit that never reaches DFU mode leaves every list: its panel stays and
+        // the update status says why, in red, instead of "Select a device to inspect.".
+        function test_failedDfuEntryShowsItsFailure() {
+            controller.trackedRows = [unitB]
+            controller.availableIds = ["kalder:usb:B"]
+            updateModule.firmwareAutoMode = false
+            const view = createView()
+            select(view, unitB)
+            view.updateFilePath = "/fw/fw 1.kfw"
+            view.updateFileName = "fw 1.kfw"
+            const panel = part(view, "devicePropertiesPanel")
+            const section = part(view, "deviceUpdateSection")
+            const manager = updateModule.updateManager
+            manager.activeUpdateDeviceId = "kalder:usb:B"
+            updateModule.isDfuUpdating = true
+            manager.isUpdatingChanged(true)
+            // The unit reboots into its bootloader and is gone from the lists.
+            controller.trackedRows = []
+            controller.availableIds = []
+            controller.availableDevicesChanged()
+            compare(view.selectedPersistentId, "usb:B")
+            const message = "Device failed to enter DFU mode (timeout)"
+            manager.updateError(message)
+            updateModule.errorOccurred(message)
+            updateModule.isDfuUpdating = false
+            manager.isUpdatingChanged(false)
+            compare(view.selectedPersistentId, "usb:B")
+            verify(!part(panel, "placeholderText").visible)
+            verify(panel.showUpdateSection)
+            const status = part(section, "updateStatusText")
+            compare(status.text, message)
+            compare(String(status.color), "#ef4444")
+            // The next start clears it.
+            updateModule.isDfuUpdating = true
+            manager.isUpdatingChanged(true)
+            updateModule.dfuStatusMessage = "⟳ Booting to DFU mode..."
+            compare(status.text, "⟳ Booting to DFU mode...")
+        }
+
         function test_firmwareFileFromTheDialogUrl_data() {
             return [
                 { tag: "name with a space", url: "file:///home/ana/fw%201.kfw", path: "/home/ana/fw 1.kfw", name: "fw 1.kfw" },

@@ -165,6 +165,21 @@ Item {
             compare(manager.callCount("setConfigSelectedDeviceId"), 0)
         }
 
+        // The unit pictures are black artwork: drawn in the primary text colour on the dark header.
+        function test_headerIconsAreTinted() {
+            manager.configSelectedDeviceId = "usb:255"
+            const view = createView()
+            view.kalderAccordion.currentIndex = 1
+            addSetlist(manager.cachedSetlists, "A", 0, [])
+            const icons = [part(view, "selectorIcon"), part(view, "dataSourceIcon0"), part(view, "dataSourceIcon1")]
+            tryVerify(() => findChild(view, "setlistTypeIcon") !== null)
+            icons.push(findChild(view, "setlistTypeIcon"))
+            for (const icon of icons) {
+                verify(String(icon.source).startsWith("image://tinted/f8fafc/qrc:/"), icon.source)
+                tryCompare(icon, "status", Image.Ready)
+            }
+        }
+
         function test_selectionFollowsBothWays() {
             const view = createView()
             const overlay = part(view, "deviceOverlay")
@@ -403,6 +418,13 @@ Item {
             compare(db.count, 8)
             compare(view.setlistSelectedIndex, 7)
             verify(!add.available)
+            // The full list's add button neither lights nor offers the hand.
+            waitForItemPolished(view)
+            mouseMove(add)
+            const addArea = part(view, "addSetlistPanelArea")
+            tryVerify(() => addArea.containsMouse)
+            compare(Qt.colorEqual(add.color, "transparent"), true, "lit: " + add.color)
+            compare(addArea.cursorShape, Qt.ArrowCursor)
         }
 
         function test_deleteTakesTwoClicksWithinTheirWindows() {
@@ -423,6 +445,12 @@ Item {
             clickWhenPlaced(remove)
             compare(view.pendingDeleteSetlistIndex, 1)
             compare(part(view, "removeSetlistLabel").text, "Confirm")
+            // The widened button stays inside the panel: the title gives it room.
+            const panel = part(view, "setlistPanel")
+            tryCompare(remove, "width", 70)
+            waitForItemPolished(view)
+            const right = remove.mapToItem(panel, remove.width, 0).x
+            verify(right <= panel.width + 0.5, "Confirm ends at " + right + " of " + panel.width)
             mouseClick(remove)
             compare(db.count, 2, "a click within 1000 ms is ignored")
             debounce.stop()
@@ -558,6 +586,12 @@ Item {
             list.selectedIndex = 0
             mouseClick(part(tab, "removeTrackButton"))
             compare(list.selectedIndex, -1)
+            // With no track selected, remove neither lights nor offers the hand.
+            const remove = part(tab, "removeTrackButton")
+            mouseMove(remove)
+            tryVerify(() => part(tab, "removeTrackArea").containsMouse)
+            verify(Qt.colorEqual(remove.color, "transparent"), "lit: " + remove.color)
+            compare(part(tab, "removeTrackArea").cursorShape, Qt.ArrowCursor)
             mouseClick(add)
             compare(setlist.tracks[2].name, "Marker3")
             while (setlist.trackCount < 120)
@@ -769,6 +803,29 @@ Item {
         }
 
         // ---- Import and export ----
+
+        // The page sits right of the sidebar: its pop-ups centre on it, not on the window.
+        function test_popupsCentredOnTheView_data() {
+            return [ { tag: "setlist editor", popup: "setlistDialog" },
+                     { tag: "import selection", popup: "importSelectionPopup" } ]
+        }
+        function test_popupsCentredOnTheView(data) {
+            const view = createView()
+            view.x = 240
+            view.width = stage.width - 240
+            const popup = view[data.popup]
+            if (data.popup === "setlistDialog")
+                popup.openAdd()
+            else
+                view.openImportDialog()
+            tryVerify(() => popup.opened)
+            waitForItemPolished(popup.contentItem)
+            const centre = popup.background.mapToItem(view, popup.background.width / 2, popup.background.height / 2)
+            fuzzyCompare(centre.x, view.width / 2, 1)
+            fuzzyCompare(centre.y, view.height / 2, 1)
+            popup.close()
+            tryVerify(() => !popup.visible)
+        }
 
         function test_importPopupTicksAllOnEveryOpening() {
             const view = createView()

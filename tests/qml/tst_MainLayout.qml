@@ -31,6 +31,30 @@ Item {
             return found
         }
 
+        // At the layout's minimum height every entry stands above "Settings", and
+        // "Settings" above the status bar; one pixel lower and they would touch.
+        function test_minimumHeightKeepsTheSidebarApart() {
+            const minimum = layout.minimumHeight
+            verify(minimum > 600 && minimum < 800, "minimum height " + minimum)
+            verify(layout.minimumWidth >= 1000 && layout.minimumWidth <= 1280, "minimum width " + layout.minimumWidth)
+            stage.height = minimum
+            try {
+                waitForItemPolished(layout)
+                const cubase = entry("cubaseNavItem")
+                const settings = entry("settingsNavItem")
+                const bar = findChild(layout, "statusBar")
+                verify(bar, "statusBar")
+                const cubaseBottom = cubase.mapToItem(layout, 0, cubase.height).y
+                const settingsTop = settings.mapToItem(layout, 0, 0).y
+                const settingsBottom = settings.mapToItem(layout, 0, settings.height).y
+                const barTop = bar.mapToItem(layout, 0, 0).y
+                verify(cubaseBottom <= settingsTop, "Cubase ends at " + cubaseBottom + ", Settings starts at " + settingsTop)
+                verify(settingsBottom <= barTop, "Settings ends at " + settingsBottom + ", the bar starts at " + barTop)
+            } finally {
+                stage.height = 800
+            }
+        }
+
         function test_entries_data() {
             return [
                 { tag: "Bridge", entry: "bridgeNavItem", page: 0, page_name: "bridgeView" },

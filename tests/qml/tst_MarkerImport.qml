@@ -144,7 +144,24 @@ Item {
             const list = part(popup.contentItem, "markerListView")
             compare(list.count, 500)
             compare(part(popup.contentItem, "rowCountLabel").text, "500 markers total")
-            verify(part(popup.contentItem, "markerScrollBar").visible)
+            const bar = part(popup.contentItem, "markerScrollBar")
+            verify(bar.visible)
+            tryVerify(() => bar.size < 1.0)
+            const row = findChild(list, "dataRow")
+            fuzzyCompare(row.width, list.width - bar.width - 2, 0.5)
+        }
+
+        // Rows that fit leave no room for a bar: each cell stands under its column's header.
+        function test_rowsAsWideAsTheHeaderRow() {
+            const popup = openPopup(lockSmpteText)
+            const list = part(popup.contentItem, "markerListView")
+            tryCompare(list, "count", 2)
+            waitForItemPolished(popup.contentItem)
+            const header = part(popup.contentItem, "headerRow")
+            let row = null
+            tryVerify(() => (row = findChild(list, "dataRow")) !== null && row.width > 0)
+            compare(part(popup.contentItem, "markerScrollBar").size, 1.0)
+            fuzzyCompare(row.width, header.width, 0.5)
         }
 
         function test_tableChangingWhileOpen() {
@@ -189,6 +206,13 @@ Item {
             daw.logicImportedMarkerCount = 200
             verify(panel.visible)
             tryCompare(panel, "height", 160)
+        }
+
+        // The empty field's hint is drawn in the style's placeholder colour, readable on the dark field.
+        function test_listNamePlaceholderIsReadable() {
+            const field = part(createLogicPage(), "listNameInput")
+            compare(field.placeholderText, "List Name")
+            verify(Qt.colorEqual(field.placeholderTextColor, "#94a3b8"), "placeholder in " + field.placeholderTextColor)
         }
 
         function test_saveRules_data() {

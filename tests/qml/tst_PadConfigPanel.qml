@@ -240,6 +240,11 @@ Item {
             mouseClick(control("colorIndicatorArea"))
             verify(popup.opened)
             compare([popup.width, popup.height, popup.x, popup.y], [240, 300, 20, 60])
+            // The swatches keep their 6 px gaps in the taller pop-up: rows 46 px apart.
+            waitForItemPolished(popup.contentItem)
+            const first = findChild(popup.contentItem, "swatch_Blue")
+            const below = findChild(popup.contentItem, "swatch_Cyan")
+            compare(below.mapToItem(first, 0, 0).y, 46)
             const saves = host.saveCount
             mouseClick(findChild(popup.contentItem, "swatch_Cyan"))
             tryCompare(popup, "visible", false)

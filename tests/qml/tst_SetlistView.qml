@@ -51,6 +51,23 @@ Item {
             compare(findChild(r, "rowSeparator").visible, data.separator)
         }
 
+        // Each cell stands under its heading and is as wide as it.
+        function test_cellsStandUnderTheirHeadings_data() {
+            return [1, 2, 3, 4].map(column => ({ tag: "column " + column, column: column }))
+        }
+        function test_cellsStandUnderTheirHeadings(data) {
+            const heading = findChild(page, "heading" + data.column)
+            verify(heading)
+            for (const number of [1, 4]) {
+                const cell = findChild(row(number), "cell" + data.column)
+                verify(cell)
+                const headingAt = heading.mapToItem(page, 0, 0)
+                const cellAt = cell.mapToItem(page, 0, 0)
+                fuzzyCompare(cellAt.x, headingAt.x, 0.5)
+                fuzzyCompare(cell.width, heading.width, 0.5)
+            }
+        }
+
         function test_picture() {
             waitForRendering(page)
             const image = grabImage(page)

@@ -54,6 +54,25 @@ Item {
             compare(item("licenceScrollView").contentItem.boundsBehavior, Flickable.StopAtBounds)
         }
 
+        // A page lower than its content shows the bar beside the panels, not over their edges.
+        function test_scrollBarStandsBesideTheContent() {
+            const area = item("settingsScrollView")
+            const bar = area.ScrollBar.vertical
+            compare(bar.policy, ScrollBar.AlwaysOff)
+            compare(item("settingsColumn").width, area.width)
+            stage.height = 500
+            try {
+                tryCompare(bar, "policy", ScrollBar.AlwaysOn)
+                waitForItemPolished(page)
+                verify(bar.width > 0)
+                const column = item("settingsColumn")
+                const right = column.mapToItem(area, column.width, 0).x
+                verify(right <= bar.x, "content ends at " + right + ", the bar starts at " + bar.x)
+            } finally {
+                stage.height = 1400
+            }
+        }
+
         function test_permissionRows_data() {
             return [
                 { tag: "both granted", app: true, files: true },
@@ -131,11 +150,16 @@ Item {
             const area = item(data.area)
             compare(field.text, ApplicationController[data.property])
             const glyph = findChild(area.parent, "glyph")
-            compare(glyph.text, "\u2398")
+            const icon = findChild(area.parent, "copyIcon")
+            verify(String(icon.source).startsWith("image://tinted/94a3b8/"), icon.source)
+            verify(String(icon.source).endsWith("/assets/icons/copy.svg"), icon.source)
+            compare(icon.visible && !glyph.visible, true)
+            tryCompare(icon, "status", Image.Ready)
             mousePress(area)
             compare(glyph.text, "\u2713")
+            compare(glyph.visible && !icon.visible, true)
             mouseRelease(area)
-            compare(glyph.text, "\u2398")
+            compare(icon.visible && !glyph.visible, true)
             compare(field.selectedText, "")
             clipboardReader.text = ""
             clipboardReader.paste()

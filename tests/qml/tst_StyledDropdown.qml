@@ -15,6 +15,11 @@ Item {
 
     SignalSpy { id: activatedSpy; signalName: "activated" }
 
+    Component {
+        id: backdropComponent
+        Rectangle { anchors.fill: parent; color: "white" }
+    }
+
     TestCase {
         name: "StyledDropdown"
         when: windowShown
@@ -56,6 +61,24 @@ Item {
             openPopup(dropdown)
             mouseClick(row(dropdown, 1))
             compare(activatedSpy.count, 2)
+        }
+
+        // The shadow is drawn with plain rectangles: darkest at the pop-up's edge,
+        // gone a few pixels out, on every scene graph back end.
+        function test_popupCastsAShadow() {
+            const backdrop = createTemporaryObject(backdropComponent, stage)
+            const dropdown = createDropdown({ x: 100, y: 20, model: ["A", "B", "C"] })
+            openPopup(dropdown)
+            const fill = findChild(popupOf(dropdown).background, "dropdownFill")
+            verify(fill)
+            waitForRendering(stage)
+            const image = grabImage(stage)
+            const edge = fill.mapToItem(stage, fill.width + 1, fill.height / 2)
+            const out = fill.mapToItem(stage, fill.width + 3 * 2 * 4, fill.height / 2)
+            const grey = (p) => image.red(Math.round(p.x), Math.round(p.y))
+            compare(grey(out), 255, "no shadow far from the pop-up")
+            verify(grey(edge) < 200 && grey(edge) > 120, "shadow at the edge: " + grey(edge))
+            backdrop.destroy()
         }
 
         function test_hostValueEmitsNothing() {

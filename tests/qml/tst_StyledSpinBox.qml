@@ -129,8 +129,15 @@ Item {
             compare(spin.value, 11)
         }
 
-        function test_hostChangeKeepsTypedText() {
-            const spin = createSpin({ value: 10 })
+        // The default value is the case where the field's text was never assigned yet.
+        function test_hostChangeKeepsTypedText_data() {
+            return [
+                { tag: "value given", properties: { value: 10 } },
+                { tag: "default value", properties: {} }
+            ]
+        }
+        function test_hostChangeKeepsTypedText(data) {
+            const spin = createSpin(data.properties)
             const field = typeInto(spin, "33")
             spin.value = 90
             compare(field.text, "33")

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import TalvixLink
 import "../style"
+import "IconTint.js" as IconTint
 
 // One foldable section of an AccordionPanel: a 45 px header above scrolling content.
 Item {
@@ -87,7 +88,8 @@ Item {
             height: 24
             sourceSize: Qt.size(24, 24)
             fillMode: Image.PreserveAspectFit
-            source: root.iconSource
+            // Header icons are monochrome artwork: drawn in the primary text colour on the dark header.
+            source: IconTint.tintedSource(root.iconSource, AppStyle.textPrimary)
             visible: String(root.iconSource) !== ""
             opacity: root.expanded ? 1.0 : 0.55
             Behavior on opacity { NumberAnimation { duration: 120 } }
@@ -153,6 +155,8 @@ Item {
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
         ScrollBar.vertical.policy: contentLayout.implicitHeight > contentScroll.availableHeight
                                    ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        // The style draws the bar over the area's right edge: the content stops short of it.
+        rightPadding: ScrollBar.vertical.policy === ScrollBar.AlwaysOn ? ScrollBar.vertical.width : 0
 
         Component.onCompleted: {
             const flickable = contentScroll.contentItem

@@ -27,9 +27,13 @@ Item {
     implicitWidth: 200
     implicitHeight: grid.implicitHeight
 
+    // Anchored at the top, not filling: a selector taller than its grid (the pad
+    // editor's pop-up) keeps the rows' gaps instead of spreading them.
     GridLayout {
         id: grid
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
         columns: 4
         rowSpacing: 6
         columnSpacing: 6

@@ -24,6 +24,11 @@ ColumnLayout {
     readonly property bool _isDfuUpdating: _updateModule ? _updateModule.isDfuUpdating : false
     readonly property string _dfuStatusMessage: _updateModule ? _updateModule.dfuStatusMessage : ""
     readonly property string _rawId: UpdateRules.rawId(selectedDeviceId)
+    readonly property var _updateManager: _updateModule ? _updateModule.updateManager : null
+    // The last failed update's device and reason: a unit that never reached DFU
+    // mode is gone from every list, so only this says what became of it.
+    property string _failedDeviceId: ""
+    property string _failureText: ""
     // Method results have no change signal: these two notifications stand in.
     property int _listRevision: 0
     readonly property var _devInfo: (_listRevision, _rawId === "" ? null : ApplicationController.getDeviceInfoMap(_rawId))
@@ -38,6 +43,7 @@ ColumnLayout {
         isDfuUpdating: _isDfuUpdating,
         isPortA: _isPortADevice,
         dfuStatusMessage: _dfuStatusMessage,
+        updateFailure: _failedDeviceId !== "" && _failedDeviceId === selectedDeviceId ? _failureText : "",
         isReady: _manager ? _manager.isReady : false,
         isUpToDate: _manager ? _manager.isUpToDate : false,
         isError: _manager ? _manager.isError : false,
@@ -78,6 +84,23 @@ ColumnLayout {
     Connections {
         target: ApplicationController
         function onAvailableDevicesChanged() { root._listRevision++ }
+    }
+
+    Connections {
+        target: root._updateManager
+        // A failure belongs to the update's device; a start refused before any
+        // update began belongs to the device whose start it was, the shown one.
+        function onUpdateError(errorMessage) {
+            const active = root._updateManager.activeUpdateDeviceId
+            root._failedDeviceId = active !== "" ? active : root.selectedDeviceId
+            root._failureText = errorMessage
+        }
+        function onIsUpdatingChanged(isUpdating) {
+            if (isUpdating)
+                root._failureText = ""
+        }
+        function onUpdateCompleted(deviceId) { root._failureText = "" }
+        function onUpdateCancelled() { root._failureText = "" }
     }
 
     spacing: 15
@@ -382,7 +405,7 @@ ColumnLayout {
             lineHeight: 1.4
             textFormat: Text.PlainText
             text: UpdateRules.updateStatusText(root._state)
-            color: root._isPortADevice && !root._isDfuUpdating ? "#ef4444" : AppStyle.textSecondary
+            color: UpdateRules.statusIsAlert(root._state) ? "#ef4444" : AppStyle.textSecondary
         }
     }
 

@@ -17,6 +17,10 @@ Item {
     readonly property alias popupOpen: dropdownPopup.opened
     readonly property int rowHeight: 36
     readonly property int popupMaxHeight: 300
+    // The pop-up's shadow: black at this alpha by its edge, fading over the rings.
+    readonly property real shadowAlpha: 0.4
+    readonly property int shadowRings: 4
+    readonly property int shadowRingStep: 2
 
     signal activated(int index, string value)
 
@@ -51,7 +55,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.currentValue === "" ? root.placeholderText : root.currentValue
                 textFormat: Text.PlainText
-                color: root.currentValue === "" ? AppStyle.textSecondary : AppStyle.textPrimary
+                color: root.currentValue === "" ? AppStyle.textPlaceholder : AppStyle.textPrimary
                 font.family: AppStyle.fontFamily
                 font.pixelSize: 13
                 elide: Text.ElideRight
@@ -90,12 +94,34 @@ Item {
         modal: false
         closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
 
-        background: Rectangle {
-            color: Qt.rgba(30 / 255, 25 / 255, 50 / 255, 0.95)
-            radius: AppStyle.radiusSm
-            border.width: 1
-            border.color: AppStyle.glassBorder
-            clip: true
+        background: Item {
+            objectName: "dropdownBackground"
+
+            // The drop shadow as rings of translucent black: the software renderer
+            // draws no shader effects. Where all rings overlap, at the edge, they
+            // add up to the shadow's alpha of 0.4; outwards it fades ring by ring.
+            Repeater {
+                objectName: "shadowRings"
+                model: root.shadowRings
+                Rectangle {
+                    required property int index
+                    readonly property int spread: (index + 1) * root.shadowRingStep
+                    anchors.fill: parent
+                    anchors.margins: -spread
+                    radius: AppStyle.radiusSm + spread
+                    color: Qt.rgba(0, 0, 0, 1 - Math.pow(1 - root.shadowAlpha, 1 / root.shadowRings))
+                }
+            }
+
+            Rectangle {
+                objectName: "dropdownFill"
+                anchors.fill: parent
+                color: Qt.rgba(30 / 255, 25 / 255, 50 / 255, 0.95)
+                radius: AppStyle.radiusSm
+                border.width: 1
+                border.color: AppStyle.glassBorder
+                clip: true
+            }
         }
 
         contentItem: ListView {

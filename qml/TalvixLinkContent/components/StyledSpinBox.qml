@@ -63,7 +63,10 @@ Item {
     width: 200
     height: 36
 
+    // The field's text is assigned, never bound: a binding would overwrite what
+    // the user is typing whenever the host changes `value`.
     onValueChanged: if (!field.activeFocus) field.text = String(value)
+    Component.onCompleted: field.text = String(value)
 
     Rectangle {
         objectName: "frame"
@@ -90,7 +93,6 @@ Item {
                 objectName: "field"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                text: String(root.value)
                 color: AppStyle.textPrimary
                 font.family: AppStyle.fontFamily
                 font.pixelSize: 13

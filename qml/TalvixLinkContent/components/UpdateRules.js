@@ -8,6 +8,13 @@ function rawId(deviceId) {
     return deviceId.startsWith("kalder:") ? deviceId.substring(7) : deviceId
 }
 
+// The status text is red for a refused port and for a failed update.
+function statusIsAlert(s) {
+    if (s.isDfuUpdating || s.deviceId === "")
+        return false
+    return !!s.updateFailure || s.isPortA
+}
+
 function canUpdate(s) {
     if (s.deviceId === "" || !s.available)
         return false
@@ -20,6 +27,10 @@ function updateStatusText(s) {
         return s.dfuStatusMessage
     if (s.deviceId === "")
         return "Select a device"
+    // A failed update of this device outranks its absence: the unit that never
+    // reached DFU mode is gone, and the user must learn why.
+    if (s.updateFailure)
+        return s.updateFailure
     if (!s.available)
         return "Device disconnected. Plug in the device to retry."
     if (s.isPortA)

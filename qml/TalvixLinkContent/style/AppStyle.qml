@@ -11,6 +11,8 @@ QtObject {
     readonly property color glassHighlight: Qt.rgba(1, 1, 1, 0.05)
     readonly property color textPrimary: "#f8fafc"
     readonly property color textSecondary: "#94a3b8"
+    // Hints in empty fields and dropdowns: the controls' own default is dark grey, unreadable here.
+    readonly property color textPlaceholder: "#94a3b8"
     readonly property color accentColor: "#a855f7"
     readonly property color accentHover: "#c084fc"
     readonly property int sidebarWidth: 240

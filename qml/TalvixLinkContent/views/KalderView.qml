@@ -5,6 +5,7 @@ import QtQuick.Layouts
 import TalvixLink
 import "../style"
 import "../components"
+import "../components/IconTint.js" as IconTint
 import "Device"
 import "Device/KalderLogic.js" as Logic
 
@@ -433,11 +434,13 @@ Item {
                                 border.width: 1
                                 border.color: root.showDeviceOptions ? AppStyle.accentColor : AppStyle.glassBorder
                                 Image {
+                                    objectName: "selectorIcon"
                                     anchors.centerIn: parent
                                     width: 24
                                     height: 24
                                     sourceSize: Qt.size(24, 24)
-                                    source: "../assets/icons/kalder.svg"
+                                    source: IconTint.tintedSource(Qt.resolvedUrl("../assets/icons/kalder.svg"),
+                                                                  AppStyle.textPrimary)
                                 }
                             }
 
@@ -525,12 +528,14 @@ Item {
                                     width: dataSourcePill.width / 2
                                     height: dataSourcePill.height
                                     Image {
+                                        objectName: "dataSourceIcon" + parent.index
                                         anchors.centerIn: parent
                                         width: parent.height * 0.8
                                         height: parent.height * 0.8
                                         sourceSize: Qt.size(width, height)
                                         fillMode: Image.PreserveAspectFit
-                                        source: parent.modelData
+                                        source: IconTint.tintedSource(Qt.resolvedUrl(parent.modelData),
+                                                                      AppStyle.textPrimary)
                                         opacity: !root.kalderManager ? 0.5
                                                  : ((parent.index === 1) === root.isDeviceView ? 1.0 : 0.5)
                                     }

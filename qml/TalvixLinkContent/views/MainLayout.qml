@@ -22,6 +22,13 @@ Item {
 
     readonly property int kalderPageIndex: 2
 
+    // The smallest size at which every sidebar entry stands above "Settings" and
+    // the status bar, and the pages keep their side panels beside their content.
+    readonly property int sidebarMargin: 30
+    readonly property int minimumContentWidth: 760
+    readonly property int minimumWidth: AppStyle.sidebarWidth + minimumContentWidth
+    readonly property int minimumHeight: sidebarColumn.implicitHeight + 2 * sidebarMargin + AppStyle.statusHeight
+
     // Optional modules: absent when they did not come up.
     function _bridgeModule() {
         return typeof BridgeModule !== "undefined" ? BridgeModule : null
@@ -197,8 +204,9 @@ Item {
                     border.color: AppStyle.glassBorder
 
                     ColumnLayout {
+                        id: sidebarColumn
                         anchors.fill: parent
-                        anchors.margins: 30
+                        anchors.margins: root.sidebarMargin
                         spacing: 0
 
                         Row {

@@ -79,11 +79,11 @@ Item {
                     anchors.rightMargin: 20
                     spacing: 10
 
-                    Text { Layout.preferredWidth: 30; text: "#"; color: AppStyle.textSecondary; font.pixelSize: 12 }
-                    Text { Layout.fillWidth: true; text: "SONG TITLE"; color: AppStyle.textSecondary; font.pixelSize: 12 }
-                    Text { Layout.preferredWidth: 80; text: "DURATION"; color: AppStyle.textSecondary; font.pixelSize: 12 }
-                    Text { Layout.preferredWidth: 60; text: "BPM"; color: AppStyle.textSecondary; font.pixelSize: 12 }
-                    Text { Layout.preferredWidth: 100; text: "PATCH"; color: AppStyle.textSecondary; font.pixelSize: 12 }
+                    Text { objectName: "heading0"; Layout.preferredWidth: 30; text: "#"; color: AppStyle.textSecondary; font.pixelSize: 12 }
+                    Text { objectName: "heading1"; Layout.fillWidth: true; text: "SONG TITLE"; color: AppStyle.textSecondary; font.pixelSize: 12 }
+                    Text { objectName: "heading2"; Layout.preferredWidth: 80; text: "DURATION"; color: AppStyle.textSecondary; font.pixelSize: 12 }
+                    Text { objectName: "heading3"; Layout.preferredWidth: 60; text: "BPM"; color: AppStyle.textSecondary; font.pixelSize: 12 }
+                    Text { objectName: "heading4"; Layout.preferredWidth: 100; text: "PATCH"; color: AppStyle.textSecondary; font.pixelSize: 12 }
                 }
 
                 Rectangle {
@@ -143,17 +143,31 @@ Item {
                         }
 
                         ColumnLayout {
+                            objectName: "cell1"
                             Layout.fillWidth: true
                             spacing: 0
 
-                            Text { text: delegateRoot.title; color: AppStyle.textPrimary; font.bold: true }
-                            Text { text: "Key: " + delegateRoot.key; color: AppStyle.textSecondary; font.pixelSize: 12 }
+                            Text {
+                                Layout.fillWidth: true
+                                text: delegateRoot.title
+                                elide: Text.ElideRight
+                                color: AppStyle.textPrimary
+                                font.bold: true
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: "Key: " + delegateRoot.key
+                                elide: Text.ElideRight
+                                color: AppStyle.textSecondary
+                                font.pixelSize: 12
+                            }
                         }
 
-                        Text { Layout.preferredWidth: 80; text: delegateRoot.duration; color: AppStyle.textPrimary }
-                        Text { Layout.preferredWidth: 60; text: delegateRoot.bpm; color: AppStyle.textPrimary }
+                        Text { objectName: "cell2"; Layout.preferredWidth: 80; text: delegateRoot.duration; color: AppStyle.textPrimary }
+                        Text { objectName: "cell3"; Layout.preferredWidth: 60; text: delegateRoot.bpm; color: AppStyle.textPrimary }
 
                         Rectangle {
+                            objectName: "cell4"
                             Layout.preferredWidth: 100
                             Layout.preferredHeight: 24
                             color: Qt.rgba(1, 1, 1, 0.1)

@@ -58,9 +58,12 @@ Item {
         contentWidth: availableWidth
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
         ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        // The style draws the bar over the area's right edge: the content stops short of it.
+        rightPadding: ScrollBar.vertical.policy === ScrollBar.AlwaysOn ? ScrollBar.vertical.width : 0
         Component.onCompleted: page.setUpScrollArea(contentItem)
 
         ColumnLayout {
+            objectName: "settingsColumn"
             width: settingsScrollView.availableWidth
             spacing: 40
 

@@ -23,10 +23,9 @@
 
 namespace AppQml {
 namespace {
-template <typename T> void uncreatable(const char* name)
+template <typename T> void uncreatable(const char* name, const char* reason)
 {
-    qmlRegisterUncreatableType<T>(kModuleUri, kModuleMajor, kModuleMinor, name,
-        QStringLiteral("Reached through the application's services"));
+    qmlRegisterUncreatableType<T>(kModuleUri, kModuleMajor, kModuleMinor, name, QString::fromLatin1(reason));
 }
 
 template <typename T> void singleton(const char* name, T* instance)
@@ -38,13 +37,13 @@ template <typename T> void singleton(const char* name, T* instance)
 
 void registerTypes()
 {
-    uncreatable<DAWBridgeController>("DAWBridgeController");
-    uncreatable<DeviceListModel>("DeviceListModel");
-    uncreatable<DfuDeviceListModel>("DfuDeviceListModel");
-    uncreatable<FirmwareDownloadManager>("FirmwareDownloadManager");
-    uncreatable<KalderManager>("KalderManager");
-    uncreatable<UpdateManager>("UpdateManager");
-    uncreatable<SystemTrayManager>("SystemTrayManager");
+    uncreatable<DAWBridgeController>("DAWBridgeController", "DAWBridgeController is created by ApplicationController");
+    uncreatable<DeviceListModel>("DeviceListModel", "DeviceListModel is not creatable");
+    uncreatable<DfuDeviceListModel>("DfuDeviceListModel", "DfuDeviceListModel is not creatable");
+    uncreatable<FirmwareDownloadManager>("FirmwareDownloadManager", "FirmwareDownloadManager is not creatable from QML");
+    uncreatable<KalderManager>("KalderManager", "KalderManager is not creatable");
+    uncreatable<UpdateManager>("UpdateManager", "UpdateManager is not creatable");
+    uncreatable<SystemTrayManager>("SystemTrayManager", "SystemTrayManager is not creatable");
 }
 
 void registerServices(const Services& services)

@@ -135,6 +135,11 @@ public:
 signals:
     void activeUpdateDeviceIdChanged();
     void startResultChanged();
+    // The real manager's outcome signals; a test emits them to play an update's end.
+    void isUpdatingChanged(bool isUpdating);
+    void updateError(const QString& errorMessage);
+    void updateCompleted(const QString& deviceId);
+    void updateCancelled();
 
 private:
     QString m_activeUpdateDeviceId;

@@ -270,6 +270,7 @@ Item {
                     objectName: "listNameInput"
                     Layout.fillWidth: true
                     placeholderText: "List Name"
+                    placeholderTextColor: AppStyle.textPlaceholder
                     enabled: !MarkerRules.isListFull(root.savedMarkerLists)
                     color: saveRowLayout.isNameDuplicate ? "#FF5252" : AppStyle.textPrimary
                     background: Rectangle {

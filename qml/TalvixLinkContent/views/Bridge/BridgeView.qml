@@ -288,8 +288,9 @@ Item {
                                     width: 60
                                     height: 60
                                     sourceSize: Qt.size(60, 60)
-                                    source: "../../assets/icons/" + BridgeRules.kalderIcon(root._hasBridgeModule,
-                                        root._connectionStatus, root.selectedBridgeDeviceId)
+                                    source: IconTint.tintedSource(Qt.resolvedUrl("../../assets/icons/"
+                                        + BridgeRules.kalderIcon(root._hasBridgeModule, root._connectionStatus,
+                                                                 root.selectedBridgeDeviceId)), AppStyle.textPrimary)
                                 }
 
                                 Rectangle {

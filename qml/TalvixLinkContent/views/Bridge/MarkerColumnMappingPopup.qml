@@ -232,7 +232,9 @@ Popup {
                             required property int index
                             readonly property var cellModel: MarkerRules.cellModel(modelData, root.visibleColumns,
                                                                                     root.columnTypes)
-                            width: markerListView.width - (markerScrollBar.visible ? markerScrollBar.width + 2 : 0)
+                            // The style keeps an as-needed bar visible (transparent) even when
+                            // the rows fit: it takes room only while the rows overflow.
+                            width: markerListView.width - (markerScrollBar.size < 1.0 ? markerScrollBar.width + 2 : 0)
                             height: 20
                             color: index % 2 === 0 ? Qt.rgba(1, 1, 1, 0.04) : "transparent"
 

@@ -99,6 +99,8 @@ Item {
             contentWidth: availableWidth
             ScrollBar.vertical.policy: contentColumn.implicitHeight > scrollView.availableHeight
                                        ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            // The style draws the bar over the area's right edge: the content stops short of it.
+            rightPadding: ScrollBar.vertical.policy === ScrollBar.AlwaysOn ? ScrollBar.vertical.width : 0
 
             Component.onCompleted: {
                 ApplicationController.setFiltersChildMouseEvents(contentItem, false)

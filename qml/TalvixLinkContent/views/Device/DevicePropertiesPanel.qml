@@ -32,7 +32,12 @@ Rectangle {
     readonly property bool isManual: _source === "manual"
     readonly property bool isAvailable: _source === "available"
     readonly property bool isOffline: !!effectiveDevice && _status === 2
-    readonly property bool showUpdateSection: !isAvailable && !isOffline && !isManual
+    readonly property var _updateManager: typeof UpdateModule !== "undefined" && UpdateModule
+                                          ? UpdateModule.updateManager : null
+    // The update manager's current or failed update is this entry's: it stays shown
+    // while the unit is away in (or failed to reach) DFU mode.
+    readonly property bool _holdsUpdate: deviceId !== "" && DevicesLogic.updateHeldId(_updateManager) === deviceId
+    readonly property bool showUpdateSection: _holdsUpdate || (!isAvailable && !isOffline && !isManual)
     readonly property bool isProxyInfoVisible: !isManual || _status === 1 || _status === 6
     readonly property var updateStatusPill: DeviceRules.updateStatusPill(effectiveDevice, AppStyle.accentColor)
     readonly property string _updateDeviceId: DeviceRules.updateDeviceId(deviceId, effectiveDevice)
@@ -54,7 +59,8 @@ Rectangle {
                 return
             }
         }
-        resolvedDevice = null
+        if (!_holdsUpdate)
+            resolvedDevice = null
     }
 
     function serialToHex(s) {

@@ -2,6 +2,9 @@
 
 // The devices page's list decisions, apart from its drawing.
 
+// The serial every bootloader of this chip family reports: it names no unit.
+const kGenericDfuSerial = "STM32FxSTM32"
+
 // Tracked rows with the DFU devices merged in: a DFU device matched to a unit
 // stands in for that unit's row (a row without serial is never replaced) and
 // every DFU row follows the tracked rows. `dfuDevices` holds { persistentId,
@@ -18,8 +21,9 @@ function rebuildKnownDevices(tracked, dfuDevices, matchOf, nicknameOf) {
         if (serial !== "")
             matched[serial] = true
         const infoName = info.displayName ? String(info.displayName) : ""
-        const infoSerial = info.serialNumber !== undefined && info.serialNumber !== null
+        const reportedSerial = info.serialNumber !== undefined && info.serialNumber !== null
             ? String(info.serialNumber) : ""
+        const infoSerial = reportedSerial === kGenericDfuSerial ? "" : reportedSerial
         dfuRows.push({
             persistentId: id,
             nickname: nickname,
@@ -70,8 +74,12 @@ function hasName(rows, name) {
 // The selection after a device-list change: { persistentId, device }. A known
 // row must still be listed by id; a selected pair must still be listed by name
 // (among the pairs, or among the tracked rows once it has been assigned).
-function selectionAfterChange(persistentId, device, known, pairs, tracked) {
+function selectionAfterChange(persistentId, device, known, pairs, tracked, heldId) {
     if (device === null || device === undefined)
+        return { persistentId: persistentId, device: device }
+    // A unit on its way into DFU mode, or whose update failed there, leaves the
+    // lists; its update status stays in view.
+    if (persistentId !== "" && persistentId === heldId)
         return { persistentId: persistentId, device: device }
     if (persistentId !== "") {
         for (let i = 0; i < known.length; ++i) {
@@ -88,6 +96,13 @@ function selectionAfterChange(persistentId, device, known, pairs, tracked) {
 // Whether the nickname field takes the stored nickname anew: always for another
 // entry, and for the same entry only while the field holds no unsaved edit, so
 // the list refreshes of every MIDI scan do not wipe what the user is typing.
+// The entry the update manager's current or failed update belongs to, as the
+// page's ids read ("kalder:" dropped); "" while no update has a device.
+function updateHeldId(updateManager) {
+    const id = updateManager ? String(updateManager.activeUpdateDeviceId || "") : ""
+    return id.startsWith("kalder:") ? id.substring(7) : id
+}
+
 function reloadsNickname(previousPid, nextPid, fieldText, loadedText) {
     return previousPid !== nextPid || fieldText === loadedText
 }

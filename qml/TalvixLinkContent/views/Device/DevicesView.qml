@@ -42,7 +42,7 @@ Item {
 
     function _checkSelection() {
         const next = DevicesLogic.selectionAfterChange(selectedPersistentId, selectedDevice, knownDevices,
-            availablePairs, trackedDevices)
+            availablePairs, trackedDevices, DevicesLogic.updateHeldId(_updateModule ? _updateModule.updateManager : null))
         selectedPersistentId = next.persistentId
         selectedDevice = next.device
     }
@@ -134,7 +134,12 @@ Item {
                 root.updateFileName = ""
             }
         }
-        function onErrorOccurred(errorMessage) { root._clearSelection() }
+        // The failed update's own entry stays selected: its update status says what went wrong.
+        function onErrorOccurred(errorMessage) {
+            const held = DevicesLogic.updateHeldId(root._updateModule.updateManager)
+            if (held === "" || held !== root.selectedPersistentId)
+                root._clearSelection()
+        }
     }
 
     FileDialog {
@@ -231,6 +236,8 @@ Item {
 
                             DeviceCard {
                                 required property var modelData
+                                required property int index
+                                objectName: "knownCard" + index
                                 Layout.preferredWidth: root._cellWidth
                                 Layout.preferredHeight: implicitHeight
                                 persistentId: modelData.persistentId

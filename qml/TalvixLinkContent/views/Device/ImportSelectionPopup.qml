@@ -27,7 +27,7 @@ Popup {
         importConfig = true
     }
 
-    parent: Overlay.overlay
+    // Centred on the view that declares it, not on the whole window.
     anchors.centerIn: parent
     width: 400
     height: 340

@@ -108,6 +108,8 @@ Item {
         clip: true
         contentWidth: availableWidth
         ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        // The style draws the bar over the area's right edge: the content stops short of it.
+        rightPadding: ScrollBar.vertical.policy === ScrollBar.AlwaysOn ? ScrollBar.vertical.width : 0
 
         ColumnLayout {
             width: scrollView.availableWidth

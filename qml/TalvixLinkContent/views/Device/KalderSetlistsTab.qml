@@ -119,15 +119,17 @@ FocusScope {
                             height: 24
                             radius: 12
                             opacity: available ? 1.0 : 0.5
-                            color: removeTrackArea.containsMouse ? "#ef4444" : "transparent"
+                            // Without a selected track the button neither lights nor offers the hand.
+                            color: removeTrackArea.containsMouse && available ? "#ef4444" : "transparent"
                             border.width: 1
                             border.color: AppStyle.glassBorder
                             Text { anchors.centerIn: parent; text: "-"; font.pixelSize: 16; color: AppStyle.textPrimary }
                             MouseArea {
                                 id: removeTrackArea
+                                objectName: "removeTrackArea"
                                 anchors.fill: parent
                                 hoverEnabled: true
-                                cursorShape: Qt.PointingHandCursor
+                                cursorShape: removeTrackButton.available ? Qt.PointingHandCursor : Qt.ArrowCursor
                                 onClicked: setlistsRoot.removeSelectedTrack()
                             }
                         }
@@ -401,6 +403,7 @@ FocusScope {
                                             font.family: AppStyle.fontFamily
                                             font.pixelSize: 12
                                             color: AppStyle.textPrimary
+                                            placeholderTextColor: AppStyle.textPlaceholder
                                             background: Rectangle {
                                                 color: AppStyle.glassBg
                                                 border.width: 1

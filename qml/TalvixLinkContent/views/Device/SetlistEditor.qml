@@ -88,7 +88,7 @@ Popup {
         close()
     }
 
-    parent: Overlay.overlay
+    // Centred on the view that declares it, not on the whole window.
     anchors.centerIn: parent
     width: 400
     height: 360

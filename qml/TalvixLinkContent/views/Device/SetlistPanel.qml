@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import "../../style"
 import "../../components"
+import "../../components/IconTint.js" as IconTint
 import "KalderLogic.js" as Logic
 
 // The inspector's setlist section: the setlists of the shown model, add, and a
@@ -41,11 +42,12 @@ ColumnLayout {
             objectName: "addSetlistPanelBtn"
             readonly property bool available: root._editable && !!root._db && root._db.count < Logic.MAX_SETLISTS
             visible: root._editable
-            width: 24
-            height: 24
+            Layout.preferredWidth: 24
+            Layout.preferredHeight: 24
             radius: 12
             opacity: available ? 1.0 : 0.5
-            color: addArea.containsMouse ? AppStyle.accentColor : "transparent"
+            // A button that cannot act neither lights nor offers the hand.
+            color: addArea.containsMouse && available ? AppStyle.accentColor : "transparent"
             border.width: 1
             border.color: AppStyle.glassBorder
             Text {
@@ -56,9 +58,10 @@ ColumnLayout {
             }
             MouseArea {
                 id: addArea
+                objectName: "addSetlistPanelArea"
                 anchors.fill: parent
                 hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
+                cursorShape: addButton.available ? Qt.PointingHandCursor : Qt.ArrowCursor
                 onClicked: if (addButton.available) root.mainView.setlistDialog.openAdd()
             }
         }
@@ -69,15 +72,18 @@ ColumnLayout {
             readonly property bool available: root._editable && !!root._db && root._db.count > 0
             readonly property bool isConfirmationPending: !!root.mainView
                 && root.mainView.pendingDeleteSetlistIndex === root.mainView.setlistSelectedIndex
+            // The row lays the button out by its preferred width, so the widened
+            // "Confirm" takes its room from the title instead of running off the panel.
+            property real shownWidth: isConfirmationPending ? 70 : 24
             visible: root._editable
-            width: isConfirmationPending ? 70 : 24
-            height: 24
+            Layout.preferredWidth: shownWidth
+            Layout.preferredHeight: 24
             radius: 12
             opacity: available ? 1.0 : 0.5
-            color: removeArea.containsMouse || isConfirmationPending ? "#ef4444" : "transparent"
+            color: (removeArea.containsMouse && available) || isConfirmationPending ? "#ef4444" : "transparent"
             border.width: 1
             border.color: AppStyle.glassBorder
-            Behavior on width { NumberAnimation { duration: 150 } }
+            Behavior on shownWidth { NumberAnimation { duration: 150 } }
             Behavior on color { ColorAnimation { duration: 150 } }
             Text {
                 objectName: "removeSetlistLabel"
@@ -90,7 +96,7 @@ ColumnLayout {
                 id: removeArea
                 anchors.fill: parent
                 hoverEnabled: true
-                cursorShape: Qt.PointingHandCursor
+                cursorShape: removeButton.available ? Qt.PointingHandCursor : Qt.ArrowCursor
                 onClicked: if (removeButton.available) root.mainView.deleteSelectedSetlist()
             }
         }
@@ -135,7 +141,10 @@ ColumnLayout {
                     Layout.preferredWidth: parent.height
                     sourceSize: Qt.size(40, 40)
                     fillMode: Image.PreserveAspectFit
-                    source: root.mainView && row.modelData ? root.mainView.getSetlistIcon(row.modelData.type) : ""
+                    objectName: "setlistTypeIcon"
+                    source: root.mainView && row.modelData
+                            ? IconTint.tintedSource(root.mainView.getSetlistIcon(row.modelData.type), AppStyle.textPrimary)
+                            : ""
                 }
 
                 Column {

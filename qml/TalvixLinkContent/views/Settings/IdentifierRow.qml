@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import "../../style"
+import "../../components/IconTint.js" as IconTint
 
 // A diagnostic identifier in a read-only field with a copy button. The identifier
 // reaches the clipboard only on a click and is never logged.
@@ -72,13 +73,24 @@ RowLayout {
                                 : copyArea.containsMouse ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(1, 1, 1, 0.04)
         Behavior on color { ColorAnimation { duration: 80 } }
 
+        // The copy sign (U+2398) is in no font the views can count on: drawn as an icon.
+        Image {
+            objectName: "copyIcon"
+            anchors.centerIn: parent
+            visible: !copyArea.pressed
+            width: 12
+            height: 12
+            sourceSize: Qt.size(24, 24)
+            source: IconTint.tintedSource(Qt.resolvedUrl("../../assets/icons/copy.svg"), AppStyle.textSecondary)
+        }
+
         Text {
             objectName: "glyph"
             anchors.centerIn: parent
-            text: copyArea.pressed ? "\u2713" : "\u2398"
-            color: copyArea.pressed ? AppStyle.accentColor : AppStyle.textSecondary
+            visible: copyArea.pressed
+            text: "\u2713"
+            color: AppStyle.accentColor
             font.pixelSize: 12
-            Behavior on color { ColorAnimation { duration: 80 } }
         }
 
         MouseArea {

@@ -1,9 +1,11 @@
 import QtQuick
 import "../../style"
+import "../../components/IconTint.js" as IconTint
 
 // One count of the import/export summary: its icon and its text.
 Row {
-    property alias iconSource: icon.source
+    id: root
+    property url iconSource: ""
     property alias text: label.text
 
     anchors.verticalCenter: parent ? parent.verticalCenter : undefined
@@ -16,6 +18,7 @@ Row {
         height: 16
         sourceSize: Qt.size(16, 16)
         opacity: 0.7
+        source: IconTint.tintedSource(root.iconSource, AppStyle.textSecondary)
     }
 
     Text {
