@@ -52,6 +52,8 @@ public:
     static bool isSafeFileName(const QString& name);
 
     void setNoDataTimeoutMs(int ms) { m_noDataTimeoutMs = ms; }
+    // The largest body taken into memory; tests lower it.
+    void setMaxBodyBytes(qint64 bytes) { m_maxBodyBytes = bytes; }
 
 signals:
     void stateChanged();
@@ -89,4 +91,5 @@ private:
     QNetworkReply* m_reply = nullptr;
     QProcess* m_process = nullptr;
     int m_noDataTimeoutMs;
+    qint64 m_maxBodyBytes;
 };
