@@ -1,7 +1,7 @@
 #include "Logger.h"
 
 #include "CloudLogFormat.h"
-#include "DeviceLogContext.h"
+#include "logging/DeviceLogContext.h"
 #include "GoogleCloudLogger.h"
 #include "platform/sysinfo/SysCtl.h"
 
