@@ -1,6 +1,8 @@
 // The settings file holding the bridge record ("bridge/settings"), the per-DAW
-// options and the saved marker lists, as the bridge module and its views'
-// controller read them at start; then the saved lists as loading one reads them.
+// options and the saved marker lists, as the program reads them at start:
+// screened first, then read by the bridge module and its views' controller;
+// then the saved lists as loading one reads them.
+#include "app/settings/SettingsFileScreen.h"
 #include "bridge/manager/BridgeModule.h"
 #include "bridge/manager/DAWBridgeController.h"
 #include "bridge/manager/IBridgeModuleHost.h"
@@ -33,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput input(data, size);
     SettingsFile::replaceWith(input.bytes());
+    SettingsFileScreen::screenUserSettings();
     static ApplicationController* host = new ApplicationController;
     BridgeModule* module = BridgeModule::instance();
     if (!module->initialize(host))

@@ -1,5 +1,6 @@
 #include "app/logging/GoogleCloudLogger.h"
 #include "app/logging/Logger.h"
+#include "app/settings/SettingsFileAccess.h"
 #include "app/settings/SettingsFileScreen.h"
 #include "app/shell/ApplicationController.h"
 #include "app/shell/PermissionStatusService.h"
@@ -94,6 +95,8 @@ int main(int argc, char* argv[])
     Logger::initLogFile();
     // Before anything reads a setting: a value Qt's reader cannot decode within bounds stays out.
     SettingsFileScreen::screenUserSettings();
+    // Before anything writes one: the file holds secrets.
+    SettingsFileAccess::restrictUserSettings();
     // Its worker reads the upload endpoint from the settings as it starts.
     Logger::startCloudUploader();
 

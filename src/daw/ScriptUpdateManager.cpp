@@ -1,6 +1,7 @@
 #include "daw/ScriptUpdateManager.h"
 
 #include "daw/DAWInstallationModel.h"
+#include "daw/ScriptInstallTransaction.h"
 #include "device/protocol/QtProtocolTimeSource.h"
 #include "update/FileIntegrityChecker.h"
 #include "update/SignedUrlResolver.h"
@@ -71,23 +72,14 @@ bool isAsciiDigit(QChar c)
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
-// An entry of any kind, a dangling link included.
 bool pathExists(const QString& path)
 {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    return ScriptInstallTransaction::pathExists(path);
 }
 
-// A link or a file goes as such; only a real folder goes with its contents, so
-// a link never leads the removal out of its folder.
 bool removePath(const QString& path)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink() || (info.exists() && !info.isDir()))
-        return QFile::remove(path);
-    if (!info.exists())
-        return true;
-    return QDir(path).removeRecursively();
+    return ScriptInstallTransaction::removePath(path);
 }
 
 // Subfolders sorted by name ignoring case; hidden ones, links and "__" ones left out.
@@ -101,6 +93,19 @@ QFileInfoList packageFolders(const QString& path)
             folders.append(entry);
     }
     return folders;
+}
+
+// Top-level folders and files, with the same entries left out.
+QFileInfoList packageEntries(const QString& path)
+{
+    QFileInfoList kept;
+    const QFileInfoList entries = QDir(path).entryInfoList(
+        QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo& entry : entries) {
+        if (!entry.isSymLink() && !isPassedOver(entry.fileName()))
+            kept.append(entry);
+    }
+    return kept;
 }
 
 // Relative, without "." or ".." parts, and naming a ZIP archive.
@@ -490,6 +495,9 @@ QString ScriptUpdateManager::installAbleton(const QString& extractedPath)
 
     QStringList errors;
     int installed = 0;
+    // Every Live's two scripts are written together; a copy that fails undoes
+    // the whole install, so no Live is left with its scripts at two versions.
+    ScriptInstallTransaction install;
     const QFileInfoList variants = packageFolders(versionDir);
     for (const QVariant& entry : installations) {
         const QVariantMap record = entry.toMap();
@@ -514,23 +522,44 @@ QString ScriptUpdateManager::installAbleton(const QString& extractedPath)
             continue;
         }
         const QString scriptsDir = appPath + QLatin1String(kAbletonScriptsSubfolder);
+        QStringList names;
         for (const char* script : { kMasterScript, kSpareScript }) {
             const QString name = QLatin1String(script);
-            const QString source = variantDir->filePath() + QLatin1Char('/') + name;
-            if (!pathExists(source)) {
-                qCWarning(catScriptUpdate).noquote() << "Source folder not found:" << source;
+            if (pathExists(variantDir->filePath() + QLatin1Char('/') + name))
+                names.append(name);
+        }
+        // A package without one of the scripts updates neither where both are installed.
+        QString missing;
+        for (const char* script : { kMasterScript, kSpareScript }) {
+            const QString name = QLatin1String(script);
+            if (names.contains(name))
                 continue;
-            }
+            qCWarning(catScriptUpdate).noquote()
+                << "Source folder not found:" << variantDir->filePath() + QLatin1Char('/') + name;
+            if (!names.isEmpty() && pathExists(scriptsDir + QLatin1Char('/') + name))
+                missing = name;
+        }
+        if (!missing.isEmpty()) {
+            const QString error
+                = QStringLiteral("The package holds no %1 for Ableton %2 in %3: the installed scripts "
+                                 "are left as they were, so both stay at one version")
+                      .arg(missing, dawVersion, variantDir->filePath());
+            qCWarning(catScriptUpdate).noquote() << error;
+            errors.append(error);
+            continue;
+        }
+        for (const QString& name : std::as_const(names)) {
             QString copyError;
-            if (copyDirWithBackup(source, scriptsDir + QLatin1Char('/') + name, copyError)) {
-                ++installed;
-                qCInfo(catScriptUpdate).noquote() << "Installed" << name << "→" << scriptsDir;
-            } else {
-                errors.append(
-                    QStringLiteral("Failed to install %1 to %2: %3").arg(name, scriptsDir, copyError));
+            if (!install.replaceFolder(variantDir->filePath() + QLatin1Char('/') + name,
+                    scriptsDir + QLatin1Char('/') + name, copyError)) {
+                install.rollback();
+                return QStringLiteral("Failed to install %1 to %2: %3").arg(name, scriptsDir, copyError);
             }
+            ++installed;
+            qCInfo(catScriptUpdate).noquote() << "Installed" << name << "→" << scriptsDir;
         }
     }
+    install.commit();
     if (installed == 0 && !errors.isEmpty())
         return errors.first();
     // An update that put nothing in place is no success, whatever the reason.
@@ -593,95 +622,29 @@ QString ScriptUpdateManager::installReaper(const QString& extractedPath)
         return QStringLiteral("Extracted directory does not exist: %1").arg(extractedPath);
     if (!isCleanAbsoluteFolder(m_reaperFolder) || !QFileInfo(m_reaperFolder).isDir())
         return QStringLiteral("Reaper scripts folder does not exist: %1").arg(m_reaperFolder);
-    const QFileInfoList folders = packageFolders(extractedPath);
-    if (folders.isEmpty())
+    const QFileInfoList entries = packageEntries(extractedPath);
+    if (entries.isEmpty())
         return QStringLiteral("No script folders found in the Reaper package: %1").arg(extractedPath);
-    // Only the package's own folders are replaced; the user's other scripts stay.
-    for (const QFileInfo& folder : folders) {
-        QString copyError;
-        if (!copyDirWithBackup(
-                folder.filePath(), m_reaperFolder + QLatin1Char('/') + folder.fileName(), copyError))
-            return QStringLiteral("Failed to install %1 to %2: %3")
-                .arg(folder.fileName(), m_reaperFolder, copyError);
-    }
+    // The package's files go over the same paths in the user's folder, which
+    // keeps every other file, in the package's folders too; a write that fails
+    // puts back what the install replaced. Replaced files wait beside the package.
+    ScriptInstallTransaction install(QFileInfo(extractedPath).absolutePath());
+    QString copyError;
+    if (!install.mergeInto(extractedPath, m_reaperFolder, copyError))
+        return QStringLiteral("Failed to install the Reaper scripts to %1: %2")
+            .arg(m_reaperFolder, copyError);
+    install.commit();
     qCInfo(catScriptUpdate).noquote()
-        << "Reaper scripts installed to" << m_reaperFolder << "(" << folders.size() << "folder(s))";
+        << "Reaper scripts installed to" << m_reaperFolder << "(" << entries.size() << "entries)";
     return {};
 }
 
 bool ScriptUpdateManager::copyDirWithBackup(const QString& source, const QString& target, QString& error)
 {
-    const QFileInfo sourceInfo(source);
-    if (sourceInfo.isSymLink()) {
-        error = QStringLiteral("Refused a symbolic link in the package: %1").arg(source);
+    ScriptInstallTransaction copy;
+    if (!copy.replaceFolder(source, target, error))
         return false;
-    }
-    if (!sourceInfo.isDir()) {
-        error = QStringLiteral("Source folder not found: %1").arg(source);
-        return false;
-    }
-    // Relative paths are cut from the canonical path the walk reports, however
-    // the source was spelt.
-    const QString root = sourceInfo.canonicalFilePath();
-    QFileInfoList entries;
-    QDirIterator walk(
-        root, QDir::Dirs | QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (walk.hasNext()) {
-        walk.next();
-        const QFileInfo entry = walk.fileInfo();
-        // Checked before anything changes: a link or a device in a package is refused whole.
-        if (entry.isSymLink() || !(entry.isDir() || entry.isFile())) {
-            error = QStringLiteral("Refused a symbolic link or special file in the package: %1")
-                        .arg(entry.filePath());
-            return false;
-        }
-        entries.append(entry);
-    }
-
-    const QString backup = target + QLatin1String(kBackupSuffix);
-    auto restore = [&] {
-        if (pathExists(backup) && !QDir().rename(backup, target))
-            qCWarning(catScriptUpdate).noquote() << "Cannot restore backup:" << backup;
-    };
-    // A backup left by an interrupted run is the last good copy: it goes back
-    // in place, over whatever half-copied folder the run left.
-    if (pathExists(backup)) {
-        qCWarning(catScriptUpdate).noquote() << "Restoring backup left by an earlier run:" << backup;
-        if (!removePath(target) || !QDir().rename(backup, target)) {
-            error = QStringLiteral("Cannot restore the backup left by an earlier run: %1").arg(backup);
-            return false;
-        }
-    }
-    if (pathExists(target) && !QDir().rename(target, backup)) {
-        error = QStringLiteral("Cannot rename existing folder for backup: %1").arg(target);
-        return false;
-    }
-    if (!QDir().mkpath(target)) {
-        restore();
-        error = QStringLiteral("Cannot create target directory: %1").arg(target);
-        return false;
-    }
-    for (const QFileInfo& entry : entries) {
-        const QString path = entry.filePath();
-        const QString destination = target + path.mid(root.size());
-        if (entry.isDir()) {
-            if (!QDir().mkpath(destination)) {
-                removePath(target);
-                restore();
-                error = QStringLiteral("Cannot create subdirectory: %1").arg(destination);
-                return false;
-            }
-            continue;
-        }
-        if ((pathExists(destination) && !QFile::remove(destination)) || !QFile::copy(path, destination)) {
-            removePath(target);
-            restore();
-            error = QStringLiteral("Cannot copy %1 → %2").arg(path, destination);
-            return false;
-        }
-    }
-    if (pathExists(backup))
-        removePath(backup);
+    copy.commit();
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "update/AppUpdaterDelegate.h"
 
+#include "logging/UrlRedaction.h"
 #include "platform/softwareupdate/UserDefaults.h"
 #include "update/AppUpdater.h"
 #include "update/TalvixSemVerComparator.h"
@@ -74,9 +75,12 @@ void AppUpdaterDelegate::didAbortWithError(const FrameworkError& error)
         m_owner->notifyNoUpdate();
         return;
     }
-    qCWarning(lcUpdaterDelegate) << "Update check aborted:" << error.description << "Domain:" << error.domain
-                                 << "Code:" << error.code << "UserInfo:" << error.userInfo;
-    m_owner->notifyCheckError(error.description);
+    // The framework's texts quote the failing URL, which is a signed one.
+    const QString description = UrlRedaction::withoutUrlSecrets(error.description);
+    qCWarning(lcUpdaterDelegate) << "Update check aborted:" << description << "Domain:" << error.domain
+                                 << "Code:" << error.code
+                                 << "UserInfo:" << UrlRedaction::withoutUrlSecrets(error.userInfo);
+    m_owner->notifyCheckError(description);
 }
 
 void AppUpdaterDelegate::willDownloadUpdate(const AppcastItem&, DownloadRequest& request)
@@ -87,11 +91,12 @@ void AppUpdaterDelegate::willDownloadUpdate(const AppcastItem&, DownloadRequest&
         return;
     }
     qCInfo(lcUpdaterDelegate) << "No signed binary URL — downloading from"
-                              << request.url.toString(QUrl::RemoveQuery);
+                              << UrlRedaction::forLog(request.url);
 }
 
 void AppUpdaterDelegate::didFailToDownloadUpdate(const AppcastItem&, const FrameworkError& error)
 {
-    qCWarning(lcUpdaterDelegate) << "Update download failed:" << error.description
-                                 << "UserInfo:" << error.userInfo;
+    qCWarning(lcUpdaterDelegate) << "Update download failed:"
+                                 << UrlRedaction::withoutUrlSecrets(error.description)
+                                 << "UserInfo:" << UrlRedaction::withoutUrlSecrets(error.userInfo);
 }

@@ -1,5 +1,6 @@
 #include "update/HeadlessUserDriver.h"
 
+#include "logging/UrlRedaction.h"
 #include "platform/softwareupdate/AppBundle.h"
 #include "update/AppUpdater.h"
 
@@ -64,10 +65,13 @@ void HeadlessUserDriver::showUpdateNotFound(const Acknowledgement& acknowledge)
 
 void HeadlessUserDriver::showUpdaterError(const FrameworkError& error, const Acknowledgement& acknowledge)
 {
-    qCWarning(lcUserDriver) << "Updater error:" << error.description << "Domain:" << error.domain
-                            << "Code:" << error.code << "UserInfo:" << error.userInfo;
+    // The framework's texts quote the failing URL, which is a signed one.
+    const QString description = UrlRedaction::withoutUrlSecrets(error.description);
+    qCWarning(lcUserDriver) << "Updater error:" << description << "Domain:" << error.domain
+                            << "Code:" << error.code
+                            << "UserInfo:" << UrlRedaction::withoutUrlSecrets(error.userInfo);
     if (m_owner)
-        m_owner->notifyInstallError(error.description);
+        m_owner->notifyInstallError(description);
     acknowledge();
 }
 

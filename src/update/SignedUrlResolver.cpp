@@ -1,5 +1,7 @@
 #include "update/SignedUrlResolver.h"
 
+#include "logging/UrlRedaction.h"
+
 #include "update/UpdateNetwork.h"
 #include "update/UpdateServerSettings.h"
 
@@ -74,6 +76,7 @@ QNetworkReply* SignedUrlResolver::sendSignerRequest(const QString& assetPath)
     url.setQuery(query);
     QNetworkReply* reply = m_nam->get(createAuthenticatedRequest(url, settings.secretHex()));
     settings.wipeSecret();
+    UpdateNetwork::capBody(reply, UpdateNetwork::kMaxSignerReplyBytes);
     return reply;
 }
 
@@ -96,7 +99,8 @@ QString SignedUrlResolver::signerFailure(const QNetworkReply* reply, int timeout
 
 QString SignedUrlResolver::bodyForLog(const QByteArray& body)
 {
-    return QString::fromUtf8(body).trimmed().left(kLoggedBodyChars);
+    // A body refused for its scheme or host is still a signed URL: its query stays out.
+    return UrlRedaction::withoutUrlSecrets(QString::fromUtf8(body).trimmed()).left(kLoggedBodyChars);
 }
 
 void SignedUrlResolver::resolve(const QString& assetPath, const QString& requestId)
@@ -112,6 +116,12 @@ void SignedUrlResolver::resolve(const QString& assetPath, const QString& request
         reply->deleteLater();
         if (generation != m_generation)
             return;
+        if (const QString oversize = UpdateNetwork::oversizeText(reply);
+            reply->error() == QNetworkReply::NoError && !oversize.isEmpty()) {
+            qCWarning(lcSignedUrl) << "Signer request failed for requestId:" << requestId << "—" << oversize;
+            emit resolveFailed(requestId, oversize);
+            return;
+        }
         if (reply->error() != QNetworkReply::NoError) {
             int status = 0;
             const QString message = signerFailure(reply, m_noDataTimeoutMs, &status);
@@ -152,9 +162,11 @@ void SignedUrlResolver::resolveAndFetch(const QString& assetPath)
         reply->deleteLater();
         if (generation != m_generation)
             return;
-        if (reply->error() != QNetworkReply::NoError) {
+        if (reply->error() != QNetworkReply::NoError || !UpdateNetwork::oversizeText(reply).isEmpty()) {
             int status = 0;
-            const QString message = signerFailure(reply, m_noDataTimeoutMs, &status);
+            const QString message = reply->error() == QNetworkReply::NoError
+                ? UpdateNetwork::oversizeText(reply)
+                : signerFailure(reply, m_noDataTimeoutMs, &status);
             qCWarning(lcSignedUrl) << "resolveAndFetch signer step failed for" << assetPath << "—" << message;
             emit dataFetchFailed(message);
             return;
@@ -170,12 +182,15 @@ void SignedUrlResolver::resolveAndFetch(const QString& assetPath)
         qCInfo(lcSignedUrl) << "resolveAndFetch: fetching from signed URL for" << assetPath;
         QNetworkReply* data = m_nam->get(
             UpdateNetwork::request(signedUrl, QNetworkRequest::NoLessSafeRedirectPolicy, m_noDataTimeoutMs));
+        UpdateNetwork::capBody(data, UpdateNetwork::kMaxDocumentBytes);
         connect(data, &QNetworkReply::finished, this, [this, data, assetPath, generation] {
             data->deleteLater();
             if (generation != m_generation)
                 return;
-            if (data->error() != QNetworkReply::NoError) {
-                const QString message = UpdateNetwork::errorText(data, m_noDataTimeoutMs);
+            if (data->error() != QNetworkReply::NoError || !UpdateNetwork::oversizeText(data).isEmpty()) {
+                const QString message = data->error() == QNetworkReply::NoError
+                    ? UpdateNetwork::oversizeText(data)
+                    : UpdateNetwork::errorText(data, m_noDataTimeoutMs);
                 qCWarning(lcSignedUrl)
                     << "resolveAndFetch data fetch failed for" << assetPath << "—" << message;
                 emit dataFetchFailed(message);

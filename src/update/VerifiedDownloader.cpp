@@ -1,5 +1,6 @@
 #include "update/VerifiedDownloader.h"
 
+#include "logging/UrlRedaction.h"
 #include "update/Sha256.h"
 #include "update/UpdateNetwork.h"
 #include "update/ZipArchiveCheck.h"
@@ -67,6 +68,7 @@ void removeTree(const QString& path)
 VerifiedDownloader::VerifiedDownloader(QObject* parent)
     : QObject(parent)
     , m_noDataTimeoutMs(UpdateNetwork::kNoDataTimeoutMs)
+    , m_maxBodyBytes(UpdateNetwork::kMaxPackageBytes)
 {
 }
 
@@ -136,10 +138,11 @@ bool VerifiedDownloader::start(const QUrl& url, const QString& expectedSha256, c
         m_nam = new QNetworkAccessManager(this);
     m_reply = m_nam->get(
         UpdateNetwork::request(url, QNetworkRequest::NoLessSafeRedirectPolicy, m_noDataTimeoutMs));
+    UpdateNetwork::capBody(m_reply, m_maxBodyBytes);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &VerifiedDownloader::onDownloadProgress);
     connect(m_reply, &QNetworkReply::finished, this, &VerifiedDownloader::onDownloadFinished);
     setState(Downloading);
-    qCInfo(lcVerifiedDownloader) << "Download started:" << url.toString(QUrl::RemoveQuery);
+    qCInfo(lcVerifiedDownloader) << "Download started:" << UrlRedaction::forLog(url);
     return true;
 }
 
@@ -159,8 +162,12 @@ void VerifiedDownloader::onDownloadFinished()
     m_reply = nullptr;
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-        // Only the no-data time-out aborts a reply still held here.
+        // Only the no-data time-out and the body cap abort a reply still held here.
         fail(QStringLiteral("Download failed: %1").arg(UpdateNetwork::errorText(reply, m_noDataTimeoutMs)));
+        return;
+    }
+    if (const QString oversize = UpdateNetwork::oversizeText(reply); !oversize.isEmpty()) {
+        fail(QStringLiteral("Download failed: %1").arg(oversize));
         return;
     }
     m_downloadedData = reply->readAll();

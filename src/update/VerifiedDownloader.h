@@ -60,6 +60,8 @@ public:
     static bool isSafeFileName(const QString& name);
 
     void setNoDataTimeoutMs(int ms) { m_noDataTimeoutMs = ms; }
+    // The largest body taken into memory; tests lower it.
+    void setMaxBodyBytes(qint64 bytes) { m_maxBodyBytes = bytes; }
 
 signals:
     void stateChanged();
@@ -100,4 +102,5 @@ private:
     QProcess* m_process = nullptr;
     std::unique_ptr<QTemporaryDir> m_unpackDir;
     int m_noDataTimeoutMs;
+    qint64 m_maxBodyBytes;
 };

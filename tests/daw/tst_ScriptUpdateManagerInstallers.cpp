@@ -72,11 +72,14 @@ private slots:
     void abletonGetsTheVariantOfEachLive();
     void abletonOutcomes_data();
     void abletonOutcomes();
+    void abletonScriptsMoveTogether_data();
+    void abletonScriptsMoveTogether();
 
     void bitwigExtensionIsInstalledUnderItsName();
     void bitwigKeepsTheOldExtensionWhenTheCopyFails();
 
-    void reaperGetsOnlyThePackagesFolders();
+    void reaperGetsThePackagesFilesAndKeepsTheUsers();
+    void reaperFailureMidwayPutsBackWhatItReplaced();
     void reaperFailures_data();
     void reaperFailures();
 
@@ -385,6 +388,59 @@ void tst_ScriptUpdateManagerInstallers::abletonOutcomes()
         QVERIFY(log.contains(QtWarningMsg, warning));
 }
 
+// Master and Spare of one Live are always at one version: a copy that fails
+// after others succeeded (here a link in the package's Spare) undoes the whole
+// install and fails it, and a package without one of them leaves both installed.
+void tst_ScriptUpdateManagerInstallers::abletonScriptsMoveTogether_data()
+{
+    QTest::addColumn<QStringList>("liveVersions");
+    QTest::addColumn<QStringList>("scripts");
+    QTest::addColumn<bool>("linkInSpare");
+    QTest::addColumn<QString>("error");
+    const QStringList both { kMaster, kSpare };
+    QTest::newRow("spare copy fails after the master's")
+        << QStringList { "12.0.5" } << both << true << "Failed to install Kalder2_Spare to ";
+    // Whichever Live comes first, the other's scripts are put back too.
+    QTest::newRow("one of two Lives fails")
+        << QStringList { "10.1.30", "12.0.5" } << both << true << "Failed to install Kalder2_Spare to ";
+    QTest::newRow("package without the spare") << QStringList { "12.0.5" } << QStringList { kMaster } << false
+                                               << "The package holds no Kalder2_Spare for Ableton 12.0.5";
+}
+
+void tst_ScriptUpdateManagerInstallers::abletonScriptsMoveTogether()
+{
+    QFETCH(QStringList, liveVersions);
+    QFETCH(QStringList, scripts);
+    QFETCH(bool, linkInSpare);
+    QFETCH(QString, error);
+    QStringList bundles;
+    for (const QString& version : liveVersions) {
+        bundles << addLive(QStringLiteral("Build ") + version, version);
+        for (const QString& script : { kMaster, kSpare })
+            QVERIFY(ScriptPackages::write(abletonScripts(bundles.last()) + QLatin1Char('/') + script,
+                { { "__init__.py", "old " + script.toUtf8() } }));
+    }
+    const QString staging = m_tree->folder(QStringLiteral("staging"));
+    QVERIFY(ScriptPackages::write(
+        staging, ScriptPackages::ableton(kVersionFolder, { kLegacy, kMiddle }, scripts)));
+    if (linkInSpare)
+        QVERIFY(QFile::link(m_tree->root(),
+            staging + QLatin1Char('/') + kVersionFolder + QLatin1Char('/') + kMiddle
+                + QStringLiteral("/Kalder2_Spare/up")));
+    scan();
+
+    const QString result = m_manager->installAbleton(staging);
+    QVERIFY2(result.startsWith(error), qPrintable(result));
+    for (const QString& bundle : std::as_const(bundles)) {
+        for (const QString& script : { kMaster, kSpare }) {
+            const QString installed = abletonScripts(bundle) + QLatin1Char('/') + script;
+            QCOMPARE(
+                ScriptPackages::read(installed), (Files { { "__init__.py", "old " + script.toUtf8() } }));
+            QVERIFY(!QFileInfo::exists(installed + QLatin1String(ScriptUpdateManager::kBackupSuffix)));
+        }
+    }
+}
+
 void tst_ScriptUpdateManagerInstallers::bitwigExtensionIsInstalledUnderItsName()
 {
     const QString staging = m_tree->folder(QStringLiteral("staging"));
@@ -418,22 +474,55 @@ void tst_ScriptUpdateManagerInstallers::bitwigKeepsTheOldExtensionWhenTheCopyFai
         QByteArray("old extension"));
 }
 
-void tst_ScriptUpdateManagerInstallers::reaperGetsOnlyThePackagesFolders()
+// The user's Reaper folder is theirs: the package's files go over the same
+// paths, top-level files included, and every other file stays where it was.
+void tst_ScriptUpdateManagerInstallers::reaperGetsThePackagesFilesAndKeepsTheUsers()
 {
     const QString staging = m_tree->folder(QStringLiteral("staging"));
     const QString reaper = m_tree->folder(QStringLiteral("REAPER/Scripts"));
     QVERIFY(ScriptPackages::write(staging,
         { { "Kalder2_Reaper/kalder.lua", "new" }, { "Kalder2_Reaper/lib/util.lua", "util" },
-            { "__MACOSX/Kalder2_Reaper/._kalder.lua", "fork" }, { "README.txt", "read me" } }));
+            { "__MACOSX/Kalder2_Reaper/._kalder.lua", "fork" }, { "Kalder2_Reaper/__pycache__/x", "cache" },
+            { "Kalder2_Launch.lua", "launcher" } }));
     QVERIFY(ScriptPackages::write(reaper,
-        { { "Kalder2_Reaper/kalder.lua", "old" }, { "Kalder2_Reaper/removed.lua", "stale" },
-            { "My Scripts/mine.lua", "the user's" } }));
+        { { "Kalder2_Reaper/kalder.lua", "old" }, { "Kalder2_Reaper/my_layout.lua", "the user's own" },
+            { "My Scripts/mine.lua", "the user's" }, { "Kalder2_Launch.lua", "old launcher" } }));
     m_manager->setReaperScriptFolder(reaper);
 
     QCOMPARE(m_manager->installReaper(staging), QString());
     QCOMPARE(ScriptPackages::read(reaper),
         (Files { { "Kalder2_Reaper/kalder.lua", "new" }, { "Kalder2_Reaper/lib/util.lua", "util" },
-            { "My Scripts/mine.lua", "the user's" } }));
+            { "Kalder2_Reaper/my_layout.lua", "the user's own" }, { "My Scripts/mine.lua", "the user's" },
+            { "Kalder2_Launch.lua", "launcher" } }));
+    // The replaced files' copies are gone with the install.
+    QCOMPARE(QDir(m_tree->root())
+                 .entryList(QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot)
+                 .filter(QStringLiteral(".script-install")),
+        QStringList());
+}
+
+// A write that fails halfway (here a path past the system's limit, reached
+// after earlier files were written) leaves the user's folder as it was.
+void tst_ScriptUpdateManagerInstallers::reaperFailureMidwayPutsBackWhatItReplaced()
+{
+    const QString staging = m_tree->folder(QStringLiteral("staging"));
+    const QString longName = QString(kLongNameLength, QLatin1Char('z')) + QStringLiteral(".lua");
+    QVERIFY(ScriptPackages::write(staging,
+        { { "Kalder2_Reaper/kalder.lua", "new" }, { "Kalder2_Reaper/lib/util.lua", "util" },
+            { "Kalder2_Reaper/" + longName, "too deep to write" }, { "Kalder2_Launch.lua", "launcher" } }));
+    // Deep enough that the long file's path passes the limit, but nothing else's.
+    const QString reaper = deepFolder(m_tree->root(), kPathMax - kLongNameLength - int(kMaster.size()));
+    const Files before { { "Kalder2_Reaper/kalder.lua", "old" },
+        { "Kalder2_Reaper/my_layout.lua", "the user's own" }, { "My Scripts/mine.lua", "the user's" } };
+    QVERIFY(ScriptPackages::write(reaper, before));
+    m_manager->setReaperScriptFolder(reaper);
+
+    const QString result = m_manager->installReaper(staging);
+    QVERIFY2(
+        result.startsWith(QStringLiteral("Failed to install the Reaper scripts to ")), qPrintable(result));
+    QVERIFY2(result.contains(longName), qPrintable(result));
+    QCOMPARE(ScriptPackages::read(reaper), before);
+    QVERIFY(!QFileInfo::exists(reaper + QStringLiteral("/Kalder2_Reaper/lib")));
 }
 
 void tst_ScriptUpdateManagerInstallers::reaperFailures_data()
@@ -441,8 +530,8 @@ void tst_ScriptUpdateManagerInstallers::reaperFailures_data()
     QTest::addColumn<Files>("package");
     QTest::addColumn<bool>("reaperFolderExists");
     QTest::addColumn<QString>("error");
-    QTest::newRow("only passed-over folders")
-        << Files { { "__MACOSX/x.lua", "fork" }, { "loose.lua", "not a folder" } } << true
+    QTest::newRow("only passed-over entries")
+        << Files { { "__MACOSX/x.lua", "fork" }, { "__notes.txt", "passed over" } } << true
         << "No script folders found in the Reaper package: ";
     QTest::newRow("Reaper folder gone") << Files { { "Kalder2_Reaper/kalder.lua", "new" } } << false
                                         << "Reaper scripts folder does not exist: ";

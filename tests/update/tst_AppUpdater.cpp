@@ -126,6 +126,13 @@ void tst_AppUpdater::aCheckEndsAsTheFrameworkSays_data()
     QTest::newRow("aborted") << QList<Script::Check> { aborted(2, "The feed is broken") }
                              << int(AppUpdater::Idle) << "Update check failed: The feed is broken"
                              << "";
+    // The framework's texts quote the signed feed URL; its query stays out.
+    QTest::newRow("aborted, quoting the signed feed URL")
+        << QList<Script::Check> { aborted(
+               2, "Could not fetch https://storage.example/appcast.xml?X-Goog-Signature=5ec7e7 (403)") }
+        << int(AppUpdater::Idle)
+        << "Update check failed: Could not fetch https://storage.example/appcast.xml (403)"
+        << "";
     QTest::newRow("aborted as up to date") << QList<Script::Check> { aborted(3, "You're already Up To Date") }
                                            << int(AppUpdater::Idle) << upToDate << "";
     QTest::newRow("unscripted") << QList<Script::Check>() << int(AppUpdater::Idle)
@@ -283,7 +290,9 @@ void tst_AppUpdater::failedDownloadsReturnToUpdateAvailable()
     if (failure == QLatin1String("signer"))
         m_fixture->signerAnswers(QLatin1String(kArchiveAsset), LoopbackHttpsServer::respond(500));
     if (failure == QLatin1String("download"))
-        script.download.failure = FrameworkError { kErrorDomain, 7, "The archive could not be read", {} };
+        script.download.failure = FrameworkError { kErrorDomain, 7,
+            "The archive https://127.0.0.1/a.zip?X-Goog-Signature=5ec7e7 could not be read",
+            "NSErrorFailingURLKey=https://127.0.0.1/a.zip?X-Goog-Signature=5ec7e7" };
     LogCapture log;
     AppUpdater updater;
     updater.checkForUpdates();
@@ -303,6 +312,8 @@ void tst_AppUpdater::failedDownloadsReturnToUpdateAvailable()
     if (failure == QLatin1String("reply"))
         QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Download failed: update session expired.")));
     QCOMPARE(script.installRequests, 0);
+    for (const LogCapture::Entry& entry : log.entries())
+        QVERIFY2(!entry.message.contains(QStringLiteral("5ec7e7")), qPrintable(entry.message));
 }
 
 void tst_AppUpdater::pressesOutOfTurnDoNothing()

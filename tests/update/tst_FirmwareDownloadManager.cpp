@@ -1,4 +1,6 @@
 #include "UpdateServerFixture.h"
+#include "app/logging/GoogleCloudLogger.h"
+#include "app/logging/Logger.h"
 #include "registry/CompatibilityRegistry.h"
 #include "support/logging/LogCapture.h"
 #include "support/service/FakeDeviceService.h"
@@ -93,6 +95,7 @@ private slots:
     void aDownloadReachesReadyAndKeepsOnlyTheNewImage();
     void aFailedDownloadIsAnError();
     void anArchiveIsNoFirmwareAndClearsNoCache();
+    void aRefusedSignedUrlKeepsItsSignatureOutOfMessagesLogAndBatches();
     void resolverAnswersCountOnlyForTheDownloadWaitingForThem();
     void theReadyFileIsCheckedAgainBeforeFlashing_data();
     void theReadyFileIsCheckedAgainBeforeFlashing();
@@ -360,6 +363,55 @@ void tst_FirmwareDownloadManager::anArchiveIsNoFirmwareAndClearsNoCache()
     QCOMPARE(manager.errorMessage(), QStringLiteral("The downloaded firmware is not a firmware file."));
     QVERIFY(manager.readyFilePath().isEmpty());
     QCOMPARE(readFileOrEmpty(cache + QStringLiteral("/kalder2_v636.kfw")), imageOf(QStringLiteral("6.3.6")));
+}
+
+void tst_FirmwareDownloadManager::aRefusedSignedUrlKeepsItsSignatureOutOfMessagesLogAndBatches()
+{
+    const QString signature = QStringLiteral("5f1e0c9a77d2b4e6");
+    const QString asset = assetPath(QStringLiteral("6.3.8"));
+    loadRegistry({ QStringLiteral("6.3.8") });
+    const QUrl storage = m_fixture->storageUrl(asset);
+    m_fixture->signerAnswers(asset,
+        LoopbackHttpsServer::respond(200,
+            (storage.toString() + QStringLiteral("?X-Goog-Expires=900&X-Goog-Signature=") + signature)
+                .toUtf8()));
+    m_fixture->serve(asset, LoopbackHttpsServer::respond(403, "<Error>AccessDenied</Error>"));
+
+    // The program's own handler: the log file and the cloud batches.
+    Logger::initLogFile();
+    GoogleCloudLogger* cloud = GoogleCloudLogger::instance();
+    cloud->setEnabled(true);
+    {
+        FirmwareDownloadManager manager(&m_host);
+        QSignalSpy failed(&manager, &FirmwareDownloadManager::firmwareFailed);
+        manager.autoLoadForDevice(QStringLiteral("dfu:sn:0042"));
+        manager.startDownload();
+        QVERIFY(failed.wait(20000));
+        QCOMPARE(manager.state(), FirmwareDownloadManager::Error);
+        QVERIFY2(manager.errorMessage().startsWith(QStringLiteral("Download failed: ")),
+            qPrintable(manager.errorMessage()));
+        QVERIFY2(manager.errorMessage().contains(storage.toString()), qPrintable(manager.errorMessage()));
+        QVERIFY2(!manager.errorMessage().contains(signature), qPrintable(manager.errorMessage()));
+    }
+    cloud->flush();
+    qInstallMessageHandler(nullptr);
+
+    QFile log(Logger::logFile()->fileName());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString logText = QString::fromUtf8(log.readAll());
+    QVERIFY2(logText.contains(QStringLiteral("VerifiedDownloader failed: \"Download failed:")),
+        qPrintable(logText));
+    QVERIFY2(!logText.contains(signature), qPrintable(logText));
+
+    QString batches;
+    const QDir batchFolder(cloud->batchFolder());
+    for (const QString& name : batchFolder.entryList({ QStringLiteral("batch_*.json") }, QDir::Files)) {
+        QFile batch(batchFolder.filePath(name));
+        QVERIFY(batch.open(QIODevice::ReadOnly));
+        batches += QString::fromUtf8(batch.readAll());
+    }
+    QVERIFY2(batches.contains(QStringLiteral("Download failed:")), qPrintable(batches));
+    QVERIFY2(!batches.contains(signature), qPrintable(batches));
 }
 
 void tst_FirmwareDownloadManager::resolverAnswersCountOnlyForTheDownloadWaitingForThem()

@@ -1,6 +1,7 @@
 #include "UpdateServerFixture.h"
 #include "support/logging/LogCapture.h"
 #include "update/SignedUrlResolver.h"
+#include "update/UpdateNetwork.h"
 #include "update/UpdateServerSettings.h"
 
 #include <QSettings>
@@ -64,6 +65,7 @@ private slots:
     void aStalledRequestEndsInItsFailureSignal_data();
     void aStalledRequestEndsInItsFailureSignal();
     void theSignerRequestFollowsNoRedirectToAnotherOrigin();
+    void anUntrustedCertificateGetsNoRequestAndNoSecret();
     void withoutSettingsNothingIsSentAndTheReasonIsLoggedOnce_data();
     void withoutSettingsNothingIsSentAndTheReasonIsLoggedOnce();
     void theEnvironmentSecretReplacesTheStoredOne();
@@ -154,6 +156,16 @@ void tst_SignedUrlResolver::signerFailuresEndInOneFailure_data()
                                << good << invalidLong << invalidShort;
     QTest::newRow("empty body") << LoopbackHttpsServer::respond(200, "") << good << invalidLong
                                 << invalidShort;
+    QTest::newRow("signed URL of another host")
+        << LoopbackHttpsServer::respond(200, "https://example.com/x.kfw?X-Goog-Signature=5ec7e7") << good
+        << invalidLong << invalidShort;
+    // Refused as it arrives, never held whole.
+    const QString tooLarge = UpdateNetwork::bodyTooLargeText(UpdateNetwork::kMaxSignerReplyBytes);
+    LoopbackHttpsServer::Reply large
+        = LoopbackHttpsServer::respond(200, QByteArray(UpdateNetwork::kMaxSignerReplyBytes + 1, 'h'));
+    QTest::newRow("reply past the bound") << large << good << tooLarge << tooLarge;
+    large.withoutLength = true;
+    QTest::newRow("reply past the bound, length not announced") << large << good << tooLarge << tooLarge;
 }
 
 void tst_SignedUrlResolver::signerFailuresEndInOneFailure()
@@ -190,9 +202,11 @@ void tst_SignedUrlResolver::signerFailuresEndInOneFailure()
             qPrintable(spies.dataFailed.first().at(0).toString()));
     }
     QCOMPARE(m_fixture->storageRequestCount(), 0);
-    // A logged body is cut to its first 120 characters.
-    for (const QString& line : log.messages(QStringLiteral("app.signedurlresolver")))
+    // A logged body is cut to its first 120 characters, and a signed URL's query stays out.
+    for (const QString& line : log.messages(QStringLiteral("app.signedurlresolver"))) {
         QVERIFY2(!line.contains(QString(121, QLatin1Char('x'))), qPrintable(line));
+        QVERIFY2(!line.contains(QStringLiteral("5ec7e7")), qPrintable(line));
+    }
 }
 
 void tst_SignedUrlResolver::dataStep_data()
@@ -208,6 +222,9 @@ void tst_SignedUrlResolver::dataStep_data()
     QTest::newRow("404") << LoopbackHttpsServer::respond(404) << QByteArray() << QStringLiteral("Not Found");
     QTest::newRow("redirect to http") << LoopbackHttpsServer::redirect(302, "http://127.0.0.1:9/plain.json")
                                       << QByteArray() << QStringLiteral("Insecure redirect");
+    QTest::newRow("document past the bound")
+        << LoopbackHttpsServer::respond(200, QByteArray(UpdateNetwork::kMaxDocumentBytes + 1, ' '))
+        << QByteArray() << UpdateNetwork::bodyTooLargeText(UpdateNetwork::kMaxDocumentBytes);
 }
 
 void tst_SignedUrlResolver::dataStep()
@@ -288,6 +305,43 @@ void tst_SignedUrlResolver::theSignerRequestFollowsNoRedirectToAnotherOrigin()
     QCOMPARE(spies.resolveFailed.size(), 1);
     QCOMPARE(spies.total(), 1);
     QCOMPARE(other.requests().size(), 0);
+}
+
+// A peer whose certificate the system does not trust (self-signed, not in the
+// CA set) ends the request in its handshake: it never reads a request, so
+// neither the secret nor the signed query reaches it, in either step.
+void tst_SignedUrlResolver::anUntrustedCertificateGetsNoRequestAndNoSecret()
+{
+    LoopbackHttpsServer untrusted;
+    QVERIFY2(untrusted.start(), qPrintable(untrusted.errorString()));
+    {
+        m_fixture->signerAnswers(QLatin1String(kAsset),
+            LoopbackHttpsServer::respond(
+                200, untrusted.url(QStringLiteral("/storage/x.json")).toString().toUtf8() + "?sig=1"));
+        SignedUrlResolver resolver;
+        ResolverSpies spies(&resolver);
+        resolver.resolveAndFetch(QLatin1String(kAsset));
+        QVERIFY(spies.waitForAnswer());
+        QCOMPARE(spies.dataFailed.size(), 1);
+        QVERIFY2(
+            spies.dataFailed.first().at(0).toString().contains(QStringLiteral("SSL"), Qt::CaseInsensitive),
+            qPrintable(spies.dataFailed.first().at(0).toString()));
+    }
+    QSettings().setValue(QLatin1String(UpdateServerSettings::kSignerUrlKey),
+        untrusted.url(QStringLiteral("/signer.php")).toString());
+    {
+        SignedUrlResolver resolver;
+        ResolverSpies spies(&resolver);
+        resolver.resolve(QLatin1String(kAsset), QStringLiteral("firmware"));
+        QVERIFY(spies.waitForAnswer());
+        QCOMPARE(spies.total(), 1);
+        QCOMPARE(spies.resolveFailed.size(), 1);
+        QVERIFY2(
+            spies.resolveFailed.first().at(1).toString().contains(QStringLiteral("SSL"), Qt::CaseInsensitive),
+            qPrintable(spies.resolveFailed.first().at(1).toString()));
+    }
+    QCOMPARE(untrusted.requests().size(), 0);
+    QCOMPARE(m_fixture->signerRequestCount(), 1);
 }
 
 void tst_SignedUrlResolver::withoutSettingsNothingIsSentAndTheReasonIsLoggedOnce_data()

@@ -2,6 +2,7 @@
 #include "ZipBuilder.h"
 #include "support/logging/LogCapture.h"
 #include "update/Sha256.h"
+#include "update/UpdateNetwork.h"
 #include "update/VerifiedDownloader.h"
 
 #include <QDir>
@@ -80,6 +81,10 @@ private slots:
     void cancelMidTransferEndsIdleWithoutResult();
     void aStalledTransferFails();
     void withoutContentLengthProgressWaitsForTheEnd();
+    void aBodyPastTheBoundIsRefusedAsItArrives_data();
+    void aBodyPastTheBoundIsRefusedAsItArrives();
+    void anUntrustedCertificateGetsNoRequest();
+    void aRefusedSignedUrlKeepsItsQueryOutOfTheMessage();
 
 private:
     bool runToEnd(VerifiedDownloader& downloader, const QUrl& url, const QString& sha, const QString& folder);
@@ -495,6 +500,74 @@ void tst_VerifiedDownloader::withoutContentLengthProgressWaitsForTheEnd()
     QVERIFY(!seen.isEmpty());
     for (double value : std::as_const(seen))
         QCOMPARE(value, 1.0);
+}
+
+void tst_VerifiedDownloader::aBodyPastTheBoundIsRefusedAsItArrives_data()
+{
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("length announced") << true;
+    QTest::newRow("length not announced") << false;
+}
+
+void tst_VerifiedDownloader::aBodyPastTheBoundIsRefusedAsItArrives()
+{
+    QFETCH(bool, announced);
+    constexpr qint64 kBound = 64 * 1024;
+    const QByteArray image(4 * kBound, 'd');
+    LoopbackHttpsServer::Reply reply = LoopbackHttpsServer::respond(200, image);
+    reply.withoutLength = !announced;
+    m_fixture->serve(QStringLiteral("huge.kfw"), reply);
+    VerifiedDownloader downloader;
+    downloader.setMaxBodyBytes(kBound);
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(runToEnd(
+        downloader, m_fixture->storageUrl(QStringLiteral("huge.kfw")), digest(image), m_dir->path()));
+    QCOMPARE(downloader.state(), VerifiedDownloader::Error);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(0).toString(),
+        QStringLiteral("Download failed: ") + UpdateNetwork::bodyTooLargeText(kBound));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("huge.kfw"))));
+
+    // The bound of a real package: far above any image or archive, far below memory.
+    QVERIFY(UpdateNetwork::kMaxPackageBytes >= 64 * 1024 * 1024);
+}
+
+// A peer whose certificate the system does not trust never reads a request.
+void tst_VerifiedDownloader::anUntrustedCertificateGetsNoRequest()
+{
+    LoopbackHttpsServer untrusted;
+    QVERIFY2(untrusted.start(), qPrintable(untrusted.errorString()));
+    untrusted.setDefaultReply(LoopbackHttpsServer::respond(200, "image"));
+    VerifiedDownloader downloader;
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    const QUrl url = untrusted.url(QStringLiteral("/firmware/k.kfw")).toString() + QStringLiteral("?sig=1");
+    QVERIFY(runToEnd(downloader, url, digest("image"), m_dir->path()));
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().at(0).toString().contains(QStringLiteral("SSL"), Qt::CaseInsensitive),
+        qPrintable(failed.first().at(0).toString()));
+    QCOMPARE(untrusted.requests().size(), 0);
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("k.kfw"))));
+}
+
+// Storage refuses an expired or wrong signature with 403; the network layer's
+// text quotes the whole URL, the message and the log keep its path only.
+void tst_VerifiedDownloader::aRefusedSignedUrlKeepsItsQueryOutOfTheMessage()
+{
+    m_fixture->serve(QStringLiteral("firmware/k.kfw"), LoopbackHttpsServer::respond(403));
+    const QUrl storage = m_fixture->storageUrl(QStringLiteral("firmware/k.kfw"));
+    LogCapture log;
+    VerifiedDownloader downloader;
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(runToEnd(downloader, storage.toString() + QStringLiteral("?X-Goog-Signature=5ec7e7"), digest("x"),
+        m_dir->path()));
+    QCOMPARE(failed.size(), 1);
+    const QString message = failed.first().at(0).toString();
+    QVERIFY2(message.startsWith(QStringLiteral("Download failed: ")) && message.contains(storage.toString()),
+        qPrintable(message));
+    QVERIFY2(!message.contains(QStringLiteral("5ec7e7")), qPrintable(message));
+    QCOMPARE(downloader.errorMessage(), message);
+    for (const LogCapture::Entry& entry : log.entries())
+        QVERIFY2(!entry.message.contains(QStringLiteral("5ec7e7")), qPrintable(entry.message));
 }
 
 QTEST_GUILESS_MAIN(tst_VerifiedDownloader)

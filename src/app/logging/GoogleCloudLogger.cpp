@@ -1,6 +1,7 @@
 #include "GoogleCloudLogger.h"
 
 #include "CloudLogFormat.h"
+#include "logging/UrlRedaction.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -469,7 +470,8 @@ void GoogleCloudLogger::handleUploadFinished(QNetworkReply* reply)
 
     const QString errorText = reply->error() == QNetworkReply::NoError
         ? QStringLiteral("unexpected HTTP status")
-        : CloudLogFormat::redactSecret(reply->errorString(), m_requestSecret);
+        : CloudLogFormat::redactSecret(
+            UrlRedaction::withoutUrlSecrets(reply->errorString()), m_requestSecret);
     qCWarning(lcCloudLogger) << "Failed to upload" << files.size() << "batch file(s)"
                              << "HTTP Status:" << status << "Error:" << errorText;
     if (!isRefusal(status))

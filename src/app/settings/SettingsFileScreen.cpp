@@ -1,5 +1,6 @@
 #include "app/settings/SettingsFileScreen.h"
 
+#include "app/settings/SettingsFileAccess.h"
 #include "app/settings/StoredVariantCheck.h"
 
 #include <QCoreApplication>
@@ -251,10 +252,12 @@ QString problemWithValue(QByteArrayView raw)
     return {};
 }
 
+// Both files hold the settings' secrets: owner-only, whatever the file had.
 bool writeWhole(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    return file.open(QIODevice::WriteOnly) && file.setPermissions(SettingsFileAccess::kOwnerOnly)
+        && file.write(bytes) == bytes.size() && file.commit();
 }
 
 } // namespace

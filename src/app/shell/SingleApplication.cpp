@@ -3,11 +3,34 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 SingleApplication::SingleApplication(const QString& key, QObject* parent)
-    : QObject(parent)
-    , m_key(key)
-    , m_memory(key)
+    : SingleApplication(key, currentUser(), parent)
 {
+}
+
+SingleApplication::SingleApplication(const QString& key, const QString& user, QObject* parent)
+    : QObject(parent)
+    , m_key(perUserKey(key, user))
+    , m_memory(m_key)
+{
+}
+
+QString SingleApplication::currentUser()
+{
+#ifdef Q_OS_UNIX
+    return QString::number(::getuid());
+#else
+    return qEnvironmentVariable("USERNAME");
+#endif
+}
+
+QString SingleApplication::perUserKey(const QString& key, const QString& user)
+{
+    return user.isEmpty() ? key : key + QLatin1Char('-') + user;
 }
 
 SingleApplication::~SingleApplication()
@@ -46,6 +69,7 @@ SingleApplication::Claim SingleApplication::claim()
         }
     }
     m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &SingleApplication::receiveActivationRequest);
     QLocalServer::removeServer(m_key);
     m_server->listen(m_key);

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace {
 constexpr int PHASE_SHARE_PERCENT = 50;
 constexpr int PHASE_DIVISOR = 2;
@@ -9,18 +11,30 @@ constexpr int PHASE_DIVISOR = 2;
 
 QList<DfuProgressLine> DfuOutputReader::feed(const QByteArray& chunk)
 {
-    m_buffer.append(chunk);
-    m_buffer.replace('\r', '\n');
+    QByteArray text = chunk;
+    text.replace('\r', '\n');
     QList<DfuProgressLine> lines;
     qsizetype start = 0;
-    for (qsizetype end = m_buffer.indexOf('\n'); end >= 0; end = m_buffer.indexOf('\n', start)) {
-        const QString line = QString::fromUtf8(m_buffer.constData() + start, end - start).trimmed();
+    if (m_skippingLine) {
+        const qsizetype end = text.indexOf('\n');
+        if (end < 0)
+            return lines;
+        m_skippingLine = false;
+        start = end + 1;
+    }
+    for (qsizetype end = text.indexOf('\n', start); end >= 0; end = text.indexOf('\n', start)) {
+        QByteArray bytes = std::exchange(m_buffer, {});
+        bytes.append(QByteArrayView(text).sliced(start, end - start));
         start = end + 1;
         DfuProgressLine progress;
-        if (parseProgressLine(line, progress.percent, progress.phase))
+        if (parseProgressLine(QString::fromUtf8(bytes).trimmed(), progress.percent, progress.phase))
             lines.append(progress);
     }
-    m_buffer.remove(0, start);
+    m_buffer.append(QByteArrayView(text).sliced(start));
+    if (m_buffer.size() > kMaxLineBytes) {
+        m_buffer.clear();
+        m_skippingLine = true;
+    }
     return lines;
 }
 

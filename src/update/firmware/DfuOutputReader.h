@@ -13,16 +13,26 @@ struct DfuProgressLine
 
 // Cuts dfu-util's standard output into lines and picks out the progress bars.
 // dfu-util redraws its bar with carriage returns, so each redraw counts as a line;
-// an unfinished line waits for the next chunk.
+// an unfinished line waits for the next chunk, up to kMaxLineBytes: a longer one
+// is no line of dfu-util's and is dropped up to its end.
 class DfuOutputReader
 {
 public:
+    // dfu-util's longest lines (a device listing) are a few hundred bytes.
+    static constexpr qsizetype kMaxLineBytes = 4096;
+
     static inline const QString PHASE_ERASE = QStringLiteral("Erase");
     static inline const QString PHASE_DOWNLOAD = QStringLiteral("Download");
 
     // The progress lines that this chunk completed, in order.
     QList<DfuProgressLine> feed(const QByteArray& chunk);
-    void clear() { m_buffer.clear(); }
+    void clear()
+    {
+        m_buffer.clear();
+        m_skippingLine = false;
+    }
+    // Bytes of an unfinished line held for the next chunk.
+    qsizetype pendingBytes() const { return m_buffer.size(); }
 
     // True for an "Erase" or "Download" bar; a percentage too large for an int reads as 0.
     static bool parseProgressLine(const QString& line, int& percent, QString& phase);
@@ -31,4 +41,6 @@ public:
 
 private:
     QByteArray m_buffer;
+    // The unfinished line outgrew kMaxLineBytes: what follows up to its end is dropped.
+    bool m_skippingLine = false;
 };

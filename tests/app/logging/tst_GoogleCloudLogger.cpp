@@ -110,6 +110,7 @@ private slots:
     void failedUploadKeepsFiles_data();
     void failedUploadKeepsFiles();
     void refusedBatchIsSetAside();
+    void anUntrustedCertificateGetsNoRequestAndNoSecret();
     void brokenFilesDeletedTemporaryFilesLeft();
     void staleBatchesPurgedAtStart();
     void nothingUploadedWithoutUsableEndpoint_data();
@@ -502,7 +503,8 @@ void tst_GoogleCloudLogger::failedUploadKeepsFiles()
             QDateTime::currentDateTime().addSecs(f - 10));
     for (int i = 0; i < times; ++i)
         m_server->enqueue({ LoopbackHttpsServer::Action(action), status });
-    configureEndpoint(m_server->url(kPath).toString());
+    // A key in the proxy's query is as secret as the header.
+    configureEndpoint(m_server->url(kPath).toString() + QStringLiteral("?key=5ec7e7"));
 
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -523,6 +525,31 @@ void tst_GoogleCloudLogger::failedUploadKeepsFiles()
     for (const auto& request : requests)
         QCOMPARE(request.body, requests.first().body);
     QCOMPARE(entriesOf(requests.first().body).size(), 60);
+    for (const QString& line : capture.messages(kCloudLoggerCategory))
+        QVERIFY2(!line.contains(kSecret) && !line.contains(QStringLiteral("5ec7e7")), qPrintable(line));
+}
+
+// A proxy whose certificate the system does not trust (self-signed, not in the
+// CA set) never reads a request, so the secret and the entries stay here; the
+// files wait for a later upload.
+void tst_GoogleCloudLogger::anUntrustedCertificateGetsNoRequestAndNoSecret()
+{
+    LogCapture capture;
+    CloudLoggerOptions o = options();
+    o.sslConfiguration.reset();
+    GoogleCloudLogger logger(o);
+    const QDir dir(logger.batchFolder());
+    writeFile(dir.filePath(LogBatchStore::batchFileName(4000)),
+        CloudLogFormat::batchBody(testEntries(QStringLiteral("u"), 5)));
+    configureEndpoint(m_server->url(kPath).toString());
+    logger.init();
+
+    const QString warning = QStringLiteral("Failed to upload 1 batch file(s) HTTP Status: 0");
+    QTRY_VERIFY_WITH_TIMEOUT(capture.containsMessage(kCloudLoggerCategory, warning), kUploadWaitMs);
+    logger.shutdown();
+    QCOMPARE(m_server->requests().size(), 0);
+    QCOMPARE(batchFiles(logger.batchFolder()).size(), 1);
+    QVERIFY(capture.containsMessage(kCloudLoggerCategory, QStringLiteral("SSL")));
     for (const QString& line : capture.messages(kCloudLoggerCategory))
         QVERIFY2(!line.contains(kSecret), qPrintable(line));
 }

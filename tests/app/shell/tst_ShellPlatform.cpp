@@ -42,6 +42,20 @@ private slots:
         QCOMPARE(started.count(), 1);
     }
 
+    // Users of one computer share its temporary folder, not their instances:
+    // another user's guard under the same key claims it for that user alone.
+    void eachUserHasAnInstanceOfTheirOwn()
+    {
+        const QString key = uniqueKey();
+        SingleApplication mine(key);
+        QCOMPARE(mine.claim(), SingleApplication::Claim::Claimed);
+        SingleApplication anotherUsers(key, QStringLiteral("another-user"));
+        QCOMPARE(anotherUsers.claim(), SingleApplication::Claim::Claimed);
+        SingleApplication mySecond(key);
+        QCOMPARE(mySecond.claim(), SingleApplication::Claim::AnotherRunning);
+        QVERIFY(SingleApplication::perUserKey(key, SingleApplication::currentUser()) != key);
+    }
+
     // A run killed with its key held leaves the segment and the socket behind.
     void aKilledRunsKeyIsTakenOver()
     {

@@ -151,6 +151,29 @@ private slots:
         QCOMPARE(seen, progress);
     }
 
+    // Output without a line end (a tool run wild, a wrong program) is held only
+    // up to the bound and dropped up to its end; the next line reads as ever.
+    void outputReaderBoundsALineWithoutEnd()
+    {
+        constexpr qsizetype kChunkBytes = 64 * 1024;
+        constexpr int kChunks = 16;
+        DfuOutputReader reader;
+        QVERIFY(reader.feed(line("Erase", 20)).isEmpty());
+        for (int i = 0; i < kChunks; ++i) {
+            QVERIFY(reader.feed(QByteArray(kChunkBytes, '=')).isEmpty());
+            QVERIFY2(reader.pendingBytes() <= DfuOutputReader::kMaxLineBytes,
+                qPrintable(QString::number(reader.pendingBytes())));
+        }
+        QVERIFY(reader.feed("] 60%").isEmpty());
+        QStringList seen;
+        for (const QByteArray& chunk : { line("Download", 30), QByteArray("\r") }) {
+            for (const DfuProgressLine& l : reader.feed(chunk))
+                seen << QStringLiteral("%1:%2").arg(l.phase).arg(l.percent);
+        }
+        QCOMPARE(seen, QStringList { "Download:30" });
+        QCOMPARE(reader.pendingBytes(), 0);
+    }
+
     void overallProgress_data()
     {
         QTest::addColumn<QString>("phase");
