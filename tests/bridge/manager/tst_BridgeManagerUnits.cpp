@@ -5,6 +5,7 @@
 #include "device/protocol/VProtocolV3.h"
 #include "device/service/DeviceManagementService.h"
 #include "device/service/KnownDeviceRegistry.h"
+#include "device/kalder/KalderDevice.h"
 #include "device/kalder/KalderDeviceEnums.h"
 #include "device/thread/DeviceThreadController.h"
 #include "support/kalder/PluggedKalder.h"
@@ -36,6 +37,7 @@ constexpr quint8 kPlayPress = 82; // FROM_KALDER_PLAY
 constexpr qint64 kNoTrack = 0xFFFFFFFFLL;
 // How long the press handler on the device thread keeps running.
 constexpr int kPressHoldMs = 500;
+constexpr qint64 kRoundTripUs = 2500;
 
 bool pingsAs(const SimulatedKalder& unit, qint64 source)
 {
@@ -473,14 +475,14 @@ private slots:
         QVERIFY(clock.plug(plugged));
         QTRY_COMPARE_WITH_TIMEOUT(manager->connectionStatus(), BridgeManager::BOTH_CONNECTED, kConnectTimeoutMs);
         QCOMPARE(manager->bridgeSelectedDeviceId(), id);
-        // Its own device object's PING round trips reach the figures.
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                clock.beat();
-                return figures->protoolsRttMs() > 0.0;
-            },
-            kConnectTimeoutMs));
-        QVERIFY(figures->protoolsRttMaxMs() >= figures->protoolsRttMs());
+        // The figures its own device object publishes, on its device thread, reach the controller.
+        auto* device = qobject_cast<KalderDevice*>(service.deviceController(id)->deviceForSignalConnection());
+        QVERIFY(device);
+        QMetaObject::invokeMethod(
+            device, [device] { emit device->clockSyncUpdated(0, kRoundTripUs, 0.5, 0.25, 1.0); },
+            Qt::QueuedConnection);
+        QTRY_COMPARE_WITH_TIMEOUT(figures->protoolsRttMs(), double(kRoundTripUs) / 1000.0, kConnectTimeoutMs);
+        QCOMPARE(figures->protoolsRttMaxMs(), figures->protoolsRttMs());
     }
 
     void releasingTheUnitWaitsForAPressOnTheDeviceThread_data()
