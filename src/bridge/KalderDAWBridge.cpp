@@ -5,7 +5,9 @@
 #include "device/kalder/KalderDeviceEnums.h"
 #include "device/thread/DeviceThreadController.h"
 
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
+#include <QMutexLocker>
 #include <QTimer>
 
 namespace {
@@ -14,7 +16,62 @@ Q_LOGGING_CATEGORY(lcBridge, "KalderDAWBridge")
 using KalderDeviceEnums::DAWType;
 constexpr int kUnitHalf = 1;
 constexpr int kDawHalf = 2;
+
+// Handlers of the gate running on this thread: one that releases its own gate
+// must not wait for itself.
+thread_local int t_gatePassages = 0;
 } // namespace
+
+int KalderDAWBridge::DeviceThreadGate::epoch() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_epoch;
+}
+
+bool KalderDAWBridge::DeviceThreadGate::enter(int epoch)
+{
+    QMutexLocker lock(&m_lock);
+    if (m_closed || epoch != m_epoch)
+        return false;
+    ++m_running;
+    ++t_gatePassages;
+    return true;
+}
+
+void KalderDAWBridge::DeviceThreadGate::leave()
+{
+    QMutexLocker lock(&m_lock);
+    --t_gatePassages;
+    if (--m_running == 0)
+        m_idle.wakeAll();
+}
+
+bool KalderDAWBridge::DeviceThreadGate::release(bool close, int waitMs)
+{
+    QMutexLocker lock(&m_lock);
+    ++m_epoch;
+    if (close)
+        m_closed = true;
+    const int own = t_gatePassages;
+    QDeadlineTimer deadline(waitMs);
+    while (m_running > own) {
+        if (!m_idle.wait(&m_lock, deadline))
+            return m_running <= own;
+    }
+    return true;
+}
+
+KalderDAWBridge::DeviceThreadGate::Pass::Pass(DeviceThreadGate& gate, int epoch)
+    : m_gate(gate)
+    , m_entered(gate.enter(epoch))
+{
+}
+
+KalderDAWBridge::DeviceThreadGate::Pass::~Pass()
+{
+    if (m_entered)
+        m_gate.leave();
+}
 
 KalderDAWBridge::KalderDAWBridge(DeviceGetter getter, QObject* parent)
     : QObject(parent)
@@ -42,6 +99,8 @@ KalderDAWBridge::KalderDAWBridge(DeviceGetter getter, QObject* parent)
 
 KalderDAWBridge::~KalderDAWBridge()
 {
+    // Before the members go: a press may still be handled on the device thread.
+    releaseDeviceThreadHandlers(true);
     if (dawPingTimer)
         dawPingTimer->stop();
     qCDebug(lcBridge) << "Base KalderDAWBridge destroyed";
@@ -115,7 +174,15 @@ void KalderDAWBridge::disconnectDeviceControllerSignals()
         return;
     disconnectDAWSignals();
     disconnect(c, nullptr, this, nullptr);
+    releaseDeviceThreadHandlers(false);
     qCDebug(lcBridge) << "DeviceThreadController signals disconnected";
+}
+
+void KalderDAWBridge::releaseDeviceThreadHandlers(bool close)
+{
+    if (!m_deviceThreadGate->release(close, kDeviceHandlerWaitMs))
+        qCWarning(lcBridge) << "A handler on the device thread did not finish within" << kDeviceHandlerWaitMs
+                            << "ms - going on";
 }
 
 void KalderDAWBridge::connectKalderSignals()
@@ -283,6 +350,16 @@ void KalderDAWBridge::resetDAWType()
         return;
     c->setActiveDAW(int(DAWType::None));
     qCDebug(lcBridge) << "Reset DAW type to None on device";
+}
+
+void KalderDAWBridge::announceActiveDAW()
+{
+    DeviceThreadController* c = device();
+    if (!c)
+        return;
+    const int code = activeDAWCode();
+    c->setActiveDAW(code);
+    qCInfo(lcBridge) << "Set active DAW on device:" << code;
 }
 
 void KalderDAWBridge::setMasterMode(bool master)

@@ -2,18 +2,21 @@
 
 #include "bridge/Marker.h"
 #include "device/kalder/KalderEnums.h"
+#include "device/thread/DeviceThreadController.h"
 
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QRecursiveMutex>
+#include <QWaitCondition>
 #include <QString>
 #include <QVariantList>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
-class DeviceThreadController;
 class QTimer;
 
 // The base of every DAW bridge. It reaches the selected unit only through the
@@ -93,6 +96,9 @@ public:
     static constexpr int kBothHostsTarget = 0x16;
     static constexpr qint64 kActionMarkerMaxStep = 48000;
     static constexpr uint kNoTrackNumber = 0xFFFFFFFFu;
+    // How long releasing the unit waits for a handler still running on its device
+    // thread; past it the release goes on (a frozen window on stage is worse).
+    static constexpr int kDeviceHandlerWaitMs = 3000;
 
     KalderDAWBridge(DeviceGetter deviceGetter, QObject* parent = nullptr);
     ~KalderDAWBridge() override;
@@ -107,6 +113,9 @@ public:
     bool isKalderToDAWEnabled() const { return kalderToDAWEnabled.load(); }
     bool isDAWToKalderEnabled() const { return dawToKalderEnabled.load(); }
     void resetDAWType();
+    // Tells the unit the active-DAW code of the bridge as it stands now (0 while
+    // its DAW is not there).
+    void announceActiveDAW();
     void connectKalderSignals();
     void disconnectKalderSignals();
 
@@ -183,6 +192,66 @@ protected:
     void updateConnectionStatus();
     void connectDeviceControllerSignals();
     void disconnectDeviceControllerSignals();
+
+    // Handlers that run on the unit's device thread pass through this gate, so
+    // that releasing the unit and destroying the bridge can wait for the one
+    // still running; a handler whose connection was released meanwhile is
+    // refused at the gate.
+    class DeviceThreadGate
+    {
+    public:
+        int epoch() const;
+        // False once closed, or when released since `epoch`.
+        bool enter(int epoch);
+        void leave();
+        // Refuses handlers connected before now and waits (up to `waitMs`) for the
+        // running ones; true when none is left. `close` refuses every later one.
+        bool release(bool close, int waitMs);
+
+        // One handler's passage: entered for the pass's lifetime, when admitted.
+        class Pass
+        {
+        public:
+            Pass(DeviceThreadGate& gate, int epoch);
+            ~Pass();
+            Pass(const Pass&) = delete;
+            Pass& operator=(const Pass&) = delete;
+            bool entered() const { return m_entered; }
+
+        private:
+            DeviceThreadGate& m_gate;
+            const bool m_entered;
+        };
+
+    private:
+        mutable QMutex m_lock; // guards every field
+        QWaitCondition m_idle;
+        int m_running = 0;
+        int m_epoch = 0;
+        bool m_closed = false;
+    };
+
+    // Connects a signal of the unit's controller that is emitted on the device
+    // thread straight to `handler` (run there), through the gate: after
+    // disconnectDeviceControllerSignals or the destructor no call of it is left.
+    template <typename Bridge, typename... SignalArgs, typename... HandlerArgs>
+    QMetaObject::Connection connectOnDeviceThread(DeviceThreadController* controller,
+        void (DeviceThreadController::*signal)(SignalArgs...), Bridge* receiver,
+        void (Bridge::*handler)(HandlerArgs...))
+    {
+        const std::shared_ptr<DeviceThreadGate> gate = m_deviceThreadGate;
+        const int epoch = gate->epoch();
+        return QObject::connect(
+            controller, signal, controller,
+            [gate, epoch, receiver, handler](SignalArgs... args) {
+                const DeviceThreadGate::Pass pass(*gate, epoch);
+                if (pass.entered())
+                    (receiver->*handler)(args...);
+            },
+            Qt::DirectConnection);
+    }
+    // Waits for handlers still running on the device thread (see the gate).
+    void releaseDeviceThreadHandlers(bool close);
 
     // Rate limit of messages to the unit, per one-byte code, on the steady clock.
     bool canSendMessage(quint8 code, bool throttle);
@@ -261,6 +330,8 @@ private:
     qint64 referenceNowUs() const;
 
     SteadyClock m_steadyClock;
+    // Shared with the connections made through it, which may outlive the bridge.
+    const std::shared_ptr<DeviceThreadGate> m_deviceThreadGate = std::make_shared<DeviceThreadGate>();
 };
 
 using ActionMarker = KalderDAWBridge::ActionMarker;

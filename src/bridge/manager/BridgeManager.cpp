@@ -1,10 +1,16 @@
 #include "bridge/manager/BridgeManager.h"
 
 #include "bridge/KalderDAWBridge.h"
+#include "bridge/logic_cubase/KalderCubaseBridge.h"
+#include "bridge/logic_cubase/KalderLogicBridge.h"
 #include "bridge/manager/BridgeCommandQueue.h"
 #include "bridge/manager/BridgeSettings.h"
 #include "bridge/manager/BridgeWorkerThread.h"
 #include "bridge/manager/IBridgeModuleHost.h"
+#include "bridge/osc/KalderOscBridge.h"
+#include "bridge/protools/KalderProtoolsBridge.h"
+#include "bridge/qlab/KalderQlabBridge.h"
+#include "device/kalder/KalderDeviceEnums.h"
 #include "device/service/DeviceRecordText.h"
 #include "device/service/IDeviceManagementService.h"
 #include "device/service/KnownDeviceRegistry.h"
@@ -113,13 +119,52 @@ void BridgeManager::setDAWType(DAWType type)
     qCDebug(lcBridgeManager) << "Saved DAW selection to settings";
     if (type != DAW_NONE)
         createBridge(type);
+    // The unit shows the DAW it is linked to: the new bridge's, or none at all.
+    announceActiveDAW();
     emit dawTypeChanged();
     updateConnectionStatus();
+}
+
+void BridgeManager::announceActiveDAW()
+{
+    if (m_bridge) {
+        m_bridge->announceActiveDAW();
+        return;
+    }
+    if (DeviceThreadController* controller = selectedDeviceController()) {
+        controller->setActiveDAW(int(KalderDeviceEnums::DAWType::None));
+        qCInfo(lcBridgeManager) << "No DAW linked - told the device";
+    }
 }
 
 KalderDAWBridge* BridgeManager::bridgeOfType(DAWType type) const
 {
     return m_dawType == type ? m_bridge : nullptr;
+}
+
+KalderQlabBridge* BridgeManager::qlabBridge() const
+{
+    return qobject_cast<KalderQlabBridge*>(bridgeOfType(DAW_QLAB));
+}
+
+KalderProtoolsBridge* BridgeManager::protoolsBridge() const
+{
+    return qobject_cast<KalderProtoolsBridge*>(bridgeOfType(DAW_PROTOOLS));
+}
+
+KalderLogicBridge* BridgeManager::logicBridge() const
+{
+    return qobject_cast<KalderLogicBridge*>(bridgeOfType(DAW_LOGIC));
+}
+
+KalderCubaseBridge* BridgeManager::cubaseBridge() const
+{
+    return qobject_cast<KalderCubaseBridge*>(bridgeOfType(DAW_CUBASE));
+}
+
+KalderOscBridge* BridgeManager::oscBridge() const
+{
+    return qobject_cast<KalderOscBridge*>(bridgeOfType(DAW_OSC));
 }
 
 DeviceThreadController* BridgeManager::selectedDeviceController() const
@@ -160,6 +205,9 @@ void BridgeManager::destroyBridge()
     qCInfo(lcBridgeManager) << "Destroying bridge for" << dawTypeName(m_dawType);
     disconnectBridgeSignals();
     m_bridge->disconnectFromDAW();
+    // The unit is told no DAW is linked any more, and released: the bridge is
+    // deleted only once no handler of a press still runs on the device thread.
+    m_bridge->setDeviceController(nullptr);
     m_bridgeActive = false;
     delete m_bridge;
     m_bridge = nullptr;
@@ -232,6 +280,9 @@ void BridgeManager::onDeviceConnectionChanged(const QString& id, bool connected)
         DeviceThreadController* controller = m_deviceService ? m_deviceService->deviceController(id) : nullptr;
         if (!controller || !controller->isAuthenticated() || !controller->isCompatible())
             return;
+        // A selection that came in with the settings is watched from its arrival on.
+        connect(controller, &DeviceThreadController::protocolStateChanged, this,
+            &BridgeManager::onSelectedDeviceAuthLost, Qt::UniqueConnection);
         if (!m_kalderConnected) {
             m_kalderConnected = true;
             qCInfo(lcBridgeManager) << "Selected device connected (handshake complete)";
@@ -241,6 +292,8 @@ void BridgeManager::onDeviceConnectionChanged(const QString& id, bool connected)
             qCInfo(lcBridgeManager) << "Selected device connected - refreshing bridge connection";
             m_bridge->refreshKalderConnection();
         }
+        // What binds to the unit itself (its clock figures) binds now, as on a new selection.
+        emit selectedDeviceConnected();
         return;
     }
     if (m_kalderConnected) {
@@ -324,6 +377,8 @@ void BridgeManager::setBridgeSelectedDeviceId(const QString& id)
         }
     }
     unwatchSelectedController();
+    if (!id.isEmpty())
+        stopWatchingForAuthentication();
     if (m_bridge)
         m_bridge->setDeviceController(nullptr);
     m_settings.bridgeSelectedDeviceId = id;
@@ -349,7 +404,13 @@ bool BridgeManager::isAttached(const QString& id) const
 
 void BridgeManager::onDeviceConnectedForAutoSelect(const QString& id)
 {
-    if (!m_knownDeviceRegistry || !m_deviceService || !m_settings.bridgeSelectedDeviceId.isEmpty())
+    if (!m_knownDeviceRegistry || !m_deviceService)
+        return;
+    // A selection that came in with the settings may name the unit under the id
+    // of an earlier run: only healing it onto the unit arriving replaces it.
+    const QString selected = m_settings.bridgeSelectedDeviceId;
+    const bool staleSelection = !selected.isEmpty() && selected != id && !m_deviceService->deviceController(selected);
+    if (!selected.isEmpty() && !staleSelection)
         return;
     if (!m_knownDeviceRegistry->isKnown(id)) {
         const QString serial = m_deviceService->deviceInfo(id).effectiveSerialNumber();
@@ -364,11 +425,14 @@ void BridgeManager::onDeviceConnectedForAutoSelect(const QString& id)
                 break;
             }
         }
-        if (oldId.isEmpty())
+        if (oldId.isEmpty() || (staleSelection && oldId != selected))
             return;
         qCInfo(lcBridgeManager) << "Healing stale persistentId (bridge KDR) for serial:" << serial << "(" << oldId
                           << "→" << id << ")";
         m_knownDeviceRegistry->updatePersistentId(oldId, id);
+    } else if (staleSelection && m_knownDeviceRegistry->isKnown(selected)) {
+        // Another remembered unit: the selection waits for its own.
+        return;
     }
     DeviceThreadController* controller = m_deviceService->deviceController(id);
     if (!controller)
@@ -377,6 +441,8 @@ void BridgeManager::onDeviceConnectedForAutoSelect(const QString& id)
         if (controller->isAuthenticated()) {
             qCInfo(lcBridgeManager) << "Auto-selecting known device (bridge KDR):" << id;
             setBridgeSelectedDeviceId(id);
+        } else {
+            watchForAuthentication(id);
         }
         return;
     }
@@ -392,12 +458,48 @@ void BridgeManager::clearSelectionKeepingKnown()
         m_bridge->setDeviceController(nullptr);
     m_settings.bridgeSelectedDeviceId.clear();
     emit bridgeSelectedDeviceIdChanged();
+    // The bridge's own status still counts the unit until it looks again.
+    if (m_bridge)
+        m_bridge->refreshKalderConnection();
     m_kalderConnected = false;
     updateConnectionStatus();
 }
 
+void BridgeManager::watchForAuthentication(const QString& id)
+{
+    stopWatchingForAuthentication();
+    DeviceThreadController* controller = m_deviceService ? m_deviceService->deviceController(id) : nullptr;
+    if (!controller)
+        return;
+    m_authWatchId = id;
+    const auto check = [this, id] { onWatchedDeviceStateChanged(id); };
+    m_authWatch = { connect(controller, &DeviceThreadController::protocolStateChanged, this, check),
+        connect(controller, &DeviceThreadController::compatibilityChanged, this, check) };
+    qCDebug(lcBridgeManager) << "Waiting for known device to authenticate:" << id;
+}
+
+void BridgeManager::stopWatchingForAuthentication()
+{
+    for (const QMetaObject::Connection& connection : std::as_const(m_authWatch))
+        disconnect(connection);
+    m_authWatch.clear();
+    m_authWatchId.clear();
+}
+
+void BridgeManager::onWatchedDeviceStateChanged(const QString& id)
+{
+    DeviceThreadController* controller = m_deviceService ? m_deviceService->deviceController(id) : nullptr;
+    if (!controller || !controller->isAuthenticated() || !controller->isCompatible())
+        return;
+    stopWatchingForAuthentication();
+    qCInfo(lcBridgeManager) << "Known device authenticated again:" << id;
+    onDeviceConnectedForAutoSelect(id);
+}
+
 void BridgeManager::onDeviceDisconnectedForSelection(const QString& id)
 {
+    if (!id.isEmpty() && id == m_authWatchId)
+        stopWatchingForAuthentication();
     if (id.isEmpty() || id != m_settings.bridgeSelectedDeviceId)
         return;
     qCInfo(lcBridgeManager) << "Selected device disconnected (bridge view):" << id << "— clearing selection, keeping in KDR";
@@ -411,9 +513,11 @@ void BridgeManager::onSelectedDeviceAuthLost()
     DeviceThreadController* controller = selectedDeviceController();
     if (!controller || controller->isAuthenticated())
         return;
-    qCInfo(lcBridgeManager) << "Selected device lost authentication:" << m_settings.bridgeSelectedDeviceId
-                      << "— clearing selection, keeping in KDR";
+    const QString id = m_settings.bridgeSelectedDeviceId;
+    qCInfo(lcBridgeManager) << "Selected device lost authentication:" << id << "— clearing selection, keeping in KDR";
     clearSelectionKeepingKnown();
+    // Still plugged: it comes back by authenticating again, not by a new arrival.
+    watchForAuthentication(id);
 }
 
 // DAW connection

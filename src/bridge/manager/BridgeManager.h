@@ -2,6 +2,7 @@
 
 #include "bridge/manager/BridgeFactory.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -14,7 +15,12 @@ class BridgeWorkerThread;
 class DeviceThreadController;
 class IBridgeModuleHost;
 class IDeviceManagementService;
+class KalderCubaseBridge;
 class KalderDAWBridge;
+class KalderLogicBridge;
+class KalderOscBridge;
+class KalderProtoolsBridge;
+class KalderQlabBridge;
 class KnownDeviceRegistry;
 struct BridgeCommand;
 struct BridgeSettings;
@@ -84,6 +90,13 @@ public:
     KalderDAWBridge* currentBridge() const { return m_bridge; }
     // The active bridge while the type is `type`, else null (a QLab bridge is not the OSC bridge).
     KalderDAWBridge* bridgeOfType(DAWType type) const;
+    // The active bridge as its class, while the type is that bridge's, else null.
+    KalderQlabBridge* qlabBridge() const;
+    KalderProtoolsBridge* protoolsBridge() const;
+    KalderLogicBridge* logicBridge() const;
+    KalderCubaseBridge* cubaseBridge() const;
+    // Null while the type is DAW_QLAB, although the QLab bridge is an OSC bridge.
+    KalderOscBridge* oscBridge() const;
 
     bool isDawConnected() const { return m_dawConnected; }
     bool isDawResponding() const { return m_dawResponding; }
@@ -118,6 +131,8 @@ signals:
     void kalderToDAWEnabledChanged(bool enabled);
     void dawToKalderEnabledChanged(bool enabled);
     void bridgeSelectedDeviceIdChanged();
+    // The selected unit arrived, completed its handshake, with its id unchanged.
+    void selectedDeviceConnected();
     void bridgeError(const QString& error);
     void commandTranslated(const QString& direction, const QString& command);
     void bridgeReady();
@@ -144,6 +159,13 @@ private:
 
     // Forgets the selected unit but keeps it in the registry, so it returns by itself.
     void clearSelectionKeepingKnown();
+    // A remembered unit that is attached but not authenticated: selected again
+    // once it authenticates, which the service does not announce a second time.
+    void watchForAuthentication(const QString& id);
+    void stopWatchingForAuthentication();
+    void onWatchedDeviceStateChanged(const QString& id);
+    // Tells the selected unit the DAW code of what is linked now.
+    void announceActiveDAW();
     void unwatchSelectedController();
     bool isAttached(const QString& id) const;
     void setDirectionFlag(bool& field, bool enabled, const char* label, void (KalderDAWBridge::*apply)(bool),
@@ -164,4 +186,7 @@ private:
     bool m_dawResponding = false;
     BridgeCommandQueue* m_commandQueue = nullptr;
     BridgeWorkerThread* m_workerThread = nullptr;
+    // The watch on a unit waiting to authenticate again, and its id.
+    QList<QMetaObject::Connection> m_authWatch;
+    QString m_authWatchId;
 };

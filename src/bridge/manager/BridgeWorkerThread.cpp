@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #include <chrono>
+#include <cxxabi.h>
 #include <exception>
 
 Q_LOGGING_CATEGORY(lcWorker, "bridge.worker")
@@ -27,12 +28,13 @@ BridgeWorkerThread::~BridgeWorkerThread()
     requestStop();
     if (isRunning()) {
         qCDebug(lcWorker) << "Waiting for worker thread to finish...";
-        if (!wait(kDestroyWaitMs)) {
-            // Killing it could leave the queue's lock held or a command half done;
-            // the stop flag and the closed queue end it after its current command.
-            qCWarning(lcWorker) << "Worker thread did not finish in" << kDestroyWaitMs
-                                << "ms, waiting for its current command";
-            wait();
+        // The stop flag and the closed queue end it after its current command; one
+        // that never ends must not keep the application from quitting.
+        if (!wait(m_destroyWaitMs)) {
+            qCWarning(lcWorker) << "Worker thread did not finish in time, terminating";
+            terminate();
+            if (!wait(kTerminateWaitMs))
+                qCCritical(lcWorker) << "Worker thread did not end after termination";
         }
     }
     qCDebug(lcWorker) << "BridgeWorkerThread destroyed"
@@ -89,6 +91,9 @@ bool BridgeWorkerThread::processCommand(const BridgeCommand& command)
     QString error;
     try {
         result = m_commandHandler(command);
+    } catch (abi::__forced_unwind&) {
+        // The thread is being terminated: the unwinding must go on.
+        throw;
     } catch (const std::exception& e) {
         result = false;
         error = QString::fromUtf8(e.what());
@@ -114,6 +119,8 @@ bool BridgeWorkerThread::processCommand(const BridgeCommand& command)
     if (command.callback) {
         try {
             command.callback(result);
+        } catch (abi::__forced_unwind&) {
+            throw;
         } catch (...) {
             qCWarning(lcWorker) << "Callback exception for:" << command.type;
         }

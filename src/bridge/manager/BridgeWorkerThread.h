@@ -11,7 +11,8 @@ class BridgeCommandQueue;
 
 // The one consumer of a BridgeCommandQueue: takes each command off it and runs
 // the handler on it, counting successes, failures and the time spent. Stopping
-// is cooperative (requestStop, then wait): the thread is never terminated.
+// is cooperative (requestStop, then wait); a handler that overstays the
+// destructor's wait is terminated, so quitting never hangs on it.
 class BridgeWorkerThread : public QThread
 {
     Q_OBJECT
@@ -23,8 +24,10 @@ public:
 
     // A handler that ran longer than this is reported.
     static constexpr int kSlowCommandMs = 500;
-    // How long the destructor waits before it reports an overstaying handler.
+    // How long the destructor waits for the current command before it terminates
+    // the thread, and how long it then waits for the termination.
     static constexpr unsigned long kDestroyWaitMs = 5000;
+    static constexpr unsigned long kTerminateWaitMs = 1000;
 
     explicit BridgeWorkerThread(BridgeCommandQueue* queue, QObject* parent = nullptr);
     ~BridgeWorkerThread() override;
@@ -32,6 +35,8 @@ public:
     // Set before start().
     void setCommandHandler(CommandHandler handler) { m_commandHandler = std::move(handler); }
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    // The destructor's first wait (kDestroyWaitMs unless set).
+    void setDestroyWaitMs(unsigned long waitMs) { m_destroyWaitMs = waitMs; }
     void requestStop();
 
     // Over every finished command, succeeded or failed: the total holds both.
@@ -55,6 +60,7 @@ private:
     BridgeCommandQueue* m_commandQueue;
     CommandHandler m_commandHandler;
     Clock m_clock;
+    unsigned long m_destroyWaitMs = kDestroyWaitMs;
     std::atomic<bool> m_stopRequested { false };
     std::atomic<int> m_processedCount { 0 };
     std::atomic<int> m_failedCount { 0 };

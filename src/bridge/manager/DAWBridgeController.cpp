@@ -611,6 +611,9 @@ void DAWBridgeController::connectToBridgeManager()
         Qt::UniqueConnection);
     connect(bridges, &BridgeManager::bridgeSelectedDeviceIdChanged, this, &DAWBridgeController::onBridgeChanged,
         Qt::UniqueConnection);
+    // A remembered unit plugged in after start keeps its id: its device object is new.
+    connect(bridges, &BridgeManager::selectedDeviceConnected, this, &DAWBridgeController::onBridgeChanged,
+        Qt::UniqueConnection);
     onBridgeChanged();
 }
 

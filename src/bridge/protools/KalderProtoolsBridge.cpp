@@ -139,8 +139,8 @@ void KalderProtoolsBridge::connectDAWSignals()
         return;
     if (mtcSyncConnection)
         QObject::disconnect(mtcSyncConnection);
-    mtcSyncConnection = connect(c, &DeviceThreadController::mtcSyncReceived, this,
-        &KalderProtoolsBridge::onMTCSyncReceived, Qt::DirectConnection);
+    mtcSyncConnection = connectOnDeviceThread(c, &DeviceThreadController::mtcSyncReceived, this,
+        &KalderProtoolsBridge::onMTCSyncReceived);
 }
 
 void KalderProtoolsBridge::disconnectDAWSignals()

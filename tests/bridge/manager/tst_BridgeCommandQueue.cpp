@@ -5,11 +5,19 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <QSemaphore>
+
 #include <atomic>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 constexpr int kCapacity = 100;
+// Real time for the worker thread to get going: only a hang runs out of it.
+constexpr int kThreadTimeoutMs = 60000;
+constexpr unsigned long kShortDestroyWaitMs = 50;
+constexpr unsigned long kNapMs = 5;
 
 BridgeCommand commandAt(const QString& type, const QDateTime& at)
 {
@@ -179,6 +187,41 @@ private slots:
         QTRY_VERIFY(worker->isRunning());
         delete worker;
         QCOMPARE(stopped.size(), 1);
+    }
+
+    void aHandlerThatNeverReturnsDoesNotHoldUpQuitting()
+    {
+        // Shared, so that a destruction that never ends (the fault) leaves nothing dangling.
+        struct Stuck
+        {
+            BridgeCommandQueue queue { kCapacity };
+            QSemaphore inHandler;
+            QSemaphore destroyed;
+        };
+        const auto stuck = std::make_shared<Stuck>();
+        auto* worker = new BridgeWorkerThread(&stuck->queue);
+        worker->setDestroyWaitMs(kShortDestroyWaitMs);
+        worker->setCommandHandler([stuck](const BridgeCommand&) {
+            stuck->inHandler.release();
+            for (;;)
+                QThread::msleep(kNapMs);
+            return true;
+        });
+        worker->start();
+        QVERIFY(stuck->queue.push("stuck", {}, {}));
+        QVERIFY(stuck->inHandler.tryAcquire(1, kThreadTimeoutMs));
+        LogCapture log;
+        std::thread quitting([stuck, worker] {
+            delete worker;
+            stuck->destroyed.release();
+        });
+        if (!stuck->destroyed.tryAcquire(1, kThreadTimeoutMs)) {
+            quitting.detach();
+            QFAIL("destroying the worker hangs on its handler");
+        }
+        quitting.join();
+        QVERIFY(log.contains(QtWarningMsg, "Worker thread did not finish in time, terminating"));
+        QCOMPARE(log.count(QtCriticalMsg, "did not end after termination"), 0);
     }
 };
 

@@ -1,5 +1,9 @@
+#include "bridge/logic_cubase/KalderCubaseBridge.h"
+#include "bridge/logic_cubase/KalderLogicBridge.h"
 #include "bridge/manager/BridgeManager.h"
 #include "bridge/osc/KalderOscBridge.h"
+#include "bridge/protools/KalderProtoolsBridge.h"
+#include "bridge/qlab/KalderQlabBridge.h"
 #include "bridge/manager/BridgeSettings.h"
 #include "bridge/manager/BridgeTestHosts.h"
 #include "support/logging/LogCapture.h"
@@ -171,6 +175,37 @@ private slots:
         QCOMPARE(errors.size(), 0);
         QVERIFY(qobject_cast<KalderOscBridge*>(manager.currentBridge()));
         QCOMPARE(storedDAW(), int(BridgeManager::DAW_OSC));
+    }
+
+    void typedAccessorsNameOnlyTheActiveType_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("QLab") << int(BridgeManager::DAW_QLAB);
+        QTest::newRow("Pro Tools") << int(BridgeManager::DAW_PROTOOLS);
+        QTest::newRow("Logic") << int(BridgeManager::DAW_LOGIC);
+        QTest::newRow("Cubase") << int(BridgeManager::DAW_CUBASE);
+        QTest::newRow("OSC") << int(BridgeManager::DAW_OSC);
+    }
+
+    void typedAccessorsNameOnlyTheActiveType()
+    {
+        QFETCH(int, type);
+        BridgeSettings settings;
+        StoreBridgeHost host;
+        BridgeManager manager(&host, settings);
+        manager.setDAWType(BridgeManager::DAWType(type));
+        KalderDAWBridge* active = manager.currentBridge();
+        QVERIFY(active);
+        // The QLab bridge is an OSC bridge, but oscBridge() names the generic one only.
+        const QList<QPair<int, KalderDAWBridge*>> typed {
+            { BridgeManager::DAW_QLAB, manager.qlabBridge() },
+            { BridgeManager::DAW_PROTOOLS, manager.protoolsBridge() },
+            { BridgeManager::DAW_LOGIC, manager.logicBridge() },
+            { BridgeManager::DAW_CUBASE, manager.cubaseBridge() },
+            { BridgeManager::DAW_OSC, manager.oscBridge() },
+        };
+        for (const auto& [accessorType, bridge] : typed)
+            QCOMPARE(bridge, accessorType == type ? active : nullptr);
     }
 
     void directionSwitchesLandInTheRecordAndTheBridge()

@@ -5,6 +5,8 @@
 #include "device/protocol/VProtocolV3.h"
 #include "device/service/DeviceManagementService.h"
 #include "device/service/KnownDeviceRegistry.h"
+#include "device/kalder/KalderDevice.h"
+#include "device/kalder/KalderDeviceEnums.h"
 #include "device/thread/DeviceThreadController.h"
 #include "support/kalder/PluggedKalder.h"
 #include "support/kalder/TestRegistries.h"
@@ -12,9 +14,11 @@
 #include "support/service/TestSettings.h"
 #include "support/thread/DeviceThreadClock.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -29,10 +33,45 @@ constexpr qint64 kFirstHandshakeMs
 constexpr qint64 kSilenceStepMs = 100;
 constexpr int kMaxSilenceSteps = 200;
 
+constexpr quint8 kPlayPress = 82; // FROM_KALDER_PLAY
+constexpr qint64 kNoTrack = 0xFFFFFFFFLL;
+// How long the press handler on the device thread keeps running.
+constexpr int kPressHoldMs = 500;
+constexpr qint64 kRoundTripUs = 2500;
+
 bool pingsAs(const SimulatedKalder& unit, qint64 source)
 {
     const auto pings = unit.received(SimulatedKalder::kPing);
     return !pings.isEmpty() && SimulatedKalder::fieldNumber(pings.last().fields.value(0)) == source;
+}
+
+// The active-DAW code the unit's last PING carried, or -1 before any.
+qint64 lastPingDaw(const SimulatedKalder& unit)
+{
+    const auto pings = unit.received(SimulatedKalder::kPing);
+    return pings.isEmpty() ? -1 : SimulatedKalder::fieldNumber(pings.last().fields.value(1));
+}
+
+// Test bridges for every DAW type, each with the DAW link and type `setUp` gives
+// the type: `linked` bridges have their DAW answer at once, the others see it
+// open but never answering (a DAW without a session).
+struct DawSetUp
+{
+    bool linked = true;
+    KalderEnums::DAWType daw = KalderEnums::DAW_PROTOOLS;
+};
+BridgeFactory factoryOf(const std::function<DawSetUp(int type)>& setUp)
+{
+    BridgeFactory factory;
+    for (int type = BridgeManager::DAW_QLAB; type <= BridgeManager::DAW_OSC; ++type) {
+        factory.registerBridge(type, [setUp, type](const KalderDAWBridge::DeviceGetter& getter, QObject* parent) {
+            const DawSetUp want = setUp(type);
+            TestBridge* bridge = want.linked ? new OptionsTestBridge(getter, parent) : new TestBridge(getter, parent);
+            bridge->setDAWType(want.daw);
+            return static_cast<KalderDAWBridge*>(bridge);
+        });
+    }
+    return factory;
 }
 
 // The service's unit controllers on a virtual protocol clock, a fresh one for
@@ -82,8 +121,11 @@ public:
     void letPingsTimeOut()
     {
         for (int i = 0; i < kMaxSilenceSteps; ++i)
-            m_clocks.back()->advanceMs(kSilenceStepMs);
+            step();
     }
+
+    // One short step of the unit plugged last.
+    void step() { m_clocks.back()->advanceMs(kSilenceStepMs); }
 
 private:
     DeviceManagementService& m_service;
@@ -183,8 +225,17 @@ private slots:
         QTRY_VERIFY(!service.isDeviceConnected(id));
     }
 
+    void bridgedUnitIsHealedBySerialUnderANewId_data()
+    {
+        QTest::addColumn<bool>("acrossRestart");
+        QTest::newRow("in one run") << false;
+        // The selection comes back with the settings, under the old id.
+        QTest::newRow("across a restart") << true;
+    }
+
     void bridgedUnitIsHealedBySerialUnderANewId()
     {
+        QFETCH(bool, acrossRestart);
         // Without a USB serial the unit is keyed by its MIDI device, new at each
         // plug; its serial then comes from the handshake.
         SimulatedKalder unit;
@@ -210,12 +261,23 @@ private slots:
         manager->setBridgeFactory(testBridgeFactory());
         manager->setDAWType(BridgeManager::DAW_LOGIC);
         manager->setBridgeSelectedDeviceId(oldId);
-        const KnownDeviceRegistry* registry = module->knownDeviceRegistry();
-        QCOMPARE(registry->knownDevices().value(0).serialNumber,
+        QCOMPARE(module->knownDeviceRegistry()->knownDevices().value(0).serialNumber,
             QString::fromLatin1(unit.identity().serialNumber));
 
-        first.unplug();
-        QTRY_COMPARE(manager->bridgeSelectedDeviceId(), QString());
+        if (acrossRestart) {
+            module->shutdown();
+            first.unplug();
+            QTRY_VERIFY(!service.isDeviceConnected(oldId));
+            QVERIFY(module->initialize(&host));
+            manager = module->bridgeManager();
+            manager->setBridgeFactory(testBridgeFactory());
+            manager->setDAWType(BridgeManager::DAW_LOGIC);
+            QCOMPARE(manager->bridgeSelectedDeviceId(), oldId);
+        } else {
+            first.unplug();
+            QTRY_COMPARE(manager->bridgeSelectedDeviceId(), QString());
+        }
+        const KnownDeviceRegistry* registry = module->knownDeviceRegistry();
         LogCapture log;
         QVERIFY(clock.plug(again));
         const QString newId = again.portA().persistentId();
@@ -252,6 +314,228 @@ private slots:
         QVERIFY(clock.plug(plugged));
         QTRY_VERIFY_WITH_TIMEOUT(!module->knownDeviceRegistry()->isKnown(id), kConnectTimeoutMs);
         QCOMPARE(module->bridgeManager()->bridgeSelectedDeviceId(), QString());
+    }
+
+    void reauthenticatedUnitIsBridgedAgain_data()
+    {
+        QTest::addColumn<bool>("remembered");
+        QTest::newRow("chosen in this run") << false;
+        QTest::newRow("remembered from the last run") << true;
+    }
+
+    void reauthenticatedUnitIsBridgedAgain()
+    {
+        QFETCH(bool, remembered);
+        SimulatedKalder unit;
+        PluggedKalder plugged(m_midi, unit);
+        DeviceManagementService service;
+        ServiceClock clock(service);
+        QVERIFY(service.initialize());
+        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
+        QVERIFY(clock.plug(plugged));
+        QVERIFY(connected.wait(kConnectTimeoutMs));
+        const QString id = plugged.portA().persistentId();
+        ApplicationController host(&service);
+        ModuleGuard guard;
+        BridgeModule* module = BridgeModule::instance();
+        QVERIFY(module->initialize(&host));
+        BridgeManager* manager = module->bridgeManager();
+        manager->setBridgeFactory(testBridgeFactory());
+        manager->setDAWType(BridgeManager::DAW_LOGIC);
+        manager->setBridgeSelectedDeviceId(id);
+        if (remembered) {
+            module->shutdown();
+            plugged.unplug();
+            QTRY_VERIFY(!service.isDeviceConnected(id));
+            QVERIFY(module->initialize(&host));
+            manager = module->bridgeManager();
+            manager->setBridgeFactory(testBridgeFactory());
+            manager->setDAWType(BridgeManager::DAW_LOGIC);
+            QVERIFY(clock.plug(plugged));
+            QTRY_COMPARE_WITH_TIMEOUT(manager->connectionStatus(), BridgeManager::BOTH_CONNECTED, kConnectTimeoutMs);
+        }
+        auto* bridge = qobject_cast<OptionsTestBridge*>(manager->currentBridge());
+        QCOMPARE(bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED);
+
+        // Its link dies while it stays plugged: dropped, and the bridge knows it.
+        unit.setSilent(true);
+        clock.letPingsTimeOut();
+        QTRY_COMPARE_WITH_TIMEOUT(manager->bridgeSelectedDeviceId(), QString(), kConnectTimeoutMs);
+        QCOMPARE(manager->connectionStatus(), BridgeManager::DAW_ONLY);
+        QCOMPARE(bridge->getConnectionStatus(), KalderDAWBridge::DAW_ONLY);
+
+        // It answers again and authenticates anew: bridged again, without a replug.
+        unit.setSilent(false);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                clock.step();
+                return manager->bridgeSelectedDeviceId() == id;
+            },
+            kConnectTimeoutMs));
+        QCOMPARE(connected.size(), remembered ? 2 : 1);
+        QCOMPARE(manager->connectionStatus(), BridgeManager::BOTH_CONNECTED);
+        QCOMPARE(bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED);
+        unit.clearReceived();
+        clock.beat();
+        QTRY_COMPARE_WITH_TIMEOUT(lastPingDaw(unit), qint64(KalderDeviceEnums::DAWType::ProTools), kConnectTimeoutMs);
+    }
+
+    void unitIsToldTheDawOfEverySwitch_data()
+    {
+        QTest::addColumn<bool>("syncOn");
+        QTest::addColumn<bool>("firstLinked");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<bool>("targetLinked");
+        QTest::addColumn<int>("targetDaw");
+        QTest::addColumn<int>("expected");
+        const int none = KalderEnums::DAW_NONE;
+        const int qlab = KalderEnums::DAW_QLAB;
+        const int logic = KalderEnums::DAW_LOGIC;
+        QTest::newRow("linked, to none") << true << true << int(BridgeManager::DAW_NONE) << false << none << 0;
+        QTest::newRow("no session, to none") << true << false << int(BridgeManager::DAW_NONE) << false << none << 0;
+        QTest::newRow("no session, to Ableton") << true << false << int(BridgeManager::DAW_ABLETON) << false << none
+                                               << 0;
+        QTest::newRow("sync off, to none") << false << true << int(BridgeManager::DAW_NONE) << false << none << 0;
+        QTest::newRow("linked, to Logic not running")
+            << true << true << int(BridgeManager::DAW_LOGIC) << false << none << 0;
+        QTest::newRow("no session, to QLab linked") << true << false << int(BridgeManager::DAW_QLAB) << true << qlab
+                                                   << 3;
+        QTest::newRow("sync off, no session, to Logic running")
+            << false << false << int(BridgeManager::DAW_LOGIC) << false << logic << 4;
+    }
+
+    void unitIsToldTheDawOfEverySwitch()
+    {
+        QFETCH(bool, syncOn);
+        QFETCH(bool, firstLinked);
+        QFETCH(int, target);
+        QFETCH(bool, targetLinked);
+        QFETCH(int, targetDaw);
+        QFETCH(int, expected);
+        SimulatedKalder unit;
+        PluggedKalder plugged(m_midi, unit);
+        DeviceManagementService service;
+        ServiceClock clock(service);
+        QVERIFY(service.initialize());
+        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
+        QVERIFY(clock.plug(plugged));
+        QVERIFY(connected.wait(kConnectTimeoutMs));
+        const QString id = plugged.portA().persistentId();
+        ApplicationController host(&service);
+        ModuleGuard guard;
+        BridgeModule* module = BridgeModule::instance();
+        QVERIFY(module->initialize(&host));
+        BridgeManager* manager = module->bridgeManager();
+        // The first bridge speaks to Pro Tools (code 2).
+        manager->setBridgeFactory(factoryOf([&](int type) {
+            if (type == target)
+                return DawSetUp { targetLinked, KalderEnums::DAWType(targetDaw) };
+            return DawSetUp { firstLinked, KalderEnums::DAW_PROTOOLS };
+        }));
+        manager->setSyncEnabled(syncOn);
+        manager->setDAWType(BridgeManager::DAW_PROTOOLS);
+        manager->setBridgeSelectedDeviceId(id);
+        clock.beat();
+        QTRY_COMPARE_WITH_TIMEOUT(lastPingDaw(unit), qint64(KalderDeviceEnums::DAWType::ProTools), kConnectTimeoutMs);
+
+        manager->setDAWType(BridgeManager::DAWType(target));
+        unit.clearReceived();
+        clock.beat();
+        QTRY_VERIFY_WITH_TIMEOUT(lastPingDaw(unit) >= 0, kConnectTimeoutMs);
+        QCOMPARE(lastPingDaw(unit), qint64(expected));
+    }
+
+    void rememberedUnitArrivingLaterFeedsTheClockFigures()
+    {
+        SimulatedKalder unit;
+        PluggedKalder plugged(m_midi, unit);
+        DeviceManagementService service;
+        ServiceClock clock(service);
+        QVERIFY(service.initialize());
+        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
+        QVERIFY(clock.plug(plugged));
+        QVERIFY(connected.wait(kConnectTimeoutMs));
+        const QString id = plugged.portA().persistentId();
+        ApplicationController host(&service);
+        ModuleGuard guard;
+        BridgeModule* module = BridgeModule::instance();
+        QVERIFY(module->initialize(&host));
+        module->bridgeManager()->setBridgeSelectedDeviceId(id);
+        module->shutdown();
+        plugged.unplug();
+        QTRY_VERIFY(!service.isDeviceConnected(id));
+
+        // The next start: the unit is remembered, the DAW chosen, the unit not there yet.
+        QVERIFY(module->initialize(&host));
+        BridgeManager* manager = module->bridgeManager();
+        manager->setBridgeFactory(testBridgeFactory());
+        module->setCurrentDAW(BridgeManager::DAW_PROTOOLS);
+        DAWBridgeController* figures = module->dawBridgeController();
+        QCOMPARE(figures->protoolsRttMs(), 0.0);
+        QVERIFY(clock.plug(plugged));
+        QTRY_COMPARE_WITH_TIMEOUT(manager->connectionStatus(), BridgeManager::BOTH_CONNECTED, kConnectTimeoutMs);
+        QCOMPARE(manager->bridgeSelectedDeviceId(), id);
+        // The figures its own device object publishes, on its device thread, reach the controller.
+        auto* device = qobject_cast<KalderDevice*>(service.deviceController(id)->deviceForSignalConnection());
+        QVERIFY(device);
+        QMetaObject::invokeMethod(
+            device, [device] { emit device->clockSyncUpdated(0, kRoundTripUs, 0.5, 0.25, 1.0); },
+            Qt::QueuedConnection);
+        QTRY_COMPARE_WITH_TIMEOUT(figures->protoolsRttMs(), double(kRoundTripUs) / 1000.0, kConnectTimeoutMs);
+        QCOMPARE(figures->protoolsRttMaxMs(), figures->protoolsRttMs());
+    }
+
+    void releasingTheUnitWaitsForAPressOnTheDeviceThread_data()
+    {
+        QTest::addColumn<bool>("switchDAW");
+        QTest::newRow("DAW switch") << true;
+        QTest::newRow("unit released") << false;
+    }
+
+    void releasingTheUnitWaitsForAPressOnTheDeviceThread()
+    {
+        QFETCH(bool, switchDAW);
+        SimulatedKalder unit;
+        PluggedKalder plugged(m_midi, unit);
+        DeviceManagementService service;
+        ServiceClock clock(service);
+        QVERIFY(service.initialize());
+        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
+        QVERIFY(clock.plug(plugged));
+        QVERIFY(connected.wait(kConnectTimeoutMs));
+        const QString id = plugged.portA().persistentId();
+        ApplicationController host(&service);
+        ModuleGuard guard;
+        BridgeModule* module = BridgeModule::instance();
+        QVERIFY(module->initialize(&host));
+        BridgeManager* manager = module->bridgeManager();
+        manager->setBridgeFactory(testBridgeFactory());
+        manager->setDAWType(BridgeManager::DAW_LOGIC);
+        manager->setBridgeSelectedDeviceId(id);
+        auto* bridge = qobject_cast<OptionsTestBridge*>(manager->currentBridge());
+
+        // The press is still being handled on the device thread when the bridge lets go.
+        struct Press
+        {
+            QSemaphore entered;
+            QSemaphore never;
+            std::atomic<bool> finished { false };
+        };
+        const auto press = std::make_shared<Press>();
+        bridge->setDeviceThreadPressHandler([press] {
+            press->entered.release();
+            press->never.tryAcquire(1, kPressHoldMs);
+            press->finished = true;
+        });
+        bridge->refreshKalderConnection();
+        unit.sendPress(SimulatedKalder::PortA, kPlayPress,
+            { SimKalderWire::Field::num(SimulatedKalder::kMasterSourceId), SimKalderWire::Field::num(kNoTrack) });
+        QVERIFY(QTest::qWaitFor([&] { return press->entered.tryAcquire(); }, kConnectTimeoutMs));
+        if (switchDAW)
+            manager->setDAWType(BridgeManager::DAW_QLAB);
+        else
+            manager->setBridgeSelectedDeviceId(QString());
+        QVERIFY(press->finished);
     }
 
     void newUnitTakesTheProToolsRole()

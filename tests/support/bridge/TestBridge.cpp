@@ -109,12 +109,28 @@ void TestBridge::connectDAWSignals()
 {
     record(QStringLiteral("connectDAWSignals"));
     connect(this, &TestBridge::dawEvent, this, &TestBridge::onDAWEvent, Qt::UniqueConnection);
+    DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
+    if (!m_devicePress || !c)
+        return;
+    disconnect(m_devicePressConnection);
+    m_devicePressConnection
+        = connectOnDeviceThread(c, &DeviceThreadController::playRequested, this, &TestBridge::onDeviceThreadPress);
 }
 
 void TestBridge::disconnectDAWSignals()
 {
     record(QStringLiteral("disconnectDAWSignals"));
     disconnect(this, &TestBridge::dawEvent, this, &TestBridge::onDAWEvent);
+    disconnect(m_devicePressConnection);
+    m_devicePressConnection = {};
+}
+
+void TestBridge::onDeviceThreadPress(uint, int)
+{
+    // A copy: the handler must not depend on the bridge once it runs.
+    const std::function<void()> handler = m_devicePress;
+    if (handler)
+        handler();
 }
 
 void TestBridge::onDAWEvent()

@@ -64,6 +64,10 @@ public:
     // handler runs with handlingDAWEvent set, calling `during` if given, and does
     // nothing while a command is being translated.
     void setDuringDAWEvent(std::function<void()> during) { m_duringDAWEvent = std::move(during); }
+    // A PLAY press handled on the device thread too, as a bridge that must answer
+    // at once does: while the DAW signals are connected, `handler` runs there,
+    // through the base's gate, for every PLAY the unit sends.
+    void setDeviceThreadPressHandler(std::function<void()> handler) { m_devicePress = std::move(handler); }
 
     // What the DAW side saw.
     QList<Translation> translations() const { return m_translations; }
@@ -146,6 +150,7 @@ private slots:
 
 private:
     void record(const QString& call);
+    void onDeviceThreadPress(uint trackNumber, int targetId);
 
     bool m_dawConnected = false;
     bool m_dawResponding = false;
@@ -155,6 +160,8 @@ private:
     bool m_syncsPlayPresses = false;
     bool m_waitingForMTC = false;
     std::function<void()> m_duringDAWEvent;
+    std::function<void()> m_devicePress;
+    QMetaObject::Connection m_devicePressConnection;
     QList<Translation> m_translations;
     QStringList m_calls;
 };
