@@ -190,7 +190,9 @@ private slots:
         QVERIFY(log.contains(QtWarningMsg, warning));
         m_bridge->interface()->sendStop(); // a marker behind it
         QVERIFY(m_peer->waitFor("/stop"));
-        QCOMPARE(m_peer->addresses(), QStringList { "/stop" });
+        // Requests of the start-up may still arrive; no selection and no GO may.
+        for (const QString& address : m_peer->addresses())
+            QVERIFY2(address != "/go" && !address.contains("select_id"), qPrintable(address));
         QCOMPARE(m_bridge->cueStates()->getPlayheadCueId(), QStringLiteral("Q2"));
     }
 
