@@ -109,6 +109,8 @@ bool KalderCubaseBridge::readMarkerFile(const QString& filePath, QList<Marker>& 
         qCInfo(lcCubase) << "Read" << markersRead.size() << "markers from the XML file";
         if (parser.getFrameRate() > 0)
             m_cubaseManager->setFrameRate(parser.getFrameRate());
+        // The file has no offset of its own: a previous file's must not move its start marker.
+        m_cubaseManager->setSMPTEOffset(0, 0, 0, 0);
         return true;
     }
     LogicMidiParser parser;
@@ -122,9 +124,9 @@ bool KalderCubaseBridge::readMarkerFile(const QString& filePath, QList<Marker>& 
         return false;
     }
     qCInfo(lcCubase) << "Read" << markersRead.size() << "markers from the MIDI file";
+    // Also a file without an offset sets it (to zero): the previous file's is no longer valid.
     const LogicMidiParser::SMPTEOffset offset = parser.getSMPTEOffset();
-    if (offset.hours != 0 || offset.minutes != 0 || offset.seconds != 0 || offset.frames != 0)
-        m_cubaseManager->setSMPTEOffset(offset.hours, offset.minutes, offset.seconds, offset.frames);
+    m_cubaseManager->setSMPTEOffset(offset.hours, offset.minutes, offset.seconds, offset.frames);
     if (offset.fps > 0)
         m_cubaseManager->setFrameRate(offset.fps);
     return true;

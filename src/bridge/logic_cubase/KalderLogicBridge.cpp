@@ -431,8 +431,13 @@ bool KalderLogicBridge::sendLocateToMarker(const Marker& marker, const QString& 
     QMetaObject::invokeMethod(m_playheadSuppressTimer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
     if (!locateTo(marker, label, m_logicManager, kLocateRateCode))
         return false;
-    if (playbackState != PLAYBACK_PLAYING && marker.startSamples > 0)
-        m_positionTracker->updateCursorPosition(marker.startSamples);
+    // The tracker lives on the bridge's thread; commands arrive on the unit's device thread.
+    if (playbackState != PLAYBACK_PLAYING && marker.startSamples > 0) {
+        const qint64 samples = marker.startSamples;
+        QMetaObject::invokeMethod(
+            m_positionTracker, [tracker = m_positionTracker, samples] { tracker->updateCursorPosition(samples); },
+            Qt::QueuedConnection);
+    }
     return true;
 }
 

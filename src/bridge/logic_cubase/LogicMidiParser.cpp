@@ -20,6 +20,9 @@ constexpr int kChunkHeaderSize = 8;
 constexpr quint32 kHeaderBodySize = 6;
 constexpr int kMaxVariableLengthBytes = 4;
 constexpr quint16 kSmpteDivisionFlag = 0x8000;
+constexpr quint16 kTicksPerFrameMask = 0x00FF;
+constexpr int kSmpteDropFrameFormat = 29; // 30 drop-frame: 29.97 frames per second
+constexpr double kDropFrameFps = 30000.0 / 1001.0;
 constexpr quint8 kMetaEvent = 0xFF;
 constexpr quint8 kMetaMarker = 0x06;
 constexpr quint8 kMetaTempo = 0x51;
@@ -40,6 +43,26 @@ quint32 readBigEndian(const QByteArray& bytes)
     for (const char c : bytes)
         value = (value << 8) | quint8(c);
     return value;
+}
+
+// An SMPTE division's high byte is minus the frame rate (two's complement).
+int smpteFormatOf(quint16 division)
+{
+    const int format = -int(qint8(quint8(division >> 8)));
+    switch (format) {
+    case 24:
+    case 25:
+    case 29:
+    case 30:
+        return format;
+    default:
+        return 0;
+    }
+}
+
+double framesPerSecond(int smpteFormat)
+{
+    return smpteFormat == kSmpteDropFrameFormat ? kDropFrameFps : double(smpteFormat);
 }
 
 int fpsFromRateBits(quint8 hourByte)
@@ -175,13 +198,20 @@ bool LogicMidiParser::parseHeader()
     MidiHeader header;
     header.format = quint16(readBigEndian(body.mid(0, 2)));
     header.trackCount = quint16(readBigEndian(body.mid(2, 2)));
-    quint16 division = quint16(readBigEndian(body.mid(4, 2)));
+    const quint16 division = quint16(readBigEndian(body.mid(4, 2)));
     if (division & kSmpteDivisionFlag) {
-        qCDebug(lcMidiParser) << "SMPTE-based division" << Qt::hex << division
-                              << "read as ticks per quarter note";
-        division &= quint16(~kSmpteDivisionFlag);
-    }
-    if (division == 0) {
+        // Frames per second and ticks per frame: time without tempo.
+        header.smpteFormat = smpteFormatOf(division);
+        header.ticksPerFrame = division & kTicksPerFrameMask;
+        if (header.smpteFormat == 0 || header.ticksPerFrame == 0) {
+            fail(QStringLiteral("Invalid MIDI division: SMPTE-based 0x%1 is not 24, 25, 29 or 30 frames "
+                                "per second with at least one tick per frame")
+                     .arg(division, 4, 16, QLatin1Char('0')));
+            return false;
+        }
+        qCDebug(lcMidiParser) << "SMPTE-based division:" << header.smpteFormat << "fps,"
+                              << header.ticksPerFrame << "ticks per frame";
+    } else if (division == 0) {
         fail(QStringLiteral("Invalid MIDI division: 0 ticks per quarter note"));
         return false;
     }
@@ -344,6 +374,9 @@ bool LogicMidiParser::parseTrack()
 
 double LogicMidiParser::ticksToSeconds(quint32 ticks) const
 {
+    // An SMPTE-based division counts ticks of frames; tempo changes do not move them.
+    if (m_header.smpteFormat > 0 && m_header.ticksPerFrame > 0)
+        return double(ticks) / (framesPerSecond(m_header.smpteFormat) * m_header.ticksPerFrame);
     // The tempo map applies each change from its own tick on.
     const double division = m_header.division ? m_header.division : kDefaultDivision;
     double seconds = 0.0;

@@ -8,7 +8,8 @@
 #include <QString>
 
 // Reads the marker meta events of a Standard MIDI File (the Cubase marker
-// export). Markers are timed through the file's tempo map; the file's SMPTE
+// export). Markers are timed through the file's tempo map, or, when the header's
+// division is SMPTE-based, by its frames and ticks per frame; the file's SMPTE
 // offset is added to each marker's timecode, while startSamples stays relative
 // to the start of the file.
 class LogicMidiParser : public QObject
@@ -20,7 +21,11 @@ public:
     {
         quint16 format = 0;
         quint16 trackCount = 0;
-        quint16 division = 480;
+        quint16 division = 480; // ticks per quarter note; an SMPTE-based one as the header holds it
+        // SMPTE-based timing (division bit 15 set): 24, 25, 29 (29.97 drop-frame) or 30
+        // frames per second and the ticks of one frame; both 0 for ticks per quarter note.
+        int smpteFormat = 0;
+        int ticksPerFrame = 0;
     };
 
     struct SMPTEOffset

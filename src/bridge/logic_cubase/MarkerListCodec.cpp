@@ -1,11 +1,14 @@
 #include "bridge/logic_cubase/MarkerListCodec.h"
 
+#include "numeric/CheckedInteger.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace MarkerListCodec {
 
@@ -100,15 +103,15 @@ public:
             *present = false;
         if (v.isUndefined())
             return 0;
-        const double d = v.toDouble(std::numeric_limits<double>::quiet_NaN());
-        if (!v.isDouble() || !std::isfinite(d) || d != std::trunc(d) || d < std::numeric_limits<int>::min()
-            || d > std::numeric_limits<int>::max()) {
+        const std::optional<int> number
+            = v.isDouble() ? CheckedInteger::whole<int>(v.toDouble()) : std::optional<int>();
+        if (!number) {
             ++m_badFields;
             return 0;
         }
         if (present)
             *present = true;
-        return int(d);
+        return *number;
     }
 
     // Read as a floating-point number and truncated toward zero.

@@ -3,12 +3,15 @@
 #include "bridge/osc/KalderOscBridgeLogging.h"
 #include "device/protocol/QtProtocolTimeSource.h"
 #include "device/thread/DeviceThreadController.h"
+#include "numeric/CheckedInteger.h"
 #include "osc/IOscTransport.h"
 
 #include <QLocale>
 
 #include <array>
 #include <charconv>
+#include <limits>
+#include <optional>
 
 Q_LOGGING_CATEGORY(catOscBridge, "KalderOscBridge")
 
@@ -17,6 +20,38 @@ const QString kToDAW = QStringLiteral("Kalder→DAW");
 const QString kToKalder = QStringLiteral("DAW→Kalder");
 constexpr int kTrackArgCount = 3;
 constexpr int kProgressArgCount = 3;
+
+// A peer's argument as Int: floats truncated toward zero, other kinds as QVariant
+// converts them. NaN, infinities and numbers beyond Int give nothing, since
+// casting them is undefined behaviour.
+template <typename Int>
+std::optional<Int> argumentAs(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return CheckedInteger::truncated<Int>(value.toDouble());
+    case QMetaType::LongLong: {
+        const qlonglong number = value.toLongLong();
+        if (number < qlonglong(std::numeric_limits<Int>::min()) || number > qlonglong(std::numeric_limits<Int>::max()))
+            return std::nullopt;
+        return Int(number);
+    }
+    case QMetaType::ULongLong: {
+        const qulonglong number = value.toULongLong();
+        if (number > qulonglong(std::numeric_limits<Int>::max()))
+            return std::nullopt;
+        return Int(number);
+    }
+    default:
+        return value.value<Int>();
+    }
+}
+
+void warnOutOfRange(const QString& path, const QVariantList& args)
+{
+    qCWarning(catOscBridge) << "Ignoring" << path << "- argument out of range:" << args;
+}
 
 QString shortestFloatText(float value)
 {
@@ -203,7 +238,12 @@ void KalderOscBridge::setDAWResponding(bool responding)
 
 void KalderOscBridge::handlePong(const QVariantList& args)
 {
-    const int epoch = args.first().toInt();
+    const std::optional<int> received = argumentAs<int>(args.first());
+    if (!received) {
+        warnOutOfRange(inboundPathTable.pong, args);
+        return;
+    }
+    const int epoch = *received;
     if (epoch != pingEpoch) {
         qCDebug(catOscBridge) << "Pong epoch mismatch: expected" << pingEpoch << "got" << epoch;
         return;
@@ -303,31 +343,46 @@ void KalderOscBridge::handleInboundOscMessage(const QString& path, const QVarian
     if (path == p.playbackState) {
         if (args.isEmpty())
             return;
-        const int state = args.at(0).toInt();
-        emit commandTranslated(kToKalder, QStringLiteral("playback/state:%1").arg(state));
-        notifyKalder(QStringLiteral("QLAB_PLAYING_STATUS"), { state });
+        const std::optional<int> state = argumentAs<int>(args.at(0));
+        if (!state) {
+            warnOutOfRange(path, args);
+            return;
+        }
+        emit commandTranslated(kToKalder, QStringLiteral("playback/state:%1").arg(*state));
+        notifyKalder(QStringLiteral("QLAB_PLAYING_STATUS"), { *state });
     } else if (path == p.current || path == p.selected) {
         if (args.size() < kTrackArgCount)
             return;
         const bool current = path == p.current;
+        const std::optional<uint> colour = argumentAs<uint>(args.at(2));
+        if (!colour) {
+            warnOutOfRange(path, args);
+            return;
+        }
         const QString name = args.at(0).toString();
         emit commandTranslated(kToKalder,
             (current ? QStringLiteral("playback/current:%1") : QStringLiteral("playback/selected:%1"))
                 .arg(name));
         notifyKalder(
             current ? QStringLiteral("QLAB_CUR_PLAYING_TRACK") : QStringLiteral("QLAB_CUR_SEL_TRACK"),
-            { name, args.at(1).toString(), args.at(2).toUInt() });
+            { name, args.at(1).toString(), *colour });
     } else if (path == p.progress) {
         if (args.size() < kProgressArgCount)
             return;
+        // Remaining and total are read as numbers and truncated toward zero.
+        const std::optional<int> remaining = CheckedInteger::truncated<int>(args.at(1).toDouble());
+        const std::optional<int> total = CheckedInteger::truncated<int>(args.at(2).toDouble());
+        if (!remaining || !total) {
+            warnOutOfRange(path, args);
+            return;
+        }
         // A float prints in its own shortest form (10.5, 20.9), not as the double it widens to.
         const QVariant& elapsed = args.at(0);
         const QString elapsedText = elapsed.typeId() == QMetaType::Float
             ? shortestFloatText(elapsed.toFloat())
             : QString::number(elapsed.toDouble(), 'g', QLocale::FloatingPointShortest);
         emit commandTranslated(kToKalder, QStringLiteral("playback/progress elapsed:%1").arg(elapsedText));
-        notifyKalder(QStringLiteral("QLAB_PLAYING_DURATION"),
-            { int(args.at(1).toDouble()), int(args.at(2).toDouble()) });
+        notifyKalder(QStringLiteral("QLAB_PLAYING_DURATION"), { *remaining, *total });
     } else if (path == p.pong) {
         if (!args.isEmpty())
             handlePong(args);

@@ -1,6 +1,10 @@
 #include "KalderQlabBridge.h"
 
 #include "device/thread/DeviceThreadController.h"
+#include "numeric/CheckedInteger.h"
+
+#include <cmath>
+#include <optional>
 
 Q_LOGGING_CATEGORY(catQlabBridge, "bridge.qlab")
 
@@ -438,8 +442,20 @@ void KalderQlabBridge::sendSelectedCueToKalder(const QString& name, const QStrin
 
 void KalderQlabBridge::sendDurationToKalder(double elapsed, double remaining, double total)
 {
-    qCDebug(catQlabBridge) << "[→ Kalder] Duration - Elapsed:" << int(elapsed) << "Total:" << int(total);
-    notify(kDuration, { int(remaining), int(total) });
+    // QLab's durations are peer numbers: one beyond int (1e300) is refused, not cast.
+    const std::optional<int> remainingSeconds = CheckedInteger::truncated<int>(remaining);
+    const std::optional<int> totalSeconds = CheckedInteger::truncated<int>(total);
+    if (!remainingSeconds || !totalSeconds) {
+        // Progress repeats the same values twice a second: one warning for the run of them.
+        if (!durationRefused)
+            qCWarning(catQlabBridge) << "Duration not sent to the unit, out of range - remaining:" << remaining
+                                     << "total:" << total;
+        durationRefused = true;
+        return;
+    }
+    durationRefused = false;
+    qCDebug(catQlabBridge) << "[→ Kalder] Duration - Elapsed:" << std::trunc(elapsed) << "Total:" << *totalSeconds;
+    notify(kDuration, { *remainingSeconds, *totalSeconds });
 }
 
 void KalderQlabBridge::sendPlaybackStateToKalder(int state)

@@ -95,7 +95,8 @@ private:
     QString translateStep(KalderEnums::KalderCommand command, const QVariantList& params, qint64 nowMs);
     QString translateCueListJump(bool next);
     QString resolveCurrentCueId(const QVariantList& params) const;
-    void selectCue(const QString& uniqueID);
+    // Selects in QLab and moves our playhead with it; false when the selection was refused.
+    bool selectCue(const QString& uniqueID);
     // The selected display and cue list for a new playhead cue.
     void applyPlayhead(const QString& cueId);
     bool handlersOpen() const;
@@ -136,6 +137,7 @@ private:
     QString lastSentSelectedName, lastSentSelectedId;
     QString lastSentLastFiredName;
     QString lastSentCueListName;
+    bool durationRefused = false; // the last duration was out of range and already warned about
     DisplaySource currentFieldSource = SOURCE_RUNNING_CUE;
     DisplaySource selectedFieldSource = SOURCE_SELECTED_CUE;
     DisplaySource durationFieldSource = SOURCE_LONGEST_RUNNING_DURATION;

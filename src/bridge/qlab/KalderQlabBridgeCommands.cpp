@@ -72,7 +72,11 @@ QString KalderQlabBridge::translateStep(
             qCWarning(catQlabBridge) << "Received PLAY_TRACK with unknown CRC:" << crc;
             return QStringLiteral("PLAY_TRACK (CRC=%1) → Unknown Cue").arg(crc);
         }
-        qlabInterface->selectCueByCueID(id);
+        // A GO without the selection would fire whatever cue stands at QLab's playhead.
+        if (!qlabInterface->selectCueByCueID(id)) {
+            qCWarning(catQlabBridge) << "PLAY_TRACK: selecting cue" << id << "was refused - GO not sent";
+            return QStringLiteral("PLAY_TRACK (CRC=%1) → Select Cue ID %2 refused, no GO").arg(crc).arg(id);
+        }
         qlabInterface->sendGo();
         return QStringLiteral("PLAY_TRACK (CRC=%1) → Select Cue ID %2").arg(crc).arg(id);
     }
@@ -121,7 +125,8 @@ QString KalderQlabBridge::translateStep(
             const qsizetype target = next ? index + steps : index - steps;
             if (target >= 0 && target < list->children.size()) {
                 const QString id = list->children.at(target).uniqueID;
-                selectCue(id);
+                if (!selectCue(id))
+                    return QStringLiteral("%1 → Select %2 refused").arg(name, id);
                 return QStringLiteral("%1 → Select %2 (index %3 → %4)").arg(name, id).arg(index).arg(target);
             }
             const QLabCue* other = tree.getAdjacentCueList(list->uniqueID, next ? 1 : -1);
@@ -129,7 +134,9 @@ QString KalderQlabBridge::translateStep(
                 return next ? QStringLiteral("GOTO_NEXT → Absorbed (no next list or empty)")
                             : QStringLiteral("GOTO_PREV → Absorbed (no prev list or empty)");
             const bool last = !next && prevCueListLanding == kLandOnLastCue;
-            selectCue(last ? other->children.last().uniqueID : other->children.first().uniqueID);
+            const QString id = last ? other->children.last().uniqueID : other->children.first().uniqueID;
+            if (!selectCue(id))
+                return QStringLiteral("%1 → Select %2 refused").arg(name, id);
             return next ? QStringLiteral("GOTO_NEXT → Cross-boundary to next Cue List")
                         : QStringLiteral("GOTO_PREV → Cross-boundary to prev Cue List");
         }
@@ -166,13 +173,16 @@ QString KalderQlabBridge::resolveCurrentCueId(const QVariantList& params) const
     return cueStateManager ? cueStateManager->getPlayheadCueId() : QString();
 }
 
-void KalderQlabBridge::selectCue(const QString& uniqueID)
+bool KalderQlabBridge::selectCue(const QString& uniqueID)
 {
-    qlabInterface->selectCueByCueID(uniqueID);
+    // A refused selection leaves QLab's playhead where it was, and so ours.
+    if (!qlabInterface->selectCueByCueID(uniqueID))
+        return false;
     cueStateManager->setPlayheadCueId(uniqueID);
     // The playheadChanged this causes arrives while the translation runs, when
     // the handlers are closed; the selected display follows here instead, so
     // QLab's confirmation of the same cue (which changes nothing) is not needed.
     if (translatingToDAW && dawToKalderEnabled && selectedCueId != uniqueID)
         applyPlayhead(uniqueID);
+    return true;
 }

@@ -2,11 +2,13 @@
 
 #include "bridge/qlab/QlabInterface.h"
 #include "device/protocol/QtProtocolTimeSource.h"
+#include "numeric/CheckedInteger.h"
 
 #include <QDateTime>
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 Q_LOGGING_CATEGORY(catCueStateMgr, "bridge.qlab.cuestate")
 
@@ -41,6 +43,18 @@ constexpr std::array<quint32, 256> kCrcTable = makeCrcTable();
 QString textOf(const QJsonValue& v)
 {
     return v.isString() ? v.toString() : QString();
+}
+
+// The local start time that QLab's "actionElapsed" gives; empty, with a warning,
+// for a number that is no count of milliseconds on our clock (1e300).
+std::optional<qint64> startFromElapsed(const QString& cueId, double seconds, qint64 nowMs)
+{
+    const std::optional<qint64> ms = CheckedInteger::truncated<qint64>(seconds * kMsPerSecond);
+    qint64 start = 0;
+    if (ms && !qSubOverflow(nowMs, *ms, &start))
+        return start;
+    qCWarning(catCueStateMgr) << "Ignoring actionElapsed out of range for cue" << cueId << ":" << seconds;
+    return std::nullopt;
 }
 } // namespace
 
@@ -362,8 +376,11 @@ void QLabCueStateManager::onRunningCuesReceived(const QJsonArray& runningCues)
         for (const QJsonValue& v : runningCues) {
             const QJsonObject o = v.toObject();
             auto it = cueStates.find(o.value(kUniqueId).toString());
-            if (it != cueStates.end() && o.contains(kActionElapsed))
-                it->elapsed = o.value(kActionElapsed).toDouble();
+            if (it != cueStates.end() && o.contains(kActionElapsed)) {
+                const double s = o.value(kActionElapsed).toDouble();
+                if (startFromElapsed(it.key(), s, nowMs()))
+                    it->elapsed = s;
+            }
         }
         return;
     }
@@ -399,10 +416,12 @@ void QLabCueStateManager::onRunningCuesReceived(const QJsonArray& runningCues)
         if (it == cueStates.end())
             continue;
         if (!(it->isRunning && it->startTimeMs > 0)) {
-            if (o.contains(kActionElapsed)) {
-                const double s = o.value(kActionElapsed).toDouble();
+            const double s = o.value(kActionElapsed).toDouble();
+            const std::optional<qint64> start
+                = o.contains(kActionElapsed) ? startFromElapsed(id, s, nowMs()) : std::nullopt;
+            if (start) {
                 it->elapsed = s;
-                it->startTimeMs = nowMs() - qint64(s * kMsPerSecond);
+                it->startTimeMs = *start;
             } else {
                 it->startTimeMs = nowMs();
                 it->elapsed = 0;

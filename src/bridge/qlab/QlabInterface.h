@@ -76,7 +76,8 @@ public:
     void startCue(const QString& cueId);
     void selectCueByNumber(const QString& number);
     void startCueByNumber(const QString& number);
-    void selectCueByCueID(const QString& cueId);
+    // False when the gates refused it (logged there): nothing was sent.
+    bool selectCueByCueID(const QString& cueId);
     void startCueByID(const QString& cueId);
     void requestSelectedCue();
     void requestSelectedCues();

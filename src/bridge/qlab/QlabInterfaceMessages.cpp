@@ -165,13 +165,14 @@ void QlabInterface::startCueByNumber(const QString& number)
     qCDebug(catQlab) << "Started cue by number:" << number;
 }
 
-void QlabInterface::selectCueByCueID(const QString& cueId)
+bool QlabInterface::selectCueByCueID(const QString& cueId)
 {
     // An unknown workspace would make "/workspace//select_id/...": refused with the rest.
     if (!canSendCueCommand(QStringLiteral("Select cue by ID"), { workspaceId, cueId }))
-        return;
+        return false;
     send(QStringLiteral("/workspace/%1/select_id/%2").arg(workspaceId, cueId));
     qCDebug(catQlab) << "Selected cue by ID:" << cueId << "in workspace:" << workspaceId;
+    return true;
 }
 
 void QlabInterface::startCueByID(const QString& cueId)

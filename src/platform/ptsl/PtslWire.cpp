@@ -1,10 +1,13 @@
 #include "platform/ptsl/PtslWire.h"
 
+#include "numeric/CheckedInteger.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 
 #include <cmath>
+#include <optional>
 
 namespace PTSLC_CPP::Wire {
 
@@ -63,14 +66,16 @@ Reply decodeReplyPayload(const std::string& payload)
     const QJsonObject object = document.object();
     const QJsonValue status = object.value(QLatin1String("status"));
     const double number = status.toDouble(std::nan(""));
-    if (!status.isDouble() || std::trunc(number) != number || !isTaskStatus(static_cast<long long>(number))) {
+    // Checked before the cast: {"status":1e300} must not reach an integer conversion.
+    const std::optional<int> code = CheckedInteger::whole<int>(number);
+    if (!status.isDouble() || !code || !isTaskStatus(*code)) {
         reply.problem = status.isUndefined() ? std::string("reply has no status")
             : status.isDouble()
             ? "reply status " + QByteArray::number(number).toStdString() + " is not a task status"
             : std::string("reply status is not a number");
         return reply;
     }
-    reply.status = static_cast<TaskStatus>(static_cast<int>(number));
+    reply.status = static_cast<TaskStatus>(*code);
     reply.body = textMember(object, "body");
     reply.error = textMember(object, "error");
     reply.sessionId = textMember(object, "session_id");

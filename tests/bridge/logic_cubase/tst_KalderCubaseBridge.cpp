@@ -322,6 +322,53 @@ private slots:
         QCOMPARE(m_rig->received(MidiBridgeRig::kTracklistNew).size(), loaded ? 1 : 0);
     }
 
+    // A file without an SMPTE offset after one with an offset: the old offset
+    // goes, so the new file's start marker (00:00:00:00, sample 0) is located at
+    // 00:00:00:00 and not at the previous file's 01:00:00:00.
+    void importWithoutOffsetClearsThePreviousOne_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("MIDI file without an offset")
+            << "csv"
+            << QStringLiteral("0, 0, Header, 1, 2, 480\n1, 0, Start_track\n1, 0, Tempo, 500000\n1, 0, End_track\n"
+                              "2, 0, Start_track\n2, 0, Marker_t, \"Start\"\n2, 960, Marker_t, \"Verse\"\n"
+                              "2, 960, End_track\n0, 0, End_of_file\n");
+        QTest::newRow("Cubase XML file")
+            << "xml"
+            << QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<tracklist2><obj class=\"MListNode\">"
+                              "<member name=\"Node\"><list name=\"Events\" type=\"obj\">"
+                              "<obj class=\"MMarkerEvent\"><float name=\"Start\" value=\"0\"/>"
+                              "<int name=\"ID\" value=\"1\"/><string name=\"Name\" value=\"Start\" wide=\"true\"/></obj>"
+                              "<obj class=\"MMarkerEvent\"><float name=\"Start\" value=\"960\"/>"
+                              "<int name=\"ID\" value=\"2\"/><string name=\"Name\" value=\"Verse\" wide=\"true\"/></obj>"
+                              "</list></member></obj></tracklist2>\n");
+    }
+    void importWithoutOffsetClearsThePreviousOne()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, content);
+        if (QStandardPaths::findExecutable(QStringLiteral("csvmidi")).isEmpty())
+            QSKIP("csvmidi is not installed (scripts/setup installs it)");
+        const QString withOffset = markerFile("csv",
+            QStringLiteral("0, 0, Header, 0, 1, 480\n1, 0, Start_track\n1, 0, SMPTE_offset, 97, 0, 0, 0, 0\n"
+                           "1, 0, Marker_t, \"Top\"\n1, 0, End_track\n0, 0, End_of_file\n"));
+        const QString next = markerFile(kind, content);
+        CubaseProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 5 }));
+        CubaseManager* store = b.getCubaseManager();
+        QVERIFY(b.loadMarkerFile(withOffset));
+        QCOMPARE(store->getSMPTEOffsetHours(), 1);
+
+        QVERIFY(b.loadMarkerFile(next));
+        QCOMPARE(namesOf(store->getMarkers()).first(), QStringLiteral("Start"));
+        QCOMPARE((QList<int> { store->getSMPTEOffsetHours(), store->getSMPTEOffsetMinutes(),
+                     store->getSMPTEOffsetSeconds(), store->getSMPTEOffsetFrames() }),
+            (QList<int> { 0, 0, 0, 0 }));
+        b.command(FROM_KALDER_PLAY, { 18, 0 });
+        QTRY_COMPARE(mmc().size(), 3);
+        QCOMPARE(mmc().at(1), locate(0, 0, 0, 0));
+    }
+
     void autonextIsLoggedAndTellsTheUnit()
     {
         QList<Marker> list = MidiBridgeRig::songsAtSeconds({ 10, 60 });

@@ -3,6 +3,7 @@
 #include "bridge/logic_cubase/DAWMonitorSeam.h"
 #include "bridge/logic_cubase/KalderLogicBridge.h"
 #include "bridge/logic_cubase/LogicManager.h"
+#include "bridge/timecode/PositionTracker.h"
 #include "daw/DAWMonitor.h"
 #include "platform/hostclock/HostClock.h"
 #include "support/daw/FakePgrep.h"
@@ -64,6 +65,7 @@ public:
         return names;
     }
     QTimer* suppressTimer() const { return m_playheadSuppressTimer; }
+    PositionTracker* tracker() const { return m_positionTracker; }
     QTimer* windTimer() const { return m_windTimer; }
 
 private:
@@ -430,6 +432,28 @@ private slots:
         QCOMPARE(mmc().mid(3),
             (QStringList {
                 locate(0, 0, 30, 0), locate(0, 0, 20, 0), locate(0, 0, 10, 0), locate(0, 0, 10, 0) }));
+    }
+
+    // Commands run on the unit's device thread; the position tracker lives on the
+    // bridge's, so the cursor position of a Locate while stopped is posted there.
+    void locateTellsTheTrackerOnTheBridgesThread()
+    {
+        LogicProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 10, 20 }));
+        std::atomic<QThread*> seenOn { nullptr };
+        std::atomic<qint64> position { -1 };
+        connect(
+            b.tracker(), &PositionTracker::latestPositionChanged, this,
+            [&](qint64 samples, const QString&) {
+                seenOn = QThread::currentThread();
+                position = samples;
+            },
+            Qt::DirectConnection);
+        std::unique_ptr<QThread> device(QThread::create([&b] { b.command(FROM_KALDER_PLAY, { 18, 1 }); }));
+        device->start();
+        QVERIFY(device->wait(10000));
+        QTRY_COMPARE(position.load(), qint64(20) * MidiBridgeRig::kSampleRate);
+        QCOMPARE(seenOn.load(), QThread::currentThread());
+        QTRY_COMPARE(mmc().size(), 2); // the Locate and the delayed Play
     }
 
     void locateValues_data()

@@ -358,6 +358,62 @@ private slots:
         QCOMPARE(parser.getMarkers().size(), 0);
     }
 
+    // An SMPTE-based division (bit 15 set: minus the frame rate in the high byte,
+    // ticks per frame in the low one) times the markers by frames; tempo does not
+    // move them. csvmidi takes the division as the unsigned header word.
+    void smpteDivisionTimesByFrames_data()
+    {
+        QTest::addColumn<int>("division");
+        QTest::addColumn<int>("tick");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<int>("fps");
+        QTest::newRow("25 fps x 40, 0xE728") << 0xE728 << 1000 << 1.0 << 25;
+        QTest::newRow("24 fps x 4, 0xE804") << 0xE804 << 96 << 1.0 << 24;
+        QTest::newRow("30 fps x 80, 0xE250") << 0xE250 << 4800 << 2.0 << 30;
+        QTest::newRow("29.97 fps x 100, 0xE364") << 0xE364 << 3000 << 1.001 << 29;
+    }
+    void smpteDivisionTimesByFrames()
+    {
+        QFETCH(int, division);
+        QFETCH(int, tick);
+        QFETCH(double, seconds);
+        QFETCH(int, fps);
+        LogicMidiParser parser;
+        QVERIFY(parser.parseFile(writeCsv(QStringLiteral("0, 0, Header, 1, 2, %1\n"
+                                                         "1, 0, Start_track\n1, 0, Tempo, 1000000\n1, 0, End_track\n"
+                                                         "2, 0, Start_track\n2, %2, Marker_t, \"M\"\n"
+                                                         "2, %2, End_track\n0, 0, End_of_file\n")
+                                              .arg(division)
+                                              .arg(tick))));
+        QCOMPARE(parser.getHeader().smpteFormat, fps);
+        QCOMPARE(parser.getHeader().ticksPerFrame, division & 0xFF);
+        const QList<Marker> m = parser.getMarkers();
+        QCOMPARE(m.size(), 1);
+        QVERIFY2(qAbs(m[0].startSamples - qint64(seconds * 48000)) <= 1, qPrintable(QString::number(m[0].startSamples)));
+        QCOMPARE(m[0].smpteSeconds, int(seconds));
+    }
+
+    // The high byte of an SMPTE division names no frame rate, or a frame has no tick.
+    void badSmpteDivisionIsRefused_data()
+    {
+        QTest::addColumn<int>("division");
+        QTest::newRow("26 fps") << 0xE628;
+        QTest::newRow("no ticks per frame") << 0xE700;
+        QTest::newRow("-128 fps") << 0x8028;
+    }
+    void badSmpteDivisionIsRefused()
+    {
+        QFETCH(int, division);
+        QByteArray file = smf(introFile());
+        file[12] = char(division >> 8);
+        file[13] = char(division & 0xFF);
+        LogCapture log;
+        LogicMidiParser parser;
+        QVERIFY(!parser.parseData(file));
+        QVERIFY(parser.getLastError().startsWith(QStringLiteral("Invalid MIDI division")));
+        QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Invalid MIDI division")));
+    }
+
     void tempoOfZeroIsIgnored()
     {
         QByteArray file

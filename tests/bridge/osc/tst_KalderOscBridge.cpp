@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 using namespace KalderEnums;
 using Status = KalderDAWBridge::ConnectionStatus;
@@ -223,6 +225,35 @@ private slots:
         QCOMPARE(log.containsMessage(
                      "KalderOscBridge", QStringLiteral("Unhandled inbound OSC path: \"%1\"").arg(path)),
             unhandled);
+    }
+
+    // Numbers from the peer that no int (or colour) holds are refused with one
+    // warning, never cast: nothing is translated or passed on.
+    void outOfRangeArgumentsAreRefused_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QVariantList>("args");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        QTest::newRow("state 1e300") << "/talvix/playback/state" << QVariantList { 1e300 };
+        QTest::newRow("state NaN") << "/talvix/playback/state" << QVariantList { nan };
+        QTest::newRow("state beyond int") << "/talvix/playback/state" << QVariantList { qlonglong(5000000000LL) };
+        QTest::newRow("remaining 1e30") << "/talvix/playback/progress" << QVariantList { 1.0f, 1e30f, 2.0f };
+        QTest::newRow("total infinite") << "/talvix/playback/progress" << QVariantList { 1.0f, 2.0f, inf };
+        QTest::newRow("colour 1e20") << "/talvix/playback/current" << QVariantList { "Intro", "1", 1e20 };
+        QTest::newRow("pong 1e300") << "/talvix/pong" << QVariantList { 1e300 };
+    }
+    void outOfRangeArgumentsAreRefused()
+    {
+        QFETCH(QString, path);
+        QFETCH(QVariantList, args);
+        m_bridge->connectToDAW();
+        QSignalSpy spy(m_bridge.get(), &KalderDAWBridge::commandTranslated);
+        LogCapture log;
+        m_transport->peerSends(path, args);
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(log.count(QtWarningMsg, "argument out of range"), 1);
+        QVERIFY(!m_bridge->isDAWResponding());
     }
 
     // From started() a ping each second; the watchdog starts at the first

@@ -1,6 +1,7 @@
 #include "bridge/qlab/KalderQlabBridge.h"
 #include "support/bridge/BridgeRig.h"
 #include "support/kalder/TestRegistries.h"
+#include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
 #include "support/qlab/QlabPeer.h"
 
@@ -27,11 +28,12 @@ QJsonObject cue(const QString& id, const QString& name, double duration = 0, QJs
 }
 
 // L1 "Main": Q1..Q5, group G (N1 inside), Q7; L2 with a 25-character name: R1, R2; L3 empty.
-QJsonArray showTree()
+// Qn lasts 10 n seconds, Q2 as given.
+QJsonArray showTree(double q2Duration = 20.0)
 {
     QJsonArray main;
     for (int i = 1; i <= 5; ++i)
-        main << cue(QStringLiteral("Q%1").arg(i), QStringLiteral("Cue %1").arg(i), 10.0 * i);
+        main << cue(QStringLiteral("Q%1").arg(i), QStringLiteral("Cue %1").arg(i), i == 2 ? q2Duration : 10.0 * i);
     main << cue("G", "Group", 30, { cue("N1", "Nested", 5) }, "Group");
     main << cue("Q7", "Cue 7", 70);
     return QJsonArray { cue("L1", "Main", 0, main, "Cue List", "blue"),
@@ -59,14 +61,16 @@ class tst_KalderQlabBridge : public QObject
     SimulatedKalder& unit() { return m_rig->unit(); }
 
     // A bridge on that host with its QLab up and the cue tree loaded.
-    bool bringUp(BridgeRig::Host& host, const QString& selected = QString())
+    bool bringUp(BridgeRig::Host& host, const QString& selected = QString(), const QJsonArray& tree = showTree(),
+        const QString& workspace = QStringLiteral("WS-1"))
     {
         m_clock = std::make_shared<ManualTimeSource>();
         m_clock->advanceMs(3600 * 1000);
         m_peer = std::make_unique<QlabPeer>();
         if (!m_peer->listen())
             return false;
-        m_peer->setCueLists(showTree());
+        m_peer->setWorkspaceId(workspace);
+        m_peer->setCueLists(tree);
         if (!selected.isEmpty())
             m_peer->setSelectedCues({ QJsonObject { { "uniqueID", selected } } });
         DeviceThreadController* controller = host.controller.get();
@@ -150,6 +154,70 @@ private slots:
         QVERIFY(m_peer->waitFor("/stop"));
         for (const QString& address : m_peer->addresses())
             QVERIFY2(address != "/go" && !address.contains("select_id"), qPrintable(address));
+    }
+
+    // A selection the interface refuses (here: a workspace id unfit for an OSC
+    // address) sends nothing after it: no GO that would fire whatever cue stands
+    // at QLab's playhead, and our playhead stays where QLab's is.
+    void refusedSelectionSendsNothingAfterIt_data()
+    {
+        QTest::addColumn<quint8>("press");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("play with a token") << kPlayPress
+                                           << QStringLiteral("PLAY_TRACK (CRC=%1) → Select Cue ID Q3 refused, no GO")
+                                                  .arg(token("Q3"))
+                                           << "GO not sent";
+        QTest::newRow("next in the list") << kNextPress << "GOTO_NEXT → Select Q3 refused"
+                                          << "Select cue by ID";
+    }
+    void refusedSelectionSendsNothingAfterIt()
+    {
+        QFETCH(quint8, press);
+        QFETCH(QString, text);
+        QFETCH(QString, warning);
+        QVERIFY(bringUp(m_rig->master(), "Q2", showTree(), "WS 1"));
+        m_bridge->setHandleCueLists(true);
+        m_peer->clearReceived();
+        LogCapture log;
+        QSignalSpy translated(m_bridge.get(), &KalderDAWBridge::commandTranslated);
+        const QString target = press == kPlayPress ? "Q3" : "Q2";
+        unit().sendPress(
+            SimulatedKalder::PortA, press, { Field::num(SimulatedKalder::kMasterSourceId), Field::num(token(target)) });
+        QVERIFY(translated.wait(kWaitMs));
+        QCOMPARE(translated.first().at(1).toString(), text);
+        QVERIFY(log.contains(QtWarningMsg, "DROPPED"));
+        QVERIFY(log.contains(QtWarningMsg, warning));
+        m_bridge->interface()->sendStop(); // a marker behind it
+        QVERIFY(m_peer->waitFor("/stop"));
+        // Requests of the start-up may still arrive; no selection and no GO may.
+        for (const QString& address : m_peer->addresses())
+            QVERIFY2(address != "/go" && !address.contains("select_id"), qPrintable(address));
+        QCOMPARE(m_bridge->cueStates()->getPlayheadCueId(), QStringLiteral("Q2"));
+    }
+
+    // Durations are QLab's numbers: one beyond what the unit's int holds is not
+    // cast (undefined behaviour) but refused, with one warning for the run of them.
+    void outOfRangeDurationIsNotSent_data()
+    {
+        QTest::addColumn<double>("duration");
+        QTest::newRow("1e300") << 1e300;
+        QTest::newRow("3e9 s, beyond int") << 3e9;
+    }
+    void outOfRangeDurationIsNotSent()
+    {
+        QFETCH(double, duration);
+        QVERIFY(bringUp(m_rig->master(), QString(), showTree(duration)));
+        QVERIFY(m_rig->drainUnit());
+        LogCapture log;
+        m_peer->send("/qlab/event/workspace/cue/start/uniqueID", { "Q2" });
+        QVERIFY(waitForName(kPlayingTrack, "Cue 2"));
+        for (int tick = 0; tick < 3; ++tick)
+            m_clock->advanceMs(QLabCueStateManager::kProgressIntervalMs);
+        QVERIFY(BridgeRig::waitUntil([&] { return log.count(QtWarningMsg, "Duration not sent") > 0; }));
+        QVERIFY(m_rig->settleUnit());
+        QCOMPARE(unit().received(kDuration).size(), 0);
+        QCOMPARE(log.count(QtWarningMsg, "Duration not sent"), 1);
     }
 
     // Next and previous through cue lists, and the selected display following.

@@ -151,6 +151,35 @@ private slots:
         QVERIFY(m_mgr->isCueRunning("A"));
     }
 
+    // QLab's actionElapsed is a peer's number: one that is no millisecond count on
+    // our clock is refused with a warning, and the cue counts from now, as without it.
+    void actionElapsedOutOfRangeIsRefused_data()
+    {
+        QTest::addColumn<double>("elapsed");
+        QTest::newRow("1e300") << 1e300;
+        QTest::newRow("-1e300") << -1e300;
+        QTest::newRow("milliseconds beyond qint64") << 9.3e15;
+        QTest::newRow("fits as milliseconds, overflows the clock") << -9223372036854000.0;
+    }
+    void actionElapsedOutOfRangeIsRefused()
+    {
+        QFETCH(double, elapsed);
+        loadTree({ { "A", 10 } });
+        const qint64 now = m_clock->nowUs() / 1000;
+        LogCapture log;
+        runningList({ running("A", elapsed) });
+        QVERIFY(m_mgr->isCueRunning("A"));
+        QCOMPARE(m_mgr->cueElapsed("A"), 0.0);
+        QCOMPARE(m_mgr->cueState("A").startTimeMs, now);
+        QCOMPARE(log.count(QtWarningMsg, "actionElapsed out of range"), 1);
+        // The same running list again takes only the elapsed time: refused as well.
+        runningList({ running("A", elapsed) });
+        QCOMPARE(m_mgr->cueElapsed("A"), 0.0);
+        QCOMPARE(log.count(QtWarningMsg, "actionElapsed out of range"), 2);
+        m_clock->advanceMs(QLabCueStateManager::kProgressIntervalMs);
+        QCOMPARE(m_mgr->cueElapsed("A"), 0.5);
+    }
+
     void recordlessRunningCuePlaysWithoutTimer()
     {
         LogCapture log;
