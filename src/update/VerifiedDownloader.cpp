@@ -225,6 +225,9 @@ void VerifiedDownloader::extractArchive()
     }
     m_unpackDir->setAutoRemove(false);
     setState(Extracting);
+    // A listener may cancel on the state change itself; the folder and archive are gone then.
+    if (!m_unpackDir)
+        return;
     m_process = new QProcess(this);
     connect(m_process, &QProcess::finished, this, &VerifiedDownloader::onExtractionFinished);
     m_process->start(QLatin1String(kExtractor),
