@@ -2,6 +2,7 @@
 
 #include "platform/ptsl/PtslWire.h"
 #include "platform/ptsl/ReplyFrameReader.h"
+#include "logging/LogBurstLimiter.h"
 
 #include <QLoggingCategory>
 
@@ -186,6 +187,8 @@ struct CppPTSLClient::Impl
     int wakeRead = -1;
     int wakeWrite = -1;
     ReplyFrameReader reader { kDefaultMaxReplyBytes }; // library thread only
+    // A peer can send bad frames at line rate: one line a burst, then a count.
+    LogBurst malformedFrames { lcPtslClient, "Dropped reply frames too short to hold an id" }; // library thread only
 
     mutable std::mutex mutex; // guards everything below
     std::condition_variable callbackEnded;
@@ -193,6 +196,7 @@ struct CppPTSLClient::Impl
     std::string outgoing;
     std::string sessionId;
     std::uint32_t nextId = 1;
+    LogBurst unknownReplies { lcPtslClient, "Dropped replies to unknown requests" };
     bool closed = false;
     bool stopping = false;
     bool callbackRunning = false;
@@ -392,14 +396,20 @@ bool CppPTSLClient::Impl::readAvailable()
 
 void CppPTSLClient::Impl::handleFrames()
 {
+    malformedFrames.poll();
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        unknownReplies.poll();
+    }
     for (;;) {
         ReplyFrameReader::Event event = reader.next();
         switch (event.kind) {
         case ReplyFrameReader::Kind::None:
             return;
         case ReplyFrameReader::Kind::Malformed:
-            qCWarning(lcPtslClient) << "Dropped a reply frame of" << event.length
-                                    << "bytes: too short to hold an id";
+            if (malformedFrames.admit())
+                qCWarning(lcPtslClient) << "Dropped a reply frame of" << event.length
+                                        << "bytes: too short to hold an id";
             break;
         case ReplyFrameReader::Kind::Oversize: {
             const std::string text = "Reply of " + std::to_string(event.length - Wire::kIdBytes)
@@ -447,8 +457,10 @@ void CppPTSLClient::Impl::complete(
         const auto found = pending.find(id);
         if (found == pending.end()) {
             // A late reply to a cancelled or timed-out request is expected; an id never asked is not.
-            if (id == 0 || id >= nextId)
-                qCWarning(lcPtslClient) << "Dropped a reply to unknown request" << id;
+            if (id == 0 || id >= nextId) {
+                if (unknownReplies.admit())
+                    qCWarning(lcPtslClient) << "Dropped a reply to unknown request" << id;
+            }
             else
                 qCDebug(lcPtslClient) << "Dropped a late reply to request" << id;
             return;
@@ -513,6 +525,7 @@ void CppPTSLClient::Impl::connectionLost(const std::string& reason)
         if (closed)
             return;
         closed = true;
+        unknownReplies.finish();
         outgoing.clear();
     }
     qCInfo(lcPtslClient) << "Connection to" << address.c_str() << "lost:" << reason.c_str();

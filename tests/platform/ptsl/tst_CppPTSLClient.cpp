@@ -9,6 +9,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <future>
+#include <vector>
 #include <chrono>
 #include <thread>
 
@@ -59,6 +61,8 @@ private slots:
     void oversizeReplyFailsAndStreamRecovers();
     void everyRequestEnds_data();
     void everyRequestEnds();
+    void floodsOfBadFramesAreLoggedOnceABurst_data();
+    void floodsOfBadFramesAreLoggedOnceABurst();
     void lostConnectionEndsRequestsAndRefusesNewOnes();
     void cancelReadiesFuturesAndSilencesCallbacks();
     void cancelWaitsForRunningCallback();
@@ -252,6 +256,37 @@ void tst_CppPTSLClient::everyRequestEnds()
         QString::fromStdString(response.GetResponseErrorJson()).contains(QStringLiteral("No reply within")));
     if (!logged.isEmpty())
         QVERIFY(log.contains(QtWarningMsg, logged));
+}
+
+void tst_CppPTSLClient::floodsOfBadFramesAreLoggedOnceABurst_data()
+{
+    QTest::addColumn<ScriptedProTools::Fault>("fault");
+    QTest::addColumn<QString>("logged");
+    using F = Peer::Fault;
+    QTest::newRow("frames too short for an id") << F { F::ShortFrame, {}, 0, 0, 1 } << QStringLiteral("too short");
+    QTest::newRow("replies to unknown ids")
+        << F { F::UnknownId, {}, 0, 0, 1 } << QStringLiteral("unknown request");
+}
+
+void tst_CppPTSLClient::floodsOfBadFramesAreLoggedOnceABurst()
+{
+    QFETCH(ScriptedProTools::Fault, fault);
+    QFETCH(QString, logged);
+    constexpr int kFlood = 50;
+    fault.times = kFlood;
+    Peer peer;
+    QVERIFY(peer.listen());
+    peer.setFault(Peer::GetTransportState, fault);
+    CppPTSLClient client(configFor(peer, kShortTimeoutMs));
+    LogCapture log;
+
+    std::vector<std::future<CppPTSLResponse>> flood;
+    for (int i = 0; i < kFlood; ++i)
+        flood.push_back(client.SendRequest(sessionRequest(CommandId::GetTransportState)));
+    for (auto& future : flood)
+        QCOMPARE(waitFor(future).GetStatus(), TaskStatus::NoResponseReceived);
+    QTRY_COMPARE(peer.requestCount(Peer::GetTransportState), kFlood);
+    QCOMPARE(log.count(QtWarningMsg, logged), 1);
 }
 
 void tst_CppPTSLClient::lostConnectionEndsRequestsAndRefusesNewOnes()
