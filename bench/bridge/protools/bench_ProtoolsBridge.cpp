@@ -56,12 +56,13 @@ void report(benchmark::State& state, QList<double> values, const char* unit)
     state.counters[std::string("max_") + unit] = values.last();
 }
 
-QJsonArray songs(int count)
+// `tag` tells one list's names from another's, so a new reply is a change.
+QJsonArray songs(int count, const QString& tag = {})
 {
     QJsonArray list;
     for (int i = 0; i < count; ++i)
         list.append(ProtoolsHost::location(
-            QStringLiteral("Song %1;120;Am").arg(i + 1), i + 1, qint64(i) * kSampleRate * 10));
+            QStringLiteral("Song %1%2;120;Am").arg(i + 1).arg(tag), i + 1, qint64(i) * kSampleRate * 10));
     return list;
 }
 
@@ -138,15 +139,6 @@ void BM_RebuildThousandLocations(benchmark::State& state)
     }
 }
 
-QJsonArray hugeSession(int variant)
-{
-    QJsonArray list;
-    for (int i = 0; i < kHugeSession; ++i)
-        list.append(ProtoolsHost::location(
-            QStringLiteral("Song %1 v%2;120;Am").arg(i + 1).arg(variant), i + 1, qint64(i) * kSampleRate * 10));
-    return list;
-}
-
 // range(0): 0 the reply end to end, 1 one position update afterwards.
 void BM_FortyThousandLocations(benchmark::State& state)
 {
@@ -166,7 +158,7 @@ void BM_FortyThousandLocations(benchmark::State& state)
     QObject::connect(host.bridge->ptsl(), &PTSLManager::markerListChanged,
         [&](const QString&) { rebuildStartNs = clock.nsecsElapsed(); });
     int variant = 0;
-    host.setLocations(hugeSession(variant));
+    host.setLocations(songs(kHugeSession, QStringLiteral(" v%1").arg(variant)));
     if (!host.open()) {
         state.SkipWithError("Pro Tools link did not come up");
         return;
@@ -209,7 +201,7 @@ void BM_FortyThousandLocations(benchmark::State& state)
             state.SetIterationTime(ms / 1000.0);
             continue;
         }
-        host.setLocations(hugeSession(++variant));
+        host.setLocations(songs(kHugeSession, QStringLiteral(" v%1").arg(++variant)));
         lastTickNs = 0;
         longestGapNs = 0;
         probe.start(kStallProbeMs);
