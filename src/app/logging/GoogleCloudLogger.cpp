@@ -2,6 +2,7 @@
 
 #include "CloudLogFormat.h"
 #include "logging/UrlRedaction.h"
+#include "platform/thread/ThreadPriority.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -115,6 +116,9 @@ GoogleCloudLogger::GoogleCloudLogger(const CloudLoggerOptions& options)
 GoogleCloudLogger::~GoogleCloudLogger()
 {
     shutdown();
+    // Lines logged after the last flush are not kept.
+    for (QueuedEntry* queued = m_queue.exchange(nullptr); queued;)
+        delete std::exchange(queued, queued->next);
 }
 
 void GoogleCloudLogger::init()
@@ -133,6 +137,10 @@ void GoogleCloudLogger::init()
 
 void GoogleCloudLogger::startWorker()
 {
+    // Woken for every full batch, the worker would otherwise take the core of
+    // a thread that is logging, and that line would wait for it.
+    if (!ThreadPriority::lowerCurrentThread())
+        qCWarning(lcCloudLogger) << kThreadName << "keeps its normal priority: the system refused a lower one";
     m_network = new QNetworkAccessManager(this);
     m_batchTimer = new QTimer(this);
     connect(m_batchTimer, &QTimer::timeout, this, &GoogleCloudLogger::onBatchTimer);
@@ -146,7 +154,7 @@ void GoogleCloudLogger::startWorker()
     {
         QMutexLocker locker(&m_entryLock);
         m_workerActive = true;
-        sealedWaiting = !m_sealed.isEmpty();
+        sealedWaiting = !m_sealed.isEmpty() || m_unsealedCount.load() >= kBatchSize;
     }
     if (sealedWaiting)
         writeSealedBatches();
@@ -160,22 +168,26 @@ void GoogleCloudLogger::logMessage(QtMsgType type, const QString& category, cons
         return;
     if (type == QtDebugMsg && !m_debugLogsEnabled.load(std::memory_order_relaxed))
         return;
-    Entry entry { type, category, message, CloudLogFormat::EntryTime::now(), {} };
+    auto* queued = new QueuedEntry { nullptr, Entry { type, category, message, CloudLogFormat::EntryTime::now(), {} } };
+    queued->next = m_queue.load(std::memory_order_relaxed);
+    while (!m_queue.compare_exchange_weak(queued->next, queued, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+    // Counted once it is in the queue: whoever sees a full batch counted finds
+    // all of its lines there.
+    if (m_unsealedCount.fetch_add(1) + 1 < kBatchSize || m_writeScheduled.load())
+        return;
 
     bool postToWorker = false;
     bool writeHere = false;
     {
         QMutexLocker locker(&m_entryLock);
-        m_pending.append(std::move(entry));
-        if (m_pending.size() < kBatchSize)
-            return;
-        sealPendingLocked();
-        if (m_workerActive) {
-            postToWorker = !m_writeScheduled;
-            m_writeScheduled = true;
-        } else {
+        // Without the worker a thread that finds a full batch writes it, and
+        // waits for any write before it: lines cannot pile up faster than
+        // they are written.
+        if (m_workerActive)
+            postToWorker = !m_writeScheduled.exchange(true);
+        else
             writeHere = true;
-        }
     }
     // A full batch is written by the worker, so the logging thread (and every
     // thread waiting on the message handler's lock) never waits for the disk.
@@ -189,7 +201,7 @@ void GoogleCloudLogger::logMessage(QtMsgType type, const QString& category, cons
             Qt::QueuedConnection);
     }
     if (writeHere)
-        writeSealedBatches();
+        writeSealedBatches(Seal::FullBatches, Rounds::One);
 }
 
 QByteArray GoogleCloudLogger::batchBody(const QList<Entry>& batch) const
@@ -203,27 +215,68 @@ QByteArray GoogleCloudLogger::batchBody(const QList<Entry>& batch) const
     return CloudLogFormat::batchBody(entries);
 }
 
-void GoogleCloudLogger::sealPendingLocked()
+void GoogleCloudLogger::takeQueued(Seal seal)
 {
-    m_sealed.append(std::exchange(m_pending, {}));
+    // The queue is newest first: turned round, its lines follow the ones
+    // taken before.
+    QueuedEntry* newest = m_queue.exchange(nullptr, std::memory_order_acquire);
+    QueuedEntry* oldest = nullptr;
+    qsizetype taken = 0;
+    while (newest) {
+        QueuedEntry* next = std::exchange(newest->next, oldest);
+        oldest = std::exchange(newest, next);
+        ++taken;
+    }
+    m_unsealed.reserve(m_unsealed.size() + taken);
+    while (oldest) {
+        m_unsealed.append(std::move(oldest->entry));
+        delete std::exchange(oldest, oldest->next);
+    }
+
+    QList<QList<Entry>> batches;
+    qsizetype sealed = 0;
+    for (;;) {
+        const qsizetype left = m_unsealed.size() - sealed;
+        if (left < kBatchSize && (seal == Seal::FullBatches || left == 0))
+            break;
+        const qsizetype size = std::min<qsizetype>(kBatchSize, left);
+        batches.append(m_unsealed.mid(sealed, size));
+        sealed += size;
+    }
+    if (batches.isEmpty())
+        return;
+    m_unsealed.remove(0, sealed);
+    {
+        QMutexLocker locker(&m_entryLock);
+        m_sealed.append(std::move(batches));
+    }
+    m_unsealedCount.fetch_sub(int(sealed));
 }
 
-int GoogleCloudLogger::writeSealedBatches()
+int GoogleCloudLogger::writeSealedBatches(Seal seal, Rounds rounds)
 {
     QMutexLocker writeLocker(&m_writeLock);
     int dropped = 0;
     for (;;) {
-        QList<Entry> batch;
-        {
-            QMutexLocker locker(&m_entryLock);
-            if (m_sealed.isEmpty()) {
-                m_writeScheduled = false;
-                break;
+        takeQueued(seal);
+        for (;;) {
+            QList<Entry> batch;
+            {
+                QMutexLocker locker(&m_entryLock);
+                if (m_sealed.isEmpty())
+                    break;
+                batch = m_sealed.takeFirst();
             }
-            batch = m_sealed.takeFirst();
+            if (!m_store.write(batchBody(batch)))
+                dropped += int(batch.size());
         }
-        if (!m_store.write(batchBody(batch)))
-            dropped += int(batch.size());
+        // A line that filled a batch while this write was scheduled left it to
+        // this write: look again once the flag is down. A logging thread does
+        // not: the next line that finds a full batch writes it, so no line
+        // writes the batches of all the others for as long as they log.
+        m_writeScheduled.store(false);
+        if (rounds == Rounds::One || m_unsealedCount.load() < kBatchSize || m_writeScheduled.exchange(true))
+            break;
     }
     // May run inside the message handler: the failure is reported later.
     m_droppedEntries.fetch_add(dropped);
@@ -247,13 +300,12 @@ bool GoogleCloudLogger::logCrashReport(const QString& message, const QString& cr
     Entry entry;
     entry.json = CloudLogFormat::crashEntryJson(message, CloudLogFormat::cutCrashLog(crashLog), m_machineId,
         m_sessionId, CloudLogFormat::EntryTime::now());
-    QList<Entry> batch;
+    // The lines not yet in a batch go with the report, in the order logged.
     QMutexLocker writeLocker(&m_writeLock);
-    {
-        QMutexLocker locker(&m_entryLock);
-        m_pending.append(std::move(entry));
-        batch = std::exchange(m_pending, {});
-    }
+    takeQueued(Seal::FullBatches);
+    QList<Entry> batch = std::exchange(m_unsealed, {});
+    m_unsealedCount.fetch_sub(int(batch.size()));
+    batch.append(std::move(entry));
     const bool stored = m_store.write(batchBody(batch));
     writeLocker.unlock();
     if (!stored) {
@@ -320,12 +372,7 @@ bool GoogleCloudLogger::isUploadConfigured()
 
 void GoogleCloudLogger::flush()
 {
-    {
-        QMutexLocker locker(&m_entryLock);
-        if (!m_pending.isEmpty())
-            sealPendingLocked();
-    }
-    writeSealedBatches();
+    writeSealedBatches(Seal::Everything);
     reportWriteFailures();
 }
 
@@ -499,7 +546,7 @@ void GoogleCloudLogger::cleanup()
     {
         QMutexLocker locker(&m_entryLock);
         m_workerActive = false;
-        m_writeScheduled = false;
+        m_writeScheduled.store(false);
     }
     delete std::exchange(m_batchTimer, nullptr);
     delete std::exchange(m_uploadTimer, nullptr);

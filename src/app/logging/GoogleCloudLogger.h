@@ -116,9 +116,18 @@ private:
     };
 
     static Endpoint readEndpoint();
+    // A line on its way from a logging thread to the writer of its batch.
+    struct QueuedEntry
+    {
+        QueuedEntry* next = nullptr; // the one queued before it
+        Entry entry;
+    };
+    enum class Seal { FullBatches, Everything };
+    enum class Rounds { One, UntilCaughtUp };
+
     QByteArray batchBody(const QList<Entry>& batch) const;
-    void sealPendingLocked();
-    int writeSealedBatches();
+    void takeQueued(Seal seal);
+    int writeSealedBatches(Seal seal = Seal::FullBatches, Rounds rounds = Rounds::UntilCaughtUp);
     void reportWriteFailures();
     void purgeStale(bool atStart);
     void uploadNextBatch();
@@ -128,18 +137,27 @@ private:
 
     const CloudLoggerOptions m_options;
 
-    // Guards m_pending, m_sealed, m_workerActive and m_writeScheduled. Never
-    // held while logging, nor while writing a file.
+    // Lines not yet in a batch, newest first. Logging threads add to it with
+    // one compare-and-swap and never wait for each other: with a lock here,
+    // eight threads that log at once kept waking each other in the kernel, and
+    // one line in a thousand took half a millisecond. Taken whole, only under
+    // m_writeLock.
+    std::atomic<QueuedEntry*> m_queue { nullptr };
+    // Lines queued and not yet sealed into a batch (those in m_unsealed too).
+    std::atomic<int> m_unsealedCount { 0 };
+    // A write of full batches is posted to the worker and has not yet run.
+    std::atomic<bool> m_writeScheduled { false };
+    // Guards m_sealed and m_workerActive. Never held while logging, nor while
+    // writing a file.
     QMutex m_entryLock;
-    // Serialises taking sealed batches and writing them, so batch files are
-    // numbered in the order their entries were logged even when the worker and
-    // a logging thread (or a flush) write at the same time. Taken before
-    // m_entryLock, never while holding it.
+    // Serialises taking lines from the queue, sealing and writing batches, so
+    // batch files are numbered in the order their entries were logged even
+    // when the worker and a logging thread (or a flush) write at the same time.
+    // Taken before m_entryLock, never while holding it.
     QMutex m_writeLock;
-    QList<Entry> m_pending; // oldest first
-    QList<QList<Entry>> m_sealed; // full batches waiting for the worker to write them
+    QList<Entry> m_unsealed; // taken from the queue, oldest first; under m_writeLock
+    QList<QList<Entry>> m_sealed; // batches waiting to be written
     bool m_workerActive = false;
-    bool m_writeScheduled = false;
 
     QTimer* m_batchTimer = nullptr;
     QTimer* m_uploadTimer = nullptr;

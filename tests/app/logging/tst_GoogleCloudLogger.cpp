@@ -104,6 +104,7 @@ private slots:
     void secretForm_data();
     void secretForm();
 
+    void severalThreadsUploadedExactlyOnce_data();
     void severalThreadsUploadedExactlyOnce();
     void requestsTakeWholeFilesUpToLimit_data();
     void requestsTakeWholeFilesUpToLimit();
@@ -382,11 +383,21 @@ void tst_GoogleCloudLogger::secretForm()
     QCOMPARE(CloudLogFormat::isWellFormedSecret(secret), accepted);
 }
 
+void tst_GoogleCloudLogger::severalThreadsUploadedExactlyOnce_data()
+{
+    // Without the worker, the logging threads write the batches themselves.
+    QTest::addColumn<bool>("workerRunning");
+    QTest::newRow("worker running") << true;
+    QTest::newRow("worker started after") << false;
+}
+
 void tst_GoogleCloudLogger::severalThreadsUploadedExactlyOnce()
 {
+    QFETCH(bool, workerRunning);
     configureEndpoint(m_server->url(kPath).toString());
     GoogleCloudLogger logger(options());
-    logger.init();
+    if (workerRunning)
+        logger.init();
 
     constexpr int kThreads = 4;
     constexpr int kPerThread = 130;
@@ -403,6 +414,8 @@ void tst_GoogleCloudLogger::severalThreadsUploadedExactlyOnce()
         QVERIFY(thread->wait(kUploadWaitMs));
         delete thread;
     }
+    if (!workerRunning)
+        logger.init();
 
     QTRY_COMPARE_WITH_TIMEOUT(acceptedMessages(*m_server, {}).size(), kThreads * kPerThread, kUploadWaitMs);
     QTRY_VERIFY(batchFiles(logger.batchFolder()).isEmpty());
