@@ -14,6 +14,18 @@ const QString kProtocolVersion = QStringLiteral("3.0");
 constexpr int kRandomShiftToSevenBits = 25; // top 7 bits of a 32-bit random value
 constexpr int kRandomBits = 32;
 constexpr qint64 kUsPerMs = 1000;
+// A bad frame is logged by its start: another device's dump on the port may
+// be megabytes long.
+constexpr qsizetype kLoggedBadFrameBytes = 64;
+
+QString badFrameHex(const QByteArray& bytes)
+{
+    if (bytes.size() <= kLoggedBadFrameBytes)
+        return VProtocolFrame::toCompactHex(bytes);
+    return QStringLiteral("%1... (%2 bytes)")
+        .arg(VProtocolFrame::toCompactHex(bytes.first(kLoggedBadFrameBytes)))
+        .arg(bytes.size());
+}
 
 const char* messageTypeName(uchar type)
 {
@@ -272,11 +284,11 @@ void VProtocolV3::processIncomingMessage(const QByteArray& bytes, qint64 rxTimes
     switch (parsed) {
     case VProtocolFrame::ParseError::TooShort:
         qCWarning(lcV3) << "Message too short:" << bytes.size() << "bytes"
-                        << "Data:" << VProtocolFrame::toCompactHex(bytes);
+                        << "Data:" << badFrameHex(bytes);
         return;
     case VProtocolFrame::ParseError::BadFraming:
         qCWarning(lcV3) << "Invalid SysEx framing"
-                        << "Data:" << VProtocolFrame::toCompactHex(bytes);
+                        << "Data:" << badFrameHex(bytes);
         return;
     case VProtocolFrame::ParseError::BadManufacturer: {
         const QByteArray expected(reinterpret_cast<const char*>(VProtocolFrame::kManufacturerId),

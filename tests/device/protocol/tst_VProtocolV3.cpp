@@ -461,6 +461,22 @@ private slots:
         QVERIFY2(lines.at(2).startsWith(line), qPrintable(lines.at(2)));
     }
 
+    void aLongBadFrameIsLoggedByItsStart()
+    {
+        // Another device's dump on the port: a megabyte without our framing.
+        Rig rig;
+        rig.engine.authenticate();
+        LogCapture log;
+        QByteArray dump(1 << 20, '\x42');
+        dump[0] = '\xf0';
+        rig.engine.processIncomingMessage(dump, 0);
+        QCOMPARE(log.count(QtWarningMsg, "Invalid SysEx framing"), 1);
+        const QString line = log.entries().constLast().message;
+        QVERIFY2(line.size() < 400, qPrintable(line.left(400)));
+        QVERIFY2(line.contains(QStringLiteral("Data: \"f0424242")), qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral("(1048576 bytes)")), qPrintable(line));
+    }
+
     void unknownNotificationsAreDroppedAndReportedOncePerId()
     {
         Rig rig;
