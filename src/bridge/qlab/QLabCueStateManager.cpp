@@ -47,13 +47,15 @@ QString textOf(const QJsonValue& v)
 
 // The local start time that QLab's "actionElapsed" gives; empty, with a warning,
 // for a number that is no count of milliseconds on our clock (1e300).
-std::optional<qint64> startFromElapsed(const QString& cueId, double seconds, qint64 nowMs)
+// Such a number comes with every poll while the cue runs: logged once a burst.
+std::optional<qint64> startFromElapsed(const QString& cueId, double seconds, qint64 nowMs, LogBurst& refusals)
 {
     const std::optional<qint64> ms = CheckedInteger::truncated<qint64>(seconds * kMsPerSecond);
     qint64 start = 0;
     if (ms && !qSubOverflow(nowMs, *ms, &start))
         return start;
-    qCWarning(catCueStateMgr) << "Ignoring actionElapsed out of range for cue" << cueId << ":" << seconds;
+    if (refusals.admit())
+        qCWarning(catCueStateMgr) << "Ignoring actionElapsed out of range for cue" << cueId << ":" << seconds;
     return std::nullopt;
 }
 } // namespace
@@ -64,6 +66,8 @@ QLabCueStateManager::QLabCueStateManager(
     , qlabInterface(qlab)
     , m_timeSource(timeSource ? std::move(timeSource) : QtProtocolTimeSource::shared())
     , m_virtualClock(m_timeSource != QtProtocolTimeSource::shared())
+    , m_elapsedRefusals(catCueStateMgr, "actionElapsed out of range ignored", QtWarningMsg,
+          LogBurstLimiter::kDefaultWindowMs, [this] { return nowMs(); })
 {
     if (!qlabInterface) {
         qCCritical(catCueStateMgr) << "QLabCueStateManager: qlabInterface is null!";
@@ -378,7 +382,7 @@ void QLabCueStateManager::onRunningCuesReceived(const QJsonArray& runningCues)
             auto it = cueStates.find(o.value(kUniqueId).toString());
             if (it != cueStates.end() && o.contains(kActionElapsed)) {
                 const double s = o.value(kActionElapsed).toDouble();
-                if (startFromElapsed(it.key(), s, nowMs()))
+                if (startFromElapsed(it.key(), s, nowMs(), m_elapsedRefusals))
                     it->elapsed = s;
             }
         }
@@ -418,7 +422,7 @@ void QLabCueStateManager::onRunningCuesReceived(const QJsonArray& runningCues)
         if (!(it->isRunning && it->startTimeMs > 0)) {
             const double s = o.value(kActionElapsed).toDouble();
             const std::optional<qint64> start
-                = o.contains(kActionElapsed) ? startFromElapsed(id, s, nowMs()) : std::nullopt;
+                = o.contains(kActionElapsed) ? startFromElapsed(id, s, nowMs(), m_elapsedRefusals) : std::nullopt;
             if (start) {
                 it->elapsed = s;
                 it->startTimeMs = *start;

@@ -2,6 +2,7 @@
 
 #include "bridge/qlab/QLabCueList.h"
 #include "device/protocol/IProtocolTimeSource.h"
+#include "logging/LogBurstLimiter.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -179,6 +180,7 @@ private:
     bool cuePathsStale = false; // a reply renamed a cue: built again when next used
     std::shared_ptr<IProtocolTimeSource> m_timeSource;
     bool m_virtualClock = false;
+    LogBurst m_elapsedRefusals;
 };
 
 Q_DECLARE_METATYPE(QLabCueStateManager::CueState)

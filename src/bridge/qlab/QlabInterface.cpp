@@ -111,8 +111,14 @@ bool QlabInterface::connectToQlab(const QString& targetHost, quint16 targetPort,
     return started;
 }
 
+qint64 QlabInterface::logClockMs() const
+{
+    return m_timeSource->nowUs() / kUsPerMs;
+}
+
 void QlabInterface::disconnectFromQlab()
 {
+    m_unreadableReplies.finish();
     if (oscServer && ownsOscServer)
         oscServer->stop();
     tcpConnected = false;

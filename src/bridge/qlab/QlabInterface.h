@@ -2,6 +2,7 @@
 
 #include "bridge/qlab/QLabCueList.h"
 #include "device/protocol/IProtocolTimeSource.h"
+#include "logging/LogBurstLimiter.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -161,6 +162,10 @@ private:
     QString version;
     bool tcpConnected = false;
     std::shared_ptr<IProtocolTimeSource> m_timeSource;
+    qint64 logClockMs() const;
+    // Replies that are no JSON object come with every poll: logged once a burst.
+    mutable LogBurst m_unreadableReplies { catQlab, "Unreadable QLab reply dropped", QtWarningMsg,
+        LogBurstLimiter::kDefaultWindowMs, [this] { return logClockMs(); } };
     std::unique_ptr<IProtocolTimer> heartbeatTimer;
     std::unique_ptr<IProtocolTimer> heartbeatTimeoutTimer;
     std::unique_ptr<IProtocolTimer> reconnectTimer;

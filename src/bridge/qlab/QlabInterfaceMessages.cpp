@@ -310,13 +310,16 @@ QJsonObject QlabInterface::parseJsonResponse(const QString& jsonText) const
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(jsonText.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        qCWarning(catQlab) << "JSON parse error:" << parseError.errorString();
+        if (m_unreadableReplies.admit())
+            qCWarning(catQlab) << "JSON parse error:" << parseError.errorString();
         return {};
     }
     if (!doc.isObject()) {
-        qCWarning(catQlab) << "JSON response is not an object";
+        if (m_unreadableReplies.admit())
+            qCWarning(catQlab) << "JSON response is not an object";
         return {};
     }
+    m_unreadableReplies.poll();
     return doc.object();
 }
 

@@ -1,5 +1,6 @@
 #include "bridge/qlab/QLabCueStateManager.h"
 #include "bridge/qlab/QlabInterface.h"
+#include "logging/LogBurstLimiter.h"
 #include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
 
@@ -172,12 +173,17 @@ private slots:
         QCOMPARE(m_mgr->cueElapsed("A"), 0.0);
         QCOMPARE(m_mgr->cueState("A").startTimeMs, now);
         QCOMPARE(log.count(QtWarningMsg, "actionElapsed out of range"), 1);
-        // The same running list again takes only the elapsed time: refused as well.
+        // The same running list again takes only the elapsed time: refused as
+        // well, and counted with the burst rather than logged again.
         runningList({ running("A", elapsed) });
         QCOMPARE(m_mgr->cueElapsed("A"), 0.0);
-        QCOMPARE(log.count(QtWarningMsg, "actionElapsed out of range"), 2);
+        QCOMPARE(log.count(QtWarningMsg, "actionElapsed out of range"), 1);
         m_clock->advanceMs(QLabCueStateManager::kProgressIntervalMs);
         QCOMPARE(m_mgr->cueElapsed("A"), 0.5);
+        m_clock->advanceMs(LogBurstLimiter::kDefaultWindowMs);
+        runningList({ running("A", elapsed) });
+        QVERIFY(log.contains(QtWarningMsg, "actionElapsed out of range ignored (and 1 more in"));
+        QCOMPARE(log.count(QtWarningMsg, "Ignoring actionElapsed out of range"), 2);
     }
 
     void recordlessRunningCuePlaysWithoutTimer()

@@ -2,6 +2,7 @@
 #include "bridge/qlab/QlabInterface.h"
 #include "osc/OscCodec.h"
 #include "osc/SlipFraming.h"
+#include "logging/LogBurstLimiter.h"
 #include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
 #include "support/qlab/QlabPeer.h"
@@ -387,6 +388,24 @@ private slots:
         QCOMPARE(got, expected);
         if (!warning.isEmpty())
             QVERIFY2(log.contains(QtWarningMsg, warning), qPrintable(warning));
+    }
+
+    // A peer that answers every poll with something unreadable is logged once
+    // a burst, then with the count of the rest.
+    void unreadableRepliesAreLoggedOnceABurst()
+    {
+        constexpr int kReplies = 50;
+        QVERIFY(connectToPeer());
+        LogCapture log;
+        for (int i = 0; i < kReplies; ++i)
+            m_peer->send("/reply/cueLists", { i % 2 ? "[1,2]" : "{\"data\": [" });
+        settle();
+        QCOMPARE(log.count(QtWarningMsg, "JSON parse error:") + log.count(QtWarningMsg, "not an object"), 1);
+        m_clock->advanceMs(LogBurstLimiter::kDefaultWindowMs);
+        m_peer->send("/reply/cueLists", { "[1,2]" });
+        settle();
+        QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Unreadable QLab reply dropped (and %1 more in").arg(kReplies - 1)));
+        QCOMPARE(log.count(QtWarningMsg, "not an object") + log.count(QtWarningMsg, "JSON parse error:"), 2);
     }
 
     void selectNextSendsPlayheadThenThumpOnlyWhenAllowed()
