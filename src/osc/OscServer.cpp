@@ -192,7 +192,22 @@ bool OscServer::sendTcp(const QByteArray& packet)
     const qint64 written = m_tcp->write(m_sendFrame);
     const qint64 size = m_sendFrame.size();
     if (written == size) {
-        m_tcp->flush();
+        // The first message of a turn of the event loop goes out at once (a
+        // GO waits for nothing); those after it in the same turn, such as the
+        // value requests for a whole workspace, leave together when the turn
+        // ends instead of one system call each.
+        if (!m_flushQueued) {
+            m_tcp->flush();
+            m_flushQueued = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_flushQueued = false;
+                    if (m_tcp)
+                        m_tcp->flush();
+                },
+                Qt::QueuedConnection);
+        }
         return true;
     }
     qCWarning(catOsc) << "Partial TCP write:" << written << "of" << size;

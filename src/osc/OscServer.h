@@ -84,6 +84,9 @@ private:
     OscMessage m_scratch; // reused by every decode
     QByteArray m_sendPacket; // reused by every send
     QByteArray m_sendFrame; // TCP: the SLIP frame of m_sendPacket
+    // TCP: a flush of what was sent after the first message of this turn of
+    // the event loop is queued.
+    bool m_flushQueued = false;
     // What a peer can send at line rate is logged once a burst, with a count.
     LogBurst m_badEscapes;
     LogBurst m_overlongFrames;

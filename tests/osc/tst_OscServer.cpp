@@ -92,6 +92,17 @@ private slots:
         server.sendMessage(QStringLiteral("/n"), { int(0xC0DBC0DB) });
         QCOMPARE(dump.waitForLine("/n"), QStringLiteral("/n i %1").arg(qint32(0xC0DBC0DB)));
 
+        // Many messages in one turn of the event loop (a workspace's value
+        // requests) leave together: all arrive, in order.
+        constexpr int kBurst = 500;
+        for (int i = 0; i < kBurst; ++i)
+            server.sendMessage(QStringLiteral("/seq"), { i });
+        QCOMPARE(dump.waitForLine(QStringLiteral("/seq i %1").arg(kBurst - 1)), QStringLiteral("/seq i %1").arg(kBurst - 1));
+        const QStringList burst = dump.lines().filter(QRegularExpression(QStringLiteral("^/seq ")));
+        QCOMPARE(burst.size(), kBurst);
+        for (int i = 0; i < kBurst; ++i)
+            QCOMPARE(burst.at(i), QStringLiteral("/seq i %1").arg(i));
+
         // A blob holding both framing bytes, framed by our codec on a stream of our own.
         QTcpSocket raw;
         raw.connectToHost(QHostAddress::LocalHost, dump.port());
