@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QFile>
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTextStream>
+
+// Tells the check where named items stand: the check writes object names, one
+// a line, to the probe file; each change is answered on stdout with
+// "geometry <name> <x> <y> <width> <height>" in window coordinates, or
+// "geometry <name> missing|hidden". Items are looked up in the visual tree:
+// delegates of views and repeaters have no QObject parent there to be found by.
+class GeometryProbe : public QObject
+{
+    Q_OBJECT
+
+public:
+    GeometryProbe(QObject* root, const QString& path)
+        : QObject(root)
+        , m_window(qobject_cast<QQuickWindow*>(root))
+        , m_path(path)
+    {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.close();
+        m_watcher.addPath(path);
+        connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &GeometryProbe::answer);
+    }
+
+private slots:
+    void answer()
+    {
+        QFile file(m_path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        QTextStream out(stdout);
+        const QStringList names = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (QString name : names) {
+            name = name.trimmed();
+            QQuickItem* item = m_window ? find(m_window->contentItem(), name) : nullptr;
+            if (!item) {
+                out << "geometry " << name << " missing" << Qt::endl;
+                continue;
+            }
+            if (!item->isVisible()) {
+                out << "geometry " << name << " hidden" << Qt::endl;
+                continue;
+            }
+            const QPointF at = item->mapToScene(QPointF(0, 0));
+            out << "geometry " << name << ' ' << qRound(at.x()) << ' ' << qRound(at.y()) << ' '
+                << qRound(item->width()) << ' ' << qRound(item->height()) << Qt::endl;
+        }
+    }
+
+private:
+    // The first item of that name, a visible one before a hidden one (a view
+    // keeps hidden delegates of other states beside the shown ones).
+    static QQuickItem* find(QQuickItem* from, const QString& name)
+    {
+        QQuickItem* hidden = nullptr;
+        QList<QQuickItem*> pending { from };
+        while (!pending.isEmpty()) {
+            QQuickItem* item = pending.takeFirst();
+            if (item->objectName() == name) {
+                if (item->isVisible())
+                    return item;
+                if (!hidden)
+                    hidden = item;
+            }
+            pending += item->childItems();
+        }
+        return hidden;
+    }
+
+    QQuickWindow* m_window;
+    QString m_path;
+    QFileSystemWatcher m_watcher;
+};
