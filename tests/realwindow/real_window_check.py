@@ -213,6 +213,7 @@ ICON_PIXEL_CONTRAST = 90
 ICON_MIN_PIXELS = 20
 ICON_MIN_LUMINANCE_GAIN = 60
 ICON_SURFACE_RING = 2
+ICON_MIN_CUT_OUT_RUNS = 3
 ACCENT = (0xA8, 0x55, 0xF7)
 
 
@@ -267,6 +268,19 @@ def check_icon_readable(image, box, what):
         print("%s: icon mean luminance %.0f on a surface of %.0f (%d pixels)"
               % (what, mean, luminance(surface), len(pixels)), flush=True)
     return mean
+
+
+def check_cut_outs(image, box, what):
+    """The Logic icon, a disc with bars cut out, keeps its cut-outs when tinted:
+    its middle row crosses the lit artwork in several runs, a plain disc in one."""
+    left, top, right, bottom = box
+    lit = luminance(surface_colour(image, box)) + ICON_MIN_LUMINANCE_GAIN
+    row = "".join("#" if luminance(image.pixel(x, (top + bottom) // 2)) > lit else "." for x in range(left, right))
+    runs = len([run for run in row.split(".") if run])
+    if runs < ICON_MIN_CUT_OUT_RUNS:
+        fail("%s: drawn without its cut-outs (%d lit run(s) across its middle: %s)" % (what, runs, row))
+    else:
+        print("%s: %d lit runs across its middle" % (what, runs), flush=True)
 
 
 def read_lines(path):
@@ -618,6 +632,9 @@ BRIDGE_TILE_Y = 290
 BRIDGE_PANEL_BOX = (981, 60, 1279, 740)
 BRIDGE_IMPORT_MARKERS = (1130, 191)
 BRIDGE_POPUP_BOX = (330, 160, 950, 640)
+# The chosen DAW's icon in the DAW node and in the Properties header.
+BRIDGE_DAW_ICON_BOX = (575, 165, 645, 235)
+BRIDGE_HEADER_ICON_BOX = (996, 20, 1024, 46)
 # Positions in the first column, a hidden lock column and names no log may hold.
 BRIDGE_CLIPBOARD_TABLE = ("\U0001F512\t01:00:05:00\tRealWindowCue A\n"
                           "\t01:00:10:00\tRealWindowCue B\n"
@@ -681,6 +698,11 @@ def check_bridge_page(app, window_id, folder):
         if not region_differs(previous, path, BRIDGE_PANEL_BOX):
             fail("bridge page: choosing %s did not change the properties" % name)
         previous = path
+        image = Image(path)
+        for icon, box in (("DAW node", BRIDGE_DAW_ICON_BOX), ("Properties header", BRIDGE_HEADER_ICON_BOX)):
+            check_icon_readable(image, box, "bridge page, %s, %s icon" % (name, icon))
+            if name == "logicpro":
+                check_cut_outs(image, box, "bridge page, %s icon" % icon)
         if app.poll() is not None:
             fail("the application ended after choosing %s (exit %s)" % (name, app.returncode))
             return
