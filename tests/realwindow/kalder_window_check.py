@@ -25,6 +25,11 @@ INSPECTOR_X = 1130
 CONFIGURATION_HEADER_Y = 194
 SETLIST_HEADER_Y_WITH_CONFIGURATION_OPEN = 79
 PADS_HEADER_Y = 32
+# The pop-up's shadow: rows and columns just outside its fill, away from its
+# rounded corners, darker than the closed page by this share at least.
+SHADOW_BAND = 3
+SHADOW_INSET = 12
+SHADOW_MAX_SHARE = 0.85
 PAD_PLAY = (482, 597)
 TRACK_LIST_POINT = (600, 520)
 ROW_PITCH = 42
@@ -93,6 +98,35 @@ def check_icons(image, names, what):
             rw.fail("%s: %s is %s" % (what, name, PROBE.why.get(name)))
         else:
             rw.check_icon_readable(image, edges(box), "%s, %s" % (what, name))
+
+
+def check_dropdown_shadow(window_id, folder, closed):
+    """The mode dropdown's pop-up darkens the page around it: the rings of its
+    shadow just below and right of its fill, against the same pixels closed."""
+    dropdown = PROBE("modeDropdown").get("modeDropdown")
+    if not dropdown:
+        rw.fail("pads tab: the mode dropdown is %s" % PROBE.why.get("modeDropdown"))
+        return
+    click(window_id, *centre(dropdown))
+    park_pointer(window_id)
+    fill = rw.wait_for(lambda: PROBE("dropdownFill").get("dropdownFill"), "the mode pop-up to open")
+    if fill:
+        time.sleep(0.5)
+        opened = shot(window_id, folder, "02b-mode-dropdown-open.png")
+        left, top, right, bottom = edges(fill)
+        band = [(x, y) for x in range(left + SHADOW_INSET, right - SHADOW_INSET)
+                for y in range(bottom, bottom + SHADOW_BAND)]
+        band += [(x, y) for y in range(top + SHADOW_INSET, bottom - SHADOW_INSET) for x in range(right, right + SHADOW_BAND)]
+        before = sum(rw.luminance(closed.pixel(*p)) for p in band) / len(band)
+        after = sum(rw.luminance(opened.pixel(*p)) for p in band) / len(band)
+        if after > SHADOW_MAX_SHARE * before:
+            rw.fail("mode pop-up: no shadow beside it (luminance %.0f, closed %.0f)" % (after, before))
+        else:
+            print("mode pop-up: shadow beside it (luminance %.0f, closed %.0f)" % (after, before), flush=True)
+    # A second click on the field closes it (the window has no keyboard focus here for Escape).
+    click(window_id, *centre(dropdown))
+    park_pointer(window_id)
+    rw.wait_for(lambda: PROBE("dropdownFill").get("dropdownFill") is None, "the mode pop-up to close")
 
 
 def wait_for_line(path, pattern, what):
@@ -173,6 +207,7 @@ def walk(window_id, folder, output_path):
     time.sleep(0.5)
     pads = shot(window_id, folder, "02-pads-tab.png")
     check_icons(pads, ["selectorIcon", "dataSourceIcon0", "dataSourceIcon1"], "controller page")
+    check_dropdown_shadow(window_id, folder, pads)
 
     click(window_id, INSPECTOR_X, CONFIGURATION_HEADER_Y)
     park_pointer(window_id)
