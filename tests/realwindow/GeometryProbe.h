@@ -7,11 +7,12 @@
 #include <QQuickWindow>
 #include <QTextStream>
 
-// Tells the check where named items stand: the check writes object names, one
-// a line, to the probe file; each change is answered on stdout with
-// "geometry <name> <x> <y> <width> <height>" in window coordinates, or
-// "geometry <name> missing|hidden". Items are looked up in the visual tree:
-// delegates of views and repeaters have no QObject parent there to be found by.
+// Tells the check where named items stand: the check writes a request number
+// and then object names, one a line, to the probe file; each change is answered
+// on stdout with "geometry <request> <name> <x> <y> <width> <height>" in window
+// coordinates, or "geometry <request> <name> missing|hidden" (the number keeps a
+// late answer to an earlier request apart). Items are looked up in the visual
+// tree: delegates of views and repeaters have no QObject parent to be found by.
 class GeometryProbe : public QObject
 {
     Q_OBJECT
@@ -36,21 +37,23 @@ private slots:
         if (!file.open(QIODevice::ReadOnly))
             return;
         QTextStream out(stdout);
-        const QStringList names = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        for (QString name : names) {
-            name = name.trimmed();
+        QStringList names = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (names.isEmpty())
+            return;
+        const QString request = names.takeFirst().trimmed();
+        for (const QString& line : names) {
+            const QString name = line.trimmed();
+            out << "geometry " << request << ' ' << name;
             QQuickItem* item = m_window ? find(m_window->contentItem(), name) : nullptr;
             if (!item) {
-                out << "geometry " << name << " missing" << Qt::endl;
-                continue;
+                out << " missing" << Qt::endl;
+            } else if (!item->isVisible()) {
+                out << " hidden" << Qt::endl;
+            } else {
+                const QPointF at = item->mapToScene(QPointF(0, 0));
+                out << ' ' << qRound(at.x()) << ' ' << qRound(at.y()) << ' ' << qRound(item->width()) << ' '
+                    << qRound(item->height()) << Qt::endl;
             }
-            if (!item->isVisible()) {
-                out << "geometry " << name << " hidden" << Qt::endl;
-                continue;
-            }
-            const QPointF at = item->mapToScene(QPointF(0, 0));
-            out << "geometry " << name << ' ' << qRound(at.x()) << ' ' << qRound(at.y()) << ' '
-                << qRound(item->width()) << ' ' << qRound(item->height()) << Qt::endl;
         }
     }
 

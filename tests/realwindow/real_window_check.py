@@ -293,24 +293,26 @@ class Probe:
     An item not shown maps to None, and why ("missing" or "hidden") to why[name]."""
     output = None
     why = {}
+    request = 0
 
     def path(self, home):
         self.file = os.path.join(home, "probe.txt")
         return self.file
 
     def __call__(self, *names):
-        seen = len(read_lines(self.output))
+        self.request += 1
+        request = str(self.request)
         with open(self.file, "w") as out:
-            out.write("\n".join(names) + "\n")
+            out.write("\n".join((request,) + names) + "\n")
 
         def answered():
             found = {}
-            for line in read_lines(self.output)[seen:]:
+            for line in read_lines(self.output):
                 words = line.split()
-                if len(words) >= 3 and words[0] == "geometry" and words[1] in names:
-                    shown = len(words) == 6
-                    found[words[1]] = tuple(int(w) for w in words[2:6]) if shown else None
-                    self.why[words[1]] = "shown" if shown else words[2]
+                if len(words) >= 4 and words[:2] == ["geometry", request] and words[2] in names:
+                    shown = len(words) == 7
+                    found[words[2]] = tuple(int(w) for w in words[3:7]) if shown else None
+                    self.why[words[2]] = "shown" if shown else words[3]
             return found if len(found) == len(names) else None
         found = wait_for(answered, "the geometry of " + ", ".join(names))
         return found or {}
