@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The devices page in a real window on the real services, with two simulated
 units (one on port B, named "Stage Left") and one in DFU mode: clicks
-"Devices", the first card and its Update section, and saves one screenshot per
-state. Fails on any QML warning in the output.
+"Devices", the first card and its Update section, then starts an update on the
+unit on port B, which never enters DFU mode, and saves one screenshot per state.
+Fails on any QML warning in the output.
 
 Runs inside an X server (xvfb-run) with xdotool and ImageMagick.
 """

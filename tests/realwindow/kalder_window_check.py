@@ -2,8 +2,10 @@
 """The controller page in a real window on the real services with one simulated
 unit: opens "Kalder", picks the unit in the picker, shows each tab (one
 screenshot each), scrolls the unit's setlist of 30 tracks and drags a row three
-rows down with xdotool, and exports and imports "my pads.dmf". Fails on any QML
-warning in the output.
+rows down with xdotool, and exports and imports "my pads.dmf". On the way it
+checks the icons on dark surfaces, the mode pop-up's shadow, the setlist
+panel's Confirm, the Configuration tab's scroll bar at its top and end, and the
+bridge page with the picked unit. Fails on any QML warning in the output.
 
 Runs inside an X server (xvfb-run) with xdotool and ImageMagick.
 """

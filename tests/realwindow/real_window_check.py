@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The built application in a real window: clicks every sidebar entry, saves one
-screenshot per page, probes colours the style fixes, then closes the window.
+screenshot per page, probes colours the style fixes, scrolls Settings to its end,
+shrinks the window to its minimum size, chooses each DAW on the bridge page (its
+icons, the marker pop-up's rows), then closes the window.
 
 Runs inside an X server (xvfb-run); needs xdotool, ImageMagick's import/convert
 and, for the close request, openbox.
