@@ -272,17 +272,19 @@ def check_icon_readable(image, box, what):
     return mean
 
 
-def check_cut_outs(image, box, what):
-    """The Logic icon, a disc with bars cut out, keeps its cut-outs when tinted:
-    its middle row crosses the lit artwork in several runs, a plain disc in one."""
+def check_cut_outs(image, box, what, y=None):
+    """An icon with inner details keeps them when tinted (the Logic icon's bars
+    cut out of its disc, the devices icon's dot): the row through them, by
+    default its middle, crosses the lit artwork in several runs, a filled shape in fewer."""
     left, top, right, bottom = box
+    y = (top + bottom) // 2 if y is None else y
     lit = luminance(surface_colour(image, box)) + ICON_MIN_LUMINANCE_GAIN
-    row = "".join("#" if luminance(image.pixel(x, (top + bottom) // 2)) > lit else "." for x in range(left, right))
+    row = "".join("#" if luminance(image.pixel(x, y)) > lit else "." for x in range(left, right))
     runs = len([run for run in row.split(".") if run])
     if runs < ICON_MIN_CUT_OUT_RUNS:
-        fail("%s: drawn without its cut-outs (%d lit run(s) across its middle: %s)" % (what, runs, row))
+        fail("%s: drawn without its inner details (%d lit run(s) across row %d: %s)" % (what, runs, y, row))
     else:
-        print("%s: %d lit runs across its middle" % (what, runs), flush=True)
+        print("%s: %d lit runs across row %d" % (what, runs, y), flush=True)
 
 
 def read_lines(path):
@@ -482,6 +484,11 @@ def check_window(app, window_id, folder):
                 fail("%s still looks active after clicking %s" % (other_name, name))
             continue
         check_tint(shot_image, y, centres[(index + 1) % len(centres)], name)
+    # The devices icon's dot stands apart from its frame, a few rows below its centre.
+    devices = centres[ENTRIES.index("devices")]
+    check_cut_outs(Image(os.path.join(folder, "%02d-devices.png" % (ENTRIES.index("devices") + 1))),
+                   (SIDEBAR_ICON_X[0], devices - SIDEBAR_ICON_HALF, SIDEBAR_ICON_X[1], devices + SIDEBAR_ICON_HALF),
+                   "sidebar, devices icon", devices + DEVICES_DOT_BELOW_CENTRE)
     # The last entry is the settings page, which is still showing.
     check_status_dot(Image(os.path.join(folder, "%02d-%s.png" % (len(ENTRIES), ENTRIES[-1]))))
     check_licence_popup(window_id, folder)
@@ -492,6 +499,11 @@ def check_window(app, window_id, folder):
 SCROLL_POINT = (SIDEBAR_WIDTH + 400, 400)
 # An inspector section's header: a click this far below the section's top opens it.
 SECTION_HEADER_HALF = 22
+# The sidebar's icons: their columns, half their height, and the row of the
+# devices icon's dot below its centre.
+SIDEBAR_ICON_X = (38, 66)
+SIDEBAR_ICON_HALF = 10
+DEVICES_DOT_BELOW_CENTRE = 6
 # A sidebar entry's row reaches this far below its centre.
 ENTRY_HALF_HEIGHT = 20
 SCROLL_CLICKS = 25
@@ -639,6 +651,7 @@ BRIDGE_POPUP_BOX = (330, 160, 950, 640)
 # The chosen DAW's icon in the DAW node and in the Properties header.
 BRIDGE_DAW_ICON_BOX = (575, 165, 645, 235)
 BRIDGE_HEADER_ICON_BOX = (996, 20, 1024, 46)
+BRIDGE_LOGIC_TILE_ICON_BOX = (590, 263, 632, 293)
 # Positions in the first column, a hidden lock column and names no log may hold.
 BRIDGE_CLIPBOARD_TABLE = ("\U0001F512\t01:00:05:00\tRealWindowCue A\n"
                           "\t01:00:10:00\tRealWindowCue B\n"
@@ -691,6 +704,8 @@ def check_bridge_page(app, window_id, folder):
     chooser = shot("bridge-01-chooser-open.png")
     if not region_differs(page, chooser, BRIDGE_CHOOSER_BOX):
         fail("bridge page: the DAW chooser did not open")
+    else:
+        check_cut_outs(Image(chooser), BRIDGE_LOGIC_TILE_ICON_BOX, "bridge page, chooser's Logic Pro tile")
     # A second click on the node closes it again.
     click(*BRIDGE_DAW_NODE)
     previous = page
