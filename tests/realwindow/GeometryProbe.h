@@ -11,8 +11,9 @@
 // and then object names, one a line, to the probe file; each change is answered
 // on stdout with "geometry <request> <name> <x> <y> <width> <height>" in window
 // coordinates, or "geometry <request> <name> missing|hidden" (the number keeps a
-// late answer to an earlier request apart). Items are looked up in the visual
-// tree: delegates of views and repeaters have no QObject parent to be found by.
+// late answer to an earlier request apart). A name "outer/inner" is the first
+// "inner" inside the first "outer". Items are looked up in the visual tree:
+// delegates of views and repeaters have no QObject parent to be found by.
 class GeometryProbe : public QObject
 {
     Q_OBJECT
@@ -44,7 +45,9 @@ private slots:
         for (const QString& line : names) {
             const QString name = line.trimmed();
             out << "geometry " << request << ' ' << name;
-            QQuickItem* item = m_window ? find(m_window->contentItem(), name) : nullptr;
+            QQuickItem* item = m_window ? m_window->contentItem() : nullptr;
+            for (const QString& part : name.split(QLatin1Char('/')))
+                item = item ? find(item, part) : nullptr;
             if (!item) {
                 out << " missing" << Qt::endl;
             } else if (!item->isVisible()) {

@@ -11,6 +11,7 @@ import os
 import struct
 import subprocess
 import sys
+import time
 
 import real_window_check as rw
 
@@ -29,7 +30,10 @@ DFU_TIMEOUT_LINE = "Timeout: Device failed to enter DFU mode"
 DFU_WAIT_S = 40.0
 FAILURE_RED = (0xEF, 0x44, 0x44)
 FAILURE_MIN_PIXELS = 20
-SPARE_CARD = "knownCard1"
+UNIT_CARDS = ["knownCard0", "knownCard1"]
+SETTLE_S = 0.5
+# The known cards in order: the unit on port A, the spare on port B, the unit in DFU mode.
+SERIAL_SHOWN = [("knownCard0", True), ("knownCard1", True), ("knownCard2", False)]
 
 
 def main():
@@ -53,6 +57,7 @@ def main():
     try:
         window_id = rw.find_window(rw.WINDOW_TITLE, process=app)
         walk(window_id, args.screenshots)
+        check_serial_chips()
         check_failed_dfu_start(window_id, args.screenshots, output_path)
     finally:
         app.kill()
@@ -125,28 +130,51 @@ def walk(window_id, folder):
                            for y in range(*OPEN_UPDATE_HEADER_Y)),
          "the Update section to open")
 
-def check_failed_dfu_start(window_id, folder, output_path):
-    """The unit on port B (the one the page lets update) never enters DFU mode
-    once the update starts: its panel stays, and its update status says so in red."""
-    card = PROBE(SPARE_CARD).get(SPARE_CARD)
-    if not card:
-        rw.fail("failed DFU start: no card %s (%s)" % (SPARE_CARD, PROBE.why.get(SPARE_CARD)))
-        return
-    click(window_id, card[0] + 40, card[1] + 20)
+
+def check_serial_chips():
+    """The units' cards show their serials; the DFU card shows none for the boot
+    loader's placeholder, which the DFU list itself treats as no serial."""
+    names = ["%s/serialChipText" % card for card, _ in SERIAL_SHOWN]
+    found = PROBE(*names)
+    for (card, shown), name in zip(SERIAL_SHOWN, names):
+        if bool(found.get(name)) != shown:
+            rw.fail("%s: serial chip %s, expected %s" % (card, PROBE.why.get(name), "shown" if shown else "none"))
+
+
+def open_update(window_id, folder, card):
+    """Selects the card and opens its Update section; returns the point on the
+    Start button's own fill (left of its label) when the button is enabled."""
+    box = PROBE(card).get(card)
+    if not box:
+        rw.fail("failed DFU start: no card %s (%s)" % (card, PROBE.why.get(card)))
+        return None
+    click(window_id, box[0] + 40, box[1] + 20)
     park_pointer(window_id)
-    # Another unit's inspector opens on its information: open its Update section.
-    section = rw.wait_for(lambda: PROBE("updateSection").get("updateSection"), "the Update section")
-    if not section:
-        return
-    click(window_id, section[0] + section[2] // 2, section[1] + rw.SECTION_HEADER_HALF)
-    park_pointer(window_id)
+    time.sleep(SETTLE_S)
+    # Another unit's inspector opens on its information: then open its Update section.
+    if not PROBE("startUpdateButton").get("startUpdateButton"):
+        section = rw.wait_for(lambda: PROBE("updateSection").get("updateSection"), "the Update section")
+        if not section:
+            return None
+        click(window_id, section[0] + section[2] // 2, section[1] + rw.SECTION_HEADER_HALF)
+        park_pointer(window_id)
     button = rw.wait_for(lambda: PROBE("startUpdateButton").get("startUpdateButton"), "the Start button")
     if not button:
-        return
-    # Left of the label: the button's own fill, accent when it is enabled.
+        return None
+    time.sleep(SETTLE_S)
     fill = (button[0] + 8, button[1] + button[3] // 2)
-    if not shot(window_id, folder, "04-update-ready.png",
-                lambda image: rw.close_to(image.pixel(*fill), rw.ACCENT, 30), "the Start button to be enabled"):
+    path = os.path.join(folder, "04-%s-update.png" % card)
+    rw.screenshot(window_id, path)
+    return fill if rw.close_to(rw.Image(path).pixel(*fill), rw.ACCENT, 30) else None
+
+
+def check_failed_dfu_start(window_id, folder, output_path):
+    """The unit on port B (the one the page lets update; the cards' order follows
+    the handshakes) never enters DFU mode once the update starts: its panel stays,
+    and its update status says so in red."""
+    fill = next((point for point in (open_update(window_id, folder, card) for card in UNIT_CARDS) if point), None)
+    if not fill:
+        rw.fail("failed DFU start: neither unit offers an enabled Start button")
         return
     click(window_id, *fill)
     park_pointer(window_id)
