@@ -518,6 +518,8 @@ SCROLL_BAR_STRIP = 20
 SCROLL_HANDLE_MIN_ROWS = 30
 # Share of the handle's rows where the bar's left padding shows the page, as beyond the bar.
 SCROLL_GAP_MIN_SHARE = 0.9
+# The page is one colour across a row there; a glass panel's fill differs from it by a few steps only.
+SCROLL_GAP_TOLERANCE = 1
 
 
 def scroll_to_end(window_id, point, clicks=SCROLL_CLICKS):
@@ -541,7 +543,7 @@ def check_room_for_bar(image, box, what):
     handle_left, handle_right = columns[0], columns[-1]
     rows = [y for y in range(top, bottom) if close_to(image.pixel(handle_left, y), SCROLL_HANDLE_GREY, 12)]
     inside, beyond = handle_left - 1, handle_right + 1 + SCROLL_BAR_PADDING
-    clear = sum(1 for y in rows if close_to(image.pixel(inside, y), image.pixel(beyond, y), 4))
+    clear = sum(1 for y in rows if close_to(image.pixel(inside, y), image.pixel(beyond, y), SCROLL_GAP_TOLERANCE))
     if clear < SCROLL_GAP_MIN_SHARE * len(rows):
         fail("%s: content runs under the scroll bar (page beside the handle on %d of %d rows)"
              % (what, clear, len(rows)))
