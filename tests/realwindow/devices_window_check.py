@@ -29,10 +29,14 @@ PROBE = rw.Probe()
 DFU_TIMEOUT_LINE = "Timeout: Device failed to enter DFU mode"
 DFU_WAIT_S = 40.0
 FAILURE_RED = (0xEF, 0x44, 0x44)
+FAILURE_TOLERANCE = 60
 FAILURE_MIN_PIXELS = 20
+# The Start button's fill left of its label: the accent when it is enabled.
+START_FILL_INSET = 8
+ENABLED_TOLERANCE = 30
 UNIT_CARDS = ["knownCard0", "knownCard1"]
 SETTLE_S = 0.5
-# The known cards in order: the unit on port A, the spare on port B, the unit in DFU mode.
+# The known cards: the two units (in the order of their handshakes), then the unit in DFU mode.
 SERIAL_SHOWN = [("knownCard0", True), ("knownCard1", True), ("knownCard2", False)]
 
 
@@ -162,10 +166,10 @@ def open_update(window_id, folder, card):
     if not button:
         return None
     time.sleep(SETTLE_S)
-    fill = (button[0] + 8, button[1] + button[3] // 2)
+    fill = (button[0] + START_FILL_INSET, button[1] + button[3] // 2)
     path = os.path.join(folder, "04-%s-update.png" % card)
     rw.screenshot(window_id, path)
-    return fill if rw.close_to(rw.Image(path).pixel(*fill), rw.ACCENT, 30) else None
+    return fill if rw.close_to(rw.Image(path).pixel(*fill), rw.ACCENT, ENABLED_TOLERANCE) else None
 
 
 def check_failed_dfu_start(window_id, folder, output_path):
@@ -192,7 +196,7 @@ def check_failed_dfu_start(window_id, folder, output_path):
 
     def red_pixels(image):
         return sum(1 for y in range(top, top + height) for x in range(left, left + width)
-                   if rw.close_to(image.pixel(x, y), FAILURE_RED, 60))
+                   if rw.close_to(image.pixel(x, y), FAILURE_RED, FAILURE_TOLERANCE))
     if shot(window_id, folder, "05-dfu-start-failed.png", lambda image: red_pixels(image) >= FAILURE_MIN_PIXELS,
             "the update status to show the failure in red"):
         print("failed DFU start: the update status shows the failure in red", flush=True)

@@ -118,7 +118,8 @@ def check_dropdown_shadow(window_id, folder, closed):
         left, top, right, bottom = edges(fill)
         band = [(x, y) for x in range(left + SHADOW_INSET, right - SHADOW_INSET)
                 for y in range(bottom, bottom + SHADOW_BAND)]
-        band += [(x, y) for y in range(top + SHADOW_INSET, bottom - SHADOW_INSET) for x in range(right, right + SHADOW_BAND)]
+        band += [(x, y) for y in range(top + SHADOW_INSET, bottom - SHADOW_INSET)
+                 for x in range(right, right + SHADOW_BAND)]
         before = sum(rw.luminance(closed.pixel(*p)) for p in band) / len(band)
         after = sum(rw.luminance(opened.pixel(*p)) for p in band) / len(band)
         if after > SHADOW_MAX_SHARE * before:

@@ -217,6 +217,9 @@ ICON_MIN_LUMINANCE_GAIN = 60
 ICON_SURFACE_RING = 2
 ICON_MIN_CUT_OUT_RUNS = 3
 ACCENT = (0xA8, 0x55, 0xF7)
+ACCENT_TOLERANCE = 60
+# A status dot's green: its green channel leads red and blue by at least this much.
+STATUS_GREEN_LEAD = (40, 20)
 
 
 def luminance(pixel):
@@ -246,9 +249,9 @@ def icon_pixels(image, box, surface):
             p = image.pixel(x, y)
             if sum(abs(a - b) for a, b in zip(p, surface)) < ICON_PIXEL_CONTRAST:
                 continue
-            if p[1] > p[0] + 40 and p[1] > p[2] + 20:
+            if p[1] > p[0] + STATUS_GREEN_LEAD[0] and p[1] > p[2] + STATUS_GREEN_LEAD[1]:
                 continue
-            if close_to(p, ACCENT, 60):
+            if close_to(p, ACCENT, ACCENT_TOLERANCE):
                 continue
             found.append(p)
     return found
