@@ -137,24 +137,6 @@ def wait_for_line(path, pattern, what):
                                     None), what)
 
 
-def wait_until_still(window_id, folder, what):
-    """Waits until two shots a moment apart are the same: a press on a list that is
-    still gliding after the wheel stops the glide instead of starting a drag."""
-    path = os.path.join(folder, ".still.png")
-    previous = []
-
-    def still():
-        rw.screenshot(window_id, path)
-        with open(path, "rb") as image:
-            data = image.read()
-        same = bool(previous) and previous[-1] == data
-        previous[:] = [data]
-        return same
-    rw.wait_for(still, what)
-    if os.path.exists(path):
-        os.remove(path)
-
-
 def click(window_id, x, y):
     rw.run("xdotool", "mousemove", "--window", window_id, str(x), str(y), "click", "1")
 
@@ -247,7 +229,7 @@ def walk(window_id, folder, output_path):
         time.sleep(0.2)
     time.sleep(0.5)
     park_pointer(window_id)
-    wait_until_still(window_id, folder, "the scrolled list to come to rest")
+    rw.wait_until_still(window_id, folder, "the scrolled list to come to rest")
     shot(window_id, folder, "05-setlist-scrolled.png")
     # The list rests wherever the wheel glide ended, so the press may land in the
     # gap between two rows: that must drag a row too. One drag, never retried.
@@ -281,7 +263,7 @@ def walk(window_id, folder, output_path):
         time.sleep(0.5)
         rw.check_room_for_bar(shot(window_id, folder, "08-configuration-top.png"), edges(area),
                               "Configuration tab at its top")
-        rw.scroll_to_end(window_id, centre(area))
+        rw.scroll_to_end(window_id, centre(area), folder)
         rw.check_room_for_bar(shot(window_id, folder, "09-configuration-end.png"), edges(area),
                               "Configuration tab at its end")
 

@@ -525,11 +525,30 @@ SCROLL_GAP_MIN_SHARE = 0.9
 SCROLL_GAP_TOLERANCE = 1
 
 
-def scroll_to_end(window_id, point, clicks=SCROLL_CLICKS):
+def wait_until_still(window_id, folder, what):
+    """Waits until two shots a moment apart are the same: a press on a list that is
+    still gliding after the wheel stops the glide instead of starting a drag."""
+    path = os.path.join(folder, ".still.png")
+    previous = []
+
+    def still():
+        screenshot(window_id, path)
+        with open(path, "rb") as image:
+            data = image.read()
+        same = bool(previous) and previous[-1] == data
+        previous[:] = [data]
+        return same
+    wait_for(still, what)
+    if os.path.exists(path):
+        os.remove(path)
+
+
+def scroll_to_end(window_id, point, folder, clicks=SCROLL_CLICKS):
+    """Turns the wheel over the point more than the area needs, and waits for it to rest."""
     for _ in range(clicks):
         run("xdotool", "mousemove", "--window", window_id, str(point[0]), str(point[1]), "click", "5")
     run("xdotool", "mousemove", "--window", window_id, str(WINDOW_WIDTH - 20), "20")
-    time.sleep(0.8)
+    wait_until_still(window_id, folder, "the scrolled area to come to rest")
 
 
 def check_room_for_bar(image, box, what):
@@ -556,7 +575,7 @@ def check_room_for_bar(image, box, what):
 
 def check_settings_scrolled_to_end(window_id, folder):
     """The settings page at its end: the panels' right borders stop short of the bar."""
-    scroll_to_end(window_id, SCROLL_POINT)
+    scroll_to_end(window_id, SCROLL_POINT, folder)
     path = os.path.join(folder, "settings-end.png")
     screenshot(window_id, path)
     check_room_for_bar(Image(path), SETTINGS_AREA, "settings page at its end")
