@@ -5,6 +5,7 @@
 // monitors and the permission service stay stand-ins: the page does not read
 // them. The firmware file named on the command line is taken, as the file
 // dialog hands it over (a URL), each time a device is selected.
+#include "GeometryProbe.h"
 #include "app/shell/ApplicationController.h"
 #include "app/shell/QmlTypes.h"
 #include "app/shell/SystemTrayManager.h"
@@ -124,6 +125,8 @@ int main(int argc, char* argv[])
         controller.systemTray()->setMainWindow(window);
 
     const QStringList args = app.arguments();
+    if (args.size() > 2)
+        new GeometryProbe(engine.rootObjects().first(), args.at(2));
     if (args.size() > 1) {
         QObject* view = engine.rootObjects().first()->findChild<QObject*>(QStringLiteral("devicesView"));
         if (view) {

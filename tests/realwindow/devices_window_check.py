@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """The devices page in a real window on the real services, with two simulated
 units (one on port B, named "Stage Left") and one in DFU mode: clicks
-"Devices", the first card and its Update section, and saves one screenshot per
-state. Fails on any QML warning in the output.
+"Devices", the first card and its Update section, then starts an update on the
+unit on port B, which never enters DFU mode, and saves one screenshot per state.
+Fails on any QML warning in the output.
 
 Runs inside an X server (xvfb-run) with xdotool and ImageMagick.
 """
 import os
+import struct
 import subprocess
 import sys
+import time
 
 import real_window_check as rw
 
@@ -20,13 +23,30 @@ OPEN_UPDATE_HEADER_Y = (70, 90)
 OPEN_UPDATE_PILL_X = (rw.WINDOW_WIDTH - 120, rw.WINDOW_WIDTH - 50)
 HEADING_X, HEADING_Y = (rw.SIDEBAR_WIDTH + 24, rw.SIDEBAR_WIDTH + 120), (76, 90)
 FIRMWARE_NAME = "fw 1.kfw"
+FIRMWARE_PAYLOAD_BYTES = 64
+PROBE = rw.Probe()
+# The unit never answers the boot-loader request: the update manager gives up after 10 s.
+DFU_TIMEOUT_LINE = "Timeout: Device failed to enter DFU mode"
+DFU_WAIT_S = 40.0
+FAILURE_RED = (0xEF, 0x44, 0x44)
+FAILURE_TOLERANCE = 60
+FAILURE_MIN_PIXELS = 20
+# The Start button's fill left of its label: the accent when it is enabled.
+START_FILL_INSET = 8
+ENABLED_TOLERANCE = 30
+UNIT_CARDS = ["knownCard0", "knownCard1"]
+SETTLE_S = 0.5
+# The known cards: the two units (in the order of their handshakes), then the unit in DFU mode.
+SERIAL_SHOWN = [("knownCard0", True), ("knownCard1", True), ("knownCard2", False)]
 
 
 def main():
     args = rw.window_check_args()
     firmware = os.path.join(args.home, FIRMWARE_NAME)
+    # A container the update manager takes: a big-endian manifest length, the manifest, the payload.
+    manifest = b'{"version":"6.4.0"}'
     with open(firmware, "wb") as f:
-        f.write(b"\0" * 16)
+        f.write(struct.pack(">I", len(manifest)) + manifest + bytes(range(FIRMWARE_PAYLOAD_BYTES)))
 
     env = dict(os.environ)
     env.update({"QT_QPA_PLATFORM": "xcb", "QT_QUICK_BACKEND": "software", "QT_XCB_GL_INTEGRATION": "none",
@@ -35,10 +55,14 @@ def main():
                 "QT_LOGGING_RULES": "qml.debug=true"})
     output_path = os.path.join(args.screenshots, "output.txt")
     with open(output_path, "w") as output:
-        app = subprocess.Popen([args.app, firmware], env=env, stdout=output, stderr=subprocess.STDOUT)
+        app = subprocess.Popen([args.app, firmware, PROBE.path(args.home)], env=env, stdout=output,
+                               stderr=subprocess.STDOUT)
+    PROBE.output = output_path
     try:
         window_id = rw.find_window(rw.WINDOW_TITLE, process=app)
         walk(window_id, args.screenshots)
+        check_serial_chips()
+        check_failed_dfu_start(window_id, args.screenshots, output_path)
     finally:
         app.kill()
         app.wait()
@@ -59,6 +83,10 @@ def main():
 
 def click(window_id, x, y):
     rw.run("xdotool", "mousemove", "--window", window_id, str(x), str(y), "click", "1")
+
+
+def park_pointer(window_id):
+    rw.run("xdotool", "mousemove", "--window", window_id, str(rw.WINDOW_WIDTH - 20), "20")
 
 
 def shot(window_id, folder, name, predicate, what, timeout=rw.STEP_TIMEOUT_S):
@@ -105,6 +133,74 @@ def walk(window_id, folder):
          lambda image: any(rw.bright(image.pixel(x, y)) for x in range(*OPEN_UPDATE_PILL_X)
                            for y in range(*OPEN_UPDATE_HEADER_Y)),
          "the Update section to open")
+
+
+def check_serial_chips():
+    """The units' cards show their serials; the DFU card shows none for the boot
+    loader's placeholder, which the DFU list itself treats as no serial."""
+    names = ["%s/serialChipText" % card for card, _ in SERIAL_SHOWN]
+    found = PROBE(*names)
+    for (card, shown), name in zip(SERIAL_SHOWN, names):
+        if bool(found.get(name)) != shown:
+            rw.fail("%s: serial chip %s, expected %s" % (card, PROBE.why.get(name), "shown" if shown else "none"))
+
+
+def open_update(window_id, folder, card):
+    """Selects the card and opens its Update section; returns the point on the
+    Start button's own fill (left of its label) when the button is enabled."""
+    box = PROBE(card).get(card)
+    if not box:
+        rw.fail("failed DFU start: no card %s (%s)" % (card, PROBE.why.get(card)))
+        return None
+    click(window_id, box[0] + 40, box[1] + 20)
+    park_pointer(window_id)
+    time.sleep(SETTLE_S)
+    # Another unit's inspector opens on its information: then open its Update section.
+    if not PROBE("startUpdateButton").get("startUpdateButton"):
+        section = rw.wait_for(lambda: PROBE("updateSection").get("updateSection"), "the Update section")
+        if not section:
+            return None
+        click(window_id, section[0] + section[2] // 2, section[1] + rw.SECTION_HEADER_HALF)
+        park_pointer(window_id)
+    button = rw.wait_for(lambda: PROBE("startUpdateButton").get("startUpdateButton"), "the Start button")
+    if not button:
+        return None
+    time.sleep(SETTLE_S)
+    fill = (button[0] + START_FILL_INSET, button[1] + button[3] // 2)
+    path = os.path.join(folder, "04-%s-update.png" % card)
+    rw.screenshot(window_id, path)
+    return fill if rw.close_to(rw.Image(path).pixel(*fill), rw.ACCENT, ENABLED_TOLERANCE) else None
+
+
+def check_failed_dfu_start(window_id, folder, output_path):
+    """The unit on port B (the one the page lets update; the cards' order follows
+    the handshakes) never enters DFU mode once the update starts: its panel stays,
+    and its update status says so in red."""
+    fill = next((point for point in (open_update(window_id, folder, card) for card in UNIT_CARDS) if point), None)
+    if not fill:
+        rw.fail("failed DFU start: neither unit offers an enabled Start button")
+        return
+    click(window_id, *fill)
+    park_pointer(window_id)
+    if not rw.wait_for(lambda: any(DFU_TIMEOUT_LINE in line for line in rw.read_lines(output_path)),
+                       "the DFU entry to time out", DFU_WAIT_S):
+        return
+    found = PROBE("updateStatusText", "placeholderText")
+    if found.get("placeholderText"):
+        rw.fail("failed DFU start: the inspector fell back to its placeholder")
+    status = found.get("updateStatusText")
+    if not status:
+        rw.fail("failed DFU start: the update status is %s" % PROBE.why.get("updateStatusText"))
+        return
+    left, top, width, height = status
+
+    def red_pixels(image):
+        return sum(1 for y in range(top, top + height) for x in range(left, left + width)
+                   if rw.close_to(image.pixel(x, y), FAILURE_RED, FAILURE_TOLERANCE))
+    if shot(window_id, folder, "05-dfu-start-failed.png", lambda image: red_pixels(image) >= FAILURE_MIN_PIXELS,
+            "the update status to show the failure in red"):
+        print("failed DFU start: the update status shows the failure in red", flush=True)
+
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -3,7 +3,9 @@
 // and says so once, so that the application reads it; the controller page can
 // then be clicked through in a real window. The data model file named on the
 // command line is exported and imported again, as the file dialogs hand it
-// over (a URL), the first time the Configuration tab is shown.
+// over (a URL), the first time the Configuration tab is shown. The unit picked
+// on the controller page becomes the bridge's unit too.
+#include "GeometryProbe.h"
 #include "app/shell/ApplicationController.h"
 #include "app/shell/PermissionStatusService.h"
 #include "app/shell/QmlTypes.h"
@@ -135,11 +137,20 @@ int main(int argc, char* argv[])
         });
     }
 
+    // The bridge takes the unit the controller page picks, so the bridge page can
+    // be photographed with a chosen, connected unit (its picker is checked elsewhere).
+    QObject::connect(&controller, &ApplicationController::configSelectedDeviceIdChanged, &controller, [&controller] {
+        if (!controller.configSelectedDeviceId().isEmpty())
+            controller.setBridgeSelectedDeviceId(controller.configSelectedDeviceId());
+    });
+
     engine.load(QUrl(QString::fromLatin1(kRootView)));
     if (engine.rootObjects().isEmpty())
         return 1;
 
     const QStringList args = app.arguments();
+    if (args.size() > 2)
+        new GeometryProbe(engine.rootObjects().first(), args.at(2));
     QObject* view = engine.rootObjects().first()->findChild<QObject*>(QStringLiteral("kalderView"));
     if (view && args.size() > 1) {
         auto* roundTrip = new RoundTrip(view, QUrl::fromLocalFile(args.at(1)));

@@ -2,8 +2,10 @@
 """The controller page in a real window on the real services with one simulated
 unit: opens "Kalder", picks the unit in the picker, shows each tab (one
 screenshot each), scrolls the unit's setlist of 30 tracks and drags a row three
-rows down with xdotool, and exports and imports "my pads.dmf". Fails on any QML
-warning in the output.
+rows down with xdotool, and exports and imports "my pads.dmf". On the way it
+checks the icons on dark surfaces, the mode pop-up's shadow, the setlist
+panel's Confirm, the Configuration tab's scroll bar at its top and end, and the
+bridge page with the picked unit. Fails on any QML warning in the output.
 
 Runs inside an X server (xvfb-run) with xdotool and ImageMagick.
 """
@@ -16,6 +18,7 @@ import time
 import real_window_check as rw
 
 KALDER_ENTRY = rw.ENTRIES.index("kalder")
+BRIDGE_ENTRY = rw.ENTRIES.index("bridge")
 SELECTOR_CARD = (395, 115)
 UNIT_TILE = (436, 200)
 COPY_BUTTON = (710, 115)
@@ -24,6 +27,11 @@ INSPECTOR_X = 1130
 CONFIGURATION_HEADER_Y = 194
 SETLIST_HEADER_Y_WITH_CONFIGURATION_OPEN = 79
 PADS_HEADER_Y = 32
+# The pop-up's shadow: rows and columns just outside its fill, away from its
+# rounded corners, darker than the closed page by this share at least.
+SHADOW_BAND = 3
+SHADOW_INSET = 12
+SHADOW_MAX_SHARE = 0.85
 PAD_PLAY = (482, 597)
 TRACK_LIST_POINT = (600, 520)
 ROW_PITCH = 42
@@ -46,7 +54,9 @@ def main():
                 "QT_LOGGING_RULES": "qml.debug=true"})
     output_path = os.path.join(args.screenshots, "output.txt")
     with open(output_path, "w") as output:
-        app = subprocess.Popen([args.app, model_file], env=env, stdout=output, stderr=subprocess.STDOUT)
+        app = subprocess.Popen([args.app, model_file, PROBE.path(args.home)], env=env, stdout=output,
+                               stderr=subprocess.STDOUT)
+    PROBE.output = output_path
     try:
         window_id = rw.find_window(rw.WINDOW_TITLE, process=app)
         walk(window_id, args.screenshots, output_path)
@@ -54,7 +64,7 @@ def main():
         app.kill()
         app.wait()
 
-    lines = read_lines(output_path)
+    lines = rw.read_lines(output_path)
     for line in lines:
         if "qrc:/" in line or "<qml>" in line:
             rw.fail("output: " + line)
@@ -71,32 +81,60 @@ def main():
     return 0
 
 
-def read_lines(path):
-    with open(path, encoding="utf-8", errors="replace") as output:
-        return output.read().splitlines()
+PROBE = rw.Probe()
+
+
+def centre(box):
+    x, y, w, h = box
+    return x + w // 2, y + h // 2
+
+
+def edges(box):
+    x, y, w, h = box
+    return (x, y, x + w, y + h)
+
+
+def check_icons(image, names, what):
+    for name, box in PROBE(*names).items():
+        if box is None:
+            rw.fail("%s: %s is %s" % (what, name, PROBE.why.get(name)))
+        else:
+            rw.check_icon_readable(image, edges(box), "%s, %s" % (what, name))
+
+
+def check_dropdown_shadow(window_id, folder, closed):
+    """The mode dropdown's pop-up darkens the page around it: the rings of its
+    shadow just below and right of its fill, against the same pixels closed."""
+    dropdown = PROBE("modeDropdown").get("modeDropdown")
+    if not dropdown:
+        rw.fail("pads tab: the mode dropdown is %s" % PROBE.why.get("modeDropdown"))
+        return
+    click(window_id, *centre(dropdown))
+    park_pointer(window_id)
+    fill = rw.wait_for(lambda: PROBE("dropdownFill").get("dropdownFill"), "the mode pop-up to open")
+    if fill:
+        time.sleep(0.5)
+        opened = shot(window_id, folder, "02b-mode-dropdown-open.png")
+        left, top, right, bottom = edges(fill)
+        band = [(x, y) for x in range(left + SHADOW_INSET, right - SHADOW_INSET)
+                for y in range(bottom, bottom + SHADOW_BAND)]
+        band += [(x, y) for y in range(top + SHADOW_INSET, bottom - SHADOW_INSET)
+                 for x in range(right, right + SHADOW_BAND)]
+        before = sum(rw.luminance(closed.pixel(*p)) for p in band) / len(band)
+        after = sum(rw.luminance(opened.pixel(*p)) for p in band) / len(band)
+        if after > SHADOW_MAX_SHARE * before:
+            rw.fail("mode pop-up: no shadow beside it (luminance %.0f, closed %.0f)" % (after, before))
+        else:
+            print("mode pop-up: shadow beside it (luminance %.0f, closed %.0f)" % (after, before), flush=True)
+    # A second click on the field closes it (the window has no keyboard focus here for Escape).
+    click(window_id, *centre(dropdown))
+    park_pointer(window_id)
+    rw.wait_for(lambda: PROBE("dropdownFill").get("dropdownFill") is None, "the mode pop-up to close")
 
 
 def wait_for_line(path, pattern, what):
-    return rw.wait_for(lambda: next((m for m in (re.search(pattern, line) for line in read_lines(path)) if m),
+    return rw.wait_for(lambda: next((m for m in (re.search(pattern, line) for line in rw.read_lines(path)) if m),
                                     None), what)
-
-
-def wait_until_still(window_id, folder, what):
-    """Waits until two shots a moment apart are the same: a press on a list that is
-    still gliding after the wheel stops the glide instead of starting a drag."""
-    path = os.path.join(folder, ".still.png")
-    previous = []
-
-    def still():
-        rw.screenshot(window_id, path)
-        with open(path, "rb") as image:
-            data = image.read()
-        same = bool(previous) and previous[-1] == data
-        previous[:] = [data]
-        return same
-    rw.wait_for(still, what)
-    if os.path.exists(path):
-        os.remove(path)
 
 
 def click(window_id, x, y):
@@ -152,7 +190,9 @@ def walk(window_id, folder, output_path):
     park_pointer(window_id)
     wait_for_line(output_path, r"\[KalderView\] Copying Device", "the copy from the unit")
     time.sleep(0.5)
-    shot(window_id, folder, "02-pads-tab.png")
+    pads = shot(window_id, folder, "02-pads-tab.png")
+    check_icons(pads, ["selectorIcon", "dataSourceIcon0", "dataSourceIcon1"], "controller page")
+    check_dropdown_shadow(window_id, folder, pads)
 
     click(window_id, INSPECTOR_X, CONFIGURATION_HEADER_Y)
     park_pointer(window_id)
@@ -163,20 +203,39 @@ def walk(window_id, folder, output_path):
     click(window_id, INSPECTOR_X, SETLIST_HEADER_Y_WITH_CONFIGURATION_OPEN)
     park_pointer(window_id)
     time.sleep(1.0)
-    shot(window_id, folder, "04-setlists-tab.png")
+    setlists = shot(window_id, folder, "04-setlists-tab.png")
+    check_icons(setlists, ["setlistTypeIcon"], "setlist panel")
+    # The delete button widened to "Confirm" stays inside the inspector.
+    remove = PROBE("removeSetlistPanelBtn").get("removeSetlistPanelBtn")
+    if remove:
+        click(window_id, *centre(remove))
+        park_pointer(window_id)
+        time.sleep(0.6)
+        shot(window_id, folder, "04b-setlist-delete-confirm.png")
+        found = PROBE("removeSetlistPanelBtn", "setlistPanel")
+        button, panel = found.get("removeSetlistPanelBtn"), found.get("setlistPanel")
+        if button and panel and button[0] + button[2] > panel[0] + panel[2]:
+            rw.fail("setlist panel: Confirm ends at %d, the panel at %d" % (button[0] + button[2], panel[0] + panel[2]))
+        elif button and panel:
+            print("setlist panel: Confirm %s inside the panel %s" % (button, panel), flush=True)
+        # Let the confirmation lapse: the walk goes on with the setlist in place.
+        rw.wait_for(lambda: (PROBE("removeSetlistPanelBtn").get("removeSetlistPanelBtn") or remove)[2] <= remove[2],
+                    "the delete confirmation to lapse")
+    else:
+        rw.fail("setlist panel: no delete button")
 
     for _ in range(WHEEL_CLICKS):
         rw.run("xdotool", "mousemove", "--window", window_id, *map(str, TRACK_LIST_POINT), "click", "5")
         time.sleep(0.2)
     time.sleep(0.5)
     park_pointer(window_id)
-    wait_until_still(window_id, folder, "the scrolled list to come to rest")
+    rw.wait_until_still(window_id, folder, "the scrolled list to come to rest")
     shot(window_id, folder, "05-setlist-scrolled.png")
     # The list rests wherever the wheel glide ended, so the press may land in the
     # gap between two rows: that must drag a row too. One drag, never retried.
     drag(window_id, TRACK_LIST_POINT[0], TRACK_LIST_POINT[1], ROWS_DOWN * ROW_PITCH)
     park_pointer(window_id)
-    move = rw.wait_for(lambda: next((m for m in (MOVE_LINE.search(line) for line in read_lines(output_path))
+    move = rw.wait_for(lambda: next((m for m in (MOVE_LINE.search(line) for line in rw.read_lines(output_path))
                                      if m), None), "the dragged track to move", DRAG_WAIT_S)
     time.sleep(0.5)
     shot(window_id, folder, "06-track-dragged.png")
@@ -190,6 +249,32 @@ def walk(window_id, folder, output_path):
     wait_for_line(output_path, r"Button 2 selected", "the pad to open")
     time.sleep(0.5)
     shot(window_id, folder, "07-pad-editor.png")
+
+    # The Configuration tab at its top and its end: its bar beside Export, the
+    # toggles and the "%" of the brightness, not over them.
+    section = PROBE("configurationSection").get("configurationSection")
+    if not section:
+        rw.fail("no Configuration section in the inspector")
+        return
+    click(window_id, section[0] + section[2] // 2, section[1] + rw.SECTION_HEADER_HALF)
+    park_pointer(window_id)
+    area = rw.wait_for(lambda: PROBE("configScrollView").get("configScrollView"), "the Configuration tab")
+    if area:
+        time.sleep(0.5)
+        rw.check_room_for_bar(shot(window_id, folder, "08-configuration-top.png"), edges(area),
+                              "Configuration tab at its top")
+        rw.scroll_to_end(window_id, centre(area), folder)
+        rw.check_room_for_bar(shot(window_id, folder, "09-configuration-end.png"), edges(area),
+                              "Configuration tab at its end")
+
+    # The bridge page with the picked unit as the bridge's, connected: its node shows
+    # the unit's icon, which must be drawn light on the dark page.
+    click(window_id, 120, rw.find_entries(first)[BRIDGE_ENTRY])
+    park_pointer(window_id)
+    if wait_for_line(output_path, r"\[BridgeView\] Bridge device selected: \S+", "the bridge's unit"):
+        time.sleep(1.5)
+        image = shot(window_id, folder, "10-bridge-unit.png")
+        check_icons(image, ["kalderIcon"], "bridge page")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The built application in a real window: clicks every sidebar entry, saves one
-screenshot per page, probes colours the style fixes, then closes the window.
+screenshot per page, probes colours the style fixes, scrolls Settings to its end,
+shrinks the window to its minimum size, chooses each DAW on the bridge page (its
+icons, the marker pop-up's rows), then closes the window.
 
 Runs inside an X server (xvfb-run); needs xdotool, ImageMagick's import/convert
 and, for the close request, openbox.
@@ -8,6 +10,7 @@ and, for the close request, openbox.
 import argparse
 import os
 import queue
+import re
 import shutil
 import subprocess
 import sys
@@ -205,6 +208,123 @@ def find_entries(image):
     return [(top + bottom) // 2 for top, bottom in spans if bottom - top + 1 >= ICON_MIN_ROWS]
 
 
+# An icon on a dark surface counts as drawn when its pixels stand out from the
+# surface by this much (sum over the channels), and as readable when their mean
+# luminance is this much above the surface's: black artwork left untinted fails.
+ICON_PIXEL_CONTRAST = 90
+ICON_MIN_PIXELS = 20
+ICON_MIN_LUMINANCE_GAIN = 60
+ICON_SURFACE_RING = 2
+ICON_MIN_CUT_OUT_RUNS = 3
+ACCENT = (0xA8, 0x55, 0xF7)
+ACCENT_TOLERANCE = 60
+# A status dot's green: its green channel leads red and blue by at least this much.
+STATUS_GREEN_LEAD = (40, 20)
+
+
+def luminance(pixel):
+    r, g, b = pixel
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def surface_colour(image, box, ring=ICON_SURFACE_RING):
+    """The commonest colour of a ring just outside the box: the surface an icon
+    stands on (its artwork may reach the box's own edges)."""
+    left, top, right, bottom = box[0] - ring, box[1] - ring, box[2] + ring, box[3] + ring
+    counts = {}
+    edge = [(x, y) for x in range(left, right) for y in (top, bottom - 1)]
+    edge += [(x, y) for y in range(top, bottom) for x in (left, right - 1)]
+    for x, y in edge:
+        counts[image.pixel(x, y)] = counts.get(image.pixel(x, y), 0) + 1
+    return max(counts, key=counts.get)
+
+
+def icon_pixels(image, box, surface):
+    """The pixels of the box that differ from the surface: the icon's, less the
+    status colours (green dots, accent frames) that may share the box."""
+    left, top, right, bottom = box
+    found = []
+    for y in range(top, bottom):
+        for x in range(left, right):
+            p = image.pixel(x, y)
+            if sum(abs(a - b) for a, b in zip(p, surface)) < ICON_PIXEL_CONTRAST:
+                continue
+            if p[1] > p[0] + STATUS_GREEN_LEAD[0] and p[1] > p[2] + STATUS_GREEN_LEAD[1]:
+                continue
+            if close_to(p, ACCENT, ACCENT_TOLERANCE):
+                continue
+            found.append(p)
+    return found
+
+
+def check_icon_readable(image, box, what):
+    """Fails when the icon in the box is missing or drawn near-black on its dark
+    surface; returns the mean luminance of its pixels."""
+    surface = surface_colour(image, box)
+    pixels = icon_pixels(image, box, surface)
+    if len(pixels) < ICON_MIN_PIXELS:
+        fail("%s: no icon drawn in %s (surface %s)" % (what, box, surface))
+        return None
+    mean = sum(luminance(p) for p in pixels) / len(pixels)
+    if mean < luminance(surface) + ICON_MIN_LUMINANCE_GAIN:
+        fail("%s: icon drawn near-black (mean luminance %.0f on a surface of %.0f, %d pixels)"
+             % (what, mean, luminance(surface), len(pixels)))
+    else:
+        print("%s: icon mean luminance %.0f on a surface of %.0f (%d pixels)"
+              % (what, mean, luminance(surface), len(pixels)), flush=True)
+    return mean
+
+
+def check_cut_outs(image, box, what, y=None):
+    """An icon with inner details keeps them when tinted (the Logic icon's bars
+    cut out of its disc, the devices icon's dot): the row through them, by
+    default its middle, crosses the lit artwork in several runs, a filled shape in fewer."""
+    left, top, right, bottom = box
+    y = (top + bottom) // 2 if y is None else y
+    lit = luminance(surface_colour(image, box)) + ICON_MIN_LUMINANCE_GAIN
+    row = "".join("#" if luminance(image.pixel(x, y)) > lit else "." for x in range(left, right))
+    runs = len([run for run in row.split(".") if run])
+    if runs < ICON_MIN_CUT_OUT_RUNS:
+        fail("%s: drawn without its inner details (%d lit run(s) across row %d: %s)" % (what, runs, y, row))
+    else:
+        print("%s: %d lit runs across row %d" % (what, runs, y), flush=True)
+
+
+def read_lines(path):
+    with open(path, encoding="utf-8", errors="replace") as output:
+        return output.read().splitlines()
+
+
+class Probe:
+    """Asks the window program where named items stand (see its GeometryProbe).
+    An item not shown maps to None, and why ("missing" or "hidden") to why[name]."""
+    output = None
+    why = {}
+    request = 0
+
+    def path(self, home):
+        self.file = os.path.join(home, "probe.txt")
+        return self.file
+
+    def __call__(self, *names):
+        self.request += 1
+        request = str(self.request)
+        with open(self.file, "w") as out:
+            out.write("\n".join((request,) + names) + "\n")
+
+        def answered():
+            found = {}
+            for line in read_lines(self.output):
+                words = line.split()
+                if len(words) >= 4 and words[:2] == ["geometry", request] and words[2] in names:
+                    shown = len(words) == 7
+                    found[words[2]] = tuple(int(w) for w in words[3:7]) if shown else None
+                    self.why[words[2]] = "shown" if shown else words[3]
+            return found if len(found) == len(names) else None
+        found = wait_for(answered, "the geometry of " + ", ".join(names))
+        return found or {}
+
+
 def wait_for(predicate, what, timeout=STEP_TIMEOUT_S):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -367,9 +487,139 @@ def check_window(app, window_id, folder):
                 fail("%s still looks active after clicking %s" % (other_name, name))
             continue
         check_tint(shot_image, y, centres[(index + 1) % len(centres)], name)
+    # The devices icon's dot stands apart from its frame, a few rows below its centre.
+    devices = centres[ENTRIES.index("devices")]
+    check_cut_outs(Image(os.path.join(folder, "%02d-devices.png" % (ENTRIES.index("devices") + 1))),
+                   (SIDEBAR_ICON_X[0], devices - SIDEBAR_ICON_HALF, SIDEBAR_ICON_X[1], devices + SIDEBAR_ICON_HALF),
+                   "sidebar, devices icon", devices + DEVICES_DOT_BELOW_CENTRE)
     # The last entry is the settings page, which is still showing.
     check_status_dot(Image(os.path.join(folder, "%02d-%s.png" % (len(ENTRIES), ENTRIES[-1]))))
     check_licence_popup(window_id, folder)
+    check_settings_scrolled_to_end(window_id, folder)
+    check_minimum_size(window_id, folder)
+
+
+SCROLL_POINT = (SIDEBAR_WIDTH + 400, 400)
+# An inspector section's header: a click this far below the section's top opens it.
+SECTION_HEADER_HALF = 22
+# The sidebar's icons: their columns, half their height, and the row of the
+# devices icon's dot below its centre.
+SIDEBAR_ICON_X = (38, 66)
+SIDEBAR_ICON_HALF = 10
+DEVICES_DOT_BELOW_CENTRE = 6
+# A sidebar entry's row reaches this far below its centre.
+ENTRY_HALF_HEIGHT = 20
+SCROLL_CLICKS = 25
+# The settings page's scroll area: 30 px in from the page below its 60 px top bar.
+SETTINGS_AREA = (SIDEBAR_WIDTH + 30, 60 + 30, WINDOW_WIDTH - 30, WINDOW_HEIGHT - STATUS_HEIGHT - 30)
+# The style's scroll bar handle: a light grey at most this wide, drawn this far
+# in from the bar's edges; the check looks for it this far in from the area's edge.
+SCROLL_HANDLE_GREY = (155, 152, 163)
+SCROLL_HANDLE_MAX_WIDTH = 12
+SCROLL_BAR_PADDING = 2
+SCROLL_BAR_STRIP = 20
+SCROLL_HANDLE_MIN_ROWS = 30
+# Share of the handle's rows where the bar's left padding shows the page, as beyond the bar.
+SCROLL_GAP_MIN_SHARE = 0.9
+# The page is one colour across a row there; a glass panel's fill differs from it by a few steps only.
+SCROLL_GAP_TOLERANCE = 1
+
+
+def wait_until_still(window_id, folder, what):
+    """Waits until two shots a moment apart are the same: a press on a list that is
+    still gliding after the wheel stops the glide instead of starting a drag."""
+    path = os.path.join(folder, ".still.png")
+    previous = []
+
+    def still():
+        screenshot(window_id, path)
+        with open(path, "rb") as image:
+            data = image.read()
+        same = bool(previous) and previous[-1] == data
+        previous[:] = [data]
+        return same
+    wait_for(still, what)
+    if os.path.exists(path):
+        os.remove(path)
+
+
+def scroll_to_end(window_id, point, folder, clicks=SCROLL_CLICKS):
+    """Turns the wheel over the point more than the area needs, and waits for it to rest."""
+    for _ in range(clicks):
+        run("xdotool", "mousemove", "--window", window_id, str(point[0]), str(point[1]), "click", "5")
+    run("xdotool", "mousemove", "--window", window_id, str(WINDOW_WIDTH - 20), "20")
+    wait_until_still(window_id, folder, "the scrolled area to come to rest")
+
+
+def check_room_for_bar(image, box, what):
+    """The scroll area in the box (left, top, right, bottom) draws its vertical bar
+    beside its content, not over it: left of the handle, inside the bar, the page
+    shows as it does right of the handle, on nearly every row the handle spans."""
+    left, top, right, bottom = box
+    columns = [x for x in range(right - SCROLL_BAR_STRIP, right)
+               if sum(1 for y in range(top, bottom)
+                      if close_to(image.pixel(x, y), SCROLL_HANDLE_GREY, 12)) >= SCROLL_HANDLE_MIN_ROWS]
+    if not columns or columns[-1] - columns[0] >= SCROLL_HANDLE_MAX_WIDTH:
+        fail("%s: no scroll bar drawn at the area's right edge %s" % (what, box))
+        return
+    handle_left, handle_right = columns[0], columns[-1]
+    rows = [y for y in range(top, bottom) if close_to(image.pixel(handle_left, y), SCROLL_HANDLE_GREY, 12)]
+    inside, beyond = handle_left - 1, handle_right + 1 + SCROLL_BAR_PADDING
+    clear = sum(1 for y in rows if close_to(image.pixel(inside, y), image.pixel(beyond, y), SCROLL_GAP_TOLERANCE))
+    if clear < SCROLL_GAP_MIN_SHARE * len(rows):
+        fail("%s: content runs under the scroll bar (page beside the handle on %d of %d rows)"
+             % (what, clear, len(rows)))
+    else:
+        print("%s: scroll bar in columns %d-%d beside the content" % (what, handle_left, handle_right), flush=True)
+
+
+def check_settings_scrolled_to_end(window_id, folder):
+    """The settings page at its end: the panels' right borders stop short of the bar."""
+    scroll_to_end(window_id, SCROLL_POINT, folder)
+    path = os.path.join(folder, "settings-end.png")
+    screenshot(window_id, path)
+    check_room_for_bar(Image(path), SETTINGS_AREA, "settings page at its end")
+
+
+def minimum_size(window_id):
+    """The minimum size the window asks its window manager for, or None."""
+    hints = subprocess.run(["xprop", "-id", window_id, "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
+    found = re.search(r"program specified minimum size: (\d+) by (\d+)", hints)
+    return (int(found.group(1)), int(found.group(2))) if found else None
+
+
+def check_minimum_size(window_id, folder):
+    """At the minimum size it asks for (the window manager stops a smaller drag
+    there), every sidebar entry still stands apart above the status bar."""
+    size = minimum_size(window_id)
+    if not size:
+        fail("the window asks for no minimum size")
+        return
+    run("xdotool", "windowsize", window_id, str(size[0]), str(size[1]))
+    path = os.path.join(folder, "minimum-size.png")
+
+    def resized():
+        screenshot(window_id, path)
+        image = Image(path)
+        return image if (image.width, image.height) == size else None
+    image = wait_for(resized, "the window to take its minimum size %dx%d" % size)
+    if image:
+        centres = find_entries(image)
+        if len(centres) != len(ENTRIES):
+            fail("at the minimum size the sidebar shows %d of %d entries apart" % (len(centres), len(ENTRIES)))
+        elif centres[-1] + ENTRY_HALF_HEIGHT > image.height - STATUS_HEIGHT:
+            fail("at the minimum size Settings reaches into the status bar (centre %d)" % centres[-1])
+        else:
+            print("window at its minimum size %dx%d: every entry above the status bar" % size, flush=True)
+    # Back to the size the other checks measure in.
+    run("xdotool", "windowsize", window_id, str(WINDOW_WIDTH), str(WINDOW_HEIGHT))
+    restored = os.path.join(folder, ".restored.png")
+
+    def own_size():
+        screenshot(window_id, restored)
+        return Image(restored).width == WINDOW_WIDTH
+    wait_for(own_size, "the window to take its own size again")
+    os.remove(restored)
 
 
 def check_status_dot(image):
@@ -422,11 +672,22 @@ BRIDGE_TILE_Y = 290
 BRIDGE_PANEL_BOX = (981, 60, 1279, 740)
 BRIDGE_IMPORT_MARKERS = (1130, 191)
 BRIDGE_POPUP_BOX = (330, 160, 950, 640)
+# The chosen DAW's icon in the DAW node and in the Properties header.
+BRIDGE_DAW_ICON_BOX = (575, 165, 645, 235)
+BRIDGE_HEADER_ICON_BOX = (996, 20, 1024, 46)
+BRIDGE_LOGIC_TILE_ICON_BOX = (590, 263, 632, 293)
 # Positions in the first column, a hidden lock column and names no log may hold.
 BRIDGE_CLIPBOARD_TABLE = ("\U0001F512\t01:00:05:00\tRealWindowCue A\n"
                           "\t01:00:10:00\tRealWindowCue B\n"
                           "\U0001F512\t01:00:20:00\tRealWindowCue C\n")
 SETTLE_S = 0.6
+# Inside the pop-up's table: from the line under the header row to the third row,
+# and an empty spot below the rows that shows the table's own fill.
+MARKER_TABLE_BOX = (346, 320, 934, 420)
+MARKER_TABLE_EMPTY = (400, 500)
+MARKER_ROW_MIN_PIXELS = 400
+# The line and two striped rows of 20 px.
+MARKER_MIN_FULL_ROWS = 30
 
 
 def region_differs(path_a, path_b, box, min_pixels=200):
@@ -467,6 +728,8 @@ def check_bridge_page(app, window_id, folder):
     chooser = shot("bridge-01-chooser-open.png")
     if not region_differs(page, chooser, BRIDGE_CHOOSER_BOX):
         fail("bridge page: the DAW chooser did not open")
+    else:
+        check_cut_outs(Image(chooser), BRIDGE_LOGIC_TILE_ICON_BOX, "bridge page, chooser's Logic Pro tile")
     # A second click on the node closes it again.
     click(*BRIDGE_DAW_NODE)
     previous = page
@@ -478,6 +741,11 @@ def check_bridge_page(app, window_id, folder):
         if not region_differs(previous, path, BRIDGE_PANEL_BOX):
             fail("bridge page: choosing %s did not change the properties" % name)
         previous = path
+        image = Image(path)
+        for icon, box in (("DAW node", BRIDGE_DAW_ICON_BOX), ("Properties header", BRIDGE_HEADER_ICON_BOX)):
+            check_icon_readable(image, box, "bridge page, %s, %s icon" % (name, icon))
+            if name == "logicpro":
+                check_cut_outs(image, box, "bridge page, %s icon" % icon)
         if app.poll() is not None:
             fail("the application ended after choosing %s (exit %s)" % (name, app.returncode))
             return
@@ -501,8 +769,28 @@ def check_marker_popup(window_id, folder, logic_page):
     screenshot(window_id, path)
     if not region_differs(logic_page, path, BRIDGE_POPUP_BOX):
         fail("bridge page: the marker column pop-up did not open over the clipboard table")
+    else:
+        check_marker_rows(Image(path))
     run("xdotool", "key", "--clearmodifiers", "Escape")
     time.sleep(SETTLE_S)
+
+
+def check_marker_rows(image):
+    """The pop-up's rows (the striped ones) end where the line under the header
+    row ends: with three rows no scroll bar shows, so none takes room."""
+    left, top, right, bottom = MARKER_TABLE_BOX
+    background = image.pixel(*MARKER_TABLE_EMPTY)
+    ends = {}
+    for y in range(top, bottom):
+        drawn = [x for x in range(left, right) if not close_to(image.pixel(x, y), background, 3)]
+        if len(drawn) >= MARKER_ROW_MIN_PIXELS:
+            ends[y] = drawn[-1]
+    if len(ends) < MARKER_MIN_FULL_ROWS:
+        fail("marker pop-up: no header line and striped rows found in %s" % (MARKER_TABLE_BOX,))
+    elif max(ends.values()) - min(ends.values()) > 1:
+        fail("marker pop-up: the header line and rows end at different columns %s" % sorted(set(ends.values())))
+    else:
+        print("marker pop-up: header line and rows end at column %d" % max(ends.values()), flush=True)
 
 
 def sidebar_colour(y, highlighted):
