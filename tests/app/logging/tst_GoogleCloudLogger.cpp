@@ -104,6 +104,7 @@ private slots:
     void secretForm_data();
     void secretForm();
 
+    void workerYieldsToLoggingThreads();
     void severalThreadsUploadedExactlyOnce_data();
     void severalThreadsUploadedExactlyOnce();
     void requestsTakeWholeFilesUpToLimit_data();
@@ -381,6 +382,36 @@ void tst_GoogleCloudLogger::secretForm()
     QFETCH(QString, secret);
     QFETCH(bool, accepted);
     QCOMPARE(CloudLogFormat::isWellFormedSecret(secret), accepted);
+}
+
+// The worker is woken for every full batch; at the normal priority it would
+// take the core of a thread that is logging.
+void tst_GoogleCloudLogger::workerYieldsToLoggingThreads()
+{
+#ifdef Q_OS_LINUX
+    GoogleCloudLogger logger(options());
+    logger.init();
+    // Linux keeps a nice value per thread: field 19 of the thread's stat line.
+    const auto workerNice = [] {
+        for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+            if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "GCPLoggerThread")
+                continue;
+            QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+            if (!stat.open(QIODevice::ReadOnly))
+                return -100;
+            const QByteArray line = stat.readAll();
+            // The fields after the name, which ends with the last ')'.
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            constexpr int kNiceAfterName = 16;
+            return fields.size() > kNiceAfterName ? fields.at(kNiceAfterName).toInt() : -100;
+        }
+        return -100;
+    };
+    QTRY_VERIFY(workerNice() > 0);
+#else
+    QSKIP("Qt applies the thread's priority itself here");
+#endif
 }
 
 void tst_GoogleCloudLogger::severalThreadsUploadedExactlyOnce_data()
