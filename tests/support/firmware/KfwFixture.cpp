@@ -45,7 +45,7 @@ bool KfwFixture::write(const QList<Spec>& files)
     if (!writeFile(specPath, QJsonDocument(specs).toJson()))
         return false;
     QProcess writer;
-    writer.start(QStringLiteral("python3"),
+    writer.start(QStringLiteral(TEST_PYTHON3),
         { QStringLiteral(KFW_WRITER_SCRIPT), QStringLiteral("--batch"), specPath });
     return writer.waitForFinished(WRITER_TIMEOUT_MS) && writer.exitStatus() == QProcess::NormalExit
         && writer.exitCode() == 0;
