@@ -132,9 +132,9 @@ def check_dropdown_shadow(window_id, folder, closed):
     rw.wait_for(lambda: PROBE("dropdownFill").get("dropdownFill") is None, "the mode pop-up to close")
 
 
-def wait_for_line(path, pattern, what):
+def wait_for_line(path, pattern, what, timeout=rw.STEP_TIMEOUT_S):
     return rw.wait_for(lambda: next((m for m in (re.search(pattern, line) for line in rw.read_lines(path)) if m),
-                                    None), what)
+                                    None), what, timeout)
 
 
 def click(window_id, x, y):
@@ -172,7 +172,7 @@ def walk(window_id, folder, output_path):
     wait_for_line(output_path, r"\[KalderView\] Component completed", "the controller page")
 
     # The picker offers the unit once it has answered the handshake.
-    if not wait_for_line(output_path, r"Kalder authenticated", "the unit's handshake"):
+    if not wait_for_line(output_path, r"Kalder authenticated", "the unit's handshake", rw.START_TIMEOUT_S):
         return
     time.sleep(1.0)
     click(window_id, *SELECTOR_CARD)
@@ -183,7 +183,8 @@ def walk(window_id, folder, output_path):
     if not wait_for_line(output_path, r"\[KalderView\] Config device selected: \S+", "the unit to be picked"):
         return
     # The unit's setlist arrives in the unit's model; "Copy from Kalder" makes it the edited copy's.
-    if not wait_for_line(output_path, r"Updated track \[29\]", "the unit's 30 tracks"):
+    # A read of the unit's whole content: on two busy cores it takes longer than a step.
+    if not wait_for_line(output_path, r"Updated track \[29\]", "the unit's 30 tracks", rw.START_TIMEOUT_S):
         return
     time.sleep(1.0)
     click(window_id, *COPY_BUTTON)
