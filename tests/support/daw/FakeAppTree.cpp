@@ -7,7 +7,6 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QMutex>
 #include <QtCore/QProcess>
-#include <QtCore/QStandardPaths>
 
 namespace {
 
@@ -131,9 +130,7 @@ QByteArray FakeAppTree::xmlPlist(const QVariantMap& values)
 
 QString FakeAppTree::python3()
 {
-    const QString system = QStringLiteral("/usr/bin/python3");
-    return QFileInfo(system).isExecutable() ? system
-                                            : QStandardPaths::findExecutable(QStringLiteral("python3"));
+    return QStringLiteral(TEST_PYTHON3);
 }
 
 QByteArray FakeAppTree::binaryPlist(const QVariantMap& values)
