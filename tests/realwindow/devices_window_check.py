@@ -81,14 +81,6 @@ def main():
     return 0
 
 
-def click(window_id, x, y):
-    rw.run("xdotool", "mousemove", "--window", window_id, str(x), str(y), "click", "1")
-
-
-def park_pointer(window_id):
-    rw.run("xdotool", "mousemove", "--window", window_id, str(rw.WINDOW_WIDTH - 20), "20")
-
-
 def shot(window_id, folder, name, predicate, what, timeout=rw.STEP_TIMEOUT_S):
     path = os.path.join(folder, name)
 
@@ -107,13 +99,13 @@ def walk(window_id, folder):
     if first is None:
         return
     entry_y = rw.find_entries(first)[DEVICES_ENTRY]
-    click(window_id, 120, entry_y)
+    rw.click(window_id, 120, entry_y)
     rw.run("xdotool", "mousemove", "--window", window_id, str(rw.WINDOW_WIDTH - 20), "20")
     # The page is up once its "KNOWN DEVICES" heading is drawn.
     shot(window_id, folder, "01-devices.png",
          lambda image: any(rw.bright(image.pixel(x, y)) for x in range(*HEADING_X) for y in range(*HEADING_Y)),
          "the devices page")
-    click(window_id, *FIRST_CARD)
+    rw.click(window_id, *FIRST_CARD)
     # The selected card takes the accent border.
     shot(window_id, folder, "02-card-selected.png",
          lambda image: rw.close_to(image.pixel(rw.SIDEBAR_WIDTH + 24, FIRST_CARD[1]), (0xA8, 0x55, 0xF7), 40),
@@ -125,7 +117,7 @@ def walk(window_id, folder):
     if not rows:
         rw.fail("no Update header in the inspector")
         return
-    click(window_id, PANEL_X - 60, rows[0])
+    rw.click(window_id, PANEL_X - 60, rows[0])
     rw.run("xdotool", "mousemove", "--window", window_id, str(rw.WINDOW_WIDTH - 20), "20")
     # Opened, the Update header (its pill on the right) moves up under the
     # collapsed information header, where the closed state has nothing drawn.
@@ -152,16 +144,16 @@ def open_update(window_id, folder, card):
     if not box:
         rw.fail("failed DFU start: no card %s (%s)" % (card, PROBE.why.get(card)))
         return None
-    click(window_id, box[0] + 40, box[1] + 20)
-    park_pointer(window_id)
+    rw.click(window_id, box[0] + 40, box[1] + 20)
+    rw.park_pointer(window_id)
     time.sleep(SETTLE_S)
     # Another unit's inspector opens on its information: then open its Update section.
     if not PROBE("startUpdateButton").get("startUpdateButton"):
         section = rw.wait_for(lambda: PROBE("updateSection").get("updateSection"), "the Update section")
         if not section:
             return None
-        click(window_id, section[0] + section[2] // 2, section[1] + rw.SECTION_HEADER_HALF)
-        park_pointer(window_id)
+        rw.click(window_id, section[0] + section[2] // 2, section[1] + rw.SECTION_HEADER_HALF)
+        rw.park_pointer(window_id)
     button = rw.wait_for(lambda: PROBE("startUpdateButton").get("startUpdateButton"), "the Start button")
     if not button:
         return None
@@ -180,8 +172,8 @@ def check_failed_dfu_start(window_id, folder, output_path):
     if not fill:
         rw.fail("failed DFU start: neither unit offers an enabled Start button")
         return
-    click(window_id, *fill)
-    park_pointer(window_id)
+    rw.click(window_id, *fill)
+    rw.park_pointer(window_id)
     if not rw.wait_for(lambda: any(DFU_TIMEOUT_LINE in line for line in rw.read_lines(output_path)),
                        "the DFU entry to time out", DFU_WAIT_S):
         return

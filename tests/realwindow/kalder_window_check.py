@@ -109,8 +109,8 @@ def check_dropdown_shadow(window_id, folder, closed):
     if not dropdown:
         rw.fail("pads tab: the mode dropdown is %s" % PROBE.why.get("modeDropdown"))
         return
-    click(window_id, *centre(dropdown))
-    park_pointer(window_id)
+    rw.click(window_id, *centre(dropdown))
+    rw.park_pointer(window_id)
     fill = rw.wait_for(lambda: PROBE("dropdownFill").get("dropdownFill"), "the mode pop-up to open")
     if fill:
         time.sleep(0.5)
@@ -127,22 +127,14 @@ def check_dropdown_shadow(window_id, folder, closed):
         else:
             print("mode pop-up: shadow beside it (luminance %.0f, closed %.0f)" % (after, before), flush=True)
     # A second click on the field closes it (the window has no keyboard focus here for Escape).
-    click(window_id, *centre(dropdown))
-    park_pointer(window_id)
+    rw.click(window_id, *centre(dropdown))
+    rw.park_pointer(window_id)
     rw.wait_for(lambda: PROBE("dropdownFill").get("dropdownFill") is None, "the mode pop-up to close")
 
 
 def wait_for_line(path, pattern, what, timeout=rw.STEP_TIMEOUT_S):
     return rw.wait_for(lambda: next((m for m in (re.search(pattern, line) for line in rw.read_lines(path)) if m),
                                     None), what, timeout)
-
-
-def click(window_id, x, y):
-    rw.run("xdotool", "mousemove", "--window", window_id, str(x), str(y), "click", "1")
-
-
-def park_pointer(window_id):
-    rw.run("xdotool", "mousemove", "--window", window_id, str(rw.WINDOW_WIDTH - 20), "20")
 
 
 def shot(window_id, folder, name):
@@ -167,19 +159,19 @@ def walk(window_id, folder, output_path):
         shot(window_id, folder, "00-first-frame.png")), "the first frame", rw.START_TIMEOUT_S)
     if first is None:
         return
-    click(window_id, 120, rw.find_entries(first)[KALDER_ENTRY])
-    park_pointer(window_id)
+    rw.click(window_id, 120, rw.find_entries(first)[KALDER_ENTRY])
+    rw.park_pointer(window_id)
     wait_for_line(output_path, r"\[KalderView\] Component completed", "the controller page")
 
     # The picker offers the unit once it has answered the handshake.
     if not wait_for_line(output_path, r"Kalder authenticated", "the unit's handshake", rw.START_TIMEOUT_S):
         return
     time.sleep(1.0)
-    click(window_id, *SELECTOR_CARD)
+    rw.click(window_id, *SELECTOR_CARD)
     time.sleep(0.5)
     shot(window_id, folder, "01-unit-picker.png")
-    click(window_id, *UNIT_TILE)
-    park_pointer(window_id)
+    rw.click(window_id, *UNIT_TILE)
+    rw.park_pointer(window_id)
     if not wait_for_line(output_path, r"\[KalderView\] Config device selected: \S+", "the unit to be picked"):
         return
     # The unit's setlist arrives in the unit's model; "Copy from Kalder" makes it the edited copy's.
@@ -187,30 +179,30 @@ def walk(window_id, folder, output_path):
     if not wait_for_line(output_path, r"Updated track \[29\]", "the unit's 30 tracks", rw.START_TIMEOUT_S):
         return
     time.sleep(1.0)
-    click(window_id, *COPY_BUTTON)
-    park_pointer(window_id)
+    rw.click(window_id, *COPY_BUTTON)
+    rw.park_pointer(window_id)
     wait_for_line(output_path, r"\[KalderView\] Copying Device", "the copy from the unit")
     time.sleep(0.5)
     pads = shot(window_id, folder, "02-pads-tab.png")
     check_icons(pads, ["selectorIcon", "dataSourceIcon0", "dataSourceIcon1"], "controller page")
     check_dropdown_shadow(window_id, folder, pads)
 
-    click(window_id, INSPECTOR_X, CONFIGURATION_HEADER_Y)
-    park_pointer(window_id)
+    rw.click(window_id, INSPECTOR_X, CONFIGURATION_HEADER_Y)
+    rw.park_pointer(window_id)
     wait_for_line(output_path, r"kalder_window: round trip", "the Configuration tab")
     time.sleep(0.5)
     shot(window_id, folder, "03-configuration-tab.png")
 
-    click(window_id, INSPECTOR_X, SETLIST_HEADER_Y_WITH_CONFIGURATION_OPEN)
-    park_pointer(window_id)
+    rw.click(window_id, INSPECTOR_X, SETLIST_HEADER_Y_WITH_CONFIGURATION_OPEN)
+    rw.park_pointer(window_id)
     time.sleep(1.0)
     setlists = shot(window_id, folder, "04-setlists-tab.png")
     check_icons(setlists, ["setlistTypeIcon"], "setlist panel")
     # The delete button widened to "Confirm" stays inside the inspector.
     remove = PROBE("removeSetlistPanelBtn").get("removeSetlistPanelBtn")
     if remove:
-        click(window_id, *centre(remove))
-        park_pointer(window_id)
+        rw.click(window_id, *centre(remove))
+        rw.park_pointer(window_id)
         time.sleep(0.6)
         shot(window_id, folder, "04b-setlist-delete-confirm.png")
         found = PROBE("removeSetlistPanelBtn", "setlistPanel")
@@ -229,13 +221,13 @@ def walk(window_id, folder, output_path):
         rw.run("xdotool", "mousemove", "--window", window_id, *map(str, TRACK_LIST_POINT), "click", "5")
         time.sleep(0.2)
     time.sleep(0.5)
-    park_pointer(window_id)
+    rw.park_pointer(window_id)
     rw.wait_until_still(window_id, folder, "the scrolled list to come to rest")
     shot(window_id, folder, "05-setlist-scrolled.png")
     # The list rests wherever the wheel glide ended, so the press may land in the
     # gap between two rows: that must drag a row too. One drag, never retried.
     drag(window_id, TRACK_LIST_POINT[0], TRACK_LIST_POINT[1], ROWS_DOWN * ROW_PITCH)
-    park_pointer(window_id)
+    rw.park_pointer(window_id)
     move = rw.wait_for(lambda: next((m for m in (MOVE_LINE.search(line) for line in rw.read_lines(output_path))
                                      if m), None), "the dragged track to move", DRAG_WAIT_S)
     time.sleep(0.5)
@@ -243,10 +235,10 @@ def walk(window_id, folder, output_path):
     if move and int(move.group(2)) - int(move.group(1)) != ROWS_DOWN:
         rw.fail("the track dragged %d rows down landed at %s -> %s" % (ROWS_DOWN, move.group(1), move.group(2)))
 
-    click(window_id, INSPECTOR_X, PADS_HEADER_Y)
+    rw.click(window_id, INSPECTOR_X, PADS_HEADER_Y)
     time.sleep(0.5)
-    click(window_id, *PAD_PLAY)
-    park_pointer(window_id)
+    rw.click(window_id, *PAD_PLAY)
+    rw.park_pointer(window_id)
     wait_for_line(output_path, r"Button 2 selected", "the pad to open")
     time.sleep(0.5)
     shot(window_id, folder, "07-pad-editor.png")
@@ -257,8 +249,8 @@ def walk(window_id, folder, output_path):
     if not section:
         rw.fail("no Configuration section in the inspector")
         return
-    click(window_id, section[0] + section[2] // 2, section[1] + rw.SECTION_HEADER_HALF)
-    park_pointer(window_id)
+    rw.click(window_id, section[0] + section[2] // 2, section[1] + rw.SECTION_HEADER_HALF)
+    rw.park_pointer(window_id)
     area = rw.wait_for(lambda: PROBE("configScrollView").get("configScrollView"), "the Configuration tab")
     if area:
         time.sleep(0.5)
@@ -270,8 +262,8 @@ def walk(window_id, folder, output_path):
 
     # The bridge page with the picked unit as the bridge's, connected: its node shows
     # the unit's icon, which must be drawn light on the dark page.
-    click(window_id, 120, rw.find_entries(first)[BRIDGE_ENTRY])
-    park_pointer(window_id)
+    rw.click(window_id, 120, rw.find_entries(first)[BRIDGE_ENTRY])
+    rw.park_pointer(window_id)
     if wait_for_line(output_path, r"\[BridgeView\] Bridge device selected: \S+", "the bridge's unit"):
         time.sleep(1.5)
         image = shot(window_id, folder, "10-bridge-unit.png")

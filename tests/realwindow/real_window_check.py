@@ -143,6 +143,15 @@ def screenshot(window_id, path):
     run("import", "-window", window_id, path)
 
 
+def click(window_id, x, y):
+    run("xdotool", "mousemove", "--window", window_id, str(x), str(y), "click", "1")
+
+
+def park_pointer(window_id):
+    """Moves the pointer off every control, so that no hover shows in a photograph."""
+    run("xdotool", "mousemove", "--window", window_id, str(WINDOW_WIDTH - 20), "20")
+
+
 def read_pixels(path):
     """Returns (width, height, rgb bytes) of a PNG through ImageMagick's PPM output."""
     data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
