@@ -97,7 +97,8 @@ private slots:
         constexpr int kBurst = 500;
         for (int i = 0; i < kBurst; ++i)
             server.sendMessage(QStringLiteral("/seq"), { i });
-        QCOMPARE(dump.waitForLine(QStringLiteral("/seq i %1").arg(kBurst - 1)), QStringLiteral("/seq i %1").arg(kBurst - 1));
+        QCOMPARE(dump.waitForLine(QStringLiteral("/seq i %1").arg(kBurst - 1)),
+            QStringLiteral("/seq i %1").arg(kBurst - 1));
         const QStringList burst = dump.lines().filter(QRegularExpression(QStringLiteral("^/seq ")));
         QCOMPARE(burst.size(), kBurst);
         for (int i = 0; i < kBurst; ++i)

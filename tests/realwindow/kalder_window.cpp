@@ -139,10 +139,11 @@ int main(int argc, char* argv[])
 
     // The bridge takes the unit the controller page picks, so the bridge page can
     // be photographed with a chosen, connected unit (its picker is checked elsewhere).
-    QObject::connect(&controller, &ApplicationController::configSelectedDeviceIdChanged, &controller, [&controller] {
-        if (!controller.configSelectedDeviceId().isEmpty())
-            controller.setBridgeSelectedDeviceId(controller.configSelectedDeviceId());
-    });
+    QObject::connect(
+        &controller, &ApplicationController::configSelectedDeviceIdChanged, &controller, [&controller] {
+            if (!controller.configSelectedDeviceId().isEmpty())
+                controller.setBridgeSelectedDeviceId(controller.configSelectedDeviceId());
+        });
 
     engine.load(QUrl(QString::fromLatin1(kRootView)));
     if (engine.rootObjects().isEmpty())

@@ -140,7 +140,8 @@ void GoogleCloudLogger::startWorker()
     // Woken for every full batch, the worker would otherwise take the core of
     // a thread that is logging, and that line would wait for it.
     if (!ThreadPriority::lowerCurrentThread())
-        qCWarning(lcCloudLogger) << kThreadName << "keeps its normal priority: the system refused a lower one";
+        qCWarning(lcCloudLogger) << kThreadName
+                                 << "keeps its normal priority: the system refused a lower one";
     m_network = new QNetworkAccessManager(this);
     m_batchTimer = new QTimer(this);
     connect(m_batchTimer, &QTimer::timeout, this, &GoogleCloudLogger::onBatchTimer);
@@ -168,10 +169,11 @@ void GoogleCloudLogger::logMessage(QtMsgType type, const QString& category, cons
         return;
     if (type == QtDebugMsg && !m_debugLogsEnabled.load(std::memory_order_relaxed))
         return;
-    auto* queued = new QueuedEntry { nullptr, Entry { type, category, message, CloudLogFormat::EntryTime::now(), {} } };
+    auto* queued = new QueuedEntry { nullptr,
+        Entry { type, category, message, CloudLogFormat::EntryTime::now(), {} } };
     queued->next = m_queue.load(std::memory_order_relaxed);
-    while (!m_queue.compare_exchange_weak(queued->next, queued, std::memory_order_release, std::memory_order_relaxed)) {
-    }
+    while (!m_queue.compare_exchange_weak(
+        queued->next, queued, std::memory_order_release, std::memory_order_relaxed)) { }
     // Counted once it is in the queue: whoever sees a full batch counted finds
     // all of its lines there.
     if (m_unsealedCount.fetch_add(1) + 1 < kBatchSize || m_writeScheduled.load())

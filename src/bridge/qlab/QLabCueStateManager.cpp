@@ -421,8 +421,9 @@ void QLabCueStateManager::onRunningCuesReceived(const QJsonArray& runningCues)
             continue;
         if (!(it->isRunning && it->startTimeMs > 0)) {
             const double s = o.value(kActionElapsed).toDouble();
-            const std::optional<qint64> start
-                = o.contains(kActionElapsed) ? startFromElapsed(id, s, nowMs(), m_elapsedRefusals) : std::nullopt;
+            const std::optional<qint64> start = o.contains(kActionElapsed)
+                ? startFromElapsed(id, s, nowMs(), m_elapsedRefusals)
+                : std::nullopt;
             if (start) {
                 it->elapsed = s;
                 it->startTimeMs = *start;

@@ -393,7 +393,8 @@ void tst_GoogleCloudLogger::workerYieldsToLoggingThreads()
     logger.init();
     // Linux keeps a nice value per thread: field 19 of the thread's stat line.
     const auto workerNice = [] {
-        for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QString& task :
+            QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
             if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "GCPLoggerThread")
                 continue;

@@ -1,8 +1,8 @@
 #include "bridge/qlab/QLabCueStateManager.h"
 #include "bridge/qlab/QlabInterface.h"
+#include "logging/LogBurstLimiter.h"
 #include "osc/OscCodec.h"
 #include "osc/SlipFraming.h"
-#include "logging/LogBurstLimiter.h"
 #include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
 #include "support/qlab/QlabPeer.h"
@@ -404,7 +404,8 @@ private slots:
         m_clock->advanceMs(LogBurstLimiter::kDefaultWindowMs);
         m_peer->send("/reply/cueLists", { "[1,2]" });
         settle();
-        QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Unreadable QLab reply dropped (and %1 more in").arg(kReplies - 1)));
+        QVERIFY(log.contains(
+            QtWarningMsg, QStringLiteral("Unreadable QLab reply dropped (and %1 more in").arg(kReplies - 1)));
         QCOMPARE(log.count(QtWarningMsg, "not an object") + log.count(QtWarningMsg, "JSON parse error:"), 2);
     }
 
