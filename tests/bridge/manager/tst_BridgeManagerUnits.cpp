@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -132,6 +133,38 @@ private:
     // Kept while the controllers made on them may still run.
     std::vector<std::unique_ptr<DeviceThreadClock>> m_clocks;
 };
+// A unit connected to a service of its own on a virtual clock, and the bridge
+// module started on that service. Torn down in the order the tests need: the
+// module first, the unit last.
+struct ConnectedUnit
+{
+    explicit ConnectedUnit(MidiSystemFixture& midi)
+        : plugged(midi, unit)
+    {
+    }
+
+    // Plugs the unit, waits for it to connect and starts the module.
+    bool start()
+    {
+        if (!service.initialize() || !clock.plug(plugged) || !connected.wait(kConnectTimeoutMs))
+            return false;
+        id = plugged.portA().persistentId();
+        host.emplace(&service);
+        guard.emplace();
+        module = BridgeModule::instance();
+        return module->initialize(&*host);
+    }
+
+    SimulatedKalder unit;
+    PluggedKalder plugged;
+    DeviceManagementService service;
+    ServiceClock clock { service };
+    QSignalSpy connected { &service, &IDeviceManagementService::deviceConnected };
+    QString id;
+    std::optional<ApplicationController> host;
+    std::optional<ModuleGuard> guard;
+    BridgeModule* module = nullptr;
+};
 } // namespace
 
 // The bridge module on the real device service with simulated units: the
@@ -159,70 +192,59 @@ private slots:
 
     void bridgedUnitFollowsTheService()
     {
-        SimulatedKalder unit;
-        PluggedKalder plugged(m_midi, unit);
-        DeviceManagementService service;
-        ServiceClock clock(service);
-        QVERIFY(service.initialize());
-        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
-        QVERIFY(clock.plug(plugged));
-        QVERIFY(connected.wait(kConnectTimeoutMs));
-        const QString id = plugged.portA().persistentId();
-        ApplicationController host(&service);
-        ModuleGuard guard;
-        BridgeModule* module = BridgeModule::instance();
+        ConnectedUnit rig(m_midi);
+        QVERIFY(rig.start());
 
         // Chosen by hand: bound to the bridge, which tells the unit its DAW.
-        QVERIFY(module->initialize(&host));
-        BridgeManager* manager = module->bridgeManager();
+        BridgeManager* manager = rig.module->bridgeManager();
         manager->setBridgeFactory(testBridgeFactory());
         manager->setDAWType(BridgeManager::DAW_LOGIC);
-        manager->setBridgeSelectedDeviceId(id);
+        manager->setBridgeSelectedDeviceId(rig.id);
         QCOMPARE(manager->connectionStatus(), BridgeManager::BOTH_CONNECTED);
-        QVERIFY(module->isKalderConnected());
+        QVERIFY(rig.module->isKalderConnected());
         auto* bridge = qobject_cast<OptionsTestBridge*>(manager->currentBridge());
         QCOMPARE(bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED);
 
         // Kept across a restart and selected again once the unit is back.
-        module->shutdown();
-        plugged.unplug();
-        QTRY_VERIFY(!service.isDeviceConnected(id));
-        QVERIFY(module->initialize(&host));
-        manager = module->bridgeManager();
+        rig.module->shutdown();
+        rig.plugged.unplug();
+        QTRY_VERIFY(!rig.service.isDeviceConnected(rig.id));
+        QVERIFY(rig.module->initialize(&*rig.host));
+        manager = rig.module->bridgeManager();
         manager->setBridgeFactory(testBridgeFactory());
         manager->setBridgeSelectedDeviceId(QString());
-        QVERIFY(!module->knownDeviceRegistry()->isKnown(id));
-        module->shutdown();
+        QVERIFY(!rig.module->knownDeviceRegistry()->isKnown(rig.id));
+        rig.module->shutdown();
         // (the above forgot it: remember it again the way the views would)
-        QVERIFY(module->initialize(&host));
-        manager = module->bridgeManager();
-        manager->setBridgeSelectedDeviceId(id);
-        module->shutdown();
-        QVERIFY(module->initialize(&host));
-        manager = module->bridgeManager();
-        QVERIFY(module->knownDeviceRegistry()->isKnown(id));
-        QCOMPARE(manager->bridgeSelectedDeviceId(), id);
+        QVERIFY(rig.module->initialize(&*rig.host));
+        manager = rig.module->bridgeManager();
+        manager->setBridgeSelectedDeviceId(rig.id);
+        rig.module->shutdown();
+        QVERIFY(rig.module->initialize(&*rig.host));
+        manager = rig.module->bridgeManager();
+        QVERIFY(rig.module->knownDeviceRegistry()->isKnown(rig.id));
+        QCOMPARE(manager->bridgeSelectedDeviceId(), rig.id);
         QCOMPARE(manager->connectionStatus(), BridgeManager::BOTH_DISCONNECTED);
-        QVERIFY(clock.plug(plugged));
+        QVERIFY(rig.clock.plug(rig.plugged));
         QTRY_COMPARE_WITH_TIMEOUT(manager->connectionStatus(), BridgeManager::DEVICE_ONLY, kConnectTimeoutMs);
 
         // Leaving clears the selection and keeps the unit remembered; back, it is selected again.
-        plugged.unplug();
+        rig.plugged.unplug();
         QTRY_COMPARE(manager->bridgeSelectedDeviceId(), QString());
         QCOMPARE(manager->connectionStatus(), BridgeManager::BOTH_DISCONNECTED);
-        QVERIFY(module->knownDeviceRegistry()->isKnown(id));
-        QVERIFY(clock.plug(plugged));
-        QTRY_COMPARE_WITH_TIMEOUT(manager->bridgeSelectedDeviceId(), id, kConnectTimeoutMs);
+        QVERIFY(rig.module->knownDeviceRegistry()->isKnown(rig.id));
+        QVERIFY(rig.clock.plug(rig.plugged));
+        QTRY_COMPARE_WITH_TIMEOUT(manager->bridgeSelectedDeviceId(), rig.id, kConnectTimeoutMs);
         QCOMPARE(manager->connectionStatus(), BridgeManager::DEVICE_ONLY);
 
         // Losing authentication does the same.
-        unit.setSilent(true);
-        clock.letPingsTimeOut();
+        rig.unit.setSilent(true);
+        rig.clock.letPingsTimeOut();
         QTRY_COMPARE_WITH_TIMEOUT(manager->bridgeSelectedDeviceId(), QString(), kConnectTimeoutMs);
-        QVERIFY(module->knownDeviceRegistry()->isKnown(id));
-        unit.setSilent(false);
-        plugged.unplug();
-        QTRY_VERIFY(!service.isDeviceConnected(id));
+        QVERIFY(rig.module->knownDeviceRegistry()->isKnown(rig.id));
+        rig.unit.setSilent(false);
+        rig.plugged.unplug();
+        QTRY_VERIFY(!rig.service.isDeviceConnected(rig.id));
     }
 
     void bridgedUnitIsHealedBySerialUnderANewId_data()
@@ -326,58 +348,48 @@ private slots:
     void reauthenticatedUnitIsBridgedAgain()
     {
         QFETCH(bool, remembered);
-        SimulatedKalder unit;
-        PluggedKalder plugged(m_midi, unit);
-        DeviceManagementService service;
-        ServiceClock clock(service);
-        QVERIFY(service.initialize());
-        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
-        QVERIFY(clock.plug(plugged));
-        QVERIFY(connected.wait(kConnectTimeoutMs));
-        const QString id = plugged.portA().persistentId();
-        ApplicationController host(&service);
-        ModuleGuard guard;
-        BridgeModule* module = BridgeModule::instance();
-        QVERIFY(module->initialize(&host));
-        BridgeManager* manager = module->bridgeManager();
+        ConnectedUnit rig(m_midi);
+        QVERIFY(rig.start());
+        BridgeManager* manager = rig.module->bridgeManager();
         manager->setBridgeFactory(testBridgeFactory());
         manager->setDAWType(BridgeManager::DAW_LOGIC);
-        manager->setBridgeSelectedDeviceId(id);
+        manager->setBridgeSelectedDeviceId(rig.id);
         if (remembered) {
-            module->shutdown();
-            plugged.unplug();
-            QTRY_VERIFY(!service.isDeviceConnected(id));
-            QVERIFY(module->initialize(&host));
-            manager = module->bridgeManager();
+            rig.module->shutdown();
+            rig.plugged.unplug();
+            QTRY_VERIFY(!rig.service.isDeviceConnected(rig.id));
+            QVERIFY(rig.module->initialize(&*rig.host));
+            manager = rig.module->bridgeManager();
             manager->setBridgeFactory(testBridgeFactory());
             manager->setDAWType(BridgeManager::DAW_LOGIC);
-            QVERIFY(clock.plug(plugged));
+            QVERIFY(rig.clock.plug(rig.plugged));
             QTRY_COMPARE_WITH_TIMEOUT(manager->connectionStatus(), BridgeManager::BOTH_CONNECTED, kConnectTimeoutMs);
         }
         auto* bridge = qobject_cast<OptionsTestBridge*>(manager->currentBridge());
         QCOMPARE(bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED);
 
         // Its link dies while it stays plugged: dropped, and the bridge knows it.
-        unit.setSilent(true);
-        clock.letPingsTimeOut();
+        rig.unit.setSilent(true);
+        rig.clock.letPingsTimeOut();
         QTRY_COMPARE_WITH_TIMEOUT(manager->bridgeSelectedDeviceId(), QString(), kConnectTimeoutMs);
         QCOMPARE(manager->connectionStatus(), BridgeManager::DAW_ONLY);
         QCOMPARE(bridge->getConnectionStatus(), KalderDAWBridge::DAW_ONLY);
 
         // It answers again and authenticates anew: bridged again, without a replug.
-        unit.setSilent(false);
+        rig.unit.setSilent(false);
         QVERIFY(QTest::qWaitFor(
             [&] {
-                clock.step();
-                return manager->bridgeSelectedDeviceId() == id;
+                rig.clock.step();
+                return manager->bridgeSelectedDeviceId() == rig.id;
             },
             kConnectTimeoutMs));
-        QCOMPARE(connected.size(), remembered ? 2 : 1);
+        QCOMPARE(rig.connected.size(), remembered ? 2 : 1);
         QCOMPARE(manager->connectionStatus(), BridgeManager::BOTH_CONNECTED);
         QCOMPARE(bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED);
-        unit.clearReceived();
-        clock.beat();
-        QTRY_COMPARE_WITH_TIMEOUT(lastPingDaw(unit), qint64(KalderDeviceEnums::DAWType::ProTools), kConnectTimeoutMs);
+        rig.unit.clearReceived();
+        rig.clock.beat();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            lastPingDaw(rig.unit), qint64(KalderDeviceEnums::DAWType::ProTools), kConnectTimeoutMs);
     }
 
     void unitIsToldTheDawOfEverySwitch_data()
@@ -412,20 +424,9 @@ private slots:
         QFETCH(bool, targetLinked);
         QFETCH(int, targetDaw);
         QFETCH(int, expected);
-        SimulatedKalder unit;
-        PluggedKalder plugged(m_midi, unit);
-        DeviceManagementService service;
-        ServiceClock clock(service);
-        QVERIFY(service.initialize());
-        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
-        QVERIFY(clock.plug(plugged));
-        QVERIFY(connected.wait(kConnectTimeoutMs));
-        const QString id = plugged.portA().persistentId();
-        ApplicationController host(&service);
-        ModuleGuard guard;
-        BridgeModule* module = BridgeModule::instance();
-        QVERIFY(module->initialize(&host));
-        BridgeManager* manager = module->bridgeManager();
+        ConnectedUnit rig(m_midi);
+        QVERIFY(rig.start());
+        BridgeManager* manager = rig.module->bridgeManager();
         // The first bridge speaks to Pro Tools (code 2).
         manager->setBridgeFactory(factoryOf([&](int type) {
             if (type == target)
@@ -434,49 +435,40 @@ private slots:
         }));
         manager->setSyncEnabled(syncOn);
         manager->setDAWType(BridgeManager::DAW_PROTOOLS);
-        manager->setBridgeSelectedDeviceId(id);
-        clock.beat();
-        QTRY_COMPARE_WITH_TIMEOUT(lastPingDaw(unit), qint64(KalderDeviceEnums::DAWType::ProTools), kConnectTimeoutMs);
+        manager->setBridgeSelectedDeviceId(rig.id);
+        rig.clock.beat();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            lastPingDaw(rig.unit), qint64(KalderDeviceEnums::DAWType::ProTools), kConnectTimeoutMs);
 
         manager->setDAWType(BridgeManager::DAWType(target));
-        unit.clearReceived();
-        clock.beat();
-        QTRY_VERIFY_WITH_TIMEOUT(lastPingDaw(unit) >= 0, kConnectTimeoutMs);
-        QCOMPARE(lastPingDaw(unit), qint64(expected));
+        rig.unit.clearReceived();
+        rig.clock.beat();
+        QTRY_VERIFY_WITH_TIMEOUT(lastPingDaw(rig.unit) >= 0, kConnectTimeoutMs);
+        QCOMPARE(lastPingDaw(rig.unit), qint64(expected));
     }
 
     void rememberedUnitArrivingLaterFeedsTheClockFigures()
     {
-        SimulatedKalder unit;
-        PluggedKalder plugged(m_midi, unit);
-        DeviceManagementService service;
-        ServiceClock clock(service);
-        QVERIFY(service.initialize());
-        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
-        QVERIFY(clock.plug(plugged));
-        QVERIFY(connected.wait(kConnectTimeoutMs));
-        const QString id = plugged.portA().persistentId();
-        ApplicationController host(&service);
-        ModuleGuard guard;
-        BridgeModule* module = BridgeModule::instance();
-        QVERIFY(module->initialize(&host));
-        module->bridgeManager()->setBridgeSelectedDeviceId(id);
-        module->shutdown();
-        plugged.unplug();
-        QTRY_VERIFY(!service.isDeviceConnected(id));
+        ConnectedUnit rig(m_midi);
+        QVERIFY(rig.start());
+        rig.module->bridgeManager()->setBridgeSelectedDeviceId(rig.id);
+        rig.module->shutdown();
+        rig.plugged.unplug();
+        QTRY_VERIFY(!rig.service.isDeviceConnected(rig.id));
 
         // The next start: the unit is remembered, the DAW chosen, the unit not there yet.
-        QVERIFY(module->initialize(&host));
-        BridgeManager* manager = module->bridgeManager();
+        QVERIFY(rig.module->initialize(&*rig.host));
+        BridgeManager* manager = rig.module->bridgeManager();
         manager->setBridgeFactory(testBridgeFactory());
-        module->setCurrentDAW(BridgeManager::DAW_PROTOOLS);
-        DAWBridgeController* figures = module->dawBridgeController();
+        rig.module->setCurrentDAW(BridgeManager::DAW_PROTOOLS);
+        DAWBridgeController* figures = rig.module->dawBridgeController();
         QCOMPARE(figures->protoolsRttMs(), 0.0);
-        QVERIFY(clock.plug(plugged));
+        QVERIFY(rig.clock.plug(rig.plugged));
         QTRY_COMPARE_WITH_TIMEOUT(manager->connectionStatus(), BridgeManager::BOTH_CONNECTED, kConnectTimeoutMs);
-        QCOMPARE(manager->bridgeSelectedDeviceId(), id);
+        QCOMPARE(manager->bridgeSelectedDeviceId(), rig.id);
         // The figures its own device object publishes, on its device thread, reach the controller.
-        auto* device = qobject_cast<KalderDevice*>(service.deviceController(id)->deviceForSignalConnection());
+        auto* device
+            = qobject_cast<KalderDevice*>(rig.service.deviceController(rig.id)->deviceForSignalConnection());
         QVERIFY(device);
         QMetaObject::invokeMethod(
             device, [device] { emit device->clockSyncUpdated(0, kRoundTripUs, 0.5, 0.25, 1.0); },
@@ -495,23 +487,12 @@ private slots:
     void releasingTheUnitWaitsForAPressOnTheDeviceThread()
     {
         QFETCH(bool, switchDAW);
-        SimulatedKalder unit;
-        PluggedKalder plugged(m_midi, unit);
-        DeviceManagementService service;
-        ServiceClock clock(service);
-        QVERIFY(service.initialize());
-        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
-        QVERIFY(clock.plug(plugged));
-        QVERIFY(connected.wait(kConnectTimeoutMs));
-        const QString id = plugged.portA().persistentId();
-        ApplicationController host(&service);
-        ModuleGuard guard;
-        BridgeModule* module = BridgeModule::instance();
-        QVERIFY(module->initialize(&host));
-        BridgeManager* manager = module->bridgeManager();
+        ConnectedUnit rig(m_midi);
+        QVERIFY(rig.start());
+        BridgeManager* manager = rig.module->bridgeManager();
         manager->setBridgeFactory(testBridgeFactory());
         manager->setDAWType(BridgeManager::DAW_LOGIC);
-        manager->setBridgeSelectedDeviceId(id);
+        manager->setBridgeSelectedDeviceId(rig.id);
         auto* bridge = qobject_cast<OptionsTestBridge*>(manager->currentBridge());
 
         // The press is still being handled on the device thread when the bridge lets go.
@@ -528,8 +509,9 @@ private slots:
             press->finished = true;
         });
         bridge->refreshKalderConnection();
-        unit.sendPress(SimulatedKalder::PortA, kPlayPress,
-            { SimKalderWire::Field::num(SimulatedKalder::kMasterSourceId), SimKalderWire::Field::num(kNoTrack) });
+        rig.unit.sendPress(SimulatedKalder::PortA, kPlayPress,
+            { SimKalderWire::Field::num(SimulatedKalder::kMasterSourceId),
+                SimKalderWire::Field::num(kNoTrack) });
         QVERIFY(QTest::qWaitFor([&] { return press->entered.tryAcquire(); }, kConnectTimeoutMs));
         if (switchDAW)
             manager->setDAWType(BridgeManager::DAW_QLAB);
