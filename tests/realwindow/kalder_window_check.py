@@ -137,6 +137,20 @@ def wait_for_line(path, pattern, what, timeout=rw.STEP_TIMEOUT_S):
                                     None), what, timeout)
 
 
+def unit_content_arrived(path):
+    """The unit's whole content is in the page's model: record by record when the unit
+    was picked during its read, or as one snapshot when its read ended before the pick
+    (on a busy machine)."""
+    lines = rw.read_lines(path)
+    last = {}
+    for index, line in enumerate(lines):
+        for key, pattern in (("track", r"Updated track \[29\]"), ("read", r"Read-all sequence completed, success: true"),
+                             ("snapshot", r"Updated device model snapshot successfully")):
+            if re.search(pattern, line):
+                last[key] = index
+    return "track" in last or ("read" in last and last.get("snapshot", -1) > last["read"])
+
+
 def shot(window_id, folder, name):
     path = os.path.join(folder, name)
     rw.screenshot(window_id, path)
@@ -176,7 +190,7 @@ def walk(window_id, folder, output_path):
         return
     # The unit's setlist arrives in the unit's model; "Copy from Kalder" makes it the edited copy's.
     # A read of the unit's whole content: on two busy cores it takes longer than a step.
-    if not wait_for_line(output_path, r"Updated track \[29\]", "the unit's 30 tracks", rw.START_TIMEOUT_S):
+    if not rw.wait_for(lambda: unit_content_arrived(output_path), "the unit's 30 tracks", rw.START_TIMEOUT_S):
         return
     time.sleep(1.0)
     rw.click(window_id, *COPY_BUTTON)
