@@ -38,8 +38,8 @@ Item {
             return found
         }
 
-        // Accordion sections slide into place: click once the item stands still.
-        function clickWhenPlaced(item) {
+        // Accordion sections slide into place: act on an item once it stands still.
+        function waitPlaced(item) {
             let last = null
             tryVerify(() => {
                 const at = item.mapToItem(stage, 0, 0)
@@ -47,7 +47,22 @@ Item {
                 last = at
                 return still && item.visible && item.height > 0
             })
+        }
+
+        function clickWhenPlaced(item) {
+            waitPlaced(item)
             mouseClick(item)
+        }
+
+        // Hover needs a real entry: a pointer already resting where the item
+        // lands gets no new hover event. Leave the item first, then come back.
+        function hoverWhenPlaced(item, area) {
+            waitPlaced(item)
+            tryVerify(() => {
+                mouseMove(stage, 1, 1)
+                mouseMove(item)
+                return area.containsMouse
+            })
         }
 
         function createView() {
@@ -419,10 +434,8 @@ Item {
             compare(view.setlistSelectedIndex, 7)
             verify(!add.available)
             // The full list's add button neither lights nor offers the hand.
-            waitForItemPolished(view)
-            mouseMove(add)
             const addArea = part(view, "addSetlistPanelArea")
-            tryVerify(() => addArea.containsMouse)
+            hoverWhenPlaced(add, addArea)
             compare(Qt.colorEqual(add.color, "transparent"), true, "lit: " + add.color)
             compare(addArea.cursorShape, Qt.ArrowCursor)
         }
@@ -588,8 +601,7 @@ Item {
             compare(list.selectedIndex, -1)
             // With no track selected, remove neither lights nor offers the hand.
             const remove = part(tab, "removeTrackButton")
-            mouseMove(remove)
-            tryVerify(() => part(tab, "removeTrackArea").containsMouse)
+            hoverWhenPlaced(remove, part(tab, "removeTrackArea"))
             verify(Qt.colorEqual(remove.color, "transparent"), "lit: " + remove.color)
             compare(part(tab, "removeTrackArea").cursorShape, Qt.ArrowCursor)
             mouseClick(add)
