@@ -41,13 +41,17 @@ QHostAddress resolve(const QString& host)
 }
 } // namespace
 
-OscServer::OscServer(Protocol protocol, QObject* parent)
+OscServer::OscServer(Protocol protocol, QObject* parent, LogBurstLimiter::Clock burstClock)
     : IOscTransport(parent)
     , m_protocol(protocol)
-    , m_badEscapes(catOsc, "SLIP decode error: invalid escape sequence")
-    , m_overlongFrames(catOsc, "SLIP frame over the size limit dropped")
-    , m_invalidPackets(catOsc, "Invalid OSC message received")
-    , m_unsupportedValues(catOsc, "Unsupported OSC value type")
+    , m_badEscapes(catOsc, "SLIP decode error: invalid escape sequence", QtWarningMsg,
+          LogBurstLimiter::kDefaultWindowMs, burstClock)
+    , m_overlongFrames(catOsc, "SLIP frame over the size limit dropped", QtWarningMsg,
+          LogBurstLimiter::kDefaultWindowMs, burstClock)
+    , m_invalidPackets(catOsc, "Invalid OSC message received", QtWarningMsg,
+          LogBurstLimiter::kDefaultWindowMs, burstClock)
+    , m_unsupportedValues(catOsc, "Unsupported OSC value type", QtWarningMsg,
+          LogBurstLimiter::kDefaultWindowMs, burstClock)
 {
     if (m_protocol == TCP) {
         m_tcp = new QTcpSocket(this);

@@ -32,7 +32,9 @@ public:
     // Bytes taken from the socket at a time: a frame being skipped is never held whole.
     static constexpr qint64 kMaxReadBytes = 1024 * 1024;
 
-    explicit OscServer(Protocol protocol, QObject* parent = nullptr);
+    // `burstClock` times the windows in which repeated faults are logged once; tests bring their own.
+    explicit OscServer(
+        Protocol protocol, QObject* parent = nullptr, LogBurstLimiter::Clock burstClock = {});
     ~OscServer() override;
 
     // True when running or a TCP connection attempt was begun; false when the UDP bind failed.

@@ -135,7 +135,8 @@ private slots:
     {
         RawTcpPeer peer;
         QVERIFY(peer.listen());
-        OscServer server(OscServer::TCP);
+        // The bad packets below are one burst however slowly the machine runs.
+        OscServer server(OscServer::TCP, nullptr, [] { return qint64(0); });
         QObject context;
         QStringList* seen = recordSignals(server, &context);
         QVERIFY(server.start(kLocal, peer.server.serverPort(), 0));
