@@ -4,6 +4,9 @@
 
 #include <QGuiApplication>
 #include <QQuickStyle>
+#include <QEventLoop>
+#include <QQuickWindow>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +19,25 @@
 // and the report gives the slowest repetition beside the mean and median, since
 // a frame budget is about the worst update, not the average one.
 namespace uibench {
+
+constexpr int kFrameTimeoutMs = 5000;
+
+// Draws one frame and waits for it. QQuickWindow::update(), not requestUpdate():
+// the render loop draws only a frame it was asked for itself, so after a step
+// that changes nothing on screen a bare update request never gets one.
+inline bool renderFrame(QQuickWindow* window, int timeoutMs = kFrameTimeoutMs)
+{
+    QEventLoop loop;
+    bool drawn = false;
+    QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
+        drawn = true;
+        loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    window->update();
+    loop.exec();
+    return drawn;
+}
 
 inline double maxOf(const std::vector<double>& values)
 {

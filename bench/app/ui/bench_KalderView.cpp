@@ -13,6 +13,7 @@
 //
 // Counters give the median and the maximum in milliseconds.
 //   ./bench_KalderView
+#include "UiBenchmark.h"
 #include "app/standin/StandInServices.h"
 #include "device/kalder/KalderSetlist.h"
 #include "device/kalder/KalderTrack.h"
@@ -63,9 +64,7 @@ QObject* view = nullptr;
 
 bool renderFrame()
 {
-    QSignalSpy swapped(window.get(), &QQuickWindow::frameSwapped);
-    window->requestUpdate();
-    return swapped.wait(kFrameTimeoutMs);
+    return uibench::renderFrame(window.get(), kFrameTimeoutMs);
 }
 
 QObject* debouncer()

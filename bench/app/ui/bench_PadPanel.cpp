@@ -12,6 +12,7 @@
 // changes what the panel shows; a frame is rendered between runs, untimed.
 // Counters give the median and the maximum over 200 runs, in milliseconds.
 //   ./bench_PadPanel
+#include "UiBenchmark.h"
 #include "app/standin/StandInServices.h"
 
 #include <benchmark/benchmark.h>
@@ -30,7 +31,6 @@
 
 namespace {
 constexpr int kRuns = 200;
-constexpr int kFrameTimeoutMs = 5000;
 
 // The panel in a window, with the loading steps of the controller view.
 const char kHost[] = R"qml(
@@ -90,12 +90,11 @@ const char* const kModes[] = { "Ableton", "Cubase" };
 
 std::unique_ptr<QQmlEngine> engine;
 std::unique_ptr<QQuickWindow> window;
+bool framesMissing = false;
 
 bool renderFrame()
 {
-    QSignalSpy swapped(window.get(), &QQuickWindow::frameSwapped);
-    window->requestUpdate();
-    return swapped.wait(kFrameTimeoutMs);
+    return uibench::renderFrame(window.get());
 }
 
 void report(benchmark::State& state, std::vector<double> ms)
@@ -118,10 +117,16 @@ template <typename Step> void measure(benchmark::State& state, Step step)
         ms.push_back(elapsed);
         ++run;
         state.PauseTiming();
-        renderFrame();
+        const bool drawn = renderFrame();
         state.ResumeTiming();
+        if (!drawn) {
+            state.SkipWithError("the window drew no frame within 5 s; the figures would be meaningless");
+            framesMissing = true;
+            break;
+        }
     }
-    report(state, ms);
+    if (!state.error_occurred())
+        report(state, ms);
 }
 
 void BM_PadSwitch(benchmark::State& state)
@@ -166,5 +171,5 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     window.reset();
     engine.reset();
-    return 0;
+    return framesMissing ? 1 : 0;
 }
