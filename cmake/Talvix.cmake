@@ -45,6 +45,11 @@ function(talvix_add_library name)
     talvix_setup_target(${name})
 endfunction()
 
+# ctest's time limit guards against a hung test; it is no speed check. The suite
+# must pass with every core oversubscribed three times over, where a test takes
+# several times as long as alone, so no test gets less than this.
+set(TALVIX_TEST_TIMEOUT 600)
+
 # talvix_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 # Tests run on the offscreen platform with settings and data in a private folder.
 function(talvix_add_test name)
@@ -54,15 +59,21 @@ function(talvix_add_test name)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
     talvix_setup_target(${name})
     add_test(NAME ${name} COMMAND ${name})
-    if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 120)
+    if(NOT ARG_TIMEOUT OR ARG_TIMEOUT LESS TALVIX_TEST_TIMEOUT)
+        set(ARG_TIMEOUT ${TALVIX_TEST_TIMEOUT})
     endif()
     set(test_home ${CMAKE_BINARY_DIR}/test-home/${name})
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
         LABELS "${ARG_LABELS}"
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${test_home}/run;XDG_CONFIG_HOME=${test_home}/config;XDG_DATA_HOME=${test_home}/data;XDG_CACHE_HOME=${test_home}/cache;HOME=${test_home};TALVIX_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-    file(MAKE_DIRECTORY ${test_home}/run)
+    talvix_make_runtime_dir(${test_home}/run)
+endfunction()
+
+# A test's own runtime folder, owner-only as the session's is (Qt warns on any other mode).
+function(talvix_make_runtime_dir dir)
+    file(MAKE_DIRECTORY ${dir})
+    file(CHMOD ${dir} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endfunction()
 
 # talvix_add_benchmark(<name> SOURCES ... [LIBS ...]): built in CI, never run there.

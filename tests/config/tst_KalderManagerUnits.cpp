@@ -1,3 +1,7 @@
+// About 45 s alone, nearly all of it waiting: two whole units are read, written
+// and read back over the simulated wire, and every one of their two thousand or
+// so requests and replies waits for the transmit scheduler's 10 ms tick, as a
+// real unit's traffic does. The units' own timers run twice as fast.
 #include "config/KalderManager.h"
 #include "config/KalderModule.h"
 #include "config/TestKalderHost.h"

@@ -92,13 +92,15 @@ Item {
             return found
         }
 
+        // Tracks first, then the setlist: the page sees one change, not one per
+        // track (each rebuilds the track list: 120 tracks took 17 s).
         function addSetlist(db, name, type, lengths) {
             const setlist = db.createSetlist(name, type)
-            verify(db.addSetlist(setlist))
             for (let i = 0; i < lengths.length; ++i) {
                 verify(setlist.addDefaultTrack())
                 setlist.tracks[i].length = lengths[i]
             }
+            verify(db.addSetlist(setlist))
             return setlist
         }
 
