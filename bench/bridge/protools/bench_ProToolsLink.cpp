@@ -50,8 +50,11 @@ template <typename Done> bool spinUntil(Done done, qint64 limitMs = kWaitLimitMs
 bool connectManager(PTSLManager& manager, const Peer& peer)
 {
     bool ready = false;
+    // The session is reported ready again later (its name arrives): the handler
+    // must not outlive `ready`, so it goes with this context.
+    QObject context;
     QObject::connect(
-        &manager, &PTSLManager::sessionStateChanged, &manager, [&ready](bool on, const QString& message) {
+        &manager, &PTSLManager::sessionStateChanged, &context, [&ready](bool on, const QString& message) {
             ready = ready || (on && message == QLatin1String("Session ready with all parameters"));
         });
     manager.connectToProTools(peer.address());
