@@ -107,12 +107,14 @@ ColumnLayout {
 
     component Caption: Text {
         color: AppStyle.textSecondary
+        font.family: AppStyle.fontFamily
         font.pixelSize: 12
         font.weight: Font.DemiBold
     }
     component PanelText: Text {
         Layout.fillWidth: true
         color: AppStyle.textSecondary
+        font.family: AppStyle.fontFamily
         font.pixelSize: 12
         wrapMode: Text.WordWrap
         textFormat: Text.PlainText
@@ -202,6 +204,7 @@ ColumnLayout {
                     anchors.leftMargin: 10
                     anchors.rightMargin: 10
                     verticalAlignment: Text.AlignVCenter
+                    font.family: AppStyle.fontFamily
                     font.pixelSize: 12
                     elide: Text.ElideMiddle
                     textFormat: Text.PlainText
@@ -221,6 +224,7 @@ ColumnLayout {
                     anchors.centerIn: parent
                     text: "Browse..."
                     color: AppStyle.textPrimary
+                    font.family: AppStyle.fontFamily
                     font.pixelSize: 12
                 }
                 MouseArea {
@@ -270,6 +274,7 @@ ColumnLayout {
                         text: "Download v" + (root._manager ? root._manager.targetVersion : "")
                         textFormat: Text.PlainText
                         color: "white"
+                        font.family: AppStyle.fontFamily
                         font.pixelSize: 12
                         font.weight: Font.DemiBold
                     }
@@ -314,6 +319,7 @@ ColumnLayout {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignRight
                     color: AppStyle.textSecondary
+                    font.family: AppStyle.fontFamily
                     font.pixelSize: 11
                     text: UpdateRules.progressPercent(root._manager ? root._manager.downloadProgress : 0)
                 }
@@ -328,6 +334,7 @@ ColumnLayout {
                     Layout.alignment: Qt.AlignVCenter
                     text: "✓"
                     color: "#4CAF50"
+                    font.family: AppStyle.fontFamily
                     font.pixelSize: 14
                     font.bold: true
                 }
@@ -341,6 +348,7 @@ ColumnLayout {
                         text: "Firmware v" + (root._manager ? root._manager.targetVersion : "") + " ready"
                         textFormat: Text.PlainText
                         color: "#4CAF50"
+                        font.family: AppStyle.fontFamily
                         font.pixelSize: 12
                     }
                     Text {
@@ -348,6 +356,7 @@ ColumnLayout {
                         text: root._manager ? root._manager.readyFileName : ""
                         textFormat: Text.PlainText
                         color: AppStyle.textSecondary
+                        font.family: AppStyle.fontFamily
                         font.pixelSize: 11
                         elide: Text.ElideMiddle
                     }
@@ -362,6 +371,7 @@ ColumnLayout {
                 Text {
                     text: "✓"
                     color: "#4CAF50"
+                    font.family: AppStyle.fontFamily
                     font.pixelSize: 14
                     font.bold: true
                 }
@@ -400,6 +410,7 @@ ColumnLayout {
         Text {
             objectName: "updateStatusText"
             Layout.fillWidth: true
+            font.family: AppStyle.fontFamily
             font.pixelSize: 12
             wrapMode: Text.WordWrap
             lineHeight: 1.4
@@ -421,6 +432,7 @@ ColumnLayout {
         Text {
             objectName: "startButtonText"
             anchors.centerIn: parent
+            font.family: AppStyle.fontFamily
             font.pixelSize: 13
             font.bold: true
             color: root.canUpdate ? "white" : AppStyle.textSecondary

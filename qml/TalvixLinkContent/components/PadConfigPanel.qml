@@ -379,6 +379,7 @@ Item {
                     anchors.centerIn: parent
                     text: "✎"
                     color: AppStyle.accentColor
+                    font.family: AppStyle.fontFamily
                     font.pixelSize: 14
                 }
 
@@ -427,6 +428,7 @@ Item {
                     anchors.centerIn: parent
                     text: "✕"
                     color: AppStyle.textSecondary
+                    font.family: AppStyle.fontFamily
                     font.pixelSize: 14
                 }
 

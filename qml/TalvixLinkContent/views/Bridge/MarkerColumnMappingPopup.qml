@@ -167,6 +167,7 @@ Popup {
                                             anchors.centerIn: parent
                                             text: "⚠ Beat/Bar"
                                             color: "#FFD600"
+                                            font.family: AppStyle.fontFamily
                                             font.pixelSize: 10
                                         }
                                     }

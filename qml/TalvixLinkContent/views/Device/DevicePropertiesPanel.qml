@@ -152,11 +152,13 @@ Rectangle {
 
     component Caption: Text {
         color: AppStyle.textSecondary
+        font.family: AppStyle.fontFamily
         font.pixelSize: 12
     }
     component Value: Text {
         Layout.fillWidth: true
         color: AppStyle.textPrimary
+        font.family: AppStyle.fontFamily
         font.pixelSize: 12
         elide: Text.ElideRight
         textFormat: Text.PlainText
@@ -194,6 +196,7 @@ Rectangle {
                     text: DeviceRules.text(root.effectiveDevice, "displayName")
                     textFormat: Text.PlainText
                     color: AppStyle.textPrimary
+                    font.family: AppStyle.fontFamily
                     font.pixelSize: 13
                     elide: Text.ElideRight
                 }
@@ -207,6 +210,7 @@ Rectangle {
                     Text {
                         text: "Nickname"
                         color: AppStyle.textSecondary
+                        font.family: AppStyle.fontFamily
                         font.pixelSize: 12
                         font.weight: Font.DemiBold
                     }
@@ -266,6 +270,7 @@ Rectangle {
                                 anchors.centerIn: parent
                                 text: "✓"
                                 color: AppStyle.accentColor
+                                font.family: AppStyle.fontFamily
                                 font.pixelSize: 16
                                 font.bold: true
                             }
@@ -400,6 +405,7 @@ Rectangle {
                             objectName: "statusValue"
                             text: parent.parent.row.text
                             color: AppStyle.textPrimary
+                            font.family: AppStyle.fontFamily
                             font.pixelSize: 12
                         }
                     }

@@ -320,6 +320,7 @@ Item {
                                             text: groupBlock.collapsed ? "\u25B8" : "\u25BE"
                                             color: AppStyle.textSecondary
                                             opacity: 0.6
+                                            font.family: AppStyle.fontFamily
                                             font.pixelSize: 25
                                         }
                                         Text {
