@@ -274,6 +274,26 @@ Item {
             tryVerify(() => load.isLoadActive, 3000)
         }
 
+        // Delete is as dim as Load while no preset is chosen: both do nothing then.
+        function test_deleteDimmedLikeLoadWithoutAChoice() {
+            daw.savedMarkerLists = [{ name: "Show" }, { name: "Encore" }]
+            const page = createLogicPage()
+            waitForItemPolished(page)
+            const load = part(page, "loadButton")
+            const button = part(page, "deleteButton")
+            tryVerify(() => button.visible && button.width > 0)
+            compare(part(page, "listSelector").currentIndex, -1)
+            compare(load.opacity, 0.5)
+            compare(button.opacity, load.opacity)
+            choosePreset(page, 0)
+            compare([load.opacity, button.opacity], [1.0, 1.0])
+            mouseClick(button)
+            mouseClick(button)
+            compare(daw.lastArguments("deleteMarkerList"), [0])
+            compare(part(page, "listSelector").currentIndex, -1)
+            compare(button.opacity, 0.5)
+        }
+
         function test_deleteAsksThenDeletes() {
             daw.savedMarkerLists = [{ name: "Show" }, { name: "Encore" }]
             const page = createLogicPage()

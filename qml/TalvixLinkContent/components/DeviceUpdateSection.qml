@@ -14,6 +14,8 @@ ColumnLayout {
     property string selectedFilePath: ""
     property string selectedFileName: ""
     readonly property bool canUpdate: UpdateRules.canUpdate(_state)
+    // Why the last update of the shown device failed; empty when it did not.
+    readonly property string updateFailure: _state.updateFailure
 
     signal requestFileDialog()
 

@@ -380,7 +380,10 @@ Item {
                 Rectangle {
                     id: deleteButton
                     objectName: "deleteButton"
+                    readonly property bool isDeleteActive: listSelector.currentIndex >= 0
                     Layout.preferredWidth: root.deleteConfirmMode ? 120 : 80
+                    // Dimmed like Load while no preset is chosen: full red would offer a click that does nothing.
+                    opacity: isDeleteActive ? 1.0 : 0.5
                     Layout.preferredHeight: 32
                     radius: 4
                     color: root.deleteConfirmMode ? "#FF5252" : "transparent"
@@ -399,7 +402,7 @@ Item {
                     }
                     MouseArea {
                         anchors.fill: parent
-                        enabled: listSelector.currentIndex >= 0
+                        enabled: deleteButton.isDeleteActive
                         cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
                         onClicked: root._delete()
                     }

@@ -39,7 +39,8 @@ Rectangle {
     readonly property bool _holdsUpdate: deviceId !== "" && DevicesLogic.updateHeldId(_updateManager) === deviceId
     readonly property bool showUpdateSection: _holdsUpdate || (!isAvailable && !isOffline && !isManual)
     readonly property bool isProxyInfoVisible: !isManual || _status === 1 || _status === 6
-    readonly property var updateStatusPill: DeviceRules.updateStatusPill(effectiveDevice, AppStyle.accentColor)
+    readonly property var updateStatusPill: DeviceRules.updateStatusPill(effectiveDevice, AppStyle.accentColor,
+                                                                         updateSectionBody.updateFailure)
     readonly property string _updateDeviceId: DeviceRules.updateDeviceId(deviceId, effectiveDevice)
     readonly property string _nicknameKey: _nicknameKeyOf(effectiveDevice)
 
@@ -93,6 +94,8 @@ Rectangle {
         const stored = _storedNickname()
         _loadedNickname = stored
         nicknameInput.text = stored
+        if (!nicknameInput.activeFocus)
+            nicknameInput.cursorPosition = 0
     }
 
     function _saveNickname() {
@@ -238,6 +241,9 @@ Rectangle {
                                 font.family: AppStyle.fontFamily
                                 selectByMouse: true
                                 clip: true
+                                // A long name left scrolled to its end reads as another name
+                                // ("ront of House Left"): outside editing it shows its start.
+                                onActiveFocusChanged: if (!activeFocus) cursorPosition = 0
 
                                 MouseArea {
                                     anchors.fill: parent
@@ -481,6 +487,7 @@ Rectangle {
             badgeText: root.updateStatusPill.label
 
             DeviceUpdateSection {
+                id: updateSectionBody
                 objectName: "deviceUpdateSection"
                 Layout.fillWidth: true
                 selectedDeviceId: root._updateDeviceId
