@@ -163,12 +163,19 @@ Item {
             }
         }
 
-        // The path in the top bar reads alike on every page that has one.
+        // Every page but Settings (which has a title) shows its path, and it reads alike on all.
         function test_breadcrumbsLookAlike() {
             const layout = createTemporaryObject(layoutComponent, stage)
+            const pages = part(layout, "viewStack").children
             const crumbs = []
-            walk(layout, o => { if (o.objectName === "breadcrumb") crumbs.push(o) })
-            verify(crumbs.length >= 4, "breadcrumbs found: " + crumbs.length)
+            for (let i = 0; i < pages.length; ++i) {
+                if (pages[i].objectName === "settingsView")
+                    continue
+                let crumb = null
+                walk(pages[i], o => { if (o.objectName === "breadcrumb") crumb = o })
+                verify(crumb, "no breadcrumb on page " + i + " (" + pages[i].objectName + ")")
+                crumbs.push(crumb)
+            }
             const look = crumb => ["breadcrumbRoot", "breadcrumbArrow", "breadcrumbName"].map(name => {
                 const step = part(crumb, name)
                 return [step.font.family, step.font.pixelSize, step.font.bold, String(step.color)].join(" ")
