@@ -204,7 +204,8 @@ Item {
         }
 
         // What lies behind `item` in the layout: the background at its lightest stop (light
-        // content may sit anywhere on it), then every filled ancestor, outermost first.
+        // content may sit anywhere on it), then every filled ancestor and every ancestor's
+        // background (a pop-up's fill), outermost first.
         function backdrop(layout, item) {
             const stops = part(layout, "background").gradient.stops
             let colour = stops[0].color
@@ -213,9 +214,13 @@ Item {
                     colour = stops[i].color
             }
             const chain = []
-            for (let p = item.parent; p && p !== layout; p = p.parent)
+            for (let p = item.parent; p && p !== layout; p = p.parent) {
                 if (isRectangle(p) && p.color.a > 0)
                     chain.unshift(p)
+                const fill = p.background
+                if (fill && typeof fill === "object" && isRectangle(fill) && fill.color.a > 0)
+                    chain.unshift(fill)
+            }
             for (const rect of chain)
                 colour = over(rect.color, rect.color.a * rect.opacity, colour)
             return colour
@@ -233,7 +238,9 @@ Item {
                 { tag: "not installed on a DAW card", page: 4, item: "scriptStateText", text: "not installed",
                   property: "color", ratio: 4.5 },
                 { tag: "outline of an unchecked check box", page: 9, item: "metricsCheckBox", box: true,
-                  ratio: 3 }
+                  ratio: 3 },
+                { tag: "outline of an unticked import section", page: 2, item: "checkSquare", outline: true,
+                  popup: "importSelectionPopup", ratio: 3 }
             ]
         }
         function test_dimmedStatesReadable(data) {
@@ -248,8 +255,14 @@ Item {
                     item = o
             })
             verify(item, data.item)
+            if (data.popup) {
+                const popup = part(layout, data.popup)
+                popup.importPads = popup.importSetlists = popup.importConfig = false
+            }
             let ratio
-            if (data.box) {
+            if (data.outline) {
+                ratio = contrast(shown(layout, item, item.border.color), backdrop(layout, item))
+            } else if (data.box) {
                 verify(!item.checked)
                 const box = item.indicator
                 ratio = contrast(shown(layout, box, box.border.color), backdrop(layout, box))
