@@ -17,6 +17,8 @@ TestCase {
             { tag: "textPrimary", value: "#f8fafc" },
             { tag: "textSecondary", value: "#94a3b8" },
             { tag: "textPlaceholder", value: "#94a3b8" },
+            { tag: "textDimmed", value: "#a8a4c0" },
+            { tag: "checkBoxOutline", value: "#857fa3" },
             { tag: "accentColor", value: "#a855f7" },
             { tag: "accentHover", value: "#c084fc" },
             { tag: "sidebarWidth", value: 240 },

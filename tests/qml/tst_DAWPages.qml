@@ -127,7 +127,7 @@ Item {
             verify(Qt.colorEqual(part(row, "scriptDot").color, data.dot))
             compare(part(row, "scriptStateText").text, data.text)
             verify(Qt.colorEqual(part(row, "scriptStateText").color,
-                data.text === "not installed" ? "#4dffffff" : data.dot))
+                data.text === "not installed" ? AppStyle.textDimmed : data.dot))
             compare(part(row, "incompatibleLine").visible, data.incompatible !== "")
             compare(part(row, "updateLine").visible, data.update !== "")
             if (data.incompatible !== "")
@@ -158,13 +158,13 @@ Item {
         function test_installationOnlyPages_data() {
             return [
                 { tag: "Pro Tools", component: protoolsComponent, key: "protools", crumb: "Pro Tools",
-                  text: "Pro Tools was not detected on this system.", appFont: false },
+                  text: "Pro Tools was not detected on this system." },
                 { tag: "Logic Pro", component: logicComponent, key: "logic", crumb: "Logic Pro",
-                  text: "Logic Pro was not detected on this system.", appFont: false },
+                  text: "Logic Pro was not detected on this system." },
                 { tag: "QLab", component: qlabComponent, key: "qlab", crumb: "QLab",
-                  text: "QLab was not detected on this system.", appFont: false },
+                  text: "QLab was not detected on this system." },
                 { tag: "Cubase", component: cubaseComponent, key: "cubase", crumb: "Cubase",
-                  text: "Cubase was not detected on this system.", appFont: true }
+                  text: "Cubase was not detected on this system." }
             ]
         }
         function test_installationOnlyPages(data) {
@@ -172,8 +172,8 @@ Item {
             compare(model.lastArguments("getInstallationsForDaw"), [data.key])
             compare(part(page, "breadcrumbName").text, data.crumb)
             compare(part(page, "notDetectedLine").text, data.text)
-            compare(part(page, "breadcrumbName").font.family === AppStyle.fontFamily, data.appFont)
-            compare(part(page, "breadcrumbRoot").font.family === AppStyle.fontFamily, data.appFont)
+            compare(part(page, "breadcrumbName").font.family, AppStyle.fontFamily)
+            compare(part(page, "breadcrumbRoot").font.family, AppStyle.fontFamily)
             compare(part(page, "installationsHeading").font.family, AppStyle.fontFamily)
             compare(part(page, "notDetectedLine").font.family, AppStyle.fontFamily)
             verify(!part(page, "updateButton").visible)

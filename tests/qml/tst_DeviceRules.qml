@@ -102,11 +102,17 @@ TestCase {
             { tag: "port B incompatible", row: { status: 3, role: 1, isCompatible: false }, visible: true, color: "#ef4444", label: "Update Required" },
             { tag: "port B outdated", row: { status: 1, role: 1, isFirmwareOutdated: true }, visible: true, color: accent, label: "Update Available" },
             { tag: "absent role is port B", row: { status: 1, isFirmwareOutdated: true }, visible: true, color: accent, label: "Update Available" },
-            { tag: "port B current", row: { status: 1 }, visible: true, color: "#4CAF50", label: "Up to date" }
+            { tag: "port B current", row: { status: 1 }, visible: true, color: "#4CAF50", label: "Up to date" },
+            { tag: "failed update of a current unit", row: { status: 1 }, failure: "Device failed to enter DFU mode",
+              visible: true, color: "#ef4444", label: "Update Failed" },
+            { tag: "failed update of a DFU entry", row: { status: 5, isDfuMatched: true }, failure: "Flash failed",
+              visible: true, color: "#ef4444", label: "Update Failed" },
+            { tag: "failure without an entry", row: null, failure: "Flash failed", visible: false, color: "transparent",
+              label: "" }
         ]
     }
     function test_updateStatusPill(data) {
-        const pill = DeviceRules.updateStatusPill(data.row, "#a855f7")
+        const pill = DeviceRules.updateStatusPill(data.row, "#a855f7", data.failure || "")
         compare(pill.visible, data.visible)
         compare(String(pill.color), data.color)
         compare(pill.label, data.label)

@@ -209,6 +209,64 @@ Item {
             compare(status.text, "⟳ Booting to DFU mode...")
         }
 
+        // The header pill and the status below it tell the same story after a failed update.
+        function test_failedUpdateTurnsThePillRed() {
+            const current = Object.assign({}, unitB, { isFirmwareOutdated: false })
+            controller.trackedRows = [current]
+            controller.availableIds = ["kalder:usb:B"]
+            updateModule.firmwareAutoMode = false
+            const view = createView()
+            select(view, current)
+            view.updateFilePath = "/fw/fw.kfw"
+            view.updateFileName = "fw.kfw"
+            const header = part(view, "updateSection")
+            compare(header.badgeText, "Up to date")
+            const manager = updateModule.updateManager
+            manager.activeUpdateDeviceId = "kalder:usb:B"
+            updateModule.isDfuUpdating = true
+            manager.isUpdatingChanged(true)
+            const message = "Device failed to enter DFU mode (timeout)"
+            manager.updateError(message)
+            updateModule.isDfuUpdating = false
+            manager.isUpdatingChanged(false)
+            const status = part(view, "updateStatusText")
+            compare(status.text, message)
+            compare(String(status.color), "#ef4444")
+            compare(header.badgeText, "Update Failed")
+            compare(String(header.badgeColor), "#ef4444")
+            verify(part(header, "badgePill").visible)
+            // The next start clears the failure, and the pill with it.
+            updateModule.isDfuUpdating = true
+            manager.isUpdatingChanged(true)
+            compare(header.badgeText, "Up to date")
+        }
+
+        // A name longer than the field shows its start once it is saved or loaded, not its tail.
+        function test_longNicknameShowsItsStart() {
+            const name = "Front of House Left Monitor Wedge Number Two"
+            controller.trackedRows = [unitB, unitA]
+            controller.nicknames = { "255": name }
+            const view = createView()
+            select(view, unitB)
+            const panel = part(view, "devicePropertiesPanel")
+            const input = part(panel, "nicknameInput")
+            clickWhenPlaced(input)
+            verify(input.activeFocus)
+            // As typed: the cursor at the end, the field scrolled to show it.
+            input.text = name
+            compare(input.cursorPosition, name.length)
+            verify(input.contentWidth > input.width, "the name must not fit: " + input.contentWidth)
+            verify(input.positionToRectangle(0).x < 0, "typing scrolls to the end")
+            clickWhenPlaced(part(panel, "saveNicknameArea"))
+            compare(controller.lastArguments("setNicknameForSerial"), ["305419896", name])
+            verify(!input.activeFocus)
+            compare(input.positionToRectangle(0).x, 0)
+            // Loaded from the store for another unit: its start too.
+            select(view, unitA)
+            compare(input.text, name)
+            compare(input.positionToRectangle(0).x, 0)
+        }
+
         function test_firmwareFileFromTheDialogUrl_data() {
             return [
                 { tag: "name with a space", url: "file:///home/ana/fw%201.kfw", path: "/home/ana/fw 1.kfw", name: "fw 1.kfw" },

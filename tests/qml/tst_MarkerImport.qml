@@ -164,6 +164,40 @@ Item {
             fuzzyCompare(row.width, header.width, 0.5)
         }
 
+        // Whether the rows fit or scroll, each column's cells start under its chooser and end with it.
+        function test_cellsStandUnderTheirChoosers_data() {
+            return [{ tag: "rows fit", rows: 2, scrolls: false }, { tag: "40 rows scroll", rows: 40, scrolls: true }]
+        }
+        function test_cellsStandUnderTheirChoosers(data) {
+            const rows = []
+            for (let i = 0; i < data.rows; ++i)
+                rows.push(["01:00:" + String(i % 60).padStart(2, "0") + ":00", "Marker " + i])
+            const popup = openPopup({ allRows: rows, columnTypes: ["smpte", "text"], columnCount: 2,
+                                      suggestedNameCol: 1, suggestedPosCol: 0 })
+            const list = part(popup.contentItem, "markerListView")
+            tryCompare(list, "count", data.rows)
+            const bar = part(popup.contentItem, "markerScrollBar")
+            tryVerify(() => (bar.size < 1.0) === data.scrolls)
+            waitForItemPolished(popup.contentItem)
+            let row = null
+            tryVerify(() => (row = findChild(list, "dataRow")) !== null && row.width > 0)
+            const cells = row.children[0].children
+            const shown = headers(popup)
+            compare(shown.length, 2)
+            for (let i = 0; i < shown.length; ++i) {
+                const chooser = part(shown[i], "roleDropdown")
+                const left = chooser.mapToItem(popup.contentItem, 0, 0).x
+                const cellLeft = cells[i].mapToItem(popup.contentItem, 0, 0).x
+                fuzzyCompare(cellLeft, left, 0.5, "column " + i + " starts at " + cellLeft + ", its chooser at " + left)
+                fuzzyCompare(cells[i].width, chooser.width, 0.5)
+            }
+            if (data.scrolls) {
+                const lastChooser = part(shown[1], "roleDropdown")
+                const right = lastChooser.mapToItem(popup.contentItem, lastChooser.width, 0).x
+                verify(right <= bar.mapToItem(popup.contentItem, 0, 0).x, "the header stops before the bar")
+            }
+        }
+
         function test_tableChangingWhileOpen() {
             const popup = openPopup(lockSmpteText)
             popup.columnTypes = ["smpte", "text", "text"]
@@ -272,6 +306,26 @@ Item {
             verify(!load.isLoadActive)
             compare(part(page, "loadDebounceTimer").interval, 1000)
             tryVerify(() => load.isLoadActive, 3000)
+        }
+
+        // Delete is as dim as Load while no preset is chosen: both do nothing then.
+        function test_deleteDimmedLikeLoadWithoutAChoice() {
+            daw.savedMarkerLists = [{ name: "Show" }, { name: "Encore" }]
+            const page = createLogicPage()
+            waitForItemPolished(page)
+            const load = part(page, "loadButton")
+            const button = part(page, "deleteButton")
+            tryVerify(() => button.visible && button.width > 0)
+            compare(part(page, "listSelector").currentIndex, -1)
+            compare(load.opacity, 0.5)
+            compare(button.opacity, load.opacity)
+            choosePreset(page, 0)
+            compare([load.opacity, button.opacity], [1.0, 1.0])
+            mouseClick(button)
+            mouseClick(button)
+            compare(daw.lastArguments("deleteMarkerList"), [0])
+            compare(part(page, "listSelector").currentIndex, -1)
+            compare(button.opacity, 0.5)
         }
 
         function test_deleteAsksThenDeletes() {

@@ -239,12 +239,14 @@ Item {
             const popup = control("colorPopup")
             mouseClick(control("colorIndicatorArea"))
             verify(popup.opened)
-            compare([popup.width, popup.height, popup.x, popup.y], [240, 300, 20, 60])
-            // The swatches keep their 6 px gaps in the taller pop-up: rows 46 px apart.
+            compare([popup.width, popup.x, popup.y], [240, 20, 60])
+            // As high as the three rows of swatches (6 px gaps: rows 46 px apart) and its 16 px margins.
             waitForItemPolished(popup.contentItem)
             const first = findChild(popup.contentItem, "swatch_Blue")
             const below = findChild(popup.contentItem, "swatch_Cyan")
             compare(below.mapToItem(first, 0, 0).y, 46)
+            const last = findChild(popup.contentItem, "swatch_Grey")
+            compare(popup.height, last.mapToItem(popup.background, 0, last.height).y + 16)
             const saves = host.saveCount
             mouseClick(findChild(popup.contentItem, "swatch_Cyan"))
             tryCompare(popup, "visible", false)
@@ -252,6 +254,24 @@ Item {
             verify(Qt.colorEqual(panel.padColor, "#06b6d4"))
             compare(host.saveCount, saves + 1)
             compare(host.padConfigs[2].colorName, "Cyan")
+        }
+
+        // Nothing of the editor beneath reads through the pop-up: its margin is one flat colour.
+        function test_colourPopupHidesWhatIsBeneath() {
+            host.selectPad(2)
+            const popup = control("colorPopup")
+            mouseClick(control("colorIndicatorArea"))
+            tryCompare(popup, "opened", true)
+            waitForRendering(stage)
+            const image = grabImage(stage)
+            const corner = popup.background.mapToItem(stage, 0, 0)
+            const x = Math.round(corner.x + 8)
+            const fill = Qt.rgba(0.1, 0.08, 0.15, 1)
+            for (let y = Math.round(corner.y + 20); y < corner.y + popup.height - 20; y += 4) {
+                const pixel = image.pixel(x, y)
+                verify(Math.abs(pixel.r - fill.r) < 2 / 255 && Math.abs(pixel.g - fill.g) < 2 / 255
+                       && Math.abs(pixel.b - fill.b) < 2 / 255, "at " + x + "," + y + ": " + pixel)
+            }
         }
 
         function test_colourPopupClosedOtherwiseChangesNothing_data() {

@@ -133,7 +133,7 @@ Item {
             mouseClick(box)
             verify(!box.checked)
             compare(toggled.count, 1)
-            verify(Qt.colorEqual(findChild(box, "indicator").border.color, Qt.rgba(1, 1, 1, 0.08)))
+            verify(Qt.colorEqual(findChild(box, "indicator").border.color, AppStyle.checkBoxOutline))
         }
 
         function test_modifiedDot() {

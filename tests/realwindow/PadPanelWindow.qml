@@ -12,6 +12,12 @@ Window {
     visible: true
     color: AppStyle.bgGradientStart
 
+    // The faces the application window loads.
+    FontLoader { source: "qrc:/TalvixLink/TalvixLinkContent/assets/fonts/Outfit_400Regular.ttf" }
+    FontLoader { source: "qrc:/TalvixLink/TalvixLinkContent/assets/fonts/Outfit_500Medium.ttf" }
+    FontLoader { source: "qrc:/TalvixLink/TalvixLinkContent/assets/fonts/Outfit_600SemiBold.ttf" }
+    FontLoader { source: "qrc:/TalvixLink/TalvixLinkContent/assets/fonts/Outfit_700Bold.ttf" }
+
     // Centres of the controls the check clicks, in window coordinates.
     function centreOf(name) {
         const item = find(panel, name)

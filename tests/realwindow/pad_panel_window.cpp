@@ -1,7 +1,9 @@
-// The pad editor alone in a real window for the real-window check: the stand-in
+// A QML window of the real-window check on its own (the pad editor, the layout
+// walked through its states): the stand-in
 // services as its singletons, every message on stderr with its level, and the
 // centres of the controls the check clicks on stdout once the first frame is up.
 #include "app/standin/StandInServices.h"
+#include "app/ui/TintedSvgImageProvider.h"
 
 #include <QGuiApplication>
 #include <QJSValue>
@@ -44,6 +46,9 @@ int main(int argc, char** argv)
     qInstallMessageHandler(printMessage);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QGuiApplication app(argc, argv);
+    // The views' settings objects use the application's store, as in the application.
+    QCoreApplication::setOrganizationName(QStringLiteral("Talvix Controllers"));
+    QCoreApplication::setApplicationName(QStringLiteral("TalvixLink"));
     if (argc < 2) {
         std::fprintf(stderr, "usage: pad_panel_window <PadPanelWindow.qml>\n");
         return 2;
@@ -51,6 +56,8 @@ int main(int argc, char** argv)
     StandInServices::registerSingletons();
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
+    // The layout's icons come through the tinting provider.
+    TintedSvgImageProvider::installOn(&engine);
     engine.load(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[1])));
     auto* window = engine.rootObjects().isEmpty() ? nullptr
                                                   : qobject_cast<QQuickWindow*>(engine.rootObjects().first());

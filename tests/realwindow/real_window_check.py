@@ -2,7 +2,9 @@
 """The built application in a real window: clicks every sidebar entry, saves one
 screenshot per page, probes colours the style fixes, scrolls Settings to its end,
 shrinks the window to its minimum size, chooses each DAW on the bridge page (its
-icons, the marker pop-up's rows), then closes the window.
+icons, the marker pop-up's rows), then closes the window. Then the pad editor
+and the layout on stand-in services, each in a window of its own, the latter
+walked through states that once misled or were hard to read.
 
 Runs inside an X server (xvfb-run); needs xdotool, ImageMagick's import/convert
 and, for the close request, openbox.
@@ -391,6 +393,7 @@ def main():
     parser.add_argument("--home", required=True)
     parser.add_argument("--pad-panel", help="the pad editor's own window program")
     parser.add_argument("--pad-panel-qml", help="the window it shows")
+    parser.add_argument("--states-qml", help="the layout walked through its states, shown by the same program")
     args = parser.parse_args()
 
     shutil.rmtree(args.home, ignore_errors=True)
@@ -436,6 +439,8 @@ def main():
         close_window(app, window_id, window_manager is not None)
         if args.pad_panel:
             check_pad_panel(args.pad_panel, args.pad_panel_qml, env, args.screenshots)
+        if args.pad_panel and args.states_qml:
+            check_states_window(args.pad_panel, args.states_qml, env, args.screenshots)
     finally:
         if app.poll() is None:
             app.kill()
@@ -948,6 +953,7 @@ def check_pad_panel(program, qml, env, folder):
         shot("pad-panel-loaded.png")
         run("xdotool", "mousemove", "--window", window_id, *centres["colorIndicator"], "click", "1")
         shot("pad-panel-colour-popup.png")
+        check_colour_popup(Image(os.path.join(folder, "pad-panel-colour-popup.png")))
         run("xdotool", "key", "--clearmodifiers", "Escape")
         run("xdotool", "mousemove", "--window", window_id, *centres["onArea"], "click", "1")
         run("xdotool", "mousemove", "--window", window_id, *centres["shortPressMidiCheckbox"], "click", "1")
@@ -962,6 +968,210 @@ def check_pad_panel(program, qml, env, folder):
         for line in stderr_file.read().splitlines():
             if not line.startswith(("[debug]", "[info]")):
                 fail("pad panel log: " + line)
+
+
+# The colour pop-up in the pad panel window: the panel at x 20, the pop-up 240 wide
+# centred on its 280 px, 60 px from its top; three rows of 40 px swatches, 6 px apart,
+# inside 16 px margins.
+COLOUR_POPUP_BOX = (40, 60, 280)
+COLOUR_POPUP_HEIGHT = 3 * 40 + 2 * 6 + 2 * 16
+COLOUR_POPUP_FILL = (0.1 * 255, 0.08 * 255, 0.15 * 255)
+COLOUR_POPUP_MARGIN_X = 8
+# Below the corner radius at either end.
+COLOUR_POPUP_RADIUS = 16
+COLOUR_FILL_TOLERANCE = 2
+
+
+def check_colour_popup(image):
+    """The pop-up ends below its last row of swatches, and its margin is one flat
+    colour: nothing of the editor beneath reads through."""
+    left, top, right = COLOUR_POPUP_BOX
+    x = left + COLOUR_POPUP_MARGIN_X
+    rows = [y for y in range(top, min(image.height, top + 400))
+            if close_to(image.pixel(x, y), COLOUR_POPUP_FILL, COLOUR_FILL_TOLERANCE)]
+    if not rows:
+        fail("colour pop-up: no opaque fill in its margin at x=%d" % x)
+        return
+    if max(rows) > top + COLOUR_POPUP_HEIGHT:
+        fail("colour pop-up: its fill reaches y=%d, below its content's %d" % (max(rows), top + COLOUR_POPUP_HEIGHT))
+    inner = range(top + COLOUR_POPUP_RADIUS, top + COLOUR_POPUP_HEIGHT - COLOUR_POPUP_RADIUS)
+    off = [y for y in inner if y not in rows]
+    if off:
+        fail("colour pop-up: its margin is not flat at rows %s: %s" % (off[:5], image.pixel(x, off[0])))
+    else:
+        print("colour pop-up: %d px high, margin one flat colour" % (max(rows) - top + 1), flush=True)
+
+
+STATES_TITLE = "Talvix States Check"
+STATES = ["ableton-not-installed", "settings-unchecked-box", "logic-presets", "marker-popup-40-rows",
+          "failed-update-pill", "nickname-short", "nickname-long"]
+STATES_NEXT_KEY = "F8"
+NICKNAME_START = "Front of House"
+NICKNAME_REST = " Left Monitor Wedge Number Two"
+# The part of the field where the name's start stands: one photograph per name.
+NICKNAME_COMPARED_WIDTH = 80
+TEXT_CONTRAST, OUTLINE_CONTRAST = 4.5, 3.0
+DELETE_RED = (0xFF, 0x52, 0x52)
+DIMMED_OPACITY = 0.5
+DIMMED_TOLERANCE = 24
+PILL_RED, PILL_GREEN = (0xEF, 0x44, 0x44), (0x4C, 0xAF, 0x50)
+PILL_TOLERANCE = 30
+# A column's text starts this close to its chooser's left edge (a glyph's side bearing).
+COLUMN_START_SLACK = (-1, 4)
+
+
+def wcag_contrast(a, b):
+    def lum(pixel):
+        def channel(c):
+            c /= 255.0
+            return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+        r, g, b = (channel(c) for c in pixel)
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b
+    la, lb = lum(a), lum(b)
+    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
+
+
+def check_states_window(program, qml, env, folder):
+    """The layout on the stand-in services, photographed in the states that misled
+    or were hard to read: a missing script, an unchecked box, the presets with
+    nothing chosen, the marker pop-up over 40 rows, a failed update, a long nickname."""
+    stderr_path = os.path.join(folder, "states-stderr.txt")
+    with open(stderr_path, "w") as stderr_file:
+        window = subprocess.Popen([program, qml], env=env, stdout=subprocess.DEVNULL, stderr=stderr_file)
+    boxes = {}
+
+    def reached(name):
+        def seen():
+            done = False
+            for line in read_lines(stderr_path):
+                words = line.split()
+                if words[:2] == ["[info]", "box"] and len(words) == 7:
+                    boxes[words[2]] = tuple(int(w) for w in words[3:7])
+                if words[:4] == ["[info]", "state", name, "ready"]:
+                    done = True
+            return done
+        return wait_for(seen, "the states window's %s state" % name, START_TIMEOUT_S)
+
+    try:
+        window_id = find_window(STATES_TITLE, process=window)
+        activate(window_id)
+        shots = {}
+        for index, name in enumerate(STATES):
+            if index:
+                activate(window_id)
+                run("xdotool", "key", "--clearmodifiers", STATES_NEXT_KEY)
+            if not reached(name):
+                return
+            if name == "nickname-short":
+                type_nickname(window_id, boxes, NICKNAME_START, first=True)
+            elif name == "nickname-long":
+                type_nickname(window_id, boxes, NICKNAME_REST, first=False)
+            park_pointer(window_id)
+            time.sleep(SETTLE_S)
+            path = os.path.join(folder, "states-%02d-%s.png" % (index + 1, name))
+            screenshot(window_id, path)
+            shots[name] = Image(path)
+        missing = boxes["notInstalled"]
+        check_contrast(shots["ableton-not-installed"], missing, range(missing[0], missing[0] + missing[2]),
+                       TEXT_CONTRAST, "DAW card: \"not installed\"")
+        outline = boxes["metricsBox"]
+        check_contrast(shots["settings-unchecked-box"], outline, (outline[0], outline[0] + 1), OUTLINE_CONTRAST,
+                       "settings: the unchecked box's outline")
+        check_delete_dimmed(shots["logic-presets"], boxes["deleteButton"])
+        check_marker_columns(shots["marker-popup-40-rows"], boxes["secondChooser"], boxes["rowList"])
+        check_failed_pill(shots["failed-update-pill"], boxes["badgePill"])
+        check_nickname_start(shots["nickname-short"], shots["nickname-long"], boxes["nicknameInput"])
+    finally:
+        if window.poll() is None:
+            window.kill()
+        window.wait()
+    for line in read_lines(stderr_path):
+        if not line.startswith(("[debug]", "[info]")):
+            fail("states window log: " + line)
+
+
+def type_nickname(window_id, boxes, text, first):
+    x, y, w, h = boxes["nicknameInput"]
+    run("xdotool", "mousemove", "--window", window_id, str(x + w - 5), str(y + h // 2), "click", "1")
+    if not first:
+        run("xdotool", "key", "--clearmodifiers", "End")
+    run("xdotool", "type", "--delay", "20", text)
+    sx, sy, sw, sh = boxes["saveNickname"]
+    run("xdotool", "mousemove", "--window", window_id, str(sx + sw // 2), str(sy + sh // 2), "click", "1")
+
+
+def box_background(image, box):
+    x, y, w, h = box
+    return image.pixel(max(0, x - 4), y + h // 2)
+
+
+def check_contrast(image, box, columns, minimum, what):
+    """The strongest pixel of `columns` × the box's rows against the surface left of
+    the box: for text its glyph cores, for an outline its edge."""
+    x, y, w, h = box
+    background = box_background(image, box)
+    drawn = max((image.pixel(xx, yy) for xx in columns for yy in range(y, y + h)),
+                key=lambda p: wcag_contrast(p, background))
+    ratio = wcag_contrast(drawn, background)
+    if ratio < minimum:
+        fail("%s stands at %.2f:1 (%s on %s)" % (what, ratio, drawn, background))
+    else:
+        print("%s stands at %.2f:1" % (what, ratio), flush=True)
+
+
+def check_delete_dimmed(image, box):
+    """With no preset chosen, Delete is drawn at half strength, as Load is."""
+    x, y, w, h = box
+    background = box_background(image, box)
+    expected = over(background, (DELETE_RED, DIMMED_OPACITY))
+    border = max((image.pixel(x, y + h // 2), image.pixel(x + 1, y + h // 2)), key=lambda p: p[0])
+    if not close_to(border, expected, DIMMED_TOLERANCE):
+        fail("logic presets: Delete's border is %s with nothing chosen, not the dimmed %s"
+             % (border, tuple(round(c) for c in expected)))
+    else:
+        print("logic presets: Delete dimmed while nothing is chosen (%s)" % (border,), flush=True)
+
+
+def check_marker_columns(image, chooser, rows):
+    """Over 40 rows (the scroll bar on), the second column's text starts under its chooser."""
+    cx, cy, cw, ch = chooser
+    rx, ry, rw, rh = rows
+    background = image.pixel(cx + cw // 2, ry + rh - 2)
+    starts = []
+    for y in range(ry, ry + rh):
+        drawn = [x for x in range(cx - 12, cx + 40) if bright(image.pixel(x, y))]
+        if drawn:
+            starts.append(drawn[0])
+    if not starts:
+        fail("marker pop-up: no text found in the second column near x=%d" % cx)
+        return
+    offset = min(starts) - cx
+    if not COLUMN_START_SLACK[0] <= offset <= COLUMN_START_SLACK[1]:
+        fail("marker pop-up: the second column's text starts %d px from its chooser's left edge" % offset)
+    else:
+        print("marker pop-up with 40 rows: the second column starts %d px from its chooser" % offset, flush=True)
+
+
+def check_failed_pill(image, box):
+    x, y, w, h = box
+    pixels = [image.pixel(xx, yy) for xx in range(x, x + w) for yy in range(y, y + h)]
+    red = sum(1 for p in pixels if close_to(p, PILL_RED, PILL_TOLERANCE))
+    green = sum(1 for p in pixels if close_to(p, PILL_GREEN, PILL_TOLERANCE))
+    if green or red < len(pixels) // 3:
+        fail("failed update: the Update pill shows %d green and %d red pixels of %d" % (green, red, len(pixels)))
+    else:
+        print("failed update: the Update pill is red", flush=True)
+
+
+def check_nickname_start(short, long, box):
+    """The long name, saved, shows the same start as the short one: not its scrolled tail."""
+    x, y, w, h = box
+    differing = sum(1 for xx in range(x, x + NICKNAME_COMPARED_WIDTH) for yy in range(y, y + h)
+                    if not close_to(short.pixel(xx, yy), long.pixel(xx, yy), 8))
+    if differing:
+        fail("nickname: after saving the long name the field shows another start (%d pixels differ)" % differing)
+    else:
+        print("nickname: the saved long name shows its start", flush=True)
 
 
 if __name__ == "__main__":

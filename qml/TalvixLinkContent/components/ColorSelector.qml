@@ -65,6 +65,7 @@ Item {
                         anchors.centerIn: parent
                         visible: cell.selected
                         text: "✓"
+                        font.family: AppStyle.fontFamily
                         font.pixelSize: 16
                         font.bold: true
                         color: cell.modelData.name === "White" ? "#000000" : "#ffffff"
@@ -81,9 +82,15 @@ Item {
                             root.selectedColorName = cell.modelData.name
                             root.colorSelected(cell.modelData.colorValue, cell.modelData.name)
                         }
-                        ToolTip.visible: containsMouse
-                        ToolTip.delay: 500
-                        ToolTip.text: cell.modelData.name
+
+                        // A tip of its own: the shared attached one draws in the default face.
+                        ToolTip {
+                            objectName: "swatchTooltip"
+                            visible: area.containsMouse
+                            delay: 500
+                            text: cell.modelData.name
+                            font.family: AppStyle.fontFamily
+                        }
                     }
 
                     Rectangle {

@@ -137,7 +137,8 @@ Item {
                         objectName: "scriptStateText"
                         text: Rules.cardStateText(scriptRow.modelData)
                         textFormat: Text.PlainText
-                        color: Rules.stateTextColor(scriptRow.rowState, AppStyle.accentColor)
+                        color: Rules.stateTextColor(scriptRow.rowState, AppStyle.accentColor,
+                                                    AppStyle.textDimmed)
                         font.family: "Courier New"
                         font.pixelSize: 11
                     }

@@ -7,8 +7,6 @@
 const kMissingColor = "#ef4444"
 const kIncompatibleColor = "#f59e0b"
 const kCurrentColor = "#22c55e"
-// White at 30 % opacity.
-const kDimmedText = "#4dffffff"
 const kNoVersion = "—"
 
 function _text(value) {
@@ -59,8 +57,8 @@ function dotColor(state, accentColor) {
 }
 
 // Colour of the state or version text beside a row.
-function stateTextColor(state, accentColor) {
-    return state === "missing" ? kDimmedText : dotColor(state, accentColor)
+function stateTextColor(state, accentColor, dimmedColor) {
+    return state === "missing" ? dimmedColor : dotColor(state, accentColor)
 }
 
 // Text at the right end of a card row.

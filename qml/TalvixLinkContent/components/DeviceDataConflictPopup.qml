@@ -64,7 +64,7 @@ Popup {
             height: 20
             radius: 4
             border.width: 1
-            border.color: tickRow.ticked ? AppStyle.accentColor : AppStyle.glassBorder
+            border.color: tickRow.ticked ? AppStyle.accentColor : AppStyle.checkBoxOutline
             color: tickRow.ticked ? AppStyle.accentColor : Qt.rgba(1, 1, 1, 0.05)
 
             Text {
@@ -72,6 +72,7 @@ Popup {
                 visible: tickRow.ticked
                 text: "✓"
                 color: AppStyle.textPrimary
+                font.family: AppStyle.fontFamily
                 font.pixelSize: 13
                 font.bold: true
             }

@@ -104,10 +104,14 @@ function pill(color, label) {
     return { visible: true, color: color, label: label }
 }
 
-function updateStatusPill(row, accentColor) {
+// `updateFailure` is the reason the last update of this entry failed, empty when none
+// did: the header must not call a unit whose update just failed "Up to date".
+function updateStatusPill(row, accentColor, updateFailure) {
     const hidden = { visible: false, color: "transparent", label: "" }
     if (!row)
         return hidden
+    if (updateFailure)
+        return pill("#ef4444", "Update Failed")
     const code = status(row)
     const compatible = flag(row, "isCompatible", true)
     const outdated = flag(row, "isFirmwareOutdated", false)

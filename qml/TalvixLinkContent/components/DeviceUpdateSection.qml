@@ -14,6 +14,8 @@ ColumnLayout {
     property string selectedFilePath: ""
     property string selectedFileName: ""
     readonly property bool canUpdate: UpdateRules.canUpdate(_state)
+    // Why the last update of the shown device failed; empty when it did not.
+    readonly property string updateFailure: _state.updateFailure
 
     signal requestFileDialog()
 
@@ -107,12 +109,14 @@ ColumnLayout {
 
     component Caption: Text {
         color: AppStyle.textSecondary
+        font.family: AppStyle.fontFamily
         font.pixelSize: 12
         font.weight: Font.DemiBold
     }
     component PanelText: Text {
         Layout.fillWidth: true
         color: AppStyle.textSecondary
+        font.family: AppStyle.fontFamily
         font.pixelSize: 12
         wrapMode: Text.WordWrap
         textFormat: Text.PlainText
@@ -202,6 +206,7 @@ ColumnLayout {
                     anchors.leftMargin: 10
                     anchors.rightMargin: 10
                     verticalAlignment: Text.AlignVCenter
+                    font.family: AppStyle.fontFamily
                     font.pixelSize: 12
                     elide: Text.ElideMiddle
                     textFormat: Text.PlainText
@@ -221,6 +226,7 @@ ColumnLayout {
                     anchors.centerIn: parent
                     text: "Browse..."
                     color: AppStyle.textPrimary
+                    font.family: AppStyle.fontFamily
                     font.pixelSize: 12
                 }
                 MouseArea {
@@ -270,6 +276,7 @@ ColumnLayout {
                         text: "Download v" + (root._manager ? root._manager.targetVersion : "")
                         textFormat: Text.PlainText
                         color: "white"
+                        font.family: AppStyle.fontFamily
                         font.pixelSize: 12
                         font.weight: Font.DemiBold
                     }
@@ -314,6 +321,7 @@ ColumnLayout {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignRight
                     color: AppStyle.textSecondary
+                    font.family: AppStyle.fontFamily
                     font.pixelSize: 11
                     text: UpdateRules.progressPercent(root._manager ? root._manager.downloadProgress : 0)
                 }
@@ -328,6 +336,7 @@ ColumnLayout {
                     Layout.alignment: Qt.AlignVCenter
                     text: "✓"
                     color: "#4CAF50"
+                    font.family: AppStyle.fontFamily
                     font.pixelSize: 14
                     font.bold: true
                 }
@@ -341,6 +350,7 @@ ColumnLayout {
                         text: "Firmware v" + (root._manager ? root._manager.targetVersion : "") + " ready"
                         textFormat: Text.PlainText
                         color: "#4CAF50"
+                        font.family: AppStyle.fontFamily
                         font.pixelSize: 12
                     }
                     Text {
@@ -348,6 +358,7 @@ ColumnLayout {
                         text: root._manager ? root._manager.readyFileName : ""
                         textFormat: Text.PlainText
                         color: AppStyle.textSecondary
+                        font.family: AppStyle.fontFamily
                         font.pixelSize: 11
                         elide: Text.ElideMiddle
                     }
@@ -362,6 +373,7 @@ ColumnLayout {
                 Text {
                     text: "✓"
                     color: "#4CAF50"
+                    font.family: AppStyle.fontFamily
                     font.pixelSize: 14
                     font.bold: true
                 }
@@ -400,6 +412,7 @@ ColumnLayout {
         Text {
             objectName: "updateStatusText"
             Layout.fillWidth: true
+            font.family: AppStyle.fontFamily
             font.pixelSize: 12
             wrapMode: Text.WordWrap
             lineHeight: 1.4
@@ -421,6 +434,7 @@ ColumnLayout {
         Text {
             objectName: "startButtonText"
             anchors.centerIn: parent
+            font.family: AppStyle.fontFamily
             font.pixelSize: 13
             font.bold: true
             color: root.canUpdate ? "white" : AppStyle.textSecondary

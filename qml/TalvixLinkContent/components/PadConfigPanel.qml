@@ -379,6 +379,7 @@ Item {
                     anchors.centerIn: parent
                     text: "✎"
                     color: AppStyle.accentColor
+                    font.family: AppStyle.fontFamily
                     font.pixelSize: 14
                 }
 
@@ -427,6 +428,7 @@ Item {
                     anchors.centerIn: parent
                     text: "✕"
                     color: AppStyle.textSecondary
+                    font.family: AppStyle.fontFamily
                     font.pixelSize: 14
                 }
 
@@ -676,14 +678,17 @@ Item {
         x: (root.width - width) / 2
         y: 60
         width: 240
-        height: 300
+        // As high as the swatches: a taller box left an empty half over the editor.
+        height: implicitHeight
         modal: true
         focus: true
         padding: 16
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
+        // Opaque: the editor's dropdowns read through a translucent fill.
         background: Rectangle {
-            color: Qt.rgba(0.1, 0.08, 0.15, 0.95)
+            objectName: "colorPopupBackground"
+            color: Qt.rgba(0.1, 0.08, 0.15, 1.0)
             border.width: 1
             border.color: AppStyle.glassBorder
             radius: AppStyle.radiusMd

@@ -22,6 +22,7 @@ ToolTip {
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         color: root.textColor
+        font.family: AppStyle.fontFamily
         font.pixelSize: 11
         font.weight: root.textWeight
     }

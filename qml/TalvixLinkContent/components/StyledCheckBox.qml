@@ -7,7 +7,7 @@ CheckBox {
     id: control
 
     property color checkedColor: AppStyle.accentColor
-    property color uncheckedColor: AppStyle.glassBorder
+    property color uncheckedColor: AppStyle.checkBoxOutline
 
     leftPadding: 0
 

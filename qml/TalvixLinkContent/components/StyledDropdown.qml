@@ -67,6 +67,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !root.readOnly
                 text: "▼"
+                font.family: AppStyle.fontFamily
                 font.pixelSize: 10
                 color: AppStyle.textSecondary
                 rotation: dropdownPopup.visible ? 180 : 0

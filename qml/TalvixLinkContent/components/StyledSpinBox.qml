@@ -141,6 +141,7 @@ Item {
             anchors.centerIn: parent
             text: button.label
             color: AppStyle.textSecondary
+            font.family: AppStyle.fontFamily
             font.pixelSize: 16
             font.bold: true
         }

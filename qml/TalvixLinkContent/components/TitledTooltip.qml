@@ -26,6 +26,7 @@ ToolTip {
             text: root.title
             textFormat: Text.PlainText
             color: "white"
+            font.family: AppStyle.fontFamily
             font.pixelSize: 12
             font.weight: Font.DemiBold
         }
@@ -44,6 +45,7 @@ ToolTip {
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             color: root.textColor
+            font.family: AppStyle.fontFamily
             font.pixelSize: 11
             font.weight: root.textWeight
         }

@@ -13,6 +13,11 @@ QtObject {
     readonly property color textSecondary: "#94a3b8"
     // Hints in empty fields and dropdowns: the controls' own default is dark grey, unreadable here.
     readonly property color textPlaceholder: "#94a3b8"
+    // States that are absent ("not installed"): apart from values, yet over 6:1 on a glass
+    // panel at the window's lightest spot, so a small monospaced text still reads at 4.5:1.
+    readonly property color textDimmed: "#a8a4c0"
+    // Outline of an unchecked check box: 3:1 against the lightest surface a box sits on.
+    readonly property color checkBoxOutline: "#857fa3"
     readonly property color accentColor: "#a855f7"
     readonly property color accentHover: "#c084fc"
     readonly property int sidebarWidth: 240

@@ -390,14 +390,12 @@ Item {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 60
 
-                Row {
+                Breadcrumb {
                     objectName: "breadcrumb"
                     x: 40
                     anchors.verticalCenter: parent.verticalCenter
-                    spacing: 10
-                    Text { text: "Device"; font.pixelSize: 14; color: AppStyle.textSecondary }
-                    Text { text: ">"; font.pixelSize: 14; color: AppStyle.textSecondary }
-                    Text { text: "Kalder"; font.pixelSize: 14; font.bold: true; color: AppStyle.textPrimary }
+                    section: "Device"
+                    page: "Kalder"
                 }
             }
 
@@ -481,6 +479,7 @@ Item {
 
                             Text {
                                 text: "▼"
+                                font.family: AppStyle.fontFamily
                                 font.pixelSize: 10
                                 color: AppStyle.textSecondary
                                 rotation: root.showDeviceOptions ? 180 : 0

@@ -302,6 +302,7 @@ Item {
                                     anchors.centerIn: parent
                                     text: devicesDfuBadge._shown ? String(devicesNavItem.dfuCount) : ""
                                     color: "white"
+                                    font.family: AppStyle.fontFamily
                                     font.pixelSize: 11
                                     font.bold: true
                                 }
@@ -482,6 +483,7 @@ Item {
                             text: connectionIndicator.indicator.text
                             textFormat: Text.PlainText
                             color: connectionIndicator.indicator.textColor
+                            font.family: AppStyle.fontFamily
                             font.pixelSize: 12
                             Behavior on color { ColorAnimation { duration: 300 } }
                         }
@@ -615,6 +617,7 @@ Item {
                                     Text {
                                         text: "RTT Latency"
                                         color: "white"
+                                        font.family: AppStyle.fontFamily
                                         font.pixelSize: 12
                                         font.weight: Font.DemiBold
                                     }
@@ -684,6 +687,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             text: "Retrieving Kalder data..."
                             color: AppStyle.textSecondary
+                            font.family: AppStyle.fontFamily
                             font.pixelSize: 12
                         }
 
@@ -703,6 +707,7 @@ Item {
                             text: readAllProgressRow.manager
                                   ? StatusBarRules.readAllCountText(readAllProgressRow.total, readAllProgressRow.remaining) : ""
                             color: AppStyle.textSecondary
+                            font.family: AppStyle.fontFamily
                             font.pixelSize: 11
                             font.weight: Font.DemiBold
                         }
@@ -759,6 +764,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             text: statsRow.actionLabel
                             color: AppStyle.textSecondary
+                            font.family: AppStyle.fontFamily
                             font.pixelSize: 12
                         }
                         StatsGroup {
@@ -991,6 +997,7 @@ Item {
                         text: ApplicationController.appVersion + (ApplicationController.isDebugMode ? "-debug" : "")
                         textFormat: Text.PlainText
                         color: AppStyle.textSecondary
+                        font.family: AppStyle.fontFamily
                         font.pixelSize: 12
                     }
                 }

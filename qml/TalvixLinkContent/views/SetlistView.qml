@@ -2,11 +2,22 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import "../style"
+import "../components"
 
 // A fixed sample page: four songs in a table, the last one marked as playing.
 Item {
     id: page
     objectName: "setlistView"
+
+    component Heading: Text {
+        color: AppStyle.textSecondary
+        font.family: AppStyle.fontFamily
+        font.pixelSize: 12
+    }
+    component Cell: Text {
+        color: AppStyle.textPrimary
+        font.family: AppStyle.fontFamily
+    }
 
     ListModel {
         id: sampleSongs
@@ -21,15 +32,13 @@ Item {
         width: parent.width
         height: 60
 
-        Row {
+        Breadcrumb {
+            objectName: "breadcrumb"
             anchors.left: parent.left
             anchors.leftMargin: 40
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 10
-
-            Text { text: "App"; color: AppStyle.textSecondary; font.pixelSize: 14 }
-            Text { text: ">"; color: AppStyle.textSecondary; font.pixelSize: 14 }
-            Text { text: "Setlist"; color: AppStyle.textPrimary; font.pixelSize: 14; font.bold: true }
+            section: "App"
+            page: "Setlist"
         }
     }
 
@@ -79,11 +88,11 @@ Item {
                     anchors.rightMargin: 20
                     spacing: 10
 
-                    Text { objectName: "heading0"; Layout.preferredWidth: 30; text: "#"; color: AppStyle.textSecondary; font.pixelSize: 12 }
-                    Text { objectName: "heading1"; Layout.fillWidth: true; text: "SONG TITLE"; color: AppStyle.textSecondary; font.pixelSize: 12 }
-                    Text { objectName: "heading2"; Layout.preferredWidth: 80; text: "DURATION"; color: AppStyle.textSecondary; font.pixelSize: 12 }
-                    Text { objectName: "heading3"; Layout.preferredWidth: 60; text: "BPM"; color: AppStyle.textSecondary; font.pixelSize: 12 }
-                    Text { objectName: "heading4"; Layout.preferredWidth: 100; text: "PATCH"; color: AppStyle.textSecondary; font.pixelSize: 12 }
+                    Heading { objectName: "heading0"; Layout.preferredWidth: 30; text: "#" }
+                    Heading { objectName: "heading1"; Layout.fillWidth: true; text: "SONG TITLE" }
+                    Heading { objectName: "heading2"; Layout.preferredWidth: 80; text: "DURATION" }
+                    Heading { objectName: "heading3"; Layout.preferredWidth: 60; text: "BPM" }
+                    Heading { objectName: "heading4"; Layout.preferredWidth: 100; text: "PATCH" }
                 }
 
                 Rectangle {
@@ -139,6 +148,7 @@ Item {
                             Layout.preferredWidth: 30
                             text: delegateRoot.index
                             color: AppStyle.textSecondary
+                            font.family: AppStyle.fontFamily
                             font.bold: true
                         }
 
@@ -152,6 +162,7 @@ Item {
                                 text: delegateRoot.title
                                 elide: Text.ElideRight
                                 color: AppStyle.textPrimary
+                                font.family: AppStyle.fontFamily
                                 font.bold: true
                             }
                             Text {
@@ -159,12 +170,13 @@ Item {
                                 text: "Key: " + delegateRoot.key
                                 elide: Text.ElideRight
                                 color: AppStyle.textSecondary
+                                font.family: AppStyle.fontFamily
                                 font.pixelSize: 12
                             }
                         }
 
-                        Text { objectName: "cell2"; Layout.preferredWidth: 80; text: delegateRoot.duration; color: AppStyle.textPrimary }
-                        Text { objectName: "cell3"; Layout.preferredWidth: 60; text: delegateRoot.bpm; color: AppStyle.textPrimary }
+                        Cell { objectName: "cell2"; Layout.preferredWidth: 80; text: delegateRoot.duration }
+                        Cell { objectName: "cell3"; Layout.preferredWidth: 60; text: delegateRoot.bpm }
 
                         Rectangle {
                             objectName: "cell4"
@@ -177,6 +189,7 @@ Item {
                                 anchors.centerIn: parent
                                 text: delegateRoot.patch
                                 color: AppStyle.textPrimary
+                                font.family: AppStyle.fontFamily
                                 font.pixelSize: 11
                             }
                         }

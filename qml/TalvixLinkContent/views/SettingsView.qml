@@ -41,6 +41,7 @@ Item {
             Text {
                 text: "Settings"
                 color: AppStyle.textPrimary
+                font.family: AppStyle.fontFamily
                 font.pixelSize: 14
                 font.bold: true
             }

@@ -76,6 +76,7 @@ Item {
             anchors.centerIn: parent
             text: button.label
             color: button.labelColor
+            font.family: AppStyle.fontFamily
             font.pixelSize: 12
             font.weight: Font.Medium
         }
@@ -118,6 +119,7 @@ Item {
         Text {
             text: "Clipboard Marker Import"
             color: AppStyle.textPrimary
+            font.family: AppStyle.fontFamily
             font.pixelSize: 14
             font.weight: Font.DemiBold
         }
@@ -137,6 +139,7 @@ Item {
                 objectName: "clipboardStatusText"
                 text: root.logicClipboardStatus
                 textFormat: Text.PlainText
+                font.family: AppStyle.fontFamily
                 font.pixelSize: 13
                 color: root.logicClipboardValid ? "#4CAF50" : AppStyle.textSecondary
             }
@@ -153,6 +156,7 @@ Item {
             Text {
                 anchors.centerIn: parent
                 text: "Import Markers"
+                font.family: AppStyle.fontFamily
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
                 color: root.logicClipboardValid ? "white" : AppStyle.textSecondary
@@ -169,6 +173,7 @@ Item {
             Layout.fillWidth: true
             text: "Copy markers from Logic Pro's marker list and click Import"
             color: AppStyle.textSecondary
+            font.family: AppStyle.fontFamily
             font.pixelSize: 11
             font.italic: true
             wrapMode: Text.WordWrap
@@ -211,6 +216,7 @@ Item {
                         horizontalAlignment: Text.AlignRight
                         text: markerDelegate.modelData.index + "."
                         color: AppStyle.textSecondary
+                        font.family: AppStyle.fontFamily
                         font.pixelSize: 11
                     }
                     Text {
@@ -226,6 +232,7 @@ Item {
                         text: markerDelegate.modelData.name
                         textFormat: Text.PlainText
                         color: AppStyle.textPrimary
+                        font.family: AppStyle.fontFamily
                         font.pixelSize: 11
                         elide: Text.ElideRight
                     }
@@ -248,12 +255,14 @@ Item {
             Text {
                 text: "Marker List Presets"
                 color: AppStyle.textPrimary
+                font.family: AppStyle.fontFamily
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
             }
             Text {
                 text: "Save Preset"
                 color: AppStyle.textSecondary
+                font.family: AppStyle.fontFamily
                 font.pixelSize: 12
             }
 
@@ -273,6 +282,7 @@ Item {
                     placeholderTextColor: AppStyle.textPlaceholder
                     enabled: !MarkerRules.isListFull(root.savedMarkerLists)
                     color: saveRowLayout.isNameDuplicate ? "#FF5252" : AppStyle.textPrimary
+                    font.family: AppStyle.fontFamily
                     background: Rectangle {
                         color: Qt.rgba(0, 0, 0, 0.2)
                         radius: 4
@@ -301,6 +311,7 @@ Item {
                 visible: saveRowLayout.isNameDuplicate
                 text: "Name already exists"
                 color: "#FF5252"
+                font.family: AppStyle.fontFamily
                 font.pixelSize: 11
             }
             Text {
@@ -308,6 +319,7 @@ Item {
                 visible: MarkerRules.isListFull(root.savedMarkerLists)
                 text: "Marker list full (10/10)"
                 color: "#FF5252"
+                font.family: AppStyle.fontFamily
                 font.pixelSize: 11
             }
         }
@@ -322,6 +334,7 @@ Item {
                 Layout.topMargin: 10
                 text: "Load Preset"
                 color: AppStyle.textSecondary
+                font.family: AppStyle.fontFamily
                 font.pixelSize: 12
             }
 
@@ -367,7 +380,10 @@ Item {
                 Rectangle {
                     id: deleteButton
                     objectName: "deleteButton"
+                    readonly property bool isDeleteActive: listSelector.currentIndex >= 0
                     Layout.preferredWidth: root.deleteConfirmMode ? 120 : 80
+                    // Dimmed like Load while no preset is chosen: full red would offer a click that does nothing.
+                    opacity: isDeleteActive ? 1.0 : 0.5
                     Layout.preferredHeight: 32
                     radius: 4
                     color: root.deleteConfirmMode ? "#FF5252" : "transparent"
@@ -381,11 +397,12 @@ Item {
                         anchors.centerIn: parent
                         text: root.deleteConfirmMode ? "Confirm deletion?" : "Delete"
                         color: root.deleteConfirmMode ? "white" : "#FF5252"
+                        font.family: AppStyle.fontFamily
                         font.pixelSize: 12
                     }
                     MouseArea {
                         anchors.fill: parent
-                        enabled: listSelector.currentIndex >= 0
+                        enabled: deleteButton.isDeleteActive
                         cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
                         onClicked: root._delete()
                     }

@@ -34,6 +34,7 @@ ColumnLayout {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             color: AppStyle.textSecondary
+            font.family: AppStyle.fontFamily
             font.pixelSize: 12
             wrapMode: Text.WordWrap
         }

@@ -110,6 +110,7 @@ Item {
         Text {
             text: "Sort Setlist by"
             color: AppStyle.textSecondary
+            font.family: AppStyle.fontFamily
             font.pixelSize: 12
             font.weight: Font.DemiBold
         }
@@ -147,6 +148,7 @@ Item {
             Text {
                 text: "MTC Status"
                 color: AppStyle.textSecondary
+                font.family: AppStyle.fontFamily
                 font.pixelSize: 12
                 font.weight: Font.DemiBold
             }
@@ -168,6 +170,7 @@ Item {
                     text: root.protoolsMtcTrafficStatus
                     textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
+                    font.family: AppStyle.fontFamily
                     font.pixelSize: 12
                     color: root.protoolsMtcTrafficDetected ? "#4CAF50" : AppStyle.textSecondary
                 }

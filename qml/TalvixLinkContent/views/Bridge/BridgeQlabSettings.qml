@@ -38,11 +38,13 @@ Item {
 
     component Label: Text {
         color: AppStyle.textSecondary
+        font.family: AppStyle.fontFamily
         font.pixelSize: 12
     }
 
     component Title: Text {
         color: AppStyle.textPrimary
+        font.family: AppStyle.fontFamily
         font.pixelSize: 14
         font.weight: Font.DemiBold
     }

@@ -134,14 +134,12 @@ Item {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 60
 
-                Row {
+                Breadcrumb {
+                    objectName: "breadcrumb"
                     x: 40
                     anchors.verticalCenter: parent.verticalCenter
-                    spacing: 10
-
-                    Text { text: "App"; color: AppStyle.textSecondary; font.pixelSize: 14 }
-                    Text { text: ">"; color: AppStyle.textSecondary; font.pixelSize: 14 }
-                    Text { text: "Bridge"; color: AppStyle.textPrimary; font.pixelSize: 14; font.bold: true }
+                    section: "App"
+                    page: "Bridge"
                 }
             }
 
@@ -243,6 +241,7 @@ Item {
                                 text: root.currentDAW === "None" ? "DAW" : root.currentDAW
                                 textFormat: Text.PlainText
                                 color: AppStyle.textSecondary
+                                font.family: AppStyle.fontFamily
                                 font.pixelSize: 14
                             }
                         }
@@ -323,6 +322,7 @@ Item {
                                 Layout.alignment: Qt.AlignHCenter
                                 text: "KALDER²"
                                 color: AppStyle.textSecondary
+                                font.family: AppStyle.fontFamily
                                 font.pixelSize: 14
                             }
 
@@ -332,6 +332,7 @@ Item {
                                 text: root.deviceLabelText
                                 textFormat: Text.PlainText
                                 color: root.selectedBridgeDeviceId !== "" ? AppStyle.textPrimary : AppStyle.textSecondary
+                                font.family: AppStyle.fontFamily
                                 font.pixelSize: 13
                             }
 
@@ -342,6 +343,7 @@ Item {
                                 text: visible ? BridgeRules.serialLabelText(root.bridgeDeviceInfo) : ""
                                 textFormat: Text.PlainText
                                 color: AppStyle.textSecondary
+                                font.family: AppStyle.fontFamily
                                 font.pixelSize: 11
                             }
                         }
@@ -419,6 +421,7 @@ Item {
                                 text: String(modelData)
                                 textFormat: Text.PlainText
                                 color: AppStyle.textSecondary
+                                font.family: AppStyle.fontFamily
                                 font.pixelSize: 11
                                 wrapMode: Text.Wrap
                             }
@@ -496,6 +499,7 @@ Item {
                         Text {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: dawOptionDelegate.modelData
+                            font.family: AppStyle.fontFamily
                             font.pixelSize: 13
                             color: dawOptionDelegate.isCurrent ? AppStyle.accentColor : AppStyle.textPrimary
                             font.weight: dawOptionDelegate.isCurrent ? Font.DemiBold : Font.Normal

@@ -28,6 +28,11 @@ Popup {
     readonly property bool canImport: selectedNameCol >= 0 && selectedPosCol >= 0
 
     readonly property int _cellSpacing: 4
+    // Header and rows share one width: what the list leaves beside its scroll bar. The style
+    // keeps an as-needed bar in place (transparent) even when the rows fit, so it takes room
+    // only while they overflow.
+    readonly property real _barRoom: markerScrollBar.size < 1.0 ? markerScrollBar.width + 2 : 0
+    readonly property real _tableWidth: markerListView.width - _barRoom
 
     signal importConfirmed(int nameCol, int posCol)
 
@@ -123,6 +128,7 @@ Popup {
                         id: headerRow
                         objectName: "headerRow"
                         Layout.fillWidth: true
+                        Layout.rightMargin: root._barRoom
                         spacing: root._cellSpacing
 
                         Repeater {
@@ -139,7 +145,7 @@ Popup {
                                 readonly property var roleModel: MarkerRules.roleModel(colType)
                                 readonly property string currentRole: MarkerRules.roleAt(root.columnAssignments, index)
 
-                                width: root._columnWidth(headerRow.width)
+                                width: root._columnWidth(root._tableWidth)
                                 height: 74
 
                                 function _syncChooser() {
@@ -167,6 +173,7 @@ Popup {
                                             anchors.centerIn: parent
                                             text: "⚠ Beat/Bar"
                                             color: "#FFD600"
+                                            font.family: AppStyle.fontFamily
                                             font.pixelSize: 10
                                         }
                                     }
@@ -232,9 +239,7 @@ Popup {
                             required property int index
                             readonly property var cellModel: MarkerRules.cellModel(modelData, root.visibleColumns,
                                                                                     root.columnTypes)
-                            // The style keeps an as-needed bar visible (transparent) even when
-                            // the rows fit: it takes room only while the rows overflow.
-                            width: markerListView.width - (markerScrollBar.size < 1.0 ? markerScrollBar.width + 2 : 0)
+                            width: root._tableWidth
                             height: 20
                             color: index % 2 === 0 ? Qt.rgba(1, 1, 1, 0.04) : "transparent"
 

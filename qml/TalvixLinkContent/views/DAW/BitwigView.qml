@@ -96,7 +96,9 @@ DAWPageFrame {
             Layout.alignment: Qt.AlignVCenter
             text: root._extension ? Rules.scriptVersionText(root._extension) : ""
             textFormat: Text.PlainText
-            color: root._extension ? Rules.stateTextColor(root._extensionState, AppStyle.accentColor) : "transparent"
+            color: root._extension
+                   ? Rules.stateTextColor(root._extensionState, AppStyle.accentColor, AppStyle.textDimmed)
+                   : "transparent"
             font.family: "Courier New"
             font.pixelSize: 11
         }

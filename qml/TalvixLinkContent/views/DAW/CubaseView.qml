@@ -6,5 +6,4 @@ DAWPageFrame {
     dawType: "cubase"
     breadcrumbName: "Cubase"
     notDetectedText: "Cubase was not detected on this system."
-    breadcrumbInAppFont: true
 }

@@ -15,7 +15,6 @@ Item {
     property string dawType
     property string breadcrumbName
     property string notDetectedText
-    property bool breadcrumbInAppFont: false
     // A function giving the installations; without one, the model's list for dawType.
     property var listSource: null
     // Called once after the first refresh, before the page follows the scans.
@@ -52,12 +51,6 @@ Item {
     }
     Component.onDestruction: DAWInstallationModel.scanFinished.disconnect(refreshInstallations)
 
-    component BreadcrumbText: Text {
-        textFormat: Text.PlainText
-        font.pixelSize: 14
-        font.family: root.breadcrumbInAppFont ? AppStyle.fontFamily : Qt.application.font.family
-    }
-
     component PanelLine: Text {
         textFormat: Text.PlainText
         color: AppStyle.textSecondary
@@ -76,16 +69,13 @@ Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 60
 
-            Row {
+            Breadcrumb {
                 objectName: "breadcrumb"
                 anchors.left: parent.left
                 anchors.leftMargin: 40
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 10
-
-                BreadcrumbText { objectName: "breadcrumbRoot"; text: "DAW"; color: AppStyle.textSecondary; font.weight: Font.Normal }
-                BreadcrumbText { objectName: "breadcrumbArrow"; text: ">"; color: AppStyle.textSecondary; font.weight: Font.Normal }
-                BreadcrumbText { objectName: "breadcrumbName"; text: root.breadcrumbName; color: AppStyle.textPrimary; font.weight: Font.Bold }
+                section: "DAW"
+                page: root.breadcrumbName
             }
         }
 

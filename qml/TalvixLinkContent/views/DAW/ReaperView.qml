@@ -258,7 +258,8 @@ DAWPageFrame {
                                 Layout.alignment: Qt.AlignVCenter
                                 text: Rules.scriptVersionText(scriptDelegate.modelData)
                                 textFormat: Text.PlainText
-                                color: Rules.stateTextColor(scriptDelegate.rowState, AppStyle.accentColor)
+                                color: Rules.stateTextColor(scriptDelegate.rowState, AppStyle.accentColor,
+                                                            AppStyle.textDimmed)
                                 font.family: "Courier New"
                                 font.pixelSize: 11
                             }

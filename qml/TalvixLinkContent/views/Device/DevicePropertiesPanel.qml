@@ -39,7 +39,8 @@ Rectangle {
     readonly property bool _holdsUpdate: deviceId !== "" && DevicesLogic.updateHeldId(_updateManager) === deviceId
     readonly property bool showUpdateSection: _holdsUpdate || (!isAvailable && !isOffline && !isManual)
     readonly property bool isProxyInfoVisible: !isManual || _status === 1 || _status === 6
-    readonly property var updateStatusPill: DeviceRules.updateStatusPill(effectiveDevice, AppStyle.accentColor)
+    readonly property var updateStatusPill: DeviceRules.updateStatusPill(effectiveDevice, AppStyle.accentColor,
+                                                                         updateSectionBody.updateFailure)
     readonly property string _updateDeviceId: DeviceRules.updateDeviceId(deviceId, effectiveDevice)
     readonly property string _nicknameKey: _nicknameKeyOf(effectiveDevice)
 
@@ -93,6 +94,8 @@ Rectangle {
         const stored = _storedNickname()
         _loadedNickname = stored
         nicknameInput.text = stored
+        if (!nicknameInput.activeFocus)
+            nicknameInput.cursorPosition = 0
     }
 
     function _saveNickname() {
@@ -152,11 +155,13 @@ Rectangle {
 
     component Caption: Text {
         color: AppStyle.textSecondary
+        font.family: AppStyle.fontFamily
         font.pixelSize: 12
     }
     component Value: Text {
         Layout.fillWidth: true
         color: AppStyle.textPrimary
+        font.family: AppStyle.fontFamily
         font.pixelSize: 12
         elide: Text.ElideRight
         textFormat: Text.PlainText
@@ -194,6 +199,7 @@ Rectangle {
                     text: DeviceRules.text(root.effectiveDevice, "displayName")
                     textFormat: Text.PlainText
                     color: AppStyle.textPrimary
+                    font.family: AppStyle.fontFamily
                     font.pixelSize: 13
                     elide: Text.ElideRight
                 }
@@ -207,6 +213,7 @@ Rectangle {
                     Text {
                         text: "Nickname"
                         color: AppStyle.textSecondary
+                        font.family: AppStyle.fontFamily
                         font.pixelSize: 12
                         font.weight: Font.DemiBold
                     }
@@ -234,6 +241,9 @@ Rectangle {
                                 font.family: AppStyle.fontFamily
                                 selectByMouse: true
                                 clip: true
+                                // A long name left scrolled to its end reads as another name
+                                // ("ront of House Left"): outside editing it shows its start.
+                                onActiveFocusChanged: if (!activeFocus) cursorPosition = 0
 
                                 MouseArea {
                                     anchors.fill: parent
@@ -266,6 +276,7 @@ Rectangle {
                                 anchors.centerIn: parent
                                 text: "✓"
                                 color: AppStyle.accentColor
+                                font.family: AppStyle.fontFamily
                                 font.pixelSize: 16
                                 font.bold: true
                             }
@@ -400,6 +411,7 @@ Rectangle {
                             objectName: "statusValue"
                             text: parent.parent.row.text
                             color: AppStyle.textPrimary
+                            font.family: AppStyle.fontFamily
                             font.pixelSize: 12
                         }
                     }
@@ -475,6 +487,7 @@ Rectangle {
             badgeText: root.updateStatusPill.label
 
             DeviceUpdateSection {
+                id: updateSectionBody
                 objectName: "deviceUpdateSection"
                 Layout.fillWidth: true
                 selectedDeviceId: root._updateDeviceId

@@ -173,20 +173,12 @@ Item {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 60
 
-                Row {
+                Breadcrumb {
+                    objectName: "breadcrumb"
                     x: 40
                     anchors.verticalCenter: parent.verticalCenter
-                    spacing: 10
-
-                    Text { text: "Device"; color: AppStyle.textSecondary; font.pixelSize: 14; font.family: AppStyle.fontFamily }
-                    Text { text: ">"; color: AppStyle.textSecondary; font.pixelSize: 14; font.family: AppStyle.fontFamily }
-                    Text {
-                        text: "Devices"
-                        color: AppStyle.textPrimary
-                        font.pixelSize: 14
-                        font.family: AppStyle.fontFamily
-                        font.bold: true
-                    }
+                    section: "Device"
+                    page: "Devices"
                 }
             }
 
@@ -320,6 +312,7 @@ Item {
                                             text: groupBlock.collapsed ? "\u25B8" : "\u25BE"
                                             color: AppStyle.textSecondary
                                             opacity: 0.6
+                                            font.family: AppStyle.fontFamily
                                             font.pixelSize: 25
                                         }
                                         Text {

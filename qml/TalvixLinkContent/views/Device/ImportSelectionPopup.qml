@@ -92,11 +92,12 @@ Popup {
                         radius: 4
                         color: sectionRow.ticked ? AppStyle.accentColor : Qt.rgba(1, 1, 1, 0.05)
                         border.width: 1
-                        border.color: sectionRow.ticked ? AppStyle.accentColor : AppStyle.glassBorder
+                        border.color: sectionRow.ticked ? AppStyle.accentColor : AppStyle.checkBoxOutline
                         Text {
                             anchors.centerIn: parent
                             visible: sectionRow.ticked
                             text: "✓"
+                            font.family: AppStyle.fontFamily
                             font.pixelSize: 13
                             font.bold: true
                             color: AppStyle.textPrimary

@@ -99,7 +99,13 @@ FocusScope {
                             color: addTrackArea.containsMouse ? AppStyle.accentColor : "transparent"
                             border.width: 1
                             border.color: AppStyle.glassBorder
-                            Text { anchors.centerIn: parent; text: "+"; font.pixelSize: 16; color: AppStyle.textPrimary }
+                            Text {
+                                anchors.centerIn: parent
+                                text: "+"
+                                font.pixelSize: 16
+                                color: AppStyle.textPrimary
+                                font.family: AppStyle.fontFamily
+                            }
                             MouseArea {
                                 id: addTrackArea
                                 anchors.fill: parent
@@ -123,7 +129,13 @@ FocusScope {
                             color: removeTrackArea.containsMouse && available ? "#ef4444" : "transparent"
                             border.width: 1
                             border.color: AppStyle.glassBorder
-                            Text { anchors.centerIn: parent; text: "-"; font.pixelSize: 16; color: AppStyle.textPrimary }
+                            Text {
+                                anchors.centerIn: parent
+                                text: "-"
+                                font.pixelSize: 16
+                                color: AppStyle.textPrimary
+                                font.family: AppStyle.fontFamily
+                            }
                             MouseArea {
                                 id: removeTrackArea
                                 objectName: "removeTrackArea"

@@ -53,6 +53,7 @@ ColumnLayout {
             Text {
                 anchors.centerIn: parent
                 text: "+"
+                font.family: AppStyle.fontFamily
                 font.pixelSize: 16
                 color: AppStyle.textPrimary
             }
@@ -89,6 +90,7 @@ ColumnLayout {
                 objectName: "removeSetlistLabel"
                 anchors.centerIn: parent
                 text: removeButton.isConfirmationPending ? "Confirm" : "-"
+                font.family: AppStyle.fontFamily
                 font.pixelSize: removeButton.isConfirmationPending ? 11 : 16
                 color: AppStyle.textPrimary
             }

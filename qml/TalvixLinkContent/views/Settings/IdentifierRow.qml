@@ -90,6 +90,7 @@ RowLayout {
             visible: copyArea.pressed
             text: "\u2713"
             color: AppStyle.accentColor
+            font.family: AppStyle.fontFamily
             font.pixelSize: 12
         }
 

@@ -1,4 +1,5 @@
 import QtQuick
+import "../../style"
 
 // A label and its value in the round-trip pop-up.
 Row {
@@ -13,6 +14,7 @@ Row {
         width: 55
         text: parent.label
         color: Qt.rgba(1, 1, 1, 0.55)
+        font.family: AppStyle.fontFamily
         font.pixelSize: 11
     }
 
@@ -20,6 +22,7 @@ Row {
         objectName: "value"
         text: parent.value
         color: parent.valueColor
+        font.family: AppStyle.fontFamily
         font.pixelSize: 11
         font.weight: parent.bold ? Font.DemiBold : Font.Normal
     }

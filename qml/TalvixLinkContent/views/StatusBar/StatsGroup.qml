@@ -26,6 +26,7 @@ Row {
         objectName: "label"
         anchors.verticalCenter: parent.verticalCenter
         color: AppStyle.textSecondary
+        font.family: AppStyle.fontFamily
         font.pixelSize: 12
     }
 }
