@@ -333,6 +333,28 @@ class Probe:
         found = wait_for(answered, "the geometry of " + ", ".join(names))
         return found or {}
 
+    def layout(self):
+        """The window's layout faults and its size as the program sees it:
+        ([fault, ...], (width, height)), or ([], None) without an answer."""
+        self.request += 1
+        request = str(self.request)
+        with open(self.file, "w") as out:
+            out.write(request + "\n@layout\n")
+
+        def answered():
+            faults = []
+            for line in read_lines(self.output):
+                words = line.split(" ", 2)
+                if len(words) < 3 or words[:2] != ["layout", request]:
+                    continue
+                end = words[2].split()
+                if end[0] == "end" and len(end) == 3:
+                    width, height = end[2].split("x")
+                    return faults, (int(width), int(height))
+                faults.append(words[2])
+            return None
+        return wait_for(answered, "the layout faults") or ([], None)
+
 
 def wait_for(predicate, what, timeout=STEP_TIMEOUT_S):
     deadline = time.monotonic() + timeout
