@@ -12,8 +12,9 @@
 // (text, picture, input, mouse area, control) must lie inside the window and,
 // unless it belongs to the status bar, above it; a part hidden by a clipping
 // ancestor (a scroll area's viewport) does not count, since it scrolls into
-// view. Cards (QML types named "...Card") must hold their content, must not
-// overlap, and cards side by side start at the same height.
+// view. A text that neither elides nor wraps needs a box as wide as its line.
+// Cards (QML types named "...Card") must hold their content, must not overlap,
+// and cards side by side start at the same height.
 namespace LayoutFaults {
 
 // Scene coordinates are fractional; a pixel of rounding is no fault.
@@ -126,6 +127,15 @@ inline QRectF visit(Walk& walk, QQuickItem* item, qreal opacity, QRectF clip, bo
             walk.faults
                 << QStringLiteral("outside %1 at %2: %3").arg(label(item), box(shown), where.join(", "));
     }
+    // A text that neither elides nor wraps draws its whole line, whatever box
+    // its layout gave it: a box narrower than the line (one laid out while the
+    // text was empty, say) puts the glyphs beside where the layout meant them.
+    if (item->inherits("QQuickText") && item->property("elide").toInt() == Qt::ElideNone
+        && item->property("wrapMode").toInt() == 0 && item->implicitWidth() > item->width() + kSlack
+        && !clip.intersected(QRectF(rect.topLeft(), QSizeF(item->implicitWidth(), rect.height()))).isEmpty())
+        walk.faults << QStringLiteral("overrun %1 at %2: its line is %3 wide")
+                           .arg(label(item), box(rect))
+                           .arg(qRound(item->implicitWidth()));
     if (item->clip())
         clip = shown;
     for (QQuickItem* child : item->childItems())
