@@ -635,6 +635,10 @@ def check_minimum_size(window_id, folder):
         return image if (image.width, image.height) == size else None
     image = wait_for(resized, "the window to take its minimum size %dx%d" % size)
     if image:
+        # The first frame of the new size may still show the old layout: judge the settled one.
+        wait_until_still(window_id, folder, "the window at its minimum size to come to rest")
+        screenshot(window_id, path)
+        image = Image(path)
         centres = find_entries(image)
         if len(centres) != len(ENTRIES):
             fail("at the minimum size the sidebar shows %d of %d entries apart" % (len(centres), len(ENTRIES)))
