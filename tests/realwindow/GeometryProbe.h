@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LayoutFaults.h"
+
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QObject>
@@ -14,6 +16,8 @@
 // late answer to an earlier request apart). A name "outer/inner" is the first
 // "inner" inside the first "outer". Items are looked up in the visual tree:
 // delegates of views and repeaters have no QObject parent to be found by.
+// The name "@layout" asks for the window's layout faults instead (LayoutFaults.h):
+// "layout <request> <fault>" lines, then "layout <request> end <count> <width>x<height>".
 class GeometryProbe : public QObject
 {
     Q_OBJECT
@@ -44,6 +48,15 @@ private slots:
         const QString request = names.takeFirst().trimmed();
         for (const QString& line : names) {
             const QString name = line.trimmed();
+            if (name == QLatin1String("@layout")) {
+                const QStringList faults = m_window ? LayoutFaults::find(m_window) : QStringList();
+                for (const QString& fault : faults)
+                    out << "layout " << request << ' ' << fault << Qt::endl;
+                out << "layout " << request << " end " << faults.size() << ' '
+                    << (m_window ? m_window->width() : 0) << 'x' << (m_window ? m_window->height() : 0)
+                    << Qt::endl;
+                continue;
+            }
             out << "geometry " << request << ' ' << name;
             QQuickItem* item = m_window ? m_window->contentItem() : nullptr;
             for (const QString& part : name.split(QLatin1Char('/')))

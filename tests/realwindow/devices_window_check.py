@@ -2,8 +2,8 @@
 """The devices page in a real window on the real services, with two simulated
 units (one on port B, named "Stage Left") and one in DFU mode: clicks
 "Devices", the first card and its Update section, then starts an update on the
-unit on port B, which never enters DFU mode, and saves one screenshot per state.
-Fails on any QML warning in the output.
+unit on port B, which never enters DFU mode, and saves one screenshot per state;
+then the page at every window size with its layout check (window_sizes). Fails on any QML warning in the output.
 
 Runs inside an X server (xvfb-run) with xdotool and ImageMagick.
 """
@@ -14,6 +14,7 @@ import sys
 import time
 
 import real_window_check as rw
+import window_sizes as ws
 
 DEVICES_ENTRY = rw.ENTRIES.index("devices")
 # The first known card: 24 px in from the page, below breadcrumb and heading.
@@ -63,6 +64,8 @@ def main():
         walk(window_id, args.screenshots)
         check_serial_chips()
         check_failed_dfu_start(window_id, args.screenshots, output_path)
+        # The three known cards (two units, one in DFU mode) at every size.
+        ws.walk_pages(window_id, PROBE, args.screenshots, pages=[page for page in ws.PAGES if page[0] == "devices"])
     finally:
         app.kill()
         app.wait()

@@ -4,7 +4,8 @@
 // then be clicked through in a real window. The data model file named on the
 // command line is exported and imported again, as the file dialogs hand it
 // over (a URL), the first time the Configuration tab is shown. The unit picked
-// on the controller page becomes the bridge's unit too.
+// on the controller page becomes the bridge's unit too. The DAWs installed
+// below HOME are scanned once, so every page can be walked with its cards.
 #include "GeometryProbe.h"
 #include "app/shell/ApplicationController.h"
 #include "app/shell/PermissionStatusService.h"
@@ -148,6 +149,8 @@ int main(int argc, char* argv[])
     engine.load(QUrl(QString::fromLatin1(kRootView)));
     if (engine.rootObjects().isEmpty())
         return 1;
+    // The DAWs the check installed below HOME, for the DAW pages' cards.
+    dawInstallationModel.startScan();
 
     const QStringList args = app.arguments();
     if (args.size() > 2)

@@ -5,7 +5,9 @@ screenshot each), scrolls the unit's setlist of 30 tracks and drags a row three
 rows down with xdotool, and exports and imports "my pads.dmf". On the way it
 checks the icons on dark surfaces, the mode pop-up's shadow, the setlist
 panel's Confirm, the Configuration tab's scroll bar at its top and end, and the
-bridge page with the picked unit. Fails on any QML warning in the output.
+bridge page with the picked unit. Then every page at every window size, the
+controller page in each tab and the settings page with its licence pop-up, with
+their layout checks (window_sizes). Fails on any QML warning in the output.
 
 Runs inside an X server (xvfb-run) with xdotool and ImageMagick.
 """
@@ -16,6 +18,7 @@ import sys
 import time
 
 import real_window_check as rw
+import window_sizes as ws
 
 KALDER_ENTRY = rw.ENTRIES.index("kalder")
 BRIDGE_ENTRY = rw.ENTRIES.index("bridge")
@@ -32,7 +35,6 @@ PADS_HEADER_Y = 32
 SHADOW_BAND = 3
 SHADOW_INSET = 12
 SHADOW_MAX_SHARE = 0.85
-PAD_PLAY = (482, 597)
 TRACK_LIST_POINT = (600, 520)
 ROW_PITCH = 42
 ROWS_DOWN = 3
@@ -45,6 +47,8 @@ MOVE_LINE = re.compile(r"Final move: (\d+) -> (\d+)")
 
 def main():
     args = rw.window_check_args()
+    # Installed DAWs, so that the DAW pages show their cards at every size.
+    rw.seed_daw_tree(args.home)
     model_file = os.path.join(args.home, FILE_NAME)
 
     env = dict(os.environ)
@@ -60,6 +64,7 @@ def main():
     try:
         window_id = rw.find_window(rw.WINDOW_TITLE, process=app)
         walk(window_id, args.screenshots, output_path)
+        walk_sizes(window_id, args.screenshots)
     finally:
         app.kill()
         app.wait()
@@ -250,8 +255,11 @@ def walk(window_id, folder, output_path):
         rw.fail("the track dragged %d rows down landed at %s -> %s" % (ROWS_DOWN, move.group(1), move.group(2)))
 
     rw.click(window_id, INSPECTOR_X, PADS_HEADER_Y)
+    pad = rw.wait_for(lambda: PROBE("padHotspot2").get("padHotspot2"), "the pads tab's PLAY pad")
+    if not pad:
+        return
     time.sleep(0.5)
-    rw.click(window_id, *PAD_PLAY)
+    rw.click(window_id, *centre(pad))
     rw.park_pointer(window_id)
     wait_for_line(output_path, r"Button 2 selected", "the pad to open")
     time.sleep(0.5)
@@ -282,6 +290,47 @@ def walk(window_id, folder, output_path):
         time.sleep(1.5)
         image = shot(window_id, folder, "10-bridge-unit.png")
         check_icons(image, ["kalderIcon"], "bridge page")
+
+
+# The inspector's sections and the tab each brings forward.
+CONTROLLER_STATES = [("pads", "padsSection", "kalderPadsTab"), ("setlists", "setlistSection", "kalderSetlistsTab"),
+                     ("configuration", "configurationSection", "kalderConfigurationTab")]
+SECTION_HEADER_HEIGHT = 45
+
+
+def open_section(section, tab):
+    """Opens the inspector's section by a click on the part of its header
+    inside the window, and waits for its tab."""
+    def enter(window_id, size):
+        box = PROBE(section).get(section)
+        if not box or not ws.click_visible_part(window_id, (box[0], box[1], box[2], SECTION_HEADER_HEIGHT), size):
+            return False
+        return bool(rw.wait_for(lambda: PROBE(tab).get(tab), "the tab " + tab))
+    return enter
+
+
+def open_licence(window_id, size):
+    box = PROBE("licenceButton").get("licenceButton")
+    if not box or not ws.click_visible_part(window_id, box, size):
+        return False
+    return bool(rw.wait_for(lambda: PROBE("licenceCloseButton").get("licenceCloseButton"), "the licence pop-up"))
+
+
+def close_licence(window_id, size):
+    box = PROBE("licenceCloseButton").get("licenceCloseButton")
+    if box and ws.click_visible_part(window_id, box, size):
+        rw.wait_for(lambda: PROBE("licenceCloseButton").get("licenceCloseButton") is None,
+                    "the licence pop-up to close")
+
+
+def walk_sizes(window_id, folder):
+    """Every page at every size, the unit picked and its pad open; the controller
+    page in each of its tabs, the settings page with its licence pop-up too."""
+    states = {
+        "kalder": (False, [(name, open_section(section, tab), None) for name, section, tab in CONTROLLER_STATES]),
+        "settings": (True, [("licence", open_licence, close_licence)]),
+    }
+    ws.walk_pages(window_id, PROBE, folder, states=states)
 
 
 if __name__ == "__main__":

@@ -335,6 +335,28 @@ class Probe:
         found = wait_for(answered, "the geometry of " + ", ".join(names))
         return found or {}
 
+    def layout(self):
+        """The window's layout faults and its size as the program sees it:
+        ([fault, ...], (width, height)), or ([], None) without an answer."""
+        self.request += 1
+        request = str(self.request)
+        with open(self.file, "w") as out:
+            out.write(request + "\n@layout\n")
+
+        def answered():
+            faults = []
+            for line in read_lines(self.output):
+                words = line.split(" ", 2)
+                if len(words) < 3 or words[:2] != ["layout", request]:
+                    continue
+                end = words[2].split()
+                if end[0] == "end" and len(end) == 3:
+                    width, height = end[2].split("x")
+                    return faults, (int(width), int(height))
+                faults.append(words[2])
+            return None
+        return wait_for(answered, "the layout faults") or ([], None)
+
 
 def wait_for(predicate, what, timeout=STEP_TIMEOUT_S):
     deadline = time.monotonic() + timeout
@@ -618,6 +640,10 @@ def check_minimum_size(window_id, folder):
         return image if (image.width, image.height) == size else None
     image = wait_for(resized, "the window to take its minimum size %dx%d" % size)
     if image:
+        # The first frame of the new size may still show the old layout: judge the settled one.
+        wait_until_still(window_id, folder, "the window at its minimum size to come to rest")
+        screenshot(window_id, path)
+        image = Image(path)
         centres = find_entries(image)
         if len(centres) != len(ENTRIES):
             fail("at the minimum size the sidebar shows %d of %d entries apart" % (len(centres), len(ENTRIES)))

@@ -405,19 +405,29 @@ Item {
                 Layout.margins: 30
                 spacing: 30
 
-                RowLayout {
+                // One row while the column is wide enough; else the buttons wrap to a
+                // second row under the card, and the inspector beside keeps its width.
+                GridLayout {
                     id: deviceSelectorHeader
                     objectName: "deviceSelectorHeader"
+                    readonly property int oneRowWidth: selectorCard.Layout.preferredWidth
+                                                       + dataSourcePill.Layout.preferredWidth
+                                                       + copySendRow.width + 2 * columnSpacing
+                    readonly property bool wraps: width < oneRowWidth
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 50
+                    // One row's width would hold the column that wide, and it could never wrap.
+                    Layout.minimumWidth: selectorCard.Layout.preferredWidth
                     Layout.fillHeight: false
-                    spacing: 15
+                    columnSpacing: 15
+                    rowSpacing: 15
 
                     Item {
                         id: selectorCard
                         objectName: "selectorCard"
+                        Layout.row: 0
+                        Layout.column: 0
                         Layout.preferredWidth: 250
-                        Layout.fillHeight: true
+                        Layout.preferredHeight: 50
 
                         RowLayout {
                             anchors.fill: parent
@@ -499,6 +509,8 @@ Item {
                         id: dataSourcePill
                         objectName: "dataSourceSwitch"
                         visible: root.selectedKalderId !== ""
+                        Layout.row: 0
+                        Layout.column: 1
                         Layout.preferredWidth: 100
                         Layout.preferredHeight: 28
                         Layout.alignment: Qt.AlignVCenter
@@ -552,7 +564,11 @@ Item {
                     }
 
                     Row {
+                        id: copySendRow
                         visible: root.selectedKalderId !== ""
+                        Layout.row: deviceSelectorHeader.wraps ? 1 : 0
+                        Layout.column: deviceSelectorHeader.wraps ? 0 : 2
+                        Layout.columnSpan: deviceSelectorHeader.wraps ? 3 : 1
                         Layout.alignment: Qt.AlignVCenter
                         spacing: 4
 
@@ -570,7 +586,11 @@ Item {
                         }
                     }
 
-                    Item { Layout.fillWidth: true }
+                    Item {
+                        Layout.row: 0
+                        Layout.column: 3
+                        Layout.fillWidth: true
+                    }
                 }
 
                 StackLayout {
@@ -696,7 +716,7 @@ Item {
         onVisibleChanged: {
             if (!visible)
                 return
-            const below = deviceSelectorHeader.mapToItem(root, 0, deviceSelectorHeader.height)
+            const below = selectorCard.mapToItem(root, 0, selectorCard.height)
             x = below.x
             y = below.y + 5
         }

@@ -302,9 +302,12 @@ Item {
                 licenceText = SettingsRules.rewriteLicence(page)
         }
 
+        // Its own size where the page has room, else the page's less a margin
+        // each side: the text scrolls inside, the title and Close stay shown.
+        readonly property int pageMargin: 20
         anchors.centerIn: parent
-        width: 720
-        height: 660
+        width: Math.min(720, page.width - 2 * pageMargin)
+        height: Math.min(660, page.height - 2 * pageMargin)
         modal: true
         focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside

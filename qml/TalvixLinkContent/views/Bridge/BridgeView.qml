@@ -340,7 +340,10 @@ Item {
                                 objectName: "serialLabel"
                                 Layout.alignment: Qt.AlignHCenter
                                 visible: BridgeRules.serialLabelVisible(root.bridgeDeviceInfo)
-                                text: visible ? BridgeRules.serialLabelText(root.bridgeDeviceInfo) : ""
+                                // Not on `visible`: that turns false with the page, and the text
+                                // coming back late left the column aligning it by its empty width.
+                                text: BridgeRules.serialLabelVisible(root.bridgeDeviceInfo)
+                                      ? BridgeRules.serialLabelText(root.bridgeDeviceInfo) : ""
                                 textFormat: Text.PlainText
                                 color: AppStyle.textSecondary
                                 font.family: AppStyle.fontFamily

@@ -24,8 +24,17 @@ Item {
     property string updateFileName: ""
 
     readonly property var _updateModule: typeof UpdateModule !== "undefined" ? UpdateModule : null
-    readonly property int _columns: 3
-    readonly property int _cellWidth: Math.floor((scrollView.availableWidth - 72) / _columns)
+    // Below this width a card runs its chips (an eight-digit hex serial and a
+    // firmware version) into its neighbour and cuts its name: the grid then
+    // takes fewer columns, down to one, rather than narrower cards.
+    readonly property int _minimumCellWidth: 200
+    readonly property int _maximumColumns: 3
+    readonly property int _gridMargin: 24
+    readonly property int _gridSpacing: 12
+    readonly property int _columns: Math.max(1, Math.min(_maximumColumns,
+        Math.floor((scrollView.availableWidth - 2 * _gridMargin + _gridSpacing) / (_minimumCellWidth + _gridSpacing))))
+    readonly property int _cellWidth: Math.floor((scrollView.availableWidth - 2 * _gridMargin
+                                                  - (_columns - 1) * _gridSpacing) / _columns)
 
     function _rebuildKnownDevices() {
         const list = _updateModule ? _updateModule.dfuDeviceListModel : null
@@ -216,11 +225,11 @@ Item {
                         objectName: "knownGrid"
                         visible: root.knownDevices.length > 0
                         Layout.fillWidth: true
-                        Layout.leftMargin: 24
-                        Layout.rightMargin: 24
+                        Layout.leftMargin: root._gridMargin
+                        Layout.rightMargin: root._gridMargin
                         columns: root._columns
-                        rowSpacing: 12
-                        columnSpacing: 12
+                        rowSpacing: root._gridSpacing
+                        columnSpacing: root._gridSpacing
 
                         Repeater {
                             objectName: "knownRepeater"
@@ -232,6 +241,8 @@ Item {
                                 objectName: "knownCard" + index
                                 Layout.preferredWidth: root._cellWidth
                                 Layout.preferredHeight: implicitHeight
+                                // Cards of one row start at its top, whatever their heights.
+                                Layout.alignment: Qt.AlignLeft | Qt.AlignTop
                                 persistentId: modelData.persistentId
                                 nickname: modelData.nickname ? modelData.nickname : ""
                                 nicknameSerial: modelData.nicknameSerial ? modelData.nicknameSerial : ""
@@ -341,11 +352,11 @@ Item {
                                     objectName: "pairGrid"
                                     visible: !groupBlock.collapsed
                                     Layout.fillWidth: true
-                                    Layout.leftMargin: 24
-                                    Layout.rightMargin: 24
+                                    Layout.leftMargin: root._gridMargin
+                                    Layout.rightMargin: root._gridMargin
                                     columns: root._columns
-                                    rowSpacing: 12
-                                    columnSpacing: 12
+                                    rowSpacing: root._gridSpacing
+                                    columnSpacing: root._gridSpacing
 
                                     Repeater {
                                         model: groupBlock.modelData.pairs
@@ -354,6 +365,7 @@ Item {
                                             required property var modelData
                                             Layout.preferredWidth: root._cellWidth
                                             Layout.preferredHeight: implicitHeight
+                                            Layout.alignment: Qt.AlignLeft | Qt.AlignTop
                                             persistentId: modelData.persistentId ? modelData.persistentId : ""
                                             displayName: modelData.displayName ? modelData.displayName : ""
                                             subtitle: modelData.subtitle ? modelData.subtitle : ""

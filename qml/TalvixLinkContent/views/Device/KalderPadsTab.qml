@@ -1,11 +1,15 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
+import TalvixLink
 import "../../style"
 import "../../components"
 import "KalderLogic.js" as Logic
 
 // Page 0 of the controller page: mode and bank, and the four editable pads on
-// a top view of the unit. Everything it shows belongs to the view.
+// a top view of the unit. Everything it shows belongs to the view. The picture
+// shrinks with the window down to a size whose pads can still be hit and
+// named; below that it scrolls under the rows, never under the status bar.
 Item {
     id: root
     objectName: "kalderPadsTab"
@@ -19,6 +23,16 @@ Item {
     readonly property int _hotspotY: 269
     readonly property int _hotspotWidth: 71
     readonly property int _hotspotHeight: 60
+    readonly property real _minimumPictureScale: 0.6
+
+    // The share of its drawn size the picture takes: what its area leaves, at
+    // most 1; the width always holds, the height only down to the minimum. The
+    // bar's room is always kept out of the width, so its coming cannot resize the picture.
+    readonly property real pictureScale: {
+        const widthScale = (pictureArea.width - pictureArea.ScrollBar.vertical.width) / _pictureSize
+        const heightScale = pictureArea.height / _pictureSize
+        return Math.max(0, Math.min(widthScale, Math.max(_minimumPictureScale, Math.min(1, heightScale))))
+    }
 
     function clickPad(button) {
         if (!mainView)
@@ -109,22 +123,36 @@ Item {
             }
         }
 
-        Item {
+        ScrollView {
+            id: pictureArea
+            objectName: "padsPictureArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.minimumHeight: root._pictureSize
+            clip: true
+            contentWidth: availableWidth
+            contentHeight: padPicture.height
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+            ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+
+            Component.onCompleted: {
+                ApplicationController.setFiltersChildMouseEvents(contentItem, false)
+                contentItem.boundsBehavior = Flickable.StopAtBounds
+            }
 
             Item {
+                id: padPicture
                 objectName: "padPicture"
-                width: root._pictureSize
-                height: root._pictureSize
-                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.floor(root._pictureSize * root.pictureScale)
+                height: width
+                x: Math.floor((pictureArea.width - width) / 2)
 
                 Image {
                     anchors.fill: parent
                     source: "../../assets/icons/kalder_top_view.png"
                     fillMode: Image.PreserveAspectFit
                     sourceSize: Qt.size(root._pictureSize, root._pictureSize)
+                    smooth: true
+                    mipmap: true
                 }
 
                 Repeater {
@@ -135,10 +163,10 @@ Item {
                         readonly property int button: index + Logic.FIRST_PAD
                         readonly property bool selected: !!root.mainView && root.mainView.selectedPadIndex === button
                         objectName: "padHotspot" + button
-                        x: root._hotspotX + index * root._hotspotPitch
-                        y: root._hotspotY
-                        width: root._hotspotWidth
-                        height: root._hotspotHeight
+                        x: Math.round((root._hotspotX + index * root._hotspotPitch) * root.pictureScale)
+                        y: Math.round(root._hotspotY * root.pictureScale)
+                        width: Math.round(root._hotspotWidth * root.pictureScale)
+                        height: Math.round(root._hotspotHeight * root.pictureScale)
                         radius: 8
                         color: selected ? Qt.rgba(AppStyle.accentColor.r, AppStyle.accentColor.g,
                                                   AppStyle.accentColor.b, 0.4)
