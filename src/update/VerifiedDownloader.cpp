@@ -1,5 +1,6 @@
 #include "update/VerifiedDownloader.h"
 
+#include "device/protocol/QtProtocolTimeSource.h"
 #include "logging/UrlRedaction.h"
 #include "update/Sha256.h"
 #include "update/UpdateNetwork.h"
@@ -67,9 +68,13 @@ void removeTree(const QString& path)
 
 VerifiedDownloader::VerifiedDownloader(QObject* parent)
     : QObject(parent)
-    , m_noDataTimeoutMs(UpdateNetwork::kNoDataTimeoutMs)
-    , m_maxBodyBytes(UpdateNetwork::kMaxPackageBytes)
+    , m_clock(QtProtocolTimeSource::shared())
 {
+}
+
+void VerifiedDownloader::setTimeSource(std::shared_ptr<IProtocolTimeSource> clock)
+{
+    m_clock = std::move(clock);
 }
 
 VerifiedDownloader::~VerifiedDownloader()
@@ -136,9 +141,9 @@ bool VerifiedDownloader::start(const QUrl& url, const QString& expectedSha256, c
 
     if (!m_nam)
         m_nam = new QNetworkAccessManager(this);
-    m_reply = m_nam->get(
-        UpdateNetwork::request(url, QNetworkRequest::NoLessSafeRedirectPolicy, m_noDataTimeoutMs));
-    UpdateNetwork::capBody(m_reply, m_maxBodyBytes);
+    // The URL's host is the one the signer named: redirects stay on it.
+    m_reply = UpdateNetwork::get(
+        m_nam, QNetworkRequest(url), UpdateNetwork::Redirects::SameHost, m_limits, m_clock);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &VerifiedDownloader::onDownloadProgress);
     connect(m_reply, &QNetworkReply::finished, this, &VerifiedDownloader::onDownloadFinished);
     setState(Downloading);
@@ -161,13 +166,8 @@ void VerifiedDownloader::onDownloadFinished()
         return; // a reply forgotten by cancel
     m_reply = nullptr;
     reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
-        // Only the no-data time-out and the body cap abort a reply still held here.
-        fail(QStringLiteral("Download failed: %1").arg(UpdateNetwork::errorText(reply, m_noDataTimeoutMs)));
-        return;
-    }
-    if (const QString oversize = UpdateNetwork::oversizeText(reply); !oversize.isEmpty()) {
-        fail(QStringLiteral("Download failed: %1").arg(oversize));
+    if (const QString failure = UpdateNetwork::failure(reply); !failure.isEmpty()) {
+        fail(QStringLiteral("Download failed: %1").arg(failure));
         return;
     }
     m_downloadedData = reply->readAll();

@@ -6,8 +6,11 @@
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
+#include "update/UpdateNetwork.h"
+
 #include <memory>
 
+class IProtocolTimeSource;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTemporaryDir;
@@ -59,9 +62,11 @@ public:
     // not ".", "..", and holding no "/", "\" or NUL.
     static bool isSafeFileName(const QString& name);
 
-    void setNoDataTimeoutMs(int ms) { m_noDataTimeoutMs = ms; }
+    void setNoDataTimeoutMs(int ms) { m_limits.noDataTimeoutMs = ms; }
     // The largest body taken into memory; tests lower it.
-    void setMaxBodyBytes(qint64 bytes) { m_maxBodyBytes = bytes; }
+    void setMaxBodyBytes(qint64 bytes) { m_limits.maxBodyBytes = bytes; }
+    // The clock of the transfer's deadline; tests drive a virtual one.
+    void setTimeSource(std::shared_ptr<IProtocolTimeSource> clock);
 
 signals:
     void stateChanged();
@@ -101,6 +106,6 @@ private:
     QNetworkReply* m_reply = nullptr;
     QProcess* m_process = nullptr;
     std::unique_ptr<QTemporaryDir> m_unpackDir;
-    int m_noDataTimeoutMs;
-    qint64 m_maxBodyBytes;
+    UpdateNetwork::Limits m_limits;
+    std::shared_ptr<IProtocolTimeSource> m_clock;
 };
