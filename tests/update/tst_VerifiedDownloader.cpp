@@ -7,6 +7,7 @@
 #include "update/VerifiedDownloader.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -37,6 +38,36 @@ void writeFile(const QString& path, const QByteArray& data)
 QString digest(const QByteArray& data)
 {
     return QString::fromLatin1(Sha256::hex(data));
+}
+
+// A stand-in for unzip: a shell script, given unzip's arguments (-o -q archive -d folder).
+QString extractorScript(const QTemporaryDir& dir, const QByteArray& body)
+{
+    const QString path = dir.filePath(QStringLiteral("fake-unzip"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write("#!/bin/sh\n" + body + "\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+// What the files below a folder hold.
+qint64 treeBytes(const QString& path)
+{
+    qint64 total = 0;
+    QDirIterator files(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        total += files.fileInfo().size();
+    }
+    return total;
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System);
 }
 
 // An archive made by Info-ZIP's own zip from a folder tree.
@@ -90,6 +121,9 @@ private slots:
     void aTrickleIsCutByItsDeadline();
     void redirectsStayOnTheSignedHost_data();
     void redirectsStayOnTheSignedHost();
+    void anArchiveThatUnpacksPastTheBoundIsStopped_data();
+    void anArchiveThatUnpacksPastTheBoundIsStopped();
+    void unzipIsStoppedAfterItsTimeLimit();
 
 private:
     bool runToEnd(VerifiedDownloader& downloader, const QUrl& url, const QString& sha, const QString& folder);
@@ -360,6 +394,16 @@ void tst_VerifiedDownloader::unsafeArchivesAreRefusedBeforeUnpacking_data()
         << ZipBuilder::shiftedDirectory() << "does not end at its end record";
     QTest::newRow("not a ZIP") << QByteArray("<html>not an archive</html>") << "not a ZIP archive";
     QTest::newRow("empty archive") << ZipBuilder().archive() << "empty";
+    // Small archives whose entries say they unpack to more than the bound, together or alone.
+    ZipBuilder declared;
+    constexpr qint64 kEntryClaim = 200 * 1024 * 1024;
+    for (const QByteArray& name : { QByteArray("a.bin"), QByteArray("b.bin"), QByteArray("c.bin") })
+        declared.add({ name, "x", ZipBuilder::kHostUnix, ZipBuilder::kRegularFileMode, false, {}, {}, false,
+            kEntryClaim });
+    QTest::newRow("sizes past the bound together") << declared.archive() << "unpacks to more than";
+    QTest::newRow("one size past the bound") << archiveOf({ "huge.bin", QByteArray(4096, 0),
+        ZipBuilder::kHostUnix, ZipBuilder::kRegularFileMode, false, {}, {}, false, 0xFFFFFFF0, true })
+                                             << "unpacks to more than";
     QByteArray cut = archiveOf({ "b.txt", "y" });
     cut.chop(30);
     QTest::newRow("cut short") << cut << "not a ZIP archive";
@@ -676,6 +720,78 @@ void tst_VerifiedDownloader::redirectsStayOnTheSignedHost()
         QCOMPARE(failed.first().at(0).toString(), failure.arg(port));
         QCOMPARE(movedRequests, 0);
     }
+}
+
+// Sizes in an archive's headers can lie: unzip writes what the data holds. The
+// unpack folder is watched while unzip writes and measured when it ends; past
+// the bound unzip is stopped and nothing stays behind.
+void tst_VerifiedDownloader::anArchiveThatUnpacksPastTheBoundIsStopped_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QByteArray>("extractor"); // a stand-in's script, or empty for unzip
+    constexpr qint64 kRealBytes = 8 * 1024 * 1024;
+    ZipBuilder bomb;
+    bomb.add("readme.txt", "small");
+    bomb.add({ "big.bin", QByteArray(kRealBytes, 0), ZipBuilder::kHostUnix, ZipBuilder::kRegularFileMode,
+        false, {}, {}, false, 1000, true });
+    const QByteArray archive = bomb.archive();
+    QVERIFY(archive.size() < 64 * 1024);
+    QTest::newRow("unzip, sizes that lie") << archive << QByteArray();
+    QTest::newRow("an extractor that keeps writing")
+        << archive << QByteArray("head -c 2097152 /dev/zero > \"$5/big.bin\" && exec sleep 600");
+}
+
+void tst_VerifiedDownloader::anArchiveThatUnpacksPastTheBoundIsStopped()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QByteArray, extractor);
+    constexpr qint64 kBound = 1024 * 1024;
+    m_fixture->serve(QStringLiteral("bomb.zip"), archive);
+    const QString folder = m_dir->filePath(QStringLiteral("scripts"));
+    writeFile(folder + QStringLiteral("/keep.txt"), "kept");
+    QTemporaryDir tools;
+    const auto clock = std::make_shared<ManualTimeSource>();
+    VerifiedDownloader downloader;
+    downloader.setTimeSource(clock);
+    downloader.setMaxUnpackedBytes(kBound);
+    if (!extractor.isEmpty())
+        downloader.setExtractorProgram(extractorScript(tools, extractor));
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(downloader.start(m_fixture->storageUrl(QStringLiteral("bomb.zip")), digest(archive), folder));
+    if (!extractor.isEmpty()) {
+        // It has written past the bound and goes on running: the next check stops it.
+        QTRY_VERIFY(treeBytes(folder) > kBound);
+        QCOMPARE(failed.size(), 0);
+        clock->advanceMs(VerifiedDownloader::kUnpackCheckIntervalMs);
+    }
+    QTRY_COMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(0).toString(),
+        QStringLiteral("Extraction stopped: the archive unpacks to more than %1 bytes.").arg(kBound));
+    QCOMPARE(downloader.state(), VerifiedDownloader::Error);
+    QCOMPARE(entriesOf(folder), QStringList { QStringLiteral("keep.txt") });
+}
+
+void tst_VerifiedDownloader::unzipIsStoppedAfterItsTimeLimit()
+{
+    const QByteArray archive = zipOfTree({ { QStringLiteral("a.txt"), "a" } });
+    m_fixture->serve(QStringLiteral("s.zip"), archive);
+    const QString folder = m_dir->filePath(QStringLiteral("scripts"));
+    QTemporaryDir tools;
+    const auto clock = std::make_shared<ManualTimeSource>();
+    VerifiedDownloader downloader;
+    downloader.setTimeSource(clock);
+    downloader.setExtractorProgram(extractorScript(tools, "exec sleep 600"));
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(downloader.start(m_fixture->storageUrl(QStringLiteral("s.zip")), digest(archive), folder));
+    QTRY_COMPARE(downloader.state(), VerifiedDownloader::Extracting);
+    clock->advanceMs(VerifiedDownloader::kExtractionTimeoutMs - 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(failed.size(), 0);
+    clock->advanceMs(1);
+    QTRY_COMPARE(failed.size(), 1);
+    QCOMPARE(
+        failed.first().at(0).toString(), QStringLiteral("Extraction did not finish within 120 seconds."));
+    QCOMPARE(entriesOf(folder), QStringList {});
 }
 
 QTEST_GUILESS_MAIN(tst_VerifiedDownloader)
