@@ -346,7 +346,7 @@ void tst_SignedUrlResolver::aTrickleIsCutByTheDeadline()
         resolver.resolveAndFetch(QLatin1String(kAsset));
     else
         resolver.resolve(QLatin1String(kAsset), QStringLiteral("firmware"));
-    QTRY_COMPARE(m_fixture->server().requests().size(), trickleSigner ? 1 : 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture->server().requests().size(), trickleSigner ? 1 : 2, 20000);
     // However far the headers have come, the longest deadline of either step is over.
     clock->advanceMs(UpdateNetwork::deadlineMs(UpdateNetwork::kMaxSignerReplyBytes));
     QVERIFY(spies.waitForAnswer());

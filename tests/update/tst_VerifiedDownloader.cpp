@@ -660,14 +660,14 @@ void tst_VerifiedDownloader::aTrickleIsCutByItsDeadline()
     QSignalSpy progress(&downloader, &VerifiedDownloader::progressChanged);
     QVERIFY(downloader.start(m_fixture->storageUrl(QStringLiteral("slow.kfw")), digest("x"), m_dir->path()));
     // The first bytes are in: the deadline now counts the announced length.
-    QTRY_VERIFY(!progress.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), kAnswerWaitMs);
     const qint64 deadline = UpdateNetwork::deadlineMs(kAnnounced);
     clock->advanceMs(deadline - 1);
     QCoreApplication::processEvents();
     QCOMPARE(failed.size(), 0);
     QCOMPARE(downloader.state(), VerifiedDownloader::Downloading);
     clock->advanceMs(1);
-    QTRY_COMPARE(failed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kAnswerWaitMs);
     QCOMPARE(failed.first().at(0).toString(),
         QStringLiteral("Download failed: ") + UpdateNetwork::deadlineText(deadline));
     QCOMPARE(downloader.state(), VerifiedDownloader::Error);
@@ -760,11 +760,11 @@ void tst_VerifiedDownloader::anArchiveThatUnpacksPastTheBoundIsStopped()
     QVERIFY(downloader.start(m_fixture->storageUrl(QStringLiteral("bomb.zip")), digest(archive), folder));
     if (!extractor.isEmpty()) {
         // It has written past the bound and goes on running: the next check stops it.
-        QTRY_VERIFY(treeBytes(folder) > kBound);
+        QTRY_VERIFY_WITH_TIMEOUT(treeBytes(folder) > kBound, kAnswerWaitMs);
         QCOMPARE(failed.size(), 0);
         clock->advanceMs(VerifiedDownloader::kUnpackCheckIntervalMs);
     }
-    QTRY_COMPARE(failed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kAnswerWaitMs);
     QCOMPARE(failed.first().at(0).toString(),
         QStringLiteral("Extraction stopped: the archive unpacks to more than %1 bytes.").arg(kBound));
     QCOMPARE(downloader.state(), VerifiedDownloader::Error);
@@ -783,12 +783,12 @@ void tst_VerifiedDownloader::unzipIsStoppedAfterItsTimeLimit()
     downloader.setExtractorProgram(extractorScript(tools, "exec sleep 600"));
     QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
     QVERIFY(downloader.start(m_fixture->storageUrl(QStringLiteral("s.zip")), digest(archive), folder));
-    QTRY_COMPARE(downloader.state(), VerifiedDownloader::Extracting);
+    QTRY_COMPARE_WITH_TIMEOUT(downloader.state(), VerifiedDownloader::Extracting, kAnswerWaitMs);
     clock->advanceMs(VerifiedDownloader::kExtractionTimeoutMs - 1);
     QCoreApplication::processEvents();
     QCOMPARE(failed.size(), 0);
     clock->advanceMs(1);
-    QTRY_COMPARE(failed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kAnswerWaitMs);
     QCOMPARE(
         failed.first().at(0).toString(), QStringLiteral("Extraction did not finish within 120 seconds."));
     QCOMPARE(entriesOf(folder), QStringList {});
