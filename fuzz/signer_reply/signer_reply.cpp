@@ -1,5 +1,7 @@
 // A signer reply body as it arrives from the update server, judged against a
-// configured storage host, then turned back into an asset path as callers do.
+// configured storage host, then turned back into an asset path as callers do;
+// a refused body is logged without the queries of URLs in it.
+#include "logging/UrlRedaction.h"
 #include "update/SignedUrlResolver.h"
 #include "update/UpdateServerSettings.h"
 
@@ -22,5 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!url.isEmpty())
         SignedUrlResolver::extractAssetPath(url.toString());
     SignedUrlResolver::extractAssetPath(QString::fromUtf8(body));
+    UrlRedaction::withoutUrlSecrets(QString::fromUtf8(body));
     return 0;
 }

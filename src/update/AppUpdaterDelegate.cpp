@@ -55,7 +55,7 @@ void AppUpdaterDelegate::didFindValidUpdate(const AppcastItem& item)
     // The archive's URL carries no secret, but its signed query is not logged.
     qCInfo(lcUpdaterDelegate) << "Valid update found:" << item.version
                               << "Display version:" << item.displayVersion
-                              << "URL:" << QUrl(item.fileUrl).toString(QUrl::RemoveQuery)
+                              << "URL:" << UrlRedaction::forLog(QUrl(item.fileUrl))
                               << "Signature:" << item.signature;
     m_owner->notifyUpdateFound(item.displayVersion.isEmpty() ? item.version : item.displayVersion);
 }

@@ -1,7 +1,7 @@
 #include "update/SignedUrlResolver.h"
 
+#include "device/protocol/QtProtocolTimeSource.h"
 #include "logging/UrlRedaction.h"
-
 #include "update/UpdateNetwork.h"
 #include "update/UpdateServerSettings.h"
 
@@ -29,7 +29,13 @@ SignedUrlResolver::SignedUrlResolver(QObject* parent)
     : QObject(parent)
     , m_nam(new QNetworkAccessManager(this))
     , m_noDataTimeoutMs(UpdateNetwork::kNoDataTimeoutMs)
+    , m_clock(QtProtocolTimeSource::shared())
 {
+}
+
+void SignedUrlResolver::setTimeSource(std::shared_ptr<IProtocolTimeSource> clock)
+{
+    m_clock = std::move(clock);
 }
 
 SignedUrlResolver::~SignedUrlResolver()
@@ -57,9 +63,7 @@ UpdateServerSettings SignedUrlResolver::deobfuscateSecret()
 QNetworkRequest SignedUrlResolver::createAuthenticatedRequest(
     const QUrl& url, const QByteArray& secretHex) const
 {
-    // The secret goes to the signer's own origin and nowhere else.
-    QNetworkRequest request
-        = UpdateNetwork::request(url, QNetworkRequest::SameOriginRedirectPolicy, m_noDataTimeoutMs);
+    QNetworkRequest request(url);
     request.setRawHeader(kSecretHeader, secretHex);
     return request;
 }
@@ -74,9 +78,11 @@ QNetworkReply* SignedUrlResolver::sendSignerRequest(const QString& assetPath)
     query.addQueryItem(
         QLatin1String(kFileQueryItem), QString::fromLatin1(QUrl::toPercentEncoding(assetPath)));
     url.setQuery(query);
-    QNetworkReply* reply = m_nam->get(createAuthenticatedRequest(url, settings.secretHex()));
+    // The secret goes to the signer's own origin and nowhere else.
+    QNetworkReply* reply = UpdateNetwork::get(m_nam, createAuthenticatedRequest(url, settings.secretHex()),
+        UpdateNetwork::Redirects::SameOrigin, { UpdateNetwork::kMaxSignerReplyBytes, m_noDataTimeoutMs },
+        m_clock);
     settings.wipeSecret();
-    UpdateNetwork::capBody(reply, UpdateNetwork::kMaxSignerReplyBytes);
     return reply;
 }
 
@@ -89,12 +95,13 @@ void SignedUrlResolver::failLater(const std::function<void()>& emitFailure)
     });
 }
 
-QString SignedUrlResolver::signerFailure(const QNetworkReply* reply, int timeoutMs, int* status)
+QString SignedUrlResolver::signerFailure(const QNetworkReply* reply, int* status)
 {
     *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (*status == kHttpUnauthorized)
+    const QString failure = UpdateNetwork::failure(reply);
+    if (!failure.isEmpty() && *status == kHttpUnauthorized)
         return authenticationFailedMessage();
-    return UpdateNetwork::errorText(reply, timeoutMs);
+    return failure;
 }
 
 QString SignedUrlResolver::bodyForLog(const QByteArray& body)
@@ -116,15 +123,8 @@ void SignedUrlResolver::resolve(const QString& assetPath, const QString& request
         reply->deleteLater();
         if (generation != m_generation)
             return;
-        if (const QString oversize = UpdateNetwork::oversizeText(reply);
-            reply->error() == QNetworkReply::NoError && !oversize.isEmpty()) {
-            qCWarning(lcSignedUrl) << "Signer request failed for requestId:" << requestId << "—" << oversize;
-            emit resolveFailed(requestId, oversize);
-            return;
-        }
-        if (reply->error() != QNetworkReply::NoError) {
-            int status = 0;
-            const QString message = signerFailure(reply, m_noDataTimeoutMs, &status);
+        int status = 0;
+        if (const QString message = signerFailure(reply, &status); !message.isEmpty()) {
             if (status == kHttpUnauthorized) {
                 qCWarning(lcSignedUrl) << "Signer rejected request (401) for requestId:" << requestId;
             } else {
@@ -162,11 +162,8 @@ void SignedUrlResolver::resolveAndFetch(const QString& assetPath)
         reply->deleteLater();
         if (generation != m_generation)
             return;
-        if (reply->error() != QNetworkReply::NoError || !UpdateNetwork::oversizeText(reply).isEmpty()) {
-            int status = 0;
-            const QString message = reply->error() == QNetworkReply::NoError
-                ? UpdateNetwork::oversizeText(reply)
-                : signerFailure(reply, m_noDataTimeoutMs, &status);
+        int status = 0;
+        if (const QString message = signerFailure(reply, &status); !message.isEmpty()) {
             qCWarning(lcSignedUrl) << "resolveAndFetch signer step failed for" << assetPath << "—" << message;
             emit dataFetchFailed(message);
             return;
@@ -180,17 +177,15 @@ void SignedUrlResolver::resolveAndFetch(const QString& assetPath)
             return;
         }
         qCInfo(lcSignedUrl) << "resolveAndFetch: fetching from signed URL for" << assetPath;
-        QNetworkReply* data = m_nam->get(
-            UpdateNetwork::request(signedUrl, QNetworkRequest::NoLessSafeRedirectPolicy, m_noDataTimeoutMs));
-        UpdateNetwork::capBody(data, UpdateNetwork::kMaxDocumentBytes);
+        // The storage check holds for where the data comes from: redirects stay on the signed host.
+        QNetworkReply* data
+            = UpdateNetwork::get(m_nam, QNetworkRequest(signedUrl), UpdateNetwork::Redirects::SameHost,
+                { UpdateNetwork::kMaxDocumentBytes, m_noDataTimeoutMs }, m_clock);
         connect(data, &QNetworkReply::finished, this, [this, data, assetPath, generation] {
             data->deleteLater();
             if (generation != m_generation)
                 return;
-            if (data->error() != QNetworkReply::NoError || !UpdateNetwork::oversizeText(data).isEmpty()) {
-                const QString message = data->error() == QNetworkReply::NoError
-                    ? UpdateNetwork::oversizeText(data)
-                    : UpdateNetwork::errorText(data, m_noDataTimeoutMs);
+            if (const QString message = UpdateNetwork::failure(data); !message.isEmpty()) {
                 qCWarning(lcSignedUrl)
                     << "resolveAndFetch data fetch failed for" << assetPath << "—" << message;
                 emit dataFetchFailed(message);

@@ -6,6 +6,9 @@
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkRequest>
 
+#include <memory>
+
+class IProtocolTimeSource;
 class QNetworkAccessManager;
 class QNetworkReply;
 class UpdateServerSettings;
@@ -45,6 +48,8 @@ public:
     // arrived for this long.
     void setNoDataTimeoutMs(int ms) { m_noDataTimeoutMs = ms; }
     int noDataTimeoutMs() const { return m_noDataTimeoutMs; }
+    // The clock of every request's overall deadline; tests drive a virtual one.
+    void setTimeSource(std::shared_ptr<IProtocolTimeSource> clock);
 
 signals:
     void urlResolved(const QString& requestId, const QUrl& signedUrl);
@@ -60,11 +65,13 @@ private:
     UpdateServerSettings deobfuscateSecret();
     // A failure of a request that could not be sent, delivered like any answer.
     void failLater(const std::function<void()>& emitFailure);
-    static QString signerFailure(const QNetworkReply* reply, int timeoutMs, int* status);
+    // Why the signer's reply failed, empty when it did not; *status its HTTP status.
+    static QString signerFailure(const QNetworkReply* reply, int* status);
     static QString bodyForLog(const QByteArray& body);
 
     QNetworkAccessManager* m_nam = nullptr;
     int m_generation = 0;
     int m_noDataTimeoutMs;
+    std::shared_ptr<IProtocolTimeSource> m_clock;
     QString m_lastProblem; // logged once per resolver until it changes
 };

@@ -4,12 +4,17 @@
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkRequest>
 
+#include <memory>
+
+class IProtocolTimeSource;
+class QNetworkAccessManager;
 class QNetworkReply;
 
-// What every request of the downloads shares: a time-out when no data arrives,
-// so no transfer waits forever on a silent server.
+// What every request of the downloads shares: bounds in size and in time, a
+// rule for redirects, and error texts that quote no signed query.
 namespace UpdateNetwork {
 
+// A transfer fails once no data arrived for this long.
 constexpr int kNoDataTimeoutMs = 30000;
 
 // Bounds of what a reply's body may hold, so none is taken into memory whole
@@ -19,19 +24,42 @@ constexpr qint64 kMaxSignerReplyBytes = 4 * 1024 * 1024;
 constexpr qint64 kMaxDocumentBytes = 4 * 1024 * 1024;
 constexpr qint64 kMaxPackageBytes = 128 * 1024 * 1024;
 
-QNetworkRequest request(const QUrl& url, QNetworkRequest::RedirectPolicy policy, int noDataTimeoutMs);
+// Every transfer also fails when it has not finished in time, however steadily
+// bytes trickle in: a minute to connect and for the server to start, plus the
+// body (its announced length, else the cap) at the slowest rate still worth
+// waiting for, a quarter megabit a second. A 5 MB firmware image gets under
+// four minutes; a package at the cap about 70 minutes.
+constexpr qint64 kDeadlineSetupMs = 60000;
+constexpr qint64 kMinimumBytesPerSecond = 32 * 1024;
+qint64 deadlineMs(qint64 bodyBytes);
 
-// Ends the reply as soon as its body is announced or arrives larger than
-// maxBytes; it then fails with the text bodyTooLargeText gives.
-void capBody(QNetworkReply* reply, qint64 maxBytes);
+enum class Redirects {
+    // Only to the request's own scheme, host and port: requests that carry a secret.
+    SameOrigin,
+    // Only to https on the request's host: downloads of the URL a signer named.
+    SameHost,
+};
+
+struct Limits
+{
+    qint64 maxBodyBytes = kMaxPackageBytes;
+    int noDataTimeoutMs = kNoDataTimeoutMs;
+};
+
+// Sends the GET with the redirect rule and both bounds: the reply is ended as
+// soon as its body is announced or arrives larger than the cap, or when the
+// deadline passes; failure() then says why. The deadline runs on clock.
+QNetworkReply* get(QNetworkAccessManager* manager, QNetworkRequest request, Redirects redirects,
+    const Limits& limits, const std::shared_ptr<IProtocolTimeSource>& clock);
+
 QString bodyTooLargeText(qint64 maxBytes);
-// For a reply that finished without error: bodyTooLargeText when its body passed
-// the cap after all (the last bytes can come with the end), else empty.
-QString oversizeText(const QNetworkReply* reply);
+QString deadlineText(qint64 deadlineMs);
+QString noDataText(int noDataTimeoutMs);
 
-// The network layer's text for a failed reply, any URL in it cut to scheme, host
-// and path. A transfer ended by the no-data time-out says so; callers that
-// abort a reply themselves never read it.
-QString errorText(const QNetworkReply* reply, int noDataTimeoutMs);
+// Why a finished reply of get() failed, empty when it succeeded (the last bytes
+// of a body past the cap can come with its end). Built from the HTTP status,
+// the network layer's error name and the request URL without its query: the
+// network layer's own text quotes the URL decoded, signature and all.
+QString failure(const QNetworkReply* reply);
 
 } // namespace UpdateNetwork

@@ -1,5 +1,6 @@
 #include "update/VerifiedDownloader.h"
 
+#include "device/protocol/QtProtocolTimeSource.h"
 #include "logging/UrlRedaction.h"
 #include "update/Sha256.h"
 #include "update/UpdateNetwork.h"
@@ -63,13 +64,32 @@ void removeTree(const QString& path)
     QDir(path).removeRecursively();
 }
 
+// What the files below a folder hold, links not followed.
+qint64 treeSize(const QString& path)
+{
+    qint64 total = 0;
+    QDirIterator files(path, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        if (!files.fileInfo().isSymLink())
+            total += files.fileInfo().size();
+    }
+    return total;
+}
+
 } // namespace
 
 VerifiedDownloader::VerifiedDownloader(QObject* parent)
     : QObject(parent)
-    , m_noDataTimeoutMs(UpdateNetwork::kNoDataTimeoutMs)
-    , m_maxBodyBytes(UpdateNetwork::kMaxPackageBytes)
+    , m_maxUnpackedBytes(ZipArchiveCheck::kMaxUnpackedBytes)
+    , m_clock(QtProtocolTimeSource::shared())
+    , m_extractorProgram(QLatin1String(kExtractor))
 {
+}
+
+void VerifiedDownloader::setTimeSource(std::shared_ptr<IProtocolTimeSource> clock)
+{
+    m_clock = std::move(clock);
 }
 
 VerifiedDownloader::~VerifiedDownloader()
@@ -136,9 +156,9 @@ bool VerifiedDownloader::start(const QUrl& url, const QString& expectedSha256, c
 
     if (!m_nam)
         m_nam = new QNetworkAccessManager(this);
-    m_reply = m_nam->get(
-        UpdateNetwork::request(url, QNetworkRequest::NoLessSafeRedirectPolicy, m_noDataTimeoutMs));
-    UpdateNetwork::capBody(m_reply, m_maxBodyBytes);
+    // The URL's host is the one the signer named: redirects stay on it.
+    m_reply = UpdateNetwork::get(
+        m_nam, QNetworkRequest(url), UpdateNetwork::Redirects::SameHost, m_limits, m_clock);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &VerifiedDownloader::onDownloadProgress);
     connect(m_reply, &QNetworkReply::finished, this, &VerifiedDownloader::onDownloadFinished);
     setState(Downloading);
@@ -161,13 +181,8 @@ void VerifiedDownloader::onDownloadFinished()
         return; // a reply forgotten by cancel
     m_reply = nullptr;
     reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
-        // Only the no-data time-out and the body cap abort a reply still held here.
-        fail(QStringLiteral("Download failed: %1").arg(UpdateNetwork::errorText(reply, m_noDataTimeoutMs)));
-        return;
-    }
-    if (const QString oversize = UpdateNetwork::oversizeText(reply); !oversize.isEmpty()) {
-        fail(QStringLiteral("Download failed: %1").arg(oversize));
+    if (const QString failure = UpdateNetwork::failure(reply); !failure.isEmpty()) {
+        fail(QStringLiteral("Download failed: %1").arg(failure));
         return;
     }
     m_downloadedData = reply->readAll();
@@ -197,7 +212,7 @@ void VerifiedDownloader::verifyAndExtract()
 void VerifiedDownloader::extractArchive()
 {
     // Nothing is unpacked from an archive that could write outside the folder.
-    const ZipArchiveCheck::Result check = ZipArchiveCheck::inspect(m_downloadedData);
+    const ZipArchiveCheck::Result check = ZipArchiveCheck::inspect(m_downloadedData, m_maxUnpackedBytes);
     if (!check.ok) {
         m_downloadedData.clear();
         fail(QStringLiteral("Downloaded archive refused: %1.").arg(check.problem));
@@ -228,13 +243,24 @@ void VerifiedDownloader::extractArchive()
     // A listener may cancel on the state change itself; the folder and archive are gone then.
     if (!m_unpackDir)
         return;
+    m_extractionStopReason.clear();
     m_process = new QProcess(this);
     connect(m_process, &QProcess::finished, this, &VerifiedDownloader::onExtractionFinished);
-    m_process->start(QLatin1String(kExtractor),
+    m_process->start(m_extractorProgram,
         { QStringLiteral("-o"), QStringLiteral("-q"), archivePath, QStringLiteral("-d"),
             m_unpackDir->path() });
     if (m_process->waitForStarted(kExtractorStartTimeoutMs)) {
         qCInfo(lcVerifiedDownloader) << "Extracting:" << archivePath << "→" << m_destinationDir;
+        // Bounded in time, and in what it writes: sizes an archive declares can lie.
+        m_extractionDeadline = m_clock->createTimer(
+            this, IProtocolTimeSource::TimerKind::SingleShot, IProtocolTimeSource::Precision::Coarse, [this] {
+                stopExtraction(QStringLiteral("Extraction did not finish within %1 seconds.")
+                                   .arg(kExtractionTimeoutMs / 1000));
+            });
+        m_extractionDeadline->start(kExtractionTimeoutMs);
+        m_unpackCheck = m_clock->createTimer(this, IProtocolTimeSource::TimerKind::Repeating,
+            IProtocolTimeSource::Precision::Coarse, [this] { checkUnpackedSize(); });
+        m_unpackCheck->start(kUnpackCheckIntervalMs);
         return;
     }
     releaseProcess();
@@ -255,8 +281,33 @@ void VerifiedDownloader::saveFile()
     qCInfo(lcVerifiedDownloader) << "Non-zip file saved to:" << path;
 }
 
+QString VerifiedDownloader::unpackedTooLargeText() const
+{
+    return QStringLiteral("Extraction stopped: the archive unpacks to more than %1 bytes.")
+        .arg(m_maxUnpackedBytes);
+}
+
+void VerifiedDownloader::checkUnpackedSize()
+{
+    if (m_process && m_unpackDir && treeSize(m_unpackDir->path()) > m_maxUnpackedBytes)
+        stopExtraction(unpackedTooLargeText());
+}
+
+void VerifiedDownloader::stopExtraction(const QString& reason)
+{
+    if (!m_process || !m_extractionStopReason.isEmpty())
+        return;
+    m_extractionStopReason = reason;
+    m_extractionDeadline.reset();
+    m_unpackCheck.reset();
+    qCWarning(lcVerifiedDownloader) << "Stopping unzip:" << reason;
+    m_process->kill();
+}
+
 void VerifiedDownloader::releaseProcess()
 {
+    m_extractionDeadline.reset();
+    m_unpackCheck.reset();
     if (!m_process)
         return;
     m_process->disconnect(this);
@@ -270,8 +321,17 @@ void VerifiedDownloader::onExtractionFinished(int exitCode, QProcess::ExitStatus
         return;
     releaseProcess();
     removeTempArchive();
+    if (const QString reason = std::exchange(m_extractionStopReason, QString()); !reason.isEmpty()) {
+        fail(reason);
+        return;
+    }
     if (exitCode != 0 || exitStatus != QProcess::NormalExit) {
         fail(QStringLiteral("Extraction failed (exit code %1). Please retry.").arg(exitCode));
+        return;
+    }
+    // unzip may have written all of it between two checks.
+    if (m_unpackDir && treeSize(m_unpackDir->path()) > m_maxUnpackedBytes) {
+        fail(unpackedTooLargeText());
         return;
     }
     if (!placeUnpacked()) {

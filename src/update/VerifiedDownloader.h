@@ -6,8 +6,12 @@
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
+#include "update/UpdateNetwork.h"
+
 #include <memory>
 
+class IProtocolTimeSource;
+class IProtocolTimer;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTemporaryDir;
@@ -41,6 +45,12 @@ public:
     static constexpr const char* kReplacedFolderTemplate = ".replaced-XXXXXX";
     static constexpr int kExtractorStartTimeoutMs = 5000;
     static constexpr int kExtractorKillWaitMs = 3000;
+    // unzip is stopped when it runs longer than this: unpacking the largest
+    // archive allowed takes seconds.
+    static constexpr int kExtractionTimeoutMs = 120000;
+    // How often the unpack folder's size is checked while unzip writes it; it is
+    // checked once more when unzip ends.
+    static constexpr int kUnpackCheckIntervalMs = 250;
 
     explicit VerifiedDownloader(QObject* parent = nullptr);
     ~VerifiedDownloader() override;
@@ -59,9 +69,15 @@ public:
     // not ".", "..", and holding no "/", "\" or NUL.
     static bool isSafeFileName(const QString& name);
 
-    void setNoDataTimeoutMs(int ms) { m_noDataTimeoutMs = ms; }
+    void setNoDataTimeoutMs(int ms) { m_limits.noDataTimeoutMs = ms; }
     // The largest body taken into memory; tests lower it.
-    void setMaxBodyBytes(qint64 bytes) { m_maxBodyBytes = bytes; }
+    void setMaxBodyBytes(qint64 bytes) { m_limits.maxBodyBytes = bytes; }
+    // The most an archive may unpack to; tests lower it.
+    void setMaxUnpackedBytes(qint64 bytes) { m_maxUnpackedBytes = bytes; }
+    // The clock of the transfer's deadline and of unzip's limits; tests drive a virtual one.
+    void setTimeSource(std::shared_ptr<IProtocolTimeSource> clock);
+    // Tests put a stand-in for unzip in its place.
+    void setExtractorProgram(const QString& program) { m_extractorProgram = program; }
 
 signals:
     void stateChanged();
@@ -87,6 +103,10 @@ private:
     bool isArchive() const;
     QString targetFileName() const;
     void releaseProcess();
+    // Stops unzip; its end then fails with reason.
+    void stopExtraction(const QString& reason);
+    void checkUnpackedSize();
+    QString unpackedTooLargeText() const;
 
     State m_state = Idle;
     double m_progress = 0.0;
@@ -101,6 +121,11 @@ private:
     QNetworkReply* m_reply = nullptr;
     QProcess* m_process = nullptr;
     std::unique_ptr<QTemporaryDir> m_unpackDir;
-    int m_noDataTimeoutMs;
-    qint64 m_maxBodyBytes;
+    UpdateNetwork::Limits m_limits;
+    qint64 m_maxUnpackedBytes;
+    std::shared_ptr<IProtocolTimeSource> m_clock;
+    QString m_extractorProgram;
+    std::unique_ptr<IProtocolTimer> m_extractionDeadline;
+    std::unique_ptr<IProtocolTimer> m_unpackCheck;
+    QString m_extractionStopReason; // why unzip was stopped, empty when it was not
 };

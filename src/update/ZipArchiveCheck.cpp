@@ -17,6 +17,7 @@ constexpr qsizetype kEndDirectorySizeOffset = 12;
 constexpr qsizetype kEndDirectoryOffsetOffset = 16;
 
 constexpr qsizetype kFileHeaderSize = 46;
+constexpr qsizetype kHeaderUncompressedSizeOffset = 24;
 constexpr qsizetype kHeaderNameLengthOffset = 28;
 constexpr qsizetype kHeaderExtraLengthOffset = 30;
 constexpr qsizetype kHeaderCommentLengthOffset = 32;
@@ -132,7 +133,12 @@ bool ZipArchiveCheck::isSafeEntryName(const QByteArray& name)
     return true;
 }
 
-ZipArchiveCheck::Result ZipArchiveCheck::inspect(const QByteArray& archive)
+QString ZipArchiveCheck::unpacksTooLargeText(qint64 maxUnpackedBytes)
+{
+    return QStringLiteral("the archive unpacks to more than %1 bytes").arg(maxUnpackedBytes);
+}
+
+ZipArchiveCheck::Result ZipArchiveCheck::inspect(const QByteArray& archive, qint64 maxUnpackedBytes)
 {
     if (archive.size() < kEndOfDirectorySize)
         return refuse(QStringLiteral("not a ZIP archive"));
@@ -168,6 +174,7 @@ ZipArchiveCheck::Result ZipArchiveCheck::inspect(const QByteArray& archive)
     // Every header is checked, not the number the end record claims: unzip
     // unpacks all it finds.
     Result result;
+    qint64 unpackedBytes = 0;
     qsizetype at = directoryOffset;
     while (at < directoryEnd) {
         if (at + kFileHeaderSize > directoryEnd || u32(archive, at) != kFileHeaderSignature)
@@ -177,6 +184,8 @@ ZipArchiveCheck::Result ZipArchiveCheck::inspect(const QByteArray& archive)
         const qsizetype commentLength = u16(archive, at + kHeaderCommentLengthOffset);
         const quint32 external = u32(archive, at + kHeaderExternalAttributesOffset);
         const quint32 localOffset = u32(archive, at + kHeaderLocalOffsetOffset);
+        // Refused as soon as the sum passes the bound, so it cannot overflow.
+        unpackedBytes += u32(archive, at + kHeaderUncompressedSizeOffset);
         const qsizetype next = at + kFileHeaderSize + nameLength + extraLength + commentLength;
         if (next > directoryEnd)
             return refuse(QStringLiteral("the ZIP directory is damaged"));
@@ -190,6 +199,8 @@ ZipArchiveCheck::Result ZipArchiveCheck::inspect(const QByteArray& archive)
             problem = checkLocalHeader(archive, localOffset, directoryOffset);
         if (!problem.isEmpty())
             return refuse(problem);
+        if (unpackedBytes > maxUnpackedBytes)
+            return refuse(unpacksTooLargeText(maxUnpackedBytes));
         result.names.append(QString::fromUtf8(name));
         at = next;
     }

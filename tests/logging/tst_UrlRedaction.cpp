@@ -10,6 +10,7 @@ private slots:
     void urlsInTextKeepSchemeHostAndPath_data();
     void urlsInTextKeepSchemeHostAndPath();
     void aUrlForLogKeepsSchemeHostAndPath();
+    void aRequestFailureQuotesNoQuery();
 };
 
 void tst_UrlRedaction::urlsInTextKeepSchemeHostAndPath_data()
@@ -21,14 +22,32 @@ void tst_UrlRedaction::urlsInTextKeepSchemeHostAndPath_data()
         << QStringLiteral(
                "Error transferring https://storage.example.com/firmware/k.kfw?X-Goog-Signature=ab12"
                "&X-Goog-Expires=900 - server replied: Forbidden")
-        << QStringLiteral(
-               "Error transferring https://storage.example.com/firmware/k.kfw - server replied: Forbidden");
+        << QStringLiteral("Error transferring https://storage.example.com/firmware/k.kfw");
+    // Where a quoted query ends cannot be told: the rest of the text goes with it.
     QTest::newRow("port kept, fragment and user info cut")
         << QStringLiteral("see http://user:pw@127.0.0.1:8443/a/b#token=1 now")
-        << QStringLiteral("see http://127.0.0.1:8443/a/b now");
+        << QStringLiteral("see http://127.0.0.1:8443/a/b");
     QTest::newRow("two URLs, quoted")
         << QStringLiteral("from \"https://a.example/x?s=1\" to 'https://b.example?s=2'")
-        << QStringLiteral("from \"https://a.example/x\" to 'https://b.example'");
+        << QStringLiteral("from \"https://a.example/x");
+    QTest::newRow("two URLs, the first without query")
+        << QStringLiteral("from https://a.example/x to https://b.example/y?s=2 - done")
+        << QStringLiteral("from https://a.example/x to https://b.example/y");
+    // A quoted URL decoded: %20 as a blank, %3B as ";", %22 as a quote, before the signature.
+    QTest::newRow("decoded blank") << QStringLiteral(
+        "Error transferring https://s.example/fw.kfw?response-content-disposition="
+        "attachment; filename=fw.kfw&X-Goog-Signature=5ec7e7 - server replied: Forbidden")
+                                   << QStringLiteral("Error transferring https://s.example/fw.kfw");
+    QTest::newRow("decoded quote") << QStringLiteral(
+        "Error transferring https://s.example/fw.kfw?d=attachment;filename=\"fw.kfw\""
+        "&X-Goog-Signature=5ec7e7 - server replied: Forbidden")
+                                   << QStringLiteral("Error transferring https://s.example/fw.kfw");
+    QTest::newRow("blank in the fragment")
+        << QStringLiteral("at https://s.example/fw.kfw#part two?X-Goog-Signature=5ec7e7")
+        << QStringLiteral("at https://s.example/fw.kfw");
+    QTest::newRow("line break in the query")
+        << QStringLiteral("at https://s.example/fw.kfw?a=b\n&X-Goog-Signature=5ec7e7")
+        << QStringLiteral("at https://s.example/fw.kfw");
     QTest::newRow("an @ in the path is no user info")
         << QStringLiteral("https://a.example/p@q?s=1") << QStringLiteral("https://a.example/p@q");
     QTest::newRow("no URL") << QStringLiteral("Host a.example not found?")
@@ -47,6 +66,17 @@ void tst_UrlRedaction::aUrlForLogKeepsSchemeHostAndPath()
 {
     QCOMPARE(UrlRedaction::forLog(QUrl(QStringLiteral("https://u:p@h.example:444/a%20b?sig=1#f"))),
         QStringLiteral("https://h.example:444/a b"));
+}
+
+void tst_UrlRedaction::aRequestFailureQuotesNoQuery()
+{
+    const QUrl signedUrl(QStringLiteral(
+        "https://s.example/fw.kfw?response-content-disposition=attachment%3B%20filename%3D%22fw.kfw%22"
+        "&X-Goog-Signature=5ec7e7#part%20two"));
+    QCOMPARE(UrlRedaction::requestFailure(403, QStringLiteral("ContentAccessDenied"), signedUrl),
+        QStringLiteral("HTTP 403 (ContentAccessDenied) for https://s.example/fw.kfw"));
+    QCOMPARE(UrlRedaction::requestFailure(0, QStringLiteral("ConnectionRefusedError"), signedUrl),
+        QStringLiteral("ConnectionRefusedError for https://s.example/fw.kfw"));
 }
 
 QTEST_GUILESS_MAIN(tst_UrlRedaction)

@@ -12,6 +12,21 @@ const char kLoopbackHost[] = "127.0.0.1";
 constexpr int kUnauthorized = 401;
 } // namespace
 
+QList<UpdateServerFixture::SignedQuery> UpdateServerFixture::signedQueries()
+{
+    const QByteArray signature = QByteArray("X-Goog-Signature=") + kSignature;
+    return {
+        { "encoded blank", "?response-content-disposition=attachment%20fw.kfw&" + signature },
+        { "%3B", "?response-content-disposition=attachment%3Bfilename&" + signature },
+        { "%22", "?response-content-disposition=filename%3D%22fw.kfw%22&" + signature },
+        { "all three",
+            "?response-content-disposition=attachment%3B%20filename%3D%22fw.kfw%22&X-Goog-Date="
+            "20260101T000000Z&"
+                + signature },
+        { "fragment", "?X-Goog-Expires=900#part%20two%22&" + signature },
+    };
+}
+
 UpdateServerFixture::UpdateServerFixture()
 {
     m_server.setRoute(

@@ -18,6 +18,17 @@ public:
     static constexpr const char* kSecret = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
     static constexpr const char* kStoragePrefix = "/storage/";
 
+    // A signature that must never show in a message or a log line.
+    static constexpr const char* kSignature = "5ec7e7";
+    struct SignedQuery
+    {
+        const char* name;
+        QByteArray query; // "?..." and maybe "#...", as a signed URL ends
+    };
+    // Signed queries the network layer quotes decoded: blanks, ";" and quotes
+    // before the signature, a fragment after it.
+    static QList<SignedQuery> signedQueries();
+
     UpdateServerFixture();
 
     // Starts the server and writes the settings; false with errorString().

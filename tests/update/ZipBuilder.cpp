@@ -8,6 +8,11 @@ constexpr quint32 kLocalSignature = 0x04034b50;
 constexpr quint32 kCentralSignature = 0x02014b50;
 constexpr quint32 kEndSignature = 0x06054b50;
 constexpr quint16 kVersion = 20;
+constexpr quint16 kStored = 0;
+constexpr quint16 kDeflated = 8;
+// qCompress: a 4-byte length, then a zlib stream (2-byte head, raw deflate, 4-byte Adler-32).
+constexpr qsizetype kQCompressHead = 4 + 2;
+constexpr qsizetype kZlibTrailer = 4;
 constexpr quint32 kCrcPolynomial = 0xEDB88320;
 constexpr int kUnixModeShift = 16;
 
@@ -46,29 +51,34 @@ QByteArray ZipBuilder::archive() const
         const quint32 offset = quint32(out.size());
         const quint32 crc = crc32(entry.data) ^ (entry.badCrc ? 1u : 0u);
         const QByteArray localName = entry.localName.isEmpty() ? entry.name : entry.localName;
+        const QByteArray stored = entry.deflated
+            ? qCompress(entry.data, 9).mid(kQCompressHead).chopped(kZlibTrailer)
+            : entry.data;
+        const quint16 method = entry.deflated ? kDeflated : kStored;
+        const quint32 size = quint32(entry.declaredSize >= 0 ? entry.declaredSize : entry.data.size());
         put32(out, kLocalSignature);
         put16(out, kVersion);
         put16(out, 0); // flags
-        put16(out, 0); // stored
+        put16(out, method);
         put32(out, 0); // time and date
         put32(out, crc);
-        put32(out, quint32(entry.data.size()));
-        put32(out, quint32(entry.data.size()));
+        put32(out, quint32(stored.size()));
+        put32(out, size);
         put16(out, quint16(localName.size()));
         put16(out, quint16(entry.extra.size()));
         out += localName;
         out += entry.extra;
-        out += entry.data;
+        out += stored;
 
         put32(directory, kCentralSignature);
         put16(directory, quint16(entry.host << 8 | kVersion));
         put16(directory, kVersion);
         put16(directory, 0);
-        put16(directory, 0);
+        put16(directory, method);
         put32(directory, 0);
         put32(directory, crc);
-        put32(directory, quint32(entry.data.size()));
-        put32(directory, quint32(entry.data.size()));
+        put32(directory, quint32(stored.size()));
+        put32(directory, size);
         put16(directory, quint16(entry.name.size()));
         put16(directory, quint16(entry.extra.size()));
         put16(directory, 0); // comment

@@ -3,9 +3,9 @@
 #include <QByteArray>
 #include <QList>
 
-// Writes ZIP archives byte by byte (stored, not compressed), so tests can make
-// the archives no well-behaved tool would: names with "..", absolute names,
-// links, entries made on other systems.
+// Writes ZIP archives byte by byte (stored, or deflated on request), so tests
+// can make the archives no well-behaved tool would: names with "..", absolute
+// names, links, entries made on other systems, sizes that lie.
 class ZipBuilder
 {
 public:
@@ -32,6 +32,10 @@ public:
         // The local header's name when it differs from the directory's.
         QByteArray localName {};
         bool badCrc = false;
+        // The uncompressed size both headers declare, when it is to differ from the data's.
+        qint64 declaredSize = -1;
+        // Deflated (method 8) rather than stored.
+        bool deflated = false;
     };
 
     void add(const Entry& entry) { m_entries.append(entry); }

@@ -127,11 +127,17 @@ void tst_AppUpdater::aCheckEndsAsTheFrameworkSays_data()
                              << int(AppUpdater::Idle) << "Update check failed: The feed is broken"
                              << "";
     // The framework's texts quote the signed feed URL; its query stays out.
+    // Where the quoted query ends cannot be told: the text after it goes too.
     QTest::newRow("aborted, quoting the signed feed URL")
         << QList<Script::Check> { aborted(
                2, "Could not fetch https://storage.example/appcast.xml?X-Goog-Signature=5ec7e7 (403)") }
-        << int(AppUpdater::Idle)
-        << "Update check failed: Could not fetch https://storage.example/appcast.xml (403)"
+        << int(AppUpdater::Idle) << "Update check failed: Could not fetch https://storage.example/appcast.xml"
+        << "";
+    QTest::newRow("aborted, quoting the signed feed URL decoded")
+        << QList<Script::Check> { aborted(2,
+               "Could not fetch https://storage.example/appcast.xml?d=attachment; filename=\"appcast.xml\""
+               "&X-Goog-Signature=5ec7e7 (403)") }
+        << int(AppUpdater::Idle) << "Update check failed: Could not fetch https://storage.example/appcast.xml"
         << "";
     QTest::newRow("aborted as up to date") << QList<Script::Check> { aborted(3, "You're already Up To Date") }
                                            << int(AppUpdater::Idle) << upToDate << "";

@@ -1,5 +1,6 @@
 #include "UpdateServerFixture.h"
 #include "support/logging/LogCapture.h"
+#include "support/protocol/ManualTimeSource.h"
 #include "update/SignedUrlResolver.h"
 #include "update/UpdateNetwork.h"
 #include "update/UpdateServerSettings.h"
@@ -64,6 +65,11 @@ private slots:
     void dataStep();
     void aStalledRequestEndsInItsFailureSignal_data();
     void aStalledRequestEndsInItsFailureSignal();
+    void aTrickleIsCutByTheDeadline_data();
+    void aTrickleIsCutByTheDeadline();
+    void aRefusedFetchKeepsTheSignedQueryOutOfTheMessage_data();
+    void aRefusedFetchKeepsTheSignedQueryOutOfTheMessage();
+    void theSignerRequestFollowsNoRedirectToAnotherOrigin_data();
     void theSignerRequestFollowsNoRedirectToAnotherOrigin();
     void anUntrustedCertificateGetsNoRequestAndNoSecret();
     void withoutSettingsNothingIsSentAndTheReasonIsLoggedOnce_data();
@@ -138,10 +144,13 @@ void tst_SignedUrlResolver::signerFailuresEndInOneFailure_data()
     QTest::newRow("wrong secret: 401")
         << LoopbackHttpsServer::Reply() << QString(good).replace(0, 2, "ff")
         << QString::fromLatin1(kAuthFailed) << QString::fromLatin1(kAuthFailed);
-    // The network layer's own text passes unchanged.
+    // The status, the network layer's error name and the URL without its query.
     QTest::newRow("500") << LoopbackHttpsServer::respond(500) << good
-                         << QStringLiteral("Internal Server Error")
-                         << QStringLiteral("Internal Server Error");
+                         << QStringLiteral("HTTP 500 (InternalServerError) for https://127.0.0.1:")
+                         << QStringLiteral("HTTP 500 (InternalServerError) for https://127.0.0.1:");
+    QTest::newRow("403") << LoopbackHttpsServer::respond(403) << good
+                         << QStringLiteral("HTTP 403 (ContentAccessDenied) for https://127.0.0.1:")
+                         << QStringLiteral("HTTP 403 (ContentAccessDenied) for https://127.0.0.1:");
     QTest::newRow("http URL") << LoopbackHttpsServer::respond(200, "http://127.0.0.1/storage/x.kfw") << good
                               << invalidLong << invalidShort;
     QTest::newRow("look-alike host") << LoopbackHttpsServer::respond(
@@ -159,6 +168,11 @@ void tst_SignedUrlResolver::signerFailuresEndInOneFailure_data()
     QTest::newRow("signed URL of another host")
         << LoopbackHttpsServer::respond(200, "https://example.com/x.kfw?X-Goog-Signature=5ec7e7") << good
         << invalidLong << invalidShort;
+    QTest::newRow("signed URL of another host, a blank and quotes before its signature")
+        << LoopbackHttpsServer::respond(200,
+               "https://example.com/x.kfw?response-content-disposition=attachment; filename=\"fw.kfw\""
+               "&X-Goog-Signature=5ec7e7")
+        << good << invalidLong << invalidShort;
     // Refused as it arrives, never held whole.
     const QString tooLarge = UpdateNetwork::bodyTooLargeText(UpdateNetwork::kMaxSignerReplyBytes);
     LoopbackHttpsServer::Reply large
@@ -219,9 +233,18 @@ void tst_SignedUrlResolver::dataStep_data()
     QTest::newRow("bytes") << LoopbackHttpsServer::respond(200, document) << document << QString();
     QTest::newRow("empty") << LoopbackHttpsServer::respond(200, "") << QByteArray()
                            << QStringLiteral("Server returned empty data.");
-    QTest::newRow("404") << LoopbackHttpsServer::respond(404) << QByteArray() << QStringLiteral("Not Found");
-    QTest::newRow("redirect to http") << LoopbackHttpsServer::redirect(302, "http://127.0.0.1:9/plain.json")
-                                      << QByteArray() << QStringLiteral("Insecure redirect");
+    QTest::newRow("404") << LoopbackHttpsServer::respond(404) << QByteArray()
+                         << QStringLiteral("HTTP 404 (ContentNotFoundError) for https://127.0.0.1:");
+    QTest::newRow("redirect to http")
+        << LoopbackHttpsServer::redirect(302, "http://127.0.0.1:9/plain.json") << QByteArray()
+        << QStringLiteral("Redirect to a non-HTTPS address refused");
+    // The storage check holds for where the data comes from (%1: the server's port).
+    QTest::newRow("redirect on the signed host")
+        << LoopbackHttpsServer::redirect(302, "/storage/moved.json?X-Goog-Signature=2") << document
+        << QString();
+    QTest::newRow("redirect to another host name")
+        << LoopbackHttpsServer::redirect(302, "https://localhost:%1/storage/moved.json") << QByteArray()
+        << QStringLiteral("Redirect to another host refused: https://localhost:");
     QTest::newRow("document past the bound")
         << LoopbackHttpsServer::respond(200, QByteArray(UpdateNetwork::kMaxDocumentBytes + 1, ' '))
         << QByteArray() << UpdateNetwork::bodyTooLargeText(UpdateNetwork::kMaxDocumentBytes);
@@ -233,7 +256,11 @@ void tst_SignedUrlResolver::dataStep()
     QFETCH(QByteArray, data);
     QFETCH(QString, failure);
     const QString asset = QStringLiteral("software/TalvixLink/compatibility_registry.json");
+    const QByteArray port = QByteArray::number(m_fixture->storageUrl(QString()).port());
+    for (auto& header : storage.headers)
+        header.second.replace("%1", port);
     m_fixture->serve(asset, storage);
+    m_fixture->serve(QStringLiteral("moved.json"), "{\"schemaVersion\":\"2.0.49\"}");
 
     SignedUrlResolver resolver;
     ResolverSpies spies(&resolver);
@@ -248,10 +275,12 @@ void tst_SignedUrlResolver::dataStep()
         QVERIFY2(spies.dataFailed.first().at(0).toString().contains(failure, Qt::CaseInsensitive),
             qPrintable(spies.dataFailed.first().at(0).toString()));
     }
-    // The data request carries no secret.
+    // The data request carries no secret, and a refused redirect is not followed.
     for (const LoopbackHttpsServer::Request& request : m_fixture->server().requests()) {
         if (request.path().startsWith(UpdateServerFixture::kStoragePrefix))
             QVERIFY(!request.headers.contains("x-talvixlink-secret"));
+        if (!failure.isEmpty())
+            QVERIFY(request.path() != "/storage/moved.json");
     }
 }
 
@@ -288,15 +317,110 @@ void tst_SignedUrlResolver::aStalledRequestEndsInItsFailureSignal()
     QVERIFY2(message.startsWith(QStringLiteral("No data received for")), qPrintable(message));
 }
 
+// Every arriving byte restarts the network layer's own time-out; the overall
+// deadline ends a peer that sends one byte at a time, in either step.
+void tst_SignedUrlResolver::aTrickleIsCutByTheDeadline_data()
+{
+    QTest::addColumn<bool>("trickleSigner");
+    QTest::addColumn<bool>("fetch");
+    QTest::newRow("resolve, signer trickles") << true << false;
+    QTest::newRow("fetch, signer trickles") << true << true;
+    QTest::newRow("fetch, storage trickles") << false << true;
+}
+
+void tst_SignedUrlResolver::aTrickleIsCutByTheDeadline()
+{
+    QFETCH(bool, trickleSigner);
+    QFETCH(bool, fetch);
+    const LoopbackHttpsServer::Reply trickle = LoopbackHttpsServer::trickle(QByteArray(100000, 'k'), 10);
+    if (trickleSigner)
+        m_fixture->signerAnswers(QLatin1String(kAsset), trickle);
+    else
+        m_fixture->serve(QLatin1String(kAsset), trickle);
+
+    const auto clock = std::make_shared<ManualTimeSource>();
+    SignedUrlResolver resolver;
+    resolver.setTimeSource(clock);
+    ResolverSpies spies(&resolver);
+    if (fetch)
+        resolver.resolveAndFetch(QLatin1String(kAsset));
+    else
+        resolver.resolve(QLatin1String(kAsset), QStringLiteral("firmware"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture->server().requests().size(), trickleSigner ? 1 : 2, 20000);
+    // However far the headers have come, the longest deadline of either step is over.
+    clock->advanceMs(UpdateNetwork::deadlineMs(UpdateNetwork::kMaxSignerReplyBytes));
+    QVERIFY(spies.waitForAnswer());
+    QCOMPARE(spies.total(), 1);
+    const QString message = fetch ? spies.dataFailed.value(0).value(0).toString()
+                                  : spies.resolveFailed.value(0).value(1).toString();
+    QVERIFY2(message.startsWith(QStringLiteral("The transfer did not finish within")), qPrintable(message));
+}
+
+// Storage refuses an expired signature with 403; the network layer's text
+// quotes the URL decoded, so neither the answer nor the log may come from it.
+void tst_SignedUrlResolver::aRefusedFetchKeepsTheSignedQueryOutOfTheMessage_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<bool>("redirected");
+    for (const UpdateServerFixture::SignedQuery& row : UpdateServerFixture::signedQueries()) {
+        QTest::addRow("%s", row.name) << row.query << false;
+        QTest::addRow("%s, after a redirect", row.name) << row.query << true;
+    }
+}
+
+void tst_SignedUrlResolver::aRefusedFetchKeepsTheSignedQueryOutOfTheMessage()
+{
+    QFETCH(QByteArray, query);
+    QFETCH(bool, redirected);
+    const QString asset = QStringLiteral("software/TalvixLink/compatibility_registry.json");
+    const QByteArray signedUrl = m_fixture->storageUrl(asset).toString(QUrl::FullyEncoded).toUtf8();
+    if (redirected) {
+        m_fixture->signerAnswers(
+            asset, LoopbackHttpsServer::respond(200, signedUrl + "?X-Goog-Signature=0k"));
+        m_fixture->serve(asset, LoopbackHttpsServer::redirect(302, "/storage/refused.json" + query));
+        m_fixture->serve(QStringLiteral("refused.json"), LoopbackHttpsServer::respond(403));
+    } else {
+        m_fixture->signerAnswers(asset, LoopbackHttpsServer::respond(200, signedUrl + query));
+        m_fixture->serve(asset, LoopbackHttpsServer::respond(403));
+    }
+    LogCapture log;
+    SignedUrlResolver resolver;
+    ResolverSpies spies(&resolver);
+    resolver.resolveAndFetch(asset);
+    QVERIFY(spies.waitForAnswer());
+    QCOMPARE(spies.dataFailed.size(), 1);
+    const QString message = spies.dataFailed.first().at(0).toString();
+    QVERIFY2(!message.contains(QLatin1String(UpdateServerFixture::kSignature)), qPrintable(message));
+    QVERIFY2(message.startsWith(QStringLiteral("HTTP 403 (ContentAccessDenied) for https://127.0.0.1:"))
+            && message.contains(QStringLiteral("/storage/")) && !message.contains(QLatin1Char('?')),
+        qPrintable(message));
+    QVERIFY(log.contains(QtWarningMsg, message));
+    for (const LogCapture::Entry& entry : log.entries())
+        QVERIFY2(!entry.message.contains(QLatin1String(UpdateServerFixture::kSignature)),
+            qPrintable(entry.message));
+}
+
+void tst_SignedUrlResolver::theSignerRequestFollowsNoRedirectToAnotherOrigin_data()
+{
+    QTest::addColumn<bool>("otherPort");
+    QTest::newRow("same host, another port") << true;
+    QTest::newRow("another host name, same port") << false;
+}
+
 void tst_SignedUrlResolver::theSignerRequestFollowsNoRedirectToAnotherOrigin()
 {
+    QFETCH(bool, otherPort);
     LoopbackHttpsServer other;
     QVERIFY2(other.start(), qPrintable(other.errorString()));
     UpdateServerFixture::trust(other);
     other.setDefaultReply(
         LoopbackHttpsServer::respond(200, m_fixture->storageUrl("x.kfw").toString().toUtf8()));
-    m_fixture->signerAnswers(QLatin1String(kAsset),
-        LoopbackHttpsServer::redirect(307, other.url(QStringLiteral("/signer.php")).toString().toUtf8()));
+    QUrl target
+        = otherPort ? other.url(QStringLiteral("/signer.php")) : m_fixture->server().url("/signer.php");
+    if (!otherPort)
+        target.setHost(QStringLiteral("localhost"));
+    m_fixture->signerAnswers(
+        QLatin1String(kAsset), LoopbackHttpsServer::redirect(307, target.toString().toUtf8()));
 
     SignedUrlResolver resolver;
     ResolverSpies spies(&resolver);
@@ -305,6 +429,7 @@ void tst_SignedUrlResolver::theSignerRequestFollowsNoRedirectToAnotherOrigin()
     QCOMPARE(spies.resolveFailed.size(), 1);
     QCOMPARE(spies.total(), 1);
     QCOMPARE(other.requests().size(), 0);
+    QCOMPARE(m_fixture->signerRequestCount(), 1);
 }
 
 // A peer whose certificate the system does not trust (self-signed, not in the

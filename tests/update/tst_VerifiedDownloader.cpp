@@ -1,11 +1,13 @@
 #include "UpdateServerFixture.h"
 #include "ZipBuilder.h"
 #include "support/logging/LogCapture.h"
+#include "support/protocol/ManualTimeSource.h"
 #include "update/Sha256.h"
 #include "update/UpdateNetwork.h"
 #include "update/VerifiedDownloader.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -36,6 +38,36 @@ void writeFile(const QString& path, const QByteArray& data)
 QString digest(const QByteArray& data)
 {
     return QString::fromLatin1(Sha256::hex(data));
+}
+
+// A stand-in for unzip: a shell script, given unzip's arguments (-o -q archive -d folder).
+QString extractorScript(const QTemporaryDir& dir, const QByteArray& body)
+{
+    const QString path = dir.filePath(QStringLiteral("fake-unzip"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write("#!/bin/sh\n" + body + "\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+// What the files below a folder hold.
+qint64 treeBytes(const QString& path)
+{
+    qint64 total = 0;
+    QDirIterator files(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        total += files.fileInfo().size();
+    }
+    return total;
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System);
 }
 
 // An archive made by Info-ZIP's own zip from a folder tree.
@@ -84,7 +116,14 @@ private slots:
     void aBodyPastTheBoundIsRefusedAsItArrives_data();
     void aBodyPastTheBoundIsRefusedAsItArrives();
     void anUntrustedCertificateGetsNoRequest();
+    void aRefusedSignedUrlKeepsItsQueryOutOfTheMessage_data();
     void aRefusedSignedUrlKeepsItsQueryOutOfTheMessage();
+    void aTrickleIsCutByItsDeadline();
+    void redirectsStayOnTheSignedHost_data();
+    void redirectsStayOnTheSignedHost();
+    void anArchiveThatUnpacksPastTheBoundIsStopped_data();
+    void anArchiveThatUnpacksPastTheBoundIsStopped();
+    void unzipIsStoppedAfterItsTimeLimit();
 
 private:
     bool runToEnd(VerifiedDownloader& downloader, const QUrl& url, const QString& sha, const QString& folder);
@@ -355,6 +394,16 @@ void tst_VerifiedDownloader::unsafeArchivesAreRefusedBeforeUnpacking_data()
         << ZipBuilder::shiftedDirectory() << "does not end at its end record";
     QTest::newRow("not a ZIP") << QByteArray("<html>not an archive</html>") << "not a ZIP archive";
     QTest::newRow("empty archive") << ZipBuilder().archive() << "empty";
+    // Small archives whose entries say they unpack to more than the bound, together or alone.
+    ZipBuilder declared;
+    constexpr qint64 kEntryClaim = 200 * 1024 * 1024;
+    for (const QByteArray& name : { QByteArray("a.bin"), QByteArray("b.bin"), QByteArray("c.bin") })
+        declared.add({ name, "x", ZipBuilder::kHostUnix, ZipBuilder::kRegularFileMode, false, {}, {}, false,
+            kEntryClaim });
+    QTest::newRow("sizes past the bound together") << declared.archive() << "unpacks to more than";
+    QTest::newRow("one size past the bound") << archiveOf({ "huge.bin", QByteArray(4096, 0),
+        ZipBuilder::kHostUnix, ZipBuilder::kRegularFileMode, false, {}, {}, false, 0xFFFFFFF0, true })
+                                             << "unpacks to more than";
     QByteArray cut = archiveOf({ "b.txt", "y" });
     cut.chop(30);
     QTest::newRow("cut short") << cut << "not a ZIP archive";
@@ -549,25 +598,200 @@ void tst_VerifiedDownloader::anUntrustedCertificateGetsNoRequest()
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("k.kfw"))));
 }
 
-// Storage refuses an expired or wrong signature with 403; the network layer's
-// text quotes the whole URL, the message and the log keep its path only.
+// Storage refuses an expired or wrong signature with 403. The network layer's
+// text quotes the URL decoded, where a blank or a quote can come before the
+// signature: the message and the log name the URL's path only.
+void tst_VerifiedDownloader::aRefusedSignedUrlKeepsItsQueryOutOfTheMessage_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<bool>("redirected");
+    for (const UpdateServerFixture::SignedQuery& row : UpdateServerFixture::signedQueries()) {
+        QTest::addRow("%s", row.name) << row.query << false;
+        QTest::addRow("%s, after a redirect", row.name) << row.query << true;
+    }
+}
+
 void tst_VerifiedDownloader::aRefusedSignedUrlKeepsItsQueryOutOfTheMessage()
 {
-    m_fixture->serve(QStringLiteral("firmware/k.kfw"), LoopbackHttpsServer::respond(403));
+    QFETCH(QByteArray, query);
+    QFETCH(bool, redirected);
     const QUrl storage = m_fixture->storageUrl(QStringLiteral("firmware/k.kfw"));
+    QUrl url = storage.toString() + QString::fromLatin1(query);
+    if (redirected) {
+        // The first URL's signature is fine; the one it redirects to is refused.
+        m_fixture->serve(QStringLiteral("firmware/k.kfw"),
+            LoopbackHttpsServer::redirect(302, "/storage/firmware/refused.kfw" + query));
+        m_fixture->serve(QStringLiteral("firmware/refused.kfw"), LoopbackHttpsServer::respond(403));
+        url = storage.toString() + QStringLiteral("?X-Goog-Signature=0k");
+    } else {
+        m_fixture->serve(QStringLiteral("firmware/k.kfw"), LoopbackHttpsServer::respond(403));
+    }
     LogCapture log;
     VerifiedDownloader downloader;
     QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
-    QVERIFY(runToEnd(downloader, storage.toString() + QStringLiteral("?X-Goog-Signature=5ec7e7"), digest("x"),
-        m_dir->path()));
+    QVERIFY(runToEnd(downloader, url, digest("x"), m_dir->path()));
     QCOMPARE(failed.size(), 1);
     const QString message = failed.first().at(0).toString();
-    QVERIFY2(message.startsWith(QStringLiteral("Download failed: ")) && message.contains(storage.toString()),
+    QVERIFY2(!message.contains(QLatin1String(UpdateServerFixture::kSignature)), qPrintable(message));
+    QVERIFY2(
+        message.startsWith(QStringLiteral("Download failed: HTTP 403 (ContentAccessDenied) for https://"))
+            && message.contains(QStringLiteral("/storage/firmware/")),
         qPrintable(message));
-    QVERIFY2(!message.contains(QStringLiteral("5ec7e7")), qPrintable(message));
+    QVERIFY2(!message.contains(QLatin1Char('?')), qPrintable(message));
     QCOMPARE(downloader.errorMessage(), message);
+    QVERIFY(log.contains(QtCriticalMsg, message));
     for (const LogCapture::Entry& entry : log.entries())
-        QVERIFY2(!entry.message.contains(QStringLiteral("5ec7e7")), qPrintable(entry.message));
+        QVERIFY2(!entry.message.contains(QLatin1String(UpdateServerFixture::kSignature)),
+            qPrintable(entry.message));
+}
+
+// Every arriving byte restarts the network layer's own time-out: a peer that
+// sends one byte at a time is ended by the overall deadline, which fits the
+// length it announced.
+void tst_VerifiedDownloader::aTrickleIsCutByItsDeadline()
+{
+    constexpr qint64 kAnnounced = 100000;
+    m_fixture->serve(
+        QStringLiteral("slow.kfw"), LoopbackHttpsServer::trickle(QByteArray(kAnnounced, 't'), 10));
+    const auto clock = std::make_shared<ManualTimeSource>();
+    VerifiedDownloader downloader;
+    downloader.setTimeSource(clock);
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QSignalSpy progress(&downloader, &VerifiedDownloader::progressChanged);
+    QVERIFY(downloader.start(m_fixture->storageUrl(QStringLiteral("slow.kfw")), digest("x"), m_dir->path()));
+    // The first bytes are in: the deadline now counts the announced length.
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), kAnswerWaitMs);
+    const qint64 deadline = UpdateNetwork::deadlineMs(kAnnounced);
+    clock->advanceMs(deadline - 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(downloader.state(), VerifiedDownloader::Downloading);
+    clock->advanceMs(1);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kAnswerWaitMs);
+    QCOMPARE(failed.first().at(0).toString(),
+        QStringLiteral("Download failed: ") + UpdateNetwork::deadlineText(deadline));
+    QCOMPARE(downloader.state(), VerifiedDownloader::Error);
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("slow.kfw"))));
+
+    // The bound of a body at the package cap is finite, and counts the cap at the stated rate.
+    QVERIFY(UpdateNetwork::deadlineMs(UpdateNetwork::kMaxPackageBytes)
+        >= UpdateNetwork::kMaxPackageBytes / UpdateNetwork::kMinimumBytesPerSecond * 1000);
+    QVERIFY(UpdateNetwork::deadlineMs(UpdateNetwork::kMaxPackageBytes) < 2 * 60 * 60 * 1000);
+}
+
+// The storage check applies to the URL the signer named: a redirect may move
+// the download on that host only, and to https only.
+void tst_VerifiedDownloader::redirectsStayOnTheSignedHost_data()
+{
+    QTest::addColumn<QString>("location"); // %1: the server's port
+    QTest::addColumn<QString>("failure"); // empty: followed
+    QTest::newRow("same host, other path") << "/storage/moved.kfw" << QString();
+    QTest::newRow("same host, absolute") << "https://127.0.0.1:%1/storage/moved.kfw" << QString();
+    QTest::newRow("another host name") << "https://localhost:%1/storage/moved.kfw"
+                                       << "Download failed: Redirect to another host refused: "
+                                          "https://localhost:%1/storage/moved.kfw";
+    QTest::newRow("http on the same host") << "http://127.0.0.1:%1/storage/moved.kfw"
+                                           << "Download failed: Redirect to a non-HTTPS address refused: "
+                                              "http://127.0.0.1:%1/storage/moved.kfw";
+}
+
+void tst_VerifiedDownloader::redirectsStayOnTheSignedHost()
+{
+    QFETCH(QString, location);
+    QFETCH(QString, failure);
+    const QString port = QString::number(m_fixture->storageUrl(QString()).port());
+    const QByteArray image("moved image");
+    m_fixture->serve(QStringLiteral("k.kfw"),
+        LoopbackHttpsServer::redirect(302, location.arg(port).toUtf8() + "?X-Goog-Signature=5ec7e7"));
+    m_fixture->serve(QStringLiteral("moved.kfw"), image);
+    VerifiedDownloader downloader;
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(
+        runToEnd(downloader, m_fixture->storageUrl(QStringLiteral("k.kfw")), digest(image), m_dir->path()));
+    int movedRequests = 0;
+    for (const LoopbackHttpsServer::Request& request : m_fixture->server().requests())
+        movedRequests += request.path() == "/storage/moved.kfw" ? 1 : 0;
+    if (failure.isEmpty()) {
+        QCOMPARE(downloader.state(), VerifiedDownloader::Completed);
+        QCOMPARE(readFile(m_dir->filePath(QStringLiteral("k.kfw"))), image);
+        QCOMPARE(movedRequests, 1);
+    } else {
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().at(0).toString(), failure.arg(port));
+        QCOMPARE(movedRequests, 0);
+    }
+}
+
+// Sizes in an archive's headers can lie: unzip writes what the data holds. The
+// unpack folder is watched while unzip writes and measured when it ends; past
+// the bound unzip is stopped and nothing stays behind.
+void tst_VerifiedDownloader::anArchiveThatUnpacksPastTheBoundIsStopped_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QByteArray>("extractor"); // a stand-in's script, or empty for unzip
+    constexpr qint64 kRealBytes = 8 * 1024 * 1024;
+    ZipBuilder bomb;
+    bomb.add("readme.txt", "small");
+    bomb.add({ "big.bin", QByteArray(kRealBytes, 0), ZipBuilder::kHostUnix, ZipBuilder::kRegularFileMode,
+        false, {}, {}, false, 1000, true });
+    const QByteArray archive = bomb.archive();
+    QVERIFY(archive.size() < 64 * 1024);
+    QTest::newRow("unzip, sizes that lie") << archive << QByteArray();
+    QTest::newRow("an extractor that keeps writing")
+        << archive << QByteArray("head -c 2097152 /dev/zero > \"$5/big.bin\" && exec sleep 600");
+}
+
+void tst_VerifiedDownloader::anArchiveThatUnpacksPastTheBoundIsStopped()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QByteArray, extractor);
+    constexpr qint64 kBound = 1024 * 1024;
+    m_fixture->serve(QStringLiteral("bomb.zip"), archive);
+    const QString folder = m_dir->filePath(QStringLiteral("scripts"));
+    writeFile(folder + QStringLiteral("/keep.txt"), "kept");
+    QTemporaryDir tools;
+    const auto clock = std::make_shared<ManualTimeSource>();
+    VerifiedDownloader downloader;
+    downloader.setTimeSource(clock);
+    downloader.setMaxUnpackedBytes(kBound);
+    if (!extractor.isEmpty())
+        downloader.setExtractorProgram(extractorScript(tools, extractor));
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(downloader.start(m_fixture->storageUrl(QStringLiteral("bomb.zip")), digest(archive), folder));
+    if (!extractor.isEmpty()) {
+        // It has written past the bound and goes on running: the next check stops it.
+        QTRY_VERIFY_WITH_TIMEOUT(treeBytes(folder) > kBound, kAnswerWaitMs);
+        QCOMPARE(failed.size(), 0);
+        clock->advanceMs(VerifiedDownloader::kUnpackCheckIntervalMs);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kAnswerWaitMs);
+    QCOMPARE(failed.first().at(0).toString(),
+        QStringLiteral("Extraction stopped: the archive unpacks to more than %1 bytes.").arg(kBound));
+    QCOMPARE(downloader.state(), VerifiedDownloader::Error);
+    QCOMPARE(entriesOf(folder), QStringList { QStringLiteral("keep.txt") });
+}
+
+void tst_VerifiedDownloader::unzipIsStoppedAfterItsTimeLimit()
+{
+    const QByteArray archive = zipOfTree({ { QStringLiteral("a.txt"), "a" } });
+    m_fixture->serve(QStringLiteral("s.zip"), archive);
+    const QString folder = m_dir->filePath(QStringLiteral("scripts"));
+    QTemporaryDir tools;
+    const auto clock = std::make_shared<ManualTimeSource>();
+    VerifiedDownloader downloader;
+    downloader.setTimeSource(clock);
+    downloader.setExtractorProgram(extractorScript(tools, "exec sleep 600"));
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(downloader.start(m_fixture->storageUrl(QStringLiteral("s.zip")), digest(archive), folder));
+    QTRY_COMPARE_WITH_TIMEOUT(downloader.state(), VerifiedDownloader::Extracting, kAnswerWaitMs);
+    clock->advanceMs(VerifiedDownloader::kExtractionTimeoutMs - 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(failed.size(), 0);
+    clock->advanceMs(1);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kAnswerWaitMs);
+    QCOMPARE(
+        failed.first().at(0).toString(), QStringLiteral("Extraction did not finish within 120 seconds."));
+    QCOMPARE(entriesOf(folder), QStringList {});
 }
 
 QTEST_GUILESS_MAIN(tst_VerifiedDownloader)

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLoggingCategory>
+#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -519,8 +520,13 @@ void GoogleCloudLogger::handleUploadFinished(QNetworkReply* reply)
 
     const QString errorText = reply->error() == QNetworkReply::NoError
         ? QStringLiteral("unexpected HTTP status")
+        // Not the network layer's text: it quotes the proxy URL decoded, key and all.
         : CloudLogFormat::redactSecret(
-            UrlRedaction::withoutUrlSecrets(reply->errorString()), m_requestSecret);
+            UrlRedaction::requestFailure(status,
+                QString::fromLatin1(
+                    QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error())),
+                reply->request().url()),
+            m_requestSecret);
     qCWarning(lcCloudLogger) << "Failed to upload" << files.size() << "batch file(s)"
                              << "HTTP Status:" << status << "Error:" << errorText;
     if (!isRefusal(status))

@@ -548,8 +548,8 @@ void tst_GoogleCloudLogger::failedUploadKeepsFiles()
             QDateTime::currentDateTime().addSecs(f - 10));
     for (int i = 0; i < times; ++i)
         m_server->enqueue({ LoopbackHttpsServer::Action(action), status });
-    // A key in the proxy's query is as secret as the header.
-    configureEndpoint(m_server->url(kPath).toString() + QStringLiteral("?key=5ec7e7"));
+    // A key in the proxy's query is as secret as the header, also after a blank and a quote.
+    configureEndpoint(m_server->url(kPath).toString() + QStringLiteral("?note=a%20b%22c&key=5ec7e7"));
 
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -594,7 +594,7 @@ void tst_GoogleCloudLogger::anUntrustedCertificateGetsNoRequestAndNoSecret()
     logger.shutdown();
     QCOMPARE(m_server->requests().size(), 0);
     QCOMPARE(batchFiles(logger.batchFolder()).size(), 1);
-    QVERIFY(capture.containsMessage(kCloudLoggerCategory, QStringLiteral("SSL")));
+    QVERIFY(capture.containsMessage(kCloudLoggerCategory, QStringLiteral("SslHandshakeFailedError")));
     for (const QString& line : capture.messages(kCloudLoggerCategory))
         QVERIFY2(!line.contains(kSecret), qPrintable(line));
 }

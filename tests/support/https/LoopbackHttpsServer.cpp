@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QTimer>
 
 namespace {
 
@@ -26,6 +27,8 @@ QByteArray reasonPhrase(int status)
         return "Temporary Redirect";
     case 401:
         return "Unauthorized";
+    case 403:
+        return "Forbidden";
     case 400:
         return "Bad Request";
     case 404:
@@ -81,7 +84,7 @@ bool LoopbackHttpsServer::makeCertificate()
     openssl.start(QLatin1String(kOpenSsl),
         { "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
             keyPath, "-out", certPath, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-            "subjectAltName=IP:127.0.0.1" });
+            "subjectAltName=IP:127.0.0.1,DNS:localhost" });
     if (!openssl.waitForFinished(kOpenSslTimeoutMs) || openssl.exitStatus() != QProcess::NormalExit
         || openssl.exitCode() != 0) {
         m_error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(openssl.readAllStandardError());
@@ -173,6 +176,22 @@ void LoopbackHttpsServer::writeReply(QSslSocket* socket, const Reply& reply)
         head += "Content-Length: " + QByteArray::number(reply.body.size())
             + "\r\nConnection: keep-alive\r\n\r\n";
     socket->write(head);
+    if (reply.trickleIntervalMs > 0) {
+        // No further request on this connection until the body is out.
+        socket->setProperty(kStalledProperty, true);
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = reply.body] {
+            if (*sent >= body.size()) {
+                timer->deleteLater();
+                socket->setProperty(kStalledProperty, false);
+                return;
+            }
+            socket->write(body.mid((*sent)++, 1));
+        });
+        timer->start(reply.trickleIntervalMs);
+        return;
+    }
     if (reply.sendBytes >= 0) {
         socket->write(reply.body.left(reply.sendBytes));
         socket->setProperty(kStalledProperty, true);

@@ -47,6 +47,8 @@ public:
         qsizetype sendBytes = -1;
         // Respond: no Content-Length; the body ends when the connection closes.
         bool withoutLength = false;
+        // Respond: the body one byte at a time, one every this many milliseconds.
+        int trickleIntervalMs = 0;
     };
 
     struct Request
@@ -83,13 +85,20 @@ public:
     {
         return { Action::Respond, 200, body, {}, sendBytes };
     }
+    // The whole body, announced, but one byte every intervalMs.
+    static Reply trickle(const QByteArray& body, int intervalMs)
+    {
+        Reply reply(Action::Respond, 200, body);
+        reply.trickleIntervalMs = intervalMs;
+        return reply;
+    }
     static Reply stall() { return { Action::Stall, 0 }; }
     static Reply close() { return { Action::Close, 0 }; }
 
     explicit LoopbackHttpsServer(QObject* parent = nullptr);
 
-    // Makes the certificate and listens on 127.0.0.1 with a port of the
-    // system's choosing. False with errorString() when either fails.
+    // Makes the certificate (for 127.0.0.1 and the name localhost) and listens
+    // on 127.0.0.1 with a port of the system's choosing. False with errorString() when either fails.
     bool start();
     QString errorString() const { return m_error; }
 
