@@ -308,6 +308,8 @@ void tst_Logger::aLogThatCannotBeWrittenIsToldOnce()
 {
     // The log file is a device that refuses every byte (as a full disk does);
     // folders in the old logs' places keep it from being rotated away.
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("needs the system's always-full device");
     QTemporaryDir home;
     const QString folder = appDataFolder(home.path());
     for (int n = 1; n <= 4; ++n)
