@@ -72,6 +72,22 @@ Window {
         onAcknowledged: Qt.quit()
     }
 
+    NoticeOverlay {
+        id: logWriteOverlay
+        objectName: "logWriteOverlay"
+        z: 1001
+        visible: ApplicationController.logWriteProblem !== ""
+        partPrefix: "logWrite"
+        panelName: "logWritePanel"
+        accentName: "logWriteAccentLine"
+        columnName: "logWriteColumn"
+        buttonName: "logWriteOkButton"
+        buttonAreaName: "logWriteOkArea"
+        title: "Log File Cannot Be Written"
+        body: ApplicationController.logWriteProblem
+        onAcknowledged: ApplicationController.dismissLogWriteProblem()
+    }
+
     DeviceDataConflictPopup {
         id: deviceDataConflictPopup
         objectName: "deviceDataConflictPopup"

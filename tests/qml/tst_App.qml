@@ -86,6 +86,19 @@ TestCase {
         verify(!midi.visible)
     }
 
+    function test_logWriteNoticeShowsTheProblemUntilOk() {
+        const notice = part("logWriteOverlay")
+        verify(!notice.visible)
+        controller.logWriteProblem = "cannot write /data/talvix_link.log (No space left on device)"
+        verify(notice.visible)
+        compare(part("logWriteTitle").text, "Log File Cannot Be Written")
+        compare(part("logWriteBody").text, "cannot write /data/talvix_link.log (No space left on device)")
+        mouseClick(part("logWriteOkButton"))
+        compare(controller.callCount("dismissLogWriteProblem"), 1)
+        verify(!notice.visible)
+        compare(AppHarness.quitCount, 0)
+    }
+
     function test_crashOkDismisses() {
         controller.crashMessage = "gone"
         controller.previousCrashDetected = true

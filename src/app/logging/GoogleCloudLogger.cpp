@@ -35,6 +35,8 @@ const char kJsonContentType[] = "application/json";
 const char kHttpsScheme[] = "https";
 // A run that lasts for days still keeps the batch folder within the purge age.
 constexpr qint64 kPurgeCheckIntervalMs = 60 * 60 * 1000;
+// Room kept in a batch for the note of what the cap dropped.
+constexpr qint64 kDropNoteBytes = 512;
 
 constexpr int kHttpOkFirst = 200;
 constexpr int kHttpOkLast = 299;
@@ -107,7 +109,7 @@ GoogleCloudLogger* GoogleCloudLogger::instance()
 
 GoogleCloudLogger::GoogleCloudLogger(const CloudLoggerOptions& options)
     : m_options(options)
-    , m_store(options.batchFolder.isEmpty() ? defaultBatchFolder() : options.batchFolder)
+    , m_store(options.batchFolder.isEmpty() ? defaultBatchFolder() : options.batchFolder, options.batchCap)
     , m_machineId(QString::fromLatin1(QSysInfo::machineUniqueId()))
     , m_sessionId(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
@@ -218,6 +220,28 @@ QByteArray GoogleCloudLogger::batchBody(const QList<Entry>& batch) const
     return CloudLogFormat::batchBody(entries);
 }
 
+bool GoogleCloudLogger::storeBatch(QList<Entry> batch)
+{
+    // Under m_writeLock. The oldest batches make way for the newest, and the
+    // first batch stored after a drop says how much went.
+    const QByteArray plain = batchBody(batch);
+    const LogBatchStore::Dropped dropped = m_store.makeRoom(plain.size() + kDropNoteBytes);
+    if (dropped.files > 0) {
+        m_capDropped.files += dropped.files;
+        m_capDropped.entries += dropped.entries;
+        m_capNoteDue = true;
+    }
+    const qint64 entries = batch.size();
+    if (!m_capNoteDue)
+        return m_store.write(plain, entries);
+    batch.append(Entry { QtWarningMsg, QString::fromLatin1(lcCloudLogger().categoryName()),
+        LogBatchStore::capNote(m_store.cap(), m_capDropped), CloudLogFormat::EntryTime::now(), {} });
+    if (!m_store.write(batchBody(batch), entries))
+        return false;
+    m_capNoteDue = false;
+    return true;
+}
+
 void GoogleCloudLogger::takeQueued(Seal seal)
 {
     // The queue is newest first: turned round, its lines follow the ones
@@ -270,8 +294,9 @@ int GoogleCloudLogger::writeSealedBatches(Seal seal, Rounds rounds)
                     break;
                 batch = m_sealed.takeFirst();
             }
-            if (!m_store.write(batchBody(batch)))
-                dropped += int(batch.size());
+            const int size = int(batch.size());
+            if (!storeBatch(std::move(batch)))
+                dropped += size;
         }
         // A line that filled a batch while this write was scheduled left it to
         // this write: look again once the flag is down. A logging thread does
@@ -309,7 +334,7 @@ bool GoogleCloudLogger::logCrashReport(const QString& message, const QString& cr
     QList<Entry> batch = std::exchange(m_unsealed, {});
     m_unsealedCount.fetch_sub(int(batch.size()));
     batch.append(std::move(entry));
-    const bool stored = m_store.write(batchBody(batch));
+    const bool stored = storeBatch(batch);
     writeLocker.unlock();
     if (!stored) {
         {

@@ -33,6 +33,7 @@ struct CloudLoggerOptions
     int uploadIntervalMs = kUploadIntervalMs;
     int transferTimeoutMs = kTransferTimeoutMs;
     int stopWaitMs = kStopWaitMs;
+    LogBatchStore::Cap batchCap;
     std::optional<QSslConfiguration> sslConfiguration;
 };
 
@@ -126,6 +127,7 @@ private:
     enum class Rounds { One, UntilCaughtUp };
 
     QByteArray batchBody(const QList<Entry>& batch) const;
+    bool storeBatch(QList<Entry> batch);
     void takeQueued(Seal seal);
     int writeSealedBatches(Seal seal = Seal::FullBatches, Rounds rounds = Rounds::UntilCaughtUp);
     void reportWriteFailures();
@@ -157,6 +159,10 @@ private:
     QMutex m_writeLock;
     QList<Entry> m_unsealed; // taken from the queue, oldest first; under m_writeLock
     QList<QList<Entry>> m_sealed; // batches waiting to be written
+    // What the cap dropped in this run, and whether a batch has said so since
+    // the last drop. Under m_writeLock.
+    LogBatchStore::Dropped m_capDropped;
+    bool m_capNoteDue = false;
     bool m_workerActive = false;
 
     QTimer* m_batchTimer = nullptr;

@@ -1,6 +1,7 @@
 #include "LogBatchStore.h"
 
 #include "CloudLogFormat.h"
+#include "OwnerOnly.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +23,8 @@ const char kJsonSuffix[] = ".json";
 // Enough to step past any batch written in the same milliseconds by an
 // earlier run whose clock was ahead.
 constexpr int kMaxNameAttempts = 1000;
+const char kCapNotePrefix[] = "Stored log batches reached their cap";
+constexpr double kBytesPerMiB = 1024.0 * 1024.0;
 
 qint64 numberOf(const QFileInfo& info)
 {
@@ -34,13 +37,19 @@ qint64 numberOf(const QFileInfo& info)
 } // namespace
 
 LogBatchStore::LogBatchStore(const QString& folder)
+    : LogBatchStore(folder, Cap {})
+{
+}
+
+LogBatchStore::LogBatchStore(const QString& folder, Cap cap)
     : m_folder(folder)
+    , m_cap(cap)
 {
 }
 
 bool LogBatchStore::ensureFolder() const
 {
-    return QDir().mkpath(m_folder);
+    return OwnerOnly::makeFolder(m_folder);
 }
 
 QString LogBatchStore::batchFileName(qint64 number)
@@ -63,17 +72,20 @@ qint64 LogBatchStore::nextNumber(qint64 nowMs)
     return m_lastNumber;
 }
 
-bool LogBatchStore::write(const QByteArray& body)
+bool LogBatchStore::write(const QByteArray& body, qint64 entries)
 {
     const QString temporary = temporaryPath();
     {
         QFile file(temporary);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        constexpr QIODevice::OpenMode kNew = QIODevice::WriteOnly | QIODevice::NewOnly;
+        if (!file.open(kNew, OwnerOnly::kFile)) {
             // The folder may have been removed while the program runs.
-            if (!ensureFolder() || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            if (!ensureFolder() || !file.open(kNew, OwnerOnly::kFile))
                 return false;
         }
-        const bool written = file.write(body) == body.size() && file.flush();
+        // Owner-only whatever the umask took away.
+        const bool written
+            = file.setPermissions(OwnerOnly::kFile) && file.write(body) == body.size() && file.flush();
         file.close();
         if (!written) {
             QFile::remove(temporary);
@@ -85,11 +97,49 @@ bool LogBatchStore::write(const QByteArray& body)
         const QString target = dir.filePath(batchFileName(nextNumber(QDateTime::currentMSecsSinceEpoch())));
         if (QFile::exists(target))
             continue;
-        if (QFile::rename(temporary, target))
+        if (QFile::rename(temporary, target)) {
+            QMutexLocker locker(&m_capLock);
+            if (m_looked) {
+                m_stored.push_back({ target, body.size(), entries });
+                m_storedBytes += body.size();
+            }
             return true;
+        }
     }
     QFile::remove(temporary);
     return false;
+}
+
+LogBatchStore::Dropped LogBatchStore::makeRoom(qint64 incomingBytes)
+{
+    QMutexLocker locker(&m_capLock);
+    if (!m_looked) {
+        m_looked = true;
+        for (const QFileInfo& info : pendingFiles()) {
+            m_stored.push_back({ info.absoluteFilePath(), info.size(), -1 });
+            m_storedBytes += info.size();
+        }
+    }
+    Dropped dropped;
+    while (!m_stored.empty()
+        && (qsizetype(m_stored.size()) + 1 > m_cap.maxFiles
+            || m_storedBytes + incomingBytes > m_cap.maxBytes)) {
+        Stored oldest = std::move(m_stored.front());
+        m_stored.pop_front();
+        m_storedBytes -= oldest.bytes;
+        qint64 entries = oldest.entries;
+        if (entries < 0) {
+            QJsonArray read;
+            if (LogBatchStore::read(oldest.path, &read) == ReadResult::Entries)
+                entries = std::count_if(
+                    read.begin(), read.end(), [](const QJsonValue& entry) { return !isCapNote(entry); });
+        }
+        if (!QFile::remove(oldest.path))
+            continue; // uploaded, purged or set aside meanwhile
+        ++dropped.files;
+        dropped.entries += qMax<qint64>(entries, 0);
+    }
+    return dropped;
 }
 
 QList<QFileInfo> LogBatchStore::pendingFiles() const
@@ -137,6 +187,27 @@ LogBatchStore::PurgeResult LogBatchStore::purgeOlderThan(const QDateTime& cutOff
     return result;
 }
 
+QString LogBatchStore::capNote(const Cap& cap, const Dropped& total)
+{
+    return QStringLiteral("%1 of %2 files / %3 MiB: %4 entries (%5 batch files) dropped unsent in this "
+                          "run so far, the oldest first")
+        .arg(QLatin1String(kCapNotePrefix))
+        .arg(cap.maxFiles)
+        .arg(double(cap.maxBytes) / kBytesPerMiB, 0, 'f', 1)
+        .arg(total.entries)
+        .arg(total.files);
+}
+
+bool LogBatchStore::isCapNote(const QJsonValue& entry)
+{
+    return entry.toObject()
+        .value(QStringLiteral("jsonPayload"))
+        .toObject()
+        .value(QStringLiteral("message"))
+        .toString()
+        .startsWith(QLatin1String(kCapNotePrefix));
+}
+
 bool LogBatchStore::setAside(const QString& path) const
 {
     const QFileInfo info(path);
@@ -153,7 +224,7 @@ bool LogBatchStore::replaceEntries(const QString& path, const QJsonArray& entrie
 {
     const QDateTime modified = QFileInfo(path).lastModified();
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(OwnerOnly::kFile))
         return false;
     file.write(CloudLogFormat::batchBody(entries));
     if (!file.commit())

@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <deque>
+
 // The folder of batch files waiting for upload. Files appear under their final
 // name only once complete (written under a temporary name, then renamed), and a
 // new batch never replaces an existing one. Nothing here logs: writes run
@@ -22,14 +24,44 @@ public:
         int remaining = 0;
     };
 
+    // How much may wait for upload: a proxy that stays away for a show, or
+    // one never set up, must not fill the disk.
+    struct Cap
+    {
+        static constexpr int kDefaultMaxFiles = 1000;
+        static constexpr qint64 kDefaultMaxBytes = 16 * 1024 * 1024;
+        int maxFiles = kDefaultMaxFiles;
+        qint64 maxBytes = kDefaultMaxBytes;
+    };
+
+    struct Dropped
+    {
+        int files = 0;
+        qint64 entries = 0;
+    };
+
     explicit LogBatchStore(const QString& folder);
+    LogBatchStore(const QString& folder, Cap cap);
 
     QString folder() const { return m_folder; }
     bool ensureFolder() const;
 
     // Writes a batch body ({"entries": [...]}) as a new batch file; false when
-    // it could not be written (the entries are then not on disk).
-    bool write(const QByteArray& body);
+    // it could not be written (the entries are then not on disk). `entries`:
+    // how many the cap counts if it drops the file (-1: read them then).
+    bool write(const QByteArray& body, qint64 entries = -1);
+
+    // Deletes the oldest batch files until one more of `incomingBytes` fits
+    // under the cap, and says what went. The folder is listed once; after
+    // that the files written are known, oldest first, and a file that an
+    // upload or the purge took already is passed over.
+    Dropped makeRoom(qint64 incomingBytes);
+    Cap cap() const { return m_cap; }
+
+    // The entry text that tells what the cap dropped in this run so far; such
+    // entries are not counted again when their own batch is dropped.
+    static QString capNote(const Cap& cap, const Dropped& total);
+    static bool isCapNote(const QJsonValue& entry);
 
     // Batch files waiting for upload, oldest modification time first.
     QList<QFileInfo> pendingFiles() const;
@@ -58,7 +90,21 @@ private:
     qint64 nextNumber(qint64 nowMs);
 
     QString m_folder;
+    const Cap m_cap;
     QMutex m_nameLock; // guards m_lastNumber and m_temporaryCounter
     qint64 m_lastNumber = 0;
     quint64 m_temporaryCounter = 0;
+    struct Stored
+    {
+        QString path;
+        qint64 bytes = 0;
+        qint64 entries = -1; // unknown for an earlier run's file
+    };
+    // What the folder held at the first look plus what was written since,
+    // oldest first: a superset, as uploads and the purge only take files
+    // away. Guarded by m_capLock.
+    QMutex m_capLock;
+    bool m_looked = false;
+    std::deque<Stored> m_stored;
+    qint64 m_storedBytes = 0;
 };

@@ -3,6 +3,8 @@
 #include "CloudLogFormat.h"
 #include "logging/DeviceLogContext.h"
 #include "GoogleCloudLogger.h"
+#include "LogFile.h"
+#include "LogFileNotices.h"
 #include "logging/LogBurstLimiter.h"
 #include "platform/sysinfo/SysCtl.h"
 
@@ -10,22 +12,17 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QStandardPaths>
 #include <QSysInfo>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 
-#include <unistd.h>
-
 namespace {
 
-constexpr int kKeptOldLogs = 4;
 constexpr int kHeaderRuleWidth = 78;
 constexpr int kInfoRuleWidth = 80;
 constexpr std::size_t kBrandBufferSize = 128;
@@ -54,9 +51,9 @@ constexpr qint64 kRepeatWindowMs = 10'000;
 // and a few stores, never across a write or the hand-over to the uploader.
 // Not recursive: nothing called under it may log.
 QMutex g_handlerLock;
-QFile* g_logFile = nullptr; // guarded by g_handlerLock
-// The open file's descriptor, -1 before: lines are written without the lock.
-std::atomic<int> g_logFd { -1 };
+LogFile* g_logFileObject = nullptr; // guarded by g_handlerLock; kept for the process
+// Set once the file is open: lines are written without the lock.
+std::atomic<LogFile*> g_logFile { nullptr };
 
 // The line last written and how often it came since. Guarded by g_handlerLock.
 struct Repeats
@@ -89,26 +86,6 @@ QString repeatText(const LogBurstLimiter::HeldBack& heldBack)
     return QStringLiteral("Last message repeated %1 more times in %2 s, not logged")
         .arg(heldBack.count)
         .arg(double(heldBack.spanMs) / double(kMsPerSecond), 0, 'f', 1);
-}
-
-// One write() of the prepared lines, straight to the kernel. The file is opened
-// for appending, so the kernel puts each write whole at the end: lines of other
-// threads never overlap it, and no lock of ours is held while the disk is slow.
-// A short write or a signal carries on with the rest; a failing file loses the
-// line, never the caller.
-void writeWhole(int fd, const QByteArray& line)
-{
-    const char* data = line.constData();
-    qsizetype left = line.size();
-    while (fd >= 0 && left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        data += written;
-        left -= written;
-    }
 }
 
 const char* levelTagText(QtMsgType type)
@@ -225,14 +202,7 @@ QString Logger::formatLine(const QTime& time, QtMsgType type, const char* catego
 
 void Logger::rotateLogFiles(const QString& path)
 {
-    for (int n = kKeptOldLogs - 1; n >= 0; --n) {
-        const QString source = n == 0 ? path : QStringLiteral("%1.%2").arg(path).arg(n);
-        const QString target = QStringLiteral("%1.%2").arg(path).arg(n + 1);
-        if (QFile::exists(source)) {
-            QFile::remove(target);
-            QFile::rename(source, target);
-        }
-    }
+    LogFile::rotate(path);
 }
 
 QString Logger::cpuBrandString()
@@ -256,9 +226,9 @@ QString Logger::headerBlock()
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
-QFile* Logger::logFile()
+LogFile* Logger::logFile()
 {
-    return g_logFile;
+    return g_logFile.load(std::memory_order_acquire);
 }
 
 void Logger::init()
@@ -270,20 +240,19 @@ void Logger::init()
 void Logger::initLogFile()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(folder);
     const QString path = QDir(folder).filePath(logFileName());
-    rotateLogFiles(path);
+    LogFileNotices* notices = LogFileNotices::instance();
 
     {
         QMutexLocker locker(&g_handlerLock);
-        if (!g_logFile)
-            g_logFile = new QFile(path);
-        // Unbuffered: every line leaves in one write() of its own, with nothing left behind in the process.
-        if (!g_logFile->isOpen() && g_logFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-            g_logFile->write(headerBlock().toUtf8());
-            g_logFile->flush();
-            g_logFd.store(g_logFile->handle());
+        if (!g_logFileObject) {
+            g_logFileObject = new LogFile(path);
+            g_logFileObject->setFailureListener(
+                [notices, path](const QString& reason) { emit notices->writeFailed(path, reason); });
         }
+        // Rotates the earlier runs' files, then one unbuffered write() a line.
+        if (!g_logFileObject->isOpen() && g_logFileObject->open(headerBlock().toUtf8()))
+            g_logFile.store(g_logFileObject, std::memory_order_release);
     }
 
     // Made before the handler is installed, so that it is never first made
@@ -345,16 +314,16 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     }
     // In the file when the handler returns: the crash report reads it. The count
     // of the lines before goes in the same write, so nothing comes between.
-    if (const int fd = g_logFd.load(std::memory_order_acquire); fd >= 0 && (note || shown)) {
+    if (LogFile* file = g_logFile.load(std::memory_order_acquire); file && (note || shown)) {
         if (note) {
             QByteArray lines
                 = Logger::lineBytes(msOfDay, note->type, qPrintable(note->category), note->message);
             lines.append('\n');
             if (shown)
                 lines.append(line);
-            writeWhole(fd, lines);
+            file->append(lines);
         } else {
-            writeWhole(fd, line);
+            file->append(line);
         }
     }
 

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "LogFile.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTime>
 #include <QtGlobal>
 
-class QFile;
-
 // The process-wide message handler and the rotating log file "talvix_link.log"
-// in the application data folder.
+// in the application data folder (rotated at start and within a run past
+// LogFile::kDefaultMaxBytes).
 class Logger
 {
 public:
@@ -37,7 +38,8 @@ public:
     // The same line in UTF-8, for a time of day in milliseconds: what the handler writes.
     static QByteArray lineBytes(int msOfDay, QtMsgType type, const char* category, const QString& taggedMessage);
 
-    // Moves "<path>.3" to ".4", ".2" to ".3", ".1" to ".2" and the file itself to ".1".
+    // Moves "<path>.3" to ".4", ".2" to ".3", ".1" to ".2" and the file itself
+    // to ".1"; an empty file is removed instead (LogFile::rotate).
     static void rotateLogFiles(const QString& path);
 
     // The processor brand, or "Unknown Processor".
@@ -45,8 +47,8 @@ public:
 
     static QString headerBlock();
 
-    // For tests: the file the handler writes to (null before init).
-    static QFile* logFile();
+    // The file the handler writes to (null before init, or when it could not be made).
+    static LogFile* logFile();
 };
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);

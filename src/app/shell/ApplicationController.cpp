@@ -1,6 +1,9 @@
 #include "app/shell/ApplicationController.h"
 
 #include "app/logging/GoogleCloudLogger.h"
+#include "app/logging/LogFile.h"
+#include "app/logging/LogFileNotices.h"
+#include "app/logging/Logger.h"
 #include "app/shell/BitwigExtensionReader.h"
 #include "app/shell/ScriptDiscovery.h"
 #include "app/shell/StoredSettings.h"
@@ -114,6 +117,12 @@ ApplicationController::ApplicationController(bool debugMode, const QString& appV
                              << "missing cache files at startup. The app will re-download them as needed.";
 
     checkPreviousCrash();
+
+    // Queued: the failing write may be on any thread, this one's included.
+    connect(LogFileNotices::instance(), &LogFileNotices::writeFailed, this,
+        &ApplicationController::onLogFileWriteFailed, Qt::QueuedConnection);
+    if (const LogFile* log = Logger::logFile(); log && log->isFailing())
+        onLogFileWriteFailed(log->fileName(), log->failureReason());
 
     connect(this, &ApplicationController::reaperScriptFolderChanged, this,
         &ApplicationController::evaluateScriptCompatibility);
@@ -292,6 +301,23 @@ IDeviceManagementService* ApplicationController::deviceManagementService() const
 DfuUtilController* ApplicationController::dfuController() const
 {
     return UpdateModule::instance()->dfuController();
+}
+
+void ApplicationController::onLogFileWriteFailed(const QString& fileName, const QString& reason)
+{
+    m_logWriteProblem = QStringLiteral("Talvix Link cannot write its log file %1 (%2). The application keeps "
+                                       "working; logging resumes by itself once the disk has space again.")
+                            .arg(QDir::toNativeSeparators(fileName), reason);
+    emit logWriteProblemChanged();
+    showNotification(QStringLiteral("Log file cannot be written"), m_logWriteProblem, NOTIFY_ERROR);
+}
+
+void ApplicationController::dismissLogWriteProblem()
+{
+    if (m_logWriteProblem.isEmpty())
+        return;
+    m_logWriteProblem.clear();
+    emit logWriteProblemChanged();
 }
 
 void ApplicationController::showNotification(const QString& title, const QString& message, NotificationType)

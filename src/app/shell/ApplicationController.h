@@ -77,6 +77,7 @@ class ApplicationController : public QObject,
     Q_PROPERTY(bool previousCrashDetected READ previousCrashDetected NOTIFY crashDetectedChanged)
     Q_PROPERTY(QString crashMessage READ crashMessage NOTIFY crashDetectedChanged)
     Q_PROPERTY(bool midiInitFailed READ midiInitFailed NOTIFY midiInitFailedChanged)
+    Q_PROPERTY(QString logWriteProblem READ logWriteProblem NOTIFY logWriteProblemChanged)
     Q_PROPERTY(QString reaperScriptFolder READ reaperScriptFolder WRITE setReaperScriptFolder NOTIFY
             reaperScriptFolderChanged)
     Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
@@ -186,6 +187,8 @@ public:
     bool previousCrashDetected() const { return m_previousCrashDetected; }
     QString crashMessage() const { return m_crashMessage; }
     bool midiInitFailed() const { return m_midiInitFailed; }
+    // What the user is told when the log file cannot be written; empty once dismissed.
+    QString logWriteProblem() const { return m_logWriteProblem; }
     QString reaperScriptFolder() const { return m_reaperScriptFolder; }
     void setReaperScriptFolder(const QString& folder);
     QString appVersion() const { return m_appVersion; }
@@ -238,6 +241,7 @@ public:
 
 public slots:
     void dismissCrashNotification();
+    void dismissLogWriteProblem();
     void refreshDeviceList();
     QString getDeviceDisplayName(const QString& persistentId) const;
     QString getNicknameForSerial(const QString& serialNumber) const;
@@ -286,6 +290,7 @@ signals:
     void metricsEnabledChanged(bool enabled);
     void debugLogsEnabledChanged(bool enabled);
     void crashDetectedChanged();
+    void logWriteProblemChanged();
     void midiInitFailedChanged();
     void reaperScriptFolderChanged();
     void scriptCompatibilityChanged();
@@ -300,6 +305,7 @@ private slots:
     void onManagedDeviceConnected(const QString& persistentId);
     void onManagedDeviceDisconnected(const QString& persistentId);
     void onMidiInitializationFailed();
+    void onLogFileWriteFailed(const QString& fileName, const QString& reason);
     void onDeviceCompatibilityChanged();
 
 public:
@@ -338,6 +344,7 @@ private:
     QString m_appVersion;
     bool m_previousCrashDetected = false;
     QString m_crashMessage;
+    QString m_logWriteProblem;
     bool m_midiInitFailed = false;
     QString m_reaperScriptFolder;
     QString m_bitwigExtensionFolder;

@@ -23,6 +23,15 @@ void StandInApplicationController::dismissCrashNotification()
     emit crashDetectedChanged();
 }
 
+void StandInApplicationController::dismissLogWriteProblem()
+{
+    record(QStringLiteral("dismissLogWriteProblem"));
+    if (m_logWriteProblem.isEmpty())
+        return;
+    m_logWriteProblem.clear();
+    emit logWriteProblemChanged();
+}
+
 void StandInApplicationController::setFiltersChildMouseEvents(QObject* item, bool filter)
 {
     record(QStringLiteral("setFiltersChildMouseEvents"), { QVariant::fromValue(item), filter });

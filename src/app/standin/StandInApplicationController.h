@@ -26,6 +26,7 @@ class StandInApplicationController : public StandInObject
     Q_PROPERTY(bool previousCrashDetected MEMBER m_previousCrashDetected NOTIFY crashDetectedChanged)
     Q_PROPERTY(QString crashMessage MEMBER m_crashMessage NOTIFY crashDetectedChanged)
     Q_PROPERTY(bool midiInitFailed MEMBER m_midiInitFailed NOTIFY midiInitFailedChanged)
+    Q_PROPERTY(QString logWriteProblem MEMBER m_logWriteProblem NOTIFY logWriteProblemChanged)
 
     Q_PROPERTY(int connectedKalderCount MEMBER m_connectedKalderCount NOTIFY connectedKalderCountChanged)
     Q_PROPERTY(bool isKalderConnected MEMBER m_isKalderConnected NOTIFY kalderConnectionChanged)
@@ -106,6 +107,7 @@ public:
     using StandInObject::StandInObject;
 
     Q_INVOKABLE void dismissCrashNotification();
+    Q_INVOKABLE void dismissLogWriteProblem();
     Q_INVOKABLE void setFiltersChildMouseEvents(QObject* item, bool filter);
     Q_INVOKABLE bool startScriptUpdate(const QString& type);
 
@@ -156,6 +158,7 @@ signals:
     void kalderManagerChanged();
     void crashDetectedChanged();
     void midiInitFailedChanged();
+    void logWriteProblemChanged();
     void connectedKalderCountChanged(int count);
     void kalderConnectionChanged(bool connected);
     void incompatibleKalderCountChanged();
@@ -196,6 +199,7 @@ private:
     bool m_previousCrashDetected = false;
     QString m_crashMessage;
     bool m_midiInitFailed = false;
+    QString m_logWriteProblem;
     int m_connectedKalderCount = 0;
     bool m_isKalderConnected = false;
     int m_incompatibleKalderCount = 0;

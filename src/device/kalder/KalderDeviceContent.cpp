@@ -267,7 +267,9 @@ void KalderDevice::handleButtonConfig(const QList<QVariant>& values, int buttonI
 void KalderDevice::handleSetlistInfo(const QList<QVariant>& values)
 {
     const Decoder::SetlistInfo info = Decoder::decodeSetlistInfo(values);
-    qCDebug(lcKalder) << "Setlist count:" << info.setlistCount << values;
+    // The records follow one line each: the raw reply, as long as the unit
+    // makes it, would repeat them all.
+    qCDebug(lcKalder) << "Setlist count:" << info.setlistCount << "-" << values.size() << "fields";
     for (const Decoder::SetlistRecord& r : info.records)
         qCDebug(lcKalder).noquote() << QStringLiteral("[%1] %2 (%3). Type: %4")
                                            .arg(r.index)

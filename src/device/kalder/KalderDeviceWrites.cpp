@@ -146,13 +146,14 @@ void KalderDevice::writeNextPad()
 void KalderDevice::writePads(int index, const QVariantMap& pad, std::function<void(bool)> completion)
 {
     const QList<QVariant> values = Plan::padValues(index, pad);
+    // One short line a pad: a write of the whole unit sends every pad, and
+    // each pad's MIDI maps are in its [TX] frames already.
     qCDebug(lcKalder) << "Writing button" << index << "config:"
-                      << "name=" << values.at(1).toString() << "ledColor=" << values.at(2).toInt()
-                      << "Midi Trigger" << pad.value("midiTrigger") << "Midi Notes" << pad.value("midiNote")
-                      << "Button Event" << pad.value("btnEvent");
+                      << "name=" << values.at(1).toString() << "ledColor=" << values.at(2).toInt() << "-"
+                      << values.size() << "fields";
     sendWrite(QStringLiteral("BUTTON"), values, [index, completion](bool ok) {
         if (ok)
-            qCInfo(lcKalder) << "Button" << index << "config saved successfully";
+            qCDebug(lcKalder) << "Button" << index << "config saved successfully";
         else
             qCWarning(lcKalder) << "Failed to save button" << index << "config";
         if (completion)

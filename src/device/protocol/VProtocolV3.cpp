@@ -14,17 +14,31 @@ const QString kProtocolVersion = QStringLiteral("3.0");
 constexpr int kRandomShiftToSevenBits = 25; // top 7 bits of a 32-bit random value
 constexpr int kRandomBits = 32;
 constexpr qint64 kUsPerMs = 1000;
-// A bad frame is logged by its start: another device's dump on the port may
-// be megabytes long.
-constexpr qsizetype kLoggedBadFrameBytes = 64;
+// Bytes from the port are logged by their start: another device's dump may be
+// megabytes long, and a unit's reassembled reply kilobytes, at line rate.
+constexpr qsizetype kLoggedFrameBytes = 64;
+
+QString loggedBytes(const QByteArray& bytes, QString (*text)(const QByteArray&))
+{
+    if (bytes.size() <= kLoggedFrameBytes)
+        return text(bytes);
+    return QStringLiteral("%1... (%2 bytes)").arg(text(bytes.first(kLoggedFrameBytes))).arg(bytes.size());
+}
 
 QString badFrameHex(const QByteArray& bytes)
 {
-    if (bytes.size() <= kLoggedBadFrameBytes)
-        return VProtocolFrame::toCompactHex(bytes);
-    return QStringLiteral("%1... (%2 bytes)")
-        .arg(VProtocolFrame::toCompactHex(bytes.first(kLoggedBadFrameBytes)))
-        .arg(bytes.size());
+    return loggedBytes(bytes, VProtocolFrame::toCompactHex);
+}
+
+// The [TX] and [RX] lines: the payload's first bytes as hex and as text.
+QString frameLine(const char* direction, const QString& name, uchar commandId, uchar sequence, uchar control,
+    const QByteArray& payload)
+{
+    return QStringLiteral("[%1] %2 (0x%3) seq=%4 ctrl=0x%5 payload=%6 - %7")
+        .arg(QLatin1String(direction), name, VProtocolFrame::hexByte(commandId))
+        .arg(int(sequence))
+        .arg(VProtocolFrame::hexByte(control), loggedBytes(payload, VProtocolFrame::toSpacedHex),
+            VProtocolFrame::toPrintable(payload.first(qMin(payload.size(), kLoggedFrameBytes))));
 }
 
 const char* messageTypeName(uchar type)
@@ -70,6 +84,8 @@ VProtocolV3::VProtocolV3(uchar deviceId, std::shared_ptr<IProtocolTimeSource> ti
     , m_badFrames(lcV3, "Malformed frame dropped", QtWarningMsg, LogBurstLimiter::kDefaultWindowMs, burstClock())
     , m_badChunks(lcV3, "Chunked message dropped", QtWarningMsg, LogBurstLimiter::kDefaultWindowMs, burstClock())
     , m_strayAnswers(lcV3, "Answer without a pending command dropped", QtWarningMsg,
+          LogBurstLimiter::kDefaultWindowMs, burstClock())
+    , m_shortPayloads(lcV3, "Reassembled payload with too few fields dropped", QtWarningMsg,
           LogBurstLimiter::kDefaultWindowMs, burstClock())
 {
     m_pingTimer = m_timeSource->createTimer(this, IProtocolTimeSource::TimerKind::Repeating,
@@ -226,23 +242,17 @@ void VProtocolV3::logOutgoingMessage(const QByteArray& frame) const
     const QByteArray payload = frame.mid(
         VProtocolFrame::kHeaderSize, qMax<qsizetype>(0, frame.size() - VProtocolFrame::kMinFrameSize));
     const uchar commandId = uchar(frame.at(VProtocolFrame::kCommandIdOffset));
-    qCDebug(lcV3) << QStringLiteral("[TX] %1 (0x%2) seq=%3 ctrl=0x%4 payload=%5 - %6")
-                         .arg(logName(commandId), VProtocolFrame::hexByte(commandId))
-                         .arg(int(uchar(frame.at(VProtocolFrame::kSequenceOffset))))
-                         .arg(VProtocolFrame::hexByte(uchar(frame.at(VProtocolFrame::kControlOffset))),
-                             VProtocolFrame::toSpacedHex(payload), VProtocolFrame::toPrintable(payload));
+    qCDebug(lcV3) << frameLine("TX", logName(commandId), commandId,
+        uchar(frame.at(VProtocolFrame::kSequenceOffset)), uchar(frame.at(VProtocolFrame::kControlOffset)),
+        payload);
 }
 
 void VProtocolV3::logIncomingMessage(const VProtocolFrame& frame) const
 {
     if (!lcV3().isDebugEnabled())
         return;
-    qCDebug(lcV3) << QStringLiteral("[RX] %1 (0x%2) seq=%3 ctrl=0x%4 payload=%5 - %6")
-                         .arg(logName(frame.commandId), VProtocolFrame::hexByte(frame.commandId))
-                         .arg(int(frame.sequence))
-                         .arg(VProtocolFrame::hexByte(frame.control),
-                             VProtocolFrame::toSpacedHex(frame.payload),
-                             VProtocolFrame::toPrintable(frame.payload));
+    qCDebug(lcV3) << frameLine(
+        "RX", logName(frame.commandId), frame.commandId, frame.sequence, frame.control, frame.payload);
 }
 
 void VProtocolV3::emitFrame(const QByteArray& frame)
@@ -276,6 +286,7 @@ void VProtocolV3::processIncomingMessage(const QByteArray& bytes, qint64 rxTimes
     m_badFrames.poll();
     m_badChunks.poll();
     m_strayAnswers.poll();
+    m_shortPayloads.poll();
 
     VProtocolFrame frame;
     const VProtocolFrame::ParseError parsed = VProtocolFrame::parse(bytes, &frame);
@@ -359,7 +370,7 @@ void VProtocolV3::processIncomingMessage(const QByteArray& bytes, qint64 rxTimes
                   << "— device is incompatible";
 }
 
-bool VProtocolV3::hasRequiredFields(const VProtocolFrame& frame) const
+bool VProtocolV3::hasRequiredFields(const VProtocolFrame& frame)
 {
     // Chunk headers carry no index, so a lost middle chunk only shows as a
     // payload with fewer fields than the command defines.
@@ -382,6 +393,8 @@ bool VProtocolV3::hasRequiredFields(const VProtocolFrame& frame) const
     const qsizetype present = TextPayloadCodec::decode(frame.payload).size();
     if (present >= required)
         return true;
+    if (!m_shortPayloads.admit())
+        return false;
     qCWarning(lcV3) << "Reassembled payload of" << command->name << "seq=" << int(frame.sequence) << "carries"
                     << present << "fields, expected at least" << required << "- a chunk was lost, dropping";
     return false;
@@ -714,6 +727,7 @@ void VProtocolV3::disconnect()
     m_badFrames.finish();
     m_badChunks.finish();
     m_strayAnswers.finish();
+    m_shortPayloads.finish();
     setConnectionState(ConnectionState::Disconnected);
     qCInfo(lcV3) << "Disconnected";
 }

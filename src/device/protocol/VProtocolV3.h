@@ -155,7 +155,8 @@ protected:
     void fillCapabilities(const QList<QVariant>& fields);
     void logHandshakeCompleted() const;
     void applyCompatibilityDecision();
-    // afterCooldown: the give-up of an unanswered attempt; else the retry of an incompatible proxied endpoint.
+    // afterCooldown: the give-up of an unanswered attempt; else the retry of an incompatible proxied
+    // endpoint.
     void startRetryTimer(bool afterCooldown);
     void handlePingResponse(const QByteArray& payload, uchar seq, qint64 rxTimestampUs);
     void onPingTimer();
@@ -171,7 +172,7 @@ private:
     void emitFrame(const QByteArray& frame);
     // False, with a warning naming the command, when a value cannot be written.
     bool encodeFor(uchar commandId, const QList<QVariant>& values, QByteArray* encoded) const;
-    bool hasRequiredFields(const VProtocolFrame& frame) const;
+    bool hasRequiredFields(const VProtocolFrame& frame);
     void logIncomingMessage(const VProtocolFrame& frame) const;
     QString commandName(uchar commandId) const; // the set's name, or "0x%1"
     QString logName(uchar commandId) const; // the set's name, fallbacks, or "UNKNOWN"
@@ -222,5 +223,6 @@ private:
     LogBurst m_badFrames;
     LogBurst m_badChunks;
     LogBurst m_strayAnswers;
+    LogBurst m_shortPayloads;
     LogBurstLimiter::Clock burstClock() const;
 };

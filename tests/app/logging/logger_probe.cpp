@@ -1,6 +1,7 @@
 // A minimal program start for the logger tests: sets the application identity,
 // the filter rules and the log file exactly as the application does, then logs.
 #include "app/logging/GoogleCloudLogger.h"
+#include "app/logging/LogFileNotices.h"
 #include "app/logging/Logger.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@ Q_LOGGING_CATEGORY(lcProbeCloud, "app.cloudlogger")
 
 namespace {
 constexpr int kUploaderRunningExit = 3;
+constexpr int kNoticeCountExit = 10; // plus the number of notices, when not one
 }
 
 int main(int argc, char* argv[])
@@ -22,6 +24,16 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
     Logger::setupFilterRules();
     const QString run = app.arguments().value(1);
+    if (run == QLatin1String("full-disk")) {
+        // The test puts a device that refuses every byte where the file goes.
+        int notices = 0;
+        QObject::connect(LogFileNotices::instance(), &LogFileNotices::writeFailed, &app, [&] { ++notices; });
+        Logger::initLogFile();
+        for (int i = 0; i < 3; ++i)
+            qInfo() << "a line the disk cannot take" << i;
+        QCoreApplication::processEvents();
+        return notices == 1 ? 0 : kNoticeCountExit + notices;
+    }
     if (run == QLatin1String("file-only")) {
         // The log file without the uploader: no worker thread exists to read settings.
         Logger::initLogFile();

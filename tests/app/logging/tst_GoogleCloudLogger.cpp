@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kSecret = QStringLiteral("1b4e28ba-2fa1-11d2-883f-0016d3cca427");
@@ -64,6 +66,12 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+int modeOf(const QString& path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
 QStringList batchFiles(const QString& folder, const QString& pattern = QStringLiteral("batch_*.json"))
 {
     return QDir(folder).entryList({ pattern }, QDir::Files, QDir::Name);
@@ -97,6 +105,11 @@ private slots:
     void fiftiethEntryWritesBatchAtOnce_data();
     void fiftiethEntryWritesBatchAtOnce();
     void batchNamesNeverCollide();
+    void storedBatchesAreCappedOldestFirst_data();
+    void storedBatchesAreCappedOldestFirst();
+    void theCapPassesOverFilesAnUploadTook();
+    void batchesAreOwnerOnlyWhateverTheUmask_data();
+    void batchesAreOwnerOnlyWhateverTheUmask();
     void entryTextIsCanonicalJson_data();
     void entryTextIsCanonicalJson();
     void crashLogCut_data();
@@ -297,6 +310,129 @@ void tst_GoogleCloudLogger::batchNamesNeverCollide()
     }
     QCOMPARE(written.size(), kFlushes);
     QCOMPARE(QDir(logger.batchFolder()).entryList({ "writing_*" }, QDir::Files), QStringList());
+}
+
+void tst_GoogleCloudLogger::storedBatchesAreCappedOldestFirst_data()
+{
+    QTest::addColumn<int>("maxFiles");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::newRow("by files") << 3 << LogBatchStore::Cap::kDefaultMaxBytes;
+    // A batch of these entries is about 22 KB: two fit.
+    QTest::newRow("by bytes") << LogBatchStore::Cap::kDefaultMaxFiles << qint64(50'000);
+}
+
+void tst_GoogleCloudLogger::storedBatchesAreCappedOldestFirst()
+{
+    // Nothing uploads (no endpoint): the oldest batches make way for the
+    // newest, and the batch written after a drop says how many entries went.
+    QFETCH(int, maxFiles);
+    QFETCH(qint64, maxBytes);
+    CloudLoggerOptions o = options();
+    o.batchCap = { maxFiles, maxBytes };
+    GoogleCloudLogger logger(o);
+    constexpr int kBatches = 6;
+    for (int b = 0; b < kBatches; ++b) {
+        for (int i = 0; i < GoogleCloudLogger::kBatchSize; ++i)
+            logger.logMessage(QtInfoMsg, "app.controller",
+                QStringLiteral("batch-%1-%2 ").arg(b).arg(i) + QString(200, QLatin1Char('x')));
+    }
+    logger.flush();
+
+    const QStringList files = batchFiles(logger.batchFolder());
+    qint64 bytes = 0;
+    QStringList messages;
+    qint64 toldDropped = 0;
+    static const QRegularExpression told(
+        QStringLiteral(R"(: (\d+) entries \((\d+) batch files\) dropped unsent)"));
+    for (const QString& name : files) {
+        const QByteArray content = readFile(QDir(logger.batchFolder()).filePath(name));
+        bytes += content.size();
+        for (const QJsonValue& entry : entriesOf(content)) {
+            const QString message = messageOf(entry);
+            const auto match = told.match(message);
+            if (match.hasMatch()) {
+                QCOMPARE(entry.toObject().value("severity").toString(), QStringLiteral("WARNING"));
+                toldDropped = match.captured(1).toLongLong(); // the run's total so far
+            } else {
+                messages << message.section(QLatin1Char(' '), 0, 0);
+            }
+        }
+    }
+    QVERIFY2(files.size() <= maxFiles, qPrintable(files.join(',')));
+    QVERIFY2(bytes <= maxBytes, qPrintable(QString::number(bytes)));
+    QVERIFY(files.size() >= 2);
+    // What is left is the newest, whole and in order; the rest was counted.
+    QCOMPARE(messages.last(),
+        QStringLiteral("batch-%1-%2").arg(kBatches - 1).arg(GoogleCloudLogger::kBatchSize - 1));
+    QCOMPARE(messages.size() % GoogleCloudLogger::kBatchSize, 0);
+    QCOMPARE(toldDropped + messages.size(), qint64(kBatches) * GoogleCloudLogger::kBatchSize);
+    const int firstKept = kBatches - int(messages.size()) / GoogleCloudLogger::kBatchSize;
+    QCOMPARE(messages.first(), QStringLiteral("batch-%1-0").arg(firstKept));
+}
+
+void tst_GoogleCloudLogger::theCapPassesOverFilesAnUploadTook()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("capped"));
+    LogBatchStore store(folder, { 2, LogBatchStore::Cap::kDefaultMaxBytes });
+    QVERIFY(store.ensureFolder());
+    // A batch of an earlier run: its entries are read when it is dropped.
+    writeFile(QDir(folder).filePath(LogBatchStore::batchFileName(1)),
+        CloudLogFormat::batchBody(testEntries(QStringLiteral("earlier"), 3)));
+    QCOMPARE(store.makeRoom(100).files, 0);
+    QVERIFY(store.write(CloudLogFormat::batchBody(testEntries(QStringLiteral("a"), 5)), 5));
+
+    LogBatchStore::Dropped dropped = store.makeRoom(100);
+    QCOMPARE(dropped.files, 1);
+    QCOMPARE(dropped.entries, 3);
+    QVERIFY(store.write(CloudLogFormat::batchBody(testEntries(QStringLiteral("b"), 7)), 7));
+
+    // The upload took "a" meanwhile: room without dropping anything.
+    QStringList files = batchFiles(folder);
+    QCOMPARE(files.size(), 2);
+    QVERIFY(QFile::remove(QDir(folder).filePath(files.first())));
+    dropped = store.makeRoom(100);
+    QCOMPARE(dropped.files, 0);
+    QVERIFY(store.write(CloudLogFormat::batchBody(testEntries(QStringLiteral("c"), 1)), 1));
+    dropped = store.makeRoom(100);
+    QCOMPARE(dropped.files, 1);
+    QCOMPARE(dropped.entries, 7);
+    files = batchFiles(folder);
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(
+        messageOf(entriesOf(readFile(QDir(folder).filePath(files.first()))).first()), QStringLiteral("c-0"));
+}
+
+void tst_GoogleCloudLogger::batchesAreOwnerOnlyWhateverTheUmask_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::newRow("022") << 022;
+    QTest::newRow("000") << 0;
+}
+
+void tst_GoogleCloudLogger::batchesAreOwnerOnlyWhateverTheUmask()
+{
+    QFETCH(int, umask);
+    const mode_t saved = ::umask(mode_t(umask));
+    QStringList files;
+    QString folder;
+    {
+        GoogleCloudLogger logger(options());
+        folder = logger.batchFolder();
+        logger.logMessage(QtWarningMsg, "app.controller", QStringLiteral("what the user did"));
+        logger.flush();
+        logger.logCrashReport(QStringLiteral("crashed"), QStringLiteral("the last run's log"));
+        files = batchFiles(folder);
+    }
+    ::umask(saved);
+    QCOMPARE(files.size(), 2);
+    QCOMPARE(modeOf(folder), 0700);
+    for (const QString& name : files)
+        QCOMPARE(modeOf(QDir(folder).filePath(name)), 0600);
+
+    // A folder an earlier version made readable by all is restricted again.
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+    GoogleCloudLogger next(options());
+    QCOMPARE(modeOf(folder), 0700);
 }
 
 void tst_GoogleCloudLogger::entryTextIsCanonicalJson_data()

@@ -38,7 +38,7 @@ QStringList readLines(const QString& path)
 
 // Starts the probe program with its own data folder and log rules.
 int runProbe(const QString& dataHome, const QString& run, const QByteArray& rules = QByteArray(),
-    bool setRules = false)
+    bool setRules = false, QByteArray* standardError = nullptr)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -51,6 +51,8 @@ int runProbe(const QString& dataHome, const QString& run, const QByteArray& rule
     p.start(QStringLiteral(LOGGER_PROBE_PATH), { run });
     if (!p.waitForFinished(30000))
         return -100;
+    if (standardError)
+        *standardError = p.readAllStandardError();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -101;
 }
 
@@ -73,6 +75,7 @@ private slots:
     void handOverToUploader();
     void unwritableFolderKeepsRunning();
     void logFileWithoutTheUploader();
+    void aLogThatCannotBeWrittenIsToldOnce();
     void concurrentThreadsNeverInterleave();
     void repeatsOfOneLineAreCapped();
     void scopedTimerLogsOnlyWhenEnabled();
@@ -299,6 +302,23 @@ void tst_Logger::logFileWithoutTheUploader()
     const QStringList lines = readLines(appDataFolder(home.path()) + QStringLiteral("/talvix_link.log"));
     QVERIFY(lines.join('\n').contains(QStringLiteral("System Information - Version:")));
     QVERIFY(lines.join('\n').contains(QStringLiteral("[info] probe run file-only")));
+}
+
+void tst_Logger::aLogThatCannotBeWrittenIsToldOnce()
+{
+    // The log file is a device that refuses every byte (as a full disk does);
+    // folders in the old logs' places keep it from being rotated away.
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("needs the system's always-full device");
+    QTemporaryDir home;
+    const QString folder = appDataFolder(home.path());
+    for (int n = 1; n <= 4; ++n)
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/talvix_link.log.%1/kept").arg(n)));
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), folder + QStringLiteral("/talvix_link.log")));
+    QByteArray errors;
+    QCOMPARE(runProbe(home.path(), QStringLiteral("full-disk"), {}, false, &errors), 0);
+    QCOMPARE(errors.count("cannot write the log file"), 1);
+    QVERIFY2(errors.contains("talvix_link.log"), errors.constData());
 }
 
 void tst_Logger::concurrentThreadsNeverInterleave()

@@ -1,5 +1,6 @@
 #include "UpdateServerFixture.h"
 #include "app/logging/GoogleCloudLogger.h"
+#include "app/logging/LogFileNotices.h"
 #include "app/shell/ApplicationController.h"
 #include "app/shell/SystemTrayManager.h"
 #include "bridge/manager/BridgeManager.h"
@@ -15,6 +16,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 #include <QtTest>
 
@@ -257,6 +259,28 @@ private slots:
         QVERIFY(!controller.previousCrashDetected());
         QVERIFY(controller.crashMessage().isEmpty());
         QSettings().remove("logging");
+    }
+
+    void aLogFileThatCannotBeWrittenIsShownUntilDismissed()
+    {
+        ApplicationController controller(false, QLatin1String(kVersion));
+        QSignalSpy changed(&controller, &ApplicationController::logWriteProblemChanged);
+        // The write that fails first may be on any thread.
+        QThread* writer = QThread::create([] {
+            emit LogFileNotices::instance()->writeFailed(
+                QStringLiteral("/data/talvix_link.log"), QStringLiteral("No space left on device"));
+        });
+        writer->start();
+        QVERIFY(writer->wait(10000));
+        delete writer;
+        QTRY_COMPARE(changed.count(), 1);
+        QVERIFY2(controller.logWriteProblem().contains(
+                     QStringLiteral("/data/talvix_link.log (No space left on device)")),
+            qPrintable(controller.logWriteProblem()));
+        controller.dismissLogWriteProblem();
+        controller.dismissLogWriteProblem();
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(controller.logWriteProblem().isEmpty());
     }
 
     void aFirstRunReportsNoCrash()

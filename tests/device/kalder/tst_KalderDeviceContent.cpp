@@ -458,6 +458,43 @@ private slots:
         QVERIFY(!rig.device.isPadWriteRunning());
     }
 
+    // A show writes pads and reads the unit over and over: each pad or record
+    // is one short line, never its MIDI maps or the whole reply again.
+    void writesAndReadsLogBoundedLines_data()
+    {
+        QTest::addColumn<bool>("padWrite");
+        QTest::addColumn<int>("perItemLines"); // "Writing button ... config:" lines
+        QTest::newRow("pad write") << true << 96;
+        QTest::newRow("read all, eight full setlists") << false << 0;
+    }
+    void writesAndReadsLogBoundedLines()
+    {
+        QFETCH(bool, padWrite);
+        QFETCH(int, perItemLines);
+        QLoggingCategory::setFilterRules(QStringLiteral("device.*.debug=true"));
+        Rig rig(QList<int>(8, 120));
+        LogCapture log;
+        QSignalSpy acked(&rig.device, &KalderDevice::padsWriteAcknowledged);
+        if (padWrite) {
+            rig.device.doWritePads(padsMap(*rig.content.model()));
+            QVERIFY(rig.pumpUntil([&] { return !acked.isEmpty(); }));
+        } else {
+            rig.device.readContent();
+            QVERIFY(rig.pumpUntil([&] { return !rig.device.isReadAllInProgress(); }));
+        }
+        QLoggingCategory::setFilterRules(QString());
+        qsizetype padLines = 0;
+        for (const QString& line : log.messages(QStringLiteral("device.kalder"))) {
+            QVERIFY2(line.size() < 600, qPrintable(line.left(800)));
+            padLines += line.startsWith(QStringLiteral("Writing button"))
+                && line.contains(QStringLiteral("config:"));
+        }
+        for (const QString& line : log.messages(QStringLiteral("device.vprotocol.v3")))
+            QVERIFY2(line.size() < 400, qPrintable(line.left(400)));
+        QCOMPARE(padLines, perItemLines);
+        QCOMPARE(log.count(QtInfoMsg, "config saved successfully"), 0);
+    }
+
     void writesOfOneKindNeverInterleave()
     {
         Rig rig;

@@ -428,18 +428,28 @@ private slots:
     // of the rest comes when the burst is over, before the next burst's line.
     void floodsOfBadFramesAreLoggedOnceABurst_data()
     {
-        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QList<QByteArray>>("frames");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("kind");
-        QTest::newRow("not SysEx") << QByteArray(12, 'x') << "Invalid SysEx framing" << "Malformed frame dropped";
-        QTest::newRow("too short") << QByteArray("\xf0\xf7", 2) << "Message too short:" << "Malformed frame dropped";
+        QTest::newRow("not SysEx") << QList<QByteArray> { QByteArray(12, 'x') } << "Invalid SysEx framing"
+                                   << "Malformed frame dropped";
+        QTest::newRow("too short") << QList<QByteArray> { QByteArray("\xf0\xf7", 2) } << "Message too short:"
+                                   << "Malformed frame dropped";
         QTest::newRow("ACK for nothing pending")
-            << Rig().unitFrames(VProtocolV3::kAckCommandId, 9, VProtocolFrame::Notification, {}).first()
-            << "Received ACK with seq=" << "Answer without a pending command dropped";
+            << Rig().unitFrames(VProtocolV3::kAckCommandId, 9, VProtocolFrame::Notification, {})
+            << "Received ACK with seq="
+            << "Answer without a pending command dropped";
+        // Well-formed chunks whose middle was lost: each message is refused.
+        QList<QByteArray> shortened = Rig().unitFrames(kButton, 90, VProtocolFrame::Notification,
+            QVariantList { 3 } + buttonFields("A rather long button name for the encore"));
+        shortened.removeAt(1);
+        QTest::newRow("reassembled payload short of fields")
+            << shortened << "Reassembled payload of"
+            << "Reassembled payload with too few fields dropped";
     }
     void floodsOfBadFramesAreLoggedOnceABurst()
     {
-        QFETCH(QByteArray, frame);
+        QFETCH(QList<QByteArray>, frames);
         QFETCH(QString, line);
         QFETCH(QString, kind);
         constexpr int kFlood = 10000;
@@ -447,10 +457,10 @@ private slots:
         rig.engine.authenticate();
         LogCapture log;
         for (int i = 0; i < kFlood; ++i)
-            rig.engine.processIncomingMessage(frame, 0);
+            rig.feed(frames);
         QCOMPARE(log.count(QtWarningMsg, line), 1);
         rig.clock->advanceMs(LogBurstLimiter::kDefaultWindowMs);
-        rig.engine.processIncomingMessage(frame, 0);
+        rig.feed(frames);
         QStringList lines;
         for (const LogCapture::Entry& e : log.entries())
             if (e.type == QtWarningMsg)
@@ -461,20 +471,38 @@ private slots:
         QVERIFY2(lines.at(2).startsWith(line), qPrintable(lines.at(2)));
     }
 
-    void aLongBadFrameIsLoggedByItsStart()
+    // A unit's reassembled reply may be kilobytes: its [RX] line carries the
+    // start and the size, as a bad frame's does; a short one stays whole.
+    void frameLinesCarryThePayloadsStart_data()
     {
-        // Another device's dump on the port: a megabyte without our framing.
+        QTest::addColumn<QVariantList>("values");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("one frame") << QVariantList { 3, QStringLiteral("Intro") } << false;
+        QTest::newRow("reassembled, 4 KiB")
+            << QVariantList { 3 } + buttonFields(QString(4096, QLatin1Char('n'))) << true;
+    }
+    void frameLinesCarryThePayloadsStart()
+    {
+        QFETCH(QVariantList, values);
+        QFETCH(bool, cut);
+        QLoggingCategory::setFilterRules(QStringLiteral("device.vprotocol.v3.debug=true"));
         Rig rig;
         rig.engine.authenticate();
+        const QByteArray payload = TextPayloadCodec::encode(values);
         LogCapture log;
-        QByteArray dump(1 << 20, '\x42');
-        dump[0] = '\xf0';
-        rig.engine.processIncomingMessage(dump, 0);
-        QCOMPARE(log.count(QtWarningMsg, "Invalid SysEx framing"), 1);
-        const QString line = log.entries().constLast().message;
+        rig.feed(rig.unitFrames(kButton, 90, VProtocolFrame::Notification, values));
+        QLoggingCategory::setFilterRules(QString());
+        const QStringList rx
+            = log.messages(QStringLiteral("device.vprotocol.v3")).filter(QStringLiteral("[RX]"));
+        QCOMPARE(rx.size(), 1);
+        const QString line = rx.first();
+        QCOMPARE(line.contains(QStringLiteral("... (%1 bytes)").arg(payload.size())), cut);
         QVERIFY2(line.size() < 400, qPrintable(line.left(400)));
-        QVERIFY2(line.contains(QStringLiteral("Data: \"f0424242")), qPrintable(line));
-        QVERIFY2(line.contains(QStringLiteral("(1048576 bytes)")), qPrintable(line));
+        const QString name = values.at(1).toString();
+        QVERIFY2(line.contains(QStringLiteral("payload=33 03 ")
+                     + QString::fromLatin1(name.left(3).toLatin1().toHex(' '))),
+            qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral(" - 3|") + name.left(20)), qPrintable(line));
     }
 
     void unknownNotificationsAreDroppedAndReportedOncePerId()
