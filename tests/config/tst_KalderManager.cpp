@@ -695,6 +695,21 @@ private slots:
             << QByteArray(R"({"config": []})") << "Document key config is not an object";
         QTest::newRow("buttons an object")
             << QByteArray(R"({"buttons": {}})") << "Document key buttons is not an array";
+        // An area without any of its records would only put the copy back to defaults.
+        const QString noSetlists = QStringLiteral("Document key setLists holds no list of setlists");
+        QTest::newRow("setLists empty") << QByteArray(R"({"setLists": {}})") << noSetlists;
+        QTest::newRow("setLists list a number")
+            << QByteArray(R"({"setLists": {"setList": 5}})") << noSetlists;
+        QTest::newRow("setLists count only") << QByteArray(R"({"setLists": {"n": 2}})") << noSetlists;
+        QTest::newRow("setLists list of numbers")
+            << QByteArray(R"({"setLists": {"setList": [5]}})") << noSetlists;
+        const QString noValue = QStringLiteral("Document key config holds no configuration value");
+        QTest::newRow("config empty") << QByteArray(R"({"config": {}})") << noValue;
+        QTest::newRow("config value a text") << QByteArray(R"({"config": {"brightness": "abc"}})") << noValue;
+        QTest::newRow("config foreign key") << QByteArray(R"({"config": {"colour": 3}})") << noValue;
+        const QString noPads = QStringLiteral("Document key buttons holds no pads");
+        QTest::newRow("buttons empty") << QByteArray(R"({"buttons": []})") << noPads;
+        QTest::newRow("buttons numbers") << QByteArray(R"({"buttons": [5, 6]})") << noPads;
         // One good area does not carry a mistyped one.
         QTest::newRow("good buttons, bad config")
             << QByteArray(R"({"buttons": [{"name": "X"}], "config": 3})")
@@ -769,6 +784,39 @@ private slots:
         QCOMPARE(setlistNames(f.manager.cachedSetlists()), QStringList { "File" });
         QCOMPARE(f.manager.cachedButtons()->getButton(20)->name(), QStringLiteral("MINE"));
         QCOMPARE(f.manager.theme(), 1);
+    }
+
+    void oversizedImportIsRefusedBeforeItIsRead_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("at the bound") << KalderDataModel::MaxDocumentBytes << true;
+        QTest::newRow("one byte over") << KalderDataModel::MaxDocumentBytes + 1 << false;
+    }
+
+    void oversizedImportIsRefusedBeforeItIsRead()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, accepted);
+        QTemporaryDir dir;
+        QByteArray content(R"({"buttons": [{"name": "BIG"}]})");
+        content.append(QByteArray(size - content.size(), ' '));
+        const QString path = writeFile(dir, content);
+        QVERIFY(!path.isEmpty());
+        Fixture f;
+        const QString before = f.cached()->toJsonString();
+        LogCapture log;
+        QCOMPARE(f.manager.importDataModelFromFile(path), accepted);
+        QCOMPARE(f.manager.importSelectiveFromFile(path, true, true, true), accepted);
+        if (accepted) {
+            QCOMPARE(f.manager.cachedButtons()->getButton(0)->name(), QStringLiteral("BIG"));
+            return;
+        }
+        QVERIFY(log.contains(QtWarningMsg, "File is larger than 8388608 bytes"));
+        QVERIFY(log.contains(QtWarningMsg, "Failed to import data model from:"));
+        QVERIFY(log.contains(QtWarningMsg, "Failed to parse import file:"));
+        QVERIFY(!log.contains(QtWarningMsg, "JSON parse error"));
+        QCOMPARE(f.cached()->toJsonString(), before);
     }
 
     void uneditedCopyTakesTheUnitsData()
