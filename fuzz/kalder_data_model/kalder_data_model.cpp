@@ -2,7 +2,8 @@
 // document the user imports, loaded into a model that holds what the last
 // accepted input gave it. The first byte picks the form (bit 0: JSON; bit 1 with
 // it: an import). A refused document leaves the model as it was; an accepted
-// import leaves every area it does not hold as it was.
+// import leaves every area it does not hold as it was, and holds records in
+// every area it read.
 #include "device/kalder/KalderDataModel.h"
 #include "support/FuzzInput.h"
 
@@ -35,9 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool import = json && (selector & kImportForm);
     const Blocks before = import ? blocksOf(model) : Blocks();
     KalderDataModel::Areas held;
+    KalderDataModel::ImportedParts parts;
     bool loaded = false;
     if (import)
-        loaded = model.importFromJsonString(QString::fromUtf8(input.rest()), &held);
+        loaded = model.importFromJsonString(QString::fromUtf8(input.rest()), &held, &parts);
     else if (json)
         loaded = model.loadFromJsonString(QString::fromUtf8(input.rest()));
     else
@@ -48,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (import && loaded) {
         if (!held)
             FuzzInput::fail("an import without any area was accepted");
+        if ((held.testFlag(KalderDataModel::AREA_BUTTONS) && parts.padEntries == 0)
+            || (held.testFlag(KalderDataModel::AREA_CONFIG) && parts.configKeys.isEmpty()))
+            FuzzInput::fail("an import took an area that holds none of its records");
         const Blocks now = blocksOf(model);
         if ((!held.testFlag(KalderDataModel::AREA_CONFIG) && now.config != before.config)
             || (!held.testFlag(KalderDataModel::AREA_SETLISTS) && now.setlists != before.setlists)

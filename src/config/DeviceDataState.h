@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/EditedCopyFollow.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -58,10 +60,14 @@ public:
     KalderDataModel* cachedModel = nullptr;
     // MD5 of the unit model's JSON last shown in a conflict prompt.
     QByteArray lastPromptedHash;
-    // The user changed the edited copy (an edit or an import). Until then the copy
-    // takes the unit's data as it arrives: the defaults it starts from are nobody's
-    // edit, to be prompted about or written to the unit.
-    bool copyEdited = false;
+    // The edited copy follows the unit record by record (EditedCopyFollow); these
+    // records an import set and are the user's even where they equal the unit's.
+    ImportedRecords imported;
+    // The unit's content has been read whole at least once; until then its model
+    // holds defaults, and nothing is written to the unit.
+    bool unitContentRead = false;
+    // A read of the unit runs: the copy does not yet hold all of the unit's data.
+    bool unitReadRunning = false;
     QObject* parent = nullptr;
 
     // What was written, so an acknowledgement gives the unit's model exactly

@@ -400,6 +400,7 @@ void KalderManager::setConfigSelectedDeviceId(const QString& persistentId)
     emit configSelectedDeviceIdChanged();
     emit setlistsChanged();
     emit cachedSetlistsChanged();
+    refreshCanSendToUnit();
 }
 
 void KalderManager::deselectKeepingKnown()
@@ -417,6 +418,7 @@ void KalderManager::deselectKeepingKnown()
     emit configSelectedDeviceIdChanged();
     emit setlistsChanged();
     emit cachedSetlistsChanged();
+    refreshCanSendToUnit();
 }
 
 void KalderManager::handleDeviceConnected(const QString& persistentId)
@@ -529,9 +531,14 @@ void KalderManager::onDeviceDisconnectedForSelection(const QString& persistentId
 {
     DeviceLogScope scope(buildTagForPersistentId(persistentId));
     // What was sent to the unit will never be answered now.
-    if (DeviceDataState* state = existingState(persistentId))
+    // The unit's next device object has read nothing yet.
+    if (DeviceDataState* state = existingState(persistentId)) {
         state->forgetWritesInFlight();
+        state->unitReadRunning = false;
+        state->unitContentRead = false;
+    }
     m_deviceConnections.remove(persistentId);
+    refreshCanSendToUnit();
     if (persistentId != m_configSelectedDeviceId || persistentId.isEmpty())
         return;
     qCInfo(lcKalderManager) << "Selected device disconnected (kalder view):" << persistentId
@@ -663,15 +670,52 @@ void KalderManager::readConfiguration()
 void KalderManager::readPads()
 {
     if (DeviceThreadController* controller = connectedControllerFor(
-            "No device selected for pads read", "Reading pads from device (Read Pads button)"))
+            "No device selected for pads read", "Reading pads from device (Read Pads button)")) {
+        noteReadRequested();
         controller->readPads();
+    }
 }
 
 void KalderManager::readSetlist()
 {
     if (DeviceThreadController* controller = connectedControllerFor(
-            "No device selected for setlist read", "Reading setlist from device (Read Setlist button)"))
+            "No device selected for setlist read", "Reading setlist from device (Read Setlist button)")) {
+        noteReadRequested();
         controller->readSetlist();
+    }
+}
+
+void KalderManager::noteReadRequested()
+{
+    // The device reports the read's start only with its first reply; until then
+    // nothing may be written either. Only a subscribed unit reports its end.
+    if (!m_deviceConnections.contains(m_configSelectedDeviceId))
+        return;
+    ensureDeviceState(m_configSelectedDeviceId)->unitReadRunning = true;
+    refreshCanSendToUnit();
+}
+
+QString KalderManager::writeRefusal(DeviceThreadController* controller) const
+{
+    const DeviceDataState* state = existingState(m_configSelectedDeviceId);
+    const auto* device
+        = controller ? qobject_cast<const KalderDevice*>(controller->deviceForSignalConnection()) : nullptr;
+    if ((state && state->unitReadRunning) || (device && device->isReadAllInProgress()))
+        return QStringLiteral("the unit's content is being read");
+    if (!state || !state->unitContentRead)
+        return QStringLiteral("the unit's content has not been read yet");
+    return QString();
+}
+
+void KalderManager::refreshCanSendToUnit()
+{
+    const DeviceDataState* state
+        = m_configSelectedDeviceId.isEmpty() ? nullptr : existingState(m_configSelectedDeviceId);
+    const bool can = state && state->unitContentRead && !state->unitReadRunning;
+    if (can == m_canSendToUnit)
+        return;
+    m_canSendToUnit = can;
+    emit canSendToUnitChanged();
 }
 
 void KalderManager::readContent(bool readParams, bool readButtons, bool readSetlist)
@@ -681,8 +725,11 @@ void KalderManager::readContent(bool readParams, bool readButtons, bool readSetl
                                 << " Read Buttons: " << boolText(readButtons)
                                 << " Read Setlist: " << boolText(readSetlist);
     if (DeviceThreadController* controller
-        = connectedControllerFor("No device selected for read content", nullptr))
+        = connectedControllerFor("No device selected for read content", nullptr)) {
+        if (readParams || readButtons || readSetlist)
+            noteReadRequested();
         controller->readContent(readParams, readButtons, readSetlist);
+    }
 }
 
 void KalderManager::writeConfiguration()
@@ -691,6 +738,10 @@ void KalderManager::writeConfiguration()
         "No device selected for configuration write", "Writing configuration to device (Write button)");
     if (!controller)
         return;
+    if (const QString refusal = writeRefusal(controller); !refusal.isEmpty()) {
+        qCWarning(lcKalderManager).noquote() << "Configuration write refused:" << refusal;
+        return;
+    }
     DeviceDataState* state = existingState(m_configSelectedDeviceId);
     if (!state || !state->cachedModel || !state->cachedModel->config()) {
         qCWarning(lcKalderManager) << "Device data state or cached model not available for device:"
@@ -710,6 +761,10 @@ void KalderManager::writePads()
         "No device selected for pads write", "Writing pads to device (Write Pads button)");
     if (!controller)
         return;
+    if (const QString refusal = writeRefusal(controller); !refusal.isEmpty()) {
+        qCWarning(lcKalderManager).noquote() << "Pads write refused:" << refusal;
+        return;
+    }
     DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
     const ButtonConfiguration* buttons = state->cachedModel ? state->cachedModel->buttons() : nullptr;
     if (!buttons) {
@@ -755,6 +810,11 @@ void KalderManager::writeSetlist()
         = connectedControllerFor("No device selected for setlist write", nullptr);
     if (!controller)
         return;
+    // Before the unit's setlists are known, a write would erase them for whatever the copy holds.
+    if (const QString refusal = writeRefusal(controller); !refusal.isEmpty()) {
+        qCWarning(lcKalderManager).noquote() << "Setlist write refused:" << refusal;
+        return;
+    }
     qCInfo(lcKalderManager) << "Writing" << database->count() << "setlists to device";
     QList<QVariantMap> setlistMaps;
     for (const KalderSetlist* setlist : database->setlists()) {
@@ -791,6 +851,8 @@ void KalderManager::copyDeviceToCache()
     }
     delete state->cachedModel;
     state->cachedModel = state->realModel->clone(this);
+    // The copy equals the unit again and follows it until the user edits it.
+    state->imported = ImportedRecords();
     connectCachedModelSignals(state);
     qCInfo(lcKalderManager) << "Successfully copied real data to cache";
     setFlag(m_padsModified, false, &KalderManager::padsModifiedChanged, nullptr);
@@ -923,7 +985,8 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
     KalderDataModel* model = state->cachedModel->clone(this);
     QString reason;
     connect(model, &KalderDataModel::loadError, this, [&reason](const QString& error) { reason = error; });
-    if (!model->importFromJson(filePath)) {
+    KalderDataModel::ImportedParts parts;
+    if (!model->importFromJson(filePath, nullptr, &parts)) {
         qCWarning(lcKalderManager) << "Failed to import data model from:" << filePath << reason;
         delete model;
         return false;
@@ -933,7 +996,7 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
     const int setlistCount = setlistCountOf(model);
     delete state->cachedModel;
     state->cachedModel = model;
-    state->copyEdited = true;
+    noteImported(state, parts);
     qCInfo(lcKalderManager) << "Successfully imported data model from:" << filePath;
     connectCachedModelSignals(state);
     qCInfo(lcKalderManager) << "Import Stats - Buttons:" << buttons << "Setlists:" << setlistCount
@@ -971,17 +1034,20 @@ bool KalderManager::importSelectiveFromFile(
         qCWarning(lcKalderManager) << "Import file does not exist:" << filePath;
         return false;
     }
-    auto* temporary = new KalderDataModel(this);
+    // Read over a copy of the edited copy, as the whole import is: whatever the
+    // file does not hold keeps the user's values.
+    KalderDataModel* temporary = state->cachedModel->clone(this);
     QString reason;
     connect(
         temporary, &KalderDataModel::loadError, this, [&reason](const QString& error) { reason = error; });
-    KalderDataModel::Areas held;
-    if (!temporary->importFromJson(filePath, &held)) {
+    KalderDataModel::ImportedParts parts;
+    if (!temporary->importFromJson(filePath, nullptr, &parts)) {
         qCWarning(lcKalderManager) << "Failed to parse import file:" << filePath << reason;
         delete temporary;
         return false;
     }
     // A chosen part the file does not hold stays as it was.
+    const KalderDataModel::Areas held = parts.areas;
     const auto take = [&](bool chosen, KalderDataModel::Area area, const char* part) {
         if (chosen && !held.testFlag(area))
             qCInfo(lcKalderManager) << "Import file holds no" << part << "- left as they were:" << filePath;
@@ -995,7 +1061,11 @@ bool KalderManager::importSelectiveFromFile(
         delete temporary;
         return false;
     }
-    state->copyEdited = true;
+    parts.areas = KalderDataModel::Areas();
+    parts.areas.setFlag(KalderDataModel::AREA_BUTTONS, importPads);
+    parts.areas.setFlag(KalderDataModel::AREA_SETLISTS, importSetlists);
+    parts.areas.setFlag(KalderDataModel::AREA_CONFIG, importConfig);
+    noteImported(state, parts);
     if (importPads)
         state->cachedModel->copyButtonsFrom(temporary);
     if (importSetlists)
@@ -1017,4 +1087,19 @@ bool KalderManager::importSelectiveFromFile(
         forceDiffCheck();
     }
     return true;
+}
+
+void KalderManager::noteImported(DeviceDataState* state, const KalderDataModel::ImportedParts& parts)
+{
+    // What a file set is the user's choice, even where it equals the unit's data.
+    if (parts.areas.testFlag(KalderDataModel::AREA_BUTTONS)) {
+        for (int i = 0; i < parts.padEntries; ++i)
+            state->imported.pads.insert(i);
+    }
+    if (parts.areas.testFlag(KalderDataModel::AREA_SETLISTS))
+        state->imported.setlists = true;
+    if (parts.areas.testFlag(KalderDataModel::AREA_CONFIG)) {
+        for (const QString& key : parts.configKeys)
+            state->imported.configKeys.insert(key);
+    }
 }

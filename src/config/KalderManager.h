@@ -60,6 +60,7 @@ class KalderManager : public QObject
     Q_PROPERTY(bool padsModified READ padsModified NOTIFY padsModifiedChanged)
     Q_PROPERTY(bool setlistsModified READ setlistsModified NOTIFY setlistsModifiedChanged)
     Q_PROPERTY(bool configModified READ configModified NOTIFY configModifiedChanged)
+    Q_PROPERTY(bool canSendToUnit READ canSendToUnit NOTIFY canSendToUnitChanged)
 
 public:
     static constexpr int kProgressPollMs = 100;
@@ -139,6 +140,10 @@ public:
     bool padsModified() const { return m_padsModified; }
     bool setlistsModified() const { return m_setlistsModified; }
     bool configModified() const { return m_configModified; }
+    // The selected unit's content has been read whole and no read of it runs: only
+    // then do the writes send the edited copy, which until then may hold defaults
+    // the user never chose.
+    bool canSendToUnit() const { return m_canSendToUnit; }
 
     void checkPadsDirty();
     void checkSetlistsDirty();
@@ -200,6 +205,7 @@ signals:
     void padsModifiedChanged();
     void setlistsModifiedChanged();
     void configModifiedChanged();
+    void canSendToUnitChanged();
     // A read or write of a unit failed; the text says which and why.
     void errorOccurred(const QString& message);
 
@@ -225,9 +231,16 @@ private:
     void applySetlistInfo(const QString& id, const QVariantMap& setlistInfo);
     void applySetlistTrack(const QString& id, int trackIndex, const QVariantMap& trackData);
     void reportUnitFailure(const QString& id, const QString& what, const QString& reason);
-    // An unedited copy takes the unit's data; `onlyButton` narrows the pads to one.
-    bool followUnitIfUnedited(const QString& id, KalderDataModel::Areas areas, int onlyButton = -1);
-    void markCopyEdited(DeviceDataState* state);
+    // The copy's records the user has not edited take the unit's new data; `before`
+    // is what the unit held until now. The first gives the areas that changed.
+    KalderDataModel::Areas followUnitModel(DeviceDataState* state, const KalderDataModel* before);
+    bool followUnitConfig(DeviceDataState* state, const QJsonObject& before);
+    void announceFollowed(const QString& id, KalderDataModel::Areas areas);
+    // Why a write to the selected unit is refused now; empty when it is not.
+    QString writeRefusal(DeviceThreadController* controller) const;
+    void refreshCanSendToUnit();
+    void noteReadRequested();
+    void noteImported(DeviceDataState* state, const KalderDataModel::ImportedParts& parts);
     void withdrawConflictPrompt(const QString& previousId);
     DeviceDataState* existingState(const QString& id) const;
 
@@ -273,8 +286,9 @@ private:
     std::unique_ptr<IProtocolTimer> m_progressUpdateTimer;
     std::unique_ptr<IProtocolTimer> m_deviceDataSettleTimer;
     bool m_conflictPromptOpen = false;
-    // Set while the manager itself copies the unit's data into an edited copy.
-    bool m_followingUnit = false;
+    bool m_canSendToUnit = false;
+    // Context of the connections that track whether a unit's read runs.
+    QObject m_readWatch;
     // The connections made to each unit's device object, so a unit selected again
     // is not subscribed twice.
     QHash<QString, QList<QMetaObject::Connection>> m_deviceConnections;

@@ -38,7 +38,6 @@ void KalderManager::editConfig(
     // The record refuses what is out of its range; nothing is cut down to fit. A
     // bound view still hears the signal and reads the kept value back.
     set(config, value);
-    markCopyEdited(state);
     emit(this->*signal)();
     qCDebug(lcEdits).noquote() << text << valueText(value) << "(Cached)";
     checkConfigDirty();
@@ -141,7 +140,6 @@ void KalderManager::setLoopCreate(const QVariantList& value)
         qCWarning(lcEdits) << "Loop Create validation failed for:" << value;
         return;
     }
-    markCopyEdited(state);
     emit loopCreateChanged();
     qCDebug(lcEdits) << "Loop Create set to:" << value << "(Cached)";
     checkConfigDirty();
@@ -233,14 +231,6 @@ void KalderManager::forceDiffCheck()
     checkConfigDirty();
 }
 
-void KalderManager::markCopyEdited(DeviceDataState* state)
-{
-    if (!state || state->copyEdited || m_followingUnit)
-        return;
-    state->copyEdited = true;
-    qCDebug(lcEdits) << "Edited copy changed by the user for device:" << state->deviceId;
-}
-
 void KalderManager::connectCachedModelSignals(DeviceDataState* state)
 {
     if (!state || !state->cachedModel)
@@ -248,18 +238,15 @@ void KalderManager::connectCachedModelSignals(DeviceDataState* state)
     ButtonConfiguration* buttons = state->cachedModel->buttons();
     SetlistDatabase* setlists = state->cachedModel->setlists();
     // The views edit pads and setlists on the records themselves.
-    auto edited = [this, state] { markCopyEdited(state); };
     if (buttons) {
         disconnect(buttons, nullptr, this, nullptr);
         connect(buttons, &ButtonConfiguration::buttonsChanged, this, &KalderManager::checkPadsDirty,
             Qt::UniqueConnection);
-        connect(buttons, &ButtonConfiguration::buttonsChanged, this, edited);
     }
     if (setlists) {
         disconnect(setlists, nullptr, this, nullptr);
         connect(setlists, &SetlistDatabase::setlistsChanged, this, &KalderManager::checkSetlistsDirty,
             Qt::UniqueConnection);
-        connect(setlists, &SetlistDatabase::setlistsChanged, this, edited);
     }
     qCDebug(lcEdits) << "Connected cached model signals for dirty tracking";
 }

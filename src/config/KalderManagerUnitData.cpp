@@ -10,8 +10,9 @@
 #include "device/thread/DeviceThreadController.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLoggingCategory>
-#include <QScopedValueRollback>
 
 Q_LOGGING_CATEGORY(lcUnitData, "kalder.manager")
 
@@ -25,8 +26,6 @@ const char* boolText(bool value)
 constexpr int kFirstWrittenPosition = 2; // PLAY, PREV, NEXT, STOP
 constexpr int kLastWrittenPosition = 5;
 constexpr int kButtonsPerBank = KalderButton::ButtonsPerBank;
-constexpr KalderDataModel::Areas kAllAreas
-    = KalderDataModel::AREA_BUTTONS | KalderDataModel::AREA_SETLISTS | KalderDataModel::AREA_CONFIG;
 
 bool isWrittenPosition(int index)
 {
@@ -90,6 +89,18 @@ void KalderManager::subscribeToDeviceSignals()
                 << connect(device, &KalderDevice::brightnessChanged, this,
                        relayWhenShown(&KalderManager::brightnessChanged), queued);
     subscribeProgressForDevice(id);
+    // Whether a read of this unit runs, for the write gate. On its own context
+    // object: the progress subscription above replaces the manager's connections
+    // to this signal whenever it runs.
+    const QPointer<KalderDevice> watched(device);
+    const auto readRunning = [this, id, watched] {
+        DeviceDataState* state = existingState(id);
+        if (!state || !watched)
+            return;
+        state->unitReadRunning = watched->isReadAllInProgress();
+        refreshCanSendToUnit();
+    };
+    connections << connect(device, &KalderDevice::readAllProgressChanged, &m_readWatch, readRunning, queued);
     connections
         << connect(
                device, &KalderDevice::dataModelSnapshotReady, this,
@@ -125,6 +136,10 @@ void KalderManager::subscribeToDeviceSignals()
         << connect(
                device, &KalderDevice::readContentFailed, this,
                [this, id](const QString& reason) {
+                   if (DeviceDataState* state = existingState(id)) {
+                       state->unitReadRunning = false;
+                       refreshCanSendToUnit();
+                   }
                    reportUnitFailure(id, QStringLiteral("Reading the unit"), reason);
                },
                queued)
@@ -165,6 +180,8 @@ void KalderManager::subscribeToDeviceSignals()
                     state->forgetWritesInFlight();
             }
         });
+    ensureDeviceState(id)->unitReadRunning = device->isReadAllInProgress();
+    refreshCanSendToUnit();
     controller->requestSnapshot();
     qCInfo(lcUnitData) << "Subscribed to device signals including snapshot updates";
 }
@@ -298,10 +315,16 @@ void KalderManager::applySnapshot(const QString& id, const QVariantMap& snapshot
     }
     qCDebug(lcUnitData) << "Successfully created data model on main thread from snapshot";
     DeviceDataState* state = ensureDeviceState(id);
-    delete state->realModel;
+    KalderDataModel* before = state->realModel;
     state->realModel = model;
     qCInfo(lcUnitData) << "Updated device model snapshot successfully";
-    followUnitIfUnedited(id, kAllAreas);
+    announceFollowed(id, followUnitModel(state, before));
+    delete before;
+    // The device says whether its model holds a whole read, and whether a read just ended.
+    state->unitContentRead = snapshotData.value(KalderDevice::kSnapshotContentReadKey).toBool();
+    if (snapshotData.value(KalderDevice::kSnapshotReadEndedKey).toBool())
+        state->unitReadRunning = false;
+    refreshCanSendToUnit();
     if (id != m_configSelectedDeviceId)
         return;
     if (m_showDeviceData)
@@ -329,10 +352,13 @@ void KalderManager::applyButton(const QString& id, int buttonIndex, const QVaria
         qCWarning(lcUnitData) << "Invalid button index:" << buttonIndex;
         return;
     }
+    const QJsonObject before = button->toJson();
     QStringList problems;
     InboundUnitData::applyButton(buttonData, button, &problems);
     logProblems(qPrintable(QStringLiteral("Button %1 data").arg(buttonIndex)), problems);
-    followUnitIfUnedited(id, KalderDataModel::AREA_BUTTONS, buttonIndex);
+    if (EditedCopyFollow::followPad(state->cachedModel ? state->cachedModel->buttons() : nullptr,
+            *state->realModel->buttons(), buttonIndex, before, state->imported))
+        announceFollowed(id, KalderDataModel::AREA_BUTTONS);
     if (id != m_configSelectedDeviceId)
         return;
     emit buttonsChanged();
@@ -348,12 +374,13 @@ void KalderManager::applyParameters(const QString& id, const QVariantMap& parame
         qCWarning(lcUnitData) << "No device state for parameters reception";
         return;
     }
+    const QJsonObject before = state->realModel->config()->toJson();
     QStringList problems;
     const QList<InboundUnitData::Parameter> present
         = InboundUnitData::applyParameters(parameters, state->realModel->config(), &problems);
     logProblems("Parameters", problems);
     if (!present.isEmpty())
-        followUnitIfUnedited(id, KalderDataModel::AREA_CONFIG);
+        followUnitConfig(state, before);
     if (id != m_configSelectedDeviceId)
         return;
     if (present.isEmpty()) {
@@ -393,6 +420,7 @@ void KalderManager::applySetlistInfo(const QString& id, const QVariantMap& setli
     qCDebug(lcUnitData) << "Updating" << setlistInfo.value("setlistCount").toInt() << "setlists in database";
     QStringList problems;
     SetlistDatabase* database = state->realModel->setlists();
+    const QJsonArray before = EditedCopyFollow::setlistList(*database);
     InboundUnitData::applySetlistInfo(setlistInfo, database, &problems);
     logProblems("Setlist info", problems);
     for (int i = 0; i < database->count(); ++i) {
@@ -404,7 +432,9 @@ void KalderManager::applySetlistInfo(const QString& id, const QVariantMap& setli
                    .arg(s->trackCount())
                    .arg(int(s->type()));
     }
-    followUnitIfUnedited(id, KalderDataModel::AREA_SETLISTS);
+    if (EditedCopyFollow::followSetlists(state->cachedModel ? state->cachedModel->setlists() : nullptr,
+            *database, before, state->imported))
+        announceFollowed(id, KalderDataModel::AREA_SETLISTS);
     if (id != m_configSelectedDeviceId)
         return;
     emit setlistsChanged();
@@ -420,6 +450,9 @@ void KalderManager::applySetlistTrack(const QString& id, int trackIndex, const Q
         qCWarning(lcUnitData) << "No device state for setlist track reception";
         return;
     }
+    const int setlistNumber = trackData.value("setlistNumber").toInt();
+    const KalderSetlist* unitSetlist = state->realModel->setlists()->getSetlist(setlistNumber);
+    const QJsonObject before = unitSetlist ? unitSetlist->toJson() : QJsonObject();
     QStringList problems;
     const InboundUnitData::TrackOutcome outcome
         = InboundUnitData::applyTrack(trackIndex, trackData, state->realModel->setlists(), &problems);
@@ -435,7 +468,10 @@ void KalderManager::applySetlistTrack(const QString& id, int trackIndex, const Q
                                          .arg(trackIndex)
                                          .arg(trackData.value("setlistNumber").toInt())
                                          .arg(trackData.value("name").toString());
-    followUnitIfUnedited(id, KalderDataModel::AREA_SETLISTS);
+    if (unitSetlist
+        && EditedCopyFollow::followSetlist(state->cachedModel ? state->cachedModel->setlists() : nullptr,
+            *state->realModel->setlists(), setlistNumber, before, state->imported))
+        announceFollowed(id, KalderDataModel::AREA_SETLISTS);
     if (id != m_configSelectedDeviceId)
         return;
     emit setlistsChanged();
@@ -454,6 +490,8 @@ void KalderManager::applyConfigurationAcknowledged(const QString& id)
         return;
     }
     state->realModel->config()->fromJson(state->writtenConfigurations.takeFirst());
+    // The unit holds what was sent: the copy's values follow it again until edited.
+    state->imported.configKeys.clear();
     qCInfo(lcUnitData) << "Configuration write acknowledged - device model synced from cache";
     if (id != m_configSelectedDeviceId)
         return;
@@ -477,6 +515,7 @@ void KalderManager::applyPadsAcknowledged(const QString& id)
             continue;
         if (KalderButton* button = buttons->getButton(i))
             button->fromJson(written->at(i).toObject());
+        state->imported.pads.remove(i);
     }
     qCInfo(lcUnitData) << "Pad write acknowledged - device model synced from cache";
     if (id != m_configSelectedDeviceId)
@@ -497,6 +536,7 @@ void KalderManager::applySetlistsWritten(const QString& id)
     }
     SetlistDatabase* database = state->realModel->setlists();
     database->fromJson(*written);
+    state->imported.setlists = false;
     // The write carries no MIDI notes: the unit numbers a MIDI setlist's tracks
     // from 1 and gives every other track note 0.
     for (KalderSetlist* setlist : database->setlists()) {
@@ -528,7 +568,7 @@ void KalderManager::updateConfigurationFromDevice()
     }
     const KalderParameterValues current = device->currentParameters();
     DeviceConfiguration* config = state->realModel->config();
-    const QString before = QJsonDocument(config->toJson()).toJson(QJsonDocument::Compact);
+    const QJsonObject before = config->toJson();
     // Through the same rules as a PARAMETERS reply: a value the record refuses is skipped.
     const QVariantMap values { { "theme", current.theme }, { "altDisplay", current.altDisplay },
         { "kalMode", current.kalMode }, { "midiInActive", current.midiInActive },
@@ -539,9 +579,9 @@ void KalderManager::updateConfigurationFromDevice()
     QStringList problems;
     InboundUnitData::applyParameters(values, config, &problems);
     logProblems("Device parameters", problems);
-    if (QJsonDocument(config->toJson()).toJson(QJsonDocument::Compact) == before)
+    if (config->toJson() == before)
         return;
-    if (followUnitIfUnedited(m_configSelectedDeviceId, KalderDataModel::AREA_CONFIG))
+    if (followUnitConfig(state, before))
         checkConfigDirty();
     if (m_showDeviceData) {
         emitConfigSignalsSwitchOrder();
@@ -564,14 +604,6 @@ void KalderManager::onDeviceDataSettled()
     checkConfigDirty();
     if (!m_padsModified && !m_setlistsModified && !m_configModified)
         return;
-    KalderDataModel::Areas differing;
-    differing.setFlag(KalderDataModel::AREA_BUTTONS, m_padsModified);
-    differing.setFlag(KalderDataModel::AREA_SETLISTS, m_setlistsModified);
-    differing.setFlag(KalderDataModel::AREA_CONFIG, m_configModified);
-    if (followUnitIfUnedited(m_configSelectedDeviceId, differing)) {
-        forceDiffCheck();
-        return;
-    }
     const QByteArray hash
         = QCryptographicHash::hash(state->realModel->toJsonString().toUtf8(), QCryptographicHash::Md5);
     if (hash == state->lastPromptedHash) {
@@ -596,12 +628,19 @@ void KalderManager::adoptDeviceData(bool pads, bool setlists, bool config)
         qCWarning(lcUnitData) << "No device state or models for conflict resolution";
         return;
     }
-    if (pads)
+    // What the copy takes from the unit follows the unit again until the user edits it.
+    if (pads) {
         state->cachedModel->copyButtonsFrom(state->realModel);
-    if (setlists)
+        state->imported.pads.clear();
+    }
+    if (setlists) {
         state->cachedModel->copySetlistsFrom(state->realModel);
-    if (config)
+        state->imported.setlists = false;
+    }
+    if (config) {
         state->cachedModel->copyConfigFrom(state->realModel);
+        state->imported.configKeys.clear();
+    }
     connectCachedModelSignals(state);
     if (pads)
         emit cachedButtonsChanged();
@@ -632,36 +671,52 @@ void KalderManager::withdrawConflictPrompt(const QString& previousId)
     emit deviceDataConflictWithdrawn();
 }
 
-bool KalderManager::followUnitIfUnedited(const QString& id, KalderDataModel::Areas areas, int onlyButton)
+KalderDataModel::Areas KalderManager::followUnitModel(DeviceDataState* state, const KalderDataModel* before)
 {
-    DeviceDataState* state = id.isEmpty() ? nullptr : existingState(id);
-    if (!state || state->copyEdited || !state->realModel || !state->cachedModel || !areas)
-        return false;
-    KalderDataModel* unit = state->realModel;
     KalderDataModel* copy = state->cachedModel;
-    {
-        const QScopedValueRollback<bool> following(m_followingUnit, true);
-        if (areas & KalderDataModel::AREA_BUTTONS) {
-            const KalderButton* from = onlyButton >= 0 ? unit->buttons()->getButton(onlyButton) : nullptr;
-            KalderButton* to = onlyButton >= 0 ? copy->buttons()->getButton(onlyButton) : nullptr;
-            if (from && to)
-                to->fromJson(from->toJson());
-            else
-                copy->copyButtonsFrom(unit);
-        }
-        if (areas & KalderDataModel::AREA_SETLISTS)
-            copy->copySetlistsFrom(unit);
-        if (areas & KalderDataModel::AREA_CONFIG)
-            copy->copyConfigFrom(unit);
+    const KalderDataModel* unit = state->realModel;
+    KalderDataModel::Areas followed;
+    if (!copy || !unit || !before)
+        return followed;
+    bool pads = false;
+    for (int i = 0; i < ButtonConfiguration::ButtonCount; ++i) {
+        const KalderButton* old = before->buttons()->getButton(i);
+        if (old
+            && EditedCopyFollow::followPad(
+                copy->buttons(), *unit->buttons(), i, old->toJson(), state->imported))
+            pads = true;
     }
-    qCDebug(lcUnitData) << "Unedited copy takes the device's data:" << id;
+    followed.setFlag(KalderDataModel::AREA_BUTTONS, pads);
+    followed.setFlag(KalderDataModel::AREA_SETLISTS,
+        EditedCopyFollow::followSetlists(copy->setlists(), *unit->setlists(),
+            EditedCopyFollow::setlistList(*before->setlists()), state->imported));
+    followed.setFlag(KalderDataModel::AREA_CONFIG,
+        EditedCopyFollow::followConfig(
+            copy->config(), *unit->config(), before->config()->toJson(), state->imported));
+    return followed;
+}
+
+bool KalderManager::followUnitConfig(DeviceDataState* state, const QJsonObject& before)
+{
+    if (!state->cachedModel
+        || !EditedCopyFollow::followConfig(
+            state->cachedModel->config(), *state->realModel->config(), before, state->imported))
+        return false;
+    announceFollowed(state->deviceId, KalderDataModel::AREA_CONFIG);
+    return true;
+}
+
+void KalderManager::announceFollowed(const QString& id, KalderDataModel::Areas areas)
+{
+    if (!areas)
+        return;
+    qCDebug(lcUnitData) << "Unedited records of the copy take the device's data:" << id;
     if (id != m_configSelectedDeviceId)
-        return true;
+        return;
     if (areas & KalderDataModel::AREA_BUTTONS)
         emit cachedButtonsChanged();
     if (areas & KalderDataModel::AREA_SETLISTS)
         emit cachedSetlistsChanged();
     if ((areas & KalderDataModel::AREA_CONFIG) && !m_showDeviceData)
         emitConfigSignalsSwitchOrder();
-    return true;
 }

@@ -53,7 +53,80 @@ struct Fixture
     {
         QVERIFY(QMetaObject::invokeMethod(&manager, "onDataModelSnapshotReceived", Q_ARG(QVariantMap, data)));
     }
+    void snapshotOf(const KalderDataModel& unit) { snapshot({ { "json", unit.toJsonString() } }); }
+
+    // A unit's content as a read brings it record by record.
+    void unitParameters(const KalderDataModel& unit)
+    {
+        parameters(
+            { { "theme", int(unit.config()->theme()) }, { "brightness", int(unit.config()->brightness()) } });
+    }
+    void unitPads(const KalderDataModel& unit, int first, int end)
+    {
+        for (int i = first; i < end; ++i)
+            button(i, { { "name", unit.buttons()->getButton(i)->name() } });
+    }
+    void unitSetlists(const KalderDataModel& unit)
+    {
+        QVariantList entries;
+        for (int k = 0; k < unit.setlists()->count(); ++k) {
+            const KalderSetlist* s = unit.setlists()->getSetlist(k);
+            entries << QVariantMap { { "index", k }, { "trackCount", s->trackCount() },
+                { "type", int(s->type()) }, { "name", s->name() } };
+        }
+        setlistInfo(entries);
+        for (int k = 0; k < unit.setlists()->count(); ++k) {
+            const KalderSetlist* s = unit.setlists()->getSetlist(k);
+            for (int t = 0; t < s->trackCount(); ++t) {
+                const KalderTrack* tr = s->getTrack(t);
+                track(t,
+                    { { "setlistNumber", k }, { "name", tr->name() }, { "key", tr->key() },
+                        { "length", int(tr->length()) }, { "bpm", int(tr->bpm()) } });
+            }
+        }
+    }
 };
+
+// A unit's content unlike the default document in every area: each pad named by
+// `tag` and its index, theme and brightness, and two setlists with tracks.
+struct UnitContent
+{
+    KalderDataModel model;
+
+    UnitContent(const QString& tag, int brightness)
+    {
+        model.loadFromJson(KalderManager::kDefaultModelPath);
+        for (KalderButton* b : model.buttons()->buttons())
+            b->setName(tag + QString::number(b->index()));
+        model.config()->setTheme(1);
+        model.config()->setBrightness(brightness);
+        const QList<int> tracks { 3, 2 };
+        for (int k = 0; k < tracks.size(); ++k) {
+            KalderSetlist* setlist
+                = model.setlists()->createSetlist(QStringLiteral("%1 set %2").arg(tag).arg(k), 0);
+            for (int t = 0; t < tracks.at(k); ++t) {
+                auto* track = new KalderTrack(setlist);
+                track->setName(QStringLiteral("%1 song %2").arg(tag).arg(t));
+                track->setKey(QStringLiteral("Am"));
+                track->setLength(100 + t);
+                track->setBpm(90 + t);
+                setlist->addTrack(track);
+            }
+            model.setlists()->addSetlist(setlist);
+        }
+    }
+};
+
+// Pads of the copy, other than `except`, that differ from the unit's.
+int padsUnlikeTheUnit(const KalderDataModel* copy, const KalderDataModel* unit, int except = -1)
+{
+    int unlike = 0;
+    for (int i = 0; i < ButtonConfiguration::ButtonCount; ++i) {
+        if (i != except && !(*copy->buttons()->getButton(i) == *unit->buttons()->getButton(i)))
+            ++unlike;
+    }
+    return unlike;
+}
 
 QVariantMap setlistEntry(int index, const QString& name, int type = 0)
 {
@@ -695,6 +768,21 @@ private slots:
             << QByteArray(R"({"config": []})") << "Document key config is not an object";
         QTest::newRow("buttons an object")
             << QByteArray(R"({"buttons": {}})") << "Document key buttons is not an array";
+        // An area without any of its records would only put the copy back to defaults.
+        const QString noSetlists = QStringLiteral("Document key setLists holds no list of setlists");
+        QTest::newRow("setLists empty") << QByteArray(R"({"setLists": {}})") << noSetlists;
+        QTest::newRow("setLists list a number")
+            << QByteArray(R"({"setLists": {"setList": 5}})") << noSetlists;
+        QTest::newRow("setLists count only") << QByteArray(R"({"setLists": {"n": 2}})") << noSetlists;
+        QTest::newRow("setLists list of numbers")
+            << QByteArray(R"({"setLists": {"setList": [5]}})") << noSetlists;
+        const QString noValue = QStringLiteral("Document key config holds no configuration value");
+        QTest::newRow("config empty") << QByteArray(R"({"config": {}})") << noValue;
+        QTest::newRow("config value a text") << QByteArray(R"({"config": {"brightness": "abc"}})") << noValue;
+        QTest::newRow("config foreign key") << QByteArray(R"({"config": {"colour": 3}})") << noValue;
+        const QString noPads = QStringLiteral("Document key buttons holds no pads");
+        QTest::newRow("buttons empty") << QByteArray(R"({"buttons": []})") << noPads;
+        QTest::newRow("buttons numbers") << QByteArray(R"({"buttons": [5, 6]})") << noPads;
         // One good area does not carry a mistyped one.
         QTest::newRow("good buttons, bad config")
             << QByteArray(R"({"buttons": [{"name": "X"}], "config": 3})")
@@ -801,52 +889,291 @@ private slots:
         f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 0);
 
-        // Once the user edits, unit data no longer overwrites the copy: it prompts.
+        // An edit keeps its own record; the others still follow, and the edit is
+        // what a prompt is about.
         f.manager.setTheme(1);
         f.button(8, { { "name", "NEW" } });
-        QVERIFY(f.manager.cachedButtons()->getButton(8)->name() != "NEW");
+        f.parameters({ { "theme", 0 }, { "brightness", 65 } });
+        QCOMPARE(f.manager.cachedButtons()->getButton(8)->name(), QStringLiteral("NEW"));
+        QCOMPARE(f.manager.theme(), 1);
+        QCOMPARE(f.manager.brightness(), 65);
         f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 1);
-        QCOMPARE(prompts.first(), (QVariantList { true, false, true }));
+        QCOMPARE(prompts.first(), (QVariantList { false, false, true }));
     }
 
-    void editedCopyIsNeverOverwrittenByTheUnit_data()
+    void editedRecordsAreNeverOverwrittenByTheUnit_data()
     {
         QTest::addColumn<QString>("edit");
-        QTest::newRow("configuration") << "configuration";
-        QTest::newRow("loop lengths") << "loop lengths";
-        QTest::newRow("pad") << "pad";
-        QTest::newRow("setlist") << "setlist";
-        QTest::newRow("whole import") << "whole import";
-        QTest::newRow("selective import") << "selective import";
+        QTest::addColumn<bool>("pads");
+        QTest::addColumn<bool>("setlists");
+        QTest::addColumn<bool>("config");
+        QTest::newRow("configuration value") << "configuration value" << false << false << true;
+        QTest::newRow("loop lengths") << "loop lengths" << false << false << true;
+        QTest::newRow("pad") << "pad" << true << false << false;
+        QTest::newRow("setlist") << "setlist" << false << true << false;
+        QTest::newRow("whole import") << "whole import" << false << false << true;
+        QTest::newRow("selective import") << "selective import" << false << false << true;
+        // What a file sets is the user's even where it equals what the unit had.
+        QTest::newRow("import of the unit's old value")
+            << "import of the old value" << false << false << true;
     }
 
-    void editedCopyIsNeverOverwrittenByTheUnit()
+    void editedRecordsAreNeverOverwrittenByTheUnit()
     {
         QFETCH(QString, edit);
+        QFETCH(bool, pads);
+        QFETCH(bool, setlists);
+        QFETCH(bool, config);
         QTemporaryDir dir;
-        const QString file = writeFile(dir, R"({"config": {"theme": 2}})");
         Fixture f;
-        if (edit == "configuration")
-            f.manager.setTheme(2);
+        const QVariantList loops { QVariantList { 8, 4, 4 }, QVariantList { 4, 4, 4 },
+            QVariantList { 4, 4, 4 }, QVariantList { 4, 4, 4 } };
+        int brightness = 30;
+        if (edit == "configuration value")
+            f.manager.setBrightness(30);
         else if (edit == "loop lengths")
-            f.manager.setLoopCreate({ QVariantList { 8, 4, 4 }, QVariantList { 4, 4, 4 },
-                QVariantList { 4, 4, 4 }, QVariantList { 4, 4, 4 } });
+            f.manager.setLoopCreate(loops);
         else if (edit == "pad")
             f.manager.cachedButtons()->getButton(0)->setName("MINE");
         else if (edit == "setlist")
             f.manager.cachedSetlists()->addSetlist(f.manager.cachedSetlists()->createSetlist("Mine", 0));
         else if (edit == "whole import")
-            QVERIFY(f.manager.importDataModelFromFile(file));
+            QVERIFY(f.manager.importDataModelFromFile(writeFile(dir, R"({"config": {"brightness": 30}})")));
+        else if (edit == "selective import")
+            QVERIFY(f.manager.importSelectiveFromFile(
+                writeFile(dir, R"({"config": {"brightness": 30}})"), false, false, true));
         else
-            QVERIFY(f.manager.importSelectiveFromFile(file, false, false, true));
-        const QString edited = f.cached()->toJsonString();
+            QVERIFY(f.manager.importDataModelFromFile(writeFile(dir, R"({"config": {"brightness": 100}})")));
+        if (edit == "import of the old value")
+            brightness = 100;
         QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
         f.snapshot({ { "json", distinctUnitJson() } });
-        QCOMPARE(f.cached()->toJsonString(), edited);
-        QVERIFY(f.manager.padsModified());
+
+        // The edited record stays; every other record is the unit's.
+        QCOMPARE(f.manager.cachedButtons()->getButton(0)->name(),
+            pads ? QStringLiteral("MINE") : f.real()->buttons()->getButton(0)->name());
+        QCOMPARE(f.manager.cachedButtons()->getButton(3)->name(), QStringLiteral("UNIT"));
+        QCOMPARE(setlistNames(f.manager.cachedSetlists()),
+            setlists ? QStringList { "Mine" } : QStringList { "Unit show" });
+        const bool editedBrightness = config && edit != "loop lengths";
+        QCOMPARE(f.manager.brightness(), editedBrightness ? brightness : 55);
+        QCOMPARE(f.manager.loopCreate() == loops, edit == "loop lengths");
+        QCOMPARE(f.manager.padsModified(), pads);
+        QCOMPARE(f.manager.setlistsModified(), setlists);
+        QCOMPARE(f.manager.configModified(), config);
         f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 1);
+        QCOMPARE(prompts.first(), (QVariantList { pads, setlists, config }));
+    }
+
+    void uneditedRecordsTakeTheUnitsDataWhateverElseWasEdited_data()
+    {
+        QTest::addColumn<QString>("editMade");
+        QTest::addColumn<bool>("asSnapshot"); // the unit's content as one snapshot, else record by record
+        for (const char* when : { "before any data", "mid-read", "after a snapshot" }) {
+            QTest::addRow("%s, snapshot", when) << when << true;
+            QTest::addRow("%s, record by record", when) << when << false;
+        }
+    }
+
+    void uneditedRecordsTakeTheUnitsDataWhateverElseWasEdited()
+    {
+        QFETCH(QString, editMade);
+        QFETCH(bool, asSnapshot);
+        Fixture f;
+        const UnitContent earlier("O", 40);
+        const UnitContent unit("U", 55);
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        constexpr int kFirstHalf = 100;
+        if (editMade == "after a snapshot")
+            f.snapshotOf(earlier.model);
+        const bool midRead = editMade == "mid-read";
+        if (midRead) {
+            f.unitParameters(unit.model);
+            f.unitPads(unit.model, 0, kFirstHalf);
+        }
+        // One pad and one configuration value.
+        f.manager.cachedButtons()->getButton(0)->setName("MINE");
+        f.manager.setBrightness(30);
+        if (!asSnapshot || midRead) {
+            if (!midRead) {
+                f.unitParameters(unit.model);
+                f.unitPads(unit.model, 0, kFirstHalf);
+            }
+            f.unitPads(unit.model, kFirstHalf, ButtonConfiguration::ButtonCount);
+            f.unitSetlists(unit.model);
+        }
+        if (asSnapshot)
+            f.snapshotOf(unit.model); // a read ends with the whole model
+        QCOMPARE(f.real()->buttons()->getButton(215)->name(), QStringLiteral("U215"));
+        QVERIFY(*f.real()->setlists() == *unit.model.setlists());
+
+        // Only what the user edited differs from what the unit sent.
+        QCOMPARE(f.manager.cachedButtons()->getButton(0)->name(), QStringLiteral("MINE"));
+        QCOMPARE(padsUnlikeTheUnit(f.cached(), f.real(), 0), 0);
+        QVERIFY(*f.cached()->setlists() == *f.real()->setlists());
+        QCOMPARE(f.manager.brightness(), 30);
+        QCOMPARE(f.manager.theme(), 1);
+        QVERIFY(!f.manager.setlistsModified());
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 1);
+        QCOMPARE(prompts.first(), (QVariantList { true, false, true }));
+    }
+
+    void setlistsFollowTheUnitOneByOne()
+    {
+        Fixture f;
+        const UnitContent unit("U", 55);
+        f.snapshotOf(unit.model);
+        QCOMPARE(setlistNames(f.manager.cachedSetlists()), (QStringList { "U set 0", "U set 1" }));
+        f.manager.cachedSetlists()->getSetlist(0)->setName("Mine");
+
+        // The unit's setlists arrive again, changed: the edited one stays, the other follows.
+        f.setlistInfo({ setlistEntry(0, "U set 0"), setlistEntry(1, "Later"), setlistEntry(2, "New") });
+        f.track(0, { { "setlistNumber", 1 }, { "name", "Late song" } });
+        QCOMPARE(setlistNames(f.manager.cachedSetlists()), (QStringList { "Mine", "Later", "New" }));
+        QCOMPARE(f.manager.cachedSetlists()->getSetlist(0)->trackCount(), 3);
+        QCOMPARE(f.manager.cachedSetlists()->getSetlist(1)->getTrack(0)->name(), QStringLiteral("Late song"));
+
+        // A copy the user rearranged keeps every setlist.
+        f.manager.cachedSetlists()->removeSetlist(2);
+        f.setlistInfo({ setlistEntry(0, "A"), setlistEntry(1, "B"), setlistEntry(2, "C") });
+        QCOMPARE(setlistNames(f.manager.cachedSetlists()), (QStringList { "Mine", "Later" }));
+        QVERIFY(!f.manager.padsModified());
+        QVERIFY(!f.manager.configModified());
+    }
+
+    void refusedEditsLeaveTheCopyFollowingTheUnit_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("theme 5") << "theme 5";
+        QTest::newRow("brightness 356") << "brightness 356";
+        QTest::newRow("whole import that reads nothing") << "whole import";
+        QTest::newRow("selective import that reads nothing") << "selective import";
+    }
+
+    void refusedEditsLeaveTheCopyFollowingTheUnit()
+    {
+        QFETCH(QString, edit);
+        QTemporaryDir dir;
+        const QString nothing = writeFile(dir, R"({"buttons": []})");
+        Fixture f;
+        const QString before = f.cached()->toJsonString();
+        if (edit == "theme 5")
+            f.manager.setTheme(5);
+        else if (edit == "brightness 356")
+            f.manager.setBrightness(356);
+        else if (edit == "whole import")
+            QVERIFY(!f.manager.importDataModelFromFile(nothing));
+        else
+            QVERIFY(!f.manager.importSelectiveFromFile(nothing, true, true, true));
+        QCOMPARE(f.cached()->toJsonString(), before);
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        f.snapshot({ { "json", distinctUnitJson() } });
+        QCOMPARE(f.cached()->toJsonString(), f.real()->toJsonString());
+        QVERIFY(!f.manager.padsModified());
+        QVERIFY(!f.manager.setlistsModified());
+        QVERIFY(!f.manager.configModified());
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+    }
+
+    void copyFollowsTheUnitAgainOnceItTookTheUnitsData_data()
+    {
+        QTest::addColumn<QString>("taken");
+        QTest::newRow("Use Kalder Data") << "Use Kalder Data";
+        QTest::newRow("Copy from Kalder") << "Copy from Kalder";
+        QTest::newRow("Use Kalder Data after an import") << "import, then Use Kalder Data";
+    }
+
+    void copyFollowsTheUnitAgainOnceItTookTheUnitsData()
+    {
+        QFETCH(QString, taken);
+        QTemporaryDir dir;
+        Fixture f;
+        const UnitContent first("A", 40);
+        const UnitContent later("B", 60);
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        f.snapshotOf(first.model);
+        if (taken.startsWith("import")) {
+            QVERIFY(f.manager.importDataModelFromFile(
+                writeFile(dir, R"({"buttons": [{"name": "FILE"}], "config": {"brightness": 30}})")));
+        } else {
+            f.manager.cachedButtons()->getButton(0)->setName("MINE");
+            f.manager.setBrightness(30);
+        }
+        QVERIFY(f.manager.padsModified());
+        if (taken == "Copy from Kalder")
+            f.manager.copyDeviceToCache();
+        else
+            f.manager.adoptDeviceData(true, true, true);
+        QVERIFY(!f.manager.padsModified());
+
+        // The unit changes later: the copy follows, nothing to prompt about.
+        f.snapshotOf(later.model);
+        QCOMPARE(f.cached()->toJsonString(), f.real()->toJsonString());
+        QCOMPARE(f.manager.brightness(), 60);
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+    }
+
+    void selectiveImportKeepsWhatTheFileDoesNotHold()
+    {
+        QTemporaryDir dir;
+        Fixture f;
+        f.manager.cachedButtons()->getButton(5)->setName("MINE5");
+        f.manager.cachedButtons()->getButton(200)->setName("M200");
+        f.manager.setBrightness(30);
+        f.cached()->setlists()->addSetlist(f.cached()->setlists()->createSetlist("Mine", 0));
+        const QString pad1 = f.manager.cachedButtons()->getButton(1)->name();
+        QVERIFY(f.manager.importSelectiveFromFile(
+            writeFile(dir, R"({"buttons": [{"name": "FILE"}]})"), true, true, true));
+        QCOMPARE(f.manager.cachedButtons()->getButton(0)->name(), QStringLiteral("FILE"));
+        QCOMPARE(f.manager.cachedButtons()->getButton(1)->name(), pad1);
+        QCOMPARE(f.manager.cachedButtons()->getButton(5)->name(), QStringLiteral("MINE5"));
+        QCOMPARE(f.manager.cachedButtons()->getButton(200)->name(), QStringLiteral("M200"));
+        QCOMPARE(f.manager.brightness(), 30);
+        QCOMPARE(setlistNames(f.manager.cachedSetlists()), QStringList { "Mine" });
+
+        // A pad list without pads reads nothing and says so.
+        LogCapture log;
+        QVERIFY(!f.manager.importSelectiveFromFile(writeFile(dir, R"({"buttons": []})"), true, false, false));
+        QVERIFY(log.contains(QtWarningMsg, "Document key buttons holds no pads"));
+        QCOMPARE(f.manager.cachedButtons()->getButton(0)->name(), QStringLiteral("FILE"));
+    }
+
+    void oversizedImportIsRefusedBeforeItIsRead_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("at the bound") << KalderDataModel::MaxDocumentBytes << true;
+        QTest::newRow("one byte over") << KalderDataModel::MaxDocumentBytes + 1 << false;
+    }
+
+    void oversizedImportIsRefusedBeforeItIsRead()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, accepted);
+        QTemporaryDir dir;
+        QByteArray content(R"({"buttons": [{"name": "BIG"}]})");
+        content.append(QByteArray(size - content.size(), ' '));
+        const QString path = writeFile(dir, content);
+        QVERIFY(!path.isEmpty());
+        Fixture f;
+        const QString before = f.cached()->toJsonString();
+        LogCapture log;
+        QCOMPARE(f.manager.importDataModelFromFile(path), accepted);
+        QCOMPARE(f.manager.importSelectiveFromFile(path, true, true, true), accepted);
+        if (accepted) {
+            QCOMPARE(f.manager.cachedButtons()->getButton(0)->name(), QStringLiteral("BIG"));
+            return;
+        }
+        QVERIFY(log.contains(QtWarningMsg, "File is larger than 8388608 bytes"));
+        QVERIFY(log.contains(QtWarningMsg, "Failed to import data model from:"));
+        QVERIFY(log.contains(QtWarningMsg, "Failed to parse import file:"));
+        QVERIFY(!log.contains(QtWarningMsg, "JSON parse error"));
+        QCOMPARE(f.cached()->toJsonString(), before);
     }
 
     void promptOfAUnitNoLongerSelectedIsWithdrawn()

@@ -152,9 +152,9 @@ private slots:
         QCOMPARE(prompts.size(), 0);
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 1);
-        // The edited copy holds the unit's model as it was at selection, and the
-        // edit: every area differs from what was read.
-        QCOMPARE(prompts.first(), (QVariantList { true, true, true }));
+        // Every record the user did not edit took what was read: only the edited
+        // pad differs.
+        QCOMPARE(prompts.first(), (QVariantList { true, false, false }));
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 1);
         manager.adoptDeviceData(true, true, true);
@@ -207,6 +207,8 @@ private slots:
         QVERIFY(!manager.setlistsModified());
 
         // A pad write the unit does not save keeps the flag and says which pads.
+        // Writes wait for the read to end.
+        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
         contentA.injectFault(SimulatedKalderContent::kButtonSave, SimulatedKalderContent::Fault::NO_ANSWER);
         manager.writePads();
         auto padFailure = [&errors] {
@@ -227,6 +229,85 @@ private slots:
                 .arg(service.midiManager(idA)->inputPortList().indexOf(inputName))
                 .arg(inputName));
         QVERIFY(manager.getOutputPortForDevice(idA).startsWith("Port #"));
+    }
+
+    void writesWaitForTheUnitsReadAndSentDataFollowsItAgain()
+    {
+        SimulatedKalder unit;
+        SimulatedKalderContent content(&unit);
+        content.fillDistinct({ 30 });
+        for (KalderSetlist* setlist : content.model()->setlists()->setlists()) {
+            for (int t = 0; t < setlist->trackCount(); ++t)
+                setlist->getTrack(t)->setMidiNote(setlist->type() == KalderDataEnums::SLT_MIDI ? t + 1 : 0);
+        }
+        PluggedKalder plugged(m_midi, unit);
+        DeviceManagementService service;
+        service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
+        QVERIFY(service.initialize());
+        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
+        plugged.plug();
+        QVERIFY(connected.wait(kConnectTimeoutMs));
+        const QString id = plugged.portA().persistentId();
+        TestKalderHost host(&service);
+        auto clock = std::make_shared<ManualTimeSource>();
+        KalderManager manager(&host);
+        manager.setTimeSource(clock);
+        QSignalSpy errors(&manager, &KalderManager::errorOccurred);
+        QSignalSpy prompts(&manager, &KalderManager::deviceDataConflictDetected);
+        QList<bool> sendable;
+        connect(&manager, &KalderManager::canSendToUnitChanged, &manager,
+            [&] { sendable << manager.canSendToUnit(); });
+        manager.setConfigSelectedDeviceId(id);
+        const DeviceDataState* state = manager.ensureDeviceState(id);
+
+        // Before the unit's first read the copy holds defaults: nothing is written.
+        QVERIFY(!manager.canSendToUnit());
+        manager.cachedButtons()->getButton(3)->setName("EARLY");
+        LogCapture log;
+        manager.writeSetlist();
+        manager.writePads();
+        manager.writeConfiguration();
+        QCOMPARE(log.count(QtWarningMsg, "write refused: the unit's content has not been read yet"), 3);
+
+        // Nor while the read runs.
+        manager.readContent();
+        QVERIFY(!manager.canSendToUnit());
+        manager.writePads();
+        QVERIFY(log.contains(QtWarningMsg, "Pads write refused: the unit's content is being read"));
+        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        QCOMPARE(content.model()->setlists()->getSetlist(0)->trackCount(), 30);
+        QCOMPARE(content.saveCount(SimulatedKalderContent::kSetlistSave), 0);
+        QCOMPARE(content.saveCount(SimulatedKalderContent::kButtonSave), 0);
+        // The copy took all of it but the pad edited before the read.
+        QVERIFY(*state->cachedModel->setlists() == *content.model()->setlists());
+        QVERIFY(*state->cachedModel->config() == *state->realModel->config());
+        QCOMPARE(manager.cachedButtons()->getButton(3)->name(), QStringLiteral("EARLY"));
+        QCOMPARE(manager.cachedButtons()->getButton(4)->name(), QStringLiteral("B4"));
+
+        // Once sent, the copy counts as the unit's again and follows it.
+        manager.setBrightness(42);
+        manager.cachedSetlists()->getSetlist(0)->setName("Sent");
+        manager.writePads();
+        manager.writeSetlist();
+        manager.writeConfiguration();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !manager.padsModified() && !manager.setlistsModified() && !manager.configModified(),
+            kReadTimeoutMs);
+        QCOMPARE(content.model()->buttons()->getButton(3)->name(), QStringLiteral("EARLY"));
+        content.model()->buttons()->getButton(3)->setName("UNIT3");
+        content.model()->config()->setBrightness(20);
+        sendable.clear();
+        // The unit reports its own change and is read again.
+        unit.setDataChangeFlag(KalderDevice::kDataChangeMask);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            manager.cachedButtons()->getButton(3)->name(), QStringLiteral("UNIT3"), kReadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        QCOMPARE(manager.brightness(), 20);
+        // That read, too, kept "Send to Kalder" off while it ran.
+        QCOMPARE(sendable, (QList<bool> { false, true }));
+        clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+        QCOMPARE(errors.size(), 0);
     }
 
     void selectionFollowsTheUnit()

@@ -268,6 +268,33 @@ Item {
             compare(manager.callCount("copyDeviceToCache"), 1)
         }
 
+        function test_sendWaitsForTheUnitsContent_data() {
+            return [
+                { tag: "read, something edited", canSend: true, modified: true, enabled: true },
+                { tag: "not read yet or being read", canSend: false, modified: true, enabled: false },
+                { tag: "read, nothing edited", canSend: true, modified: false, enabled: false }
+            ]
+        }
+
+        function test_sendWaitsForTheUnitsContent(data) {
+            const view = createView()
+            view.selectedKalderId = "usb:255"
+            manager.canSendToUnit = data.canSend
+            if (data.modified)
+                manager.brightness = 30
+            compare(Logic.canSendToKalder(manager, "usb:255"), data.enabled)
+            compare(Logic.canSendToKalder(manager, ""), false)
+            compare(Logic.canSendToKalder(null, "usb:255"), false)
+            const send = part(view, "sendToKalderButton")
+            compare(send.opacity, data.enabled ? 1.0 : 0.5)
+            manager.clearCalls()
+            mouseClick(send)
+            compare(manager.callCount("writeConfiguration"), data.enabled ? 1 : 0)
+            // A read that starts later disables it again.
+            manager.canSendToUnit = false
+            compare(send.opacity, 0.5)
+        }
+
         // ---- Pad records ----
 
         function test_modeNameToModeIndex_data() {

@@ -118,8 +118,7 @@ Item {
     }
 
     readonly property bool _canCopy: selectedKalderId !== "" && kalderManager !== null
-    readonly property bool _canSend: _canCopy && (kalderManager.padsModified || kalderManager.setlistsModified
-                                                  || kalderManager.configModified)
+    readonly property bool _canSend: Logic.canSendToKalder(kalderManager, selectedKalderId)
 
     Connections {
         target: ApplicationController

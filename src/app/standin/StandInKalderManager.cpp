@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QQmlEngine>
 
+#include <memory>
+
 namespace {
 // One configuration block per export and per imported configuration.
 constexpr int kConfigBlocks = 1;
@@ -33,6 +35,10 @@ void StandInKalderManager::adoptDeviceData(bool pads, bool setlists, bool config
 void StandInKalderManager::onReset()
 {
     loadFreshModels();
+    if (!m_canSendToUnit) {
+        m_canSendToUnit = true;
+        emit canSendToUnitChanged();
+    }
     emit buttonsChanged();
     emit cachedButtonsChanged();
     emit setlistsChanged();
@@ -345,7 +351,9 @@ bool StandInKalderManager::importSelectiveFromFile(
     record(QStringLiteral("importSelectiveFromFile"), { filePath, importPads, importSetlists, importConfig });
     if (filePath.isEmpty() || !(importPads || importSetlists || importConfig) || !QFileInfo::exists(filePath))
         return false;
-    KalderDataModel file;
+    // Over a copy of the edited copy: what the file does not hold keeps the user's values.
+    std::unique_ptr<KalderDataModel> over(m_edited->clone(nullptr));
+    KalderDataModel& file = *over;
     KalderDataModel::Areas held;
     if (!file.importFromJson(filePath, &held))
         return false;

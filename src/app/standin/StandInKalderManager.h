@@ -33,6 +33,8 @@ class StandInKalderManager : public StandInObject
     Q_PROPERTY(bool padsModified READ padsModified NOTIFY padsModifiedChanged)
     Q_PROPERTY(bool setlistsModified READ setlistsModified NOTIFY setlistsModifiedChanged)
     Q_PROPERTY(bool configModified READ configModified NOTIFY configModifiedChanged)
+    // Whether the unit's content has been read and no read runs; a test sets it.
+    Q_PROPERTY(bool canSendToUnit MEMBER m_canSendToUnit NOTIFY canSendToUnitChanged)
     Q_PROPERTY(int theme READ theme WRITE setTheme NOTIFY themeChanged)
     Q_PROPERTY(int brightness READ brightness WRITE setBrightness NOTIFY brightnessChanged)
     Q_PROPERTY(int kalMode READ kalMode WRITE setKalMode NOTIFY kalModeChanged)
@@ -123,6 +125,7 @@ signals:
     void padsModifiedChanged();
     void setlistsModifiedChanged();
     void configModifiedChanged();
+    void canSendToUnitChanged();
     void themeChanged();
     void brightnessChanged();
     void kalModeChanged();
@@ -157,6 +160,7 @@ private:
     bool m_padsModified = false;
     bool m_setlistsModified = false;
     bool m_configModified = false;
+    bool m_canSendToUnit = true;
     QPointer<KalderDataModel> m_unit;
     QPointer<KalderDataModel> m_edited;
 };

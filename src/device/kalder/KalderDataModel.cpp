@@ -3,8 +3,11 @@
 #include "device/kalder/RecordCodec.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+
+#include <algorithm>
 
 KalderDataModel::KalderDataModel(QObject* parent)
     : QObject(parent)
@@ -34,21 +37,31 @@ void KalderDataModel::fail(const QString& error)
     emit loadError(error);
 }
 
-bool KalderDataModel::readFile(const QString& filePath, QString* text)
+bool KalderDataModel::readFile(const QString& filePath, QByteArray* bytes)
 {
     QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         fail(QStringLiteral("Failed to open file: %1").arg(filePath));
         return false;
     }
-    *text = QString::fromUtf8(file.readAll());
+    // Read one byte past the bound, so a file that grows while it is read is refused too.
+    *bytes = file.read(MaxDocumentBytes + 1);
+    if (bytes->size() > MaxDocumentBytes) {
+        fail(QStringLiteral("File is larger than %1 bytes: %2").arg(MaxDocumentBytes).arg(filePath));
+        bytes->clear();
+        return false;
+    }
     return true;
 }
 
-bool KalderDataModel::parseDocument(const QString& jsonString, QJsonObject* root)
+bool KalderDataModel::parseDocument(const QByteArray& utf8, QJsonObject* root)
 {
+    if (utf8.size() > MaxDocumentBytes) {
+        fail(QStringLiteral("Document is larger than %1 bytes").arg(MaxDocumentBytes));
+        return false;
+    }
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(jsonString.toUtf8(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(utf8, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         fail(QStringLiteral("JSON parse error: %1").arg(parseError.errorString()));
         return false;
@@ -69,14 +82,14 @@ void KalderDataModel::finishLoad()
 
 bool KalderDataModel::loadFromJson(const QString& filePath)
 {
-    QString text;
-    return readFile(filePath, &text) && loadFromJsonString(text);
+    QByteArray bytes;
+    return readFile(filePath, &bytes) && loadFromJsonString(QString::fromUtf8(bytes));
 }
 
 bool KalderDataModel::loadFromJsonString(const QString& jsonString)
 {
     QJsonObject root;
-    if (!parseDocument(jsonString, &root))
+    if (!parseDocument(jsonString.toUtf8(), &root))
         return false;
 
     const QJsonValue buttons = root.value(QLatin1String("buttons"));
@@ -99,21 +112,54 @@ bool KalderDataModel::loadFromJsonString(const QString& jsonString)
     return true;
 }
 
-bool KalderDataModel::importFromJson(const QString& filePath, Areas* held)
+namespace {
+
+bool holdsAnObject(const QJsonArray& list)
 {
-    QString text;
-    return readFile(filePath, &text) && importFromJsonString(text, held);
+    return std::any_of(list.begin(), list.end(), [](const QJsonValue& v) { return v.isObject(); });
 }
 
-bool KalderDataModel::importFromJsonString(const QString& jsonString, Areas* held)
+// The configuration keys an object holds, and whether any of them holds a value
+// of a type the record reads (a number or a flag; a list for the loop lengths).
+QStringList configKeysOf(const QJsonObject& config, bool* anyReadable)
+{
+    static const QStringList known = DeviceConfiguration().toJson().keys();
+    QStringList held;
+    *anyReadable = false;
+    for (const QString& key : known) {
+        const QJsonValue value = config.value(key);
+        if (value.isUndefined())
+            continue;
+        held.append(key);
+        if (key == QLatin1String("loopCreate") ? value.isArray() : value.isDouble() || value.isBool())
+            *anyReadable = true;
+    }
+    return held;
+}
+
+} // namespace
+
+bool KalderDataModel::importFromJson(const QString& filePath, Areas* held, ImportedParts* parts)
+{
+    QByteArray bytes;
+    return readFile(filePath, &bytes) && importDocument(bytes, held, parts);
+}
+
+bool KalderDataModel::importFromJsonString(const QString& jsonString, Areas* held, ImportedParts* parts)
+{
+    return importDocument(jsonString.toUtf8(), held, parts);
+}
+
+bool KalderDataModel::importDocument(const QByteArray& utf8, Areas* held, ImportedParts* parts)
 {
     QJsonObject root;
-    if (!parseDocument(jsonString, &root))
+    if (!parseDocument(utf8, &root))
         return false;
     const QJsonValue buttons = root.value(QLatin1String("buttons"));
     const QJsonValue setlists = root.value(QLatin1String("setLists"));
     const QJsonValue config = root.value(QLatin1String("config"));
     // Every area is checked before any is read, so a refused document changes nothing.
+    // An area without its records would only put the model's values back to defaults.
     if (buttons.isUndefined() && setlists.isUndefined() && config.isUndefined()) {
         fail(QStringLiteral("Document holds no model data (none of config, setLists, buttons)"));
         return false;
@@ -122,29 +168,50 @@ bool KalderDataModel::importFromJsonString(const QString& jsonString, Areas* hel
         fail(QStringLiteral("Document key buttons is not an array"));
         return false;
     }
+    if (buttons.isArray() && !holdsAnObject(buttons.toArray())) {
+        fail(QStringLiteral("Document key buttons holds no pads"));
+        return false;
+    }
     if (!setlists.isUndefined() && !setlists.isObject()) {
         fail(QStringLiteral("Document key setLists is not an object"));
         return false;
+    }
+    if (setlists.isObject()) {
+        const QJsonValue list = setlists.toObject().value(QLatin1String("setList"));
+        if (!list.isArray() || (!list.toArray().isEmpty() && !holdsAnObject(list.toArray()))) {
+            fail(QStringLiteral("Document key setLists holds no list of setlists (setList)"));
+            return false;
+        }
     }
     if (!config.isUndefined() && !config.isObject()) {
         fail(QStringLiteral("Document key config is not an object"));
         return false;
     }
-    Areas read;
+    bool configReadable = false;
+    const QStringList configKeys = configKeysOf(config.toObject(), &configReadable);
+    if (config.isObject() && !configReadable) {
+        fail(QStringLiteral("Document key config holds no configuration value"));
+        return false;
+    }
+    ImportedParts read;
     if (buttons.isArray()) {
         m_buttons->fromJson(buttons.toArray());
-        read |= AREA_BUTTONS;
+        read.areas |= AREA_BUTTONS;
+        read.padEntries = int(qMin<qsizetype>(buttons.toArray().size(), ButtonConfiguration::ButtonCount));
     }
     if (setlists.isObject()) {
         m_setlists->fromJson(setlists.toObject());
-        read |= AREA_SETLISTS;
+        read.areas |= AREA_SETLISTS;
     }
     if (config.isObject()) {
         m_config->fromJson(config.toObject());
-        read |= AREA_CONFIG;
+        read.areas |= AREA_CONFIG;
+        read.configKeys = configKeys;
     }
     if (held)
-        *held = read;
+        *held = read.areas;
+    if (parts)
+        *parts = read;
     finishLoad();
     return true;
 }

@@ -36,6 +36,17 @@ public:
     static constexpr int SetlistsOffset = ConfigOffset + DeviceConfiguration::BinarySize;
     static constexpr int ButtonsOffset = SetlistsOffset + SetlistDatabase::BinarySize;
     static constexpr int DeviceImageSize = ButtonsOffset + ButtonConfiguration::BinarySize;
+    // A whole model is some hundred KiB of JSON; a larger file is refused before it is parsed.
+    static constexpr qint64 MaxDocumentBytes = 8 * 1024 * 1024;
+
+    // What an accepted import read: its areas, the pad entries it holds (pads 0 to
+    // padEntries - 1) and the configuration keys it holds.
+    struct ImportedParts
+    {
+        Areas areas;
+        int padEntries = 0;
+        QStringList configKeys;
+    };
 
     explicit KalderDataModel(QObject* parent = nullptr);
 
@@ -49,11 +60,14 @@ public:
     Q_INVOKABLE bool loadFromJsonString(const QString& jsonString);
     Q_INVOKABLE bool loadFromDevice(const QByteArray& deviceData);
     // A document the user chose to import. Refused with loadError, the model
-    // unchanged, when it holds none of the three areas or one of them with the
-    // wrong type; otherwise only the areas it holds are read, by the records' own
-    // rules, and the others stay as they were. `held` receives the areas read.
-    bool importFromJson(const QString& filePath, Areas* held = nullptr);
-    bool importFromJsonString(const QString& jsonString, Areas* held = nullptr);
+    // unchanged, when it holds none of the three areas, or one of them with the
+    // wrong type or without any of its records (a pad list without pads, setlists
+    // without their list, a configuration without any of its values); otherwise
+    // only the areas it holds are read, by the records' own rules, and the others
+    // stay as they were. `held` receives the areas read, `parts` what of them.
+    bool importFromJson(const QString& filePath, Areas* held = nullptr, ImportedParts* parts = nullptr);
+    bool importFromJsonString(
+        const QString& jsonString, Areas* held = nullptr, ImportedParts* parts = nullptr);
     Q_INVOKABLE QByteArray toDeviceFormat() const;
     // Writes atomically: on any failure the previous file stays and the model stays dirty.
     Q_INVOKABLE bool saveToJson(const QString& filePath);
@@ -78,8 +92,9 @@ signals:
 private:
     void connectChangeSignals();
     void fail(const QString& error);
-    bool readFile(const QString& filePath, QString* text);
-    bool parseDocument(const QString& jsonString, QJsonObject* root);
+    bool readFile(const QString& filePath, QByteArray* bytes);
+    bool parseDocument(const QByteArray& utf8, QJsonObject* root);
+    bool importDocument(const QByteArray& utf8, Areas* held, ImportedParts* parts);
     void finishLoad();
 
     DeviceConfiguration* m_config = nullptr;

@@ -123,6 +123,11 @@ public:
     static constexpr int kPadsChangedBit = 0x02;
     static constexpr int kSetlistsChangedBit = 0x04;
     static constexpr int kDataChangeMask = kParamsChangedBit | kPadsChangedBit | kSetlistsChangedBit;
+    // Keys of a snapshot beside "json": whether the model holds a whole read of the
+    // unit (its parameters, pads and setlists each read to the end at least once;
+    // before that it holds defaults), and whether the snapshot ends a read.
+    static inline const QString kSnapshotContentReadKey = QStringLiteral("contentRead");
+    static inline const QString kSnapshotReadEndedKey = QStringLiteral("readEnded");
     bool isReadAllInProgress() const { return m_readAllInProgress.load(); }
     // Any thread: a copy of the parameter mirrors, taken under their lock.
     KalderParameterValues currentParameters() const;
@@ -255,11 +260,12 @@ private:
     void handleSetlistTrack(const QList<QVariant>& values);
 
     // Reads.
-    void beginRead(int total);
+    // `parts`: what the read covers, as the data-change bits name the parts.
+    void beginRead(int total, int parts);
     void finishRead(bool succeeded, const QString& failure = {});
     void scheduleProgressUpdate();
     Q_INVOKABLE void emitProgressOnMainThread();
-    void publishDataModelSnapshot();
+    void publishDataModelSnapshot(bool readEnded);
     void decodeReadReply(KalderReadAllPlan::Reply reply, int padIndex, const QList<QVariant>& values);
     bool sendRead(const QString& command, const QList<QVariant>& values,
         std::function<void(bool, const QList<QVariant>&)> done);
@@ -324,6 +330,8 @@ private:
     bool m_readParams = true;
     bool m_readButtons = true;
     bool m_readSetlist = true;
+    int m_readingParts = 0;
+    int m_partsRead = 0; // the parts read to the end at least once
     CommandSequencer* m_readAllSequencer = nullptr;
     std::unique_ptr<KalderReadAllPlan> m_readPlan;
     // Every read start makes the replies of earlier reads void.

@@ -302,9 +302,10 @@ void KalderDevice::handleSetlistTrack(const QList<QVariant>& values)
 // ---------------------------------------------------------------------------
 // Read bookkeeping shared by every read
 
-void KalderDevice::beginRead(int total)
+void KalderDevice::beginRead(int total, int parts)
 {
     ++m_readGeneration;
+    m_readingParts = parts;
     m_readAllInProgress = true;
     m_readAllTotal = total;
     m_readAllCompleted = 0;
@@ -321,7 +322,8 @@ void KalderDevice::finishRead(bool succeeded, const QString& failure)
     // The end always reaches the listener, whatever the throttle says.
     QMetaObject::invokeMethod(this, "emitProgressOnMainThread", Qt::QueuedConnection);
     if (succeeded) {
-        publishDataModelSnapshot();
+        m_partsRead |= m_readingParts;
+        publishDataModelSnapshot(true);
         return;
     }
     // A snapshot now would hold a mix of old and new content: the listener keeps its own.
@@ -343,7 +345,7 @@ void KalderDevice::emitProgressOnMainThread()
     emit readAllProgressChanged();
 }
 
-void KalderDevice::publishDataModelSnapshot()
+void KalderDevice::publishDataModelSnapshot(bool readEnded)
 {
     qCDebug(lcKalder) << "Publishing data model snapshot to main thread";
     const QString json = internalModel()->toJsonString();
@@ -351,13 +353,15 @@ void KalderDevice::publishDataModelSnapshot()
         qCWarning(lcKalder) << "Failed to serialize data model snapshot";
         return;
     }
-    emit dataModelSnapshotReady(QVariantMap { { "json", json } });
+    emit dataModelSnapshotReady(QVariantMap { { "json", json },
+        { kSnapshotContentReadKey, (m_partsRead & kDataChangeMask) == kDataChangeMask },
+        { kSnapshotReadEndedKey, readEnded } });
     qCDebug(lcKalder) << "Data model snapshot published successfully";
 }
 
 void KalderDevice::requestSnapshot()
 {
-    publishDataModelSnapshot();
+    publishDataModelSnapshot(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -372,7 +376,9 @@ void KalderDevice::readContent(bool readParams, bool readButtons, bool readSetli
     m_readSetlist = readSetlist;
     m_setlistCount = 0;
     beginRead(KalderReadAllPlan::requestCount(
-        readParams, readButtons, readSetlist, m_buttonCount, m_totalTrackCount));
+                  readParams, readButtons, readSetlist, m_buttonCount, m_totalTrackCount),
+        (readParams ? kParamsChangedBit : 0) | (readButtons ? kPadsChangedBit : 0)
+            | (readSetlist ? kSetlistsChangedBit : 0));
     if (!readParams && !readButtons && !readSetlist) {
         m_readAllInProgress = false;
         return;
@@ -545,7 +551,7 @@ void KalderDevice::requestButtonConfigs()
     m_buttonReadIndex = 0;
     m_buttonCount = 0;
     m_buttonFailureCount = 0;
-    beginRead(0);
+    beginRead(0, kPadsChangedBit);
     sendRead(QStringLiteral("BUTTON_NUMBER"), {}, [this](bool ok, const QList<QVariant>& values) {
         if (!ok || values.isEmpty()) {
             qCWarning(lcKalder) << "Failed to get button count";
@@ -622,7 +628,7 @@ void KalderDevice::requestSetlistTracks()
     m_setlistReadIndex = 0;
     m_trackCounts.clear();
     m_skippedTracks = 0;
-    beginRead(0);
+    beginRead(0, kSetlistsChangedBit);
     sendRead(QStringLiteral("SETLIST_INFO"), {}, [this](bool ok, const QList<QVariant>& values) {
         if (!ok || values.isEmpty()) {
             qCWarning(lcKalder) << "Failed to get setlist track count";

@@ -58,6 +58,16 @@ function getDeviceSerial(id, devices) {
     return formatSerial(sn)
 }
 
+// "Send to Kalder" is enabled while a unit is selected whose content the manager
+// has read, no read of it runs, and something differs from it: until the read
+// completes the edited copy may hold defaults nobody chose.
+function canSendToKalder(manager, selectedId) {
+    if (!manager || !selectedId)
+        return false
+    return !!manager.canSendToUnit
+        && !!(manager.padsModified || manager.setlistsModified || manager.configModified)
+}
+
 // "Send to Kalder": pads, then setlists, then configuration, each flag read just
 // before its step. Returns the calls made, in order.
 function sendModifiedParts(manager, log) {
