@@ -1,5 +1,6 @@
 // A signer reply body as it arrives from the update server, judged against a
 // configured storage host, then turned back into an asset path as callers do.
+#include "support/FuzzInput.h"
 #include "update/SignedUrlResolver.h"
 #include "update/UpdateServerSettings.h"
 
@@ -9,9 +10,12 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // The configured host goes to the fuzzer's own settings, never the user's.
+    FuzzInput::ensureApplication();
     QCoreApplication::setOrganizationName(QStringLiteral("Talvix Controllers"));
     QCoreApplication::setApplicationName(QStringLiteral("TalvixLink fuzz"));
-    QSettings().setValue(QLatin1String(UpdateServerSettings::kStorageHostKey), QStringLiteral("storage.example"));
+    QSettings().setValue(
+        QLatin1String(UpdateServerSettings::kStorageHostKey), QStringLiteral("storage.example"));
     return 0;
 }
 
