@@ -4,6 +4,7 @@
 // then the saved lists as loading one reads them.
 #include "app/settings/SettingsFileScreen.h"
 #include "bridge/manager/BridgeModule.h"
+#include "bridge/manager/BridgeSettings.h"
 #include "bridge/manager/DAWBridgeController.h"
 #include "bridge/manager/IBridgeModuleHost.h"
 #include "bridge/manager/SavedMarkerLists.h"
@@ -38,8 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SettingsFileScreen::screenUserSettings();
     static ApplicationController* host = new ApplicationController;
     BridgeModule* module = BridgeModule::instance();
+    // The module outlives the input: it starts from defaults, as at a start.
+    module->setSettings(BridgeSettings());
     if (!module->initialize(host))
         FuzzInput::fail("the module refused a host");
+    // A fresh read of this file alone must give what the module holds.
+    const BridgeSettings fresh = FuzzInput::quietly([] {
+        BridgeSettings read;
+        const QVariant stored = QSettings().value(BridgeSettings::kSettingsKey);
+        if (stored.isValid() && stored.canConvert<QVariantMap>())
+            read.loadFromVariantMap(stored.toMap());
+        return read;
+    });
+    if (!(module->settings() == fresh))
+        FuzzInput::fail("the bridge settings carry a value of an earlier input");
     const DAWBridgeController* controller = module->dawBridgeController();
     if (!controller)
         FuzzInput::fail("no views' controller for the application host");

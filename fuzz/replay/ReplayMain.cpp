@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstdio>
@@ -41,9 +42,15 @@ int main(int argc, char** argv)
         const QString arg = QString::fromLocal8Bit(argv[i]);
         const QFileInfo info(arg);
         if (info.isDir()) {
+            // In name order, so an input that fails only after another fails
+            // the same way on every machine.
+            QStringList files;
             QDirIterator it(arg, QDir::Files, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                failures += runFile(it.next());
+            while (it.hasNext())
+                files.append(it.next());
+            files.sort();
+            for (const QString& file : std::as_const(files)) {
+                failures += runFile(file);
                 ++inputs;
             }
         } else if (info.isFile()) {

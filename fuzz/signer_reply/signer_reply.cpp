@@ -2,6 +2,7 @@
 // configured storage host, then turned back into an asset path as callers do;
 // a refused body is logged without the queries of URLs in it.
 #include "logging/UrlRedaction.h"
+#include "support/FuzzInput.h"
 #include "update/SignedUrlResolver.h"
 #include "update/UpdateServerSettings.h"
 
@@ -11,9 +12,12 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // The configured host goes to the fuzzer's own settings, never the user's.
+    FuzzInput::ensureApplication();
     QCoreApplication::setOrganizationName(QStringLiteral("Talvix Controllers"));
     QCoreApplication::setApplicationName(QStringLiteral("TalvixLink fuzz"));
-    QSettings().setValue(QLatin1String(UpdateServerSettings::kStorageHostKey), QStringLiteral("storage.example"));
+    QSettings().setValue(
+        QLatin1String(UpdateServerSettings::kStorageHostKey), QStringLiteral("storage.example"));
     return 0;
 }
 

@@ -1,8 +1,11 @@
 #include "FuzzInput.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <cstdio>
@@ -11,10 +14,12 @@
 namespace {
 
 std::atomic<qint64> g_lines { 0 };
+std::atomic<bool> g_quiet { false };
 
 void countLine(QtMsgType, const QMessageLogContext&, const QString&)
 {
-    g_lines.fetch_add(1, std::memory_order_relaxed);
+    if (!g_quiet.load(std::memory_order_relaxed))
+        g_lines.fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -26,6 +31,13 @@ void FuzzInput::ensureApplication()
     static int argc = 1;
     static char name[] = "talvix-fuzz";
     static char* argv[] = { name, nullptr };
+    // Settings and data in a home of this process alone: two fuzzers at once
+    // (two targets, or a target and its reproduction) never read each other's
+    // settings file, so what a target reads is always its own input.
+    static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/talvix-fuzz-home-XXXXXX"));
+    if (!home.isValid())
+        fail("cannot make a home folder of its own");
+    qputenv("HOME", QFile::encodeName(home.path()));
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("Talvix Controllers"));
     QCoreApplication::setApplicationName(QStringLiteral("TalvixLink"));
@@ -60,6 +72,16 @@ quint8 FuzzInput::selector() const
 QByteArray FuzzInput::rest() const
 {
     return m_bytes.mid(1);
+}
+
+FuzzInput::QuietScope::QuietScope()
+{
+    g_quiet.store(true, std::memory_order_relaxed);
+}
+
+FuzzInput::QuietScope::~QuietScope()
+{
+    g_quiet.store(false, std::memory_order_relaxed);
 }
 
 void FuzzInput::fail(const char* what)

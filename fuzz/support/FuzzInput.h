@@ -6,7 +6,8 @@
 #include <cstdint>
 
 // One input handed to a fuzz target. The first one creates the application
-// object (settings and data in Qt's test locations, never the user's own) and
+// object (settings and data in Qt's test locations below a home folder of this
+// process alone, never the user's own nor another fuzzer's) and
 // a message handler that drops every line but counts it: an input whose lines
 // grow faster than one per few bytes aborts, since a refusal is one line, not
 // one per byte.
@@ -31,8 +32,21 @@ public:
 
     // Stops the fuzzer with a message naming what broke; for a target's own checks.
     [[noreturn]] static void fail(const char* what);
+    // Runs a target's own check with its log lines dropped uncounted: what the
+    // check logs is not the input's doing.
+    template <typename Check> static auto quietly(Check check)
+    {
+        const QuietScope quiet;
+        return check();
+    }
 
 private:
+    struct QuietScope
+    {
+        QuietScope();
+        ~QuietScope();
+    };
+
     QByteArray m_bytes;
     qint64 m_linesBefore = 0;
 };

@@ -5,6 +5,7 @@
 #include "support/SettingsFile.h"
 #include "update/IUpdateModuleHost.h"
 #include "update/firmware/UpdateModule.h"
+#include "update/firmware/UpdateSettings.h"
 
 #include <QSettings>
 
@@ -34,7 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static UpdateModule* module = new UpdateModule;
     if (!module->isInitialized())
         module->initialize(host);
+    // Read as a start reads it, from defaults: nothing of the input before stays.
+    module->setSettings(UpdateSettings());
     module->loadSettings();
+    // A fresh read of this file alone must give what the module holds.
+    const UpdateSettings fresh = FuzzInput::quietly([] {
+        UpdateSettings read;
+        const QVariant stored = QSettings().value(UpdateSettings::SETTINGS_KEY);
+        if (stored.typeId() == QMetaType::QVariantMap)
+            read.fromVariantMap(stored.toMap());
+        return read;
+    });
+    if (!(module->settings() == fresh))
+        FuzzInput::fail("the update settings carry a value of an earlier input");
     // What the manager does with what was read.
     module->manager()->applySettings(module->settings());
     return 0;

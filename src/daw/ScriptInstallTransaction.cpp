@@ -4,6 +4,7 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QSaveFile>
 
 #include <algorithm>
@@ -15,14 +16,49 @@ namespace {
 const char kSkippedPrefix[] = "__";
 const char kBackupFolderTemplate[] = "/.script-install-XXXXXX";
 constexpr qint64 kCopyChunkBytes = 64 * 1024;
+const char kBackupNameAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kBackupRandomLength = 8;
 
-// Every folder and file below root, a folder before its contents, sorted by
-// relative path; hidden entries left out, and with skipPassedOver every entry
-// with a "__" part in its path. False at a link or special file.
+// "." + the folder's name + the marker: every backup of that folder starts so.
+QString backupPrefixOf(const QString& target)
+{
+    return QLatin1Char('.') + QFileInfo(target).fileName()
+        + QLatin1String(ScriptInstallTransaction::kBackupMarker);
+}
+
+// A backup name beside target that nothing has yet.
+QString freeBackupPath(const QString& target)
+{
+    const QString stem = QFileInfo(target).absolutePath() + QLatin1Char('/') + backupPrefixOf(target);
+    const int letters = int(sizeof(kBackupNameAlphabet)) - 1;
+    QString path;
+    do {
+        QString random;
+        for (int i = 0; i < kBackupRandomLength; ++i)
+            random += QLatin1Char(kBackupNameAlphabet[QRandomGenerator::global()->bounded(letters)]);
+        path = stem + random;
+    } while (ScriptInstallTransaction::pathExists(path));
+    return path;
+}
+
+// The folder as the file system knows it: the same for every spelling of the
+// path, through a linked parent folder too.
+QString folderIdentity(const QString& target)
+{
+    const QFileInfo info(target);
+    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (parent.isEmpty())
+        return QDir::cleanPath(info.absoluteFilePath());
+    return parent + QLatin1Char('/') + info.fileName();
+}
+
+// Every folder and file below root, hidden ones included, a folder before its
+// contents, sorted by relative path; with skipPassedOver every entry with a "__"
+// part in its path is left out. False at a link or special file.
 bool walkPackage(const QString& root, bool skipPassedOver, QList<QFileInfo>& entries, QString& error)
 {
-    QDirIterator walk(
-        root, QDir::Dirs | QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator walk(root, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
     const QDir base(root);
     while (walk.hasNext()) {
         walk.next();
@@ -109,24 +145,38 @@ bool ScriptInstallTransaction::replaceFolder(const QString& source, const QStrin
     if (!walkPackage(root, false, entries, error))
         return false;
 
-    const QString backup = target + QLatin1String(kBackupSuffix);
+    const QString identity = folderIdentity(target);
+    qsizetype earlier = -1;
+    for (qsizetype i = 0; i < m_steps.size(); ++i) {
+        if (m_steps.at(i).kind == StepKind::ReplacedFolder && m_steps.at(i).identity == identity)
+            earlier = i;
+    }
+    // Replaced before in this transaction, the folder holds the package's copy
+    // now; the user's folder stays in the backup made the first time.
+    QString backup = earlier >= 0 ? m_steps.at(earlier).backup : QString();
     auto restore = [&] {
-        if (pathExists(backup) && !QDir().rename(backup, target))
+        removePath(target);
+        if (!backup.isEmpty() && !QDir().rename(backup, target))
             qCWarning(catScriptInstall).noquote() << "Cannot restore backup:" << backup;
+        if (earlier >= 0)
+            m_steps.removeAt(earlier);
     };
-    // A backup left by an interrupted run is the last good copy: it goes back
-    // in place, over whatever half-copied folder the run left.
-    if (pathExists(backup)) {
-        qCWarning(catScriptInstall).noquote() << "Restoring backup left by an earlier run:" << backup;
-        if (!removePath(target) || !QDir().rename(backup, target)) {
-            error = QStringLiteral("Cannot restore the backup left by an earlier run: %1").arg(backup);
+    if (earlier >= 0) {
+        if (!removePath(target)) {
+            restore();
+            error = QStringLiteral("Cannot remove the folder installed before: %1").arg(target);
             return false;
         }
-    }
-    const bool hadTarget = pathExists(target);
-    if (hadTarget && !QDir().rename(target, backup)) {
-        error = QStringLiteral("Cannot rename existing folder for backup: %1").arg(target);
-        return false;
+    } else {
+        if (!restoreLeftBackup(target, error))
+            return false;
+        if (pathExists(target)) {
+            backup = freeBackupPath(target);
+            if (!QDir().rename(target, backup)) {
+                error = QStringLiteral("Cannot rename existing folder for backup: %1").arg(target);
+                return false;
+            }
+        }
     }
     if (!QDir().mkpath(target)) {
         restore();
@@ -138,7 +188,6 @@ bool ScriptInstallTransaction::replaceFolder(const QString& source, const QStrin
         const QString destination = target + path.mid(root.size());
         if (entry.isDir()) {
             if (!QDir().mkpath(destination)) {
-                removePath(target);
                 restore();
                 error = QStringLiteral("Cannot create subdirectory: %1").arg(destination);
                 return false;
@@ -146,13 +195,49 @@ bool ScriptInstallTransaction::replaceFolder(const QString& source, const QStrin
             continue;
         }
         if ((pathExists(destination) && !QFile::remove(destination)) || !QFile::copy(path, destination)) {
-            removePath(target);
             restore();
             error = QStringLiteral("Cannot copy %1 → %2").arg(path, destination);
             return false;
         }
     }
-    m_steps.append({ StepKind::ReplacedFolder, target, hadTarget ? backup : QString() });
+    if (earlier < 0)
+        m_steps.append({ StepKind::ReplacedFolder, target, backup, identity });
+    return true;
+}
+
+QStringList ScriptInstallTransaction::backupsOf(const QString& target)
+{
+    const QFileInfo info(target);
+    const QString prefix = backupPrefixOf(target);
+    QStringList backups;
+    const QStringList names
+        = QDir(info.absolutePath())
+              .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        if (name.startsWith(prefix) && name.size() > prefix.size())
+            backups.append(info.absolutePath() + QLatin1Char('/') + name);
+    }
+    return backups;
+}
+
+bool ScriptInstallTransaction::restoreLeftBackup(const QString& target, QString& error)
+{
+    // A backup left by an interrupted run is the last good copy: it goes back
+    // in place, over whatever half-copied folder the run left. Only a name of
+    // our own counts; the user's "Kalder2_Master.bak" is theirs.
+    const QStringList left = backupsOf(target);
+    if (left.isEmpty())
+        return true;
+    if (left.size() > 1) {
+        error = QStringLiteral("Cannot tell which of the backups left by earlier runs to restore: %1")
+                    .arg(left.join(QStringLiteral(", ")));
+        return false;
+    }
+    qCWarning(catScriptInstall).noquote() << "Restoring backup left by an earlier run:" << left.first();
+    if (!removePath(target) || !QDir().rename(left.first(), target)) {
+        error = QStringLiteral("Cannot restore the backup left by an earlier run: %1").arg(left.first());
+        return false;
+    }
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "daw/DAWInstallationModel.h"
+#include "daw/ScriptInstallTransaction.h"
 #include "daw/ScriptUpdateManager.h"
 #include "support/daw/FakeAppTree.h"
 #include "support/daw/ScriptPackages.h"
@@ -67,6 +68,8 @@ private slots:
     void failedCopyPutsTheLastGoodFolderBack();
     void linksInAPackageAreRefusedUntouched_data();
     void linksInAPackageAreRefusedUntouched();
+    void aFolderReplacedTwiceKeepsItsFirstBackup_data();
+    void aFolderReplacedTwiceKeepsItsFirstBackup();
 
     void abletonGetsTheVariantOfEachLive_data();
     void abletonGetsTheVariantOfEachLive();
@@ -220,48 +223,63 @@ void tst_ScriptUpdateManagerInstallers::copyReplacesTheTargetWithThePackageFolde
     const QString target = m_tree->folder(QStringLiteral("scripts")) + QLatin1Char('/') + kMaster;
     QVERIFY(ScriptPackages::write(package,
         { { "Kalder2_Master/__init__.py", "new" }, { "Kalder2_Master/sub/deep/mod.py", "deep" },
-            { "Kalder2_Master/.hidden", "not copied" } }));
+            { "Kalder2_Master/.hidden", "hidden too" },
+            { "Kalder2_Master/.config/k.ini", "hidden folder" } }));
     QVERIFY(ScriptPackages::write(target, { { "__init__.py", "old" }, { "stale.py", "gone" } }));
+    // The user's own copy beside it is no backup of ours.
+    const QString usersCopy = target + QStringLiteral(".bak");
+    const Files users { { "__init__.py", "the user's own copy" } };
+    QVERIFY(ScriptPackages::write(usersCopy, users));
 
     QString error;
     // Spelt with "." and a trailing slash: the relative paths must still be whole.
     QVERIFY2(m_manager->copyDirWithBackup(package + QStringLiteral("/./Kalder2_Master/"), target, error),
         qPrintable(error));
-    QCOMPARE(
-        ScriptPackages::read(target), (Files { { "__init__.py", "new" }, { "sub/deep/mod.py", "deep" } }));
-    QVERIFY(!QFileInfo::exists(target + QLatin1String(ScriptUpdateManager::kBackupSuffix)));
+    QCOMPARE(ScriptPackages::read(target),
+        (Files { { "__init__.py", "new" }, { "sub/deep/mod.py", "deep" }, { ".hidden", "hidden too" },
+            { ".config/k.ini", "hidden folder" } }));
+    QCOMPARE(ScriptInstallTransaction::backupsOf(target), QStringList());
+    QCOMPARE(ScriptPackages::read(usersCopy), users);
 }
 
 void tst_ScriptUpdateManagerInstallers::failedCopyPutsTheLastGoodFolderBack_data()
 {
-    QTest::addColumn<bool>("interruptedBefore");
-    QTest::newRow("old folder in place") << false;
-    QTest::newRow("backup left by an interrupted run") << true;
+    QTest::addColumn<QString>("before");
+    QTest::newRow("old folder in place") << "in place";
+    QTest::newRow("backup left by an interrupted run") << "interrupted";
+    QTest::newRow("the user's own .bak beside it") << "user's .bak";
 }
 
 void tst_ScriptUpdateManagerInstallers::failedCopyPutsTheLastGoodFolderBack()
 {
-    QFETCH(bool, interruptedBefore);
+    QFETCH(QString, before);
     const QString package = m_tree->folder(QStringLiteral("package"));
     const QString longName = QString(kLongNameLength, QLatin1Char('n')) + QStringLiteral(".py");
     QVERIFY(ScriptPackages::write(package, { { "a.py", "new a" }, { longName, "too deep to copy" } }));
     // Deep enough that the long file's path passes the limit, but nothing else's.
     const QString scripts = deepFolder(m_tree->root(), kPathMax - kLongNameLength - int(kMaster.size()));
     const QString target = scripts + QLatin1Char('/') + kMaster;
-    const QString backup = target + QLatin1String(ScriptUpdateManager::kBackupSuffix);
+    const QString usersCopy = target + QStringLiteral(".bak");
     const Files good { { "__init__.py", "last good" } };
-    if (interruptedBefore) {
-        QVERIFY(ScriptPackages::write(backup, good));
+    const Files users { { "__init__.py", "the user's own copy" } };
+    if (before == "interrupted") {
+        // As a run stopped mid-copy leaves it: its backup beside a half-copied folder.
+        QVERIFY(ScriptPackages::write(scripts + QStringLiteral("/.") + kMaster
+                + QLatin1String(ScriptInstallTransaction::kBackupMarker) + QStringLiteral("k3x9q2aa"),
+            good));
         QVERIFY(ScriptPackages::write(target, { { "a.py", "half copied" } }));
     } else {
         QVERIFY(ScriptPackages::write(target, good));
     }
+    if (before == "user's .bak")
+        QVERIFY(ScriptPackages::write(usersCopy, users));
 
     QString error;
     QVERIFY(!m_manager->copyDirWithBackup(package, target, error));
     QVERIFY2(error.startsWith(QStringLiteral("Cannot copy ")), qPrintable(error));
     QCOMPARE(ScriptPackages::read(target), good);
-    QVERIFY(!QFileInfo::exists(backup));
+    QCOMPARE(ScriptInstallTransaction::backupsOf(target), QStringList());
+    QCOMPARE(ScriptPackages::read(usersCopy), before == "user's .bak" ? users : Files());
 }
 
 void tst_ScriptUpdateManagerInstallers::linksInAPackageAreRefusedUntouched_data()
@@ -293,6 +311,64 @@ void tst_ScriptUpdateManagerInstallers::linksInAPackageAreRefusedUntouched()
     QVERIFY2(error.contains(QStringLiteral("symbolic link")), qPrintable(error));
     QCOMPARE(ScriptPackages::read(target), (Files { { "__init__.py", "old" } }));
     QCOMPARE(ScriptPackages::read(outside), (Files { { "secret.py", "outside" } }));
+}
+
+// One Live listed twice (a linked Applications folder, a duplicated record):
+// its folder is replaced twice in one install, and whatever ends the install,
+// the user's folder is what comes back, never the package's first copy.
+void tst_ScriptUpdateManagerInstallers::aFolderReplacedTwiceKeepsItsFirstBackup_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<QString>("end");
+    for (const bool throughLink : { false, true }) {
+        const char* spelling = throughLink ? "through a linked folder" : "same path";
+        QTest::addRow("%s, rolled back", spelling) << throughLink << "rollback";
+        QTest::addRow("%s, second copy fails", spelling) << throughLink << "fails";
+        QTest::addRow("%s, committed", spelling) << throughLink << "commit";
+    }
+}
+
+void tst_ScriptUpdateManagerInstallers::aFolderReplacedTwiceKeepsItsFirstBackup()
+{
+    QFETCH(bool, throughLink);
+    QFETCH(QString, end);
+    const QString package = m_tree->folder(QStringLiteral("package"));
+    const QString failing = m_tree->folder(QStringLiteral("failing"));
+    const QString longName = QString(kLongNameLength, QLatin1Char('n')) + QStringLiteral(".py");
+    QVERIFY(ScriptPackages::write(package, { { "__init__.py", "new" } }));
+    QVERIFY(ScriptPackages::write(failing, { { "__init__.py", "newer" }, { longName, "too deep to copy" } }));
+    // Deep enough that the long file's path passes the limit; the link has a name
+    // of the same length beside the folder, so both spellings are as long.
+    const QString scripts = deepFolder(m_tree->root(), kPathMax - kLongNameLength - int(kMaster.size()));
+    const QFileInfo scriptsInfo(scripts);
+    const QString link = scriptsInfo.absolutePath() + QLatin1Char('/')
+        + QString(scriptsInfo.fileName().size(), QLatin1Char('l'));
+    QVERIFY(QFile::link(scripts, link));
+    const QString target = scripts + QLatin1Char('/') + kMaster;
+    const QString again = (throughLink ? link : scripts) + QLatin1Char('/') + kMaster;
+    const Files original { { "__init__.py", "the user's" }, { "mine.py", "kept" } };
+    QVERIFY(ScriptPackages::write(target, original));
+
+    {
+        ScriptInstallTransaction install;
+        QString error;
+        QVERIFY2(install.replaceFolder(package, target, error), qPrintable(error));
+        if (end == "fails") {
+            QVERIFY(!install.replaceFolder(failing, again, error));
+            QVERIFY2(error.startsWith(QStringLiteral("Cannot copy ")), qPrintable(error));
+            QCOMPARE(ScriptPackages::read(target), original);
+            install.rollback();
+        } else {
+            QVERIFY2(install.replaceFolder(package, again, error), qPrintable(error));
+            if (end == "commit")
+                install.commit();
+            else
+                install.rollback();
+        }
+    }
+    const Files installed { { "__init__.py", "new" } };
+    QCOMPARE(ScriptPackages::read(target), end == "commit" ? installed : original);
+    QCOMPARE(ScriptInstallTransaction::backupsOf(target), QStringList());
 }
 
 void tst_ScriptUpdateManagerInstallers::abletonGetsTheVariantOfEachLive_data()
@@ -436,7 +512,7 @@ void tst_ScriptUpdateManagerInstallers::abletonScriptsMoveTogether()
             const QString installed = abletonScripts(bundle) + QLatin1Char('/') + script;
             QCOMPARE(
                 ScriptPackages::read(installed), (Files { { "__init__.py", "old " + script.toUtf8() } }));
-            QVERIFY(!QFileInfo::exists(installed + QLatin1String(ScriptUpdateManager::kBackupSuffix)));
+            QCOMPARE(ScriptInstallTransaction::backupsOf(installed), QStringList());
         }
     }
 }
@@ -483,7 +559,8 @@ void tst_ScriptUpdateManagerInstallers::reaperGetsThePackagesFilesAndKeepsTheUse
     QVERIFY(ScriptPackages::write(staging,
         { { "Kalder2_Reaper/kalder.lua", "new" }, { "Kalder2_Reaper/lib/util.lua", "util" },
             { "__MACOSX/Kalder2_Reaper/._kalder.lua", "fork" }, { "Kalder2_Reaper/__pycache__/x", "cache" },
-            { "Kalder2_Launch.lua", "launcher" } }));
+            { "Kalder2_Launch.lua", "launcher" }, { ".config/k.ini", "hidden" },
+            { "Kalder2_Reaper/.layout", "hidden too" } }));
     QVERIFY(ScriptPackages::write(reaper,
         { { "Kalder2_Reaper/kalder.lua", "old" }, { "Kalder2_Reaper/my_layout.lua", "the user's own" },
             { "My Scripts/mine.lua", "the user's" }, { "Kalder2_Launch.lua", "old launcher" } }));
@@ -493,7 +570,8 @@ void tst_ScriptUpdateManagerInstallers::reaperGetsThePackagesFilesAndKeepsTheUse
     QCOMPARE(ScriptPackages::read(reaper),
         (Files { { "Kalder2_Reaper/kalder.lua", "new" }, { "Kalder2_Reaper/lib/util.lua", "util" },
             { "Kalder2_Reaper/my_layout.lua", "the user's own" }, { "My Scripts/mine.lua", "the user's" },
-            { "Kalder2_Launch.lua", "launcher" } }));
+            { "Kalder2_Launch.lua", "launcher" }, { ".config/k.ini", "hidden" },
+            { "Kalder2_Reaper/.layout", "hidden too" } }));
     // The replaced files' copies are gone with the install.
     QCOMPARE(QDir(m_tree->root())
                  .entryList(QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot)

@@ -30,6 +30,7 @@ const QString MESSAGE_NO_REGIONS = QStringLiteral("No flash regions to write");
 const QString MESSAGE_NO_FILE = QStringLiteral("Could not write the firmware file for dfu-util");
 const QString MESSAGE_FAILED_TO_START = QStringLiteral("dfu-util failed to start");
 const QString MESSAGE_EXIT_CODE = QStringLiteral("dfu-util exited with code %1");
+const QString MESSAGE_ENDED_BY_SIGNAL = QStringLiteral("dfu-util ended unexpectedly (signal %1)");
 const QString MESSAGE_TIMED_OUT = QStringLiteral("dfu-util timed out (no output for %1 ms)");
 const QString MESSAGE_HUNG_AFTER_WRITE
     = QStringLiteral("The firmware was written, but dfu-util did not finish (no output for %1 ms); the unit "
@@ -317,8 +318,9 @@ void DfuUtilController::onProcessFinished(int exitCode, QProcess::ExitStatus exi
     case OP_FLASH: {
         qCInfo(lcDfu) << "Flash sequence finished, success = " << success << "exitCode=" << exitCode;
         QString message;
+        // It ran, so it did start: a crash exit carries the signal that ended it.
         if (crashed)
-            message = MESSAGE_FAILED_TO_START;
+            message = MESSAGE_ENDED_BY_SIGNAL.arg(exitCode);
         else if (!success)
             message = MESSAGE_EXIT_CODE.arg(exitCode);
         completeOperation(OP_FLASH, success, message);

@@ -19,6 +19,41 @@ QString uniqueKey()
         .arg(QCoreApplication::applicationPid())
         .arg(QRandomGenerator::global()->generate());
 }
+
+// Sets (or, with a null value, unsets) an environment variable for one scope.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* name, const QString& value)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, QFile::encodeName(value));
+    }
+    ~ScopedVariable()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
 } // namespace
 
 // The single-instance guard and the permission probes on the platform stand-ins.
@@ -47,13 +82,75 @@ private slots:
     void eachUserHasAnInstanceOfTheirOwn()
     {
         const QString key = uniqueKey();
+        QTemporaryDir anotherUsersFolder;
         SingleApplication mine(key);
         QCOMPARE(mine.claim(), SingleApplication::Claim::Claimed);
-        SingleApplication anotherUsers(key, QStringLiteral("another-user"));
+        SingleApplication anotherUsers(key, anotherUsersFolder.path());
         QCOMPARE(anotherUsers.claim(), SingleApplication::Claim::Claimed);
         SingleApplication mySecond(key);
         QCOMPARE(mySecond.claim(), SingleApplication::Claim::AnotherRunning);
-        QVERIFY(SingleApplication::perUserKey(key, SingleApplication::currentUser()) != key);
+    }
+
+    // The guard's files are in the user's own folder, never in the shared
+    // temporary one, where another user could make them first or make the
+    // folder unusable: with XDG_RUNTIME_DIR there, else in a folder of the
+    // user's that only they can enter.
+    void theKeyLivesInTheUsersOwnFolder_data()
+    {
+        QTest::addColumn<QString>("runtime"); // "own", "unset", "another user's"
+        QTest::addColumn<bool>("sharedTemporaryUsable");
+        QTest::newRow("XDG_RUNTIME_DIR") << "own" << true;
+        QTest::newRow("XDG_RUNTIME_DIR, shared temporary folder unusable") << "own" << false;
+        QTest::newRow("no XDG_RUNTIME_DIR") << "unset" << true;
+        QTest::newRow("no XDG_RUNTIME_DIR, shared temporary folder unusable") << "unset" << false;
+        QTest::newRow("XDG_RUNTIME_DIR of another user") << "another user's" << true;
+    }
+
+    void theKeyLivesInTheUsersOwnFolder()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(bool, sharedTemporaryUsable);
+        QTemporaryDir scratch;
+        const QString shared = scratch.filePath("tmp");
+        const QString ownRuntime = scratch.filePath("run");
+        const QString cache = scratch.filePath("cache");
+        if (sharedTemporaryUsable) {
+            QVERIFY(QDir().mkpath(shared));
+        } else {
+            // As another user can leave it for us: no file can be made below it.
+            QFile file(shared);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QDir().mkpath(ownRuntime));
+        if (runtime == "another user's") {
+            if (::geteuid() != 0)
+                QSKIP("making a folder of another user's needs root");
+            QVERIFY(::chown(QFile::encodeName(ownRuntime).constData(), 65534, 65534) == 0);
+            QVERIFY(QFile::setPermissions(ownRuntime, QFileDevice::Permissions(0x7777)));
+        }
+        ScopedVariable tmp("TMPDIR", shared);
+        ScopedVariable xdgRuntime("XDG_RUNTIME_DIR", runtime == "unset" ? QString() : ownRuntime);
+        ScopedVariable xdgCache("XDG_CACHE_HOME", cache);
+        const QString expected = runtime == "own"
+            ? ownRuntime
+            : cache + QLatin1Char('/') + QLatin1String(SingleApplication::kFallbackRuntimeFolder);
+
+        const QString key = uniqueKey();
+        QCOMPARE(SingleApplication::userRuntimeFolder(), expected);
+        SingleApplication first(key);
+        QCOMPARE(first.claim(), SingleApplication::Claim::Claimed);
+        QSignalSpy started(&first, &SingleApplication::instanceStarted);
+        SingleApplication second(key);
+        QCOMPARE(second.claim(), SingleApplication::Claim::AnotherRunning);
+        QVERIFY(started.wait());
+
+        QCOMPARE(QFileInfo(expected).permissions() & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(expected).ownerId(), uint(::geteuid()));
+        QVERIFY(!entriesOf(expected).isEmpty());
+        if (sharedTemporaryUsable)
+            QCOMPARE(entriesOf(shared), QStringList());
+        if (runtime == "another user's")
+            QCOMPARE(entriesOf(ownRuntime), QStringList());
     }
 
     // A run killed with its key held leaves the segment and the socket behind.
@@ -77,15 +174,17 @@ private slots:
         QCOMPARE(after.claim(), SingleApplication::Claim::AnotherRunning);
     }
 
-    // With a temporary "folder" that is a file, the key cannot be claimed at
-    // all: the program says so and fails instead of passing for a second instance.
+    // With no runtime folder and a cache "folder" that is a file, the key has no
+    // place of the user's own: the program says so and fails instead of passing
+    // for a second instance.
     void aGuardThatCannotClaimFailsLoudly()
     {
         QTemporaryFile notAFolder;
         QVERIFY(notAFolder.open());
         QProcess app;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TMPDIR", notAFolder.fileName());
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("XDG_CACHE_HOME", notAFolder.fileName());
         app.setProcessEnvironment(env);
         app.start(QStringLiteral(TALVIXLINK_PATH), {});
         constexpr int kExitWaitMs = 60000;

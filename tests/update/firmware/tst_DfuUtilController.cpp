@@ -297,12 +297,15 @@ private slots:
                                        << "erase:false";
         QTest::newRow("verify exits 3") << Op::Verify << "exit 3"
                                         << "verify:false";
-        QTest::newRow("flash crashes") << Op::Flash1 << "signal"
-                                       << "flash:false:dfu-util failed to start";
-        QTest::newRow("erase crashes") << Op::Erase << "signal"
-                                       << "erase:false";
-        QTest::newRow("verify crashes") << Op::Verify << "signal"
-                                        << "verify:false";
+        // Killed from outside: it did start, and the signal is told.
+        QTest::newRow("flash killed") << Op::Flash1 << "signal 9"
+                                      << "flash:false:dfu-util ended unexpectedly (signal 9)";
+        QTest::newRow("flash terminated") << Op::Flash1 << "signal 15"
+                                          << "flash:false:dfu-util ended unexpectedly (signal 15)";
+        QTest::newRow("erase killed") << Op::Erase << "signal 9"
+                                      << "erase:false";
+        QTest::newRow("verify killed") << Op::Verify << "signal 9"
+                                       << "verify:false";
         QTest::newRow("flash cannot start") << Op::Flash1 << "unstartable"
                                             << "flash:false:dfu-util failed to start";
         QTest::newRow("erase cannot start") << Op::Erase << "unstartable"
@@ -325,15 +328,15 @@ private slots:
             file.close();
             QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
             m_controller = std::make_unique<DfuUtilController>(tool, m_time);
-        } else if (plan == "signal") {
-            m_fake->dieBySignal(SIGKILL);
+        } else if (plan.startsWith("signal")) {
+            m_fake->dieBySignal(plan.section(' ', 1).toInt());
         } else {
             m_fake->exitWith(plan.section(' ', 1).toInt());
         }
         Completions done(controller());
         bool chained = false;
         auto startNext = [&] {
-            if (plan != "signal" || std::exchange(chained, true))
+            if (!plan.startsWith("signal") || std::exchange(chained, true))
                 return;
             m_fake->reset(); // the next run is a plain success
             controller().startMassErase(loader());
@@ -345,14 +348,14 @@ private slots:
         start(op);
         QTRY_VERIFY_WITH_TIMEOUT(!done.seen.isEmpty(), SPY_WAIT_MS);
         QCOMPARE(done.seen.at(0), completion);
-        if (plan == "signal") {
+        if (plan.startsWith("signal")) {
             QTRY_COMPARE_WITH_TIMEOUT(done.seen.size(), 2, SPY_WAIT_MS);
             QCOMPARE(done.seen.at(1), QStringLiteral("erase:true"));
         }
         // Let any late notification of the first run arrive.
         QTRY_VERIFY_WITH_TIMEOUT(!controller().isOperationInProgress(), SPY_WAIT_MS);
         QTest::qWait(0);
-        QCOMPARE(done.seen.size(), plan == "signal" ? 2 : 1);
+        QCOMPARE(done.seen.size(), plan.startsWith("signal") ? 2 : 1);
         QCOMPARE(log.count(QtWarningMsg, "no active operation"), 0);
         QCOMPARE(leftoverFiles(), QStringList());
     }
