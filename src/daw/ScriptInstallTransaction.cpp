@@ -290,7 +290,7 @@ bool ScriptInstallTransaction::mergeInto(const QString& source, const QString& t
                 error = QStringLiteral("Cannot create subdirectory: %1").arg(destination);
                 return false;
             }
-            m_steps.append({ StepKind::CreatedFolder, destination, QString() });
+            m_steps.append({ StepKind::CreatedFolder, destination, QString(), QString() });
             continue;
         }
         QString backup;
@@ -304,7 +304,7 @@ bool ScriptInstallTransaction::mergeInto(const QString& source, const QString& t
             error = QStringLiteral("Cannot copy %1 → %2").arg(path, destination);
             return false;
         }
-        m_steps.append({ StepKind::WrittenFile, destination, backup });
+        m_steps.append({ StepKind::WrittenFile, destination, backup, QString() });
     }
     return true;
 }
