@@ -204,6 +204,26 @@ private slots:
         QCOMPARE(m_rig->playheadReports(), QStringList { report });
     }
 
+    // A shorter list replaces the markers while the playhead stands still: the
+    // current marker is found again from the playhead, so NEXT goes on from it.
+    void currentMarkerIsFoundAgainInAShorterList()
+    {
+        CubaseProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 10, 20, 30, 40, 50 }));
+        b.at(0, 0, 45, 0);
+        QCOMPARE(b.index(), 3);
+        QVERIFY(m_rig->drain());
+
+        b.getCubaseManager()->setMarkers(MidiBridgeRig::songsAtSeconds({ 10, 50, 60 }));
+        b.onMarkerListChanged();
+        QCOMPARE(b.index(), 0);
+        QVERIFY(m_rig->settle());
+        QCOMPARE(m_rig->playheadReports().last(), QStringLiteral("0,0"));
+        b.command(FROM_KALDER_GOTO_NEXT, { 18, 0 });
+        QCOMPARE(b.index(), 1);
+        QTRY_VERIFY(!mmc().isEmpty());
+        QCOMPARE(mmc().first(), locate(0, 0, 50, 0, 3));
+    }
+
     // Real MTC at 25 fps from the sender: rate code 1 and the store's 25 fps, once.
     void mtcAt25FpsSetsTheRateOnce()
     {
@@ -324,7 +344,8 @@ private slots:
 
     // A file without an SMPTE offset after one with an offset: the old offset
     // goes, so the new file's start marker (00:00:00:00, sample 0) is located at
-    // 00:00:00:00 and not at the previous file's 01:00:00:00.
+    // 00:00:00:00 and not at the previous file's 01:00:00:00; and so does the
+    // old offset's 25 fps, back to the rate of the MTC heard (30 before any).
     void importWithoutOffsetClearsThePreviousOne_data()
     {
         QTest::addColumn<QString>("kind");
@@ -351,15 +372,17 @@ private slots:
         if (QStandardPaths::findExecutable(QStringLiteral("csvmidi")).isEmpty())
             QSKIP("csvmidi is not installed (scripts/setup installs it)");
         const QString withOffset = markerFile("csv",
-            QStringLiteral("0, 0, Header, 0, 1, 480\n1, 0, Start_track\n1, 0, SMPTE_offset, 97, 0, 0, 0, 0\n"
+            QStringLiteral("0, 0, Header, 0, 1, 480\n1, 0, Start_track\n1, 0, SMPTE_offset, 33, 0, 0, 0, 0\n"
                            "1, 0, Marker_t, \"Top\"\n1, 0, End_track\n0, 0, End_of_file\n"));
         const QString next = markerFile(kind, content);
         CubaseProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 5 }));
         CubaseManager* store = b.getCubaseManager();
         QVERIFY(b.loadMarkerFile(withOffset));
         QCOMPARE(store->getSMPTEOffsetHours(), 1);
+        QCOMPARE(store->getFrameRate(), 25);
 
         QVERIFY(b.loadMarkerFile(next));
+        QCOMPARE(store->getFrameRate(), 30);
         QCOMPARE(namesOf(store->getMarkers()).first(), QStringLiteral("Start"));
         QCOMPARE((QList<int> { store->getSMPTEOffsetHours(), store->getSMPTEOffsetMinutes(),
                      store->getSMPTEOffsetSeconds(), store->getSMPTEOffsetFrames() }),
