@@ -118,8 +118,8 @@ bool KalderCubaseBridge::readMarkerFile(const QString& filePath, QList<Marker>& 
             return false;
         }
         qCInfo(lcCubase) << "Read" << markersRead.size() << "markers from the XML file";
-        // A rate the file does not name is Cubase's own, not the previous file's.
-        m_cubaseManager->setFrameRate(parser.getFrameRate() > 0 ? parser.getFrameRate() : mtcFrameRate());
+        // A rate the file does not name is the one Cubase's MTC runs at, not a previous file's.
+        m_cubaseManager->setFrameRate(parser.hasFrameRate() ? parser.getFrameRate() : mtcFrameRate());
         // The file has no offset of its own: a previous file's must not move its start marker.
         m_cubaseManager->setSMPTEOffset(0, 0, 0, 0);
         return true;
@@ -138,8 +138,8 @@ bool KalderCubaseBridge::readMarkerFile(const QString& filePath, QList<Marker>& 
     // Also a file without an offset sets it (to zero): the previous file's is no longer valid.
     const LogicMidiParser::SMPTEOffset offset = parser.getSMPTEOffset();
     m_cubaseManager->setSMPTEOffset(offset.hours, offset.minutes, offset.seconds, offset.frames);
-    // Nor does the previous offset's frame rate carry over to a file without one.
-    m_cubaseManager->setFrameRate(offset.fps > 0 ? offset.fps : mtcFrameRate());
+    // Nor does a previous offset's frame rate, or a default, stand for Cubase's own.
+    m_cubaseManager->setFrameRate(offset.present ? offset.fps : mtcFrameRate());
     return true;
 }
 

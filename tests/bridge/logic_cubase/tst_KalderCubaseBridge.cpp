@@ -345,7 +345,7 @@ private slots:
     // A file without an SMPTE offset after one with an offset: the old offset
     // goes, so the new file's start marker (00:00:00:00, sample 0) is located at
     // 00:00:00:00 and not at the previous file's 01:00:00:00; and so does the
-    // old offset's 25 fps, back to the rate of the MTC heard (30 before any).
+    // old offset's frame rate: the store takes the rate of the MTC heard.
     void importWithoutOffsetClearsThePreviousOne_data()
     {
         QTest::addColumn<QString>("kind");
@@ -372,24 +372,25 @@ private slots:
         if (QStandardPaths::findExecutable(QStringLiteral("csvmidi")).isEmpty())
             QSKIP("csvmidi is not installed (scripts/setup installs it)");
         const QString withOffset = markerFile("csv",
-            QStringLiteral("0, 0, Header, 0, 1, 480\n1, 0, Start_track\n1, 0, SMPTE_offset, 33, 0, 0, 0, 0\n"
+            QStringLiteral("0, 0, Header, 0, 1, 480\n1, 0, Start_track\n1, 0, SMPTE_offset, 97, 0, 0, 0, 0\n"
                            "1, 0, Marker_t, \"Top\"\n1, 0, End_track\n0, 0, End_of_file\n"));
         const QString next = markerFile(kind, content);
         CubaseProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 5 }));
         CubaseManager* store = b.getCubaseManager();
+        b.at(0, 0, 1, 0, 25); // Cubase runs at 25 fps
         QVERIFY(b.loadMarkerFile(withOffset));
         QCOMPARE(store->getSMPTEOffsetHours(), 1);
-        QCOMPARE(store->getFrameRate(), 25);
+        QCOMPARE(store->getFrameRate(), 30); // the offset's own
 
         QVERIFY(b.loadMarkerFile(next));
-        QCOMPARE(store->getFrameRate(), 30);
+        QCOMPARE(store->getFrameRate(), 25);
         QCOMPARE(namesOf(store->getMarkers()).first(), QStringLiteral("Start"));
         QCOMPARE((QList<int> { store->getSMPTEOffsetHours(), store->getSMPTEOffsetMinutes(),
                      store->getSMPTEOffsetSeconds(), store->getSMPTEOffsetFrames() }),
             (QList<int> { 0, 0, 0, 0 }));
         b.command(FROM_KALDER_PLAY, { 18, 0 });
         QTRY_COMPARE(mmc().size(), 3);
-        QCOMPARE(mmc().at(1), locate(0, 0, 0, 0));
+        QCOMPARE(mmc().at(1), locate(0, 0, 0, 0, 1)); // at the 25 fps code of the MTC
     }
 
     void autonextIsLoggedAndTellsTheUnit()
