@@ -25,6 +25,13 @@ constexpr int kBoth = 0x16;
 constexpr int kMaster = 0x12;
 constexpr int kLinkTimeoutMs = 10000;
 
+// How many of the manager's session-state reports carried this text.
+qsizetype sessionReports(const QSignalSpy& states, const char* text)
+{
+    return std::count_if(states.cbegin(), states.cend(),
+        [text](const QList<QVariant>& args) { return args.value(1).toString() == QLatin1String(text); });
+}
+
 QString hex(const std::vector<Byte>& bytes)
 {
     QStringList parts;
@@ -570,13 +577,9 @@ private slots:
         PTSLManager* ptsl = host.bridge->ptsl();
         ptsl->setTimeSource(host.clock);
         QSignalSpy states(ptsl, &PTSLManager::sessionStateChanged);
-        const auto reports = [&states](const char* text) {
-            return std::count_if(states.cbegin(), states.cend(), [text](const QList<QVariant>& args) {
-                return args.value(1).toString() == QLatin1String(text);
-            });
-        };
         QVERIFY(host.open(false));
-        QTRY_VERIFY_WITH_TIMEOUT(reports(ProtoolsHost::kParametersReadyText) > 0, kLinkTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sessionReports(states, ProtoolsHost::kParametersReadyText) > 0, kLinkTimeoutMs);
         host.clock->advanceMs(PTSLManager::kSlowPollIntervalMs);
         QTRY_COMPARE_WITH_TIMEOUT(trackNames().size(), 4, kLinkTimeoutMs);
         QVERIFY(m_rig->drainUnit());
@@ -584,7 +587,8 @@ private slots:
         host.peer.updateSession([](Peer::Session& s) { s.open = false; });
         for (int poll = 1; poll <= 3; ++poll) {
             host.clock->advanceMs(PTSLManager::kSlowPollIntervalMs);
-            QTRY_VERIFY_WITH_TIMEOUT(reports("No session open in Pro Tools") >= poll, kLinkTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                sessionReports(states, "No session open in Pro Tools") >= poll, kLinkTimeoutMs);
         }
         QVERIFY(host.bridge->markerList().isEmpty());
         QVERIFY(m_rig->settleUnit());
@@ -598,7 +602,7 @@ private slots:
             s.name = QStringLiteral("Second show");
         });
         host.clock->advanceMs(PTSLManager::kSlowPollIntervalMs);
-        QTRY_VERIFY_WITH_TIMEOUT(reports("Session open and ready") >= 2, kLinkTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(sessionReports(states, "Session open and ready") >= 2, kLinkTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(host.peer.heldReplyCount(Peer::GetSessionSampleRate), 1, kLinkTimeoutMs);
         host.deliverLocations();
         QCOMPARE(host.bridge->markerList().size(), 4);
@@ -713,17 +717,13 @@ private slots:
         host.peer.updateSession([](Peer::Session& s) { s.open = false; });
         host.bridge->ptsl()->setTimeSource(host.clock);
         QSignalSpy states(host.bridge->ptsl(), &PTSLManager::sessionStateChanged);
-        const auto noSessionReports = [&states] {
-            return std::count_if(states.cbegin(), states.cend(), [](const QList<QVariant>& args) {
-                return args.value(1).toString() == QLatin1String("No session open in Pro Tools");
-            });
-        };
         LogCapture log;
         QVERIFY(host.open(false));
         QTRY_VERIFY_WITH_TIMEOUT(host.bridge->ptsl()->isConnected(), kLinkTimeoutMs);
         for (int poll = 1; poll <= 3; ++poll) {
             host.clock->advanceMs(5000);
-            QTRY_VERIFY_WITH_TIMEOUT(noSessionReports() >= poll, kLinkTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                sessionReports(states, "No session open in Pro Tools") >= poll, kLinkTimeoutMs);
         }
         QCOMPARE(log.count(QtInfoMsg, "PTSL session state: not ready - No session open in Pro Tools"), 1);
 
@@ -745,12 +745,8 @@ private slots:
         ptsl->setTimeSource(host.clock);
         QSignalSpy states(ptsl, &PTSLManager::sessionStateChanged);
         QVERIFY(host.open(false));
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(states.cbegin(), states.cend(),
-                                     [](const QList<QVariant>& args) {
-                                         return args.value(1).toString()
-                                             == QLatin1String(ProtoolsHost::kParametersReadyText);
-                                     }),
-            kLinkTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sessionReports(states, ProtoolsHost::kParametersReadyText) > 0, kLinkTimeoutMs);
         host.clock->advanceMs(PTSLManager::kSlowPollIntervalMs); // the session-name poll finds the session
         QTRY_COMPARE_WITH_TIMEOUT(
             host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
