@@ -250,6 +250,24 @@ protected:
             },
             Qt::DirectConnection);
     }
+    // As above, with the controller that emitted handed to the handler first: the
+    // device thread must not ask the getter, which reads the GUI thread's selection.
+    template <typename Bridge, typename... SignalArgs, typename... HandlerArgs>
+    QMetaObject::Connection connectOnDeviceThreadFrom(DeviceThreadController* controller,
+        void (DeviceThreadController::*signal)(SignalArgs...), Bridge* receiver,
+        void (Bridge::*handler)(DeviceThreadController*, HandlerArgs...))
+    {
+        const std::shared_ptr<DeviceThreadGate> gate = m_deviceThreadGate;
+        const int epoch = gate->epoch();
+        return QObject::connect(
+            controller, signal, controller,
+            [gate, epoch, controller, receiver, handler](SignalArgs... args) {
+                const DeviceThreadGate::Pass pass(*gate, epoch);
+                if (pass.entered())
+                    (receiver->*handler)(controller, args...);
+            },
+            Qt::DirectConnection);
+    }
     // Waits for handlers still running on the device thread (see the gate).
     void releaseDeviceThreadHandlers(bool close);
 

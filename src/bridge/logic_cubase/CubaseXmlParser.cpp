@@ -140,6 +140,7 @@ bool CubaseXmlParser::parse(const QByteArray& xml)
     m_tempoEvents.clear();
     m_lastError.clear();
     m_timeSignature = TimeSignature();
+    m_frameRateNamed = false;
 
     struct PendingMarker
     {
@@ -206,6 +207,7 @@ bool CubaseXmlParser::parse(const QByteArray& xml)
                         const int frameType = readInt(value, &ok);
                         if (ok) {
                             m_frameRate = frameTypeToFps(frameType);
+                            m_frameRateNamed = true;
                         } else {
                             qCWarning(lcCubaseXml) << "Unknown FrameType:" << value.toString().left(32)
                                                    << "— defaulting to 30 fps";

@@ -38,6 +38,8 @@ public:
     TimeSignature getTimeSignature() const { return m_timeSignature; }
     int getSampleRate() const { return m_sampleRate; }
     int getFrameRate() const { return m_frameRate; }
+    // Whether the file named its frame rate (getFrameRate is the default otherwise).
+    bool hasFrameRate() const { return m_frameRateNamed; }
     QString getLastError() const { return m_lastError; }
 
     static int frameTypeToFps(int frameType);
@@ -52,5 +54,6 @@ private:
     TimeSignature m_timeSignature;
     int m_sampleRate = 48000;
     int m_frameRate = 30;
+    bool m_frameRateNamed = false;
     QString m_lastError;
 };

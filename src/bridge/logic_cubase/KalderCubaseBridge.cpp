@@ -5,6 +5,7 @@
 #include "bridge/logic_cubase/DAWMonitorSeam.h"
 #include "bridge/logic_cubase/IDAWProcessMonitor.h"
 #include "bridge/logic_cubase/LogicMidiParser.h"
+#include "bridge/logic_cubase/MarkerStore.h"
 #include "bridge/logic_cubase/MidiBridgeMarkers.h"
 #include "bridge/mmcmtc/MMCController.h"
 #include "bridge/mmcmtc/MTCHandler.h"
@@ -17,6 +18,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 Q_LOGGING_CATEGORY(lcCubase, "bridge.cubase")
@@ -85,6 +87,15 @@ void KalderCubaseBridge::onCubaseStatusChanged(bool running)
     updateConnectionStatus();
 }
 
+int KalderCubaseBridge::mtcFrameRate() const
+{
+    // Rate codes 0 to 3: 24, 25, 29.97 drop-frame and 30 fps; the store counts 29.97 as 30.
+    static constexpr int kFpsOfRateCode[] = { 24, 25, 30, 30 };
+    const int code = m_mtcRateCode;
+    return code >= 0 && code < int(std::size(kFpsOfRateCode)) ? kFpsOfRateCode[code]
+                                                              : MarkerStore::kDefaultFrameRate;
+}
+
 bool KalderCubaseBridge::linkReady() const
 {
     return m_markersLoaded;
@@ -107,8 +118,8 @@ bool KalderCubaseBridge::readMarkerFile(const QString& filePath, QList<Marker>& 
             return false;
         }
         qCInfo(lcCubase) << "Read" << markersRead.size() << "markers from the XML file";
-        if (parser.getFrameRate() > 0)
-            m_cubaseManager->setFrameRate(parser.getFrameRate());
+        // A rate the file does not name is the one Cubase's MTC runs at, not a previous file's.
+        m_cubaseManager->setFrameRate(parser.hasFrameRate() ? parser.getFrameRate() : mtcFrameRate());
         // The file has no offset of its own: a previous file's must not move its start marker.
         m_cubaseManager->setSMPTEOffset(0, 0, 0, 0);
         return true;
@@ -127,8 +138,8 @@ bool KalderCubaseBridge::readMarkerFile(const QString& filePath, QList<Marker>& 
     // Also a file without an offset sets it (to zero): the previous file's is no longer valid.
     const LogicMidiParser::SMPTEOffset offset = parser.getSMPTEOffset();
     m_cubaseManager->setSMPTEOffset(offset.hours, offset.minutes, offset.seconds, offset.frames);
-    if (offset.fps > 0)
-        m_cubaseManager->setFrameRate(offset.fps);
+    // Nor does a previous offset's frame rate, or a default, stand for Cubase's own.
+    m_cubaseManager->setFrameRate(offset.present ? offset.fps : mtcFrameRate());
     return true;
 }
 
@@ -157,6 +168,7 @@ void KalderCubaseBridge::onMarkerListChanged()
     actionMarkers = split.actions;
     m_markersLoaded = !markers.isEmpty();
     sortMarkerList();
+    followPlayhead();
     if (m_markersLoaded) {
         sendSetlist();
         updatePlaybackState(true);
@@ -178,8 +190,7 @@ void KalderCubaseBridge::clearMarkers()
     m_cubaseManager->clearMarkers();
     m_markersLoaded = false;
     clearHeldMarkers();
-    currentMarkerIndex = -1;
-    currentMarkerNumber = 0;
+    setCurrentMarker(-1);
     // The base's setlist send with no markers clears the unit's list.
     sendSetlist();
     updatePlaybackState(true);
@@ -214,21 +225,28 @@ void KalderCubaseBridge::onMTCStopped()
     updatePlaybackState(true);
 }
 
-void KalderCubaseBridge::updateCurrentMarkerFromSMPTE()
+int KalderCubaseBridge::markerIndexAtPlayhead() const
 {
+    // The last in list order at or before the playhead.
     QMutexLocker lock(&markerMutex);
-    if (markers.isEmpty())
-        return;
     const qint64 cur = MBM::positionKey(m_currentTimecode.load());
     int found = -1;
     for (int i = 0; i < markers.size(); ++i) {
         if (MBM::positionKey(markers.at(i)) <= cur)
             found = i;
     }
+    return found;
+}
+
+void KalderCubaseBridge::updateCurrentMarkerFromSMPTE()
+{
+    QMutexLocker lock(&markerMutex);
+    if (markers.isEmpty())
+        return;
+    const int found = markerIndexAtPlayhead();
     if (found == currentMarkerIndex)
         return;
-    currentMarkerIndex = found;
-    currentMarkerNumber = found >= 0 ? markers.at(found).number : 0;
+    setCurrentMarker(found);
     updatePlaybackState(true);
 }
 

@@ -43,6 +43,7 @@ protected:
 
     void sortMarkerList();
     void updateCurrentMarkerFromSMPTE();
+    int markerIndexAtPlayhead() const override;
     bool sendLocateToMarker(const Marker& marker, const QString& label) override;
 
 protected slots:
@@ -61,5 +62,7 @@ protected:
 
 private:
     bool readMarkerFile(const QString& filePath, QList<Marker>& markersRead);
+    // The frame rate of the MTC last heard (30 fps before any).
+    int mtcFrameRate() const;
     void gotoPrevious();
 };

@@ -159,6 +159,7 @@ void KalderLogicBridge::onMarkerListChanged()
     markers = split.songs;
     actionMarkers = split.actions;
     sortMarkerList();
+    followPlayhead();
     if (linkReady()) {
         sendSetlist();
         updatePlaybackState(true);
@@ -187,6 +188,7 @@ void KalderLogicBridge::clearMarkers()
 {
     m_logicManager->clearMarkers();
     clearHeldMarkers();
+    setCurrentMarker(-1);
     m_positionTracker->reset();
     // The base's setlist send with no markers clears the unit's list.
     if (connectionStatus == KALDER_ONLY || connectionStatus == BOTH_CONNECTED) {
@@ -246,13 +248,11 @@ void KalderLogicBridge::onMMCLocateReceived(const MMCReceiver::SMPTETimecode& ti
     handlingDAWEvent = false;
 }
 
-void KalderLogicBridge::updateCurrentMarkerFromSMPTE()
+int KalderLogicBridge::markerIndexAtPlayhead() const
 {
+    // The greatest key at or before the playhead; the first of equal keys.
     QMutexLocker lock(&markerMutex);
-    if (markers.isEmpty())
-        return;
-    const BridgeTimecode now = m_currentTimecode.load();
-    const qint64 cur = MBM::positionKey(now);
+    const qint64 cur = MBM::positionKey(m_currentTimecode.load());
     int best = -1;
     qint64 bestKey = 0;
     for (int i = 0; i < markers.size(); ++i) {
@@ -262,12 +262,22 @@ void KalderLogicBridge::updateCurrentMarkerFromSMPTE()
             bestKey = k;
         }
     }
+    return best;
+}
+
+void KalderLogicBridge::updateCurrentMarkerFromSMPTE()
+{
+    QMutexLocker lock(&markerMutex);
+    if (markers.isEmpty())
+        return;
+    const BridgeTimecode now = m_currentTimecode.load();
+    const int best = markerIndexAtPlayhead();
     if (best == currentMarkerIndex) {
         checkActionMarkerCrossingSMPTE();
         return;
     }
-    const int old = currentMarkerIndex.exchange(best);
-    currentMarkerNumber = best >= 0 ? markers.at(best).number : 0;
+    const int old = currentMarkerIndex;
+    setCurrentMarker(best);
     qCInfo(lcLogic).nospace() << "Current marker " << old << " -> " << best << " at " << now.hours << ':'
                               << now.minutes << ':' << now.seconds << ':' << now.frames;
     if (!m_playheadSuppressed)

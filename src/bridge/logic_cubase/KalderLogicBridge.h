@@ -50,6 +50,7 @@ protected:
 
     void sortMarkerList();
     void updateCurrentMarkerFromSMPTE();
+    int markerIndexAtPlayhead() const override;
     bool sendLocateToMarker(const Marker& marker, const QString& label) override;
 
 protected slots:

@@ -174,6 +174,7 @@ bool KalderMidiDAWBridge::hasSongMarkers() const
 void KalderMidiDAWBridge::setPlayheadTimecode(int hours, int minutes, int seconds, int frames)
 {
     m_currentTimecode.store({ hours, minutes, seconds, frames, kNoSubframes });
+    m_playheadHeard = true;
 }
 
 void KalderMidiDAWBridge::checkActionMarkerCrossingSMPTE()
@@ -203,6 +204,25 @@ bool KalderMidiDAWBridge::locateTo(
     return true;
 }
 
+void KalderMidiDAWBridge::setCurrentMarker(int index)
+{
+    QMutexLocker lock(&markerMutex);
+    const bool valid = index >= 0 && index < markers.size();
+    currentMarkerIndex = valid ? index : -1;
+    currentMarkerNumber = valid ? markers.at(index).number : 0;
+}
+
+void KalderMidiDAWBridge::followPlayhead()
+{
+    QMutexLocker lock(&markerMutex);
+    const int old = currentMarkerIndex;
+    // Before the DAW has told any time, no marker is current: NEXT then starts at the first.
+    setCurrentMarker(m_playheadHeard ? markerIndexAtPlayhead() : -1);
+    if (old != currentMarkerIndex)
+        qCInfo(m_category) << "Marker list changed - current marker" << old << "->"
+                           << currentMarkerIndex.load();
+}
+
 bool KalderMidiDAWBridge::gotoNextMarker()
 {
     QMutexLocker lock(&markerMutex);
@@ -214,8 +234,7 @@ bool KalderMidiDAWBridge::gotoNextMarker()
     }
     if (!sendLocateToMarker(markers.at(target), QStringLiteral("GOTO_NEXT to marker %1").arg(target)))
         return false;
-    currentMarkerIndex = target;
-    currentMarkerNumber = markers.at(target).number;
+    setCurrentMarker(target);
     return true;
 }
 
@@ -224,8 +243,7 @@ bool KalderMidiDAWBridge::locatePrevious(int target)
     QMutexLocker lock(&markerMutex);
     if (!sendLocateToMarker(markers.at(target), QStringLiteral("GOTO_PREV to marker %1").arg(target)))
         return false;
-    currentMarkerIndex = target;
-    currentMarkerNumber = markers.at(target).number;
+    setCurrentMarker(target);
     return true;
 }
 

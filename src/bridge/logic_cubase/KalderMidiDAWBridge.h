@@ -73,6 +73,13 @@ protected:
     void checkActionMarkerCrossingSMPTE();
     // MMC Locate to the marker's time (its own timecode, else its start through the store).
     bool locateTo(const Marker& marker, const QString& label, const MarkerStore* store, int rateCode);
+    // Makes markers[index] (none below 0) the current marker; markerMutex held.
+    void setCurrentMarker(int index);
+    // The song marker the playhead time lies in, by the bridge's own rule; -1
+    // before the first. markerMutex held.
+    virtual int markerIndexAtPlayhead() const = 0;
+    // After the list changed: the old index points into the old list.
+    void followPlayhead();
     // GOTO_NEXT: Locate to the next marker and make it current; false when none was sent.
     bool gotoNextMarker();
     // GOTO_PREV's Locate to the marker at target, made current when sent.
@@ -94,6 +101,7 @@ protected:
     MTCHandler* m_mtcHandler = nullptr;
     PositionTracker* m_positionTracker = nullptr;
     SharedTimecode m_currentTimecode;
+    std::atomic<bool> m_playheadHeard { false }; // a time came from MTC or a Locate
     std::atomic<bool> m_mtcRunning { false };
     qint64 m_lastCrossingPosition = -1; // the GUI thread only, per bridge
     QPointer<IDAWProcessMonitor> m_statusMonitor; // whose status signal is connected

@@ -333,6 +333,7 @@ bool LogicMidiParser::parseTrack()
                     m_smpteOffset.minutes = quint8(payload.at(1));
                     m_smpteOffset.seconds = quint8(payload.at(2));
                     m_smpteOffset.frames = quint8(payload.at(3));
+                    m_smpteOffset.present = true;
                     qCDebug(lcMidiParser) << "SMPTE offset" << m_smpteOffset.hours << m_smpteOffset.minutes
                                           << m_smpteOffset.seconds << m_smpteOffset.frames << "at"
                                           << m_smpteOffset.fps << "fps";

@@ -35,6 +35,7 @@ public:
         int seconds = 0;
         int frames = 0;
         int fps = 30;
+        bool present = false; // the file has an SMPTE offset event
     };
 
     explicit LogicMidiParser(QObject* parent = nullptr);

@@ -595,7 +595,9 @@ void BridgeManager::shutdownWorkerThread()
                           << "processed:" << m_workerThread->processedCount()
                           << "failed:" << m_workerThread->failedCount()
                           << "avg time:" << m_workerThread->averageExecutionTimeMs() << "ms";
-        delete m_workerThread;
+        // One that is still running is left to the process's exit, with the queue it reads.
+        if (!BridgeWorkerThread::release(m_workerThread))
+            m_commandQueue = nullptr;
         m_workerThread = nullptr;
     }
     if (m_commandQueue) {

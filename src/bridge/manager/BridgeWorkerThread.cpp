@@ -28,17 +28,35 @@ BridgeWorkerThread::~BridgeWorkerThread()
     requestStop();
     if (isRunning()) {
         qCDebug(lcWorker) << "Waiting for worker thread to finish...";
-        // The stop flag and the closed queue end it after its current command; one
-        // that never ends must not keep the application from quitting.
         if (!wait(m_destroyWaitMs)) {
-            qCWarning(lcWorker) << "Worker thread did not finish in time, terminating";
-            terminate();
-            if (!wait(kTerminateWaitMs))
-                qCCritical(lcWorker) << "Worker thread did not end after termination";
+            // Destroying a running QThread aborts the process: a late end is the lesser harm.
+            qCCritical(lcWorker) << "Worker thread destroyed while its command still runs - waiting for it";
+            wait();
         }
     }
     qCDebug(lcWorker) << "BridgeWorkerThread destroyed"
                       << "processed:" << processedCount() << "failed:" << failedCount();
+}
+
+bool BridgeWorkerThread::release(BridgeWorkerThread* worker)
+{
+    if (!worker)
+        return true;
+    worker->requestStop();
+    if (!worker->isRunning() || worker->wait(worker->m_destroyWaitMs)) {
+        delete worker;
+        return true;
+    }
+    qCWarning(lcWorker) << "Worker thread did not finish in time - left to end with the process";
+    worker->setParent(nullptr);
+    if (worker->m_commandQueue)
+        worker->m_commandQueue->setParent(worker);
+    // Deleted on the owner's thread once it ends, if it ever does; finished()
+    // may already have been emitted, so look again after connecting.
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    if (worker->isFinished())
+        worker->deleteLater();
+    return false;
 }
 
 void BridgeWorkerThread::requestStop()
@@ -92,7 +110,7 @@ bool BridgeWorkerThread::processCommand(const BridgeCommand& command)
     try {
         result = m_commandHandler(command);
     } catch (abi::__forced_unwind&) {
-        // The thread is being terminated: the unwinding must go on.
+        // The thread is being cancelled or exits: the unwinding must go on.
         throw;
     } catch (const std::exception& e) {
         result = false;

@@ -11,8 +11,11 @@ class BridgeCommandQueue;
 
 // The one consumer of a BridgeCommandQueue: takes each command off it and runs
 // the handler on it, counting successes, failures and the time spent. Stopping
-// is cooperative (requestStop, then wait); a handler that overstays the
-// destructor's wait is terminated, so quitting never hangs on it.
+// is cooperative (requestStop, then wait). The thread is never terminated: a
+// forced end takes effect only at a cancellation point, so a handler in a busy
+// loop, a mutex or a semaphore survives it, and destroying the still running
+// QThread then aborts the process. release() leaves such a worker to the
+// process's exit instead.
 class BridgeWorkerThread : public QThread
 {
     Q_OBJECT
@@ -24,13 +27,18 @@ public:
 
     // A handler that ran longer than this is reported.
     static constexpr int kSlowCommandMs = 500;
-    // How long the destructor waits for the current command before it terminates
-    // the thread, and how long it then waits for the termination.
+    // How long release() and the destructor wait for the current command.
     static constexpr unsigned long kDestroyWaitMs = 5000;
-    static constexpr unsigned long kTerminateWaitMs = 1000;
 
     explicit BridgeWorkerThread(BridgeCommandQueue* queue, QObject* parent = nullptr);
+    // Waits for the thread; use release() where a handler may not return.
     ~BridgeWorkerThread() override;
+
+    // Stops the worker and deletes it once its thread has ended (true). A thread
+    // still running after the destroy wait is neither terminated nor destroyed:
+    // it is left to end by itself, when it deletes itself, or with the process
+    // (false). Its queue then becomes its child, since it may still read it.
+    static bool release(BridgeWorkerThread* worker);
 
     // Set before start().
     void setCommandHandler(CommandHandler handler) { m_commandHandler = std::move(handler); }

@@ -233,6 +233,9 @@ void KalderOscBridge::setDAWResponding(bool responding)
     if (dawResponding == responding)
         return;
     dawResponding = responding;
+    // Once per fall: the watchdog fires again after every later unanswered ping.
+    if (!responding)
+        qCWarning(catOscBridge) << "OSC peer not responding - no pong for" << m_pongTimeoutMs << "ms";
     updateConnectionStatus();
 }
 

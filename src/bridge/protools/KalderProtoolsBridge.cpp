@@ -124,12 +124,13 @@ bool KalderProtoolsBridge::isDAWConnected() const
 
 bool KalderProtoolsBridge::isDAWResponding() const
 {
-    return proToolsMonitor->isVisible();
+    // A frozen Pro Tools keeps its port open: visible, but its requests go unanswered.
+    return proToolsMonitor->isVisible() && ptslManager->isResponding();
 }
 
 KalderEnums::DAWType KalderProtoolsBridge::getCurrentDAWType() const
 {
-    return proToolsMonitor->isVisible() ? DAW_PROTOOLS : DAW_NONE;
+    return isDAWResponding() ? DAW_PROTOOLS : DAW_NONE;
 }
 
 void KalderProtoolsBridge::connectDAWSignals()
@@ -139,8 +140,8 @@ void KalderProtoolsBridge::connectDAWSignals()
         return;
     if (mtcSyncConnection)
         QObject::disconnect(mtcSyncConnection);
-    mtcSyncConnection = connectOnDeviceThread(c, &DeviceThreadController::mtcSyncReceived, this,
-        &KalderProtoolsBridge::onMTCSyncReceived);
+    mtcSyncConnection = connectOnDeviceThreadFrom(
+        c, &DeviceThreadController::mtcSyncReceived, this, &KalderProtoolsBridge::handleMTCSync);
 }
 
 void KalderProtoolsBridge::disconnectDAWSignals()
@@ -166,7 +167,11 @@ void KalderProtoolsBridge::onPingDataChanged(int dataChangeFlag)
 
 QString KalderProtoolsBridge::getDeviceRoleString() const
 {
-    const DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
+    return roleOf(deviceGetter ? deviceGetter() : nullptr);
+}
+
+QString KalderProtoolsBridge::roleOf(const DeviceThreadController* c)
+{
     if (!c || !c->areBothDevicesConnected())
         return {};
     return c->isMaster() ? QStringLiteral("[Master]") : QStringLiteral("[Spare]");
@@ -174,7 +179,12 @@ QString KalderProtoolsBridge::getDeviceRoleString() const
 
 QString KalderProtoolsBridge::role() const
 {
-    const QString text = getDeviceRoleString();
+    return role(deviceGetter ? deviceGetter() : nullptr);
+}
+
+QString KalderProtoolsBridge::role(const DeviceThreadController* c)
+{
+    const QString text = roleOf(c);
     return text.isEmpty() ? text : text + QLatin1Char(' ');
 }
 
@@ -197,6 +207,7 @@ void KalderProtoolsBridge::connectMonitoringSignals()
     connect(ptslManager, &PTSLManager::transportStateChanged, this, &B::onPTSLTransportStateChanged, unique);
     connect(ptslManager, &PTSLManager::sessionStateChanged, this, &B::onPTSLSessionStateChanged, unique);
     connect(ptslManager, &PTSLManager::connectionStatusChanged, this, &B::onPTSLConnectionStatusChanged, unique);
+    connect(ptslManager, &PTSLManager::respondingChanged, this, &B::onPTSLRespondingChanged, unique);
     // Through the virtual table, so that an override of onPositionChanged is reached.
     connect(positionTracker, &PositionTracker::latestPositionChanged, this, &B::onPositionChanged, unique);
 }
@@ -248,8 +259,12 @@ void KalderProtoolsBridge::checkAndRetryConnection()
 
 void KalderProtoolsBridge::onPTSLSessionStateChanged(bool ready, const QString& message)
 {
-    qCInfo(catProToolsBridge).noquote() << "PTSL session state:" << (ready ? "ready" : "not ready") << "-"
-                                        << message;
+    // A closed session is reported again by every poll: logged once per change.
+    if (ready != lastSessionReport.ready || message != lastSessionReport.message) {
+        qCInfo(catProToolsBridge).noquote()
+            << "PTSL session state:" << (ready ? "ready" : "not ready") << "-" << message;
+        lastSessionReport = { ready, message };
+    }
     if (ready) {
         sessionReady = true;
         if (!ptslManager->isPollingActive()) {
@@ -268,7 +283,35 @@ void KalderProtoolsBridge::onPTSLSessionStateChanged(bool ready, const QString& 
         syncCleanup();
     }
     sessionReady = false;
+    // Pro Tools answers but has no session open. A link that went away tells the
+    // unit nothing in Pro Tools' name; its markers come back with the next list.
+    if (ptslManager->isConnected())
+        forgetClosedSession();
     updateConnectionStatus();
+}
+
+void KalderProtoolsBridge::forgetClosedSession()
+{
+    bool held = false;
+    {
+        QMutexLocker lock(&markerMutex);
+        held = !markers.isEmpty() || !actionMarkers.isEmpty();
+        clearMarkers();
+        actionMarkers.clear();
+        currentMarkerIndex = -1;
+        currentMarkerNumber = 0;
+        lastPositionMarkerNumber = 0;
+    }
+    positionTracker->reset();
+    if (!discardedMarkerList.isEmpty()) {
+        discardedMarkerList.clear();
+        emit discardedMarkersChanged(discardedMarkerList);
+    }
+    // The closed session's songs must not stay on show; told once, not at every poll.
+    if (held && dawToKalderEnabled) {
+        qCInfo(catProToolsBridge) << "Session closed - clearing the setlist on the unit";
+        sendSetlist();
+    }
 }
 
 void KalderProtoolsBridge::onPTSLConnectionStatusChanged(bool connected, const QString& message)
@@ -282,4 +325,13 @@ void KalderProtoolsBridge::onPTSLConnectionStatusChanged(bool connected, const Q
         retryTimer->start(kRetryIntervalMs);
     }
     updateConnectionStatus();
+}
+
+void KalderProtoolsBridge::onPTSLRespondingChanged(bool responding)
+{
+    // The manager has logged it; the status tells the unit as a drop would, and
+    // again once Pro Tools answers.
+    Q_UNUSED(responding)
+    if (linkOpen)
+        updateConnectionStatus();
 }

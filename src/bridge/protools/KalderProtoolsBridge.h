@@ -106,6 +106,7 @@ public slots:
     void handleProToolsVisibility(bool visible);
     void onPTSLSessionStateChanged(bool sessionReady, const QString& message);
     void onPTSLConnectionStatusChanged(bool connected, const QString& message);
+    void onPTSLRespondingChanged(bool responding);
 
 protected:
     void translateKalderToDAW(
@@ -124,7 +125,8 @@ protected:
     void executeActionMarker(ActionMarkerType type) override;
     void onPingDataChanged(int dataChangeFlag) override;
 
-    void sendPlay(bool transportOnly, int markerIndex);
+    // False when nothing was sent.
+    bool sendPlay(bool transportOnly, int markerIndex);
     void sendPause(bool force);
     void sortMarkerList();
     void connectMonitoringSignals();
@@ -132,7 +134,9 @@ protected:
 private:
     enum class GotoDirection { Next, Previous };
     void gotoMarker(GotoDirection direction, int sourceId);
-    void finishRecall(bool success, int target, int number);
+    void finishRecall(bool success, int number, quint64 press);
+    void endPendingRecall(quint64 press);
+    int markerIndexOfNumber(int number) const; // markerMutex
     void runConfirmationWorker(qint64 target);
     void startMasterGuard(int generation);
     void startSpareGuard(int generation);
@@ -144,11 +148,18 @@ private:
     // A single shot on the bridge's clock, dropped with the bridge.
     void after(int ms, std::function<void()> action);
     QString role() const;
+    static QString role(const DeviceThreadController* controller);
+    static QString roleOf(const DeviceThreadController* controller);
+    // MTC_SYNC from `controller`, on its device thread.
+    void handleMTCSync(DeviceThreadController* controller, int sourceId, qint64 tPlayRedodUs,
+        qint64 masterSamplesAtPlay, qint64 tRecMonotonicUs);
     // Start order of the markers, kept beside them (markerMutex held) so that the
     // playhead's marker is a binary search, not a scan per position.
     void rebuildStartOrder();
     int markerNumberAt(qint64 position) const;
     void clearMarkers();
+    // The session closed: its markers go, and the unit is told so.
+    void forgetClosedSession();
     // After the list changed or was re-sorted: the marker at the playhead, and
     // its index in the new list.
     void followCurrentMarker();
@@ -193,12 +204,28 @@ private:
     QMetaObject::Connection mtcSyncConnection;
     QList<std::shared_ptr<IProtocolTimer>> pendingShots; // single shots in flight
     bool linkOpen = false; // between connectToDAW and disconnectFromDAW
+    struct SessionReport
+    {
+        bool ready = false;
+        QString message;
+    };
+    SessionReport lastSessionReport; // the session state last logged; GUI thread
     struct StartEntry
     {
         qint64 start = 0;
         int number = 0;
     };
     QList<StartEntry> startOrder; // markers by start, stable; markerMutex
+    // The memory location the last GOTO recalls. Active from the press until Pro
+    // Tools reports a position after it has landed (or the recall failed).
+    struct PendingRecall
+    {
+        bool active = false;
+        bool landed = false;
+        int number = 0;
+        quint64 press = 0; // counts the presses
+    };
+    PendingRecall pendingRecall; // markerMutex
     QList<std::function<void()>> deferredDawEvents; // GUI thread
     std::atomic<bool> dawEventsDeferred { false };
 };

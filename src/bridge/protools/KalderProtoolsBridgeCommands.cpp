@@ -85,7 +85,8 @@ void KalderProtoolsBridge::translateKalderToDAW(
         }
         if (!isSyncEligible(sourceId)) {
             // Without a synced start RESTART locates to the marker and plays, as PLAY does.
-            sendPlay(false, index);
+            if (!sendPlay(false, index))
+                return;
             emit commandTranslated(kDirection,
                 restart ? QStringLiteral("RESTART → PTSL Recall Marker with state restore")
                         : QStringLiteral("PLAY → PTSL Recall Marker"));
@@ -152,12 +153,12 @@ void KalderProtoolsBridge::translateKalderToDAW(
     }
 }
 
-void KalderProtoolsBridge::sendPlay(bool transportOnly, int markerIndex)
+bool KalderProtoolsBridge::sendPlay(bool transportOnly, int markerIndex)
 {
     if (transportOnly) {
         mmcController->sendPlay();
         mmcPlayState = 1;
-        return;
+        return true;
     }
     Marker marker;
     {
@@ -165,18 +166,26 @@ void KalderProtoolsBridge::sendPlay(bool transportOnly, int markerIndex)
         if (markerIndex < 0 || markerIndex >= markers.size()) {
             qCWarning(catProToolsBridge) << "[Kalder→ProTools] PLAY command - marker index out of range:"
                                          << markerIndex << "max:" << markers.size() - 1;
-            return;
+            return false;
         }
         marker = markers.at(markerIndex);
     }
     const FrameRateInfo rate = ptslManager->getSessionFrameRate();
     const int sampleRate = ptslManager->getSessionSampleRate();
+    // Without the session's rates the marker's start has no timecode: a locate to
+    // 00:00:00:00 and a Play would start the show at the wrong place.
+    if (!ptslManager->isSessionReady() || sampleRate <= 0 || rate.fps <= 0.0) {
+        qCWarning(catProToolsBridge) << "[Kalder→ProTools] PLAY refused - the session's sample rate and"
+                                     << "timecode rate are not loaded yet";
+        return false;
+    }
     const auto frameRate = TimeConverter::frameRateFromFloat(rate.fps, rate.dropFrame);
     const auto parts = TimeConverter::samplesToComponents(marker.startSamples, sampleRate, frameRate);
     mmcController->sendLocate(
         parts.hours, parts.minutes, parts.seconds, parts.frames, parts.subframes, kLocateRateBits);
     mmcController->sendPlay();
     mmcPlayState = 1;
+    return true;
 }
 
 void KalderProtoolsBridge::sendPause(bool force)
@@ -207,8 +216,16 @@ void KalderProtoolsBridge::gotoMarker(GotoDirection direction, int sourceId)
     const CursorPosition cursor = ptslManager->getCursorPosition();
     const bool samples = cursor.type == CursorPosition::Samples;
     const qint64 at = cursorSamples(cursor);
+    // Until Pro Tools reports a position after the last recall, the cached cursor
+    // is older than that recall: the press counts from where the recall goes.
+    const int moving = pendingRecall.active ? markerIndexOfNumber(pendingRecall.number) : -1;
     int target = -1;
-    if (next) {
+    if (moving >= 0) {
+        if (!next)
+            target = moving > 0 ? moving - 1 : 0;
+        else if (moving < count - 1)
+            target = moving + 1;
+    } else if (next) {
         int active = -1;
         if (samples) {
             if (markers.first().startSamples <= at) {
@@ -244,38 +261,68 @@ void KalderProtoolsBridge::gotoMarker(GotoDirection direction, int sourceId)
         return;
     }
     const int number = markers.at(target).number;
+    pendingRecall = { true, false, number, ++pendingRecall.press };
+    const quint64 press = pendingRecall.press;
     const int syncCommandId = next ? kSyncNextCommand : kSyncPrevCommand;
     QPointer<KalderProtoolsBridge> self(this);
     ptslManager->checkTransportPlayingAsync(
-        [self, sourceId, target, number, name, syncCommandId](bool playing) {
+        [self, sourceId, target, number, name, syncCommandId, press](bool playing) {
             if (!self)
                 return;
             if (playing && self->isSyncEligible(sourceId)) {
+                self->endPendingRecall(press);
                 self->beginSyncedCommand(syncCommandId, target);
                 emit self->commandTranslated(kDirection, name + QStringLiteral(" → Sync coordination started"));
                 return;
             }
-            self->ptslManager->recallMarkerAsync(number, [self, target, number](bool success) {
+            self->ptslManager->recallMarkerAsync(number, [self, number, press](bool success) {
                 if (self)
-                    self->finishRecall(success, target, number);
+                    self->finishRecall(success, number, press);
             });
             emit self->commandTranslated(kDirection, name + QStringLiteral(" → PTSL Recall Marker (async)"));
         });
 }
 
-void KalderProtoolsBridge::finishRecall(bool success, int target, int number)
+void KalderProtoolsBridge::finishRecall(bool success, int number, quint64 press)
 {
     if (!success) {
         // Pro Tools did not move: the unit keeps showing where it really is.
+        endPendingRecall(press);
         qCWarning(catProToolsBridge) << "[Kalder→ProTools] Recall of memory location" << number
                                      << "failed - current marker unchanged";
         return;
     }
     QMutexLocker lock(&markerMutex);
-    currentMarkerIndex = target;
+    if (pendingRecall.active && pendingRecall.press == press)
+        pendingRecall.landed = true;
+    // The list may have changed under the recall: the location's index in the list held now.
+    const int index = markerIndexOfNumber(number);
+    if (index < 0) {
+        qCInfo(catProToolsBridge) << "[Kalder→ProTools] Recalled memory location" << number
+                                  << "is not in the current list";
+        return;
+    }
+    currentMarkerIndex = index;
     currentMarkerNumber = number;
     DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
     // An index past the sent entries names no track on the unit.
     if (c && dawToKalderEnabled)
         c->sendPlayheadStatus(playheadStatusCode(), currentTrackByte());
+}
+
+void KalderProtoolsBridge::endPendingRecall(quint64 press)
+{
+    QMutexLocker lock(&markerMutex);
+    if (pendingRecall.press == press)
+        pendingRecall.active = false;
+}
+
+int KalderProtoolsBridge::markerIndexOfNumber(int number) const
+{
+    QMutexLocker lock(&markerMutex);
+    for (int i = 0; i < markers.size(); ++i) {
+        if (markers.at(i).number == number)
+            return i;
+    }
+    return -1;
 }

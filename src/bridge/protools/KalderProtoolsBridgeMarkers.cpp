@@ -172,6 +172,12 @@ void KalderProtoolsBridge::updatePlaybackState(bool force)
 void KalderProtoolsBridge::onPositionChanged(qint64 position, const QString& source)
 {
     Q_UNUSED(source)
+    {
+        // Pro Tools has reported where the last recall left it: the cursor counts again.
+        QMutexLocker lock(&markerMutex);
+        if (pendingRecall.landed)
+            pendingRecall.active = false;
+    }
     const int number = markerNumberAt(position);
     if (number != lastPositionMarkerNumber) {
         lastPositionMarkerNumber = number;
@@ -204,6 +210,7 @@ void KalderProtoolsBridge::clearMarkers()
     QMutexLocker lock(&markerMutex);
     markers.clear();
     startOrder.clear();
+    pendingRecall.active = false;
 }
 
 void KalderProtoolsBridge::followCurrentMarker()

@@ -259,19 +259,26 @@ void KalderProtoolsBridge::postUnlock(bool unlock)
 void KalderProtoolsBridge::onMTCSyncReceived(
     int sourceId, qint64 tPlayRedodUs, qint64 masterSamplesAtPlay, qint64 tRecMonotonicUs)
 {
-    DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
+    handleMTCSync(deviceGetter ? deviceGetter() : nullptr, sourceId, tPlayRedodUs, masterSamplesAtPlay,
+        tRecMonotonicUs);
+}
+
+void KalderProtoolsBridge::handleMTCSync(DeviceThreadController* c, int sourceId, qint64 tPlayRedodUs,
+    qint64 masterSamplesAtPlay, qint64 tRecMonotonicUs)
+{
     if (!c)
         return;
     const bool endOfSync = tPlayRedodUs == 0 && masterSamplesAtPlay == 0;
     if (c->isMaster()) {
         if (!endOfSync)
             return;
-        qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Spare feedback received (source" << sourceId << ")";
+        qCInfo(catProToolsBridge).noquote()
+            << role(c) + "[Sync] Spare feedback received (source" << sourceId << ")";
         postUnlock(syncPlayState != SyncIdle);
         return;
     }
     if (endOfSync) {
-        qCInfo(catProToolsBridge).noquote() << role() + "[Sync] End-of-sync broadcast received";
+        qCInfo(catProToolsBridge).noquote() << role(c) + "[Sync] End-of-sync broadcast received";
         if (syncPlayState != SyncIdle)
             postUnlock(true);
         return;
@@ -279,29 +286,31 @@ void KalderProtoolsBridge::onMTCSyncReceived(
     // Only the master reports where it plays: anything else would start the spare off a guess.
     if (sourceId != kMasterSourceId) {
         qCWarning(catProToolsBridge).noquote()
-            << role() + "[Sync] MTC_SYNC from source" << sourceId << "is not the master's - ignored";
+            << role(c) + "[Sync] MTC_SYNC from source" << sourceId << "is not the master's - ignored";
         return;
     }
     if (!waitingForSyncMTC.exchange(false)) {
-        qCInfo(catProToolsBridge).noquote() << role() + "[Sync] MTC_SYNC received but the spare is not waiting";
+        qCInfo(catProToolsBridge).noquote()
+            << role(c) + "[Sync] MTC_SYNC received but the spare is not waiting";
         return;
     }
     QTimer* timer = syncTimeoutTimer;
     QMetaObject::invokeMethod(timer, [timer] { timer->stop(); }, Qt::QueuedConnection);
     if (!c->isRefTimeValid())
-        qCWarning(catProToolsBridge).noquote() << role() + "[Sync] Reference time not valid - correction is zero";
+        qCWarning(catProToolsBridge).noquote()
+            << role(c) + "[Sync] Reference time not valid - correction is zero";
     const qint64 tRecRedodUs = tRecMonotonicUs + c->refClockDeltaUs();
     const int sampleRate = sessionSampleRateOr48k();
     const FrameRateInfo rate = ptslManager->getSessionFrameRate();
     const double fps = rate.fps > 0 ? rate.fps : kFallbackFps;
     const qint64 target = syncTargetPosition;
     if (qAbs(masterSamplesAtPlay - target) > qint64(kStaleSpareSeconds) * sampleRate) {
-        qCWarning(catProToolsBridge).noquote() << role() + "[Sync] Stale MTC data suspected: master at"
+        qCWarning(catProToolsBridge).noquote() << role(c) + "[Sync] Stale MTC data suspected: master at"
                                                << masterSamplesAtPlay << "target" << target;
         masterSamplesAtPlay = target;
         tPlayRedodUs = tRecRedodUs;
     }
-    qCInfo(catProToolsBridge).noquote() << role() + "[Sync] MTC_SYNC taken: tPlayRedodUs" << tPlayRedodUs
+    qCInfo(catProToolsBridge).noquote() << role(c) + "[Sync] MTC_SYNC taken: tPlayRedodUs" << tPlayRedodUs
                                         << "tRecRedodUs" << tRecRedodUs << "samples" << masterSamplesAtPlay;
     const bool dropFrame = rate.dropFrame;
     QMetaObject::invokeMethod(

@@ -16,8 +16,6 @@ using namespace PTSLC_CPP;
 
 namespace {
 
-constexpr int kFastPollIntervalMs = 250;
-constexpr int kSlowPollIntervalMs = 5000;
 constexpr qint64 kSlowSubmissionMs = 10;
 constexpr int kStopSettleMs = 100;
 constexpr qint64 kUsPerMs = 1000;
@@ -138,9 +136,19 @@ void PTSLManager::createTimers()
         return m_timeSource->createTimer(
             this, Source::TimerKind::Repeating, Source::Precision::Coarse, std::move(tick));
     };
-    m_pollTimer = repeating([this] { performPolling(); });
-    m_markerPollTimer = repeating([this] { pollMarkerList(); });
-    m_sessionNameTimer = repeating([this] { pollSessionName(); });
+    // Every tick first looks whether what was sent is still unanswered.
+    m_pollTimer = repeating([this] {
+        checkResponding();
+        performPolling();
+    });
+    m_markerPollTimer = repeating([this] {
+        checkResponding();
+        pollMarkerList();
+    });
+    m_sessionNameTimer = repeating([this] {
+        checkResponding();
+        pollSessionName();
+    });
 }
 
 PTSLManager::~PTSLManager()
@@ -199,6 +207,7 @@ void PTSLManager::installClient(std::shared_ptr<CppPTSLClient> client)
         previous = std::exchange(m_client, std::move(client));
         ++m_linkGeneration;
     }
+    resetLiveness();
     // Destroyed outside the pointer lock: its destructor waits for its thread.
     previous.reset();
 }
@@ -399,20 +408,102 @@ std::future<CppPTSLResponse> PTSLManager::submitLocked(const CppPTSLRequest& req
 {
     CppPTSLClient* client = m_client.get();
     const quint64 link = m_linkGeneration;
+    const quint64 token = noteSubmitted();
     try {
         // The client outlives its callbacks: its destructor waits for its thread.
-        return client->SendRequest(
-            request, [this, client, link, callback = std::move(callback)](const CppPTSLResponse& response) {
-                if (response.GetStatus() == TaskStatus::NoResponseReceived && !client->IsConnected())
+        return client->SendRequest(request,
+            [this, client, link, token, callback = std::move(callback)](const CppPTSLResponse& response) {
+                const bool answered = response.GetStatus() != TaskStatus::NoResponseReceived;
+                if (!answered && !client->IsConnected())
                     reportLinkLost(link, text(response.GetResponseErrorJson()));
+                noteEnded(link, token, answered);
                 if (callback)
                     callback(response);
             });
     } catch (const std::exception& error) {
+        {
+            std::lock_guard<std::mutex> guard(m_livenessMutex);
+            m_awaitingSinceUs.erase(token);
+        }
         if (!client->IsConnected())
             reportLinkLost(link, QString::fromUtf8(error.what()));
         throw;
     }
+}
+
+quint64 PTSLManager::noteSubmitted()
+{
+    const qint64 now = nowUs();
+    std::lock_guard<std::mutex> guard(m_livenessMutex);
+    const quint64 token = ++m_nextRequestToken;
+    m_awaitingSinceUs.emplace(token, now);
+    return token;
+}
+
+void PTSLManager::noteEnded(quint64 link, quint64 token, bool answered)
+{
+    // On the library's thread, so that a check on the manager's thread never
+    // waits for a reply that arrived but is still queued behind it.
+    {
+        std::lock_guard<std::mutex> guard(m_livenessMutex);
+        m_awaitingSinceUs.erase(token);
+    }
+    if (!answered)
+        return;
+    ++m_answerCount;
+    post([this, link] {
+        if (link != m_linkGeneration || m_responding.exchange(true))
+            return;
+        m_lastAnswerUs = nowUs();
+        qCInfo(catPTSLManager) << "Pro Tools is responding again";
+        emit respondingChanged(true);
+    });
+}
+
+void PTSLManager::checkResponding()
+{
+    const qint64 now = nowUs();
+    if (const quint64 answers = m_answerCount; answers != m_answersSeen) {
+        m_answersSeen = answers;
+        m_lastAnswerUs = now;
+    }
+    if (!m_connected)
+        return;
+    qint64 oldestUs = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_livenessMutex);
+        if (m_awaitingSinceUs.empty())
+            return;
+        oldestUs = m_awaitingSinceUs.begin()->second;
+        for (const auto& [token, sentUs] : m_awaitingSinceUs)
+            oldestUs = qMin(oldestUs, sentUs);
+    }
+    const qint64 limitUs = qint64(kNotRespondingMs) * kUsPerMs;
+    // A slow reply to one request while others are answered is no freeze.
+    if (!m_responding || now - oldestUs <= limitUs || now - m_lastAnswerUs <= limitUs)
+        return;
+    m_responding = false;
+    qCWarning(catPTSLManager) << "Pro Tools is not responding - a request unanswered for"
+                              << (now - oldestUs) / kUsPerMs << "ms";
+    emit respondingChanged(false);
+}
+
+void PTSLManager::resetLiveness()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_livenessMutex);
+        m_awaitingSinceUs.clear();
+    }
+    // A new link, or none: nothing of the old one is awaited any more.
+    const auto reset = [this] {
+        m_lastAnswerUs = nowUs();
+        if (!m_responding.exchange(true))
+            emit respondingChanged(true);
+    };
+    if (onManagerThread())
+        reset();
+    else
+        post(reset);
 }
 
 void PTSLManager::reportLinkLost(quint64 link, const QString& reason)

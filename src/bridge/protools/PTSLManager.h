@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -49,6 +50,12 @@ public:
     // A poll with no final reply for this long is sent again; its late reply is
     // ignored. Just above the library's own request time-out.
     static constexpr int kPollReplyLimitMs = PTSLC_CPP::CppPTSLClient::kDefaultRequestTimeoutMs + 1000;
+    static constexpr int kFastPollIntervalMs = 250;
+    static constexpr int kSlowPollIntervalMs = 5000;
+    // A request unanswered for longer than this, with no answer to any other
+    // meanwhile (six cursor polls), means Pro Tools is not responding: frozen
+    // with its port still open.
+    static constexpr int kNotRespondingMs = 6 * kFastPollIntervalMs;
 
     explicit PTSLManager(QObject* parent = nullptr);
     ~PTSLManager() override;
@@ -63,6 +70,8 @@ public:
     bool isConnected() const { return m_connected; }
     bool isConnecting() const { return m_connecting; }
     bool isSessionReady() const { return m_connected && m_sessionOpen && m_sessionParametersReady; }
+    // False from kNotRespondingMs without an answer until the next answer.
+    bool isResponding() const { return m_responding; }
 
     // Safe from any thread.
     CursorPosition getCursorPosition() const;
@@ -114,6 +123,7 @@ signals:
     void sessionStateChanged(bool sessionReady, const QString& message);
     void cursorPositionChanged(const CursorPosition& position);
     void transportStateChanged(bool isPlaying, const QString& transportState);
+    void respondingChanged(bool responding);
 
 public slots:
     void performPolling();
@@ -148,6 +158,12 @@ private:
         std::function<bool()> current = {});
     void startPoll(PollKind kind, PTSLC_CPP::CommandId id, const QString& body, PollHandler onResult);
     void releasePolls();
+    // Liveness: every submission is awaited until its final reply; an answer of
+    // any kind is a sign of life, a time-out or a cancel is none.
+    quint64 noteSubmitted();
+    void noteEnded(quint64 link, quint64 token, bool answered);
+    void checkResponding();
+    void resetLiveness();
     std::atomic<bool>& inFlightFlag(PollKind kind);
     void handleCursorReply(bool ok, const QJsonDocument& document);
     void handleTransportReply(bool ok, const QJsonDocument& document);
@@ -208,4 +224,11 @@ private:
     // Which submission of each poll kind counts; a reply to an older one is ignored.
     std::array<std::atomic<quint64>, POLL_KIND_COUNT> m_pollGeneration {};
     std::array<std::atomic<qint64>, POLL_KIND_COUNT> m_pollSentAtUs {};
+    mutable std::mutex m_livenessMutex; // guards m_awaitingSinceUs and m_nextRequestToken
+    std::map<quint64, qint64> m_awaitingSinceUs; // request token -> submitted at, on the current link
+    quint64 m_nextRequestToken = 0;
+    std::atomic<quint64> m_answerCount { 0 }; // final replies, counted on the library's thread
+    quint64 m_answersSeen = 0; // m_answerCount at the last check; manager's thread
+    qint64 m_lastAnswerUs = 0; // when the last check saw a new answer; manager's thread
+    std::atomic<bool> m_responding { true };
 };

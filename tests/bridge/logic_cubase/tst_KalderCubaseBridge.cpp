@@ -204,6 +204,26 @@ private slots:
         QCOMPARE(m_rig->playheadReports(), QStringList { report });
     }
 
+    // A shorter list replaces the markers while the playhead stands still: the
+    // current marker is found again from the playhead, so NEXT goes on from it.
+    void currentMarkerIsFoundAgainInAShorterList()
+    {
+        CubaseProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 10, 20, 30, 40, 50 }));
+        b.at(0, 0, 45, 0);
+        QCOMPARE(b.index(), 3);
+        QVERIFY(m_rig->drain());
+
+        b.getCubaseManager()->setMarkers(MidiBridgeRig::songsAtSeconds({ 10, 50, 60 }));
+        b.onMarkerListChanged();
+        QCOMPARE(b.index(), 0);
+        QVERIFY(m_rig->settle());
+        QCOMPARE(m_rig->playheadReports().last(), QStringLiteral("0,0"));
+        b.command(FROM_KALDER_GOTO_NEXT, { 18, 0 });
+        QCOMPARE(b.index(), 1);
+        QTRY_VERIFY(!mmc().isEmpty());
+        QCOMPARE(mmc().first(), locate(0, 0, 50, 0, 3));
+    }
+
     // Real MTC at 25 fps from the sender: rate code 1 and the store's 25 fps, once.
     void mtcAt25FpsSetsTheRateOnce()
     {
@@ -324,7 +344,8 @@ private slots:
 
     // A file without an SMPTE offset after one with an offset: the old offset
     // goes, so the new file's start marker (00:00:00:00, sample 0) is located at
-    // 00:00:00:00 and not at the previous file's 01:00:00:00.
+    // 00:00:00:00 and not at the previous file's 01:00:00:00; and so does the
+    // old offset's frame rate: the store takes the rate of the MTC heard.
     void importWithoutOffsetClearsThePreviousOne_data()
     {
         QTest::addColumn<QString>("kind");
@@ -356,17 +377,20 @@ private slots:
         const QString next = markerFile(kind, content);
         CubaseProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 5 }));
         CubaseManager* store = b.getCubaseManager();
+        b.at(0, 0, 1, 0, 25); // Cubase runs at 25 fps
         QVERIFY(b.loadMarkerFile(withOffset));
         QCOMPARE(store->getSMPTEOffsetHours(), 1);
+        QCOMPARE(store->getFrameRate(), 30); // the offset's own
 
         QVERIFY(b.loadMarkerFile(next));
+        QCOMPARE(store->getFrameRate(), 25);
         QCOMPARE(namesOf(store->getMarkers()).first(), QStringLiteral("Start"));
         QCOMPARE((QList<int> { store->getSMPTEOffsetHours(), store->getSMPTEOffsetMinutes(),
                      store->getSMPTEOffsetSeconds(), store->getSMPTEOffsetFrames() }),
             (QList<int> { 0, 0, 0, 0 }));
         b.command(FROM_KALDER_PLAY, { 18, 0 });
         QTRY_COMPARE(mmc().size(), 3);
-        QCOMPARE(mmc().at(1), locate(0, 0, 0, 0));
+        QCOMPARE(mmc().at(1), locate(0, 0, 0, 0, 1)); // at the 25 fps code of the MTC
     }
 
     void autonextIsLoggedAndTellsTheUnit()

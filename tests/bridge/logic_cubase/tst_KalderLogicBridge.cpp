@@ -217,6 +217,29 @@ private slots:
         QCOMPARE(m_rig->playheadReports(), QStringList { report });
     }
 
+    // A shorter list replaces the markers while the playhead stands still: the
+    // current marker is found again from the playhead, so NEXT goes on from it
+    // at once instead of doing nothing until the timecode moves.
+    void currentMarkerIsFoundAgainInAShorterList()
+    {
+        LogicProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 10, 20, 30, 40, 50 }));
+        b.at(0, 0, 45, 0);
+        QCOMPARE(b.index(), 3);
+        QVERIFY(m_rig->drain());
+
+        b.getLogicManager()->setMarkers(MidiBridgeRig::songsAtSeconds({ 10, 50, 60 }));
+        b.onMarkerListChanged();
+        QCOMPARE(b.index(), 0);
+        QVERIFY(m_rig->settle());
+        QCOMPARE(m_rig->playheadReports().last(), QStringLiteral("0,0"));
+        b.command(FROM_KALDER_GOTO_NEXT, { 18, 0 });
+        QCOMPARE(b.index(), 1);
+        QTRY_COMPARE(mmc(), QStringList { locate(0, 0, 50, 0) });
+
+        b.clearMarkers();
+        QCOMPARE(b.index(), -1);
+    }
+
     // After its own Locate the bridge holds reports back for 400 ms, then sends
     // exactly one with the state of that moment.
     void ownLocateSuppressesReports()

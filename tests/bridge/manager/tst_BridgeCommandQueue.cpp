@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <QMutex>
+#include <QPointer>
 #include <QSemaphore>
 
 #include <atomic>
@@ -189,39 +191,87 @@ private slots:
         QCOMPARE(stopped.size(), 1);
     }
 
-    void aHandlerThatNeverReturnsDoesNotHoldUpQuitting()
+    void aStuckHandlerIsLeftToTheProcessExit_data()
     {
-        // Shared, so that a destruction that never ends (the fault) leaves nothing dangling.
+        QTest::addColumn<QString>("stuckIn");
+        QTest::newRow("sleep") << "sleep";
+        QTest::newRow("busy loop") << "busy";
+        QTest::newRow("mutex") << "mutex";
+        QTest::newRow("semaphore") << "semaphore";
+    }
+    // A forced end would reach only the sleeping handler, and destroying the
+    // QThread while it runs aborts the process: the worker is neither
+    // terminated nor destroyed, and deletes itself (with its queue) once the
+    // handler returns after all.
+    void aStuckHandlerIsLeftToTheProcessExit()
+    {
+        QFETCH(QString, stuckIn);
+        // Shared, so that a worker that outlives the test finds them still there.
         struct Stuck
         {
-            BridgeCommandQueue queue { kCapacity };
             QSemaphore inHandler;
-            QSemaphore destroyed;
+            QSemaphore gate;
+            QMutex mutex;
+            std::atomic<bool> unstuck { false };
+            std::atomic<bool> returned { false };
         };
         const auto stuck = std::make_shared<Stuck>();
-        auto* worker = new BridgeWorkerThread(&stuck->queue);
+        if (stuckIn == QLatin1String("mutex"))
+            stuck->mutex.lock();
+        auto* queue = new BridgeCommandQueue(kCapacity);
+        auto* worker = new BridgeWorkerThread(queue);
         worker->setDestroyWaitMs(kShortDestroyWaitMs);
-        worker->setCommandHandler([stuck](const BridgeCommand&) {
+        worker->setCommandHandler([stuck, stuckIn](const BridgeCommand&) {
             stuck->inHandler.release();
-            for (;;)
-                QThread::msleep(kNapMs);
+            if (stuckIn == QLatin1String("sleep")) {
+                while (!stuck->unstuck)
+                    QThread::msleep(kNapMs);
+            } else if (stuckIn == QLatin1String("busy")) {
+                while (!stuck->unstuck) { }
+            } else if (stuckIn == QLatin1String("mutex")) {
+                stuck->mutex.lock();
+                stuck->mutex.unlock();
+            } else {
+                stuck->gate.acquire();
+            }
+            stuck->returned = true;
             return true;
         });
+        const QPointer<BridgeWorkerThread> alive(worker);
+        const QPointer<BridgeCommandQueue> queueAlive(queue);
         worker->start();
-        QVERIFY(stuck->queue.push("stuck", {}, {}));
+        QVERIFY(queue->push("stuck", {}, {}));
         QVERIFY(stuck->inHandler.tryAcquire(1, kThreadTimeoutMs));
         LogCapture log;
-        std::thread quitting([stuck, worker] {
-            delete worker;
-            stuck->destroyed.release();
-        });
-        if (!stuck->destroyed.tryAcquire(1, kThreadTimeoutMs)) {
-            quitting.detach();
-            QFAIL("destroying the worker hangs on its handler");
-        }
-        quitting.join();
-        QVERIFY(log.contains(QtWarningMsg, "Worker thread did not finish in time, terminating"));
-        QCOMPARE(log.count(QtCriticalMsg, "did not end after termination"), 0);
+
+        QVERIFY(!BridgeWorkerThread::release(worker));
+        QVERIFY(log.contains(
+            QtWarningMsg, "Worker thread did not finish in time - left to end with the process"));
+        QVERIFY(alive);
+        QVERIFY(queueAlive);
+        QVERIFY(worker->isRunning());
+
+        // Not killed: the handler goes on and returns once it can.
+        stuck->unstuck = true;
+        stuck->gate.release();
+        if (stuckIn == QLatin1String("mutex"))
+            stuck->mutex.unlock();
+        QTRY_VERIFY_WITH_TIMEOUT(stuck->returned, kThreadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), kThreadTimeoutMs);
+        QVERIFY(queueAlive.isNull());
+    }
+
+    void releasingAnIdleWorkerDeletesIt()
+    {
+        auto* queue = new BridgeCommandQueue(kCapacity);
+        auto* worker = new BridgeWorkerThread(queue);
+        worker->setCommandHandler([](const BridgeCommand&) { return true; });
+        QSignalSpy stopped(worker, &BridgeWorkerThread::threadStopped);
+        worker->start();
+        QTRY_VERIFY(worker->isRunning());
+        QVERIFY(BridgeWorkerThread::release(worker));
+        QCOMPARE(stopped.size(), 1);
+        delete queue; // still the caller's
     }
 };
 

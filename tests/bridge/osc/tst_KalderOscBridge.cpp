@@ -299,6 +299,22 @@ private slots:
         QCOMPARE(m_clock->activeTimerCount(), 0);
     }
 
+    // A silent peer is warned about once, however many pings go unanswered,
+    // and again only after it answered in between.
+    void silentPeerIsWarnedOnce()
+    {
+        m_bridge->connectToDAW();
+        m_transport->peerSends("/talvix/pong", { m_bridge->lastPingEpoch() });
+        LogCapture log;
+        m_clock->advanceMs(10 * KalderOscBridge::kPongTimeoutMs);
+        QVERIFY(!m_bridge->isDAWResponding());
+        QCOMPARE(log.count(QtWarningMsg, "OSC peer not responding"), 1);
+        m_transport->peerSends("/talvix/pong", { m_bridge->lastPingEpoch() });
+        QCOMPARE(m_bridge->getConnectionStatus(), Status::DAW_ONLY);
+        m_clock->advanceMs(2 * KalderOscBridge::kPongTimeoutMs);
+        QCOMPARE(log.count(QtWarningMsg, "OSC peer not responding"), 2);
+    }
+
     void answeredPingsKeepThePeerResponding()
     {
         m_bridge->connectToDAW();

@@ -25,6 +25,13 @@ constexpr int kBoth = 0x16;
 constexpr int kMaster = 0x12;
 constexpr int kLinkTimeoutMs = 10000;
 
+// How many of the manager's session-state reports carried this text.
+qsizetype sessionReports(const QSignalSpy& states, const char* text)
+{
+    return std::count_if(states.cbegin(), states.cend(),
+        [text](const QList<QVariant>& args) { return args.value(1).toString() == QLatin1String(text); });
+}
+
 QString hex(const std::vector<Byte>& bytes)
 {
     QStringList parts;
@@ -506,6 +513,113 @@ private slots:
         }
     }
 
+    // Two NEXT presses within one cursor poll: the second counts from where the
+    // first one's recall goes, and so does a third before Pro Tools has reported
+    // the new position.
+    void quickPressesCountFromTheRecallInFlight()
+    {
+        ProtoolsHost& host = newHost();
+        host.setLocations(fourSongs()); // numbers 1 to 4 at 1 s, 3 s, 5 s and 7 s
+        QVERIFY(host.open());
+        QTRY_COMPARE_WITH_TIMEOUT(host.bridge->markerList().size(), 4, kLinkTimeoutMs);
+        host.bridge->ptsl()->stopMarkerPolling();
+        host.peer.clearLog();
+        const auto recalled = [&host] {
+            QList<int> numbers;
+            for (const Peer::Request& r : host.peer.requests(Peer::SelectMemoryLocation))
+                numbers << QJsonDocument::fromJson(r.body.toUtf8()).object().value("number").toInt();
+            return numbers;
+        };
+
+        host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("TEST"), { kMaster });
+        host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("TEST"), { kMaster });
+        QTRY_COMPARE_WITH_TIMEOUT(recalled(), (QList<int> { 1, 2 }), kLinkTimeoutMs);
+        QTRY_COMPARE(host.bridge->currentIndex(), 1);
+        QTRY_COMPARE(lastPlayhead().value(2), QByteArray("1"));
+        host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_PREV, QStringLiteral("TEST"), { kMaster });
+        QTRY_COMPARE_WITH_TIMEOUT(recalled(), (QList<int> { 1, 2, 1 }), kLinkTimeoutMs);
+    }
+
+    // A recall that lands after the list changed under it tells the unit the
+    // location's index in the new list, not the old index (past the new end: 255).
+    void recallLandingOnAChangedListSendsTheNewIndex()
+    {
+        ProtoolsHost& host = newHost();
+        host.setLocations(fourSongs());
+        host.peer.updateSession([](Peer::Session& s) { s.cursor = QStringLiteral("300000"); }); // in song 3
+        QVERIFY(host.open());
+        QTRY_COMPARE_WITH_TIMEOUT(host.bridge->markerList().size(), 4, kLinkTimeoutMs);
+        host.bridge->ptsl()->stopMarkerPolling();
+        host.bridge->ptsl()->pollCursorPositionNow();
+        QTRY_COMPARE(host.bridge->ptsl()->getCursorPosition().value, QStringLiteral("300000"));
+        host.peer.holdReplies(Peer::SelectMemoryLocation);
+        host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("TEST"), { kMaster });
+        QTRY_COMPARE_WITH_TIMEOUT(host.peer.heldReplyCount(Peer::SelectMemoryLocation), 1, kLinkTimeoutMs);
+
+        // Another session: location 4 alone.
+        host.setLocations(QJsonArray { ProtoolsHost::location(QStringLiteral("Song 4"), 4, 48000) });
+        host.deliverLocations();
+        QVERIFY(m_rig->drainUnit());
+        host.peer.releaseHeldReplies(Peer::SelectMemoryLocation);
+        QTRY_COMPARE_WITH_TIMEOUT(lastPlayhead().value(2), QByteArray("0"), kLinkTimeoutMs);
+        QCOMPARE(host.bridge->currentIndex(), 0);
+        for (const auto& status : unit().received(kPlayheadStatus))
+            QCOMPARE(status.fields.value(2), QByteArray("0"));
+    }
+
+    // The session closes: its songs leave the unit, told once however many polls
+    // report it; a PLAY before the next session's rates are loaded is refused
+    // instead of locating to 00:00:00:00.
+    void closedSessionClearsTheUnitAndPlayWaitsForTheRates()
+    {
+        ProtoolsHost& host = newHost();
+        host.setLocations(fourSongs());
+        PTSLManager* ptsl = host.bridge->ptsl();
+        ptsl->setTimeSource(host.clock);
+        QSignalSpy states(ptsl, &PTSLManager::sessionStateChanged);
+        QVERIFY(host.open(false));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sessionReports(states, ProtoolsHost::kParametersReadyText) > 0, kLinkTimeoutMs);
+        host.clock->advanceMs(PTSLManager::kSlowPollIntervalMs);
+        QTRY_COMPARE_WITH_TIMEOUT(trackNames().size(), 4, kLinkTimeoutMs);
+        QVERIFY(m_rig->drainUnit());
+
+        host.peer.updateSession([](Peer::Session& s) { s.open = false; });
+        for (int poll = 1; poll <= 3; ++poll) {
+            host.clock->advanceMs(PTSLManager::kSlowPollIntervalMs);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                sessionReports(states, "No session open in Pro Tools") >= poll, kLinkTimeoutMs);
+        }
+        QVERIFY(host.bridge->markerList().isEmpty());
+        QVERIFY(m_rig->settleUnit());
+        QCOMPARE(unit().receivedCount(kTracklistNew), 1);
+        QCOMPARE(trackNames(), QStringList());
+
+        // A new session whose sample rate is slow to come.
+        host.peer.holdReplies(Peer::GetSessionSampleRate);
+        host.peer.updateSession([](Peer::Session& s) {
+            s.open = true;
+            s.name = QStringLiteral("Second show");
+        });
+        host.clock->advanceMs(PTSLManager::kSlowPollIntervalMs);
+        QTRY_VERIFY_WITH_TIMEOUT(sessionReports(states, "Session open and ready") >= 2, kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(host.peer.heldReplyCount(Peer::GetSessionSampleRate), 1, kLinkTimeoutMs);
+        host.deliverLocations();
+        QCOMPARE(host.bridge->markerList().size(), 4);
+        {
+            LogCapture log;
+            host.bridge->translateKalderToDAW(FROM_KALDER_PLAY, QStringLiteral("TEST"), { kMaster, 1 });
+            QCOMPARE(mmcUntilNow(host), QStringList());
+            QVERIFY(log.contains(QtWarningMsg, "PLAY refused - the session's sample rate and timecode rate"));
+        }
+
+        host.peer.releaseHeldReplies(Peer::GetSessionSampleRate);
+        QTRY_VERIFY_WITH_TIMEOUT(ptsl->isSessionReady(), kLinkTimeoutMs);
+        host.bridge->translateKalderToDAW(FROM_KALDER_PLAY, QStringLiteral("TEST"), { kMaster, 1 });
+        // The sentinel of the first look is already in: wait for the messages themselves.
+        QTRY_COMPARE(mmcUntilNow(host), (QStringList { locate(0, 0, 3, 0), kPlay }));
+    }
+
     void currentMarkerFollowsTheList_data()
     {
         // Songs at 1, 3, 5 and 7 s; the playhead at 5.5 s, in the song that starts at 5 s.
@@ -593,6 +707,72 @@ private slots:
         host.clock->advanceMs(5000);
         QTRY_COMPARE_WITH_TIMEOUT(host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(trackNames().size(), 4, kLinkTimeoutMs);
+    }
+
+    // Every poll of a Pro Tools without a session reports it again (every 5 s):
+    // the bridge logs it once per change of state.
+    void closedSessionIsLoggedOncePerChange()
+    {
+        ProtoolsHost& host = newHost();
+        host.peer.updateSession([](Peer::Session& s) { s.open = false; });
+        host.bridge->ptsl()->setTimeSource(host.clock);
+        QSignalSpy states(host.bridge->ptsl(), &PTSLManager::sessionStateChanged);
+        LogCapture log;
+        QVERIFY(host.open(false));
+        QTRY_VERIFY_WITH_TIMEOUT(host.bridge->ptsl()->isConnected(), kLinkTimeoutMs);
+        for (int poll = 1; poll <= 3; ++poll) {
+            host.clock->advanceMs(5000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                sessionReports(states, "No session open in Pro Tools") >= poll, kLinkTimeoutMs);
+        }
+        QCOMPARE(log.count(QtInfoMsg, "PTSL session state: not ready - No session open in Pro Tools"), 1);
+
+        host.peer.updateSession([](Peer::Session& s) { s.open = true; });
+        host.clock->advanceMs(5000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
+        QVERIFY(log.contains(QtInfoMsg, "PTSL session state: ready"));
+    }
+
+    // A frozen Pro Tools keeps its port open and answers nothing: past the limit
+    // the link is not responding, the unit is told no DAW as on a drop, one
+    // warning is logged; all comes back with the answers.
+    void frozenProToolsIsNotResponding()
+    {
+        ProtoolsHost& host = newHost();
+        host.setLocations(fourSongs());
+        PTSLManager* ptsl = host.bridge->ptsl();
+        ptsl->setTimeSource(host.clock);
+        QSignalSpy states(ptsl, &PTSLManager::sessionStateChanged);
+        QVERIFY(host.open(false));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sessionReports(states, ProtoolsHost::kParametersReadyText) > 0, kLinkTimeoutMs);
+        host.clock->advanceMs(PTSLManager::kSlowPollIntervalMs); // the session-name poll finds the session
+        QTRY_COMPARE_WITH_TIMEOUT(
+            host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(lastPingDaw(), QByteArray("2"), kLinkTimeoutMs);
+        QSignalSpy responses(ptsl, &PTSLManager::responseReceived);
+        ptsl->sendRequest(PTSLManager::GetSubCounterFormat); // every earlier reply is in before it
+        QVERIFY(responses.wait(kLinkTimeoutMs));
+        const QList<int> polls { Peer::GetTimelineSelection, Peer::GetTransportState,
+            Peer::GetMemoryLocations, Peer::GetSessionName };
+        for (int command : polls)
+            host.peer.holdReplies(command);
+        LogCapture log;
+
+        host.clock->advanceMs(PTSLManager::kFastPollIntervalMs + PTSLManager::kNotRespondingMs);
+        QCOMPARE(host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED);
+        host.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
+        QCOMPARE(host.bridge->getConnectionStatus(), KalderDAWBridge::KALDER_ONLY);
+        QTRY_COMPARE_WITH_TIMEOUT(lastPingDaw(), QByteArray("0"), kLinkTimeoutMs);
+        host.clock->advanceMs(4 * PTSLManager::kNotRespondingMs);
+        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("Pro Tools is not responding")), 1);
+
+        for (int command : polls)
+            host.peer.releaseHeldReplies(command);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(lastPingDaw(), QByteArray("2"), kLinkTimeoutMs);
     }
 
     void droppedConnectionIsReportedAndReconnected()

@@ -7,6 +7,7 @@
 #include "platform/hostclock/HostClock.h"
 #include "support/bridge/BridgeRig.h"
 #include "support/kalder/TestRegistries.h"
+#include "support/logging/LogCapture.h"
 #include "support/ptsl/ScriptedTransport.h"
 
 #include <QElapsedTimer>
@@ -294,6 +295,35 @@ private slots:
             source, TimeConverter::monotonicUs(), kSampleRate * 3, TimeConverter::monotonicUs());
         QCOMPARE(m_spare->bridge->isWaitingForSyncMTC(), !taken);
         m_spare->bridge->abortSyncMTCWait();
+    }
+
+    // MTC_SYNC is handled on the spare's device thread: the handler works with
+    // the controller that delivered it, and never asks the getter there, which
+    // reads the bridge manager's selection that the GUI thread writes.
+    void mtcSyncHandlerAsksNoGetterOnTheDeviceThread()
+    {
+        DeviceThreadController* spare = m_rig->spare().controller.get();
+        QThread* const gui = QThread::currentThread();
+        auto offThread = std::make_shared<std::atomic<int>>(0);
+        ProbeBridge bridge([spare, gui, offThread] {
+            if (QThread::currentThread() != gui)
+                ++*offThread;
+            return spare;
+        });
+        bridge.enableSync(true);
+        bridge.refreshKalderConnection();
+        LogCapture log;
+        const int before = unit().mtcSyncRelayCount();
+        m_rig->master().controller->sendMTCSync(TimeConverter::monotonicUs(), kSampleRate * 3);
+        m_rig->master().controller->sendMTCSync(0, 0);
+        QVERIFY(QTest::qWaitFor([&] { return unit().mtcSyncRelayCount() - before == 2; }, kSyncTimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            log.count(QtInfoMsg, "[Sync] MTC_SYNC received but the spare is not waiting"), 2,
+            kSyncTimeoutMs); // this bridge's and the host's
+        QTRY_COMPARE_WITH_TIMEOUT(
+            log.count(QtInfoMsg, "[Sync] End-of-sync broadcast received"), 2, kSyncTimeoutMs);
+        QVERIFY(m_rig->flushDeviceThreads());
+        QCOMPARE(offThread->load(), 0);
     }
 };
 

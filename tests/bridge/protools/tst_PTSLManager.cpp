@@ -143,6 +143,7 @@ private slots:
     void resultsPostedBeforeDisconnectAreDropped_data();
     void resultsPostedBeforeDisconnectAreDropped();
     void memoryLocationsBeyondTheAskedPageAreCut();
+    void unansweredRequestsMeanNotResponding();
 };
 
 void tst_PTSLManager::everyCommandCarriesItsBodyAndSessionId()
@@ -954,6 +955,46 @@ void tst_PTSLManager::memoryLocationsBeyondTheAskedPageAreCut()
     QCOMPARE(announced.size(), kAsked);
     QCOMPARE(announced.last().toObject().value("number").toInt(), kAsked);
     QVERIFY(log.contains(QtWarningMsg, QStringLiteral("more than the")));
+}
+
+// Pro Tools frozen with its port open: the polls go out and nothing comes back.
+// Past the limit the manager reports it not responding, once, and responding
+// again with the first answer.
+void tst_PTSLManager::unansweredRequestsMeanNotResponding()
+{
+    Rig rig;
+    // The library's own time-out must not end the held requests first.
+    rig.manager->setClientFactory(
+        [](const ClientConfig& config) { return std::make_unique<CppPTSLClient>(config); });
+    QVERIFY(rig.connect());
+    QVERIFY(rig.openSession());
+    PTSLManager& m = *rig.manager;
+    m.startMarkerPolling(1000);
+    QVERIFY(rig.sync());
+    QVERIFY(m.isResponding());
+    QSignalSpy responding(&m, &PTSLManager::respondingChanged);
+    LogCapture log;
+    const QList<int> polls { Peer::GetTimelineSelection, Peer::GetTransportState, Peer::GetMemoryLocations,
+        Peer::GetSessionName };
+    for (int command : polls)
+        rig.peer.holdReplies(command);
+
+    rig.clock->advanceMs(PTSLManager::kFastPollIntervalMs); // the polls go out
+    rig.clock->advanceMs(PTSLManager::kNotRespondingMs);
+    QVERIFY(m.isResponding());
+    rig.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
+    QVERIFY(!m.isResponding());
+    QCOMPARE(responding.size(), 1);
+    QCOMPARE(responding.at(0).at(0).toBool(), false);
+    rig.clock->advanceMs(4 * PTSLManager::kNotRespondingMs);
+    QCOMPARE(responding.size(), 1);
+    QCOMPARE(log.count(QtWarningMsg, QStringLiteral("Pro Tools is not responding")), 1);
+
+    for (int command : polls)
+        rig.peer.releaseHeldReplies(command);
+    QTRY_COMPARE(responding.size(), 2);
+    QCOMPARE(responding.at(1).at(0).toBool(), true);
+    QVERIFY(m.isResponding());
 }
 
 QTEST_GUILESS_MAIN(tst_PTSLManager)

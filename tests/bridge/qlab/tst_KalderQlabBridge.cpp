@@ -127,6 +127,25 @@ private slots:
     }
     void cleanupTestCase() { m_rig.reset(); }
 
+    // A QLab that stops answering its heartbeat: the DAW side leaves the status
+    // at the first time-out, with one warning, and comes back with the next reply.
+    void silentQlabIsNotRespondingUntilItAnswers()
+    {
+        QVERIFY(bringUp(m_rig->master()));
+        QCOMPARE(m_bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED);
+        LogCapture log;
+        m_peer->setSilent(true);
+        m_clock->advanceMs(QlabInterface::kHeartbeatIntervalMs + QlabInterface::kHeartbeatTimeoutMs);
+        QCOMPARE(m_bridge->getConnectionStatus(), KalderDAWBridge::KALDER_ONLY);
+        m_clock->advanceMs(QlabInterface::kHeartbeatIntervalMs);
+        QCOMPARE(log.count(QtWarningMsg, "QLab status: NOT RESPONDING"), 1);
+
+        m_peer->setSilent(false);
+        m_clock->advanceMs(QlabInterface::kHeartbeatIntervalMs);
+        QVERIFY(BridgeRig::waitUntil(
+            [&] { return m_bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED; }));
+    }
+
     void playWithATokenSelectsThenGoes()
     {
         QVERIFY(bringUp(m_rig->master()));
