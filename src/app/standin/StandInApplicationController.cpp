@@ -23,6 +23,14 @@ void StandInApplicationController::dismissCrashNotification()
     emit crashDetectedChanged();
 }
 
+void StandInApplicationController::dismissNotice()
+{
+    record(QStringLiteral("dismissNotice"));
+    m_noticeTitle.clear();
+    m_noticeText.clear();
+    emit noticeChanged();
+}
+
 void StandInApplicationController::setFiltersChildMouseEvents(QObject* item, bool filter)
 {
     record(QStringLiteral("setFiltersChildMouseEvents"), { QVariant::fromValue(item), filter });
