@@ -783,6 +783,16 @@ Item {
                         visible: statsRow.visible
                     }
 
+                    TransferFailureItem {
+                        objectName: "transferFailureItem"
+                        failures: ApplicationController.kalderManager
+                                  ? ApplicationController.kalderManager.transferFailures : []
+                        Layout.alignment: Qt.AlignVCenter
+                        Layout.fillWidth: true
+                        Layout.maximumWidth: implicitWidth
+                        Layout.minimumWidth: Math.min(implicitWidth, 160)
+                    }
+
                     Item {
                         objectName: "statusFiller"
                         Layout.fillWidth: true

@@ -319,6 +319,7 @@ void KalderDevice::finishRead(bool succeeded, const QString& failure)
     // The end always reaches the listener, whatever the throttle says.
     QMetaObject::invokeMethod(this, "emitProgressOnMainThread", Qt::QueuedConnection);
     if (succeeded) {
+        emit readContentCompleted();
         publishDataModelSnapshot();
         return;
     }
