@@ -44,7 +44,9 @@ Item {
             compare(item("transferFailureText").text,
                     "Writing the pads Kalder [Live] failed: pads not confirmed: 121, 122")
             compare(item("transferFailureText").textFormat, Text.PlainText)
-            verify(failure.width > 0)
+            // Room for the whole line: nothing cut.
+            verify(!item("transferFailureText").truncated)
+            verify(item("transferFailureText").width >= item("transferFailureText").implicitWidth)
             manager.transferFailures = ["Writing the pads Kalder [Live] failed: pads not confirmed: 121, 122",
                                         "Reading the unit Kalder [Live] failed: the unit stopped answering"]
             compare(item("transferFailureText").text,
@@ -65,6 +67,7 @@ Item {
             waitForRendering(layout)
             const text = item("transferFailureText")
             verify(text.truncated)
+            verify(text.width > 300, text.width)
             const bar = item("transferFailureItem")
             const right = bar.mapToItem(layout, bar.width, 0).x
             verify(right <= layout.width, right)

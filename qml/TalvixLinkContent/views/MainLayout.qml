@@ -789,6 +789,7 @@ Item {
                                   ? ApplicationController.kalderManager.transferFailures : []
                         Layout.alignment: Qt.AlignVCenter
                         Layout.fillWidth: true
+                        Layout.preferredWidth: implicitWidth
                         Layout.maximumWidth: implicitWidth
                         Layout.minimumWidth: Math.min(implicitWidth, 160)
                     }

@@ -24,7 +24,8 @@ Item {
     }
 
     visible: shown
-    implicitWidth: row.implicitWidth
+    // The text's own width: the layout may give less, and the text is then cut.
+    implicitWidth: dot.width + row.spacing + Math.ceil(label.implicitWidth)
     implicitHeight: row.implicitHeight
 
     Row {
@@ -34,6 +35,7 @@ Item {
         spacing: 6
 
         Rectangle {
+            id: dot
             objectName: "transferFailureDot"
             anchors.verticalCenter: parent.verticalCenter
             width: 8
@@ -43,9 +45,10 @@ Item {
         }
 
         Text {
+            id: label
             objectName: "transferFailureText"
             anchors.verticalCenter: parent.verticalCenter
-            width: Math.max(0, root.width - 14)
+            width: Math.max(0, root.width - dot.width - row.spacing)
             text: root.summary
             textFormat: Text.PlainText
             elide: Text.ElideRight
