@@ -175,8 +175,8 @@ private slots:
         // The product's receive port is fixed; on a shared machine another program may hold it.
         const bool portFree = [] {
             QUdpSocket probe;
-            return probe.bind(QHostAddress::LocalHost, BridgeManager::kOscReceivePort,
-                QAbstractSocket::DontShareAddress);
+            return probe.bind(
+                QHostAddress::LocalHost, BridgeManager::kOscReceivePort, QAbstractSocket::DontShareAddress);
         }();
         manager.setDAWType(BridgeManager::DAW_OSC);
         if (portFree) {
