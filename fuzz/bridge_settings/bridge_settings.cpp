@@ -8,6 +8,7 @@
 #include "bridge/manager/DAWBridgeController.h"
 #include "bridge/manager/IBridgeModuleHost.h"
 #include "bridge/manager/SavedMarkerLists.h"
+#include "settings/SettingsWriteCheck.h"
 #include "support/FuzzInput.h"
 #include "support/SettingsFile.h"
 
@@ -22,7 +23,12 @@ class ApplicationController : public QObject, public IBridgeModuleHost
 public:
     IDeviceManagementService* deviceManagementService() const override { return nullptr; }
     void showNotification(const QString&, const QString&, NotificationType) override { }
-    void saveSetting(const QString& key, const QVariant& value) override { QSettings().setValue(key, value); }
+    bool saveSetting(const QString& key, const QVariant& value) override
+    {
+        QSettings settings;
+        settings.setValue(key, value);
+        return SettingsWriteCheck::commit(settings, key);
+    }
     QVariant loadSetting(const QString& key, const QVariant& defaultValue) const override
     {
         return QSettings().value(key, defaultValue);

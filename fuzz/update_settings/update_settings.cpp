@@ -17,7 +17,7 @@ public:
     IDeviceManagementService* deviceManagementService() const override { return nullptr; }
     DfuUtilController* dfuController() const override { return nullptr; }
     void showNotification(const QString&, const QString&, int) override { }
-    void saveSetting(const QString&, const QVariant&) override { }
+    bool saveSetting(const QString&, const QVariant&) override { return true; }
     QVariant loadSetting(const QString& key, const QVariant& defaultValue) const override
     {
         return QSettings().value(key, defaultValue);

@@ -88,6 +88,48 @@ Window {
         onAcknowledged: ApplicationController.dismissLogWriteProblem()
     }
 
+    // What the application must tell whatever page is shown (a settings file
+    // that cannot be written, ...), one at a time.
+    NoticeOverlay {
+        id: appNoticeOverlay
+        objectName: "appNoticeOverlay"
+        z: 1003
+        visible: ApplicationController.noticeTitle !== ""
+        partPrefix: "appNotice"
+        panelName: "appNoticePanel"
+        accentName: "appNoticeAccentLine"
+        columnName: "appNoticeColumn"
+        buttonName: "appNoticeOkButton"
+        buttonAreaName: "appNoticeOkArea"
+        title: ApplicationController.noticeTitle
+        body: ApplicationController.noticeText
+        onAcknowledged: ApplicationController.dismissNotice()
+    }
+
+    // Quitting while a unit's firmware is written asks first; keeping it running is the default.
+    readonly property var quitGuard: ApplicationController.systemTray
+                                     ? ApplicationController.systemTray.quitGuard : null
+
+    NoticeOverlay {
+        id: quitDuringFlashOverlay
+        objectName: "quitDuringFlashOverlay"
+        z: 1004
+        visible: !!quitGuard && quitGuard.confirmationOpen
+        partPrefix: "quitDuringFlash"
+        panelName: "quitDuringFlashPanel"
+        accentName: "quitDuringFlashAccentLine"
+        columnName: "quitDuringFlashColumn"
+        buttonName: "keepRunningButton"
+        buttonAreaName: "keepRunningArea"
+        buttonText: "Keep Running"
+        secondButtonText: "Quit Anyway"
+        secondButtonName: "quitAnywayButton"
+        title: "Firmware Update in Progress"
+        body: quitGuard ? quitGuard.confirmationText : ""
+        onAcknowledged: quitGuard.cancelQuit()
+        onSecondChosen: quitGuard.confirmQuit()
+    }
+
     DeviceDataConflictPopup {
         id: deviceDataConflictPopup
         objectName: "deviceDataConflictPopup"

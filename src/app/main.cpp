@@ -5,6 +5,7 @@
 #include "app/shell/ApplicationController.h"
 #include "app/shell/PermissionStatusService.h"
 #include "app/shell/QmlTypes.h"
+#include "app/shell/QuitSignals.h"
 #include "app/shell/ScriptUpdateManagerAdapter.h"
 #include "app/shell/SingleApplication.h"
 #include "app/shell/SystemTrayManager.h"
@@ -17,6 +18,8 @@
 #include "daw/DAWInstallationModel.h"
 #include "daw/DAWMonitor.h"
 #include "device/service/DeviceListModel.h"
+#include "registry/CompatibilityRegistry.h"
+#include "settings/SettingsWriteCheck.h"
 #include "update/AppUpdater.h"
 #include "registry/CompatibilityRegistry.h"
 #include "update/CompatibilityRegistryCache.h"
@@ -91,6 +94,9 @@ int main(int argc, char* argv[])
         break;
     }
 
+    // From here a quit signal waits for the event loop, which quits in order.
+    QuitSignals quitSignals;
+
     Logger::setupFilterRules();
     Logger::initLogFile();
     // Before anything reads a setting: a value Qt's reader cannot decode within bounds stays out.
@@ -105,7 +111,7 @@ int main(int argc, char* argv[])
         [] {
             QSettings settings;
             settings.setValue(QLatin1String(ApplicationController::kCleanExitKey), true);
-            settings.sync();
+            SettingsWriteCheck::commit(settings, QLatin1String(ApplicationController::kCleanExitKey));
             GoogleCloudLogger::instance()->shutdown();
         },
         Qt::DirectConnection);
@@ -135,6 +141,9 @@ int main(int argc, char* argv[])
     // Creates the device service, hosts the modules and starts the registry refresh.
     ApplicationController controller(false, QLatin1String(kApplicationVersion));
     controller.setDawInstallationModel(&dawInstallationModel);
+
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, controller.systemTray(),
+        &SystemTrayManager::quitFromSignal);
 
     AppUpdater appUpdater;
     PermissionStatusService permissionStatusService;

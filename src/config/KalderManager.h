@@ -61,8 +61,12 @@ class KalderManager : public QObject
     Q_PROPERTY(bool setlistsModified READ setlistsModified NOTIFY setlistsModifiedChanged)
     Q_PROPERTY(bool configModified READ configModified NOTIFY configModifiedChanged)
     Q_PROPERTY(bool canSendToUnit READ canSendToUnit NOTIFY canSendToUnitChanged)
+    Q_PROPERTY(QStringList transferFailures READ transferFailures NOTIFY transferFailuresChanged)
 
 public:
+    // What a failed transfer was doing; the next success of the same kind on the same unit clears it.
+    enum class Transfer { Read, Configuration, Pads, Setlists };
+
     static constexpr int kProgressPollMs = 100;
     static constexpr int kDeviceDataSettleMs = 2000;
     static inline const QString kDefaultModelPath
@@ -124,6 +128,9 @@ public:
     void setLoopOnBeat(bool value);
 
     bool isReadAllInProgress() const { return m_readAllInProgress; }
+    // The failed reads and writes not yet followed by a success, oldest first,
+    // each saying which unit, what and why ("Writing the pads … failed: pads not confirmed: …").
+    QStringList transferFailures() const;
     int readAllTotalCommandCount() const { return m_readAllTotalCommandCount; }
     int readAllRemainingCommandCount() const
     {
@@ -208,6 +215,7 @@ signals:
     void canSendToUnitChanged();
     // A read or write of a unit failed; the text says which and why.
     void errorOccurred(const QString& message);
+    void transferFailuresChanged();
 
 private slots:
     void onDataModelSnapshotReceived(const QVariantMap& snapshotData);
@@ -230,7 +238,8 @@ private:
     void applySetlistsWritten(const QString& id);
     void applySetlistInfo(const QString& id, const QVariantMap& setlistInfo);
     void applySetlistTrack(const QString& id, int trackIndex, const QVariantMap& trackData);
-    void reportUnitFailure(const QString& id, const QString& what, const QString& reason);
+    void reportUnitFailure(const QString& id, Transfer transfer, const QString& reason);
+    void clearUnitFailure(const QString& id, Transfer transfer);
     // The copy's records the user has not edited take the unit's new data; `before`
     // is what the unit held until now. The first gives the areas that changed.
     KalderDataModel::Areas followUnitModel(DeviceDataState* state, const KalderDataModel* before);
@@ -292,4 +301,11 @@ private:
     // The connections made to each unit's device object, so a unit selected again
     // is not subscribed twice.
     QHash<QString, QList<QMetaObject::Connection>> m_deviceConnections;
+    struct TransferFailure
+    {
+        QString unitId;
+        Transfer transfer;
+        QString message;
+    };
+    QList<TransferFailure> m_transferFailures; // oldest first
 };

@@ -113,9 +113,17 @@ void KalderManager::subscribeToDeviceSignals()
                [this, id](const QVariantMap& map) { applyParameters(id, map); }, queued)
         << connect(
                device, &KalderDevice::configurationWriteAcknowledged, this,
-               [this, id] { applyConfigurationAcknowledged(id); }, queued)
+               [this, id] {
+                   clearUnitFailure(id, Transfer::Configuration);
+                   applyConfigurationAcknowledged(id);
+               },
+               queued)
         << connect(
-               device, &KalderDevice::padsWriteAcknowledged, this, [this, id] { applyPadsAcknowledged(id); },
+               device, &KalderDevice::padsWriteAcknowledged, this,
+               [this, id] {
+                   clearUnitFailure(id, Transfer::Pads);
+                   applyPadsAcknowledged(id);
+               },
                queued)
         << connect(
                device, &KalderDevice::setlistInfoReceived, this,
@@ -131,8 +139,15 @@ void KalderManager::subscribeToDeviceSignals()
                },
                queued)
         << connect(
-               device, &KalderDevice::setlistWriteCompleted, this, [this, id] { applySetlistsWritten(id); },
+               device, &KalderDevice::setlistWriteCompleted, this,
+               [this, id] {
+                   clearUnitFailure(id, Transfer::Setlists);
+                   applySetlistsWritten(id);
+               },
                queued)
+        << connect(
+               device, &KalderDevice::readContentCompleted, this,
+               [this, id] { clearUnitFailure(id, Transfer::Read); }, queued)
         << connect(
                device, &KalderDevice::readContentFailed, this,
                [this, id](const QString& reason) {
@@ -140,7 +155,7 @@ void KalderManager::subscribeToDeviceSignals()
                        state->unitReadRunning = false;
                        refreshCanSendToUnit();
                    }
-                   reportUnitFailure(id, QStringLiteral("Reading the unit"), reason);
+                   reportUnitFailure(id, Transfer::Read, reason);
                },
                queued)
         << connect(
@@ -149,7 +164,7 @@ void KalderManager::subscribeToDeviceSignals()
                    if (DeviceDataState* state = existingState(id);
                        state && !state->writtenConfigurations.isEmpty())
                        state->writtenConfigurations.removeFirst();
-                   reportUnitFailure(id, QStringLiteral("Writing the configuration"), reason);
+                   reportUnitFailure(id, Transfer::Configuration, reason);
                },
                queued)
         << connect(
@@ -160,7 +175,7 @@ void KalderManager::subscribeToDeviceSignals()
                    QStringList indexes;
                    for (int pad : failedPads)
                        indexes.append(QString::number(pad));
-                   reportUnitFailure(id, QStringLiteral("Writing the pads"),
+                   reportUnitFailure(id, Transfer::Pads,
                        QStringLiteral("pads not confirmed: %1").arg(indexes.join(QStringLiteral(", "))));
                },
                queued)
@@ -169,7 +184,7 @@ void KalderManager::subscribeToDeviceSignals()
                [this, id](const QString& reason) {
                    if (DeviceDataState* state = existingState(id))
                        state->writtenSetlists.finished();
-                   reportUnitFailure(id, QStringLiteral("Writing the setlists"), reason);
+                   reportUnitFailure(id, Transfer::Setlists, reason);
                },
                queued);
     // A unit that loses its link answers nothing it was sent before.
@@ -247,12 +262,51 @@ void KalderManager::noteInboundDeviceData()
     m_deviceDataSettleTimer->start(kDeviceDataSettleMs);
 }
 
-void KalderManager::reportUnitFailure(const QString& id, const QString& what, const QString& reason)
+namespace {
+QString transferText(KalderManager::Transfer transfer)
+{
+    switch (transfer) {
+    case KalderManager::Transfer::Read:
+        return QStringLiteral("Reading the unit");
+    case KalderManager::Transfer::Configuration:
+        return QStringLiteral("Writing the configuration");
+    case KalderManager::Transfer::Pads:
+        return QStringLiteral("Writing the pads");
+    case KalderManager::Transfer::Setlists:
+        return QStringLiteral("Writing the setlists");
+    }
+    return {};
+}
+} // namespace
+
+void KalderManager::reportUnitFailure(const QString& id, Transfer transfer, const QString& reason)
 {
     const QString name = getDeviceDisplayName(id);
-    const QString message = QStringLiteral("%1 %2 failed: %3").arg(what, name.isEmpty() ? id : name, reason);
+    const QString message
+        = QStringLiteral("%1 %2 failed: %3").arg(transferText(transfer), name.isEmpty() ? id : name, reason);
     qCWarning(lcUnitData).noquote() << message;
+    // One line per unit and kind: the latest failure says what is still not on the unit.
+    m_transferFailures.removeIf(
+        [&](const TransferFailure& failure) { return failure.unitId == id && failure.transfer == transfer; });
+    m_transferFailures.append({ id, transfer, message });
+    emit transferFailuresChanged();
     emit errorOccurred(message);
+}
+
+void KalderManager::clearUnitFailure(const QString& id, Transfer transfer)
+{
+    const auto removed = m_transferFailures.removeIf(
+        [&](const TransferFailure& failure) { return failure.unitId == id && failure.transfer == transfer; });
+    if (removed > 0)
+        emit transferFailuresChanged();
+}
+
+QStringList KalderManager::transferFailures() const
+{
+    QStringList messages;
+    for (const TransferFailure& failure : m_transferFailures)
+        messages.append(failure.message);
+    return messages;
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "device/service/DeviceRecordText.h"
 #include "device/service/IDeviceManagementService.h"
 #include "device/service/KnownDeviceRegistry.h"
+#include "settings/SettingsWriteCheck.h"
 
 #include <QLoggingCategory>
 #include <QSettings>
@@ -126,7 +127,8 @@ void KalderModule::saveSettings()
     store.beginGroup(kSettingsGroup);
     store.setValue(kSelectedDeviceKey, m_settings.configSelectedDeviceId);
     store.endGroup();
-    qCDebug(lcKalderModule) << "Settings saved";
+    if (SettingsWriteCheck::commit(store, kSettingsGroup))
+        qCDebug(lcKalderModule) << "Settings saved";
 }
 
 void KalderModule::shutdown()

@@ -20,6 +20,7 @@ public:
     // A tray message for 3000 ms when the tray icon exists; the kind (the
     // bridge host's notification type) is not read.
     virtual void showNotification(const QString& title, const QString& message, int type) = 0;
-    virtual void saveSetting(const QString& key, const QVariant& value) = 0;
+    // False when the value did not reach the settings file.
+    virtual bool saveSetting(const QString& key, const QVariant& value) = 0;
     virtual QVariant loadSetting(const QString& key, const QVariant& defaultValue) const = 0;
 };

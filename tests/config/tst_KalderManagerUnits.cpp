@@ -310,6 +310,52 @@ private slots:
         QCOMPARE(errors.size(), 0);
     }
 
+    // A failed read or write stays listed for the views, saying what did not
+    // reach the unit, until the same kind of transfer succeeds on that unit.
+    void failedTransfersStayUntilTheNextSuccess()
+    {
+        SimulatedKalder unit;
+        SimulatedKalderContent content(&unit);
+        content.fillDistinct({ 2 });
+        PluggedKalder plugged(m_midi, unit);
+        DeviceManagementService service;
+        service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
+        QVERIFY(service.initialize());
+        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
+        plugged.plug();
+        QVERIFY(connected.wait(kConnectTimeoutMs));
+        const QString id = plugged.portA().persistentId();
+        TestKalderHost host(&service);
+        KalderManager manager(&host);
+        manager.setTimeSource(std::make_shared<ManualTimeSource>());
+        manager.setConfigSelectedDeviceId(id);
+        // Nothing is written before the unit's content has been read once.
+        manager.readContent();
+        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        QSignalSpy changed(&manager, &KalderManager::transferFailuresChanged);
+
+        content.injectFault(SimulatedKalderContent::kButtonSave, SimulatedKalderContent::Fault::NO_ANSWER);
+        manager.cachedButtons()->getButton(3)->setName("SENT");
+        manager.writePads();
+        QTRY_COMPARE_WITH_TIMEOUT(manager.transferFailures().size(), 1, kReadTimeoutMs);
+        QVERIFY(manager.transferFailures().first().startsWith("Writing the pads"));
+        QVERIFY(manager.transferFailures().first().contains("pads not confirmed: 2, 3, 4, 5, 11"));
+
+        content.injectFault(SimulatedKalderContent::kButton, SimulatedKalderContent::Fault::BARE_ACK, 3, 5);
+        manager.readContent();
+        QTRY_COMPARE_WITH_TIMEOUT(manager.transferFailures().size(), 2, kReadTimeoutMs);
+        QVERIFY(manager.transferFailures().last().startsWith("Reading the unit"));
+
+        // The pads reach the unit: their line goes, the read's stays.
+        content.clearFaults();
+        manager.writePads();
+        QTRY_COMPARE_WITH_TIMEOUT(manager.transferFailures().size(), 1, kReadTimeoutMs);
+        QVERIFY(manager.transferFailures().first().startsWith("Reading the unit"));
+        manager.readContent();
+        QTRY_VERIFY_WITH_TIMEOUT(manager.transferFailures().isEmpty(), kReadTimeoutMs);
+        QCOMPARE(changed.size(), 4);
+    }
+
     void selectionFollowsTheUnit()
     {
         SimulatedKalder unit;

@@ -217,6 +217,26 @@ Item {
             verify(!section.visible, "no controller, no list")
         }
 
+        // The bridge's own error (an OSC port in use) shows in the warnings, opened,
+        // on any DAW, until the module clears it.
+        function test_theBridgesErrorShowsInTheWarnings() {
+            const view = createView()
+            const section = part(view, "warningsSection")
+            const error = part(view, "bridgeErrorText")
+            bridge.currentDAW = 7
+            verify(!section.visible)
+            bridge.lastError = "Cannot receive OSC on UDP port 8001: another program already uses it."
+            verify(section.visible)
+            verify(section.expanded)
+            verify(error.visible)
+            compare(error.text, "Cannot receive OSC on UDP port 8001: another program already uses it.")
+            compare(error.textFormat, Text.PlainText)
+            compare(part(section, "badgePill").visible, true)
+            verify(!part(view, "discardedListRect").visible)
+            bridge.lastError = ""
+            verify(!section.visible)
+        }
+
         Component { id: spyComponent; SignalSpy {} }
     }
 }

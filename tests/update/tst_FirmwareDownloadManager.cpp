@@ -59,7 +59,7 @@ public:
     IDeviceManagementService* deviceManagementService() const override { return service; }
     DfuUtilController* dfuController() const override { return nullptr; }
     void showNotification(const QString&, const QString&, int) override { }
-    void saveSetting(const QString&, const QVariant&) override { }
+    bool saveSetting(const QString&, const QVariant&) override { return true; }
     QVariant loadSetting(const QString&, const QVariant& fallback) const override { return fallback; }
 };
 

@@ -2,12 +2,17 @@ import QtQuick
 import "../style"
 
 // A blocking notice of the whole window: a scrim that takes every left-button
-// press, a glass panel with a title, a body text and one OK button.
+// press, a glass panel with a title, a body text and an OK button, or, given a
+// second answer, two buttons.
 Rectangle {
     id: root
 
     property string title
     property string body
+    property string buttonText: "OK"
+    // A second answer, left of the first; none while empty.
+    property string secondButtonText: ""
+    property string secondButtonName
     // Object names of the parts, so each notice can be told apart by its own names.
     property string partPrefix
     property string panelName
@@ -17,6 +22,7 @@ Rectangle {
     property string buttonAreaName
 
     signal acknowledged()
+    signal secondChosen()
 
     anchors.fill: parent
     color: Qt.rgba(0, 0, 0, 0.6)
@@ -89,18 +95,54 @@ Rectangle {
                 height: 40
 
                 Rectangle {
+                    objectName: root.secondButtonName
+                    visible: root.secondButtonText !== ""
+                    anchors.right: firstButton.left
+                    anchors.rightMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.max(96, secondLabel.implicitWidth + 28)
+                    height: 36
+                    radius: AppStyle.radiusSm
+                    color: secondArea.containsMouse ? AppStyle.glassHighlight : "transparent"
+                    border.width: 1
+                    border.color: AppStyle.glassBorder
+                    Behavior on color { ColorAnimation { duration: 120 } }
+
+                    Text {
+                        id: secondLabel
+                        anchors.centerIn: parent
+                        text: root.secondButtonText
+                        color: AppStyle.textPrimary
+                        font.family: AppStyle.fontFamily
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
+                    }
+
+                    MouseArea {
+                        id: secondArea
+                        objectName: root.secondButtonName + "Area"
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.secondChosen()
+                    }
+                }
+
+                Rectangle {
+                    id: firstButton
                     objectName: root.buttonName
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    width: 96
+                    width: Math.max(96, firstLabel.implicitWidth + 28)
                     height: 36
                     radius: AppStyle.radiusSm
                     color: buttonArea.containsMouse ? AppStyle.accentHover : AppStyle.accentColor
                     Behavior on color { ColorAnimation { duration: 120 } }
 
                     Text {
+                        id: firstLabel
                         anchors.centerIn: parent
-                        text: "OK"
+                        text: root.buttonText
                         color: "#ffffff"
                         font.family: AppStyle.fontFamily
                         font.pixelSize: 13

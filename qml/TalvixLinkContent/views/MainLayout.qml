@@ -789,6 +789,17 @@ Item {
                         visible: statsRow.visible
                     }
 
+                    TransferFailureItem {
+                        objectName: "transferFailureItem"
+                        failures: ApplicationController.kalderManager
+                                  ? ApplicationController.kalderManager.transferFailures : []
+                        Layout.alignment: Qt.AlignVCenter
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: implicitWidth
+                        Layout.maximumWidth: implicitWidth
+                        Layout.minimumWidth: Math.min(implicitWidth, 160)
+                    }
+
                     Item {
                         objectName: "statusFiller"
                         Layout.fillWidth: true

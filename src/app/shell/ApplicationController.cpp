@@ -5,6 +5,7 @@
 #include "app/logging/LogFileNotices.h"
 #include "app/logging/Logger.h"
 #include "app/shell/BitwigExtensionReader.h"
+#include "app/shell/QuitGuard.h"
 #include "app/shell/ScriptDiscovery.h"
 #include "app/shell/StoredSettings.h"
 #include "app/shell/SystemTrayManager.h"
@@ -20,8 +21,11 @@
 #include "device/service/DeviceManagementService.h"
 #include "device/service/ManualEndpointRegistry.h"
 #include "registry/CompatibilityRegistry.h"
+#include "settings/SettingsWriteCheck.h"
 #include "update/CompatibilityRegistryRefresher.h"
 #include "update/FileIntegrityChecker.h"
+#include "update/firmware/DfuUtilController.h"
+#include "update/firmware/UpdateManager.h"
 #include "update/firmware/UpdateModule.h"
 
 #include <QDir>
@@ -79,6 +83,16 @@ ApplicationController::ApplicationController(bool debugMode, const QString& appV
     , m_bitwigReader(new BitwigExtensionReader(this))
     , m_scriptTimeSource(QtProtocolTimeSource::shared())
 {
+    // Before anything here writes a setting: its failure is shown once, as a notice.
+    connect(
+        SettingsWriteCheck::instance(), &SettingsWriteCheck::writeFailed, this, [this](const QString& file) {
+            showApplicationNotice(
+                QLatin1String(kSettingsNotSavedTitle), QLatin1String(kSettingsNotSavedText).arg(file));
+        });
+    if (const QString failed = SettingsWriteCheck::instance()->failedFile(); !failed.isEmpty())
+        showApplicationNotice(
+            QLatin1String(kSettingsNotSavedTitle), QLatin1String(kSettingsNotSavedText).arg(failed));
+
     QSettings settings;
     m_displaySelectionEnabled
         = debugMode || StoredSettings::readBool(settings, key(kDisplaySelectionKey), false);
@@ -92,6 +106,7 @@ ApplicationController::ApplicationController(bool debugMode, const QString& appV
     m_deviceList->setKnownDeviceRegistry(m_deviceService->knownDeviceRegistry());
 
     m_tray = new SystemTrayManager(this, this);
+    watchFlashForQuit();
 
     const int savedDaw = StoredSettings::readInt(
         settings, key(kCurrentDawKey), kLowestDawType, kLowestDawType, kHighestDawType);
@@ -239,6 +254,60 @@ void ApplicationController::initializeManagers()
     qCDebug(lcController) << "Core managers initialized";
 }
 
+void ApplicationController::watchFlashForQuit()
+{
+    UpdateModule* update = UpdateModule::instance();
+    if (!update->isInitialized() || !update->manager())
+        return;
+    QPointer<UpdateManager> manager = update->manager();
+    QPointer<DfuUtilController> dfu = update->dfuController();
+    QuitGuard* guard = m_tray->quitGuard();
+    QuitGuard::FlashActivity activity;
+    activity.running = [manager, dfu] {
+        if (dfu && dfu->isOperationInProgress())
+            return true;
+        if (!manager)
+            return false;
+        const int step = manager->updateStep();
+        return step == UpdateManager::STEP_BOOTING_DFU || step == UpdateManager::STEP_ERASING
+            || step == UpdateManager::STEP_FLASHING;
+    };
+    activity.unitName = [this] { return flashingUnitName(); };
+    activity.stop = [manager] {
+        if (manager)
+            manager->cancelUpdate();
+    };
+    guard->setFlashActivity(activity);
+    connect(manager, &UpdateManager::updateStepChanged, guard, &QuitGuard::onFlashActivityChanged);
+    connect(manager, &UpdateManager::isUpdatingChanged, guard, &QuitGuard::onFlashActivityChanged);
+    connect(manager, &UpdateManager::activeUpdateDeviceIdChanged, guard, &QuitGuard::onFlashActivityChanged);
+    if (dfu) {
+        connect(dfu, &DfuUtilController::flashComplete, guard, &QuitGuard::onFlashActivityChanged);
+        connect(dfu, &DfuUtilController::massEraseComplete, guard, &QuitGuard::onFlashActivityChanged);
+        connect(dfu, &DfuUtilController::verifyRegionComplete, guard, &QuitGuard::onFlashActivityChanged);
+    }
+}
+
+QString ApplicationController::flashingUnitName() const
+{
+    UpdateModule* update = UpdateModule::instance();
+    if (!update->isInitialized() || !update->manager())
+        return {};
+    const QString id = update->manager()->activeUpdateDeviceId();
+    static const QString kalderPrefix = QStringLiteral("kalder:");
+    if (id.startsWith(kalderPrefix))
+        return getDeviceDisplayName(id.mid(kalderPrefix.size()));
+    if (id.isEmpty())
+        return {};
+    // A unit already in DFU mode: the name of the unit it was matched to, else the boot loader's.
+    const QString serial = update->manager()->matchedKalderSerial(id);
+    if (!serial.isEmpty()) {
+        const QString nickname = getNicknameForSerial(serial);
+        return nickname.isEmpty() ? QStringLiteral("Kalder %1").arg(serial) : nickname;
+    }
+    return m_deviceService ? m_deviceService->dfuDeviceInfo(id).getDisplayName() : QString();
+}
+
 ApplicationController::~ApplicationController()
 {
     qCInfo(lcController) << "=== ApplicationController Shutting Down ===";
@@ -331,11 +400,14 @@ void ApplicationController::showNotification(const QString& title, const QString
     showNotification(title, message, NOTIFY_INFO);
 }
 
-void ApplicationController::saveSetting(const QString& key, const QVariant& value)
+bool ApplicationController::saveSetting(const QString& key, const QVariant& value)
 {
     QSettings settings;
     settings.setValue(key, value);
+    if (!SettingsWriteCheck::commit(settings, key))
+        return false;
     qCDebug(lcController) << "Setting saved:" << key;
+    return true;
 }
 
 QVariant ApplicationController::loadSetting(const QString& key, const QVariant& defaultValue) const
@@ -360,7 +432,9 @@ void ApplicationController::setMetricsEnabled(bool enabled)
     if (enabled == m_metricsEnabled)
         return;
     m_metricsEnabled = enabled;
-    QSettings().setValue(key(kMetricsEnabledKey), enabled);
+    QSettings settings;
+    settings.setValue(key(kMetricsEnabledKey), enabled);
+    SettingsWriteCheck::commit(settings, key(kMetricsEnabledKey));
     GoogleCloudLogger::instance()->setEnabled(enabled);
     if (!enabled && m_debugLogsEnabled)
         setDebugLogsEnabled(false);
@@ -372,7 +446,9 @@ void ApplicationController::setDebugLogsEnabled(bool enabled)
     if (enabled == m_debugLogsEnabled)
         return;
     m_debugLogsEnabled = enabled;
-    QSettings().setValue(key(kDebugLogsEnabledKey), enabled);
+    QSettings settings;
+    settings.setValue(key(kDebugLogsEnabledKey), enabled);
+    SettingsWriteCheck::commit(settings, key(kDebugLogsEnabledKey));
     GoogleCloudLogger::instance()->setDebugLogsEnabled(enabled);
     emit debugLogsEnabledChanged(enabled);
 }
@@ -382,7 +458,13 @@ void ApplicationController::checkPreviousCrash()
     QSettings settings;
     const bool cleanExit = StoredSettings::readBool(settings, key(kCleanExitKey), true);
     settings.setValue(key(kCleanExitKey), false);
-    settings.sync();
+    // A store that cannot take this write could not take the last run's clean
+    // exit either: what it holds tells nothing of how that run ended.
+    if (!SettingsWriteCheck::commit(settings, key(kCleanExitKey))) {
+        qCWarning(lcController) << "Cannot record this session in the settings file; a crash of the previous "
+                                   "session cannot be told";
+        return;
+    }
     if (cleanExit)
         return;
 
@@ -403,6 +485,22 @@ void ApplicationController::checkPreviousCrash()
     if (sent)
         m_crashMessage += QLatin1Char('\n') + QString::fromLatin1(kCrashSentLine);
     emit crashDetectedChanged();
+}
+
+void ApplicationController::showApplicationNotice(const QString& title, const QString& text)
+{
+    qCWarning(lcController).noquote() << "Notice:" << title << "-" << text;
+    m_notices.append({ title, text });
+    if (m_notices.size() == 1)
+        emit noticeChanged();
+}
+
+void ApplicationController::dismissNotice()
+{
+    if (m_notices.isEmpty())
+        return;
+    m_notices.removeFirst();
+    emit noticeChanged();
 }
 
 void ApplicationController::dismissCrashNotification()

@@ -117,6 +117,8 @@ class ApplicationController : public QObject,
     Q_PROPERTY(QString scriptUpdateErrorMessage READ scriptUpdateErrorMessage NOTIFY scriptUpdateStateChanged)
     Q_PROPERTY(QString activeScriptUpdateType READ activeScriptUpdateType NOTIFY scriptUpdateStateChanged)
     Q_PROPERTY(bool registryLoadFailed READ registryLoadFailed NOTIFY registryLoadFailedChanged)
+    Q_PROPERTY(QString noticeTitle READ noticeTitle NOTIFY noticeChanged)
+    Q_PROPERTY(QString noticeText READ noticeText NOTIFY noticeChanged)
 
 public:
     // The views' enumeration; nothing reads or writes it.
@@ -136,6 +138,10 @@ public:
     static constexpr const char* kBitwigAxis = "firmware_bitwig_script";
     static constexpr const char* kLicencePagePath = ":/TalvixLink/TalvixLinkContent/assets/LICENCE.html";
     static constexpr int kNotificationMs = 3000;
+    static constexpr const char* kSettingsNotSavedTitle = "Settings Not Saved";
+    static constexpr const char* kSettingsNotSavedText
+        = "TalvixLink cannot write its settings file:\n%1\n\nChanges made now are lost when the application "
+          "quits. Make the file and its folder writable, then change the setting again.";
 
     // Makes the script updater; without one, script updates are refused.
     using ScriptUpdateManagerFactory = std::function<IScriptUpdateManager*(QObject* parent)>;
@@ -154,7 +160,7 @@ public:
     DfuUtilController* dfuController() const override;
     void showNotification(const QString& title, const QString& message, NotificationType type) override;
     void showNotification(const QString& title, const QString& message, int type) override;
-    void saveSetting(const QString& key, const QVariant& value) override;
+    bool saveSetting(const QString& key, const QVariant& value) override;
     QVariant loadSetting(const QString& key, const QVariant& defaultValue) const override;
 
     bool isMasterMode() const { return m_isMasterMode; }
@@ -215,6 +221,11 @@ public:
     QString scriptUpdateErrorMessage() const;
     QString activeScriptUpdateType() const;
     bool registryLoadFailed() const;
+    // The application notice on show, empty when none.
+    QString noticeTitle() const { return m_notices.isEmpty() ? QString() : m_notices.first().first; }
+    QString noticeText() const { return m_notices.isEmpty() ? QString() : m_notices.first().second; }
+    // A notice of the whole window, shown until the user dismisses it; later ones wait their turn.
+    void showApplicationNotice(const QString& title, const QString& text);
 
     // Start-up hands over the process's installation model (not owned).
     void setDawInstallationModel(DAWInstallationModel* model);
@@ -242,6 +253,7 @@ public:
 public slots:
     void dismissCrashNotification();
     void dismissLogWriteProblem();
+    void dismissNotice();
     void refreshDeviceList();
     QString getDeviceDisplayName(const QString& persistentId) const;
     QString getNicknameForSerial(const QString& serialNumber) const;
@@ -299,6 +311,7 @@ signals:
     void scriptUpdateStateChanged();
     void scriptDownloadProgressChanged();
     void registryLoadFailedChanged();
+    void noticeChanged();
 
 private slots:
     void onDeviceListChanged(const QList<MidiDeviceInfo>& devices);
@@ -313,6 +326,9 @@ public:
 
 private:
     void initializeManagers();
+    // Tells the tray's quit guard when a firmware flash runs, on which unit, and how to stop it.
+    void watchFlashForQuit();
+    QString flashingUnitName() const;
     void checkPreviousCrash();
     void emitConnectionCounts();
     void onScriptUpdateCompleted(IScriptUpdateManager::ScriptType type, const QString& version);
@@ -356,4 +372,5 @@ private:
     ScriptKindState m_ableton;
     ScriptKindState m_reaper;
     ScriptKindState m_bitwig;
+    QList<QPair<QString, QString>> m_notices; // title, text; the first is on show
 };

@@ -9,6 +9,7 @@
 #include "device/service/DeviceManagementService.h"
 #include "device/thread/DeviceThreadController.h"
 #include "registry/CompatibilityRegistry.h"
+#include "settings/SettingsWriteCheck.h"
 
 #include <QLoggingCategory>
 #include <QSettings>
@@ -93,7 +94,9 @@ void ApplicationController::setReaperScriptFolder(const QString& folder)
     if (folder == m_reaperScriptFolder)
         return;
     m_reaperScriptFolder = folder;
-    QSettings().setValue(QLatin1String(kReaperFolderKey), folder);
+    QSettings settings;
+    settings.setValue(QLatin1String(kReaperFolderKey), folder);
+    SettingsWriteCheck::commit(settings, QLatin1String(kReaperFolderKey));
     qCDebug(lcController) << "Reaper script folder set to:" << folder;
     if (m_scriptUpdater)
         m_scriptUpdater->setReaperScriptFolder(folder);

@@ -2,7 +2,9 @@
 
 #include "app/shell/ApplicationController.h"
 #include "app/shell/BringAppToForeground.h"
+#include "app/shell/QuitGuard.h"
 #include "bridge/manager/BridgeModule.h"
+#include "device/protocol/QtProtocolTimeSource.h"
 
 #include <QApplication>
 #include <QImage>
@@ -36,6 +38,9 @@ SystemTrayManager::SystemTrayManager(ApplicationController* controller, QObject*
     , m_controller(controller)
 {
     qCInfo(lcTray) << "Initializing SystemTrayManager";
+    m_quitGuard = new QuitGuard([this] { quitNow(); }, QtProtocolTimeSource::shared(), this);
+    // A question nobody sees cannot be answered.
+    connect(m_quitGuard, &QuitGuard::confirmationRequested, this, &SystemTrayManager::restoreWindow);
     loadIcons();
     createTrayIcon();
 
@@ -230,6 +235,16 @@ void SystemTrayManager::showMessage(const QString& title, const QString& message
 void SystemTrayManager::quitFromTray()
 {
     qCInfo(lcTray) << "Quit from tray requested";
+    m_quitGuard->requestQuit();
+}
+
+void SystemTrayManager::quitFromSignal(int signalNumber)
+{
+    m_quitGuard->requestQuitFromSignal(signalNumber);
+}
+
+void SystemTrayManager::quitNow()
+{
     m_quitting = true;
     emit quitRequested();
     QCoreApplication::quit();
@@ -237,7 +252,12 @@ void SystemTrayManager::quitFromTray()
 
 bool SystemTrayManager::handleCloseRequest()
 {
-    if (m_quitting || !isAvailable() || !isVisible())
+    if (m_quitting)
+        return true;
+    // During a flash the window stays and asks, whatever the tray offers.
+    if (m_quitGuard->isFlashRunning())
+        return m_quitGuard->requestQuit();
+    if (!isAvailable() || !isVisible())
         return true;
     QMessageBox box;
     box.setWindowTitle(tr("Exit Application"));
@@ -247,6 +267,8 @@ bool SystemTrayManager::handleCloseRequest()
     box.setDefaultButton(backgroundButton);
     box.exec();
     if (box.clickedButton() == exitButton) {
+        if (m_quitGuard->isFlashRunning())
+            return m_quitGuard->requestQuit();
         m_quitting = true;
         return true;
     }

@@ -9,15 +9,20 @@
 
 class ApplicationController;
 class QMenu;
+class QuitGuard;
 
 // The icon in the status area: coloured by how far the bridge is connected,
 // with the version and that state as tooltip and a Restore/Quit menu. It also
 // decides what closing the main window means: exit, or keep running hidden.
+// Every quit it makes (Quit, Exit, a quit signal) passes its QuitGuard, which
+// keeps a running firmware flash from being cut short.
 class SystemTrayManager : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("app/shell/QuitGuard.h")
     Q_PROPERTY(bool available READ isAvailable CONSTANT)
     Q_PROPERTY(bool visible READ isVisible WRITE setVisible NOTIFY visibleChanged)
+    Q_PROPERTY(QuitGuard* quitGuard READ quitGuard CONSTANT)
 
 public:
     enum TrayIconState { STATE_DISCONNECTED = 0, STATE_PARTIAL = 1, STATE_CONNECTED = 2 };
@@ -46,6 +51,7 @@ public:
     // The tray's menu; null when the system has no tray.
     QMenu* menu() const { return m_menu; }
     bool isQuitting() const { return m_quitting; }
+    QuitGuard* quitGuard() const { return m_quitGuard; }
 
     static QString toolTipFor(TrayIconState state);
     // The state the bridge's two connections give.
@@ -55,6 +61,8 @@ public slots:
     void restoreWindow();
     void minimizeToTray();
     void quitFromTray();
+    // SIGTERM, SIGINT, SIGHUP: the same quit as Quit, after a running flash.
+    void quitFromSignal(int signalNumber);
     void showMessage(const QString& title, const QString& message, int msecs = kMessageMs);
     // True: the application is to quit; false: it stays running, the close is refused.
     bool handleCloseRequest();
@@ -75,6 +83,8 @@ private:
     void createTrayIcon();
     void recomputeState();
     void updateToolTip();
+    // The orderly quit itself, once the guard lets it through.
+    void quitNow();
 
     ApplicationController* m_controller;
     QPointer<QWindow> m_mainWindow;
@@ -83,4 +93,5 @@ private:
     QIcon m_icons[3];
     TrayIconState m_state = STATE_DISCONNECTED;
     bool m_quitting = false;
+    QuitGuard* m_quitGuard = nullptr;
 };

@@ -32,6 +32,14 @@ void StandInApplicationController::dismissLogWriteProblem()
     emit logWriteProblemChanged();
 }
 
+void StandInApplicationController::dismissNotice()
+{
+    record(QStringLiteral("dismissNotice"));
+    m_noticeTitle.clear();
+    m_noticeText.clear();
+    emit noticeChanged();
+}
+
 void StandInApplicationController::setFiltersChildMouseEvents(QObject* item, bool filter)
 {
     record(QStringLiteral("setFiltersChildMouseEvents"), { QVariant::fromValue(item), filter });

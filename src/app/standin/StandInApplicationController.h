@@ -25,6 +25,8 @@ class StandInApplicationController : public StandInObject
 
     Q_PROPERTY(bool previousCrashDetected MEMBER m_previousCrashDetected NOTIFY crashDetectedChanged)
     Q_PROPERTY(QString crashMessage MEMBER m_crashMessage NOTIFY crashDetectedChanged)
+    Q_PROPERTY(QString noticeTitle MEMBER m_noticeTitle NOTIFY noticeChanged)
+    Q_PROPERTY(QString noticeText MEMBER m_noticeText NOTIFY noticeChanged)
     Q_PROPERTY(bool midiInitFailed MEMBER m_midiInitFailed NOTIFY midiInitFailedChanged)
     Q_PROPERTY(QString logWriteProblem MEMBER m_logWriteProblem NOTIFY logWriteProblemChanged)
 
@@ -108,6 +110,7 @@ public:
 
     Q_INVOKABLE void dismissCrashNotification();
     Q_INVOKABLE void dismissLogWriteProblem();
+    Q_INVOKABLE void dismissNotice();
     Q_INVOKABLE void setFiltersChildMouseEvents(QObject* item, bool filter);
     Q_INVOKABLE bool startScriptUpdate(const QString& type);
 
@@ -155,6 +158,7 @@ signals:
     void isDebugModeChanged();
     void appVersionChanged();
     void systemTrayChanged();
+    void noticeChanged();
     void kalderManagerChanged();
     void crashDetectedChanged();
     void midiInitFailedChanged();
@@ -198,6 +202,8 @@ private:
     QObject* m_kalderManager = nullptr;
     bool m_previousCrashDetected = false;
     QString m_crashMessage;
+    QString m_noticeTitle;
+    QString m_noticeText;
     bool m_midiInitFailed = false;
     QString m_logWriteProblem;
     int m_connectedKalderCount = 0;

@@ -13,6 +13,7 @@ class StandInBridgeModule : public StandInObject
     Q_PROPERTY(bool isKalderConnected MEMBER m_isKalderConnected NOTIFY connectionStatusChanged)
     Q_PROPERTY(bool isDAWConnected MEMBER m_isDAWConnected NOTIFY connectionStatusChanged)
     Q_PROPERTY(int connectionStatus MEMBER m_connectionStatus NOTIFY connectionStatusChanged)
+    Q_PROPERTY(QString lastError MEMBER m_lastError NOTIFY lastErrorChanged)
     // Writable so that a test can take the controller away (null), as a module
     // hosted elsewhere has none; reset() brings it back.
     Q_PROPERTY(QObject* dawBridgeController MEMBER m_dawBridgeController NOTIFY dawBridgeControllerChanged)
@@ -27,11 +28,13 @@ signals:
     void currentDAWChanged();
     void connectionStatusChanged();
     void dawBridgeControllerChanged();
+    void lastErrorChanged();
 
 private:
     int m_currentDAW = 0;
     bool m_isKalderConnected = false;
     bool m_isDAWConnected = false;
     int m_connectionStatus = 0;
+    QString m_lastError;
     QObject* m_dawBridgeController = nullptr;
 };

@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 // The controller configuration manager as the window and the status bar see it.
@@ -49,6 +50,7 @@ class StandInKalderManager : public StandInObject
     Q_PROPERTY(bool bankLock READ bankLock WRITE setBankLock NOTIFY bankLockChanged)
     Q_PROPERTY(int bankLockNumber READ bankLockNumber WRITE setBankLockNumber NOTIFY bankLockNumberChanged)
     Q_PROPERTY(QVariantList loopCreate READ loopCreate WRITE setLoopCreate NOTIFY loopCreateChanged)
+    Q_PROPERTY(QStringList transferFailures MEMBER m_transferFailures NOTIFY transferFailuresChanged)
 
 public:
     explicit StandInKalderManager(QObject* parent = nullptr);
@@ -113,6 +115,7 @@ signals:
     void deviceDataConflictDetected(bool pads, bool setlists, bool config);
     void deviceDataConflictWithdrawn();
     void readAllProgressChanged();
+    void transferFailuresChanged();
     void importStatsReady(int buttons, int setlists, int params);
     void exportStatsReady(int buttons, int setlists, int params);
 
@@ -152,6 +155,7 @@ private:
     template <typename Setter> void editConfig(Setter set, void (StandInKalderManager::*signal)());
 
     bool m_isReadAllInProgress = false;
+    QStringList m_transferFailures;
     int m_readAllTotalCommandCount = 0;
     int m_readAllRemainingCommandCount = 0;
 

@@ -1,5 +1,25 @@
 #include "app/standin/StandInSystemTray.h"
 
+void StandInQuitGuard::confirmQuit()
+{
+    record(QStringLiteral("confirmQuit"));
+    m_confirmationOpen = false;
+    emit confirmationChanged();
+}
+
+void StandInQuitGuard::cancelQuit()
+{
+    record(QStringLiteral("cancelQuit"));
+    m_confirmationOpen = false;
+    emit confirmationChanged();
+}
+
+StandInSystemTray::StandInSystemTray(QObject* parent)
+    : StandInObject(parent)
+    , m_quitGuard(new StandInQuitGuard(this))
+{
+}
+
 bool StandInSystemTray::handleCloseRequest()
 {
     record(QStringLiteral("handleCloseRequest"));

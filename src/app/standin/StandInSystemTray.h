@@ -2,6 +2,27 @@
 
 #include "app/standin/StandInObject.h"
 
+// The quit guard as the window sees it: the test opens the question.
+class StandInQuitGuard : public StandInObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool confirmationOpen MEMBER m_confirmationOpen NOTIFY confirmationChanged)
+    Q_PROPERTY(QString confirmationText MEMBER m_confirmationText NOTIFY confirmationChanged)
+
+public:
+    using StandInObject::StandInObject;
+
+    Q_INVOKABLE void confirmQuit();
+    Q_INVOKABLE void cancelQuit();
+
+signals:
+    void confirmationChanged();
+
+private:
+    bool m_confirmationOpen = false;
+    QString m_confirmationText;
+};
+
 // The tray manager as the window sees it: the answer to a close request is set by
 // the test (true: quit; false: keep running in the background).
 class StandInSystemTray : public StandInObject
@@ -9,9 +30,12 @@ class StandInSystemTray : public StandInObject
     Q_OBJECT
     // True, as the real manager answers when the system has no tray.
     Q_PROPERTY(bool closeAnswer MEMBER m_closeAnswer NOTIFY closeAnswerChanged)
+    Q_PROPERTY(QObject* quitGuard READ quitGuard CONSTANT)
 
 public:
-    using StandInObject::StandInObject;
+    explicit StandInSystemTray(QObject* parent = nullptr);
+
+    QObject* quitGuard() const { return m_quitGuard; }
 
     Q_INVOKABLE bool handleCloseRequest();
     Q_INVOKABLE void minimizeToTray();
@@ -23,4 +47,5 @@ signals:
 
 private:
     bool m_closeAnswer = true;
+    StandInQuitGuard* m_quitGuard;
 };

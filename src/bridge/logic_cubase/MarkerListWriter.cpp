@@ -1,5 +1,7 @@
 #include "bridge/logic_cubase/MarkerListWriter.h"
 
+#include "settings/SettingsWriteCheck.h"
+
 #include <QLoggingCategory>
 #include <QSettings>
 
@@ -55,8 +57,7 @@ void MarkerListWriter::run()
             QSettings settings;
             for (auto it = batch.cbegin(); it != batch.cend(); ++it)
                 settings.setValue(it.key(), it->text);
-            settings.sync();
-            if (settings.status() != QSettings::NoError) {
+            if (!SettingsWriteCheck::commit(settings, QStringLiteral("markers"))) {
                 for (auto it = batch.cbegin(); it != batch.cend(); ++it)
                     qCWarning(it->category) << "Could not write the markers to" << settings.fileName();
             }

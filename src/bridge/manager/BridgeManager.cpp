@@ -15,6 +15,7 @@
 #include "device/service/IDeviceManagementService.h"
 #include "device/service/KnownDeviceRegistry.h"
 #include "device/thread/DeviceThreadController.h"
+#include "settings/SettingsWriteCheck.h"
 
 #include <QLoggingCategory>
 #include <QSettings>
@@ -40,6 +41,7 @@ BridgeManager::BridgeManager(IBridgeModuleHost* host, BridgeSettings& settings, 
     , m_factory(BridgeFactory::product())
 {
     qCDebug(lcBridgeManager) << "BridgeManager created";
+    connect(this, &BridgeManager::bridgeError, this, &BridgeManager::setLastError);
     if (m_deviceService) {
         DeviceThreadController* controller = selectedDeviceController();
         m_kalderConnected = controller && controller->isAuthenticated() ? controller->isCompatible() : false;
@@ -110,19 +112,28 @@ void BridgeManager::setDAWType(DAWType type)
     }
     qCInfo(lcBridgeManager) << "Switching DAW type from" << dawTypeName(m_dawType) << "to" << dawTypeName(type);
     destroyBridge();
+    setLastError(QString());
     m_dawType = type;
     {
         QSettings store;
         store.setValue(kCurrentDAWKey, int(type));
-        store.sync();
+        if (SettingsWriteCheck::commit(store, kCurrentDAWKey))
+            qCDebug(lcBridgeManager) << "Saved DAW selection to settings";
     }
-    qCDebug(lcBridgeManager) << "Saved DAW selection to settings";
     if (type != DAW_NONE)
         createBridge(type);
     // The unit shows the DAW it is linked to: the new bridge's, or none at all.
     announceActiveDAW();
     emit dawTypeChanged();
     updateConnectionStatus();
+}
+
+void BridgeManager::setLastError(const QString& error)
+{
+    if (error == m_lastError)
+        return;
+    m_lastError = error;
+    emit lastErrorChanged();
 }
 
 void BridgeManager::announceActiveDAW()
@@ -263,6 +274,8 @@ void BridgeManager::onBridgeConnectionStatusChanged(int status)
     if (connected != m_dawConnected) {
         m_dawConnected = connected;
         qCInfo(lcBridgeManager) << "DAW connection:" << (connected ? "connected" : "disconnected");
+        if (connected)
+            setLastError(QString());
         emit dawConnectionChanged(connected);
     }
     if (connected != m_dawResponding) {

@@ -44,8 +44,9 @@ class BridgeManager : public QObject
             kalderToDAWEnabledChanged)
     Q_PROPERTY(bool dawToKalderEnabled READ isDAWToKalderEnabled WRITE setDAWToKalderEnabled NOTIFY
             dawToKalderEnabledChanged)
-    Q_PROPERTY(QString bridgeSelectedDeviceId READ bridgeSelectedDeviceId WRITE setBridgeSelectedDeviceId NOTIFY
-            bridgeSelectedDeviceIdChanged)
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(QString bridgeSelectedDeviceId READ bridgeSelectedDeviceId WRITE setBridgeSelectedDeviceId
+            NOTIFY bridgeSelectedDeviceIdChanged)
 
 public:
     enum DAWType {
@@ -113,6 +114,9 @@ public:
     QString bridgeSelectedDeviceId() const;
     void setBridgeSelectedDeviceId(const QString& id);
 
+    // The bridge's last error, for the views; cleared by a new DAW choice and by the DAW connecting.
+    QString lastError() const { return m_lastError; }
+
     Q_INVOKABLE void connectToDAW();
     Q_INVOKABLE void disconnectFromDAW();
     Q_INVOKABLE bool queueCommand(const QString& commandName, const QVariantMap& payload);
@@ -134,6 +138,7 @@ signals:
     // The selected unit arrived, completed its handshake, with its id unchanged.
     void selectedDeviceConnected();
     void bridgeError(const QString& error);
+    void lastErrorChanged();
     void commandTranslated(const QString& direction, const QString& command);
     void bridgeReady();
     void commandStarted(const QString& commandName);
@@ -166,6 +171,7 @@ private:
     void onWatchedDeviceStateChanged(const QString& id);
     // Tells the selected unit the DAW code of what is linked now.
     void announceActiveDAW();
+    void setLastError(const QString& error);
     void unwatchSelectedController();
     bool isAttached(const QString& id) const;
     void setDirectionFlag(bool& field, bool enabled, const char* label, void (KalderDAWBridge::*apply)(bool),
@@ -189,4 +195,5 @@ private:
     // The watch on a unit waiting to authenticate again, and its id.
     QList<QMetaObject::Connection> m_authWatch;
     QString m_authWatchId;
+    QString m_lastError;
 };

@@ -100,10 +100,18 @@ bool BridgeModule::initialize(IBridgeModuleHost* host)
         qCInfo(lcBridgeModule) << "Persisted device added to scoped KDR for deferred selection:" << displayName;
     }
 
+    // Written as they change, as the per-DAW options are: a quit that never
+    // reaches the shutdown (a crash, a kill) loses nothing the user set.
+    connect(m_bridgeManager, &BridgeManager::syncEnabledChanged, this, &BridgeModule::saveSettings);
+    connect(m_bridgeManager, &BridgeManager::kalderToDAWEnabledChanged, this, &BridgeModule::saveSettings);
+    connect(m_bridgeManager, &BridgeManager::dawToKalderEnabledChanged, this, &BridgeModule::saveSettings);
+    connect(
+        m_bridgeManager, &BridgeManager::bridgeSelectedDeviceIdChanged, this, &BridgeModule::saveSettings);
     connect(m_bridgeManager, &BridgeManager::bridgeError, this, &BridgeModule::bridgeError);
     connect(m_bridgeManager, &BridgeManager::connectionStatusChanged, this, &BridgeModule::connectionStatusChanged);
     connect(m_bridgeManager, &BridgeManager::commandTranslated, this, &BridgeModule::commandTranslated);
     connect(m_bridgeManager, &BridgeManager::dawTypeChanged, this, &BridgeModule::currentDAWChanged);
+    connect(m_bridgeManager, &BridgeManager::lastErrorChanged, this, &BridgeModule::lastErrorChanged);
 
     // The host's class is checked by name: the application controller is built
     // above this layer. The controller gets it as a QObject.
@@ -183,8 +191,10 @@ void BridgeModule::saveSettings()
         return;
     }
     qCDebug(lcBridgeModule) << "Saving settings to host";
-    m_host->saveSetting(BridgeSettings::kSettingsKey, m_settings.toVariantMap());
-    qCInfo(lcBridgeModule) << "Settings saved successfully";
+    if (m_host->saveSetting(BridgeSettings::kSettingsKey, m_settings.toVariantMap()))
+        qCInfo(lcBridgeModule) << "Settings saved successfully";
+    else
+        qCWarning(lcBridgeModule) << "Settings not saved: the settings file cannot be written";
 }
 
 void BridgeModule::setSettings(const BridgeSettings& settings)
@@ -194,6 +204,7 @@ void BridgeModule::setSettings(const BridgeSettings& settings)
     m_settings = settings;
     qCDebug(lcBridgeModule) << "Settings updated";
     emit settingsChanged();
+    saveSettings();
 }
 
 bool BridgeModule::isDAWConnected() const
@@ -211,6 +222,11 @@ bool BridgeModule::isKalderConnected() const
 int BridgeModule::connectionStatus() const
 {
     return m_bridgeManager ? m_bridgeManager->connectionStatusInt() : BridgeManager::BOTH_DISCONNECTED;
+}
+
+QString BridgeModule::lastError() const
+{
+    return m_bridgeManager ? m_bridgeManager->lastError() : QString();
 }
 
 int BridgeModule::currentDAW() const

@@ -28,6 +28,7 @@ class BridgeModule : public QObject
     Q_PROPERTY(bool isKalderConnected READ isKalderConnected NOTIFY connectionStatusChanged)
     Q_PROPERTY(int connectionStatus READ connectionStatus NOTIFY connectionStatusChanged)
     Q_PROPERTY(int currentDAW READ currentDAW WRITE setCurrentDAW NOTIFY currentDAWChanged)
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
 
 public:
     static inline const QString kRegistryGroup = QStringLiteral("knownDevices_bridge");
@@ -59,6 +60,8 @@ public:
     bool isKalderConnected() const;
     int connectionStatus() const;
     int currentDAW() const;
+    // What the bridge page shows as the bridge's error; empty when none.
+    QString lastError() const;
     void setCurrentDAW(int daw);
 
     QStringList supportedDAWTypes() const;
@@ -72,6 +75,7 @@ signals:
     void commandTranslated(const QString& direction, const QString& command);
     void bridgeError(const QString& error);
     void currentDAWChanged();
+    void lastErrorChanged();
 
 private:
     explicit BridgeModule(QObject* parent = nullptr);

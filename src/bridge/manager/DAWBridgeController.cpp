@@ -13,6 +13,7 @@
 #include "bridge/manager/SavedMarkerLists.h"
 #include "device/kalder/KalderDevice.h"
 #include "device/thread/DeviceThreadController.h"
+#include "settings/SettingsWriteCheck.h"
 
 #include <QLoggingCategory>
 #include <QMetaMethod>
@@ -144,6 +145,7 @@ void DAWBridgeController::saveQlabSettings()
     store.setValue(kQlabPrevCueListLanding, m_qlabPrevCueListLanding);
     store.setValue(kQlabTopLevelHierarchyMode, m_qlabTopLevelHierarchyMode);
     store.setValue(kQlabSendCueColor, m_qlabSendCueColor);
+    SettingsWriteCheck::commit(store, QStringLiteral("daw/qlab options"));
 }
 
 void DAWBridgeController::saveProtoolsSettings()
@@ -151,24 +153,28 @@ void DAWBridgeController::saveProtoolsSettings()
     QSettings store;
     store.setValue(kProtoolsIsMaster, m_protoolsIsMaster);
     store.setValue(kProtoolsMarkerSortMode, m_protoolsMarkerSortMode);
+    SettingsWriteCheck::commit(store, QStringLiteral("daw/protools options"));
 }
 
 void DAWBridgeController::saveLogicSettings()
 {
     QSettings store;
     store.setValue(kLogicIsMaster, m_logicIsMaster);
+    SettingsWriteCheck::commit(store, QStringLiteral("daw/logic options"));
 }
 
 void DAWBridgeController::saveCubaseSettings()
 {
     QSettings store;
     store.setValue(kCubaseIsMaster, m_cubaseIsMaster);
+    SettingsWriteCheck::commit(store, QStringLiteral("daw/cubase options"));
 }
 
 void DAWBridgeController::saveMarkerLists()
 {
     QSettings store;
     store.setValue(kSavedMarkerListsKey, m_savedMarkerLists);
+    SettingsWriteCheck::commit(store, QStringLiteral("saved marker lists"));
 }
 
 // ---------------------------------------------------------------------------
@@ -277,7 +283,8 @@ QString DAWBridgeController::protoolsMtcTrafficStatus() const
 {
     if (protoolsMtcTrafficDetected())
         return tr("MTC traffic confirmed, marker tracker features activated");
-    return tr("No MTC traffic. Either: \n   - Pro Tools never played \n   - MTC MIDI Port is not assigned to the MTC "
+    return tr("No MTC traffic. Either: \n   - Pro Tools never played \n   - MTC MIDI Port is not assigned to "
+              "the MTC "
               "generator port)");
 }
 

@@ -17,6 +17,7 @@ public:
     // Null when the host has no device service.
     virtual IDeviceManagementService* deviceManagementService() const = 0;
     virtual void showNotification(const QString& title, const QString& message, NotificationType type) = 0;
-    virtual void saveSetting(const QString& key, const QVariant& value) = 0;
+    // False when the value did not reach the settings file.
+    virtual bool saveSetting(const QString& key, const QVariant& value) = 0;
     virtual QVariant loadSetting(const QString& key, const QVariant& defaultValue) const = 0;
 };

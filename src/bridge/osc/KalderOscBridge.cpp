@@ -129,9 +129,15 @@ void KalderOscBridge::connectToDAW()
         return;
     }
     connectDAWSignals();
-    if (auto* server = qobject_cast<OscServer*>(transport))
-        server->start(host, targetPort, receivePort);
-    else
+    if (auto* server = qobject_cast<OscServer*>(transport)) {
+        // The server only logs a refused bind; without this the page would
+        // show the peer as merely absent.
+        if (!server->start(host, targetPort, receivePort)) {
+            const QString message = QString::fromLatin1(kReceivePortInUse).arg(receivePort);
+            qCWarning(catOscBridge).noquote() << message;
+            emit bridgeError(message);
+        }
+    } else
         transport->start();
 }
 

@@ -35,6 +35,9 @@ public:
     static constexpr quint16 kDefaultReceivePort = 8001;
     static constexpr int kMasterSourceId = 0x12;
     static constexpr int kSpareSourceId = 0x14;
+    static constexpr const char* kReceivePortInUse
+        = "Cannot receive OSC on UDP port %1: another program already uses it. Quit that program, then "
+          "choose the DAW again.";
 
     // The transport is used, not owned.
     KalderOscBridge(DeviceGetter deviceGetter, IOscTransport* transport, QObject* parent = nullptr);

@@ -111,8 +111,10 @@ public:
     std::shared_ptr<const KalderClockFigures> clockFigures() const { return m_published; }
     void setClockFigures(std::shared_ptr<KalderClockFigures> figures);
 
-    // "[kalder:<source>:<id>]" or, with a nickname once the serial is known, "[kalder:<source>:<id>:<nickname>]".
-    static QString buildLogTag(const QString& persistentId, const QString& serialNumber, const QString& nickname);
+    // "[kalder:<source>:<id>]" or, with a nickname once the serial is known,
+    // "[kalder:<source>:<id>:<nickname>]".
+    static QString buildLogTag(
+        const QString& persistentId, const QString& serialNumber, const QString& nickname);
 
     // Reading the unit (any thread may poll these three).
     static constexpr int kProgressIntervalMs = 100;
@@ -233,6 +235,8 @@ signals:
     void setlistTrackReceived(int trackIndex, const QVariantMap& trackData);
     void buttonCountReceived(int totalButtons);
     void dataModelSnapshotReady(const QVariantMap& snapshotData);
+    // A read of the unit's content ended with everything read.
+    void readContentCompleted();
     // Failures the user must hear of, with a text to show.
     void readContentFailed(const QString& reason);
     void configurationWriteFailed(const QString& reason);

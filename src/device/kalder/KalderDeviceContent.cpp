@@ -323,6 +323,7 @@ void KalderDevice::finishRead(bool succeeded, const QString& failure)
     QMetaObject::invokeMethod(this, "emitProgressOnMainThread", Qt::QueuedConnection);
     if (succeeded) {
         m_partsRead |= m_readingParts;
+        emit readContentCompleted();
         publishDataModelSnapshot(true);
         return;
     }

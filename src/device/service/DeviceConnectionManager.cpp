@@ -2,6 +2,7 @@
 
 #include "midi/MidiDeviceScanner.h"
 #include "midi/MidiManager.h"
+#include "settings/SettingsWriteCheck.h"
 
 #include <QLoggingCategory>
 #include <QSettings>
@@ -334,7 +335,9 @@ void DeviceConnectionManager::setNicknameForSerial(const QString& serialNumber, 
 {
     if (serialNumber.isEmpty())
         return;
-    QSettings().setValue(nicknameKey(serialNumber), nickname);
+    QSettings settings;
+    settings.setValue(nicknameKey(serialNumber), nickname);
+    SettingsWriteCheck::commit(settings, nicknameKey(serialNumber));
     qCDebug(lcConnection) << "Nickname set for device" << serialNumber << ":" << nickname;
     emit nicknameChanged(serialNumber, nickname);
 }

@@ -12,6 +12,7 @@
 #include "midi/CoreMidiEntityScanner.h"
 #include "midi/MidiManager.h"
 #include "midi/UsbDeviceScanner.h"
+#include "settings/SettingsWriteCheck.h"
 
 #include <QLoggingCategory>
 #include <QSettings>
@@ -498,7 +499,8 @@ void DeviceManagementService::saveNicknamesToSettings()
         settings.setValue(KEY_NICKNAME, it.value());
     }
     settings.endArray();
-    qCDebug(lcService) << "Saved" << m_nicknames.size() << "device nicknames";
+    if (SettingsWriteCheck::commit(settings, NICKNAMES_KEY))
+        qCDebug(lcService) << "Saved" << m_nicknames.size() << "device nicknames";
 }
 
 QString DeviceManagementService::deviceNickname(const QString& serialNumber) const

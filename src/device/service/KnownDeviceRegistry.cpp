@@ -2,6 +2,7 @@
 
 #include "device/service/StoredArray.h"
 #include "device/service/StoredDate.h"
+#include "settings/SettingsWriteCheck.h"
 
 #include <QLoggingCategory>
 #include <QSet>
@@ -67,6 +68,7 @@ void KnownDeviceRegistry::save() const
         settings.setValue(KEY_LAST_SEEN, StoredDate::toText(device.lastSeen));
     }
     settings.endArray();
+    SettingsWriteCheck::commit(settings, m_group);
 }
 
 void KnownDeviceRegistry::changed()

@@ -1,6 +1,7 @@
 #include "device/service/ManualEndpointRegistry.h"
 
 #include "device/service/StoredArray.h"
+#include "settings/SettingsWriteCheck.h"
 
 #include <QLoggingCategory>
 #include <QSet>
@@ -62,6 +63,7 @@ void ManualEndpointRegistry::save() const
             settings.setValue(it.key(), it.value());
     }
     settings.endArray();
+    SettingsWriteCheck::commit(settings, m_group);
 }
 
 int ManualEndpointRegistry::indexOfId(const QString& persistentId) const

@@ -125,10 +125,13 @@ void UpdateModule::shutdown()
     qCInfo(lcUpdateModule) << "Shutting down UpdateModule";
     saveSettings();
     delete m_listModel.data();
-    // The controller stays a child of the module and goes with it.
-    m_dfuController.clear();
     delete m_downloadManager.data();
     delete m_manager.data();
+    // The module itself lives as long as the process: its controller goes now, and
+    // with it a dfu-util still running and the folder of its erase, verify and flash files.
+    if (m_dfuController && m_dfuController->isOperationInProgress())
+        m_dfuController->cancelOperation();
+    delete m_dfuController.data();
     m_host = nullptr;
     m_initialized = false;
     qCInfo(lcUpdateModule) << "UpdateModule shutdown complete";
@@ -162,8 +165,10 @@ void UpdateModule::saveSettings()
         return;
     }
     qCDebug(lcUpdateModule) << "Saving settings to host";
-    m_host->saveSetting(UpdateSettings::SETTINGS_KEY, m_settings.toVariantMap());
-    qCDebug(lcUpdateModule) << "Settings saved successfully";
+    if (m_host->saveSetting(UpdateSettings::SETTINGS_KEY, m_settings.toVariantMap()))
+        qCDebug(lcUpdateModule) << "Settings saved successfully";
+    else
+        qCWarning(lcUpdateModule) << "Settings not saved: the settings file cannot be written";
 }
 
 void UpdateModule::setSettings(const UpdateSettings& settings)

@@ -8,6 +8,8 @@
 #include "config/KalderModule.h"
 #include "support/update/RegistryDocuments.h"
 #include "registry/CompatibilityRegistry.h"
+#include "settings/SettingsWriteCheck.h"
+#include "support/logging/LogCapture.h"
 #include "update/CompatibilityRegistryCache.h"
 #include "update/CompatibilityRegistryRefresher.h"
 #include "update/firmware/UpdateModule.h"
@@ -16,6 +18,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QUuid>
 #include <QtTest>
@@ -259,6 +262,38 @@ private slots:
         QVERIFY(!controller.previousCrashDetected());
         QVERIFY(controller.crashMessage().isEmpty());
         QSettings().remove("logging");
+    }
+
+    // Every write fails, none is logged as saved, and the user is told once,
+    // from the first write on (the crash check's, during construction).
+    void aSettingsFileThatCannotBeWrittenIsToldOnce()
+    {
+        const QString configFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        QTemporaryFile notAFolder;
+        QVERIFY(notAFolder.open());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, notAFolder.fileName());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, notAFolder.fileName());
+        SettingsWriteCheck::instance()->reset();
+        {
+            LogCapture log;
+            ApplicationController controller(false, QLatin1String(kVersion));
+            const QString file = QSettings().fileName();
+            QCOMPARE(controller.noticeTitle(), QStringLiteral("Settings Not Saved"));
+            QVERIFY(controller.noticeText().contains(file));
+            QVERIFY(!controller.previousCrashDetected());
+            QSignalSpy notices(&controller, &ApplicationController::noticeChanged);
+            QVERIFY(!controller.saveSetting("bridge/probe", 1));
+            controller.setMetricsEnabled(false);
+            QCOMPARE(notices.count(), 0);
+            QVERIFY(log.contains(QtWarningMsg, "Not saved: bridge/probe"));
+            QVERIFY(!log.contains(QtDebugMsg, "Setting saved:"));
+            controller.dismissNotice();
+            QCOMPARE(notices.count(), 1);
+            QVERIFY(controller.noticeTitle().isEmpty());
+        }
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configFolder);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configFolder);
+        SettingsWriteCheck::instance()->reset();
     }
 
     void aLogFileThatCannotBeWrittenIsShownUntilDismissed()

@@ -4,6 +4,7 @@
 #include "bridge/manager/BridgeManager.h"
 #include "bridge/manager/BridgeModule.h"
 #include "bridge/manager/IBridgeModuleHost.h"
+#include "settings/SettingsWriteCheck.h"
 #include "support/bridge/OptionsTestBridge.h"
 
 #include <QObject>
@@ -20,7 +21,12 @@ public:
     }
     IDeviceManagementService* deviceManagementService() const override { return m_service; }
     void showNotification(const QString&, const QString&, NotificationType) override { }
-    void saveSetting(const QString& key, const QVariant& value) override { QSettings().setValue(key, value); }
+    bool saveSetting(const QString& key, const QVariant& value) override
+    {
+        QSettings settings;
+        settings.setValue(key, value);
+        return SettingsWriteCheck::commit(settings, key);
+    }
     QVariant loadSetting(const QString& key, const QVariant& defaultValue) const override
     {
         return QSettings().value(key, defaultValue);

@@ -11,6 +11,7 @@
 
 #include <QSettings>
 #include <QSignalSpy>
+#include <QUdpSocket>
 #include <QtTest>
 
 // The manager's DAW side: each type makes, sets up and connects its bridge and
@@ -171,8 +172,20 @@ private slots:
         StoreBridgeHost host;
         BridgeManager manager(&host, settings);
         QSignalSpy errors(&manager, &BridgeManager::bridgeError);
+        // The product's receive port is fixed; on a shared machine another program may hold it.
+        const bool portFree = [] {
+            QUdpSocket probe;
+            return probe.bind(
+                QHostAddress::LocalHost, BridgeManager::kOscReceivePort, QAbstractSocket::DontShareAddress);
+        }();
         manager.setDAWType(BridgeManager::DAW_OSC);
-        QCOMPARE(errors.size(), 0);
+        if (portFree) {
+            QCOMPARE(errors.size(), 0);
+        } else {
+            QCOMPARE(errors.size(), 1);
+            QVERIFY(errors.first().first().toString().contains("8001"));
+            QCOMPARE(manager.lastError(), errors.first().first().toString());
+        }
         QVERIFY(qobject_cast<KalderOscBridge*>(manager.currentBridge()));
         QCOMPARE(storedDAW(), int(BridgeManager::DAW_OSC));
     }

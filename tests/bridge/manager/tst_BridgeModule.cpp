@@ -147,12 +147,71 @@ private slots:
         copy.cubaseLastFilePath = "/x.mid";
         module->setSettings(copy);
         QCOMPARE(changed.size(), 1);
-        QVERIFY(!QSettings().contains(BridgeSettings::kSettingsKey));
+        // Written at once, as every change of the record is.
+        QCOMPARE(
+            QSettings().value(BridgeSettings::kSettingsKey).toMap().value("cubaseLastFilePath").toString(),
+            QStringLiteral("/x.mid"));
         QSettings().setValue(BridgeSettings::kSettingsKey, QVariantMap { { "stale", 1 } });
         module->saveSettings();
         const QVariantMap saved = QSettings().value(BridgeSettings::kSettingsKey).toMap();
         QCOMPARE(saved.value("cubaseLastFilePath").toString(), QStringLiteral("/x.mid"));
         QVERIFY(!saved.contains("stale"));
+    }
+
+    void everyChangeIsWrittenAtOnce_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("sync") << "syncEnabled" << QVariant(false);
+        QTest::newRow("controller to DAW") << "kalderToDAWEnabled" << QVariant(false);
+        QTest::newRow("DAW to controller") << "dawToKalderEnabled" << QVariant(false);
+        QTest::newRow("bridged unit") << "bridgeSelectedDeviceId" << QVariant("usb:sn:KLD-1");
+    }
+
+    // A quit that never reaches the shutdown (a kill, a crash) keeps what the user set.
+    void everyChangeIsWrittenAtOnce()
+    {
+        QFETCH(QString, field);
+        QFETCH(QVariant, value);
+        OtherBridgeHost host;
+        ModuleGuard guard;
+        BridgeModule* module = BridgeModule::instance();
+        QVERIFY(module->initialize(&host));
+        QVERIFY(!QSettings().contains(BridgeSettings::kSettingsKey));
+        BridgeManager* manager = module->bridgeManager();
+        if (field == "syncEnabled")
+            manager->setSyncEnabled(value.toBool());
+        else if (field == "kalderToDAWEnabled")
+            manager->setKalderToDAWEnabled(value.toBool());
+        else if (field == "dawToKalderEnabled")
+            manager->setDAWToKalderEnabled(value.toBool());
+        else
+            manager->setBridgeSelectedDeviceId(value.toString());
+        const QVariantMap stored = QSettings().value(BridgeSettings::kSettingsKey).toMap();
+        QCOMPARE(stored.value(field).toString(), value.toString());
+        QCOMPARE(stored.size(), module->settings().toVariantMap().size());
+    }
+
+    // The bridge's error is kept for the bridge page until the DAW is chosen again.
+    void theLastErrorStaysUntilTheNextChoice()
+    {
+        OtherBridgeHost host;
+        ModuleGuard guard;
+        BridgeModule* module = BridgeModule::instance();
+        QVERIFY(module->initialize(&host));
+        BridgeManager* manager = module->bridgeManager();
+        QSignalSpy changed(module, &BridgeModule::lastErrorChanged);
+        QVERIFY(module->lastError().isEmpty());
+        manager->connectToDAW(); // no bridge yet
+        QCOMPARE(module->lastError(), QStringLiteral("No DAW selected"));
+        QCOMPARE(changed.size(), 1);
+        manager->setBridgeFactory(testBridgeFactory());
+        module->setCurrentDAW(BridgeManager::DAW_QLAB);
+        QVERIFY(module->lastError().isEmpty());
+        QCOMPARE(changed.size(), 2);
+        // A DAW whose bridge is not built in: the choice itself raises the error.
+        module->setCurrentDAW(BridgeManager::DAW_ABLETON);
+        QCOMPARE(module->lastError(), QStringLiteral("Ableton Live is not yet supported"));
     }
 };
 

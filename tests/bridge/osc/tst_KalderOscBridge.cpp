@@ -3,6 +3,7 @@
 #include "support/protocol/ManualTimeSource.h"
 
 #include <QSignalSpy>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <limits>
@@ -353,6 +354,22 @@ private slots:
         const int sentBefore = m_transport->sent.size();
         m_bridge->sendCurrentStateToKalder();
         QCOMPARE(m_transport->sent.size(), sentBefore);
+    }
+
+    // A receive port another program holds is the bridge's error, not only a log line.
+    void aReceivePortInUseIsTheBridgesError()
+    {
+        QUdpSocket holder;
+        QVERIFY(holder.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress));
+        const quint16 port = holder.localPort();
+        KalderOscBridge bridge([] { return nullptr; }, OscServer::UDP, QStringLiteral("127.0.0.1"), 9, port);
+        QSignalSpy errors(&bridge, &KalderDAWBridge::bridgeError);
+        bridge.connectToDAW();
+        QCOMPARE(errors.count(), 1);
+        const QString message = errors.first().first().toString();
+        QVERIFY2(message.contains(QString::number(port)) && message.contains("already uses it"),
+            qPrintable(message));
+        QVERIFY(!bridge.isDAWConnected());
     }
 };
 

@@ -233,17 +233,20 @@ private slots:
         LogCapture log;
         QSignalSpy snapshots(&rig.device, &KalderDevice::dataModelSnapshotReady);
         QSignalSpy failures(&rig.device, &KalderDevice::readContentFailed);
+        QSignalSpy completed(&rig.device, &KalderDevice::readContentCompleted);
         rig.content.injectFault(quint8(command), Fault(fault), count, skip);
         rig.device.readContent();
         QVERIFY(rig.pumpUntil([&] { return !rig.device.isReadAllInProgress(); }));
         QCOMPARE(failures.size(), 1);
         QVERIFY(snapshots.isEmpty());
+        QVERIFY(completed.isEmpty());
         QVERIFY(log.contains(QtWarningMsg, "Read of the unit failed"));
 
         rig.device.readContent();
         QVERIFY(rig.pumpUntil([&] { return !snapshots.isEmpty(); }));
         compareWithUnit(snapshotOf(snapshots), rig.content.model());
         QCOMPARE(failures.size(), 1);
+        QCOMPARE(completed.size(), 1);
     }
 
     void aReadAllOnALossyLineAsksAgainAndMatchesTheUnit_data()

@@ -2,12 +2,13 @@
 
 #include <QSettings>
 
-void TestUpdateHost::saveSetting(const QString& key, const QVariant& value)
+bool TestUpdateHost::saveSetting(const QString& key, const QVariant& value)
 {
     ++saveCount;
     QSettings settings;
     settings.setValue(key, value);
     settings.sync();
+    return settings.status() == QSettings::NoError;
 }
 
 QVariant TestUpdateHost::loadSetting(const QString& key, const QVariant& defaultValue) const

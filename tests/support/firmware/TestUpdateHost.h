@@ -27,7 +27,7 @@ public:
     {
         notifications.append({ title, message, type });
     }
-    void saveSetting(const QString& key, const QVariant& value) override;
+    bool saveSetting(const QString& key, const QVariant& value) override;
     QVariant loadSetting(const QString& key, const QVariant& defaultValue) const override;
 
     QList<Notification> notifications;

@@ -216,6 +216,30 @@ private slots:
         QVERIFY(rig.module.dfuDevices().isEmpty());
     }
 
+    // The module lives as long as the process: its shutdown at the orderly quit
+    // ends a dfu-util still running and removes the folder of its files.
+    void shutdownLeavesNoDfuUtilFiles()
+    {
+        FlowRig rig;
+        QVERIFY(rig.initialize());
+        const QString folder = rig.controller().temporaryFolder();
+        QVERIFY(QFileInfo(folder).isDir());
+        rig.fake.output({ FakeDfuUtil::progressLine("Download", 10), "\n" }).hang();
+        const DfuDeviceInfo loader = rig.attachBootloader(0x14200000);
+        QSignalSpy progress(&rig.controller(), &DfuUtilController::flashProgress);
+        FlashRegionRequest region;
+        region.data = QByteArray(64, 'f');
+        region.address = KalderFlash::BASE_ADDRESS;
+        region.erase = true;
+        rig.controller().startFlashSequence(loader, { region });
+        QVERIFY(progress.wait());
+        QCOMPARE(QDir(folder).entryList({ "*.dfu" }, QDir::Files).size(), 1);
+
+        rig.module.shutdown();
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(!rig.module.dfuController());
+    }
+
     void listModelRolesAndLookups_data()
     {
         QTest::addColumn<int>("role");

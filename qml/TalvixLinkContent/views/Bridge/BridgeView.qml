@@ -26,10 +26,19 @@ Item {
     readonly property bool _hasBridgeModule: typeof BridgeModule !== "undefined" && BridgeModule !== null
     readonly property int _connectionStatus: _hasBridgeModule ? BridgeModule.connectionStatus : 0
     readonly property var _controller: _hasBridgeModule ? BridgeModule.dawBridgeController : null
+    // The bridge's own error (an OSC port already in use, ...); empty when none.
+    readonly property string _bridgeError: _hasBridgeModule && BridgeModule.lastError
+                                           ? BridgeModule.lastError : ""
     readonly property var _discardedMarkers: _controller && _controller.protoolsDiscardedMarkers
                                              ? _controller.protoolsDiscardedMarkers : []
     readonly property string deviceLabelText: BridgeRules.deviceLabel(bridgeDeviceInfo,
         (serial) => ApplicationController.getNicknameForSerial(serial))
+
+    // A new error opens the section that tells it.
+    on_BridgeErrorChanged: {
+        if (_bridgeError !== "")
+            bridgeAccordion.openSection(1)
+    }
 
     signal requestInspector(string type)
     signal dawSelected(string name)
@@ -385,12 +394,30 @@ Item {
                     id: warningsSection
                     objectName: "warningsSection"
                     title: "Warnings"
-                    visible: BridgeRules.warningsVisible(root._hasBridgeModule,
+                    readonly property bool _showDiscarded: BridgeRules.warningsVisible(root._hasBridgeModule,
                                                          root._hasBridgeModule ? BridgeModule.currentDAW : 0,
                                                          root._discardedMarkers)
+                    visible: _showDiscarded || root._bridgeError !== ""
+                    badgeVisible: root._bridgeError !== ""
+                    badgeColor: "#F44336"
+                    badgeText: "Error"
+
+                    Text {
+                        objectName: "bridgeErrorText"
+                        Layout.fillWidth: true
+                        visible: root._bridgeError !== ""
+                        text: root._bridgeError
+                        textFormat: Text.PlainText
+                        color: "#F44336"
+                        font.family: AppStyle.fontFamily
+                        font.pixelSize: 12
+                        font.weight: Font.DemiBold
+                        wrapMode: Text.WordWrap
+                    }
 
                     Text {
                         Layout.fillWidth: true
+                        visible: warningsSection._showDiscarded
                         text: "Discarded Markers (reference is not Absolute)"
                         color: "#ffca28"
                         font.family: AppStyle.fontFamily
@@ -402,6 +429,7 @@ Item {
                     Rectangle {
                         id: discardedListRect
                         objectName: "discardedListRect"
+                        visible: warningsSection._showDiscarded
                         Layout.fillWidth: true
                         Layout.preferredHeight: Math.min(discardedItemsView.contentHeight + 16, 200)
                         color: "transparent"
