@@ -1,7 +1,7 @@
-// About 45 s alone, nearly all of it waiting: two whole units are read, written
-// and read back over the simulated wire, and every one of their two thousand or
-// so requests and replies waits for the transmit scheduler's 10 ms tick, as a
-// real unit's traffic does. The units' own timers run twice as fast.
+// About a minute alone, nearly all of it waiting: whole units are read, written
+// and read back over the simulated wire, and every one of their thousands of
+// requests and replies waits for the transmit scheduler's 10 ms tick, as a real
+// unit's traffic does. The units' own timers run twice as fast.
 #include "config/KalderManager.h"
 #include "config/KalderModule.h"
 #include "config/TestKalderHost.h"
@@ -43,6 +43,35 @@ bool sameContent(const KalderDataModel* a, const KalderDataModel* b)
 {
     return *a->buttons() == *b->buttons() && *a->setlists() == *b->setlists();
 }
+
+// One simulated unit plugged into a running device service, and the host the
+// manager is given over it.
+struct ServiceWithUnit
+{
+    ServiceWithUnit(MidiSystemFixture& midi, SimulatedKalder& unit)
+        : plugged(midi, unit)
+    {
+        service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
+    }
+
+    // True once the unit is connected; `id` is then its persistent id.
+    bool plug()
+    {
+        if (!service.initialize())
+            return false;
+        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
+        plugged.plug();
+        if (!connected.wait(kConnectTimeoutMs))
+            return false;
+        id = plugged.portA().persistentId();
+        return true;
+    }
+
+    PluggedKalder plugged;
+    DeviceManagementService service;
+    TestKalderHost host { &service };
+    QString id;
+};
 
 } // namespace
 
@@ -240,15 +269,10 @@ private slots:
             for (int t = 0; t < setlist->trackCount(); ++t)
                 setlist->getTrack(t)->setMidiNote(setlist->type() == KalderDataEnums::SLT_MIDI ? t + 1 : 0);
         }
-        PluggedKalder plugged(m_midi, unit);
-        DeviceManagementService service;
-        service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
-        QVERIFY(service.initialize());
-        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
-        plugged.plug();
-        QVERIFY(connected.wait(kConnectTimeoutMs));
-        const QString id = plugged.portA().persistentId();
-        TestKalderHost host(&service);
+        ServiceWithUnit rig(m_midi, unit);
+        QVERIFY(rig.plug());
+        const QString id = rig.id;
+        TestKalderHost& host = rig.host;
         auto clock = std::make_shared<ManualTimeSource>();
         KalderManager manager(&host);
         manager.setTimeSource(clock);
@@ -317,15 +341,10 @@ private slots:
         SimulatedKalder unit;
         SimulatedKalderContent content(&unit);
         content.fillDistinct({ 2 });
-        PluggedKalder plugged(m_midi, unit);
-        DeviceManagementService service;
-        service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
-        QVERIFY(service.initialize());
-        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
-        plugged.plug();
-        QVERIFY(connected.wait(kConnectTimeoutMs));
-        const QString id = plugged.portA().persistentId();
-        TestKalderHost host(&service);
+        ServiceWithUnit rig(m_midi, unit);
+        QVERIFY(rig.plug());
+        const QString id = rig.id;
+        TestKalderHost& host = rig.host;
         KalderManager manager(&host);
         manager.setTimeSource(std::make_shared<ManualTimeSource>());
         manager.setConfigSelectedDeviceId(id);
@@ -359,15 +378,13 @@ private slots:
     void selectionFollowsTheUnit()
     {
         SimulatedKalder unit;
-        PluggedKalder plugged(m_midi, unit);
-        DeviceManagementService service;
-        service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
-        QVERIFY(service.initialize());
+        ServiceWithUnit rig(m_midi, unit);
+        QVERIFY(rig.plug());
+        const QString id = rig.id;
+        TestKalderHost& host = rig.host;
+        PluggedKalder& plugged = rig.plugged;
+        DeviceManagementService& service = rig.service;
         QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
-        plugged.plug();
-        QVERIFY(connected.wait(kConnectTimeoutMs));
-        const QString id = plugged.portA().persistentId();
-        TestKalderHost host(&service);
         KalderModule* module = KalderModule::instance();
 
         // Selected by hand, kept across a restart, back once it is attached.
