@@ -9,6 +9,9 @@ bridge page with the picked unit. Then every page at every window size, the
 controller page in each tab and the settings page with its licence pop-up, with
 their layout checks (window_sizes). Fails on any QML warning in the output.
 
+About 90 s alone: most of it is the walk, 70 photographs each taken once the
+window is still, with a layout check after each.
+
 Runs inside an X server (xvfb-run) with xdotool and ImageMagick.
 """
 import os

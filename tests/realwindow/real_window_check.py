@@ -6,6 +6,9 @@ icons, the marker pop-up's rows), then closes the window. Then the pad editor
 and the layout on stand-in services, each in a window of its own, the latter
 walked through states that once misled or were hard to read.
 
+About 35 s alone: three windows brought up in turn, each photograph taken once
+the window is still.
+
 Runs inside an X server (xvfb-run); needs xdotool, ImageMagick's import/convert
 and, for the close request, openbox.
 """

@@ -1,3 +1,7 @@
+// About 35 s alone, nearly all of it waiting: the service is tested against the
+// timing a unit meets, on the real clock - the handshake's start delay, the
+// retry of an incompatible unit, a silent unit's heartbeat running out, a
+// manual endpoint found again after a restart.
 #include "device/thread/DeviceThreadController.h"
 #include "device/service/DeviceConnectionManager.h"
 #include "device/service/DeviceListModel.h"
