@@ -1,6 +1,6 @@
 // How long the single-instance guard takes to decide, against its 500 ms wait:
 // a second start while the first runs (it must return at once), and a start
-// over the key a killed run left behind (segment and socket file remain).
+// over the key a killed run left behind (lock and socket file remain).
 #include "app/shell/SingleApplication.h"
 
 #include <QCoreApplication>

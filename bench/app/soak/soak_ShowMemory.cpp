@@ -43,6 +43,7 @@ constexpr double kSecondsPerHour = 3600.0;
 constexpr double kBytesPerMb = 1024.0 * 1024.0;
 constexpr int kConnectTimeoutMs = 120000;
 constexpr int kExitOverTarget = 2;
+constexpr int kSettleMs = 8000;
 constexpr int kExitNoUnits = 3;
 constexpr quint8 kStopPress = 83; // FROM_KALDER_STOP
 constexpr int kPadsRenamed = 8;
@@ -261,6 +262,8 @@ int main(int argc, char** argv)
         else if (perShowHour >= target)
             exitCode = kExitOverTarget;
         if (parser.isSet(abruptOption)) {
+            // What was in flight settles first, so only what stays is left live.
+            waitUntil([] { return false; }, kSettleMs);
             std::fflush(stdout);
             std::_Exit(exitCode);
         }

@@ -818,6 +818,9 @@ void MidiSystem::deliver(std::unique_lock<std::mutex>& lock, std::vector<Deliver
             auto& log = m_deviceTraffic[first.target];
             for (const Delivery& d : batch)
                 log.push_back(d.packet);
+            // Cut back in steps, so a long stream costs no move per packet.
+            if (log.size() > kDeviceTrafficKept + kDeviceTrafficKept / 4)
+                log.erase(log.begin(), log.end() - std::ptrdiff_t(kDeviceTrafficKept));
             const auto it = m_deviceHandlers.find(first.target);
             if (it != m_deviceHandlers.end()) {
                 handler = it->second;

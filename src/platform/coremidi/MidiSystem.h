@@ -22,6 +22,10 @@ class MidiSystemFixture;
 class MidiSystem
 {
 public:
+    // Packets of one device destination's traffic that are kept at least; the
+    // log is cut back to this when it has grown a quarter past it.
+    static constexpr size_t kDeviceTrafficKept = 1024;
+
     static MidiSystem& instance();
 
     MidiSystem(const MidiSystem&) = delete;
@@ -180,6 +184,9 @@ private:
     int m_failPublishes = 0;
     OSStatus m_failSendStatus = noErr;
     std::map<MIDIEndpointRef, std::function<void(MIDITimeStamp, const std::vector<Byte>&)>> m_deviceHandlers;
+    // What reached each device destination, newest last, for the fixture's
+    // sentTo(). Bounded: a unit that talks for hours must not make it grow
+    // without end, so only about the newest kDeviceTrafficKept packets stay.
     std::map<MIDIEndpointRef, std::vector<Packet>> m_deviceTraffic;
 
     std::thread m_worker;

@@ -110,8 +110,9 @@ public:
                                                  MIDITimeStamp time = 0);
     static FixturePacket packMessages(const QList<std::vector<Byte>>& messages, MIDITimeStamp time = 0);
 
-    // Traffic to a device's destination: every packet is logged, and handed to
-    // the handler (on the delivery thread) when one is set.
+    // Traffic to a device's destination: every packet is logged (the newest
+    // MidiSystem::kDeviceTrafficKept at least, older ones are let go), and
+    // handed to the handler (on the delivery thread) when one is set.
     using PacketHandler = std::function<void(MIDITimeStamp timeStamp, const std::vector<Byte>& bytes)>;
     void setDestinationHandler(MIDIEndpointRef destination, PacketHandler handler);
     QList<FixturePacket> sentTo(MIDIEndpointRef destination) const;

@@ -50,6 +50,19 @@ private:
     QByteArray m_old;
 };
 
+// A first start claims the key; a second one finds it and asks it to the front.
+void secondStartFindsTheFirst()
+{
+    const QString key = uniqueKey();
+    SingleApplication first(key);
+    QCOMPARE(first.claim(), SingleApplication::Claim::Claimed);
+    QSignalSpy started(&first, &SingleApplication::instanceStarted);
+    SingleApplication second(key);
+    QCOMPARE(second.claim(), SingleApplication::Claim::AnotherRunning);
+    QVERIFY(started.wait());
+    QCOMPARE(started.count(), 1);
+}
+
 QStringList entriesOf(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -64,18 +77,7 @@ class tst_ShellPlatform : public QObject
 private slots:
     void cleanup() { FileProbe::clearForcedErrors(); }
 
-    void aSecondStartFindsTheFirst()
-    {
-        const QString key = uniqueKey();
-        SingleApplication first(key);
-        QCOMPARE(first.claim(), SingleApplication::Claim::Claimed);
-        QSignalSpy started(&first, &SingleApplication::instanceStarted);
-
-        SingleApplication second(key);
-        QCOMPARE(second.claim(), SingleApplication::Claim::AnotherRunning);
-        QVERIFY(started.wait());
-        QCOMPARE(started.count(), 1);
-    }
+    void aSecondStartFindsTheFirst() { secondStartFindsTheFirst(); }
 
     // Users of one computer share its temporary folder, not their instances:
     // another user's guard under the same key claims it for that user alone.
@@ -135,14 +137,12 @@ private slots:
             ? ownRuntime
             : cache + QLatin1Char('/') + QLatin1String(SingleApplication::kFallbackRuntimeFolder);
 
-        const QString key = uniqueKey();
         QCOMPARE(SingleApplication::userRuntimeFolder(), expected);
-        SingleApplication first(key);
-        QCOMPARE(first.claim(), SingleApplication::Claim::Claimed);
-        QSignalSpy started(&first, &SingleApplication::instanceStarted);
-        SingleApplication second(key);
-        QCOMPARE(second.claim(), SingleApplication::Claim::AnotherRunning);
-        QVERIFY(started.wait());
+        secondStartFindsTheFirst();
+        if (QTest::currentTestFailed())
+            return;
+        SingleApplication running(uniqueKey());
+        QCOMPARE(running.claim(), SingleApplication::Claim::Claimed);
 
         QCOMPARE(QFileInfo(expected).permissions() & 0x0077, QFileDevice::Permissions());
         QCOMPARE(QFileInfo(expected).ownerId(), uint(::geteuid()));
@@ -153,7 +153,7 @@ private slots:
             QCOMPARE(entriesOf(ownRuntime), QStringList());
     }
 
-    // A run killed with its key held leaves the segment and the socket behind.
+    // A run killed with its key held leaves its lock file and socket behind.
     void aKilledRunsKeyIsTakenOver()
     {
         const QString key = uniqueKey();

@@ -1,4 +1,5 @@
 #include "platform/coremidi/CoreMidi.h"
+#include "platform/coremidi/MidiSystem.h"
 #include "platform/coremidi/MidiSystemFixture.h"
 #include "platform/hostclock/HostClock.h"
 
@@ -76,6 +77,7 @@ private slots:
     void packetListAdd();
     void virtualEndpointsReachOtherClients();
     void notificationsArriveOnAnotherThread();
+    void aDevicesTrafficLogKeepsOnlyTheNewest();
     void deferredChangesWaitForTheRunLoop();
     void clientCreationFailsAsOftenAsAsked();
     void sendFailuresReachTheCaller();
@@ -354,6 +356,31 @@ void tst_MidiSystem::virtualEndpointsReachOtherClients()
     QCOMPARE(MIDIClientDispose(a), noErr);
     QCOMPARE(MIDIClientDispose(b), noErr);
     QCOMPARE(MIDIClientDispose(b), kMIDIInvalidClient);
+}
+
+// A unit plugged for a whole show gets packets without end: the log of what
+// reached it keeps the newest, never all of them.
+void tst_MidiSystem::aDevicesTrafficLogKeepsOnlyTheNewest()
+{
+    MIDIClientRef client = 0;
+    QCOMPARE(MIDIClientCreate(QStringLiteral("Host"), nullptr, nullptr, &client), noErr);
+    MIDIPortRef output = 0;
+    QCOMPARE(MIDIOutputPortCreate(client, QStringLiteral("Out"), &output), noErr);
+    const FixtureDevice unit = m_fixture.addSimpleDevice(QStringLiteral("Unit"));
+    const size_t kept = MidiSystem::kDeviceTrafficKept;
+    const size_t sent = 2 * kept;
+    auto message = [](size_t i) { return std::vector<Byte> { 0x90, Byte(i % 128), Byte((i / 128) % 128) }; };
+    for (size_t i = 0; i < sent; ++i)
+        QCOMPARE(sendOne(output, unit.destinations[0], message(i), 0), noErr);
+    m_fixture.flush();
+
+    const QList<FixturePacket> logged = m_fixture.sentTo(unit.destinations[0]);
+    QVERIFY2(size_t(logged.size()) >= kept && size_t(logged.size()) <= kept + kept / 4,
+        qPrintable(QString::number(logged.size())));
+    // The newest ones, in order.
+    for (qsizetype k = 0; k < logged.size(); ++k)
+        QCOMPARE(logged[k].bytes, message(sent - size_t(logged.size()) + size_t(k)));
+    QCOMPARE(MIDIClientDispose(client), noErr);
 }
 
 void tst_MidiSystem::notificationsArriveOnAnotherThread()
