@@ -58,7 +58,9 @@ LICENCE_TITLE_BAND = ((SIDEBAR_WIDTH + (WINDOW_WIDTH - SIDEBAR_WIDTH - 720) // 2
                        SIDEBAR_WIDTH + (WINDOW_WIDTH - SIDEBAR_WIDTH - 720) // 2 + 100),
                       ((WINDOW_HEIGHT - STATUS_HEIGHT - 660) // 2 + 20, (WINDOW_HEIGHT - STATUS_HEIGHT - 660) // 2 + 45))
 LICENCE_TITLE_MIN_PIXELS = 30
-STEP_TIMEOUT_S = 15.0
+# Every step polls for what it waits for, so the limit costs a passing run
+# nothing; it only has to hold when the suite shares two busy cores.
+STEP_TIMEOUT_S = 60.0
 # A start under a fully loaded machine takes far longer than a step.
 START_TIMEOUT_S = 60.0
 # No single xdotool or ImageMagick call may hold the check: a hang becomes a
@@ -100,14 +102,22 @@ def find_window(title, timeout=START_TIMEOUT_S, process=None):
 
 def activate(window_id):
     """Asks the window manager to activate the window and waits, within a limit,
-    until it is active; `windowactivate --sync` can wait forever on a busy machine."""
-    run("xdotool", "windowactivate", window_id)
+    until it is active; `windowactivate --sync` can wait forever on a busy machine.
+    A refused request (the window manager still busy with the window) is sent again."""
+    deadline = time.monotonic() + STEP_TIMEOUT_S
+    while True:
+        try:
+            run("xdotool", "windowactivate", window_id)
+            break
+        except subprocess.CalledProcessError:
+            if time.monotonic() >= deadline:
+                raise
+            time.sleep(POLL_S)
 
     def active():
         out = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True,
                              timeout=COMMAND_TIMEOUT_S).stdout.strip()
         return out == window_id
-    deadline = time.monotonic() + STEP_TIMEOUT_S
     while time.monotonic() < deadline:
         if active():
             return True
