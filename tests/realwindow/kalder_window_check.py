@@ -301,11 +301,24 @@ CONTROLLER_STATES = [("pads", "padsSection", "kalderPadsTab"), ("setlists", "set
 SECTION_HEADER_HEIGHT = 45
 
 
+def placed_box(name):
+    """The item's box once two probes in a row agree: the accordion's sections
+    slide when another opens, and a box read mid-slide may lie outside the window."""
+    last = []
+
+    def still():
+        box = PROBE(name).get(name)
+        same = box is not None and bool(last) and last[-1] == box
+        last[:] = [box]
+        return box if same else None
+    return rw.wait_for(still, "the %s to stand still" % name)
+
+
 def open_section(section, tab):
     """Opens the inspector's section by a click on the part of its header
     inside the window, and waits for its tab."""
     def enter(window_id, size):
-        box = PROBE(section).get(section)
+        box = placed_box(section)
         if not box or not ws.click_visible_part(window_id, (box[0], box[1], box[2], SECTION_HEADER_HEIGHT), size):
             return False
         return bool(rw.wait_for(lambda: PROBE(tab).get(tab), "the tab " + tab))

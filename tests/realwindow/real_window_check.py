@@ -109,8 +109,9 @@ def activate(window_id):
         try:
             run("xdotool", "windowactivate", window_id)
             break
-        except subprocess.CalledProcessError:
+        except subprocess.CalledProcessError as refused:
             if time.monotonic() >= deadline:
+                print("xdotool windowactivate: %s" % refused.stderr.strip(), flush=True)
                 raise
             time.sleep(POLL_S)
 
