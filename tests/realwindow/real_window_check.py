@@ -462,9 +462,12 @@ def main():
     })
 
     window_manager = None
+    wm_log = open(os.path.join(args.screenshots, "openbox.txt"), "w")
+
+    def start_window_manager():
+        return subprocess.Popen(["openbox"], env=env, stdout=wm_log, stderr=subprocess.STDOUT)
     if shutil.which("openbox"):
-        window_manager = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL)
+        window_manager = start_window_manager()
     stderr_path = os.path.join(args.screenshots, "stderr.txt")
     with open(stderr_path, "w") as stderr_file:
         app = subprocess.Popen([args.app], env=env, stdout=stderr_file, stderr=subprocess.STDOUT)
@@ -472,6 +475,12 @@ def main():
         window_id = find_window(WINDOW_TITLE, process=app)
         check_window(app, window_id, args.screenshots)
         check_bridge_page(app, window_id, args.screenshots)
+        # The close request goes through the window manager; on two busy cores it
+        # has been seen gone by now (see openbox.txt), so it is started again.
+        if window_manager is not None and window_manager.poll() is not None:
+            print("note: the window manager ended (exit %s); started again" % window_manager.returncode,
+                  flush=True)
+            window_manager = start_window_manager()
         close_window(app, window_id, window_manager is not None)
         if args.pad_panel:
             check_pad_panel(args.pad_panel, args.pad_panel_qml, env, args.screenshots)
@@ -482,6 +491,7 @@ def main():
             app.kill()
         if window_manager:
             window_manager.terminate()
+        wm_log.close()
 
     check_logs(args.home, stderr_path)
     check_clean_exit(args.home)
