@@ -99,7 +99,8 @@ int main(int argc, char* argv[])
 
     Logger::setupFilterRules();
     Logger::initLogFile();
-    // Before anything reads a setting: a value Qt's reader cannot decode within bounds stays out.
+    // Before anything reads a setting: what Qt's reader cannot read within bounds
+    // stays out (the controller tells the user what was set aside).
     SettingsFileScreen::screenUserSettings();
     // Before anything writes one: the file holds secrets.
     SettingsFileAccess::restrictUserSettings();

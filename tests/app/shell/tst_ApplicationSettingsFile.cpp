@@ -1,0 +1,125 @@
+#include "ApplicationRun.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QtTest>
+
+using namespace ApplicationRun;
+
+namespace {
+const char kSetAsideSuffix[] = ".unreadable";
+const char kNotice[] = "Notice: Settings File Damaged";
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray sha256(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+// Empty when a quit signal ended the run in order, else what happened.
+QString quitInOrder(Run& run)
+{
+    if (!run.signalAndWait(SIGTERM))
+        return QStringLiteral("still running after the quit signal");
+    if (run.process().exitStatus() != QProcess::NormalExit || run.process().exitCode() != 0)
+        return QStringLiteral("ended with status %1, exit code %2")
+            .arg(int(run.process().exitStatus()))
+            .arg(run.process().exitCode());
+    return {};
+}
+
+} // namespace
+
+// The application binary started on a damaged settings file.
+class tst_ApplicationSettingsFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A line that runs on over the groups after it: the start reads those
+    // groups as stored, the user is told, and the quit's writes keep them.
+    void aLineThatRunsOnLosesNoGroupsAfterIt_data()
+    {
+        QTest::addColumn<QByteArray>("damagedLine");
+        QTest::newRow("a quote left open") << QByteArray("x=\"\\xff\\xfe");
+        QTest::newRow("a lone backslash at the line's end") << QByteArray("x=abc\\");
+    }
+
+    void aLineThatRunsOnLosesNoGroupsAfterIt()
+    {
+        QFETCH(QByteArray, damagedLine);
+        Home home;
+        QVERIFY(home.make());
+        QVERIFY(QDir().mkpath(home.settingsFolder()));
+        // Nothing between the damaged line and the next group: a blank line would end a backslash's run.
+        const QByteArray damaged = "[app]\ncleanExit=true\n\n[bridge]\n" + damagedLine
+            + "\n[kalder]\nbrightness=7\n\n[logging]\ndebugLogsEnabled=true\nmetricsEnabled=false\n\n"
+              "[reaper]\nscriptFolder=/opt/reaper/scripts\n";
+        QVERIFY(writeAll(home.settingsFile(), damaged));
+        {
+            Run run(home, false);
+            QVERIFY2(run.waitUntilUp(home), qPrintable(home.log()));
+            QCOMPARE(quitInOrder(run), QString());
+        }
+        const QString log = home.log();
+        QVERIFY2(log.contains("Logging metrics: disabled | debug logs: enabled"), qPrintable(log));
+        QCOMPARE(log.count(kNotice), 1);
+        QVERIFY(log.contains("bridge/x"));
+        QCOMPARE(readAll(home.settingsFile() + kSetAsideSuffix), damaged);
+        const QSettings stored(home.settingsFile(), QSettings::IniFormat);
+        QCOMPARE(stored.status(), QSettings::NoError);
+        QCOMPARE(stored.value("logging/metricsEnabled").toString(), QStringLiteral("false"));
+        QCOMPARE(stored.value("logging/debugLogsEnabled").toString(), QStringLiteral("true"));
+        QCOMPARE(stored.value("reaper/scriptFolder").toString(), QStringLiteral("/opt/reaper/scripts"));
+        QCOMPARE(stored.value("kalder/brightness").toString(), QStringLiteral("7"));
+        QCOMPARE(stored.value("app/cleanExit").toString(), QStringLiteral("true"));
+        QVERIFY(!stored.contains("bridge/x"));
+    }
+
+    // A file far past any settings file of ours: set aside whole and unread,
+    // the start goes on with defaults, and nothing of it is written back.
+    void aHugeSettingsFileIsSetAsideWhole()
+    {
+        Home home;
+        QVERIFY(home.make());
+        QVERIFY(QDir().mkpath(home.settingsFolder()));
+        QByteArray huge(50 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator random(59);
+        random.fillRange(reinterpret_cast<quint32*>(huge.data()), huge.size() / sizeof(quint32));
+        const QByteArray hash = sha256(huge);
+        QVERIFY(writeAll(home.settingsFile(), huge));
+        huge.clear();
+        {
+            Run run(home, false);
+            QVERIFY2(run.waitUntilUp(home), qPrintable(home.log()));
+            QCOMPARE(quitInOrder(run), QString());
+        }
+        const QString log = home.log();
+        QCOMPARE(log.count(kNotice), 1);
+        QVERIFY(!log.contains("Notice: Settings Not Saved"));
+        QVERIFY(!log.contains("Not saved:"));
+        QCOMPARE(sha256(readAll(home.settingsFile() + kSetAsideSuffix)), hash);
+        // The quit's own settings, in a file of their size.
+        QVERIFY(QFileInfo(home.settingsFile()).size() < 64 * 1024);
+        const QSettings stored(home.settingsFile(), QSettings::IniFormat);
+        QCOMPARE(stored.status(), QSettings::NoError);
+        QCOMPARE(stored.value("app/cleanExit").toString(), QStringLiteral("true"));
+        QVERIFY(!stored.childGroups().contains("General"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ApplicationSettingsFile)
+#include "tst_ApplicationSettingsFile.moc"
