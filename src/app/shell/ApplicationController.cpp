@@ -6,6 +6,7 @@
 #include "app/logging/Logger.h"
 #include "app/settings/SettingsFileScreen.h"
 #include "app/shell/BitwigExtensionReader.h"
+#include "app/shell/CleanExitRecord.h"
 #include "app/shell/QuitGuard.h"
 #include "app/shell/ScriptDiscovery.h"
 #include "app/shell/StoredSettings.h"
@@ -460,6 +461,8 @@ void ApplicationController::checkPreviousCrash()
 {
     QSettings settings;
     const bool cleanExit = StoredSettings::readBool(settings, key(kCleanExitKey), true);
+    // Taken at every start: the note speaks for the run just before this one only.
+    const bool unrecordedCleanExit = CleanExitRecord::takeUnrecordedCleanExit();
     settings.setValue(key(kCleanExitKey), false);
     // A store that cannot take this write could not take the last run's clean
     // exit either: what it holds tells nothing of how that run ended.
@@ -470,6 +473,12 @@ void ApplicationController::checkPreviousCrash()
     }
     if (cleanExit)
         return;
+    if (unrecordedCleanExit) {
+        qCInfo(lcController)
+            << "The previous session quit in order but could not record it in the settings file; "
+               "no crash is reported";
+        return;
+    }
 
     qCCritical(lcController) << "Previous session did not exit cleanly — crash detected!";
     const QString logPath = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)

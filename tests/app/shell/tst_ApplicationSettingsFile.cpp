@@ -41,9 +41,16 @@ QString quitInOrder(Run& run)
     return {};
 }
 
+// Opens a folder to its owner alone, or to nobody for writing.
+bool setWritable(const QString& path, bool writable)
+{
+    const QFileDevice::Permissions read = QFile::ReadOwner | QFile::ExeOwner;
+    return QFile::setPermissions(path, writable ? read | QFile::WriteOwner : read);
+}
 } // namespace
 
-// The application binary started on a damaged settings file.
+// The application binary started on a damaged settings file, and quit where
+// it cannot record its clean exit.
 class tst_ApplicationSettingsFile : public QObject
 {
     Q_OBJECT
@@ -118,6 +125,42 @@ private slots:
         QCOMPARE(stored.status(), QSettings::NoError);
         QCOMPARE(stored.value("app/cleanExit").toString(), QStringLiteral("true"));
         QVERIFY(!stored.childGroups().contains("General"));
+    }
+
+    // A settings folder made read-only while the program runs: the quit cannot
+    // record its clean exit and says so, the next start claims no crash from
+    // that, and a real crash after it is still reported.
+    void aCleanExitThatCannotBeRecordedIsNoCrash()
+    {
+        Home home;
+        QVERIFY(home.make());
+        const bool unprivileged = runningAsRoot();
+        if (unprivileged)
+            QVERIFY(home.giveRuntimeTo(kUnprivilegedId));
+        {
+            Run run(home, unprivileged);
+            QVERIFY2(run.waitUntilUp(home), qPrintable(home.log()));
+            QVERIFY(setWritable(home.settingsFolder(), false));
+            QCOMPARE(quitInOrder(run), QString());
+            QVERIFY(setWritable(home.settingsFolder(), true));
+        }
+        QString log = home.log();
+        QVERIFY2(log.contains("Not saved: app/cleanExit"), qPrintable(log));
+        QVERIFY2(log.contains("its clean exit could not be recorded"), qPrintable(log));
+        QVERIFY(log.contains("for the next start"));
+        {
+            Run next(home, unprivileged);
+            QVERIFY2(next.waitUntilUp(home), qPrintable(home.log()));
+            log = home.log();
+            QVERIFY2(!log.contains("crash detected"), qPrintable(log));
+            QVERIFY(log.contains("quit in order but could not record it"));
+            // Killed: the next start must report it, whatever an earlier quit noted.
+            QVERIFY(next.signalAndWait(SIGKILL));
+        }
+        Run afterCrash(home, unprivileged);
+        QVERIFY2(afterCrash.waitUntilUp(home), qPrintable(home.log()));
+        QVERIFY2(home.log().contains("crash detected"), qPrintable(home.log()));
+        QCOMPARE(quitInOrder(afterCrash), QString());
     }
 };
 
