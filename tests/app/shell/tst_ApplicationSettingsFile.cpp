@@ -41,7 +41,7 @@ QString quitInOrder(Run& run)
     return {};
 }
 
-// Opens a folder to its owner alone, or to nobody for writing.
+// Opens a folder or file to its owner alone, or to nobody for writing.
 bool setWritable(const QString& path, bool writable)
 {
     const QFileDevice::Permissions read = QFile::ReadOwner | QFile::ExeOwner;
@@ -140,9 +140,14 @@ private slots:
         {
             Run run(home, unprivileged);
             QVERIFY2(run.waitUntilUp(home), qPrintable(home.log()));
+            // The folder first: a write under way as it turns may leave Qt's lock
+            // file behind, and a later write waits for it as long as the file
+            // itself can still be opened for writing.
             QVERIFY(setWritable(home.settingsFolder(), false));
+            QVERIFY(setWritable(home.settingsFile(), false));
             QCOMPARE(quitInOrder(run), QString());
             QVERIFY(setWritable(home.settingsFolder(), true));
+            QVERIFY(setWritable(home.settingsFile(), true));
         }
         QString log = home.log();
         QVERIFY2(log.contains("Not saved: app/cleanExit"), qPrintable(log));
