@@ -3,6 +3,7 @@
 #include "app/settings/SettingsFileAccess.h"
 #include "app/settings/SettingsFileScreen.h"
 #include "app/shell/ApplicationController.h"
+#include "app/shell/CleanExitRecord.h"
 #include "app/shell/PermissionStatusService.h"
 #include "app/shell/QmlTypes.h"
 #include "app/shell/QuitSignals.h"
@@ -19,7 +20,6 @@
 #include "daw/DAWMonitor.h"
 #include "device/service/DeviceListModel.h"
 #include "registry/CompatibilityRegistry.h"
-#include "settings/SettingsWriteCheck.h"
 #include "update/AppUpdater.h"
 #include "registry/CompatibilityRegistry.h"
 #include "update/CompatibilityRegistryCache.h"
@@ -99,7 +99,8 @@ int main(int argc, char* argv[])
 
     Logger::setupFilterRules();
     Logger::initLogFile();
-    // Before anything reads a setting: a value Qt's reader cannot decode within bounds stays out.
+    // Before anything reads a setting: what Qt's reader cannot read within bounds
+    // stays out (the controller tells the user what was set aside).
     SettingsFileScreen::screenUserSettings();
     // Before anything writes one: the file holds secrets.
     SettingsFileAccess::restrictUserSettings();
@@ -109,9 +110,7 @@ int main(int argc, char* argv[])
     QObject::connect(
         &app, &QCoreApplication::aboutToQuit, &app,
         [] {
-            QSettings settings;
-            settings.setValue(QLatin1String(ApplicationController::kCleanExitKey), true);
-            SettingsWriteCheck::commit(settings, QLatin1String(ApplicationController::kCleanExitKey));
+            CleanExitRecord::recordCleanExit();
             GoogleCloudLogger::instance()->shutdown();
         },
         Qt::DirectConnection);

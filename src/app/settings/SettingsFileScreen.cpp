@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStringDecoder>
@@ -260,72 +262,226 @@ bool writeWhole(const QString& path, const QByteArray& bytes)
         && file.write(bytes) == bytes.size() && file.commit();
 }
 
+// Damaged lines are named one by one up to here, then counted.
+constexpr int kMaxNamedLines = 20;
+
+bool isLineBreak(char ch)
+{
+    return ch == '\n' || ch == '\r';
+}
+
+// A byte no settings writer puts in a file: Qt escapes every control character.
+bool isForeignControl(char ch)
+{
+    const auto byte = static_cast<unsigned char>(ch);
+    return (byte < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') || byte == 0x7f;
+}
+
+// What a scan of one physical line alone takes it for: a group ("[name]") or
+// a key ("key=value", with a key). Blank lines, comments and other text are not.
+bool looksLikeGroupOrKey(QByteArrayView data, qsizetype start)
+{
+    const qsizetype size = data.size();
+    qsizetype i = start;
+    while (i < size && (data[i] == ' ' || data[i] == '\t'))
+        ++i;
+    if (i >= size || isLineBreak(data[i]) || data[i] == ';')
+        return false;
+    const bool group = data[i] == '[';
+    bool keyText = false;
+    for (; i < size && !isLineBreak(data[i]); ++i) {
+        if (group && data[i] == ']')
+            return true;
+        if (!group && data[i] == '=')
+            return keyText;
+        if (data[i] != ' ' && data[i] != '\t')
+            keyText = true;
+    }
+    return false;
+}
+
+// The start of the first physical line after `from` and before `end` that a
+// line scan takes for a group or a key, or -1.
+qsizetype swallowedLine(QByteArrayView data, qsizetype from, qsizetype end)
+{
+    for (qsizetype i = from; i < end; ++i) {
+        if (!isLineBreak(data[i]))
+            continue;
+        qsizetype next = i + 1;
+        if (data[i] == '\r' && next < end && data[next] == '\n')
+            ++next;
+        if (next < end && looksLikeGroupOrKey(data, next))
+            return next;
+        i = next - 1;
+    }
+    return -1;
+}
+
+// Why a line Qt's reader takes whole cannot stay in the file, or empty.
+QString problemWithLine(QByteArrayView text, qsizetype equalsInLine)
+{
+    for (const char ch : text) {
+        if (isForeignControl(ch))
+            return QStringLiteral("holds control bytes no settings writer writes");
+    }
+    if (text.startsWith('['))
+        return text.contains(']') ? QString() : QStringLiteral("opens a group it does not close");
+    if (equalsInLine < 0)
+        return QStringLiteral("is neither a group nor a key");
+    return problemWithValue(text.sliced(equalsInLine + 1));
+}
+
+QMutex& outcomesLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+QList<SettingsFileScreen::Outcome>& userOutcomes()
+{
+    static QList<SettingsFileScreen::Outcome> outcomes; // guarded by outcomesLock()
+    return outcomes;
+}
+
 } // namespace
 
-QStringList SettingsFileScreen::screen(const QString& path)
+SettingsFileScreen::Outcome SettingsFileScreen::screen(const QString& path)
 {
+    Outcome outcome;
+    outcome.path = path;
     QFile file(path);
     if (!file.exists())
-        return {};
+        return outcome;
     if (!file.open(QIODevice::ReadOnly)) {
         qCWarning(lcSettingsScreen) << "Cannot read settings file" << path
                                     << "to check it:" << file.errorString();
-        return {};
+        return outcome;
     }
-    const QByteArray original = file.readAll();
+    // One byte past the bound tells a file that grew since it was measured.
+    const QByteArray original = file.size() > kMaxFileBytes ? QByteArray() : file.read(kMaxFileBytes + 1);
+    outcome.size = qMax(file.size(), qint64(original.size()));
     file.close();
-    // A stored variant starts with '@', written or spelt by an escape.
-    if (!original.contains('@') && !original.contains('\\'))
-        return {};
+    const QString setAside = path + kSetAsideSuffix;
+    if (outcome.size > kMaxFileBytes) {
+        outcome.tooLarge = true;
+        // Moved, not copied: nothing reads or writes it back, and the start goes on with defaults.
+        QFile::remove(setAside);
+        QFile moved(path);
+        const QString tooLarge
+            = QStringLiteral("Settings file %1 holds %2 bytes, more than a settings file of ours "
+                             "can (%3 bytes)")
+                  .arg(path)
+                  .arg(outcome.size)
+                  .arg(kMaxFileBytes);
+        if (moved.rename(setAside)) {
+            outcome.setAside = setAside;
+            // It may hold the settings' secrets.
+            QFile::setPermissions(setAside, SettingsFileAccess::kOwnerOnly);
+            qCCritical(lcSettingsScreen).noquote()
+                << tooLarge + QLatin1String(": it is set aside as") << setAside
+                << "and the start goes on with default settings";
+        } else {
+            qCCritical(lcSettingsScreen).noquote()
+                << tooLarge + QLatin1String(", and it cannot be set aside:") << moved.errorString();
+        }
+        return outcome;
+    }
 
     const qsizetype markLength = original.startsWith(kUtf8Mark) ? kUtf8Mark.size() : 0;
     const QByteArrayView data = QByteArrayView(original).sliced(markLength);
-    QStringList leftOut;
     QByteArray kept = original.first(markLength);
     QByteArray section;
     qsizetype copiedUpTo = 0;
     qsizetype pos = 0;
+    // Physical line numbers, from 1, counted as far as countedUpTo.
+    qsizetype lineNumber = 1;
+    qsizetype countedUpTo = 0;
+    const auto lineAt = [&](qsizetype at) {
+        for (; countedUpTo < at; ++countedUpTo) {
+            if (data[countedUpTo] == '\n'
+                || (data[countedUpTo] == '\r'
+                    && (countedUpTo + 1 >= data.size() || data[countedUpTo + 1] != '\n')))
+                ++lineNumber;
+        }
+        return lineNumber;
+    };
+    const auto leaveOut = [&](qsizetype start, qsizetype end, QByteArrayView text, qsizetype equalsInLine,
+                              const QString& problem) {
+        QString name;
+        if (equalsInLine > 0 && !text.startsWith('[')) {
+            const QByteArray key = text.first(equalsInLine).trimmed().toByteArray();
+            if (!key.isEmpty())
+                name = section.isEmpty() ? QString::fromUtf8(key) : QString::fromUtf8(section + '/' + key);
+        }
+        if (name.isEmpty())
+            name = QStringLiteral("line %1").arg(lineAt(start));
+        if (outcome.leftOut.size() < kMaxNamedLines)
+            qCCritical(lcSettingsScreen).noquote()
+                << "Stored setting" << name << "in" << path << "cannot be read safely: it" << problem
+                << "- it is left out, the other settings are kept, the file as it was is kept in" << setAside;
+        outcome.leftOut.append(name);
+        kept += data.sliced(copiedUpTo, start - copiedUpTo);
+        copiedUpTo = end;
+    };
+
     IniLine line;
     while (nextLine(data, pos, line)) {
         const QByteArrayView text = data.sliced(line.start, line.length);
-        if (text.startsWith('[')) {
-            const qsizetype close = text.indexOf(']');
-            section = text.sliced(1, (close < 0 ? text.size() : close) - 1).trimmed().toByteArray();
+        const qsizetype equalsInLine = line.equals < 0 ? -1 : line.equals - line.start;
+        // A line that runs on over what stands on lines of its own: the damaged
+        // line goes, and reading goes on where the swallowed line starts.
+        if (const qsizetype swallowed = swallowedLine(data, line.start, line.start + line.length);
+            swallowed >= 0) {
+            const QByteArrayView damaged = data.sliced(line.start, swallowed - line.start);
+            leaveOut(line.start, swallowed, damaged, equalsInLine < damaged.size() ? equalsInLine : -1,
+                QStringLiteral(
+                    "runs on over the lines after it (a quote left open or a backslash at its end)"));
+            pos = swallowed;
             continue;
         }
-        if (line.equals < 0)
+        const QString problem = problemWithLine(text, equalsInLine);
+        if (!problem.isEmpty()) {
+            leaveOut(line.start, line.start + line.length, text, equalsInLine, problem);
             continue;
-        const qsizetype equalsInLine = line.equals - line.start;
-        const QString problem = problemWithValue(text.sliced(equalsInLine + 1));
-        if (problem.isEmpty())
-            continue;
-        const QByteArray key = text.first(equalsInLine).trimmed().toByteArray();
-        const QString name
-            = section.isEmpty() ? QString::fromUtf8(key) : QString::fromUtf8(section + '/' + key);
-        qCCritical(lcSettingsScreen).noquote()
-            << "Stored setting" << name << "in" << path << "cannot be read safely: it" << problem
-            << "- it is left out, the other settings are kept, the file as it was is kept in"
-            << path + kSetAsideSuffix;
-        leftOut.append(name);
-        kept += data.sliced(copiedUpTo, line.start - copiedUpTo);
-        copiedUpTo = line.start + line.length;
+        }
+        if (text.startsWith('[')) {
+            const qsizetype close = text.indexOf(']');
+            section = text.sliced(1, close - 1).trimmed().toByteArray();
+        }
     }
-    if (leftOut.isEmpty())
-        return {};
+    if (outcome.leftOut.isEmpty())
+        return outcome;
     kept += data.sliced(copiedUpTo);
+    if (outcome.leftOut.size() > kMaxNamedLines)
+        qCCritical(lcSettingsScreen).noquote()
+            << outcome.leftOut.size() - kMaxNamedLines << "more damaged lines of" << path << "are left out";
 
-    const QString setAside = path + kSetAsideSuffix;
-    if (!writeWhole(setAside, original))
+    if (writeWhole(setAside, original))
+        outcome.setAside = setAside;
+    else
         qCWarning(lcSettingsScreen) << "Cannot keep the settings file as it was in" << setAside;
     if (!writeWhole(path, kept))
         qCCritical(lcSettingsScreen) << "Cannot write the settings file" << path
                                      << "without its unreadable lines";
-    return leftOut;
+    return outcome;
 }
 
-QStringList SettingsFileScreen::screenUserSettings()
+QList<SettingsFileScreen::Outcome> SettingsFileScreen::screenUserSettings()
 {
-    QStringList leftOut = screen(QSettings().fileName());
-    leftOut += screen(QSettings(QSettings::UserScope, QCoreApplication::organizationName()).fileName());
-    return leftOut;
+    QList<Outcome> outcomes;
+    for (const QString& path : { QSettings().fileName(),
+             QSettings(QSettings::UserScope, QCoreApplication::organizationName()).fileName() }) {
+        Outcome outcome = screen(path);
+        if (outcome.changedFile())
+            outcomes.append(std::move(outcome));
+    }
+    QMutexLocker locker(&outcomesLock());
+    userOutcomes() = outcomes;
+    return outcomes;
+}
+
+QList<SettingsFileScreen::Outcome> SettingsFileScreen::userSettingsOutcomes()
+{
+    QMutexLocker locker(&outcomesLock());
+    return userOutcomes();
 }

@@ -4,7 +4,9 @@
 #include "app/logging/LogFile.h"
 #include "app/logging/LogFileNotices.h"
 #include "app/logging/Logger.h"
+#include "app/settings/SettingsFileScreen.h"
 #include "app/shell/BitwigExtensionReader.h"
+#include "app/shell/CleanExitRecord.h"
 #include "app/shell/QuitGuard.h"
 #include "app/shell/ScriptDiscovery.h"
 #include "app/shell/StoredSettings.h"
@@ -92,6 +94,8 @@ ApplicationController::ApplicationController(bool debugMode, const QString& appV
     if (const QString failed = SettingsWriteCheck::instance()->failedFile(); !failed.isEmpty())
         showApplicationNotice(
             QLatin1String(kSettingsNotSavedTitle), QLatin1String(kSettingsNotSavedText).arg(failed));
+    for (const SettingsFileScreen::Outcome& screened : SettingsFileScreen::userSettingsOutcomes())
+        showSettingsScreenNotice(screened);
 
     QSettings settings;
     m_displaySelectionEnabled
@@ -457,6 +461,8 @@ void ApplicationController::checkPreviousCrash()
 {
     QSettings settings;
     const bool cleanExit = StoredSettings::readBool(settings, key(kCleanExitKey), true);
+    // Taken at every start: the note speaks for the run just before this one only.
+    const bool unrecordedCleanExit = CleanExitRecord::takeUnrecordedCleanExit();
     settings.setValue(key(kCleanExitKey), false);
     // A store that cannot take this write could not take the last run's clean
     // exit either: what it holds tells nothing of how that run ended.
@@ -467,6 +473,12 @@ void ApplicationController::checkPreviousCrash()
     }
     if (cleanExit)
         return;
+    if (unrecordedCleanExit) {
+        qCInfo(lcController)
+            << "The previous session quit in order but could not record it in the settings file; "
+               "no crash is reported";
+        return;
+    }
 
     qCCritical(lcController) << "Previous session did not exit cleanly — crash detected!";
     const QString logPath = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
@@ -485,6 +497,24 @@ void ApplicationController::checkPreviousCrash()
     if (sent)
         m_crashMessage += QLatin1Char('\n') + QString::fromLatin1(kCrashSentLine);
     emit crashDetectedChanged();
+}
+
+void ApplicationController::showSettingsScreenNotice(const SettingsFileScreen::Outcome& screened)
+{
+    const QString keptAs
+        = screened.setAside.isEmpty() ? QStringLiteral("(it could not be kept)") : screened.setAside;
+    if (screened.tooLarge) {
+        showApplicationNotice(QLatin1String(kSettingsSetAsideTitle),
+            QLatin1String(kSettingsTooLargeText)
+                .arg(screened.path, QString::number(screened.size / kBytesPerMegabyte),
+                    QString::number(SettingsFileScreen::kMaxFileBytes / kBytesPerMegabyte), keptAs));
+        return;
+    }
+    QStringList named = screened.leftOut.mid(0, kNoticeNamedSettings);
+    if (screened.leftOut.size() > kNoticeNamedSettings)
+        named.append(QStringLiteral("%1 more").arg(screened.leftOut.size() - kNoticeNamedSettings));
+    showApplicationNotice(QLatin1String(kSettingsSetAsideTitle),
+        QLatin1String(kSettingsDamagedText).arg(screened.path, named.join(QLatin1String(", ")), keptAs));
 }
 
 void ApplicationController::showApplicationNotice(const QString& title, const QString& text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/settings/SettingsFileScreen.h"
 #include "app/shell/IScriptUpdateManager.h"
 #include "app/shell/ScriptRating.h"
 #include "bridge/manager/IBridgeModuleHost.h"
@@ -138,10 +139,21 @@ public:
     static constexpr const char* kBitwigAxis = "firmware_bitwig_script";
     static constexpr const char* kLicencePagePath = ":/TalvixLink/TalvixLinkContent/assets/LICENCE.html";
     static constexpr int kNotificationMs = 3000;
+    // A notice names this many settings it could not read, then counts the rest.
+    static constexpr int kNoticeNamedSettings = 5;
+    static constexpr qint64 kBytesPerMegabyte = 1000 * 1000;
     static constexpr const char* kSettingsNotSavedTitle = "Settings Not Saved";
     static constexpr const char* kSettingsNotSavedText
         = "TalvixLink cannot write its settings file:\n%1\n\nChanges made now are lost when the application "
           "quits. Make the file and its folder writable, then change the setting again.";
+    static constexpr const char* kSettingsSetAsideTitle = "Settings File Damaged";
+    static constexpr const char* kSettingsDamagedText
+        = "Part of TalvixLink's settings file could not be read:\n%1\n\nThese settings are back at their "
+          "defaults: %2. All other settings are kept. The file as it was is kept as:\n%3";
+    static constexpr const char* kSettingsTooLargeText
+        = "TalvixLink's settings file is too large to be read:\n%1\n\nIt holds %2 MB, a settings file at "
+          "most "
+          "%3 MB. TalvixLink starts with its default settings. The file as it was is kept as:\n%4";
 
     // Makes the script updater; without one, script updates are refused.
     using ScriptUpdateManagerFactory = std::function<IScriptUpdateManager*(QObject* parent)>;
@@ -226,6 +238,8 @@ public:
     QString noticeText() const { return m_notices.isEmpty() ? QString() : m_notices.first().second; }
     // A notice of the whole window, shown until the user dismisses it; later ones wait their turn.
     void showApplicationNotice(const QString& title, const QString& text);
+    // What the start-up screen of the settings file left out or set aside.
+    void showSettingsScreenNotice(const SettingsFileScreen::Outcome& screened);
 
     // Start-up hands over the process's installation model (not owned).
     void setDawInstallationModel(DAWInstallationModel* model);

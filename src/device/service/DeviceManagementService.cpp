@@ -110,11 +110,15 @@ bool DeviceManagementService::initialize()
 
 void DeviceManagementService::shutdown()
 {
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
     qCInfo(lcService) << "Shutting down DeviceManagementService";
     const QStringList ids = m_controllers.keys();
     for (const QString& id : ids)
         destroyDeviceController(id);
-    saveNicknamesToSettings();
+    if (m_nicknamesLoaded)
+        saveNicknamesToSettings();
     delete m_connectionManager.data();
     delete m_mainMidiManager.data();
     qCInfo(lcService) << "DeviceManagementService shutdown complete";
@@ -483,6 +487,7 @@ void DeviceManagementService::loadNicknamesFromSettings()
         m_nicknames.insert(serial, nickname);
     }
     settings.endArray();
+    m_nicknamesLoaded = true;
     qCDebug(lcService) << "Loaded" << m_nicknames.size() << "device nicknames";
 }
 

@@ -122,6 +122,10 @@ private:
     // Units already reported offline for the device list being handled.
     QSet<QString> m_offlineReported;
     bool m_masterMode = true;
+    // Shutdown runs once: the destructor's call after the owner's does nothing.
+    bool m_shutDown = false;
+    // The stored nicknames were read: only then may the shutdown write them back.
+    bool m_nicknamesLoaded = false;
     QMap<QString, QString> m_nicknames;
     std::shared_ptr<IProtocolTimeSource> m_controllerTimeSource;
 };

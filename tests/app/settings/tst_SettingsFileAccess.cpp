@@ -90,7 +90,8 @@ private slots:
         file.write("[update]\nsettings=@Variant(\\0\\0\\0\\t\\xe\\0\\0\\0)\n");
         file.close();
 
-        QCOMPARE(SettingsFileScreen::screen(m_path), QStringList { QStringLiteral("update/settings") });
+        QCOMPARE(
+            SettingsFileScreen::screen(m_path).leftOut, QStringList { QStringLiteral("update/settings") });
         QVERIFY(QFile::exists(m_path + SettingsFileScreen::kSetAsideSuffix));
         QVERIFY(!readableByOthers(m_path + SettingsFileScreen::kSetAsideSuffix));
         QVERIFY(!readableByOthers(m_path));

@@ -2,6 +2,8 @@
 #include "support/logging/LogCapture.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTest>
 
@@ -40,6 +42,67 @@ QVariantList markerList(int markers)
             { QStringLiteral("startSamples"), qlonglong(48000) * 3600 * (i + 1) },
             { QStringLiteral("number"), i + 1 } });
     return list;
+}
+
+// What a run of the program leaves: a key in every group the program writes.
+QVariantMap storedSettings()
+{
+    return { { QStringLiteral("app/cleanExit"), true }, { QStringLiteral("app/currentDAW"), 2 },
+        { QStringLiteral("bridge/settings"),
+            QVariantMap {
+                { QStringLiteral("syncEnabled"), true }, { QStringLiteral("throttleIntervalMs"), 20 } } },
+        { QStringLiteral("bridge/role"), QStringLiteral("master") },
+        { QStringLiteral("kalder/selected"), QStringLiteral("KLD-0001") },
+        { QStringLiteral("kalder/brightness"), 7 }, { QStringLiteral("logging/metricsEnabled"), false },
+        { QStringLiteral("logging/debugLogsEnabled"), true },
+        { QStringLiteral("update/settings"), QVariantMap { { QStringLiteral("flashRetryCount"), 3 } } },
+        { QStringLiteral("update/channel"), QStringLiteral("stable") } };
+}
+
+void storeSettings(const QVariantMap& values)
+{
+    QSettings settings;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+}
+
+// The keys of `values` under the given groups that read back otherwise from the store.
+QStringList changedKeys(const QVariantMap& values, const QStringList& groups)
+{
+    QStringList changed;
+    const QSettings settings;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (groups.contains(it.key().section(u'/', 0, 0)) && settings.value(it.key()) != it.value())
+            changed.append(it.key());
+    }
+    return changed;
+}
+
+QVariantList markersOf(int markers, const QString& name)
+{
+    QVariantList list;
+    for (int i = 0; i < markers; ++i)
+        list.append(QVariantMap { { QStringLiteral("name"), name + QString::number(i) },
+            { QStringLiteral("startSamples"), qlonglong(48000) * 3600 * 23 + i },
+            { QStringLiteral("number"), i + 1 }, { QStringLiteral("smpteHours"), 23 },
+            { QStringLiteral("smpteMinutes"), 59 }, { QStringLiteral("smpteSeconds"), 59 },
+            { QStringLiteral("smpteFrames"), 29 }, { QStringLiteral("smpteSubframes"), 99 } });
+    return list;
+}
+
+// A marker store's text as the Logic and Cubase stores write it.
+QString markerStoreText(int markers, const QString& name)
+{
+    QStringList entries;
+    for (int i = 0; i < markers; ++i)
+        entries.append(QStringLiteral("{\"name\":\"%1%2\",\"number\":%3,\"startSamples\":4000000000000,"
+                                      "\"smpteHours\":23,\"smpteMinutes\":59,\"smpteSeconds\":59,"
+                                      "\"smpteFrames\":29,\"smpteSubframes\":99,\"bpm\":\"120.5\","
+                                      "\"key\":\"F#m\",\"duration\":\"00:03:25\"}")
+                           .arg(name)
+                           .arg(i)
+                           .arg(i + 1));
+    return u'[' + entries.join(u',') + u']';
 }
 
 } // namespace
@@ -100,7 +163,7 @@ private slots:
         QVERIFY(!written.isEmpty());
         LogCapture log;
 
-        QCOMPARE(SettingsFileScreen::screen(m_path), QStringList());
+        QCOMPARE(SettingsFileScreen::screen(m_path).leftOut, QStringList());
 
         QCOMPARE(readAll(m_path), written);
         QVERIFY(!QFile::exists(m_path + SettingsFileScreen::kSetAsideSuffix));
@@ -158,7 +221,7 @@ private slots:
         writeAll(m_path, tampered);
         LogCapture log;
 
-        QCOMPARE(SettingsFileScreen::screen(m_path), QStringList { kBadKey });
+        QCOMPARE(SettingsFileScreen::screen(m_path).leftOut, QStringList { kBadKey });
 
         const QStringList lines = log.messages(kCategory);
         QCOMPARE(lines.size(), 1);
@@ -171,7 +234,225 @@ private slots:
         QCOMPARE(settings.value(QStringLiteral("update/before")).toInt(), 1);
         QCOMPARE(settings.value(QStringLiteral("update/after")), QVariant(QStringLiteral("@two")));
         // Once screened, a second look finds nothing.
-        QCOMPARE(SettingsFileScreen::screen(m_path), QStringList());
+        QCOMPARE(SettingsFileScreen::screen(m_path).leftOut, QStringList());
+    }
+
+    // A line that runs on, or that Qt's reader cannot take, goes: the groups
+    // after it read back as stored and stay in the file through the next write,
+    // the file as it was is kept, and Qt's reader finds no format error.
+    void damagedLineGoesAndTheGroupsAfterItStay_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("crlf");
+        // Empty for a line that names no key: it is named by its number.
+        QTest::addColumn<QString>("leftOut");
+        QTest::newRow("a quote left open, escapes") << QByteArray("x=\"\\xff\\xfe") << false << "bridge/x";
+        QTest::newRow("a quote left open, raw bytes") << QByteArray("x=\"\xff\xfe") << false << "bridge/x";
+        QTest::newRow("a quote left open, CRLF line ends")
+            << QByteArray("x=\"\\xff\\xfe") << true << "bridge/x";
+        QTest::newRow("a lone backslash at the line's end") << QByteArray("x=abc\\") << false << "bridge/x";
+        QTest::newRow("a lone backslash, CRLF line ends") << QByteArray("x=abc\\") << true << "bridge/x";
+        QTest::newRow("a quote left open in a group's name")
+            << QByteArray("[extra\"one") << false << QString();
+        QTest::newRow("a group left open") << QByteArray("[extra") << false << QString();
+        QTest::newRow("neither a group nor a key") << QByteArray("just some words") << false << QString();
+        QTest::newRow("control bytes") << QByteArray("x=a\x01\x02"
+                                                     "b",
+            6) << false << "bridge/x";
+        QTest::newRow("a NUL byte") << QByteArray("x=a\0b", 5) << false << "bridge/x";
+    }
+
+    void damagedLineGoesAndTheGroupsAfterItStay()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, crlf);
+        QFETCH(QString, leftOut);
+        const QVariantMap stored = storedSettings();
+        storeSettings(stored);
+        QByteArray tampered = readAll(m_path);
+        const qsizetype at = tampered.indexOf("[kalder]\n");
+        QVERIFY(at >= 0);
+        tampered.insert(at, line + '\n');
+        if (crlf)
+            tampered.replace("\n", "\r\n");
+        if (leftOut.isEmpty())
+            leftOut = QStringLiteral("line %1").arg(tampered.first(at).count('\n') + 1);
+        writeAll(m_path, tampered);
+        LogCapture log;
+
+        const SettingsFileScreen::Outcome outcome = SettingsFileScreen::screen(m_path);
+
+        QCOMPARE(outcome.leftOut, QStringList { leftOut });
+        QVERIFY(!outcome.tooLarge);
+        QCOMPARE(outcome.setAside, m_path + SettingsFileScreen::kSetAsideSuffix);
+        QCOMPARE(readAll(outcome.setAside), tampered);
+        const QStringList lines = log.messages(kCategory);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(leftOut), qPrintable(lines.first()));
+        QCOMPARE(QSettings().status(), QSettings::NoError);
+        const QStringList groups { "app", "bridge", "kalder", "logging", "update" };
+        QCOMPARE(changedKeys(stored, groups), QStringList());
+        // The next write keeps every group.
+        {
+            QSettings settings;
+            settings.setValue(QStringLiteral("app/currentDAW"), 3);
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::NoError);
+        }
+        QVariantMap written = stored;
+        written.insert(QStringLiteral("app/currentDAW"), 3);
+        QCOMPARE(QSettings(m_path, QSettings::IniFormat).allKeys().size(), written.size());
+        QCOMPARE(changedKeys(written, groups), QStringList());
+        QCOMPARE(SettingsFileScreen::screen(m_path).leftOut, QStringList());
+    }
+
+    // What a hand may write that Qt's reader takes as meant stays as it is.
+    void handEditedLinesPassUntouched_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("a backslash carrying a value onto plain text")
+            << QByteArray("x=first \\\nsecond") << "bridge/x" << QVariant(QStringLiteral("first second"));
+        QTest::newRow("a quote closed on a later plain line")
+            << QByteArray("x=\"first\nsecond\"") << "bridge/x" << QVariant(QStringLiteral("first\nsecond"));
+        QTest::newRow("a comment with a quote left open")
+            << QByteArray("; a \"comment\nx=1") << "bridge/x" << QVariant(QStringLiteral("1"));
+        QTest::newRow("an indented group")
+            << QByteArray("  [extra]\nx=1") << "extra/x" << QVariant(QStringLiteral("1"));
+        QTest::newRow("a tab in a value")
+            << QByteArray("x=a\tb") << "bridge/x" << QVariant(QStringLiteral("a\tb"));
+        QTest::newRow("a quoted semicolon and equals")
+            << QByteArray("x=\"a;b=c\"") << "bridge/x" << QVariant(QStringLiteral("a;b=c"));
+    }
+
+    void handEditedLinesPassUntouched()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        storeSettings(storedSettings());
+        QByteArray edited = readAll(m_path);
+        edited.insert(edited.indexOf("[kalder]\n"), lines + '\n');
+        writeAll(m_path, edited);
+        LogCapture log;
+
+        QVERIFY(!SettingsFileScreen::screen(m_path).changedFile());
+
+        QCOMPARE(readAll(m_path), edited);
+        QCOMPARE(log.problemCount(), 0);
+        QCOMPARE(QSettings().value(key), value);
+        QCOMPARE(changedKeys(storedSettings(), { "app", "kalder", "logging", "update" }), QStringList());
+    }
+
+    // Random bytes dropped into three groups: the two groups they miss read
+    // back whole and stay through the next write, and Qt's reader finds no
+    // format error in what is left.
+    void randomBytesLeaveTheGroupsTheyMiss_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 24; ++seed)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+
+    void randomBytesLeaveTheGroupsTheyMiss()
+    {
+        QFETCH(quint32, seed);
+        const QVariantMap stored = storedSettings();
+        storeSettings(stored);
+        QByteArray tampered = readAll(m_path);
+        QRandomGenerator random(seed);
+        // Back to front, so each place is found in the file as written; each
+        // lands on the second line of its group.
+        for (const char* group : { "[update]\n", "[kalder]\n", "[app]\n" }) {
+            const qsizetype groupAt = tampered.indexOf(group);
+            QVERIFY(groupAt >= 0);
+            const qsizetype at = tampered.indexOf('\n', groupAt + qsizetype(qstrlen(group))) + 1;
+            QByteArray bytes(100, Qt::Uninitialized);
+            for (char& byte : bytes)
+                byte = char(random.bounded(256));
+            tampered.insert(at, bytes);
+        }
+        writeAll(m_path, tampered);
+        LogCapture log;
+
+        const SettingsFileScreen::Outcome outcome = SettingsFileScreen::screen(m_path);
+
+        QCOMPARE(QSettings().status(), QSettings::NoError);
+        QCOMPARE(changedKeys(stored, { "bridge", "logging" }), QStringList());
+        {
+            QSettings settings;
+            settings.setValue(QStringLiteral("app/currentDAW"), 3);
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::NoError);
+        }
+        QSettings reread(m_path, QSettings::IniFormat);
+        QCOMPARE(reread.value(QStringLiteral("logging/metricsEnabled")).toString(), QStringLiteral("false"));
+        QCOMPARE(reread.value(QStringLiteral("bridge/role")).toString(), QStringLiteral("master"));
+        QVERIFY(outcome.changedFile());
+        QCOMPARE(readAll(outcome.setAside), tampered);
+        QCOMPARE(SettingsFileScreen::screen(m_path).leftOut, QStringList());
+    }
+
+    // A file past the bound is moved aside whole, unread: the start goes on
+    // with defaults, and the first write makes a small file again.
+    void aFileTooLargeIsSetAsideWhole()
+    {
+        storeSettings(storedSettings());
+        // A readable file, only too large: the size alone decides.
+        QByteArray large = readAll(m_path) + "[padding]\nvalue=";
+        large += QByteArray(SettingsFileScreen::kMaxFileBytes + 1 - large.size(), 'a');
+        writeAll(m_path, large);
+        LogCapture log;
+
+        const SettingsFileScreen::Outcome outcome = SettingsFileScreen::screen(m_path);
+
+        QVERIFY(outcome.tooLarge);
+        QCOMPARE(outcome.size, SettingsFileScreen::kMaxFileBytes + 1);
+        QCOMPARE(outcome.setAside, m_path + SettingsFileScreen::kSetAsideSuffix);
+        QVERIFY(readAll(outcome.setAside) == large);
+        QVERIFY(!QFile::exists(m_path));
+        QVERIFY(log.containsMessage(kCategory, QStringLiteral("set aside")));
+        QSettings settings;
+        QCOMPARE(settings.allKeys(), QStringList());
+        settings.setValue(QStringLiteral("app/cleanExit"), false);
+        settings.sync();
+        QVERIFY(QFileInfo(m_path).size() < 1024);
+    }
+
+    // The largest values the program stores, the marker lists, stay well within the bound.
+    void theLargestStoredValuesPass_data()
+    {
+        QTest::addColumn<int>("savedListMarkers");
+        QTest::addColumn<int>("storeMarkers");
+        QTest::newRow("ten saved setlists of 120 markers, stores of 1000") << 120 << 1000;
+        QTest::newRow("ten saved lists of 800 markers, stores of 1000") << 800 << 1000;
+    }
+
+    void theLargestStoredValuesPass()
+    {
+        QFETCH(int, savedListMarkers);
+        QFETCH(int, storeMarkers);
+        // Long names, with what Qt escapes or writes as UTF-8.
+        const QString name
+            = QStringLiteral("Zw\u00f6lfter Refrain \u2013 B\u00fchne links, \"Finale\" ").repeated(2);
+        {
+            QSettings settings;
+            storeSettings(storedSettings());
+            QVariantList saved;
+            for (int i = 0; i < 10; ++i)
+                saved.append(QVariantMap { { QStringLiteral("name"), name },
+                    { QStringLiteral("markers"), markersOf(savedListMarkers, name) } });
+            settings.setValue(QStringLiteral("daw/logic/savedMarkerLists"), saved);
+            settings.setValue(QStringLiteral("daw/logic/markers"), markerStoreText(storeMarkers, name));
+            settings.setValue(QStringLiteral("daw/cubase/markers"), markerStoreText(storeMarkers, name));
+        }
+        const QByteArray written = readAll(m_path);
+
+        const SettingsFileScreen::Outcome outcome = SettingsFileScreen::screen(m_path);
+
+        QVERIFY2(!outcome.changedFile(), qPrintable(QString::number(written.size())));
+        QVERIFY(readAll(m_path) == written);
     }
 };
 

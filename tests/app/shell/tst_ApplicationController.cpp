@@ -2,14 +2,15 @@
 #include "app/logging/GoogleCloudLogger.h"
 #include "app/logging/LogFileNotices.h"
 #include "app/shell/ApplicationController.h"
+#include "app/shell/CleanExitRecord.h"
 #include "app/shell/SystemTrayManager.h"
 #include "bridge/manager/BridgeManager.h"
 #include "bridge/manager/BridgeModule.h"
 #include "config/KalderModule.h"
-#include "support/update/RegistryDocuments.h"
 #include "registry/CompatibilityRegistry.h"
 #include "settings/SettingsWriteCheck.h"
 #include "support/logging/LogCapture.h"
+#include "support/update/RegistryDocuments.h"
 #include "update/CompatibilityRegistryCache.h"
 #include "update/CompatibilityRegistryRefresher.h"
 #include "update/firmware/UpdateModule.h"
@@ -227,6 +228,40 @@ private slots:
         const QString first = "TalvixLink encountered an unexpected shutdown during the previous session.";
         QTest::newRow("report stored, not sent") << false << first;
         QTest::newRow("report on its way") << true << first + "\nA crash report has been sent automatically.";
+    }
+
+    // A quit that could not record its clean exit leaves a note in the run
+    // folder: the next start claims no crash from that, only for the settings
+    // file the note names, and the note goes either way.
+    void cleanExitNotedInTheRunFolder_data()
+    {
+        QTest::addColumn<QByteArray>("notedFile");
+        QTest::addColumn<bool>("crashClaimed");
+        QTest::newRow("this settings file") << QSettings().fileName().toUtf8() << false;
+        QTest::newRow("another settings file") << QByteArray("/elsewhere/TalvixLink.conf") << true;
+    }
+
+    void cleanExitNotedInTheRunFolder()
+    {
+        QFETCH(QByteArray, notedFile);
+        QFETCH(bool, crashClaimed);
+        {
+            QSettings settings;
+            settings.setValue("app/cleanExit", false);
+        }
+        const QString note = CleanExitRecord::notePath();
+        QVERIFY(!note.isEmpty());
+        {
+            QFile file(note);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(notedFile);
+        }
+        if (crashClaimed)
+            QTest::ignoreMessage(QtCriticalMsg, "Previous session did not exit cleanly — crash detected!");
+        ApplicationController controller(false, QLatin1String(kVersion));
+        QCOMPARE(controller.previousCrashDetected(), crashClaimed);
+        QVERIFY(!QFile::exists(note));
+        QCOMPARE(QSettings().value("app/cleanExit").toBool(), false);
     }
 
     void crashOfThePreviousRun()

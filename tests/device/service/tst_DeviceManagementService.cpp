@@ -438,6 +438,34 @@ private slots:
         QVERIFY(service.deviceInfoMap("").isEmpty());
         QCOMPARE(service.savedDeviceId(), QString());
     }
+
+    // The owner's shutdown saves the nicknames; the destructor's, after it,
+    // writes nothing, and a service that never read them never writes them.
+    void nicknamesAreSavedByOneShutdownAlone_data()
+    {
+        QTest::addColumn<bool>("initialized");
+        QTest::newRow("shut down by its owner, then destroyed") << true;
+        QTest::newRow("never initialized, destroyed") << false;
+    }
+
+    void nicknamesAreSavedByOneShutdownAlone()
+    {
+        QFETCH(bool, initialized);
+        const QList<QVariantMap> laterWrite { { { "serialNumber", "KLD-7" },
+            { "nickname", "Written since" } } };
+        {
+            DeviceManagementService service;
+            if (initialized) {
+                service.initialize();
+                service.setDeviceNickname("KLD-1", "Monitor");
+                service.shutdown();
+                QCOMPARE(TestSettings::readArray("deviceNicknames").size(), 1);
+            }
+            // Another writer of the store after the shutdown: the destructor must not undo it.
+            TestSettings::writeArray("deviceNicknames", laterWrite);
+        }
+        QCOMPARE(TestSettings::readArray("deviceNicknames"), laterWrite);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_DeviceManagementService)
