@@ -30,6 +30,18 @@ Item {
         }
     }
 
+    // One collapsed section on the window's dark surface.
+    Component {
+        id: sectionHostComponent
+        Rectangle {
+            property alias section: lone
+            width: 300
+            height: 60
+            color: "#251b42"
+            AccordionSection { id: lone; width: 300; title: "Update" }
+        }
+    }
+
     TestCase {
         name: "Accordion"
         when: windowShown
@@ -134,6 +146,39 @@ Item {
             verify(ApplicationController.callCount("setFiltersChildMouseEvents") >= 2)
             const flickable = findChild(panel.first, "contentScroll").contentItem
             compare(flickable.boundsBehavior, Flickable.StopAtBounds)
+        }
+
+        // The chevron's ink, not its line box, sits in the middle of the header.
+        function test_chevronInkIsCentredInTheHeader() {
+            const host = createTemporaryObject(sectionHostComponent, stage)
+            const section = host.section
+            waitForItemPolished(section)
+            const rect = findChild(section, "headerRect")
+            const chevron = findChild(section, "chevronIcon")
+            waitForRendering(rect)
+            const image = grabImage(rect)
+            const left = Math.floor(chevron.x)
+            const right = Math.ceil(chevron.x + chevron.width)
+            // The grab's pixels as colour values.
+            const at = (x, y) => Qt.tint(image.pixel(x, y), "transparent")
+            const fill = at(2, Math.floor(rect.height / 2))
+            let top = -1
+            let bottom = -1
+            for (let y = 0; y < image.height; ++y) {
+                for (let x = left; x < right; ++x) {
+                    const p = at(x, y)
+                    if (Math.abs(p.r - fill.r) + Math.abs(p.g - fill.g) + Math.abs(p.b - fill.b) > 0.25) {
+                        if (top < 0)
+                            top = y
+                        bottom = y
+                        break
+                    }
+                }
+            }
+            verify(top >= 0, "the chevron draws")
+            const inkCentre = (top + bottom + 1) / 2
+            verify(Math.abs(inkCentre - rect.height / 2) <= 1,
+                   "ink from " + top + " to " + bottom + ", centre " + inkCentre + " in a header of " + rect.height)
         }
     }
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import "qrc:/TalvixLink/TalvixLinkContent/components/Contrast.js" as Contrast
 
 // The window's notices that the shell raises: an application notice (a
 // settings file that cannot be written) and the question a quit asks while a
@@ -80,6 +81,43 @@ TestCase {
         compare(guard.callCount("cancelQuit"), 1)
         compare(controller.callCount("dismissNotice"), 0)
         compare(AppHarness.quitCount, 0)
+    }
+
+    // Cards behind the scrim must not show through a notice: whatever lies under it,
+    // here the lightest (white), its title and body keep their contrast.
+    function test_noticePanelsHideWhatLiesBehind_data() {
+        return [
+            { tag: "crash", overlay: "crashOverlay", prefix: "crash", panel: "crashPanel",
+              raise: () => { controller.crashMessage = "The last run ended unexpectedly."
+                             controller.previousCrashDetected = true } },
+            { tag: "MIDI failure", overlay: "midiErrorOverlay", prefix: "midiError", panel: "midiErrorPanel",
+              raise: () => { controller.midiInitFailed = true } },
+            { tag: "log file", overlay: "logWriteOverlay", prefix: "logWrite", panel: "logWritePanel",
+              raise: () => { controller.logWriteProblem = "/x/TalvixLink.log: permission denied" } },
+            { tag: "settings not saved", overlay: "appNoticeOverlay", prefix: "appNotice", panel: "appNoticePanel",
+              raise: () => { controller.noticeText = "TalvixLink cannot write its settings file."
+                             controller.noticeTitle = "Settings Not Saved" } },
+            { tag: "quit during a flash", overlay: "quitDuringFlashOverlay", prefix: "quitDuringFlash",
+              panel: "quitDuringFlashPanel",
+              raise: () => { guard.confirmationText = "The firmware of Stage Left is being updated."
+                             guard.confirmationOpen = true } }
+        ]
+    }
+
+    function test_noticePanelsHideWhatLiesBehind(data) {
+        data.raise()
+        const overlay = part(data.overlay)
+        verify(overlay.visible)
+        const panel = part(data.panel)
+        const over = (top, below) => Qt.rgba(top.r * top.a + below.r * (1 - top.a),
+                                              top.g * top.a + below.g * (1 - top.a),
+                                              top.b * top.a + below.b * (1 - top.a), 1)
+        const behind = over(panel.color, over(overlay.color, Qt.rgba(1, 1, 1, 1)))
+        for (const name of [data.prefix + "Title", data.prefix + "Body"]) {
+            const text = part(name)
+            const ratio = Contrast.ratio(text.color, behind)
+            verify(ratio >= 4.5, name + ": " + ratio.toFixed(2) + ":1 over a white card")
+        }
     }
 
     // The other notices keep their single OK button.

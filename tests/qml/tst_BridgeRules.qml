@@ -149,7 +149,7 @@ TestCase {
     function test_cubaseStatus_data() {
         return [
             { tag: "not loaded", loaded: false, path: "/a/show.mid", count: 3, text: "No file loaded" },
-            { tag: "one marker", loaded: true, path: "/Users/someone/show.mid", count: 1, text: "show.mid  (1 markers)" },
+            { tag: "one marker", loaded: true, path: "/Users/someone/show.mid", count: 1, text: "show.mid  (1 marker)" },
             { tag: "restored, no file", loaded: true, path: "", count: 12, text: "  (12 markers)" },
             { tag: "no slash", loaded: true, path: "show.xml", count: 2, text: "show.xml  (2 markers)" },
         ]
@@ -208,6 +208,7 @@ TestCase {
         compare(MarkerRules.kindLabel("unknown"), "—")
         compare(MarkerRules.rowCountText(500), "500 markers total")
         compare(MarkerRules.rowCountText(0), "")
+        compare(MarkerRules.rowCountText(1), "1 marker total")
     }
 
     function test_initialRoles_data() {

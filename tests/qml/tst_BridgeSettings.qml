@@ -223,7 +223,7 @@ Item {
             daw.cubaseImportedMarkers = [{ index: 1, name: "<i>Intro</i>", position: "01:00:00:00" }]
             daw.cubaseMarkerCount = 1
             daw.cubaseFileLoaded = true
-            compare(part(page, "statusText").text, "show.mid  (1 markers)")
+            compare(part(page, "statusText").text, "show.mid  (1 marker)")
             compare(part(page, "statusDot").color, "#4caf50")
             compare(part(page, "loadBtnLabel").text, "Replace File")
             verify(part(page, "clearBtn").visible)

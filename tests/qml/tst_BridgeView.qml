@@ -60,6 +60,31 @@ Item {
             compare(part(view, "deviceLabel").textFormat, Text.PlainText)
         }
 
+        // A nickname wider than the page ends in an ellipsis inside it, and the two
+        // nodes stay on the page's centre line.
+        function test_longNicknameIsElidedAndTheNodesStayCentred() {
+            controller.trackedRows = [unitA]
+            controller.nicknames = { "255": "W".repeat(64) }
+            controller.changeBridgeSelectedDeviceIdByItself("usb:A")
+            const view = createTemporaryObject(viewComponent, stage, { width: 640 })
+            verify(view)
+            waitForItemPolished(view)
+            const layout = part(view, "connectLayout")
+            waitForItemPolished(layout)
+            const label = part(view, "deviceLabel")
+            compare(label.text, "W".repeat(64))
+            verify(label.truncated, "elided, not cut")
+            const box = label.mapToItem(layout, 0, 0)
+            verify(box.x >= 0 && box.x + label.width <= layout.width + 0.5,
+                   "label from " + box.x + " to " + (box.x + label.width) + " in " + layout.width)
+            const centre = layout.width / 2
+            for (const name of ["dawNode", "kalderNode"]) {
+                const node = part(view, name)
+                const at = node.mapToItem(layout, node.width / 2, 0).x
+                verify(Math.abs(at - centre) <= 1, name + " centred at " + at + ", page centre " + centre)
+            }
+        }
+
         function test_noStoredUnitRefreshesOnce() {
             const view = createView()
             compare(controller.callCount("getDeviceInfoMap"), 0, "no unit: nothing to look up")

@@ -126,8 +126,10 @@ Item {
             const row = repeated(card, "scriptRows")[0]
             verify(Qt.colorEqual(part(row, "scriptDot").color, data.dot))
             compare(part(row, "scriptStateText").text, data.text)
+            // The dot keeps the accent; a text in it takes the accent's lighter tint, readable on the card.
             verify(Qt.colorEqual(part(row, "scriptStateText").color,
-                data.text === "not installed" ? AppStyle.textDimmed : data.dot))
+                data.text === "not installed" ? AppStyle.textDimmed
+                    : (Qt.colorEqual(data.dot, AppStyle.accentColor) ? AppStyle.accentText : data.dot)))
             compare(part(row, "incompatibleLine").visible, data.incompatible !== "")
             compare(part(row, "updateLine").visible, data.update !== "")
             if (data.incompatible !== "")
@@ -293,9 +295,9 @@ Item {
             compare(tooltip.description, data.description)
             controller[data.version] = "3.2.0"
             compare(tooltip.description, data.description + "\n\nTarget version: v3.2.0")
-            verify(Qt.colorEqual(button.color, AppStyle.accentColor))
+            verify(Qt.colorEqual(button.color, AppStyle.accentFill))
             mouseMove(button, button.width / 2, button.height / 2)
-            tryVerify(() => Qt.colorEqual(button.color, AppStyle.accentHover))
+            tryVerify(() => Qt.colorEqual(button.color, AppStyle.accentFillHover))
             mouseClick(button)
             compare(controller.lastArguments("startScriptUpdate"), [data.type])
         }

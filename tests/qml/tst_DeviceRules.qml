@@ -108,11 +108,18 @@ TestCase {
             { tag: "failed update of a DFU entry", row: { status: 5, isDfuMatched: true }, failure: "Flash failed",
               visible: true, color: "#ef4444", label: "Update Failed" },
             { tag: "failure without an entry", row: null, failure: "Flash failed", visible: false, color: "transparent",
-              label: "" }
+              label: "" },
+            // A flash under way beats whatever the entry said before it.
+            { tag: "updating a current unit", row: { status: 1 }, updating: true, visible: true, color: accent,
+              label: "Updating" },
+            { tag: "updating in DFU mode", row: { status: 5, isDfuMatched: true }, updating: true, visible: true,
+              color: accent, label: "Updating" },
+            { tag: "updating after a failure", row: { status: 1 }, failure: "Flash failed", updating: true,
+              visible: true, color: accent, label: "Updating" }
         ]
     }
     function test_updateStatusPill(data) {
-        const pill = DeviceRules.updateStatusPill(data.row, "#a855f7", data.failure || "")
+        const pill = DeviceRules.updateStatusPill(data.row, "#a855f7", data.failure || "", !!data.updating)
         compare(pill.visible, data.visible)
         compare(String(pill.color), data.color)
         compare(pill.label, data.label)

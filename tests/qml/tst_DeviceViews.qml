@@ -222,9 +222,17 @@ Item {
             const header = part(view, "updateSection")
             compare(header.badgeText, "Up to date")
             const manager = updateModule.updateManager
+            // Another unit's update leaves this one's pill alone.
+            manager.activeUpdateDeviceId = "kalder:usb:A"
+            updateModule.isDfuUpdating = true
+            compare(header.badgeText, "Up to date")
+            updateModule.isDfuUpdating = false
             manager.activeUpdateDeviceId = "kalder:usb:B"
             updateModule.isDfuUpdating = true
             manager.isUpdatingChanged(true)
+            // While the flash runs the pill says so, as the button below does.
+            compare(header.badgeText, "Updating")
+            compare(part(view, "startButtonText").text, "Updating...")
             const message = "Device failed to enter DFU mode (timeout)"
             manager.updateError(message)
             updateModule.isDfuUpdating = false
@@ -238,6 +246,9 @@ Item {
             // The next start clears the failure, and the pill with it.
             updateModule.isDfuUpdating = true
             manager.isUpdatingChanged(true)
+            compare(header.badgeText, "Updating")
+            updateModule.isDfuUpdating = false
+            manager.isUpdatingChanged(false)
             compare(header.badgeText, "Up to date")
         }
 

@@ -706,9 +706,15 @@ Item {
             mouseRelease(list, start.x, start.y + dy)
             compare(setlist.tracks.indexOf(moved), 15)
             compare(list.contentY, 420, "the list keeps its place, the dropped track in view")
-            compare(list.selectedIndex, 12)
             tryCompare(list, "draggingActive", false)
             verify(manager.setlistsModified)
+            // The moved track stays selected, highlighted where it landed, and "–" removes it.
+            compare(list.selectedIndex, 15)
+            verify(row(list, 15).selected)
+            verify(!row(list, 12).selected)
+            mouseClick(part(tab, "removeTrackButton"))
+            compare(setlist.trackCount, 119)
+            verify(setlist.tracks.indexOf(moved) < 0, "the moved track is the one removed")
         }
 
         function test_renameInPlace() {

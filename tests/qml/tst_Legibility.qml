@@ -3,6 +3,11 @@ import QtTest
 import TalvixLink
 import "qrc:/TalvixLink/TalvixLinkContent/components"
 import "qrc:/TalvixLink/TalvixLinkContent/views/Bridge"
+import "qrc:/TalvixLink/TalvixLinkContent/views/Device" as DeviceViews
+import "qrc:/TalvixLink/TalvixLinkContent/views/StatusBar" as StatusBarViews
+import "qrc:/TalvixLink/TalvixLinkContent/views/DAW" as DawViews
+import "qrc:/TalvixLink/TalvixLinkContent/views/Settings" as SettingsViews
+import "qrc:/TalvixLink/TalvixLinkContent/components/DeviceRules.js" as DeviceRules
 
 // What every page must be readable by: one face for all text, one look for
 // the breadcrumbs, and enough contrast for the dimmed states.
@@ -18,6 +23,34 @@ Item {
     }
     Component { id: markerPopupComponent; MarkerColumnMappingPopup {} }
 
+    // Controls drawn on the window's lightest surface, each with the mouse area the
+    // states are driven through.
+    Component {
+        id: hostComponent
+        Rectangle { width: stage.width; height: stage.height; color: AppStyle.bgGradientEnd }
+    }
+    Component { id: pageButtonComponent; DeviceViews.PageButton { text: "Send to Kalder" } }
+    Component {
+        id: statusButtonComponent
+        StatusBarViews.StatusUpdateButton { width: 140; height: 22; text: "Update Bitwig"; areaName: "statusButtonArea" }
+    }
+    Component {
+        id: dawButtonComponent
+        DawViews.DAWUpdateButton { updateAvailable: true; label: "Update to 3.2"; areaName: "dawButtonArea" }
+    }
+    Component {
+        id: noticeComponent
+        NoticeOverlay { title: "Settings Not Saved"; body: "The settings file cannot be written."
+                        buttonAreaName: "noticeOkArea" }
+    }
+    Component {
+        id: permissionComponent
+        SettingsViews.PermissionRow { width: 600; name: "Accessibility"; description: "Sends keys to the DAW"
+                                      buttonName: "openButton" }
+    }
+    Component { id: switchComponent; ToggleSwitch { width: 120; height: 30; labelOn: "ON"; labelOff: "OFF" } }
+    Component { id: sectionComponent; AccordionSection { width: 300; title: "Update"; badgeVisible: true } }
+
     TestCase {
         id: testCase
         name: "Legibility"
@@ -27,9 +60,8 @@ Item {
         property var bridge: StandIns.service("BridgeModule")
         property var installations: StandIns.service("DAWInstallationModel")
 
-        // Faces a Part names for a kind of value: monospaced serials, versions and ids,
-        // marker numbers and positions.
-        readonly property var namedFaces: ["Courier New", "Menlo"]
+        // The one face of monospaced values: serials, versions, ids, marker numbers and positions.
+        readonly property var namedFaces: [AppStyle.monoFontFamily]
 
         readonly property var liveWithScripts: ({
             dawDisplayName: "Ableton Live 12", dawVersion: "12.1", isInstalled: true, hasScripts: true,
@@ -163,6 +195,19 @@ Item {
             }
         }
 
+        // The monospaced face is one that is there to draw with, and it is fixed-pitch.
+        function test_monospacedFaceIsInstalledAndFixed() {
+            const face = AppStyle.monoFontFamily
+            verify(Qt.fontFamilies().indexOf(face) >= 0, face + " is not installed")
+            const narrow = Qt.createQmlObject('import QtQuick; TextMetrics { text: "iiiiiiii" }', testCase)
+            const wide = Qt.createQmlObject('import QtQuick; TextMetrics { text: "MMMMMMMM" }', testCase)
+            narrow.font.family = face
+            wide.font.family = face
+            compare(narrow.advanceWidth, wide.advanceWidth, face + " is not fixed-pitch")
+            narrow.destroy()
+            wide.destroy()
+        }
+
         // Every page but Settings (which has a title) shows its path, and it reads alike on all.
         function test_breadcrumbsLookAlike() {
             const layout = createTemporaryObject(layoutComponent, stage)
@@ -270,6 +315,149 @@ Item {
                 ratio = contrast(shown(layout, item, item[data.property]), backdrop(layout, item))
             }
             verify(ratio >= data.ratio, data.tag + ": " + ratio.toFixed(2) + ":1 on " + backdrop(layout, item))
+        }
+
+        // The accent family: the accent itself, its shades for fills and text, and the
+        // translucent purple tints written as components.
+        function accentLike(c) {
+            const family = [AppStyle.accentColor, AppStyle.accentHover, AppStyle.accentText, AppStyle.accentFill,
+                            AppStyle.accentFillHover, AppStyle.accentFillPressed, Qt.rgba(0.659, 0.333, 0.969, 1)]
+            return family.some(a => Math.abs(a.r - c.r) < 0.01 && Math.abs(a.g - c.g) < 0.01
+                                    && Math.abs(a.b - c.b) < 0.01)
+        }
+        // Large text by the WCAG rule: 24 px, or 18.66 px bold.
+        function needed(text) {
+            const size = text.font.pixelSize
+            const bold = text.font.bold || text.font.weight >= Font.Bold
+            return size >= 24 || (size >= 18.66 && bold) ? 3 : 4.5
+        }
+        // The fills behind `item` up to `root`, laid over `base`, outermost first; and
+        // whether one of them is an accent fill.
+        function layers(root, item, base) {
+            const chain = []
+            for (let p = item.parent; p && p !== root; p = p.parent) {
+                if (isRectangle(p) && p.color.a > 0)
+                    chain.unshift(p)
+                const fill = p.background
+                if (fill && typeof fill === "object" && isRectangle(fill) && fill.color.a > 0)
+                    chain.unshift(fill)
+            }
+            let colour = base
+            let accent = false
+            for (const rect of chain) {
+                colour = over(rect.color, rect.color.a * rect.opacity, colour)
+                accent = accent || accentLike(rect.color)
+            }
+            return { colour: colour, accent: accent }
+        }
+        function effectiveOpacity(root, item) {
+            let alpha = 1
+            for (let p = item; p && p !== root; p = p.parent)
+                alpha *= p.opacity
+            return alpha
+        }
+        // Every accent text, and every text on an accent fill, below `root`: fails with each
+        // that reads below its ratio; returns the texts it checked. Dimmed (disabled) and
+        // hidden-by-opacity texts are left out.
+        function checkAccentTexts(root, base, what) {
+            const wrong = []
+            const met = []
+            walk(root, o => {
+                if (!isTextItem(o) || o.text === "" || effectiveOpacity(root, o) < 0.99)
+                    return
+                const behind = layers(root, o, base)
+                if (!accentLike(o.color) && !behind.accent)
+                    return
+                met.push(o.text)
+                const ratio = contrast(over(o.color, o.color.a, behind.colour), behind.colour)
+                if (ratio < needed(o))
+                    wrong.push(describe(o) + " " + ratio.toFixed(2) + ":1, needs " + needed(o))
+            })
+            verify(wrong.length === 0, what + ":\n" + wrong.join("\n"))
+            return met
+        }
+
+        // Every page of the layout at rest, data in the lists.
+        function test_accentTextsOfTheLayoutAreReadable() {
+            fillData()
+            controller.nicknames = { "305419896": "Stage Left" }
+            StandIns.service("UpdateModule").firmwareAutoMode = false
+            const layout = createTemporaryObject(layoutComponent, stage)
+            waitForItemPolished(layout)
+            const stops = part(layout, "background").gradient.stops
+            let base = stops[0].color
+            for (let i = 1; i < stops.length; ++i) {
+                if (luminance(stops[i].color) > luminance(base))
+                    base = stops[i].color
+            }
+            const met = checkAccentTexts(layout, base, "layout")
+            for (const text of ["MANUAL", "Open Settings", "OFF", "Assign as Kalder", "Update available (v)"])
+                verify(met.indexOf(text) >= 0, text + " not reached; met: " + met.join(", "))
+        }
+
+        // Filled and accent buttons in each state the pointer puts them in.
+        function test_accentControlsReadableInEveryState_data() {
+            return [
+                { tag: "page button", make: pageButtonComponent, area: "buttonArea" },
+                { tag: "status bar button", make: statusButtonComponent, area: "statusButtonArea" },
+                { tag: "DAW page update button", make: dawButtonComponent, area: "dawButtonArea" },
+                { tag: "notice button", make: noticeComponent, area: "noticeOkArea" },
+                { tag: "Open Settings", make: permissionComponent, area: "openButtonArea" }
+            ]
+        }
+        function test_accentControlsReadableInEveryState(data) {
+            const host = createTemporaryObject(hostComponent, stage)
+            const control = createTemporaryObject(data.make, host)
+            verify(control)
+            waitForItemPolished(control)
+            const area = part(control, data.area)
+            const button = area.parent
+            const fade = findChild(button, "fillFade")
+            const settle = () => { if (fade) tryVerify(() => !fade.animation.running, 5000, "fill fading") }
+            verify(checkAccentTexts(host, host.color, data.tag + " at rest").length > 0)
+            mouseMove(area)
+            tryVerify(() => area.containsMouse)
+            settle()
+            checkAccentTexts(host, host.color, data.tag + " hovered")
+            mousePress(area)
+            tryVerify(() => area.pressed)
+            settle()
+            checkAccentTexts(host, host.color, data.tag + " pressed")
+            mouseRelease(area)
+        }
+
+        function test_switchLabelsReadable_data() {
+            return [ { tag: "on", checked: true }, { tag: "off", checked: false } ]
+        }
+        function test_switchLabelsReadable(data) {
+            const host = createTemporaryObject(hostComponent, stage)
+            const toggle = createTemporaryObject(switchComponent, host, { checked: data.checked })
+            waitForItemPolished(toggle)
+            const met = checkAccentTexts(host, host.color, "switch")
+            verify(met.indexOf(data.checked ? "ON" : "OFF") >= 0, met.join(", "))
+        }
+
+        // Every pill the device panel's update header can show, and the bridge's error pill:
+        // 9 px text on the pill's own fill.
+        function test_pillTextReadable_data() {
+            const rows = [{ status: 5, isDfuMatched: true }, { status: 5 }, { status: 1, role: 0, isFirmwareOutdated: true },
+                          { status: 6, role: 0, isCompatible: false }, { status: 1, role: 0 }, { status: 6, role: 1 },
+                          { status: 1, role: 1, isFirmwareOutdated: true }, { status: 1 }]
+            const pills = rows.map(row => DeviceRules.updateStatusPill(row, AppStyle.accentFill, "", false))
+            pills.push(DeviceRules.updateStatusPill({ status: 1 }, AppStyle.accentFill, "Flash failed", false))
+            pills.push(DeviceRules.updateStatusPill({ status: 1 }, AppStyle.accentFill, "", true))
+            pills.push({ color: "#F44336", label: "Error" })
+            return pills.map(p => ({ tag: p.label, color: p.color, label: p.label }))
+        }
+        function test_pillTextReadable(data) {
+            const section = createTemporaryObject(sectionComponent, stage, { badgeColor: data.color, badgeText: data.label })
+            const pill = part(section, "badgePill")
+            verify(pill.visible)
+            let label = null
+            walk(pill, o => { if (isTextItem(o)) label = o })
+            verify(label)
+            const ratio = contrast(label.color, pill.color)
+            verify(ratio >= 4.5, data.label + ": " + ratio.toFixed(2) + ":1")
         }
     }
 }

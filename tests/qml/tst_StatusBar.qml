@@ -48,7 +48,7 @@ Item {
                 { tag: "two incompatible", set: { incompatibleKalderCount: 2, hasIncompatibleKalder: true },
                   text: "Kalder - Update Required (2)", dot: "#FF9800", textColor: "#FF9800" },
                 { tag: "outdated", set: { hasOutdatedKalder: true }, text: "Kalder - Update Available",
-                  dot: "#a855f7", textColor: "#a855f7" },
+                  dot: "#a855f7", textColor: "#d0a8fd" },
                 { tag: "verifying", set: { verifyingDeviceCount: 1, isKalderConnected: true, connectedKalderCount: 1 },
                   text: "Kalder - Verifying\u2026", dot: "#64B5F6", textColor: "#64B5F6" },
                 { tag: "two connected", set: { isKalderConnected: true, connectedKalderCount: 2 },
@@ -218,7 +218,7 @@ Item {
             compare(item("statsActionLabel").text, "Imported: ")
             compare(findChild(item("statsButtons"), "label").text, "12 Buttons")
             compare(findChild(item("statsSetlists"), "label").text, "3 Setlists")
-            compare(findChild(item("statsConfigs"), "label").text, "1 Configs")
+            compare(findChild(item("statsConfigs"), "label").text, "1 Config")
             verify(timer.running)
             compare(timer.interval, 5000)
             // An export 3 s later: its figures, and the 5 s start again.
@@ -229,6 +229,11 @@ Item {
             compare(findChild(item("statsSetlists"), "label").text, "0 Setlists")
             verify(timer.running)
             compare(restarts.count, 2, "restarted, not left running")
+            // One of a kind reads in the singular.
+            manager.exportStatsReady(1, 1, 2)
+            compare(findChild(item("statsButtons"), "label").text, "1 Button")
+            compare(findChild(item("statsSetlists"), "label").text, "1 Setlist")
+            compare(findChild(item("statsConfigs"), "label").text, "2 Configs")
             timer.triggered()
             verify(!row.visible)
         }

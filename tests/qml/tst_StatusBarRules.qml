@@ -7,7 +7,7 @@ import "qrc:/TalvixLink/TalvixLinkContent/views/SettingsRules.js" as SettingsRul
 TestCase {
     name: "StatusBarRules"
 
-    readonly property var palette: ({ accent: "#a855f7", secondary: "#94a3b8" })
+    readonly property var palette: ({ accent: "#a855f7", accentText: "#d0a8fd", secondary: "#94a3b8" })
 
     function controller(overrides) {
         const c = { hasIncompatibleKalder: false, incompatibleKalderCount: 0, hasOutdatedKalder: false,
@@ -24,7 +24,7 @@ TestCase {
             { tag: "two incompatible", c: { hasIncompatibleKalder: true, incompatibleKalderCount: 2 },
               dot: "#FF9800", text: "Kalder - Update Required (2)", textColor: "#FF9800" },
             { tag: "outdated", c: { hasOutdatedKalder: true, verifyingDeviceCount: 1 },
-              dot: "#a855f7", text: "Kalder - Update Available", textColor: "#a855f7" },
+              dot: "#a855f7", text: "Kalder - Update Available", textColor: "#d0a8fd" },
             { tag: "verifying beside a connected one", c: { verifyingDeviceCount: 1, isKalderConnected: true, connectedKalderCount: 1 },
               dot: "#64B5F6", text: "Kalder - Verifying\u2026", textColor: "#64B5F6" },
             { tag: "one connected", c: { isKalderConnected: true, connectedKalderCount: 1 },

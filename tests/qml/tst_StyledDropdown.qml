@@ -47,6 +47,34 @@ Item {
             return list.itemAtIndex(index)
         }
 
+        // Near the window's bottom the list keeps clear of the status bar: it opens
+        // upward where there is more room, or shortens (and scrolls) where it is.
+        function test_listStaysAboveTheStatusBar_data() {
+            return [
+                { tag: "low field opens upward", y: 480, items: 8, up: true },
+                { tag: "room below opens downward", y: 40, items: 8, up: false },
+                { tag: "low field, tall list", y: 330, items: 30, up: true },
+                { tag: "middle field, tall list shortened below", y: 250, items: 30, up: false }
+            ]
+        }
+        function test_listStaysAboveTheStatusBar(data) {
+            const names = []
+            for (let i = 0; i < data.items; ++i)
+                names.push("Mode " + i)
+            const dropdown = createDropdown({ model: names, y: data.y })
+            openPopup(dropdown)
+            const popup = popupOf(dropdown)
+            const field = dropdown.mapToItem(null, 0, 0).y
+            const top = field + popup.y
+            const bottom = top + popup.height
+            const limit = dropdown.Window.height - dropdown.bottomReserve
+            verify(top >= 0, "list top at " + top)
+            verify(bottom <= limit, "list bottom at " + bottom + ", status bar from " + limit)
+            verify(bottom <= field || top >= field + dropdown.height, "the list leaves the field visible")
+            compare(popup.y < 0, data.up)
+            verify(popup.height >= dropdown.rowHeight)
+        }
+
         function test_pickEmitsActivatedAndCloses() {
             const dropdown = createDropdown({ model: ["Play", "Stop", "Next"] })
             openPopup(dropdown)

@@ -66,7 +66,7 @@ Item {
             verify(text.visible)
             compare(text.text, "DARK")
             compare(text.x, 10)
-            verify(Qt.colorEqual(text.color, "#a855f7"))
+            verify(Qt.colorEqual(text.color, AppStyle.accentText))
             verify(!findChild(toggle, "highlight").visible)
             verify(Qt.colorEqual(findChild(toggle, "track").color, "transparent"))
             mouseClick(toggle)

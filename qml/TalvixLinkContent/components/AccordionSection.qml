@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import TalvixLink
 import "../style"
 import "IconTint.js" as IconTint
+import "Contrast.js" as Contrast
 
 // One foldable section of an AccordionPanel: a 45 px header above scrolling content.
 Item {
@@ -71,7 +72,7 @@ Item {
                 anchors.centerIn: parent
                 text: root.badgeText
                 textFormat: Text.PlainText
-                color: "white"
+                color: Contrast.inkOn(root.badgeColor, Qt.rgba(1, 1, 1, 1), AppStyle.textOnLight)
                 font.pixelSize: 9
                 font.weight: Font.Medium
                 font.family: AppStyle.fontFamily
@@ -120,16 +121,21 @@ Item {
             objectName: "chevronIcon"
             anchors.right: parent.right
             anchors.rightMargin: 12
-            anchors.top: parent.top
-            anchors.bottom: parent.bottom
-            anchors.bottomMargin: 15
-            verticalAlignment: Text.AlignVCenter
+            // The glyph's ink sits low in its line box: centre the ink itself on the header.
+            y: Math.round(parent.height / 2 - (baselineOffset + chevronInk.tightBoundingRect.y
+                                               + chevronInk.tightBoundingRect.height / 2))
             text: "⌄"
             font.pixelSize: 20
             font.family: AppStyle.fontFamily
             color: AppStyle.textSecondary
             // Hidden but keeping its place, so the badge does not move.
             opacity: root.expanded ? 0 : 1
+        }
+
+        TextMetrics {
+            id: chevronInk
+            font: chevronIcon.font
+            text: chevronIcon.text
         }
 
         MouseArea {

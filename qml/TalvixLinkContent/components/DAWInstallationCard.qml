@@ -62,7 +62,7 @@ Item {
                     text: Rules.versionChipText(root.installation)
                     textFormat: Text.PlainText
                     color: AppStyle.textSecondary
-                    font.family: "Courier New"
+                    font.family: AppStyle.monoFontFamily
                     font.pixelSize: 11
                 }
             }
@@ -127,7 +127,7 @@ Item {
                             visible: scriptRow.rowState === "outdated"
                             text: Rules.updateLine(scriptRow.modelData)
                             textFormat: Text.PlainText
-                            color: AppStyle.accentColor
+                            color: AppStyle.accentText
                             font.family: AppStyle.fontFamily
                             font.pixelSize: 10
                         }
@@ -137,9 +137,9 @@ Item {
                         objectName: "scriptStateText"
                         text: Rules.cardStateText(scriptRow.modelData)
                         textFormat: Text.PlainText
-                        color: Rules.stateTextColor(scriptRow.rowState, AppStyle.accentColor,
+                        color: Rules.stateTextColor(scriptRow.rowState, AppStyle.accentText,
                                                     AppStyle.textDimmed)
-                        font.family: "Courier New"
+                        font.family: AppStyle.monoFontFamily
                         font.pixelSize: 11
                     }
                 }

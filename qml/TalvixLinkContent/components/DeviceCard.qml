@@ -194,7 +194,7 @@ Rectangle {
                         anchors.centerIn: parent
                         text: modelData.text
                         textFormat: Text.PlainText
-                        font.family: "Courier New"
+                        font.family: AppStyle.monoFontFamily
                         font.pixelSize: 10
                         color: AppStyle.textSecondary
                     }
@@ -223,7 +223,7 @@ Rectangle {
                 anchors.centerIn: parent
                 text: root.actionLabel
                 textFormat: Text.PlainText
-                color: AppStyle.accentColor
+                color: AppStyle.accentText
                 font.pixelSize: 11
                 font.weight: Font.Medium
                 font.family: AppStyle.fontFamily

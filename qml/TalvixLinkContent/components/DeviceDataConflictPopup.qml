@@ -39,7 +39,7 @@ Popup {
     closePolicy: Popup.NoAutoClose
 
     background: Rectangle {
-        color: Qt.rgba(0.08, 0.06, 0.15, 0.97)
+        color: AppStyle.dialogBg
         border.width: 1
         border.color: AppStyle.glassBorder
         radius: AppStyle.radiusLg
@@ -65,7 +65,7 @@ Popup {
             radius: 4
             border.width: 1
             border.color: tickRow.ticked ? AppStyle.accentColor : AppStyle.checkBoxOutline
-            color: tickRow.ticked ? AppStyle.accentColor : Qt.rgba(1, 1, 1, 0.05)
+            color: tickRow.ticked ? AppStyle.accentFill : Qt.rgba(1, 1, 1, 0.05)
 
             Text {
                 anchors.centerIn: parent
@@ -192,9 +192,8 @@ Popup {
                     Layout.preferredHeight: 36
                     radius: AppStyle.radiusSm
                     opacity: canAdopt ? 1.0 : 0.5
-                    color: adoptArea.pressed ? Qt.darker(AppStyle.accentColor, 1.2)
-                                             : (adoptArea.containsMouse ? Qt.lighter(AppStyle.accentColor, 1.1)
-                                                                        : AppStyle.accentColor)
+                    color: adoptArea.pressed ? AppStyle.accentFillPressed
+                                             : (adoptArea.containsMouse ? AppStyle.accentFillHover : AppStyle.accentFill)
 
                     Text {
                         anchors.centerIn: parent

@@ -111,7 +111,7 @@ Rectangle {
                         text: "None"
                         font.family: AppStyle.fontFamily
                         font.pixelSize: 13
-                        color: root.selectedPersistentId === "" ? AppStyle.accentColor : AppStyle.textPrimary
+                        color: root.selectedPersistentId === "" ? AppStyle.accentText : AppStyle.textPrimary
                         font.weight: root.selectedPersistentId === "" ? Font.DemiBold : Font.Normal
                     }
                 }

@@ -106,10 +106,14 @@ function pill(color, label) {
 
 // `updateFailure` is the reason the last update of this entry failed, empty when none
 // did: the header must not call a unit whose update just failed "Up to date".
-function updateStatusPill(row, accentColor, updateFailure) {
+// `updating` is whether this entry's firmware is being written right now: nor may it
+// call a unit "Up to date" while its panel says "Updating...".
+function updateStatusPill(row, accentColor, updateFailure, updating) {
     const hidden = { visible: false, color: "transparent", label: "" }
     if (!row)
         return hidden
+    if (updating)
+        return pill(accentColor, "Updating")
     if (updateFailure)
         return pill("#ef4444", "Update Failed")
     const code = status(row)

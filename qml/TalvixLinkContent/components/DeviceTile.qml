@@ -97,7 +97,7 @@ Rectangle {
             font.family: AppStyle.fontFamily
             text: root._displayNickname !== "" ? root._displayNickname : root.displayName
             color: root._displayNickname !== "" ? AppStyle.accentHover
-                                                : (root.selected ? AppStyle.accentColor : AppStyle.textPrimary)
+                                                : (root.selected ? AppStyle.accentText : AppStyle.textPrimary)
             font.weight: root._displayNickname !== "" ? Font.Medium
                                                       : (root.selected ? Font.DemiBold : Font.Normal)
         }

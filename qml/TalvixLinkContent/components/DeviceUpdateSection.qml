@@ -170,7 +170,7 @@ ColumnLayout {
                             text: modelData.label
                             font.family: AppStyle.fontFamily
                             font.pixelSize: 12
-                            color: parent.active ? AppStyle.accentColor : AppStyle.textSecondary
+                            color: parent.active ? AppStyle.accentText : AppStyle.textSecondary
                             font.weight: parent.active ? Font.DemiBold : Font.Medium
                             Behavior on color { ColorAnimation { duration: 200 } }
                         }
@@ -269,7 +269,8 @@ ColumnLayout {
                     Layout.fillWidth: true
                     Layout.preferredHeight: 32
                     radius: 6
-                    color: downloadArea.containsMouse ? AppStyle.accentHover : AppStyle.accentColor
+                    color: downloadArea.pressed ? AppStyle.accentFillPressed
+                                               : (downloadArea.containsMouse ? AppStyle.accentFillHover : AppStyle.accentFill)
 
                     Text {
                         anchors.centerIn: parent
@@ -428,7 +429,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.preferredHeight: 44
         radius: 8
-        color: root.canUpdate ? AppStyle.accentColor : Qt.rgba(1, 1, 1, 0.1)
+        color: root.canUpdate ? AppStyle.accentFill : Qt.rgba(1, 1, 1, 0.1)
         opacity: root.canUpdate ? 1.0 : 0.5
 
         Text {

@@ -49,7 +49,7 @@ Item {
                     Text {
                         anchors.centerIn: parent
                         text: parent.modelData ? "MASTER" : "SPARE"
-                        color: parent._selected ? AppStyle.accentColor : AppStyle.textSecondary
+                        color: parent._selected ? AppStyle.accentText : AppStyle.textSecondary
                         font.family: AppStyle.fontFamily
                         font.pixelSize: 12
                         font.weight: parent._selected ? Font.DemiBold : Font.Medium

@@ -38,7 +38,8 @@ Rectangle {
         anchors.centerIn: parent
         width: 480
         height: column.implicitHeight + 48
-        color: AppStyle.glassBg
+        // Opaque, as the dialog pop-ups are: cards behind the scrim must not cross the text.
+        color: AppStyle.dialogBg
         border.width: 1
         border.color: AppStyle.glassBorder
         radius: AppStyle.radiusMd
@@ -106,7 +107,7 @@ Rectangle {
                     color: secondArea.containsMouse ? AppStyle.glassHighlight : "transparent"
                     border.width: 1
                     border.color: AppStyle.glassBorder
-                    Behavior on color { ColorAnimation { duration: 120 } }
+                    Behavior on color { objectName: "fillFade"; ColorAnimation { duration: 120 } }
 
                     Text {
                         id: secondLabel
@@ -136,8 +137,9 @@ Rectangle {
                     width: Math.max(96, firstLabel.implicitWidth + 28)
                     height: 36
                     radius: AppStyle.radiusSm
-                    color: buttonArea.containsMouse ? AppStyle.accentHover : AppStyle.accentColor
-                    Behavior on color { ColorAnimation { duration: 120 } }
+                    color: buttonArea.pressed ? AppStyle.accentFillPressed
+                                              : (buttonArea.containsMouse ? AppStyle.accentFillHover : AppStyle.accentFill)
+                    Behavior on color { objectName: "fillFade"; ColorAnimation { duration: 120 } }
 
                     Text {
                         id: firstLabel

@@ -378,7 +378,7 @@ Item {
                 Text {
                     anchors.centerIn: parent
                     text: "✎"
-                    color: AppStyle.accentColor
+                    color: AppStyle.accentText
                     font.family: AppStyle.fontFamily
                     font.pixelSize: 14
                 }
@@ -590,7 +590,7 @@ Item {
                                     Layout.preferredWidth: 36
                                     text: root.noteName(root.midiNote)
                                     textFormat: Text.PlainText
-                                    color: AppStyle.accentColor
+                                    color: AppStyle.accentText
                                     font.family: AppStyle.fontFamily
                                     font.pixelSize: 13
                                     font.weight: Font.DemiBold

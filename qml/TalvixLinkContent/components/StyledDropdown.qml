@@ -21,6 +21,30 @@ Item {
     readonly property real shadowAlpha: 0.4
     readonly property int shadowRings: 4
     readonly property int shadowRingStep: 2
+    // Room the list leaves free at the window's bottom edge: the status bar lies there.
+    property int bottomReserve: AppStyle.statusHeight
+    readonly property int _gap: 4
+
+    // Where the list opens, measured as it opens: below the field when it fits there,
+    // else on the side with more room, shortened (it scrolls) to what that side has.
+    property bool _opensUp: false
+    property real _room: popupMaxHeight
+
+    function _place() {
+        const win = root.Window.window
+        // The closed list has laid out no rows yet: its rows are all one height.
+        const wanted = Math.min(listView.count * rowHeight + 20, popupMaxHeight)
+        if (!win) {
+            _opensUp = false
+            _room = popupMaxHeight
+            return
+        }
+        const top = root.mapToItem(null, 0, 0).y
+        const below = win.height - bottomReserve - (top + root.height + _gap) - _gap
+        const above = top - _gap - _gap
+        _opensUp = wanted > below && above > below
+        _room = Math.max(rowHeight, _opensUp ? above : below)
+    }
 
     signal activated(int index, string value)
 
@@ -88,9 +112,10 @@ Item {
         id: dropdownPopup
         objectName: "dropdownPopup"
         x: 0
-        y: root.height + 4
+        y: root._opensUp ? -root._gap - height : root.height + root._gap
         width: root.width
-        height: Math.min(listView.contentHeight + 20, root.popupMaxHeight)
+        height: Math.min(listView.contentHeight + 20, root.popupMaxHeight, root._room)
+        onAboutToShow: root._place()
         padding: 0
         modal: false
         closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
@@ -154,7 +179,7 @@ Item {
                     anchors.fill: parent
                     anchors.margins: 4
                     radius: 4
-                    color: delegateItem.isSelected ? AppStyle.accentColor
+                    color: delegateItem.isSelected ? AppStyle.accentFill
                                                    : (delegateItem.isHovered ? Qt.rgba(1, 1, 1, 0.1) : "transparent")
 
                     Text {

@@ -41,7 +41,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             text: root.checked ? root.labelOn : root.labelOff
             textFormat: Text.PlainText
-            color: AppStyle.accentColor
+            color: AppStyle.accentText
             font.family: AppStyle.fontFamily
             font.pixelSize: 12
             font.weight: Font.DemiBold
@@ -78,7 +78,7 @@ Item {
                         anchors.centerIn: parent
                         text: parent.modelData ? root.labelOn : root.labelOff
                         textFormat: Text.PlainText
-                        color: parent._selected ? AppStyle.accentColor : AppStyle.textSecondary
+                        color: parent._selected ? AppStyle.accentText : AppStyle.textSecondary
                         font.family: AppStyle.fontFamily
                         font.pixelSize: 12
                         font.weight: parent._selected ? Font.DemiBold : Font.Medium

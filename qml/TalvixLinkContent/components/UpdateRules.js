@@ -53,10 +53,15 @@ function updateStatusText(s) {
     return "Ready to update"
 }
 
+// Whether the running update is the one of `deviceId`.
+function isUpdatingDevice(isDfuUpdating, activeUpdateDeviceId, deviceId) {
+    return !!isDfuUpdating && !!activeUpdateDeviceId && activeUpdateDeviceId === deviceId
+}
+
 function startButtonText(isDfuUpdating, activeUpdateDeviceId, deviceId) {
     if (!isDfuUpdating)
         return "Start Firmware Update"
-    if (activeUpdateDeviceId && activeUpdateDeviceId !== "" && activeUpdateDeviceId === deviceId)
+    if (isUpdatingDevice(isDfuUpdating, activeUpdateDeviceId, deviceId))
         return "Updating..."
     return "Another update in progress"
 }

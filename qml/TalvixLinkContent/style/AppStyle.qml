@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import TalvixLink
 
 // Palette, fixed sizes, radii and font family of the whole user interface.
 QtObject {
@@ -20,6 +21,20 @@ QtObject {
     readonly property color checkBoxOutline: "#857fa3"
     readonly property color accentColor: "#a855f7"
     readonly property color accentHover: "#c084fc"
+    // White text needs 4.5:1 on what it sits on, which the accent itself (3.96:1) and its
+    // lighter hover (2.64:1) miss: filled buttons, badges and pills use these deeper
+    // shades of the same purple, lighter while hovered and darker while pressed.
+    readonly property color accentFill: "#8b3ae6"
+    readonly property color accentFillHover: "#9645ed"
+    readonly property color accentFillPressed: "#7e22ce"
+    // Accent text on the dark surfaces (selected options, "Open Settings", active states):
+    // a lighter tint of the accent that keeps 4.5:1 on the window's lightest spot.
+    readonly property color accentText: "#d0a8fd"
+    // Dark text for the light status pills (green, amber, red), where white reads below 4.5:1.
+    readonly property color textOnLight: "#0f0a1e"
+    // Panel of every blocking notice and dialog pop-up: near-opaque, so cards behind
+    // the scrim never show through the text.
+    readonly property color dialogBg: Qt.rgba(0.08, 0.06, 0.15, 0.97)
     readonly property int sidebarWidth: 240
     readonly property int rightSidebarWidth: 300
     readonly property int statusHeight: 40
@@ -27,4 +42,7 @@ QtObject {
     readonly property int radiusMd: 16
     readonly property int radiusSm: 8
     readonly property string fontFamily: "Outfit"
+    // Monospaced values (serials, versions, ids, marker positions): the platform's own fixed
+    // face, since the application ships no monospaced font.
+    readonly property string monoFontFamily: typeof ViewFonts !== "undefined" ? ViewFonts.fixedFamily : "monospace"
 }

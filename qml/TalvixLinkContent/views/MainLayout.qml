@@ -6,6 +6,7 @@ import TalvixLink
 import "../style"
 import "../components"
 import "../components/IconTint.js" as IconTint
+import "../components/Counts.js" as Counts
 import "Bridge"
 import "Device"
 import "DAW"
@@ -294,7 +295,7 @@ Item {
                                 width: 20
                                 height: 20
                                 radius: 10
-                                color: AppStyle.accentColor
+                                color: AppStyle.accentFill
                                 visible: _shown
 
                                 Text {
@@ -463,7 +464,7 @@ Item {
                         id: connectionIndicator
                         objectName: "connectionIndicator"
                         readonly property var indicator: StatusBarRules.indicatorState(ApplicationController, {
-                            accent: AppStyle.accentColor, secondary: AppStyle.textSecondary })
+                            accent: AppStyle.accentColor, accentText: AppStyle.accentText, secondary: AppStyle.textSecondary })
                         Layout.alignment: Qt.AlignVCenter
                         spacing: 6
 
@@ -770,17 +771,17 @@ Item {
                         StatsGroup {
                             objectName: "statsButtons"
                             iconSource: Qt.resolvedUrl("../assets/icons/kalder.svg")
-                            text: statsRow.itemCountButtons + " Buttons"
+                            text: Counts.countText(statsRow.itemCountButtons, "Button")
                         }
                         StatsGroup {
                             objectName: "statsSetlists"
                             iconSource: Qt.resolvedUrl("../assets/icons/setlist.svg")
-                            text: statsRow.itemCountSetlists + " Setlists"
+                            text: Counts.countText(statsRow.itemCountSetlists, "Setlist")
                         }
                         StatsGroup {
                             objectName: "statsConfigs"
                             iconSource: Qt.resolvedUrl("../assets/icons/settings.svg")
-                            text: statsRow.itemCountParams + " Configs"
+                            text: Counts.countText(statsRow.itemCountParams, "Config")
                         }
                     }
 
@@ -966,7 +967,8 @@ Item {
                         Layout.preferredHeight: 22
                         Layout.preferredWidth: installUpdateLabel.implicitWidth + 24
                         radius: AppStyle.radiusSm
-                        color: installUpdateArea.containsMouse ? AppStyle.accentHover : AppStyle.accentColor
+                        color: installUpdateArea.pressed ? AppStyle.accentFillPressed
+                               : (installUpdateArea.containsMouse ? AppStyle.accentFillHover : AppStyle.accentFill)
                         Behavior on color { ColorAnimation { duration: 150 } }
 
                         Text {

@@ -108,7 +108,7 @@ Item {
                                     text: "Version " + ApplicationController.appVersion
                                     textFormat: Text.PlainText
                                     color: AppStyle.textSecondary
-                                    font.family: "Courier New"
+                                    font.family: AppStyle.monoFontFamily
                                     font.pixelSize: 14
                                 }
                             }
@@ -315,7 +315,7 @@ Item {
         onOpened: loadLicence()
 
         background: Rectangle {
-            color: Qt.rgba(0.08, 0.06, 0.15, 0.97)
+            color: AppStyle.dialogBg
             border.width: 1
             border.color: AppStyle.glassBorder
             radius: AppStyle.radiusLg

@@ -14,14 +14,14 @@ const kRttOrangeFromMs = 5
 const kRttRedFromMs = 15
 
 // The controller indicator's row: the first condition that holds wins. `c` carries the
-// controller's properties; `palette` the style's accent and secondary text colours.
+// controller's properties; `palette` the style's accent, accent text and secondary text colours.
 function indicatorState(c, palette) {
     if (c.hasIncompatibleKalder) {
         const count = c.incompatibleKalderCount > 1 ? " (" + c.incompatibleKalderCount + ")" : ""
         return { dot: kOrange, text: "Kalder - Update Required" + count, textColor: kOrange }
     }
     if (c.hasOutdatedKalder)
-        return { dot: palette.accent, text: "Kalder - Update Available", textColor: palette.accent }
+        return { dot: palette.accent, text: "Kalder - Update Available", textColor: palette.accentText }
     if (c.verifyingDeviceCount > 0)
         return { dot: kLightBlue, text: "Kalder - Verifying\u2026", textColor: kLightBlue }
     if (c.isKalderConnected) {

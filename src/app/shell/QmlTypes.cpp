@@ -4,6 +4,7 @@
 #include "app/shell/PermissionStatusService.h"
 #include "app/shell/SystemTrayManager.h"
 #include "app/ui/TintedSvgImageProvider.h"
+#include "app/ui/ViewFonts.h"
 #include "bridge/logic_cubase/LogicManager.h"
 #include "bridge/manager/BridgeModule.h"
 #include "bridge/manager/DAWBridgeController.h"
@@ -37,6 +38,7 @@ template <typename T> void singleton(const char* name, T* instance)
 
 void registerTypes()
 {
+    ViewFonts::registerType();
     uncreatable<DAWBridgeController>("DAWBridgeController", "DAWBridgeController is created by ApplicationController");
     uncreatable<DeviceListModel>("DeviceListModel", "DeviceListModel is not creatable");
     uncreatable<DfuDeviceListModel>("DfuDeviceListModel", "DfuDeviceListModel is not creatable");

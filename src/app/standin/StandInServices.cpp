@@ -11,6 +11,7 @@
 #include "app/standin/StandInQlabMonitor.h"
 #include "app/standin/StandInSystemTray.h"
 #include "app/standin/StandInUpdateModule.h"
+#include "app/ui/ViewFonts.h"
 
 #include <QQmlEngine>
 
@@ -72,6 +73,7 @@ StandInServices::StandInServices(QObject* parent)
 
 void StandInServices::registerSingletons(const QStringList& omitted)
 {
+    ViewFonts::registerType();
     registerSingleton<StandInApplicationController>(kApplicationController, omitted);
     registerSingleton<StandInKalderManager>(kKalderManager, omitted);
     registerSingleton<StandInBridgeModule>(kBridgeModule, omitted);

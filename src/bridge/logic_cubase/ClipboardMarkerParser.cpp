@@ -153,8 +153,9 @@ void ClipboardMarkerParser::onClipboardChanged()
     if (parseClipboardText(text) && m_columnCount >= 2) {
         // The count follows the table now on the clipboard.
         const int count = int(m_tableRows.size());
-        const QString status = m_lineMarkers.isEmpty() ? tr("%1 rows detected").arg(count)
-                                                       : tr("%1 markers ready").arg(m_lineMarkers.size());
+        const qsizetype markers = m_lineMarkers.size();
+        const QString status = markers == 0 ? (count == 1 ? tr("1 row detected") : tr("%1 rows detected").arg(count))
+                                            : (markers == 1 ? tr("1 marker ready") : tr("%1 markers ready").arg(markers));
         qCInfo(lcClipboardParser) << "Clipboard table:" << m_columnCount << "columns," << count << "rows";
         updateState(true, count, status);
         return;

@@ -677,7 +677,8 @@ void KalderDevice::requestNextSetlistTrack()
     qCDebug(lcKalder) << "Finished requesting all tracks from all setlists";
     m_isRequestingSetlist = false;
     if (m_skippedTracks > 0)
-        finishRead(false, QStringLiteral("%1 tracks could not be read").arg(m_skippedTracks));
+        finishRead(false, m_skippedTracks == 1 ? QStringLiteral("1 track could not be read")
+                                                : QStringLiteral("%1 tracks could not be read").arg(m_skippedTracks));
     else
         finishRead(true);
 }

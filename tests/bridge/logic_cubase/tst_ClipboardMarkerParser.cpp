@@ -193,6 +193,8 @@ private slots:
         // The count follows the table now on the clipboard.
         copy(markerTable(5));
         QCOMPARE(parser.markerCount(), 6);
+        copy(markerTable(1));
+        QCOMPARE(parser.statusMessage(), QStringLiteral("1 marker ready"));
 
         copy(QStringLiteral("just a line of text"));
         QVERIFY(!parser.clipboardValid());

@@ -105,7 +105,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 36
                 radius: 8
-                color: AppStyle.accentColor
+                color: AppStyle.accentFill
 
                 Text {
                     objectName: "loadBtnLabel"
@@ -203,7 +203,7 @@ Item {
                         text: markerDelegate.modelData.index + "."
                         color: AppStyle.textSecondary
                         font.pixelSize: 11
-                        font.family: "Menlo"
+                        font.family: AppStyle.monoFontFamily
                     }
                     Text {
                         width: 90
@@ -211,7 +211,7 @@ Item {
                         textFormat: Text.PlainText
                         color: "#6EC1E4"
                         font.pixelSize: 11
-                        font.family: "Menlo"
+                        font.family: AppStyle.monoFontFamily
                     }
                     Text {
                         width: markerDelegate.width - 130

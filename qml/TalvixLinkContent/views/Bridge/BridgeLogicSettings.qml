@@ -65,7 +65,7 @@ Item {
         id: button
         property string label
         property bool active: true
-        property color activeColor: AppStyle.accentColor
+        property color activeColor: AppStyle.accentFill
         property color labelColor: "white"
         signal clicked()
         radius: 4
@@ -150,7 +150,7 @@ Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 36
             radius: 8
-            color: root.logicClipboardValid ? AppStyle.accentColor : Qt.rgba(1, 1, 1, 0.1)
+            color: root.logicClipboardValid ? AppStyle.accentFill : Qt.rgba(1, 1, 1, 0.1)
             opacity: root.logicClipboardValid ? 1.0 : 0.5
 
             Text {
@@ -225,7 +225,7 @@ Item {
                         textFormat: Text.PlainText
                         color: "#6EC1E4"
                         font.pixelSize: 11
-                        font.family: "Menlo"
+                        font.family: AppStyle.monoFontFamily
                     }
                     Text {
                         width: markerDelegate.width - 130

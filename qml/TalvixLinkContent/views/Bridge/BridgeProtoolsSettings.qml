@@ -63,7 +63,7 @@ Item {
             text: button.text
             textFormat: Text.PlainText
             font: button.font
-            color: button.checked ? AppStyle.accentColor : AppStyle.textPrimary
+            color: button.checked ? AppStyle.accentText : AppStyle.textPrimary
             verticalAlignment: Text.AlignVCenter
             leftPadding: button.indicator.width + button.spacing
         }

@@ -1,5 +1,6 @@
 .pragma library
 .import "../../components/DeviceText.js" as DeviceText
+.import "../../components/Counts.js" as Counts
 
 // Decisions of the bridge page, its properties panel and the settings pages,
 // apart from their drawing.
@@ -166,7 +167,7 @@ function fileName(path) {
 function cubaseStatusText(loaded, path, count) {
     if (!loaded)
         return "No file loaded"
-    return fileName(path) + "  (" + count + " markers)"
+    return fileName(path) + "  (" + Counts.countText(count, "marker") + ")"
 }
 
 // A dialog's URL as a local path; "" for one that names no local file.

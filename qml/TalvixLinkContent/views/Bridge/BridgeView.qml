@@ -338,6 +338,11 @@ Item {
                             Text {
                                 objectName: "deviceLabel"
                                 Layout.alignment: Qt.AlignHCenter
+                                // A long nickname ends in an ellipsis within the page, so the
+                                // column, and the nodes centred in it, keep the page's centre.
+                                Layout.maximumWidth: connectLayout.width
+                                elide: Text.ElideRight
+                                horizontalAlignment: Text.AlignHCenter
                                 text: root.deviceLabelText
                                 textFormat: Text.PlainText
                                 color: root.selectedBridgeDeviceId !== "" ? AppStyle.textPrimary : AppStyle.textSecondary
@@ -532,7 +537,7 @@ Item {
                             text: dawOptionDelegate.modelData
                             font.family: AppStyle.fontFamily
                             font.pixelSize: 13
-                            color: dawOptionDelegate.isCurrent ? AppStyle.accentColor : AppStyle.textPrimary
+                            color: dawOptionDelegate.isCurrent ? AppStyle.accentText : AppStyle.textPrimary
                             font.weight: dawOptionDelegate.isCurrent ? Font.DemiBold : Font.Normal
                         }
                     }

@@ -54,7 +54,7 @@ Popup {
         text: _data ? _data.value : ""
         textFormat: Text.PlainText
         font.pixelSize: 11
-        font.family: _timeLike ? "Menlo" : AppStyle.fontFamily
+        font.family: _timeLike ? AppStyle.monoFontFamily : AppStyle.fontFamily
         color: _kind === "smpte" ? "#6EC1E4" : (_kind === "beatbar" ? "#FFD600" : AppStyle.textPrimary)
     }
 
@@ -79,7 +79,7 @@ Popup {
     onOpened: columnAssignments = MarkerRules.initialRoles(visibleColumns, suggestedNameCol, suggestedPosCol)
 
     background: Rectangle {
-        color: Qt.rgba(0.08, 0.06, 0.15, 0.97)
+        color: AppStyle.dialogBg
         border.width: 1
         border.color: AppStyle.glassBorder
         radius: AppStyle.radiusLg
@@ -327,7 +327,7 @@ Popup {
                     Layout.preferredWidth: 100
                     Layout.preferredHeight: 36
                     radius: AppStyle.radiusSm
-                    color: root.canImport ? AppStyle.accentColor : Qt.rgba(1, 1, 1, 0.1)
+                    color: root.canImport ? AppStyle.accentFill : Qt.rgba(1, 1, 1, 0.1)
                     opacity: root.canImport ? 1.0 : 0.5
 
                     Text {

@@ -1,4 +1,5 @@
 .pragma library
+.import "../../components/Counts.js" as Counts
 
 // Decisions of the Logic page's saved lists and of the marker column mapping
 // pop-up, apart from their drawing.
@@ -109,7 +110,7 @@ function selectedColumn(assignments, shown, role) {
 }
 
 function rowCountText(count) {
-    return count > 0 ? count + " markers total" : ""
+    return count > 0 ? Counts.countText(count, "marker") + " total" : ""
 }
 
 function cellModel(row, shown, types) {

@@ -85,7 +85,7 @@ DAWPageFrame {
                 visible: root._extensionState === "outdated"
                 text: root._extension ? Rules.updateLine(root._extension) : ""
                 textFormat: Text.PlainText
-                color: AppStyle.accentColor
+                color: AppStyle.accentText
                 font.family: AppStyle.fontFamily
                 font.pixelSize: 10
             }
@@ -97,9 +97,9 @@ DAWPageFrame {
             text: root._extension ? Rules.scriptVersionText(root._extension) : ""
             textFormat: Text.PlainText
             color: root._extension
-                   ? Rules.stateTextColor(root._extensionState, AppStyle.accentColor, AppStyle.textDimmed)
+                   ? Rules.stateTextColor(root._extensionState, AppStyle.accentText, AppStyle.textDimmed)
                    : "transparent"
-            font.family: "Courier New"
+            font.family: AppStyle.monoFontFamily
             font.pixelSize: 11
         }
     }

@@ -23,7 +23,8 @@ Rectangle {
     implicitWidth: contentRow.implicitWidth + 20
     implicitHeight: 30
     radius: AppStyle.radiusSm
-    color: area.containsMouse ? AppStyle.accentHover : AppStyle.accentColor
+    color: area.pressed ? AppStyle.accentFillPressed
+                         : (area.containsMouse ? AppStyle.accentFillHover : AppStyle.accentFill)
 
     Row {
         id: contentRow

@@ -247,7 +247,7 @@ DAWPageFrame {
                                     visible: scriptDelegate.rowState === "outdated"
                                     text: Rules.updateLine(scriptDelegate.modelData)
                                     textFormat: Text.PlainText
-                                    color: AppStyle.accentColor
+                                    color: AppStyle.accentText
                                     font.family: AppStyle.fontFamily
                                     font.pixelSize: 10
                                 }
@@ -258,9 +258,9 @@ DAWPageFrame {
                                 Layout.alignment: Qt.AlignVCenter
                                 text: Rules.scriptVersionText(scriptDelegate.modelData)
                                 textFormat: Text.PlainText
-                                color: Rules.stateTextColor(scriptDelegate.rowState, AppStyle.accentColor,
+                                color: Rules.stateTextColor(scriptDelegate.rowState, AppStyle.accentText,
                                                             AppStyle.textDimmed)
-                                font.family: "Courier New"
+                                font.family: AppStyle.monoFontFamily
                                 font.pixelSize: 11
                             }
                         }

@@ -5,6 +5,7 @@ import "../../style"
 import "../../components"
 import "../../components/DeviceText.js" as DeviceText
 import "../../components/DeviceRules.js" as DeviceRules
+import "../../components/UpdateRules.js" as UpdateRules
 import "DevicesLogic.js" as DevicesLogic
 
 // The devices page's inspector: the selected entry's information with nickname
@@ -32,15 +33,18 @@ Rectangle {
     readonly property bool isManual: _source === "manual"
     readonly property bool isAvailable: _source === "available"
     readonly property bool isOffline: !!effectiveDevice && _status === 2
-    readonly property var _updateManager: typeof UpdateModule !== "undefined" && UpdateModule
-                                          ? UpdateModule.updateManager : null
+    readonly property var _updateModule: typeof UpdateModule !== "undefined" ? UpdateModule : null
+    readonly property var _updateManager: _updateModule ? _updateModule.updateManager : null
     // The update manager's current or failed update is this entry's: it stays shown
     // while the unit is away in (or failed to reach) DFU mode.
     readonly property bool _holdsUpdate: deviceId !== "" && DevicesLogic.updateHeldId(_updateManager) === deviceId
     readonly property bool showUpdateSection: _holdsUpdate || (!isAvailable && !isOffline && !isManual)
     readonly property bool isProxyInfoVisible: !isManual || _status === 1 || _status === 6
-    readonly property var updateStatusPill: DeviceRules.updateStatusPill(effectiveDevice, AppStyle.accentColor,
-                                                                         updateSectionBody.updateFailure)
+    readonly property bool _updatingThis: UpdateRules.isUpdatingDevice(
+        _updateModule ? _updateModule.isDfuUpdating : false,
+        _updateManager ? _updateManager.activeUpdateDeviceId : "", _updateDeviceId)
+    readonly property var updateStatusPill: DeviceRules.updateStatusPill(effectiveDevice, AppStyle.accentFill,
+                                                                         updateSectionBody.updateFailure, _updatingThis)
     readonly property string _updateDeviceId: DeviceRules.updateDeviceId(deviceId, effectiveDevice)
     readonly property string _nicknameKey: _nicknameKeyOf(effectiveDevice)
 
@@ -275,7 +279,7 @@ Rectangle {
                             Text {
                                 anchors.centerIn: parent
                                 text: "✓"
-                                color: AppStyle.accentColor
+                                color: AppStyle.accentText
                                 font.family: AppStyle.fontFamily
                                 font.pixelSize: 16
                                 font.bold: true
@@ -431,7 +435,7 @@ Rectangle {
                     Text {
                         anchors.centerIn: parent
                         text: "Assign as Kalder"
-                        color: AppStyle.accentColor
+                        color: AppStyle.accentText
                         font.pixelSize: 12
                         font.weight: Font.Medium
                         font.family: AppStyle.fontFamily

@@ -37,7 +37,7 @@ Popup {
     padding: 24
 
     background: Rectangle {
-        color: Qt.rgba(0.08, 0.06, 0.15, 0.97)
+        color: AppStyle.dialogBg
         border.width: 1
         border.color: AppStyle.glassBorder
         radius: AppStyle.radiusLg
@@ -90,7 +90,7 @@ Popup {
                         Layout.preferredWidth: 20
                         Layout.preferredHeight: 20
                         radius: 4
-                        color: sectionRow.ticked ? AppStyle.accentColor : Qt.rgba(1, 1, 1, 0.05)
+                        color: sectionRow.ticked ? AppStyle.accentFill : Qt.rgba(1, 1, 1, 0.05)
                         border.width: 1
                         border.color: sectionRow.ticked ? AppStyle.accentColor : AppStyle.checkBoxOutline
                         Text {

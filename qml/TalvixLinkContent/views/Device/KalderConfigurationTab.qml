@@ -157,7 +157,7 @@ Item {
                             font.family: AppStyle.fontFamily
                             font.pixelSize: 11
                             font.bold: true
-                            color: AppStyle.accentColor
+                            color: AppStyle.accentText
                         }
                     }
                     Slider {

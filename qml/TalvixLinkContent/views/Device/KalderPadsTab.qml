@@ -101,7 +101,7 @@ Item {
                             width: 36
                             height: 36
                             radius: AppStyle.radiusSm
-                            color: selected ? AppStyle.accentColor : Qt.rgba(1, 1, 1, 0.05)
+                            color: selected ? AppStyle.accentFill : Qt.rgba(1, 1, 1, 0.05)
                             border.width: 1
                             border.color: selected ? AppStyle.accentColor : AppStyle.glassBorder
                             Text {

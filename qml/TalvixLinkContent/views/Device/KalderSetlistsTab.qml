@@ -96,7 +96,7 @@ FocusScope {
                             width: 24
                             height: 24
                             radius: 12
-                            color: addTrackArea.containsMouse ? AppStyle.accentColor : "transparent"
+                            color: addTrackArea.containsMouse ? AppStyle.accentFill : "transparent"
                             border.width: 1
                             border.color: AppStyle.glassBorder
                             Text {
@@ -254,7 +254,10 @@ FocusScope {
                                     // The move hands the list a new model, which puts it back at the
                                     // top: keep its place so the dropped track stays in view.
                                     const kept = contentY
-                                    setlist.moveTrack(draggedIndex, targetIndex)
+                                    const to = targetIndex
+                                    // The moved track stays the selected one, so "–" removes it.
+                                    if (setlist.moveTrack(draggedIndex, to))
+                                        selectedIndex = to
                                     forceLayout()
                                     contentY = Math.max(originY, Math.min(kept, originY + contentHeight - height))
                                 }

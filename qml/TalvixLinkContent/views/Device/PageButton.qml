@@ -23,8 +23,8 @@ Rectangle {
     height: 30
     radius: 6
     opacity: available ? 1.0 : dimmedOpacity
-    color: area.pressed ? Qt.darker(AppStyle.accentColor, 1.2)
-                        : (area.containsMouse ? Qt.lighter(AppStyle.accentColor, 1.1) : AppStyle.accentColor)
+    color: area.pressed ? AppStyle.accentFillPressed
+                        : (area.containsMouse ? AppStyle.accentFillHover : AppStyle.accentFill)
     border.width: framed ? 1 : 0
     border.color: Qt.lighter(AppStyle.accentColor, 1.3)
 

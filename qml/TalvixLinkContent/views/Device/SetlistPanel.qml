@@ -47,7 +47,7 @@ ColumnLayout {
             radius: 12
             opacity: available ? 1.0 : 0.5
             // A button that cannot act neither lights nor offers the hand.
-            color: addArea.containsMouse && available ? AppStyle.accentColor : "transparent"
+            color: addArea.containsMouse && available ? AppStyle.accentFill : "transparent"
             border.width: 1
             border.color: AppStyle.glassBorder
             Text {

@@ -40,7 +40,7 @@ RowLayout {
         text: "(Read-only)"
         font.family: AppStyle.fontFamily
         font.pixelSize: 13
-        color: AppStyle.accentColor
+        color: AppStyle.accentText
     }
 
     Item { Layout.fillWidth: true }

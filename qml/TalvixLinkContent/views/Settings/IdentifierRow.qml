@@ -52,7 +52,7 @@ RowLayout {
             readOnly: true
             selectByMouse: true
             color: AppStyle.textSecondary
-            font.family: "Courier New"
+            font.family: AppStyle.monoFontFamily
             font.pixelSize: 11
 
             MouseArea {
@@ -89,7 +89,7 @@ RowLayout {
             anchors.centerIn: parent
             visible: copyArea.pressed
             text: "\u2713"
-            color: AppStyle.accentColor
+            color: AppStyle.accentText
             font.family: AppStyle.fontFamily
             font.pixelSize: 12
         }

@@ -57,12 +57,12 @@ RowLayout {
         border.width: 1
         border.color: AppStyle.glassBorder
         color: openArea.containsMouse ? Qt.rgba(0.659, 0.333, 0.969, 0.25) : Qt.rgba(1, 1, 1, 0.06)
-        Behavior on color { ColorAnimation { duration: 80 } }
+        Behavior on color { objectName: "fillFade"; ColorAnimation { duration: 80 } }
 
         Text {
             anchors.centerIn: parent
             text: "Open Settings"
-            color: AppStyle.accentColor
+            color: AppStyle.accentText
             font.family: AppStyle.fontFamily
             font.pixelSize: 11
             font.weight: Font.Medium
@@ -70,6 +70,7 @@ RowLayout {
 
         MouseArea {
             id: openArea
+            objectName: row.buttonName + "Area"
             anchors.fill: parent
             hoverEnabled: true
             cursorShape: Qt.PointingHandCursor

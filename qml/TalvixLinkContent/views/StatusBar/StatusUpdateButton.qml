@@ -24,8 +24,9 @@ Rectangle {
     Layout.preferredHeight: 22
     Layout.preferredWidth: content.implicitWidth + 20
     radius: AppStyle.radiusSm
-    color: area.containsMouse ? AppStyle.accentHover : AppStyle.accentColor
-    Behavior on color { ColorAnimation { duration: 150 } }
+    color: area.pressed ? AppStyle.accentFillPressed
+                         : (area.containsMouse ? AppStyle.accentFillHover : AppStyle.accentFill)
+    Behavior on color { objectName: "fillFade"; ColorAnimation { duration: 150 } }
 
     Row {
         id: content
