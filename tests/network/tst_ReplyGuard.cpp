@@ -233,6 +233,13 @@ void tst_ReplyGuard::aBodyIsCutJustPastItsCap_data()
         }
         QTest::addRow("%s, chunks without end", method)
             << post << LoopbackHttpsServer::flood(Flood::ChunkedBody) << true;
+        // Counted as it unpacks, not as it arrives: a few kilobytes that inflate past the cap.
+        const QByteArray deflated = qCompress(QByteArray(16 * kCap, '\0')).mid(4);
+        QTest::addRow("%s, compressed body unpacking past the cap", method)
+            << post
+            << LoopbackHttpsServer::respond(
+                   200, deflated, { qMakePair(QByteArray("Content-Encoding"), QByteArray("deflate")) })
+            << true;
     }
 }
 
