@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QSettings>
 
+#include <cstdlib>
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The configured host goes to the fuzzer's own settings, never the user's.
@@ -28,6 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!url.isEmpty())
         SignedUrlResolver::extractAssetPath(url.toString());
     SignedUrlResolver::extractAssetPath(QString::fromUtf8(body));
-    UrlRedaction::withoutUrlSecrets(QString::fromUtf8(body));
+    // Whatever a URL's path holds, no query or fragment is left after its start.
+    const QString redacted = UrlRedaction::withoutUrlSecrets(QString::fromUtf8(body));
+    const qsizetype urlStart = redacted.indexOf(QLatin1String("://"));
+    if (urlStart >= 0
+        && (redacted.indexOf(QLatin1Char('?'), urlStart) >= 0
+            || redacted.indexOf(QLatin1Char('#'), urlStart) >= 0))
+        abort();
     return 0;
 }

@@ -1,38 +1,30 @@
 #include "logging/UrlRedaction.h"
 
-#include <QRegularExpression>
+#include <QStringView>
 
 namespace UrlRedaction {
 
 namespace {
 
 const char kAuthorityStart[] = "://";
+constexpr qsizetype kAuthorityStartLength = qsizetype(sizeof(kAuthorityStart) - 1);
 
-// A URL's start as text quotes it: scheme, "://", then anything up to a blank,
-// a quote or an angle bracket.
-const QRegularExpression& urlInText()
+// Where the user info of a URL whose authority starts at authority ends (just
+// past its last "@"), or authority when it has none. The authority ends at the
+// path, the query, the fragment or the line; a decoded user name may hold
+// blanks, so blanks do not end it.
+qsizetype userInfoEnd(const QString& text, qsizetype authority)
 {
-    static const QRegularExpression pattern(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://[^\\s\"'<>]*"));
-    return pattern;
-}
-
-// The URL without its user info; sets *cut when the URL went on into a query
-// or fragment, whose end the text does not show.
-QString cutUrlText(QString url, bool* cut)
-{
-    const qsizetype query = url.indexOf(QRegularExpression(QStringLiteral("[?#]")));
-    *cut = query >= 0;
-    if (*cut)
-        url.truncate(query);
-    const qsizetype authority
-        = url.indexOf(QLatin1String(kAuthorityStart)) + qsizetype(sizeof(kAuthorityStart) - 1);
-    qsizetype authorityEnd = url.indexOf(QLatin1Char('/'), authority);
-    if (authorityEnd < 0)
-        authorityEnd = url.size();
-    const qsizetype at = url.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
-    if (at >= authority)
-        url.remove(authority, at + 1 - authority);
-    return url;
+    qsizetype end = authority;
+    for (qsizetype i = authority; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#') || c == QLatin1Char('\n')
+            || c == QLatin1Char('\r'))
+            break;
+        if (c == QLatin1Char('@'))
+            end = i + 1;
+    }
+    return end;
 }
 
 } // namespace
@@ -44,22 +36,31 @@ QString forLog(const QUrl& url)
 
 QString withoutUrlSecrets(const QString& text)
 {
-    if (!text.contains(QLatin1String(kAuthorityStart)))
+    // Any "://" starts a URL, whatever stands before it.
+    const qsizetype marker = text.indexOf(QLatin1String(kAuthorityStart));
+    if (marker < 0)
         return text;
-    QString result;
+    QString result = text;
+    // A quoted URL may be decoded, its path holding blanks, quotes, tabs or line
+    // breaks, so nothing tells where it ends: the query or fragment of the first
+    // URL is cut with everything after it.
+    const qsizetype question = result.indexOf(QLatin1Char('?'), marker);
+    const qsizetype hash = result.indexOf(QLatin1Char('#'), marker);
+    const qsizetype query = question < 0 ? hash : hash < 0 ? question : qMin(question, hash);
+    if (query >= 0)
+        result.truncate(query);
+    // Each URL left in the text loses its user info.
+    QString kept;
+    kept.reserve(result.size());
     qsizetype copied = 0;
-    QRegularExpressionMatchIterator it = urlInText().globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        result += QStringView(text).sliced(copied, match.capturedStart() - copied);
-        bool cut = false;
-        result += cutUrlText(match.captured(), &cut);
-        if (cut)
-            return result;
-        copied = match.capturedEnd();
+    for (qsizetype at = marker; at >= 0; at = result.indexOf(QLatin1String(kAuthorityStart), at)) {
+        const qsizetype authority = at + kAuthorityStartLength;
+        kept += QStringView(result).sliced(copied, authority - copied);
+        copied = userInfoEnd(result, authority);
+        at = copied;
     }
-    result += QStringView(text).sliced(copied);
-    return result;
+    kept += QStringView(result).sliced(copied);
+    return kept;
 }
 
 QString requestFailure(int httpStatus, const QString& errorName, const QUrl& requestUrl)

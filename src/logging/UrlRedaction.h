@@ -13,9 +13,11 @@ namespace UrlRedaction {
 // The URL without user info, query and fragment.
 QString forLog(const QUrl& url);
 
-// The text with every URL in it cut the same way. Where a quoted URL's query or
-// fragment ends cannot be told (a decoded one may hold blanks and quotes), so
-// the text after a URL's "?" or "#" is left out up to its end.
+// The text with every URL in it cut the same way. Where a quoted URL ends
+// cannot be told (a decoded path or query may hold blanks, quotes, tabs and
+// line breaks), so from the first URL's start on, everything from the first
+// "?" or "#" to the end of the text is left out, and every URL loses its user
+// info.
 QString withoutUrlSecrets(const QString& text);
 
 // What a failed request says without quoting any text of the network layer:

@@ -1,5 +1,6 @@
 #include "update/AppUpdater.h"
 
+#include "logging/UrlRedaction.h"
 #include "platform/softwareupdate/AppBundle.h"
 #include "platform/softwareupdate/SoftwareUpdater.h"
 #include "update/AppUpdaterDelegate.h"
@@ -120,7 +121,7 @@ bool AppUpdater::startUpdater(QString* errorDescription)
         return true;
     SoftwareUpdate::FrameworkError error;
     if (!d->updater->start(&error)) {
-        *errorDescription = error.description;
+        *errorDescription = UrlRedaction::withoutUrlSecrets(error.description);
         return false;
     }
     d->updaterStarted = true;
@@ -187,7 +188,8 @@ void AppUpdater::onUrlResolved(const QString& requestId, const QUrl& url)
 
 void AppUpdater::onResolveFailed(const QString& requestId, const QString& message)
 {
-    qCWarning(lcAppUpdater) << "Signed URL resolution failed for" << requestId << ":" << message;
+    qCWarning(lcAppUpdater) << "Signed URL resolution failed for" << requestId << ":"
+                            << UrlRedaction::withoutUrlSecrets(message);
     if (requestId == QLatin1String(kBinaryRequestId))
         notifyInstallError(message);
     else if (requestId == QLatin1String(kAppcastRequestId))
@@ -293,8 +295,10 @@ void AppUpdater::notifyReadyToInstall()
     emit checkingChanged();
 }
 
-void AppUpdater::notifyInstallError(const QString& message)
+void AppUpdater::notifyInstallError(const QString& text)
 {
+    // Texts of the framework and the network layer may quote a signed URL.
+    const QString message = UrlRedaction::withoutUrlSecrets(text);
     qCWarning(lcAppUpdater) << "Install error:" << message;
     d->updateState = d->updateAvailable ? UpdateAvailable : Idle;
     d->checking = false;
@@ -358,8 +362,9 @@ void AppUpdater::notifyNoUpdate()
     emit checkingChanged();
 }
 
-void AppUpdater::notifyCheckError(const QString& message)
+void AppUpdater::notifyCheckError(const QString& text)
 {
+    const QString message = UrlRedaction::withoutUrlSecrets(text);
     const bool upToDate = message.contains(QLatin1String("up to date"), Qt::CaseInsensitive);
     if (upToDate && d->updateState == Idle) {
         qCInfo(lcAppUpdater)

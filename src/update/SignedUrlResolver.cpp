@@ -28,7 +28,7 @@ QString authenticationFailedMessage()
 SignedUrlResolver::SignedUrlResolver(QObject* parent)
     : QObject(parent)
     , m_nam(new QNetworkAccessManager(this))
-    , m_noDataTimeoutMs(UpdateNetwork::kNoDataTimeoutMs)
+    , m_noDataTimeoutMs(ReplyGuard::kNoDataTimeoutMs)
     , m_clock(QtProtocolTimeSource::shared())
 {
 }
@@ -79,8 +79,8 @@ QNetworkReply* SignedUrlResolver::sendSignerRequest(const QString& assetPath)
         QLatin1String(kFileQueryItem), QString::fromLatin1(QUrl::toPercentEncoding(assetPath)));
     url.setQuery(query);
     // The secret goes to the signer's own origin and nowhere else.
-    QNetworkReply* reply = UpdateNetwork::get(m_nam, createAuthenticatedRequest(url, settings.secretHex()),
-        UpdateNetwork::Redirects::SameOrigin, { UpdateNetwork::kMaxSignerReplyBytes, m_noDataTimeoutMs },
+    QNetworkReply* reply = ReplyGuard::get(m_nam, createAuthenticatedRequest(url, settings.secretHex()),
+        ReplyGuard::Redirects::SameOrigin, { UpdateNetwork::kMaxSignerReplyBytes, m_noDataTimeoutMs },
         m_clock);
     settings.wipeSecret();
     return reply;
@@ -98,7 +98,7 @@ void SignedUrlResolver::failLater(const std::function<void()>& emitFailure)
 QString SignedUrlResolver::signerFailure(const QNetworkReply* reply, int* status)
 {
     *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QString failure = UpdateNetwork::failure(reply);
+    const QString failure = ReplyGuard::failure(reply);
     if (!failure.isEmpty() && *status == kHttpUnauthorized)
         return authenticationFailedMessage();
     return failure;
@@ -106,8 +106,10 @@ QString SignedUrlResolver::signerFailure(const QNetworkReply* reply, int* status
 
 QString SignedUrlResolver::bodyForLog(const QByteArray& body)
 {
-    // A body refused for its scheme or host is still a signed URL: its query stays out.
-    return UrlRedaction::withoutUrlSecrets(QString::fromUtf8(body).trimmed()).left(kLoggedBodyChars);
+    // A refused body may still be a signed URL, or hold one anywhere: no text
+    // of it is logged but the host it names.
+    const QString host = QUrl(QString::fromUtf8(body).trimmed()).host().left(kLoggedHostChars);
+    return QStringLiteral("%1 bytes, host \"%2\"").arg(body.size()).arg(host);
 }
 
 void SignedUrlResolver::resolve(const QString& assetPath, const QString& requestId)
@@ -138,7 +140,7 @@ void SignedUrlResolver::resolve(const QString& assetPath, const QString& request
         const QUrl signedUrl = signedUrlFromReply(body);
         if (signedUrl.isEmpty()) {
             qCWarning(lcSignedUrl) << "Signer returned invalid URL for requestId:" << requestId << "—"
-                                   << bodyForLog(body);
+                                   << qPrintable(bodyForLog(body));
             emit resolveFailed(requestId,
                 QStringLiteral(
                     "Signer returned an invalid or unexpected URL. Please try again or update the app."));
@@ -172,20 +174,20 @@ void SignedUrlResolver::resolveAndFetch(const QString& assetPath)
         const QUrl signedUrl = signedUrlFromReply(body);
         if (signedUrl.isEmpty()) {
             qCWarning(lcSignedUrl) << "resolveAndFetch got invalid URL for" << assetPath << "—"
-                                   << bodyForLog(body);
+                                   << qPrintable(bodyForLog(body));
             emit dataFetchFailed(QStringLiteral("Signer returned an invalid or unexpected URL."));
             return;
         }
         qCInfo(lcSignedUrl) << "resolveAndFetch: fetching from signed URL for" << assetPath;
         // The storage check holds for where the data comes from: redirects stay on the signed host.
         QNetworkReply* data
-            = UpdateNetwork::get(m_nam, QNetworkRequest(signedUrl), UpdateNetwork::Redirects::SameHost,
+            = ReplyGuard::get(m_nam, QNetworkRequest(signedUrl), ReplyGuard::Redirects::SameHost,
                 { UpdateNetwork::kMaxDocumentBytes, m_noDataTimeoutMs }, m_clock);
         connect(data, &QNetworkReply::finished, this, [this, data, assetPath, generation] {
             data->deleteLater();
             if (generation != m_generation)
                 return;
-            if (const QString message = UpdateNetwork::failure(data); !message.isEmpty()) {
+            if (const QString message = ReplyGuard::failure(data); !message.isEmpty()) {
                 qCWarning(lcSignedUrl)
                     << "resolveAndFetch data fetch failed for" << assetPath << "—" << message;
                 emit dataFetchFailed(message);

@@ -24,7 +24,8 @@ class SignedUrlResolver : public QObject
 public:
     static constexpr const char* kSecretHeader = "X-TALVIXLINK-SECRET";
     static constexpr const char* kFileQueryItem = "file";
-    static constexpr int kLoggedBodyChars = 120;
+    // A refused reply is logged by its length and host; a host longer than this is cut.
+    static constexpr int kLoggedHostChars = 120;
 
     explicit SignedUrlResolver(QObject* parent = nullptr);
     ~SignedUrlResolver() override;

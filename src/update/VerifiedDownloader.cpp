@@ -157,8 +157,8 @@ bool VerifiedDownloader::start(const QUrl& url, const QString& expectedSha256, c
     if (!m_nam)
         m_nam = new QNetworkAccessManager(this);
     // The URL's host is the one the signer named: redirects stay on it.
-    m_reply = UpdateNetwork::get(
-        m_nam, QNetworkRequest(url), UpdateNetwork::Redirects::SameHost, m_limits, m_clock);
+    m_reply = ReplyGuard::get(
+        m_nam, QNetworkRequest(url), ReplyGuard::Redirects::SameHost, m_limits, m_clock);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &VerifiedDownloader::onDownloadProgress);
     connect(m_reply, &QNetworkReply::finished, this, &VerifiedDownloader::onDownloadFinished);
     setState(Downloading);
@@ -181,7 +181,7 @@ void VerifiedDownloader::onDownloadFinished()
         return; // a reply forgotten by cancel
     m_reply = nullptr;
     reply->deleteLater();
-    if (const QString failure = UpdateNetwork::failure(reply); !failure.isEmpty()) {
+    if (const QString failure = ReplyGuard::failure(reply); !failure.isEmpty()) {
         fail(QStringLiteral("Download failed: %1").arg(failure));
         return;
     }

@@ -121,7 +121,7 @@ private:
     QNetworkReply* m_reply = nullptr;
     QProcess* m_process = nullptr;
     std::unique_ptr<QTemporaryDir> m_unpackDir;
-    UpdateNetwork::Limits m_limits;
+    ReplyGuard::Limits m_limits { UpdateNetwork::kMaxPackageBytes };
     qint64 m_maxUnpackedBytes;
     std::shared_ptr<IProtocolTimeSource> m_clock;
     QString m_extractorProgram;

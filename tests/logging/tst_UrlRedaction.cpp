@@ -48,6 +48,36 @@ void tst_UrlRedaction::urlsInTextKeepSchemeHostAndPath_data()
     QTest::newRow("line break in the query")
         << QStringLiteral("at https://s.example/fw.kfw?a=b\n&X-Goog-Signature=5ec7e7")
         << QStringLiteral("at https://s.example/fw.kfw");
+    // Qt's own texts quote a URL with its path decoded: whatever the path holds,
+    // the query after it goes.
+    const struct
+    {
+        const char* name;
+        const char* inPath;
+    } pathCharacters[] = { { "blank", " " }, { "quote", "\"" }, { "apostrophe", "'" },
+        { "angle bracket", "<" }, { "closing angle bracket", ">" }, { "tab", "\t" }, { "line break", "\n" },
+        { "carriage return", "\r" } };
+    for (const auto& row : pathCharacters) {
+        const QString path
+            = QStringLiteral("/storage/Talvix%1Link 1.3.zip/403").arg(QLatin1String(row.inPath));
+        QTest::addRow("decoded path holds a %s", row.name)
+            << QStringLiteral("Error transferring https://127.0.0.1:4443%1?X-Goog-Signature=5ec7e7"
+                              "&X-Goog-Expires=900 - server replied: Forbidden")
+                   .arg(path)
+            << QStringLiteral("Error transferring https://127.0.0.1:4443%1").arg(path);
+        QTest::addRow("decoded path holds a %s, then a fragment", row.name)
+            << QStringLiteral("at https://s.example%1#X-Goog-Signature=5ec7e7").arg(path)
+            << QStringLiteral("at https://s.example%1").arg(path);
+    }
+    QTest::newRow("blank in the user info") << QStringLiteral("at https://us er:p w@s.example/fw 1.kfw now")
+                                            << QStringLiteral("at https://s.example/fw 1.kfw now");
+    QTest::newRow("user info of a second URL")
+        << QStringLiteral("from https://a.example/x to https://u:pw@b.example/y")
+        << QStringLiteral("from https://a.example/x to https://b.example/y");
+    QTest::newRow("user info without a path")
+        << QStringLiteral("at https://u:pw@s.example") << QStringLiteral("at https://s.example");
+    QTest::newRow("upper-case scheme") << QStringLiteral("at HTTPS://s.example/a b?X-Goog-Signature=1")
+                                       << QStringLiteral("at HTTPS://s.example/a b");
     QTest::newRow("an @ in the path is no user info")
         << QStringLiteral("https://a.example/p@q?s=1") << QStringLiteral("https://a.example/p@q");
     QTest::newRow("no URL") << QStringLiteral("Host a.example not found?")

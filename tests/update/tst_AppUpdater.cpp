@@ -139,6 +139,21 @@ void tst_AppUpdater::aCheckEndsAsTheFrameworkSays_data()
                "&X-Goog-Signature=5ec7e7 (403)") }
         << int(AppUpdater::Idle) << "Update check failed: Could not fetch https://storage.example/appcast.xml"
         << "";
+    // Qt and the framework quote a URL with its path decoded: a blank or a quote
+    // in the path does not end the cut.
+    QTest::newRow("aborted, quoting a signed URL whose decoded path holds a blank")
+        << QList<Script::Check> { aborted(2,
+               "Error transferring https://storage.example/Talvix Link 1.3.zip/403?X-Goog-Signature=5ec7e7"
+               " - server replied: Forbidden") }
+        << int(AppUpdater::Idle)
+        << "Update check failed: Error transferring https://storage.example/Talvix Link 1.3.zip/403"
+        << "";
+    QTest::newRow("aborted, quoting a signed URL whose decoded path holds a quote")
+        << QList<Script::Check> { aborted(
+               2, "Could not fetch https://storage.example/\"appcast\".xml?X-Goog-Signature=5ec7e7 (403)") }
+        << int(AppUpdater::Idle)
+        << "Update check failed: Could not fetch https://storage.example/\"appcast\".xml"
+        << "";
     QTest::newRow("aborted as up to date") << QList<Script::Check> { aborted(3, "You're already Up To Date") }
                                            << int(AppUpdater::Idle) << upToDate << "";
     QTest::newRow("unscripted") << QList<Script::Check>() << int(AppUpdater::Idle)
@@ -182,6 +197,10 @@ void tst_AppUpdater::aCheckWithoutItsFeedUrlFails_data()
                                     << "Update check failed: Downloads are not configured.";
     QTest::newRow("updater does not start") << "start"
                                             << "Update check failed: The updater could not start";
+    QTest::newRow("updater does not start, quoting a signed URL")
+        << "start, quoting"
+        << "Update check failed: The updater could not start: https://storage.example/Talvix "
+           "Link/appcast.xml";
 }
 
 void tst_AppUpdater::aCheckWithoutItsFeedUrlFails()
@@ -192,8 +211,13 @@ void tst_AppUpdater::aCheckWithoutItsFeedUrlFails()
         m_fixture->writeSettings(QString(64, QLatin1Char('f')));
     else if (problem == QLatin1String("settings"))
         QSettings().remove(QLatin1String(UpdateServerSettings::kSignerUrlKey));
-    else
+    else if (problem == QLatin1String("start"))
         Script::instance().startError = FrameworkError { kErrorDomain, 5, "The updater could not start", {} };
+    else
+        Script::instance().startError = FrameworkError { kErrorDomain, 5,
+            "The updater could not start: https://storage.example/Talvix "
+            "Link/appcast.xml?X-Goog-Signature=5ec7e7",
+            {} };
     Script::instance().checks = { found("1.3.0") };
     AppUpdater updater;
     updater.checkForUpdates();
@@ -285,6 +309,7 @@ void tst_AppUpdater::failedDownloadsReturnToUpdateAvailable_data()
     QTest::addColumn<QString>("failure");
     QTest::newRow("archive URL refused") << "signer";
     QTest::newRow("framework download error") << "download";
+    QTest::newRow("framework download error, a blank in the decoded path") << "download, decoded";
     QTest::newRow("reply gone") << "reply";
 }
 
@@ -299,6 +324,11 @@ void tst_AppUpdater::failedDownloadsReturnToUpdateAvailable()
         script.download.failure = FrameworkError { kErrorDomain, 7,
             "The archive https://127.0.0.1/a.zip?X-Goog-Signature=5ec7e7 could not be read",
             "NSErrorFailingURLKey=https://127.0.0.1/a.zip?X-Goog-Signature=5ec7e7" };
+    if (failure == QLatin1String("download, decoded"))
+        script.download.failure = FrameworkError { kErrorDomain, 7,
+            "Error transferring https://127.0.0.1/Talvix Link 1.3.zip/403?X-Goog-Signature=5ec7e7 - server "
+            "replied: Forbidden",
+            "NSErrorFailingURLKey=https://127.0.0.1/Talvix Link 1.3.zip/403?X-Goog-Signature=5ec7e7" };
     LogCapture log;
     AppUpdater updater;
     updater.checkForUpdates();

@@ -67,6 +67,8 @@ private slots:
     void aStalledRequestEndsInItsFailureSignal();
     void aTrickleIsCutByTheDeadline_data();
     void aTrickleIsCutByTheDeadline();
+    void unendingHeadersEndAtTheirDeadlineInEitherStep_data();
+    void unendingHeadersEndAtTheirDeadlineInEitherStep();
     void aRefusedFetchKeepsTheSignedQueryOutOfTheMessage_data();
     void aRefusedFetchKeepsTheSignedQueryOutOfTheMessage();
     void theSignerRequestFollowsNoRedirectToAnotherOrigin_data();
@@ -173,8 +175,29 @@ void tst_SignedUrlResolver::signerFailuresEndInOneFailure_data()
                "https://example.com/x.kfw?response-content-disposition=attachment; filename=\"fw.kfw\""
                "&X-Goog-Signature=5ec7e7")
         << good << invalidLong << invalidShort;
+    // Qt's texts quote URLs decoded: a blank or a quote in the path is no end of the URL.
+    QTest::newRow("signed URL of another host, a blank in its decoded path")
+        << LoopbackHttpsServer::respond(200, "https://example.com/fw 1.kfw?X-Goog-Signature=5ec7e7") << good
+        << invalidLong << invalidShort;
+    QTest::newRow("http URL, a quote in its path")
+        << LoopbackHttpsServer::respond(200, "http://127.0.0.1/storage/\"fw\".kfw?X-Goog-Signature=5ec7e7")
+        << good << invalidLong << invalidShort;
+    // A body that would pass for a signed URL, under a status that is no success.
+    const QString notSuccess = QStringLiteral("HTTP %1 (not a success status) for https://127.0.0.1:");
+    for (const int status : { 300, 306, 399 }) {
+        QTest::addRow("%d with a signed URL", status)
+            << LoopbackHttpsServer::respond(status, "https://127.0.0.1/storage/x.kfw") << good
+            << notSuccess.arg(status) << notSuccess.arg(status);
+    }
+    QTest::newRow("304") << LoopbackHttpsServer::respond(304) << good << notSuccess.arg(304)
+                         << notSuccess.arg(304);
+    const QString loop = QStringLiteral("Redirect loop: more than %1 redirects for https://127.0.0.1:")
+                             .arg(ReplyGuard::kMaxRedirects);
+    QTest::newRow("redirect loop") << LoopbackHttpsServer::redirect(
+        302, QByteArray("/signer.php?file=") + QUrl::toPercentEncoding(kAsset))
+                                   << good << loop << loop;
     // Refused as it arrives, never held whole.
-    const QString tooLarge = UpdateNetwork::bodyTooLargeText(UpdateNetwork::kMaxSignerReplyBytes);
+    const QString tooLarge = ReplyGuard::bodyTooLargeText(UpdateNetwork::kMaxSignerReplyBytes);
     LoopbackHttpsServer::Reply large
         = LoopbackHttpsServer::respond(200, QByteArray(UpdateNetwork::kMaxSignerReplyBytes + 1, 'h'));
     QTest::newRow("reply past the bound") << large << good << tooLarge << tooLarge;
@@ -216,10 +239,12 @@ void tst_SignedUrlResolver::signerFailuresEndInOneFailure()
             qPrintable(spies.dataFailed.first().at(0).toString()));
     }
     QCOMPARE(m_fixture->storageRequestCount(), 0);
-    // A logged body is cut to its first 120 characters, and a signed URL's query stays out.
+    // A refused body is logged by its length and host only.
     for (const QString& line : log.messages(QStringLiteral("app.signedurlresolver"))) {
-        QVERIFY2(!line.contains(QString(121, QLatin1Char('x'))), qPrintable(line));
+        QVERIFY2(!line.contains(QStringLiteral("xxx")), qPrintable(line));
         QVERIFY2(!line.contains(QStringLiteral("5ec7e7")), qPrintable(line));
+        if (line.contains(QStringLiteral("invalid URL")))
+            QVERIFY2(line.contains(QStringLiteral(" bytes, host \"")), qPrintable(line));
     }
 }
 
@@ -245,9 +270,19 @@ void tst_SignedUrlResolver::dataStep_data()
     QTest::newRow("redirect to another host name")
         << LoopbackHttpsServer::redirect(302, "https://localhost:%1/storage/moved.json") << QByteArray()
         << QStringLiteral("Redirect to another host refused: https://localhost:");
+    for (const int status : { 300, 306, 399 }) {
+        QTest::addRow("%d with a document", status)
+            << LoopbackHttpsServer::respond(status, document) << QByteArray()
+            << QStringLiteral("HTTP %1 (not a success status) for https://127.0.0.1:").arg(status);
+    }
+    QTest::newRow("304") << LoopbackHttpsServer::respond(304) << QByteArray()
+                         << QStringLiteral("HTTP 304 (not a success status) for https://127.0.0.1:");
+    QTest::newRow("redirect loop on the signed host")
+        << LoopbackHttpsServer::redirect(302, "/storage/software/TalvixLink/compatibility_registry.json")
+        << QByteArray() << QStringLiteral("Redirect loop: more than");
     QTest::newRow("document past the bound")
         << LoopbackHttpsServer::respond(200, QByteArray(UpdateNetwork::kMaxDocumentBytes + 1, ' '))
-        << QByteArray() << UpdateNetwork::bodyTooLargeText(UpdateNetwork::kMaxDocumentBytes);
+        << QByteArray() << ReplyGuard::bodyTooLargeText(UpdateNetwork::kMaxDocumentBytes);
 }
 
 void tst_SignedUrlResolver::dataStep()
@@ -332,7 +367,8 @@ void tst_SignedUrlResolver::aTrickleIsCutByTheDeadline()
 {
     QFETCH(bool, trickleSigner);
     QFETCH(bool, fetch);
-    const LoopbackHttpsServer::Reply trickle = LoopbackHttpsServer::trickle(QByteArray(100000, 'k'), 10);
+    constexpr qint64 kAnnounced = 100000;
+    const LoopbackHttpsServer::Reply trickle = LoopbackHttpsServer::trickle(QByteArray(kAnnounced, 'k'), 10);
     if (trickleSigner)
         m_fixture->signerAnswers(QLatin1String(kAsset), trickle);
     else
@@ -347,13 +383,62 @@ void tst_SignedUrlResolver::aTrickleIsCutByTheDeadline()
     else
         resolver.resolve(QLatin1String(kAsset), QStringLiteral("firmware"));
     QTRY_COMPARE_WITH_TIMEOUT(m_fixture->server().requests().size(), trickleSigner ? 1 : 2, 20000);
-    // However far the headers have come, the longest deadline of either step is over.
-    clock->advanceMs(UpdateNetwork::deadlineMs(UpdateNetwork::kMaxSignerReplyBytes));
+    // The headers are in (their own deadline is over): the deadline fits the announced length.
+    QTRY_COMPARE_WITH_TIMEOUT(clock->msUntilNextTimer(), ReplyGuard::deadlineMs(kAnnounced), 20000);
+    clock->advanceMs(ReplyGuard::deadlineMs(kAnnounced));
     QVERIFY(spies.waitForAnswer());
     QCOMPARE(spies.total(), 1);
     const QString message = fetch ? spies.dataFailed.value(0).value(0).toString()
                                   : spies.resolveFailed.value(0).value(1).toString();
-    QVERIFY2(message.startsWith(QStringLiteral("The transfer did not finish within")), qPrintable(message));
+    QCOMPARE(message, ReplyGuard::deadlineText(ReplyGuard::deadlineMs(kAnnounced)));
+}
+
+// Header bytes without end grow in memory until the headers end: their own
+// deadline from the request's sending ends them, in either step.
+void tst_SignedUrlResolver::unendingHeadersEndAtTheirDeadlineInEitherStep_data()
+{
+    QTest::addColumn<bool>("floodSigner");
+    QTest::addColumn<bool>("fetch");
+    QTest::addColumn<LoopbackHttpsServer::Reply>("flood");
+    const LoopbackHttpsServer::Reply lines
+        = LoopbackHttpsServer::flood(LoopbackHttpsServer::Flood::HeaderLines);
+    const LoopbackHttpsServer::Reply line
+        = LoopbackHttpsServer::flood(LoopbackHttpsServer::Flood::HeaderLine);
+    QTest::newRow("resolve, header lines without end") << true << false << lines;
+    QTest::newRow("resolve, a header line without end") << true << false << line;
+    QTest::newRow("fetch, signer sends header lines without end") << true << true << lines;
+    QTest::newRow("fetch, storage sends header lines without end") << false << true << lines;
+    QTest::newRow("fetch, storage sends a header line without end") << false << true << line;
+}
+
+void tst_SignedUrlResolver::unendingHeadersEndAtTheirDeadlineInEitherStep()
+{
+    QFETCH(bool, floodSigner);
+    QFETCH(bool, fetch);
+    QFETCH(LoopbackHttpsServer::Reply, flood);
+    if (floodSigner)
+        m_fixture->signerAnswers(QLatin1String(kAsset), flood);
+    else
+        m_fixture->serve(QLatin1String(kAsset), flood);
+
+    const auto clock = std::make_shared<ManualTimeSource>();
+    SignedUrlResolver resolver;
+    resolver.setTimeSource(clock);
+    ResolverSpies spies(&resolver);
+    if (fetch)
+        resolver.resolveAndFetch(QLatin1String(kAsset));
+    else
+        resolver.resolve(QLatin1String(kAsset), QStringLiteral("firmware"));
+    // Well past any bound a header parser would set, and the header deadline is next.
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture->server().floodedBytes() > 1024 * 1024
+            && clock->msUntilNextTimer() == ReplyGuard::kHeaderTimeoutMs,
+        20000);
+    clock->advanceMs(ReplyGuard::kHeaderTimeoutMs);
+    QVERIFY(spies.waitForAnswer());
+    QCOMPARE(spies.total(), 1);
+    const QString message = fetch ? spies.dataFailed.value(0).value(0).toString()
+                                  : spies.resolveFailed.value(0).value(1).toString();
+    QCOMPARE(message, ReplyGuard::headersText(ReplyGuard::kHeaderTimeoutMs));
 }
 
 // Storage refuses an expired signature with 403; the network layer's text

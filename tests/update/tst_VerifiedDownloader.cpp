@@ -119,6 +119,10 @@ private slots:
     void aRefusedSignedUrlKeepsItsQueryOutOfTheMessage_data();
     void aRefusedSignedUrlKeepsItsQueryOutOfTheMessage();
     void aTrickleIsCutByItsDeadline();
+    void onlyASuccessStatusGivesAFile_data();
+    void onlyASuccessStatusGivesAFile();
+    void unendingHeadersEndAtTheirDeadline_data();
+    void unendingHeadersEndAtTheirDeadline();
     void redirectsStayOnTheSignedHost_data();
     void redirectsStayOnTheSignedHost();
     void anArchiveThatUnpacksPastTheBoundIsStopped_data();
@@ -574,7 +578,7 @@ void tst_VerifiedDownloader::aBodyPastTheBoundIsRefusedAsItArrives()
     QCOMPARE(downloader.state(), VerifiedDownloader::Error);
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().at(0).toString(),
-        QStringLiteral("Download failed: ") + UpdateNetwork::bodyTooLargeText(kBound));
+        QStringLiteral("Download failed: ") + ReplyGuard::bodyTooLargeText(kBound));
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("huge.kfw"))));
 
     // The bound of a real package: far above any image or archive, far below memory.
@@ -661,7 +665,7 @@ void tst_VerifiedDownloader::aTrickleIsCutByItsDeadline()
     QVERIFY(downloader.start(m_fixture->storageUrl(QStringLiteral("slow.kfw")), digest("x"), m_dir->path()));
     // The first bytes are in: the deadline now counts the announced length.
     QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), kAnswerWaitMs);
-    const qint64 deadline = UpdateNetwork::deadlineMs(kAnnounced);
+    const qint64 deadline = ReplyGuard::deadlineMs(kAnnounced);
     clock->advanceMs(deadline - 1);
     QCoreApplication::processEvents();
     QCOMPARE(failed.size(), 0);
@@ -669,14 +673,81 @@ void tst_VerifiedDownloader::aTrickleIsCutByItsDeadline()
     clock->advanceMs(1);
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kAnswerWaitMs);
     QCOMPARE(failed.first().at(0).toString(),
-        QStringLiteral("Download failed: ") + UpdateNetwork::deadlineText(deadline));
+        QStringLiteral("Download failed: ") + ReplyGuard::deadlineText(deadline));
     QCOMPARE(downloader.state(), VerifiedDownloader::Error);
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("slow.kfw"))));
 
     // The bound of a body at the package cap is finite, and counts the cap at the stated rate.
-    QVERIFY(UpdateNetwork::deadlineMs(UpdateNetwork::kMaxPackageBytes)
-        >= UpdateNetwork::kMaxPackageBytes / UpdateNetwork::kMinimumBytesPerSecond * 1000);
-    QVERIFY(UpdateNetwork::deadlineMs(UpdateNetwork::kMaxPackageBytes) < 2 * 60 * 60 * 1000);
+    QVERIFY(ReplyGuard::deadlineMs(UpdateNetwork::kMaxPackageBytes)
+        >= UpdateNetwork::kMaxPackageBytes / ReplyGuard::kMinimumBytesPerSecond * 1000);
+    QVERIFY(ReplyGuard::deadlineMs(UpdateNetwork::kMaxPackageBytes) < 2 * 60 * 60 * 1000);
+}
+
+// A body under a status outside 200-299 is no file, even one whose digest
+// matches: the failure names the status, or the redirect loop.
+void tst_VerifiedDownloader::onlyASuccessStatusGivesAFile_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("failure");
+    for (const int status : { 300, 304, 306, 399 }) {
+        QTest::addRow("%d", status) << status
+                                    << QStringLiteral("Download failed: HTTP %1 (not a success status) for "
+                                                      "https://127.0.0.1:%2/storage/k.kfw")
+                                           .arg(status);
+    }
+    QTest::newRow("redirect loop on the signed host")
+        << 302
+        << QStringLiteral("Download failed: Redirect loop: more than %1 redirects for "
+                          "https://127.0.0.1:%2/storage/k.kfw")
+               .arg(ReplyGuard::kMaxRedirects);
+}
+
+void tst_VerifiedDownloader::onlyASuccessStatusGivesAFile()
+{
+    QFETCH(int, status);
+    QFETCH(QString, failure);
+    const QByteArray image("image under a status that is no success");
+    if (status == 302)
+        m_fixture->serve(QStringLiteral("k.kfw"), LoopbackHttpsServer::redirect(302, "/storage/k.kfw"));
+    else
+        m_fixture->serve(QStringLiteral("k.kfw"),
+            LoopbackHttpsServer::respond(status, status == 304 ? QByteArray() : image));
+    VerifiedDownloader downloader;
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(runToEnd(downloader, m_fixture->storageUrl(QStringLiteral("k.kfw")),
+        digest(status == 304 ? QByteArray() : image), m_dir->path()));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(0).toString(), failure.arg(m_fixture->storageUrl(QString()).port()));
+    QCOMPARE(downloader.state(), VerifiedDownloader::Error);
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("k.kfw"))));
+}
+
+// Header bytes without end grow in memory until the headers end; their own
+// deadline, from the request's sending, ends them.
+void tst_VerifiedDownloader::unendingHeadersEndAtTheirDeadline_data()
+{
+    QTest::addColumn<LoopbackHttpsServer::Flood>("flood");
+    QTest::newRow("header lines without end") << LoopbackHttpsServer::Flood::HeaderLines;
+    QTest::newRow("a header line without end") << LoopbackHttpsServer::Flood::HeaderLine;
+}
+
+void tst_VerifiedDownloader::unendingHeadersEndAtTheirDeadline()
+{
+    QFETCH(LoopbackHttpsServer::Flood, flood);
+    m_fixture->serve(QStringLiteral("k.kfw"), LoopbackHttpsServer::flood(flood));
+    const auto clock = std::make_shared<ManualTimeSource>();
+    VerifiedDownloader downloader;
+    downloader.setTimeSource(clock);
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(downloader.start(m_fixture->storageUrl(QStringLiteral("k.kfw")), digest("x"), m_dir->path()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture->server().floodedBytes() > 1024 * 1024
+            && clock->msUntilNextTimer() == ReplyGuard::kHeaderTimeoutMs,
+        kAnswerWaitMs);
+    clock->advanceMs(ReplyGuard::kHeaderTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kAnswerWaitMs);
+    QCOMPARE(failed.first().at(0).toString(),
+        QStringLiteral("Download failed: ") + ReplyGuard::headersText(ReplyGuard::kHeaderTimeoutMs));
+    QCOMPARE(downloader.state(), VerifiedDownloader::Error);
 }
 
 // The storage check applies to the URL the signer named: a redirect may move

@@ -1,14 +1,14 @@
 #include "GoogleCloudLogger.h"
 
 #include "CloudLogFormat.h"
-#include "logging/UrlRedaction.h"
+#include "device/protocol/QtProtocolTimeSource.h"
+#include "network/ReplyGuard.h"
 #include "platform/thread/ThreadPriority.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLoggingCategory>
-#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -38,8 +38,6 @@ constexpr qint64 kPurgeCheckIntervalMs = 60 * 60 * 1000;
 // Room kept in a batch for the note of what the cap dropped.
 constexpr qint64 kDropNoteBytes = 512;
 
-constexpr int kHttpOkFirst = 200;
-constexpr int kHttpOkLast = 299;
 constexpr int kHttpClientErrorFirst = 400;
 constexpr int kHttpClientErrorLast = 499;
 
@@ -502,13 +500,13 @@ void GoogleCloudLogger::uploadNextBatch()
     QNetworkRequest request(endpoint.url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QLatin1String(kJsonContentType));
     request.setRawHeader(kSecretHeader, endpoint.secret.toLatin1());
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    // The secret goes to the configured address and nowhere else.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(m_options.transferTimeoutMs);
     if (m_options.sslConfiguration)
         request.setSslConfiguration(*m_options.sslConfiguration);
-    QNetworkReply* reply = m_network->post(request, body);
+    // Over HTTP/1.1, and the secret goes to the configured address and nowhere
+    // else: no redirect is followed. The reply is not used, but bounded all the same.
+    QNetworkReply* reply = ReplyGuard::post(m_network, request, body, ReplyGuard::Redirects::None,
+        { m_options.maxReplyBytes, m_options.transferTimeoutMs, m_options.headerTimeoutMs },
+        m_options.clock ? m_options.clock : QtProtocolTimeSource::shared());
     m_reply = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { handleUploadFinished(reply); });
 }
@@ -525,9 +523,9 @@ void GoogleCloudLogger::handleUploadFinished(QNetworkReply* reply)
         return; // cut short by shutdown: the files stay for a later run
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool accepted
-        = reply->error() == QNetworkReply::NoError && status >= kHttpOkFirst && status <= kHttpOkLast;
-    if (accepted) {
+    // Not the network layer's text: it quotes the proxy URL decoded, key and all.
+    const QString failure = ReplyGuard::failure(reply);
+    if (failure.isEmpty()) {
         qCDebug(lcCloudLogger) << "Successfully uploaded" << files.size() << "batch file(s)";
         for (const FileInFlight& file : files) {
             if (file.unsent.isEmpty())
@@ -543,15 +541,7 @@ void GoogleCloudLogger::handleUploadFinished(QNetworkReply* reply)
         return;
     }
 
-    const QString errorText = reply->error() == QNetworkReply::NoError
-        ? QStringLiteral("unexpected HTTP status")
-        // Not the network layer's text: it quotes the proxy URL decoded, key and all.
-        : CloudLogFormat::redactSecret(
-            UrlRedaction::requestFailure(status,
-                QString::fromLatin1(
-                    QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error())),
-                reply->request().url()),
-            m_requestSecret);
+    const QString errorText = CloudLogFormat::redactSecret(failure, m_requestSecret);
     qCWarning(lcCloudLogger) << "Failed to upload" << files.size() << "batch file(s)"
                              << "HTTP Status:" << status << "Error:" << errorText;
     if (!isRefusal(status))

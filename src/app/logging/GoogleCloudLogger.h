@@ -12,8 +12,10 @@
 #include <QUrl>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
+class IProtocolTimeSource;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QThread;
@@ -26,13 +28,21 @@ struct CloudLoggerOptions
     static constexpr int kBatchIntervalMs = 5000;
     static constexpr int kUploadIntervalMs = 10000;
     static constexpr int kTransferTimeoutMs = 30000;
+    static constexpr int kHeaderTimeoutMs = 10000;
     static constexpr int kStopWaitMs = 3000;
+    // The proxy's reply is not used; a few lines of JSON at most are expected.
+    static constexpr qint64 kMaxReplyBytes = 64 * 1024;
 
     QString batchFolder; // empty: "log_batches" in the application data folder
     int batchIntervalMs = kBatchIntervalMs;
     int uploadIntervalMs = kUploadIntervalMs;
-    int transferTimeoutMs = kTransferTimeoutMs;
+    int transferTimeoutMs = kTransferTimeoutMs; // no data for this long ends an upload
+    int headerTimeoutMs = kHeaderTimeoutMs;
+    qint64 maxReplyBytes = kMaxReplyBytes;
     int stopWaitMs = kStopWaitMs;
+    // The clock of an upload's deadlines (the steady clock when empty); a test's
+    // virtual one is used on the worker thread only.
+    std::shared_ptr<IProtocolTimeSource> clock;
     LogBatchStore::Cap batchCap;
     std::optional<QSslConfiguration> sslConfiguration;
 };

@@ -1,7 +1,9 @@
 #include "app/logging/CloudLogFormat.h"
 #include "app/logging/GoogleCloudLogger.h"
+#include "network/ReplyGuard.h"
 #include "support/https/LoopbackHttpsServer.h"
 #include "support/logging/LogCapture.h"
+#include "support/protocol/ManualTimeSource.h"
 
 #include <QtTest>
 
@@ -125,6 +127,8 @@ private slots:
     void failedUploadKeepsFiles_data();
     void failedUploadKeepsFiles();
     void refusedBatchIsSetAside();
+    void anUnboundedReplyFailsTheUploadWhichIsRetried_data();
+    void anUnboundedReplyFailsTheUploadWhichIsRetried();
     void anUntrustedCertificateGetsNoRequestAndNoSecret();
     void brokenFilesDeletedTemporaryFilesLeft();
     void staleBatchesPurgedAtStart();
@@ -710,6 +714,71 @@ void tst_GoogleCloudLogger::failedUploadKeepsFiles()
         QVERIFY2(!line.contains(kSecret) && !line.contains(QStringLiteral("5ec7e7")), qPrintable(line));
 }
 
+// The proxy's reply is not used, but a proxy that answers without end, a byte
+// at a time, or with headers that never end would hold the upload (and every
+// later one) open: each ends as a failed upload whose files go again.
+void tst_GoogleCloudLogger::anUnboundedReplyFailsTheUploadWhichIsRetried_data()
+{
+    QTest::addColumn<LoopbackHttpsServer::Reply>("reply");
+    QTest::addColumn<qint64>("advanceMs"); // on the upload's clock, once the reply is under way
+    QTest::addColumn<QString>("error");
+    using Flood = LoopbackHttpsServer::Flood;
+    QTest::newRow("a body without end") << LoopbackHttpsServer::flood(Flood::ChunkedBody) << qint64(0)
+                                        << ReplyGuard::bodyTooLargeText(CloudLoggerOptions::kMaxReplyBytes);
+    QTest::newRow("a byte every 20 s") << LoopbackHttpsServer::trickle(QByteArray(1000, 'x'), 20000)
+                                       << ReplyGuard::deadlineMs(CloudLoggerOptions::kMaxReplyBytes * 100)
+                                       << QStringLiteral("The transfer did not finish within");
+    QTest::newRow("header lines without end")
+        << LoopbackHttpsServer::flood(Flood::HeaderLines) << qint64(CloudLoggerOptions::kHeaderTimeoutMs)
+        << ReplyGuard::headersText(CloudLoggerOptions::kHeaderTimeoutMs);
+}
+
+void tst_GoogleCloudLogger::anUnboundedReplyFailsTheUploadWhichIsRetried()
+{
+    QFETCH(LoopbackHttpsServer::Reply, reply);
+    QFETCH(qint64, advanceMs);
+    QFETCH(QString, error);
+    LogCapture capture;
+    CloudLoggerOptions o = options();
+    const auto clock = std::make_shared<ManualTimeSource>();
+    o.clock = clock;
+    GoogleCloudLogger logger(o);
+    writeFile(QDir(logger.batchFolder()).filePath(LogBatchStore::batchFileName(2000)),
+        CloudLogFormat::batchBody(testEntries(QStringLiteral("f"), 20)));
+    m_server->enqueue(reply);
+    m_server->setDefaultReply(LoopbackHttpsServer::respond(200));
+    configureEndpoint(m_server->url(kPath).toString());
+    // The upload's timers live on the worker thread: the clock is read and moved there.
+    const auto onWorker = [&logger](const std::function<void()>& work) {
+        QMetaObject::invokeMethod(&logger, work, Qt::BlockingQueuedConnection);
+    };
+    logger.init();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, kUploadWaitMs);
+    if (advanceMs == CloudLoggerOptions::kHeaderTimeoutMs) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_server->floodedBytes() > 1024 * 1024 &&
+                [&] {
+                    qint64 next = -1;
+                    onWorker([&] { next = clock->msUntilNextTimer(); });
+                    return next == CloudLoggerOptions::kHeaderTimeoutMs;
+                }(),
+            kUploadWaitMs);
+    }
+    if (advanceMs > 0)
+        onWorker([&] { clock->advanceMs(advanceMs); });
+    QTRY_VERIFY_WITH_TIMEOUT(
+        capture.containsMessage(kCloudLoggerCategory, QStringLiteral("Failed to upload 1 batch file(s)")),
+        kUploadWaitMs);
+    QVERIFY2(capture.containsMessage(kCloudLoggerCategory, error),
+        qPrintable(capture.messages(kCloudLoggerCategory).join(QLatin1Char('\n'))));
+    // The next tick sends the same file again, and its success removes it.
+    QTRY_VERIFY_WITH_TIMEOUT(batchFiles(logger.batchFolder()).isEmpty(), kUploadWaitMs);
+    logger.shutdown();
+    const auto requests = m_server->requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.at(1).body, requests.at(0).body);
+}
+
 // A proxy whose certificate the system does not trust (self-signed, not in the
 // CA set) never reads a request, so the secret and the entries stay here; the
 // files wait for a later upload.
@@ -809,7 +878,8 @@ void tst_GoogleCloudLogger::staleBatchesPurgedAtStart()
     logger.setEnabled(false);
     logger.init();
     logger.logMessage(QtWarningMsg, "app.controller", "while off");
-    QVERIFY(capture.containsMessage(kCloudLoggerCategory, QStringLiteral("Pending log batches to upload: 1 (3 stale purged)")));
+    QVERIFY(capture.containsMessage(
+        kCloudLoggerCategory, QStringLiteral("Pending log batches to upload: 1 (3 stale purged)")));
     QTRY_VERIFY_WITH_TIMEOUT(batchFiles(logger.batchFolder()).isEmpty(), kUploadWaitMs);
     QCOMPARE(acceptedMessages(*m_server, {}), QStringList({ "six-0", "six-1", "six-2" }));
     QCOMPARE(QDir(logger.batchFolder()).entryList(QDir::Files), QStringList());
@@ -846,7 +916,8 @@ void tst_GoogleCloudLogger::nothingUploadedWithoutUsableEndpoint()
     logger.logMessage(QtWarningMsg, "app.controller", "kept for later");
     logger.flush();
     logger.init();
-    QTRY_VERIFY(capture.containsMessage(kCloudLoggerCategory, QStringLiteral("Log upload paused: ") + reason));
+    QTRY_VERIFY(
+        capture.containsMessage(kCloudLoggerCategory, QStringLiteral("Log upload paused: ") + reason));
     // Entries still go to batch files; nothing reaches the network.
     logger.logMessage(QtWarningMsg, "app.controller", "also kept");
     logger.flush();

@@ -13,6 +13,9 @@ const char kBufferProperty[] = "loopbackBuffer";
 const char kStalledProperty[] = "loopbackStalled";
 const QByteArray kHeaderEnd("\r\n\r\n");
 constexpr int kOpenSslTimeoutMs = 30000;
+// A flood keeps this much queued for the client and tops it up as it drains.
+constexpr qint64 kFloodQueuedBytes = 256 * 1024;
+constexpr qsizetype kFloodPieceBytes = 16 * 1024;
 
 QByteArray reasonPhrase(int status)
 {
@@ -164,10 +167,47 @@ void LoopbackHttpsServer::setRoute(const QByteArray& path, const Route& route)
         m_routes.remove(path);
 }
 
+void LoopbackHttpsServer::startFlood(QSslSocket* socket, const Reply& reply)
+{
+    socket->setProperty(kStalledProperty, true);
+    QByteArray piece;
+    switch (reply.flood) {
+    case Flood::HeaderLines:
+        for (int i = 0; piece.size() < kFloodPieceBytes; ++i)
+            piece += "X-Flood-" + QByteArray::number(i) + ": " + QByteArray(48, 'f') + "\r\n";
+        break;
+    case Flood::HeaderLine:
+        socket->write("X-Flood: ");
+        piece = QByteArray(kFloodPieceBytes, 'f');
+        break;
+    case Flood::ChunkedBody:
+        socket->write("Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n");
+        piece
+            = QByteArray::number(kFloodPieceBytes, 16) + "\r\n" + QByteArray(kFloodPieceBytes, 'f') + "\r\n";
+        break;
+    case Flood::None:
+        return;
+    }
+    const auto topUp = [this, socket, piece] {
+        while (socket->state() == QAbstractSocket::ConnectedState
+            && socket->bytesToWrite() + socket->encryptedBytesToWrite() < kFloodQueuedBytes) {
+            socket->write(piece);
+            m_floodedBytes += piece.size();
+        }
+    };
+    connect(socket, &QSslSocket::encryptedBytesWritten, socket, topUp);
+    topUp();
+}
+
 void LoopbackHttpsServer::writeReply(QSslSocket* socket, const Reply& reply)
 {
     QByteArray head
         = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    if (reply.flood != Flood::None) {
+        socket->write(head);
+        startFlood(socket, reply);
+        return;
+    }
     for (const auto& header : reply.headers)
         head += header.first + ": " + header.second + "\r\n";
     if (reply.withoutLength)

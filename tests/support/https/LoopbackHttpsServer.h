@@ -25,6 +25,13 @@ class LoopbackHttpsServer : public QObject
     Q_OBJECT
 public:
     enum class Action { Respond, Stall, Close };
+    // What a reply sends without end after its status line, as fast as the client reads.
+    enum class Flood {
+        None,
+        HeaderLines, // one header line after another, never the blank line
+        HeaderLine, // one header line that never ends
+        ChunkedBody, // complete headers, then chunks of a body that never ends
+    };
 
     struct Reply
     {
@@ -49,6 +56,8 @@ public:
         bool withoutLength = false;
         // Respond: the body one byte at a time, one every this many milliseconds.
         int trickleIntervalMs = 0;
+        // Respond: the status line, then this without end (headers and body are not sent).
+        Flood flood = Flood::None;
     };
 
     struct Request
@@ -92,6 +101,12 @@ public:
         reply.trickleIntervalMs = intervalMs;
         return reply;
     }
+    static Reply flood(Flood kind)
+    {
+        Reply reply(Action::Respond, 200);
+        reply.flood = kind;
+        return reply;
+    }
     static Reply stall() { return { Action::Stall, 0 }; }
     static Reply close() { return { Action::Close, 0 }; }
 
@@ -112,6 +127,8 @@ public:
 
     QList<Request> requests() const { return m_requests; }
     int connectionCount() const { return m_connections; }
+    // Bytes sent so far by flooding replies.
+    qint64 floodedBytes() const { return m_floodedBytes; }
 
 signals:
     void requestReceived();
@@ -126,12 +143,15 @@ private:
     QSslCertificate m_certificate;
     QString m_error;
     void writeReply(QSslSocket* socket, const Reply& reply);
+    void startFlood(QSslSocket* socket, const Reply& reply);
 
     QMap<QByteArray, Route> m_routes;
     QList<Reply> m_script;
     Reply m_defaultReply;
     QList<Request> m_requests;
     int m_connections = 0;
+    qint64 m_floodedBytes = 0;
 };
 
 Q_DECLARE_METATYPE(LoopbackHttpsServer::Reply)
+Q_DECLARE_METATYPE(LoopbackHttpsServer::Flood)
