@@ -920,7 +920,8 @@ void PTSLManager::sendPollRequest(
     try {
         const CppPTSLRequest request = buildRequest(id, body);
         const bool locations = id == CommandId::GetMemoryLocations;
-        submitLocked(request, [this, onResult, current, locations, endsUnanswered](const CppPTSLResponse& response) {
+        const bool ends = endsUnanswered;
+        submitLocked(request, [this, onResult, current, locations, ends](const CppPTSLResponse& response) {
             if (response.GetStatus() == TaskStatus::Completed) {
                 bool ok = false;
                 QJsonDocument document = PTSLReplies::parseBody(response.GetResponseBodyJson(), &ok);
@@ -948,7 +949,7 @@ void PTSLManager::sendPollRequest(
                     }
                     onResult(false, QJsonDocument());
                 });
-            } else if (endsUnanswered) {
+            } else if (ends) {
                 post([onResult, current] {
                     if (!current || current())
                         onResult(false, QJsonDocument());

@@ -114,8 +114,10 @@ public:
     // the result, or, when Pro Tools gave no final answer (the library's time-out,
     // a lost link, a status that is no result), with `onNoAnswer` when given and
     // the callback with false otherwise. Both run later, on the manager's thread.
-    void checkTransportPlayingAsync(std::function<void(bool)> callback, std::function<void()> onNoAnswer = {});
-    void recallMarkerAsync(int number, std::function<void(bool)> callback, std::function<void()> onNoAnswer = {});
+    void checkTransportPlayingAsync(
+        std::function<void(bool)> callback, std::function<void()> onNoAnswer = {});
+    void recallMarkerAsync(
+        int number, std::function<void(bool)> callback, std::function<void()> onNoAnswer = {});
     void togglePlayState();
     bool checkTransportPlaying();
     void recallMarker(int number);
@@ -139,7 +141,14 @@ public slots:
     void pollSessionName();
 
 private:
-    enum PollKind { CURSOR_POLL, TRANSPORT_POLL, MARKER_POLL, SESSION_NAME_POLL, LIVENESS_POLL, POLL_KIND_COUNT };
+    enum PollKind {
+        CURSOR_POLL,
+        TRANSPORT_POLL,
+        MARKER_POLL,
+        SESSION_NAME_POLL,
+        LIVENESS_POLL,
+        POLL_KIND_COUNT
+    };
     using PollHandler = std::function<void(bool ok, const QJsonDocument& document)>;
     using ValueDelivery = std::function<void(const QJsonDocument* body)>;
 

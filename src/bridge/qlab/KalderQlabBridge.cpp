@@ -151,7 +151,8 @@ void KalderQlabBridge::connectQlabSignals()
         unique);
     connect(qlabInterface, &QlabInterface::connected, this, &KalderQlabBridge::onQlabConnected, unique);
     connect(qlabInterface, &QlabInterface::disconnected, this, &KalderQlabBridge::onQlabDisconnected, unique);
-    connect(qlabInterface, &QlabInterface::commandDropped, this, &KalderQlabBridge::onQlabCommandDropped, unique);
+    connect(
+        qlabInterface, &QlabInterface::commandDropped, this, &KalderQlabBridge::onQlabCommandDropped, unique);
     qCDebug(catQlabBridge) << "QLab signals connected";
 }
 

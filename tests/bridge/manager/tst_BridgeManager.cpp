@@ -145,7 +145,10 @@ private slots:
         QSignalSpy changed(&manager, &BridgeManager::notSentNoticeChanged);
         QVERIFY(manager.notSentNotice().isEmpty());
 
-        std::thread device([bridge] { emit bridge->commandNotSent(QStringLiteral("NEXT"), QStringLiteral("Pro Tools is not responding")); });
+        std::thread device([bridge] {
+            emit bridge->commandNotSent(
+                QStringLiteral("NEXT"), QStringLiteral("Pro Tools is not responding"));
+        });
         device.join();
         QTRY_COMPARE(manager.notSentNotice(), QStringLiteral("NEXT not sent: Pro Tools is not responding"));
         emit bridge->commandTranslated(QStringLiteral("QLab→Kalder"), QStringLiteral("Cue: 1 - Intro"));

@@ -804,7 +804,8 @@ private slots:
         QVERIFY(m_rig->drainUnit());
         m_bound = master();
         host.bridge->refreshKalderConnection();
-        QTRY_COMPARE_WITH_TIMEOUT(trackNames(), (QStringList { "SONG 1", "SONG 2", "SONG 3", "SONG 4" }), kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            trackNames(), (QStringList { "SONG 1", "SONG 2", "SONG 3", "SONG 4" }), kLinkTimeoutMs);
         QCOMPARE(unit().receivedCount(kTracklistNew), 1);
         QTRY_COMPARE(lastPlayhead().value(2), QByteArray("2"));
         QTRY_COMPARE(lastPingDaw(), QByteArray("2"));
@@ -842,10 +843,12 @@ private slots:
         });
         QSignalSpy states(ptsl, &PTSLManager::sessionStateChanged);
         QVERIFY(host.open(false));
-        QTRY_VERIFY_WITH_TIMEOUT(sessionReports(states, ProtoolsHost::kParametersReadyText) > 0, kLinkTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sessionReports(states, ProtoolsHost::kParametersReadyText) > 0, kLinkTimeoutMs);
         host.clock->advanceMs(PTSLManager::kSlowPollIntervalMs); // the session-name poll finds the session
         QTRY_COMPARE_WITH_TIMEOUT(host.bridge->markerList().size(), 4, kLinkTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
         ptsl->pollCursorPositionNow();
         QTRY_COMPARE(ptsl->getCursorPosition().value, QStringLiteral("300000"));
         QSignalSpy notSent(host.bridge.get(), &KalderDAWBridge::commandNotSent);
@@ -873,9 +876,10 @@ private slots:
         QCOMPARE(notSent.size(), 1);
         QCOMPARE(notSent.at(0).at(0).toString(), QStringLiteral("NEXT"));
         QCOMPARE(notSent.at(0).at(1).toString(), QStringLiteral("Pro Tools is not responding"));
-        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("GOTO_NEXT not sent: Pro Tools is not responding")), 1);
-        for (int elapsed = 2 * PTSLManager::kFastPollIntervalMs + PTSLManager::kNotRespondingMs; elapsed < freezeMs;
-             elapsed += PTSLManager::kFastPollIntervalMs)
+        QCOMPARE(
+            log.count(QtWarningMsg, QStringLiteral("GOTO_NEXT not sent: Pro Tools is not responding")), 1);
+        for (int elapsed = 2 * PTSLManager::kFastPollIntervalMs + PTSLManager::kNotRespondingMs;
+             elapsed < freezeMs; elapsed += PTSLManager::kFastPollIntervalMs)
             host.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
         QCOMPARE(host.peer.requestCount(Peer::SelectMemoryLocation), 0);
 

@@ -659,7 +659,11 @@ void tst_PTSLManager::transportCheckResults()
     QSignalSpy states(rig.manager.get(), &PTSLManager::sessionStateChanged);
     int got = -1;
     int calls = 0;
-    rig.manager->checkTransportPlayingAsync([&](bool playing) { got = playing ? 1 : 0; ++calls; },
+    rig.manager->checkTransportPlayingAsync(
+        [&](bool playing) {
+            got = playing ? 1 : 0;
+            ++calls;
+        },
         [&] {
             got = 2;
             ++calls;
@@ -1083,7 +1087,7 @@ void tst_PTSLManager::mtcPlaybackKeepsTheFreezeRule()
     }
     QVERIFY(!m.isResponding());
     QVERIFY2(elapsedMs <= PTSLManager::kMtcLivenessIntervalMs + PTSLManager::kNotRespondingMs
-                 + PTSLManager::kFastPollIntervalMs,
+                + PTSLManager::kFastPollIntervalMs,
         qPrintable(QStringLiteral("not responding after %1 ms").arg(elapsedMs)));
     QCOMPARE(responding.size(), 1);
     QCOMPARE(rig.peer.maxOutstanding(Peer::GetTransportState), 1);

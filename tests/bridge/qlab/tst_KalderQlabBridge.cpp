@@ -62,8 +62,9 @@ class tst_KalderQlabBridge : public QObject
     SimulatedKalder& unit() { return m_rig->unit(); }
 
     // A bridge on that host with its QLab up and the cue tree loaded.
-    bool bringUp(BridgeRig::Host& host, const QString& selected = QString(), const QJsonArray& tree = showTree(),
-        const QString& workspace = QStringLiteral("WS-1"), bool silent = false)
+    bool bringUp(BridgeRig::Host& host, const QString& selected = QString(),
+        const QJsonArray& tree = showTree(), const QString& workspace = QStringLiteral("WS-1"),
+        bool silent = false)
     {
         m_clock = std::make_shared<ManualTimeSource>();
         m_clock->advanceMs(3600 * 1000);
@@ -76,8 +77,8 @@ class tst_KalderQlabBridge : public QObject
             m_peer->setSelectedCues({ QJsonObject { { "uniqueID", selected } } });
         m_peer->setSilent(silent);
         m_bound = host.controller.get();
-        m_bridge = std::make_unique<KalderQlabBridge>([this] { return m_bound; }, nullptr,
-            QlabTarget { "127.0.0.1", m_peer->port(), 0, m_clock });
+        m_bridge = std::make_unique<KalderQlabBridge>(
+            [this] { return m_bound; }, nullptr, QlabTarget { "127.0.0.1", m_peer->port(), 0, m_clock });
         m_bridge->enableSync(true);
         m_bridge->refreshKalderConnection();
         QSignalSpy loaded(m_bridge->cueStates(), &QLabCueStateManager::cueListLoaded);
