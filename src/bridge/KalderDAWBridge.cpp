@@ -121,6 +121,19 @@ void KalderDAWBridge::setSteadyClock(SteadyClock clock)
     m_steadyClock = clock ? std::move(clock) : SteadyClock([] { return TimeConverter::monotonicUs(); });
 }
 
+QString KalderDAWBridge::pressName(const QString& commandName)
+{
+    static const QLatin1String prefix("FROM_KALDER_");
+    QString name = commandName;
+    if (name.startsWith(prefix))
+        name.remove(0, prefix.size());
+    if (name == QLatin1String("GOTO_NEXT"))
+        return QStringLiteral("NEXT");
+    if (name == QLatin1String("GOTO_PREV"))
+        return QStringLiteral("PREV");
+    return name;
+}
+
 int KalderDAWBridge::activeDAWCode() const
 {
     switch (getCurrentDAWType()) {
@@ -246,7 +259,7 @@ void KalderDAWBridge::refreshKalderConnection()
             c->setActiveDAW(code);
             qCInfo(lcBridge) << "Set active DAW on device:" << code;
             if (dawToKalderEnabled)
-                sendCurrentStateToKalder();
+                sendStateToBoundUnit();
         } else {
             qCInfo(lcBridge)
                 << "Device not connected yet - will connect signals when connectionChanged fires";
@@ -274,7 +287,7 @@ void KalderDAWBridge::onConnectionChanged()
             qCWarning(lcBridge) << "Could not get DeviceThreadController in onConnectionChanged!";
         }
         if (dawToKalderEnabled)
-            sendCurrentStateToKalder();
+            sendStateToBoundUnit();
     } else {
         qCInfo(lcBridge) << "Kalder disconnected or not yet authenticated";
     }
@@ -286,7 +299,7 @@ void KalderDAWBridge::onKalderStateChanged(KalderEnums::OperationalState state)
     qCDebug(lcBridge).noquote() << "Kalder state changed:" << BridgeText::enumName(state);
     if (state > KalderEnums::CONNECTED_OUT_ONLY && dawToKalderEnabled) {
         qCInfo(lcBridge) << "Kalder connected - sending current DAW state";
-        sendCurrentStateToKalder();
+        sendStateToBoundUnit();
         if (DeviceThreadController* c = device()) {
             const int code = activeDAWCode();
             c->setActiveDAW(code);

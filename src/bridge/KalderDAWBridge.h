@@ -123,6 +123,8 @@ public:
 
     // The name rule and the two marker parsers; plain functions of their input.
     static QString sanitizeMarkerName(const QString& name);
+    // A command as the unit's button reads: GOTO_NEXT is "NEXT", GOTO_PREV "PREV".
+    static QString pressName(const QString& commandName);
     static ParsedMarkerName parseMarkerName(const QString& name);
     static void parseMarkerComment(const QString& comment, ParsedMarkerName& parsed);
 
@@ -138,6 +140,9 @@ protected:
     virtual void connectDAWSignals() = 0;
     virtual void disconnectDAWSignals() = 0;
     virtual void sendCurrentStateToKalder() = 0;
+    // What a unit gets when it is bound (again): the bridge's whole state, as at a
+    // first bind. The same as sendCurrentStateToKalder unless a bridge sends more.
+    virtual void sendStateToBoundUnit() { sendCurrentStateToKalder(); }
     virtual void sendDAWPing() = 0;
     virtual KalderEnums::DAWType getCurrentDAWType() const = 0;
     virtual void syncMovePlayhead(int markerNumber) = 0;
@@ -155,6 +160,9 @@ signals:
     void syncStatusChanged(bool enabled);
     void bridgeError(const QString& error);
     void commandTranslated(const QString& direction, const QString& command);
+    // A press the DAW did not carry out, for the bridge page: the press's name
+    // ("NEXT") and why ("Pro Tools is not responding"). May come from any thread.
+    void commandNotSent(const QString& command, const QString& reason);
 
 protected slots:
     void onSyncGoReceived(int sourceId, int commandToSync, int argument, qint64 goTimestampUs);

@@ -262,6 +262,30 @@ Item {
             verify(!section.visible)
         }
 
+        // A press the DAW did not carry out shows in the warnings, opened, as plain
+        // text, beside the bridge's error, until the module clears it.
+        function test_aPressNotSentShowsInTheWarnings() {
+            const view = createView()
+            const section = part(view, "warningsSection")
+            const notice = part(view, "notSentText")
+            bridge.currentDAW = 2
+            verify(!section.visible)
+            bridge.notSentNotice = "NEXT not sent: <b>Pro Tools</b> is not responding"
+            verify(section.visible)
+            verify(section.expanded)
+            verify(notice.visible)
+            compare(notice.text, "NEXT not sent: <b>Pro Tools</b> is not responding")
+            compare(notice.textFormat, Text.PlainText)
+            verify(!part(view, "bridgeErrorText").visible)
+            bridge.lastError = "Cannot receive OSC on UDP port 8001: another program already uses it."
+            verify(notice.visible)
+            bridge.notSentNotice = ""
+            verify(!notice.visible)
+            verify(section.visible)
+            bridge.lastError = ""
+            verify(!section.visible)
+        }
+
         Component { id: spyComponent; SignalSpy {} }
     }
 }

@@ -14,6 +14,7 @@ class StandInBridgeModule : public StandInObject
     Q_PROPERTY(bool isDAWConnected MEMBER m_isDAWConnected NOTIFY connectionStatusChanged)
     Q_PROPERTY(int connectionStatus MEMBER m_connectionStatus NOTIFY connectionStatusChanged)
     Q_PROPERTY(QString lastError MEMBER m_lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(QString notSentNotice MEMBER m_notSentNotice NOTIFY notSentNoticeChanged)
     // Writable so that a test can take the controller away (null), as a module
     // hosted elsewhere has none; reset() brings it back.
     Q_PROPERTY(QObject* dawBridgeController MEMBER m_dawBridgeController NOTIFY dawBridgeControllerChanged)
@@ -29,6 +30,7 @@ signals:
     void connectionStatusChanged();
     void dawBridgeControllerChanged();
     void lastErrorChanged();
+    void notSentNoticeChanged();
 
 private:
     int m_currentDAW = 0;
@@ -36,5 +38,6 @@ private:
     bool m_isDAWConnected = false;
     int m_connectionStatus = 0;
     QString m_lastError;
+    QString m_notSentNotice;
     QObject* m_dawBridgeController = nullptr;
 };

@@ -136,6 +136,14 @@ void BridgeManager::setLastError(const QString& error)
     emit lastErrorChanged();
 }
 
+void BridgeManager::setNotSentNotice(const QString& notice)
+{
+    if (notice == m_notSentNotice)
+        return;
+    m_notSentNotice = notice;
+    emit notSentNoticeChanged();
+}
+
 void BridgeManager::announceActiveDAW()
 {
     if (m_bridge) {
@@ -222,6 +230,7 @@ void BridgeManager::destroyBridge()
     m_bridgeActive = false;
     delete m_bridge;
     m_bridge = nullptr;
+    setNotSentNotice(QString());
     if (m_dawConnected) {
         m_dawConnected = false;
         emit dawConnectionChanged(false);
@@ -238,6 +247,15 @@ void BridgeManager::connectBridgeSignals()
         [this](KalderDAWBridge::ConnectionStatus status) { onBridgeConnectionStatusChanged(int(status)); });
     connect(m_bridge, &KalderDAWBridge::commandTranslated, this, &BridgeManager::commandTranslated);
     connect(m_bridge, &KalderDAWBridge::bridgeError, this, &BridgeManager::bridgeError);
+    connect(m_bridge, &KalderDAWBridge::commandNotSent, this,
+        [this](const QString& command, const QString& reason) {
+            setNotSentNotice(QStringLiteral("%1 not sent: %2").arg(command, reason));
+        });
+    // A press carried out later: the notice no longer tells how things stand.
+    connect(m_bridge, &KalderDAWBridge::commandTranslated, this, [this](const QString& direction) {
+        if (direction.startsWith(QStringLiteral("Kalder→")))
+            setNotSentNotice(QString());
+    });
 }
 
 void BridgeManager::disconnectBridgeSignals()

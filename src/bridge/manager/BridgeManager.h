@@ -45,6 +45,7 @@ class BridgeManager : public QObject
     Q_PROPERTY(bool dawToKalderEnabled READ isDAWToKalderEnabled WRITE setDAWToKalderEnabled NOTIFY
             dawToKalderEnabledChanged)
     Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(QString notSentNotice READ notSentNotice NOTIFY notSentNoticeChanged)
     Q_PROPERTY(QString bridgeSelectedDeviceId READ bridgeSelectedDeviceId WRITE setBridgeSelectedDeviceId
             NOTIFY bridgeSelectedDeviceIdChanged)
 
@@ -116,6 +117,9 @@ public:
 
     // The bridge's last error, for the views; cleared by a new DAW choice and by the DAW connecting.
     QString lastError() const { return m_lastError; }
+    // The last press the DAW did not carry out ("NEXT not sent: Pro Tools is not
+    // responding"); empty once a later press is carried out or the DAW changes.
+    QString notSentNotice() const { return m_notSentNotice; }
 
     Q_INVOKABLE void connectToDAW();
     Q_INVOKABLE void disconnectFromDAW();
@@ -139,6 +143,7 @@ signals:
     void selectedDeviceConnected();
     void bridgeError(const QString& error);
     void lastErrorChanged();
+    void notSentNoticeChanged();
     void commandTranslated(const QString& direction, const QString& command);
     void bridgeReady();
     void commandStarted(const QString& commandName);
@@ -172,6 +177,7 @@ private:
     // Tells the selected unit the DAW code of what is linked now.
     void announceActiveDAW();
     void setLastError(const QString& error);
+    void setNotSentNotice(const QString& notice);
     void unwatchSelectedController();
     bool isAttached(const QString& id) const;
     void setDirectionFlag(bool& field, bool enabled, const char* label, void (KalderDAWBridge::*apply)(bool),
@@ -196,4 +202,5 @@ private:
     QList<QMetaObject::Connection> m_authWatch;
     QString m_authWatchId;
     QString m_lastError;
+    QString m_notSentNotice;
 };

@@ -112,6 +112,7 @@ bool BridgeModule::initialize(IBridgeModuleHost* host)
     connect(m_bridgeManager, &BridgeManager::commandTranslated, this, &BridgeModule::commandTranslated);
     connect(m_bridgeManager, &BridgeManager::dawTypeChanged, this, &BridgeModule::currentDAWChanged);
     connect(m_bridgeManager, &BridgeManager::lastErrorChanged, this, &BridgeModule::lastErrorChanged);
+    connect(m_bridgeManager, &BridgeManager::notSentNoticeChanged, this, &BridgeModule::notSentNoticeChanged);
 
     // The host's class is checked by name: the application controller is built
     // above this layer. The controller gets it as a QObject.
@@ -222,6 +223,11 @@ bool BridgeModule::isKalderConnected() const
 int BridgeModule::connectionStatus() const
 {
     return m_bridgeManager ? m_bridgeManager->connectionStatusInt() : BridgeManager::BOTH_DISCONNECTED;
+}
+
+QString BridgeModule::notSentNotice() const
+{
+    return m_bridgeManager ? m_bridgeManager->notSentNotice() : QString();
 }
 
 QString BridgeModule::lastError() const

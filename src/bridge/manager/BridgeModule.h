@@ -29,6 +29,7 @@ class BridgeModule : public QObject
     Q_PROPERTY(int connectionStatus READ connectionStatus NOTIFY connectionStatusChanged)
     Q_PROPERTY(int currentDAW READ currentDAW WRITE setCurrentDAW NOTIFY currentDAWChanged)
     Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(QString notSentNotice READ notSentNotice NOTIFY notSentNoticeChanged)
 
 public:
     static inline const QString kRegistryGroup = QStringLiteral("knownDevices_bridge");
@@ -62,6 +63,8 @@ public:
     int currentDAW() const;
     // What the bridge page shows as the bridge's error; empty when none.
     QString lastError() const;
+    // The last press the DAW did not carry out, for the bridge page; empty when none.
+    QString notSentNotice() const;
     void setCurrentDAW(int daw);
 
     QStringList supportedDAWTypes() const;
@@ -76,6 +79,7 @@ signals:
     void bridgeError(const QString& error);
     void currentDAWChanged();
     void lastErrorChanged();
+    void notSentNoticeChanged();
 
 private:
     explicit BridgeModule(QObject* parent = nullptr);

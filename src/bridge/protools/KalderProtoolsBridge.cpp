@@ -159,6 +159,17 @@ void KalderProtoolsBridge::sendCurrentStateToKalder()
         c->sendDAWMode();
 }
 
+void KalderProtoolsBridge::sendStateToBoundUnit()
+{
+    if (!dawToKalderEnabled || !sessionReady)
+        return;
+    // A unit bound again (plugged back, or another one) holds no setlist: it gets
+    // the whole list and the playhead, as at the first marker list. The list
+    // message carries the DAW mode.
+    if (deviceGetter && deviceGetter())
+        sendSetlist();
+}
+
 void KalderProtoolsBridge::onPingDataChanged(int dataChangeFlag)
 {
     if (dawToKalderEnabled && (dataChangeFlag & kPingDataPlayheadBit) && sessionReady)
@@ -316,6 +327,11 @@ void KalderProtoolsBridge::forgetClosedSession()
 
 void KalderProtoolsBridge::onPTSLConnectionStatusChanged(bool connected, const QString& message)
 {
+    if (!connected) {
+        // The link's requests were cancelled unanswered: no recall is in flight any more.
+        QMutexLocker lock(&markerMutex);
+        pendingRecall.active = false;
+    }
     if (connected || !linkOpen || !proToolsMonitor->isVisible())
         return;
     // The scripting link dropped while Pro Tools still listens: connect again.

@@ -114,6 +114,7 @@ protected:
     void connectDAWSignals() override;
     void disconnectDAWSignals() override;
     void sendCurrentStateToKalder() override;
+    void sendStateToBoundUnit() override;
     void sendDAWPing() override { }
     KalderEnums::DAWType getCurrentDAWType() const override;
     void syncMovePlayhead(int markerNumber) override;
@@ -136,6 +137,8 @@ private:
     void gotoMarker(GotoDirection direction, int sourceId);
     void finishRecall(bool success, int number, quint64 press);
     void endPendingRecall(quint64 press);
+    // A press not carried out because Pro Tools does not answer: a warning and the bridge page.
+    void reportNotSent(const QString& commandName);
     int markerIndexOfNumber(int number) const; // markerMutex
     void runConfirmationWorker(qint64 target);
     void startMasterGuard(int generation);

@@ -212,6 +212,12 @@ void KalderProtoolsBridge::gotoMarker(GotoDirection direction, int sourceId)
         qCInfo(catProToolsBridge).noquote() << "[Kalder→ProTools]" << name << "→ No markers available";
         return;
     }
+    // Sent into a frozen Pro Tools, the press would wait out the library's time-out
+    // and might still be carried out whenever Pro Tools comes back.
+    if (!ptslManager->isResponding()) {
+        reportNotSent(name);
+        return;
+    }
     ptslManager->pollCursorPositionNow();
     const CursorPosition cursor = ptslManager->getCursorPosition();
     const bool samples = cursor.type == CursorPosition::Samples;
@@ -265,8 +271,15 @@ void KalderProtoolsBridge::gotoMarker(GotoDirection direction, int sourceId)
     const quint64 press = pendingRecall.press;
     const int syncCommandId = next ? kSyncNextCommand : kSyncPrevCommand;
     QPointer<KalderProtoolsBridge> self(this);
+    // Unanswered, the press ends like a refused one: the next counts from where Pro Tools is.
+    const auto unanswered = [self, name, press] {
+        if (!self)
+            return;
+        self->endPendingRecall(press);
+        self->reportNotSent(name);
+    };
     ptslManager->checkTransportPlayingAsync(
-        [self, sourceId, target, number, name, syncCommandId, press](bool playing) {
+        [self, sourceId, target, number, name, syncCommandId, press, unanswered](bool playing) {
             if (!self)
                 return;
             if (playing && self->isSyncEligible(sourceId)) {
@@ -275,12 +288,23 @@ void KalderProtoolsBridge::gotoMarker(GotoDirection direction, int sourceId)
                 emit self->commandTranslated(kDirection, name + QStringLiteral(" → Sync coordination started"));
                 return;
             }
-            self->ptslManager->recallMarkerAsync(number, [self, number, press](bool success) {
-                if (self)
-                    self->finishRecall(success, number, press);
-            });
+            self->ptslManager->recallMarkerAsync(
+                number,
+                [self, number, press](bool success) {
+                    if (self)
+                        self->finishRecall(success, number, press);
+                },
+                unanswered);
             emit self->commandTranslated(kDirection, name + QStringLiteral(" → PTSL Recall Marker (async)"));
-        });
+        },
+        unanswered);
+}
+
+void KalderProtoolsBridge::reportNotSent(const QString& name)
+{
+    const QString why = QStringLiteral("Pro Tools is not responding");
+    qCWarning(catProToolsBridge).noquote() << "[Kalder→ProTools]" << name << "not sent:" << why;
+    emit commandNotSent(pressName(name), why);
 }
 
 void KalderProtoolsBridge::finishRecall(bool success, int number, quint64 press)

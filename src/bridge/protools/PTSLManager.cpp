@@ -778,10 +778,36 @@ void PTSLManager::stopMarkerPolling()
 
 void PTSLManager::performPolling()
 {
-    if (m_pollingPaused || m_mtcActive)
+    if (m_pollingPaused)
         return;
+    if (m_mtcActive) {
+        pollLiveness();
+        return;
+    }
     pollCursorPosition();
     pollTransportState();
+}
+
+void PTSLManager::pollLiveness()
+{
+    if (!m_sessionOpen)
+        return;
+    const qint64 now = nowUs();
+    if (m_livenessSentUs >= 0 && now - m_livenessSentUs < qint64(kMtcLivenessIntervalMs) * kUsPerMs)
+        return;
+    if (m_livenessPollInFlight.exchange(true))
+        return; // the last one is still awaited: it is what the freeze check looks at
+    m_livenessSentUs = now;
+    const quint64 generation = ++m_pollGeneration[LIVENESS_POLL];
+    const auto current = [this, generation] { return m_pollGeneration[LIVENESS_POLL] == generation; };
+    // Only the answer counts (noteEnded); the transport state MTC already tells.
+    sendPollRequest(
+        CommandId::GetTransportState, kEmptyBody,
+        [this, current](bool, const QJsonDocument&) {
+            if (current())
+                m_livenessPollInFlight = false;
+        },
+        current, true);
 }
 
 void PTSLManager::pollCursorPosition()
@@ -830,6 +856,8 @@ std::atomic<bool>& PTSLManager::inFlightFlag(PollKind kind)
         return m_transportPollInFlight;
     case MARKER_POLL:
         return m_markerPollInFlight;
+    case LIVENESS_POLL:
+        return m_livenessPollInFlight;
     default:
         return m_sessionNamePollInFlight;
     }
@@ -877,7 +905,7 @@ void PTSLManager::releasePolls()
 }
 
 void PTSLManager::sendPollRequest(
-    CommandId id, const QString& body, PollHandler onResult, std::function<bool()> current)
+    CommandId id, const QString& body, PollHandler onResult, std::function<bool()> current, bool endsUnanswered)
 {
     if (!m_connected) {
         onResult(false, QJsonDocument());
@@ -892,7 +920,8 @@ void PTSLManager::sendPollRequest(
     try {
         const CppPTSLRequest request = buildRequest(id, body);
         const bool locations = id == CommandId::GetMemoryLocations;
-        submitLocked(request, [this, onResult, current, locations](const CppPTSLResponse& response) {
+        const bool ends = endsUnanswered;
+        submitLocked(request, [this, onResult, current, locations, ends](const CppPTSLResponse& response) {
             if (response.GetStatus() == TaskStatus::Completed) {
                 bool ok = false;
                 QJsonDocument document = PTSLReplies::parseBody(response.GetResponseBodyJson(), &ok);
@@ -919,6 +948,11 @@ void PTSLManager::sendPollRequest(
                         emit sessionStateChanged(false, QString::fromLatin1(kNoSessionText));
                     }
                     onResult(false, QJsonDocument());
+                });
+            } else if (ends) {
+                post([onResult, current] {
+                    if (!current || current())
+                        onResult(false, QJsonDocument());
                 });
             }
         });
@@ -1155,11 +1189,17 @@ void PTSLManager::checkSessionParametersReady(bool firstLoad)
 
 // ---- Transport and marker commands ---------------------------------------------------------
 
-void PTSLManager::checkTransportPlayingAsync(std::function<void(bool)> callback)
+void PTSLManager::checkTransportPlayingAsync(std::function<void(bool)> callback, std::function<void()> onNoAnswer)
 {
     const auto answer = [this, callback](bool playing) {
         if (callback)
             post([callback, playing] { callback(playing); });
+    };
+    const auto noAnswer = [this, answer, onNoAnswer] {
+        if (onNoAnswer)
+            post(onNoAnswer);
+        else
+            answer(false);
     };
     std::unique_lock<std::mutex> guard(m_clientMutex);
     if (!m_connected || !m_client) {
@@ -1169,7 +1209,7 @@ void PTSLManager::checkTransportPlayingAsync(std::function<void(bool)> callback)
     }
     try {
         const CppPTSLRequest request = buildRequest(CommandId::GetTransportState, kEmptyBody);
-        submitLocked(request, [answer](const CppPTSLResponse& response) {
+        submitLocked(request, [answer, noAnswer](const CppPTSLResponse& response) {
             if (response.GetStatus() == TaskStatus::Completed) {
                 const auto state
                     = PTSLReplies::readTransportState(PTSLReplies::parseBody(response.GetResponseBodyJson()));
@@ -1178,6 +1218,10 @@ void PTSLManager::checkTransportPlayingAsync(std::function<void(bool)> callback)
                 answer(state && PTSLReplies::isPlayingState(*state));
             } else if (response.GetStatus() == TaskStatus::Failed) {
                 answer(false);
+            } else {
+                qCDebug(catPTSLManager) << "Transport check ended with status"
+                                        << taskStatusToString(response.GetStatus());
+                noAnswer();
             }
         });
     } catch (const std::exception& error) {
@@ -1187,11 +1231,17 @@ void PTSLManager::checkTransportPlayingAsync(std::function<void(bool)> callback)
     }
 }
 
-void PTSLManager::recallMarkerAsync(int number, std::function<void(bool)> callback)
+void PTSLManager::recallMarkerAsync(int number, std::function<void(bool)> callback, std::function<void()> onNoAnswer)
 {
     const auto answer = [this, callback](bool success) {
         if (callback)
             post([callback, success] { callback(success); });
+    };
+    const auto noAnswer = [this, answer, onNoAnswer] {
+        if (onNoAnswer)
+            post(onNoAnswer);
+        else
+            answer(false);
     };
     if (!m_connected) {
         qCDebug(catPTSLManager) << "Cannot recall marker" << number << "- not connected";
@@ -1210,7 +1260,7 @@ void PTSLManager::recallMarkerAsync(int number, std::function<void(bool)> callba
             answer(false);
             return;
         }
-        submitLocked(request, [this, number, answer](const CppPTSLResponse& response) {
+        submitLocked(request, [this, number, answer, noAnswer](const CppPTSLResponse& response) {
             if (response.GetStatus() == TaskStatus::Completed) {
                 qCDebug(catPTSLManager) << "Recalled marker" << number;
                 answer(true);
@@ -1220,6 +1270,10 @@ void PTSLManager::recallMarkerAsync(int number, std::function<void(bool)> callba
                                             .arg(text(response.GetResponseErrorJson()));
                 post([this, message] { emit errorOccurred(message); });
                 answer(false);
+            } else {
+                qCDebug(catPTSLManager) << "Recall of marker" << number << "ended with status"
+                                        << taskStatusToString(response.GetStatus());
+                noAnswer();
             }
         });
     } catch (const std::exception& error) {

@@ -56,6 +56,9 @@ public:
     // meanwhile (six cursor polls), means Pro Tools is not responding: frozen
     // with its port still open.
     static constexpr int kNotRespondingMs = 6 * kFastPollIntervalMs;
+    // While MTC plays the cursor and transport polls rest; one light request a
+    // second keeps a request in flight, so a freeze is still seen by the rule above.
+    static constexpr int kMtcLivenessIntervalMs = 1000;
 
     explicit PTSLManager(QObject* parent = nullptr);
     ~PTSLManager() override;
@@ -107,9 +110,14 @@ public:
     FrameRateInfo getSessionFrameRate() const;
     FrameRateInfo parseFrameRateEnum(const QString& setting) const;
 
-    // Transport and marker commands
-    void checkTransportPlayingAsync(std::function<void(bool)> callback);
-    void recallMarkerAsync(int number, std::function<void(bool)> callback);
+    // Transport and marker commands. Every request ends its caller's wait: with
+    // the result, or, when Pro Tools gave no final answer (the library's time-out,
+    // a lost link, a status that is no result), with `onNoAnswer` when given and
+    // the callback with false otherwise. Both run later, on the manager's thread.
+    void checkTransportPlayingAsync(
+        std::function<void(bool)> callback, std::function<void()> onNoAnswer = {});
+    void recallMarkerAsync(
+        int number, std::function<void(bool)> callback, std::function<void()> onNoAnswer = {});
     void togglePlayState();
     bool checkTransportPlaying();
     void recallMarker(int number);
@@ -133,7 +141,14 @@ public slots:
     void pollSessionName();
 
 private:
-    enum PollKind { CURSOR_POLL, TRANSPORT_POLL, MARKER_POLL, SESSION_NAME_POLL, POLL_KIND_COUNT };
+    enum PollKind {
+        CURSOR_POLL,
+        TRANSPORT_POLL,
+        MARKER_POLL,
+        SESSION_NAME_POLL,
+        LIVENESS_POLL,
+        POLL_KIND_COUNT
+    };
     using PollHandler = std::function<void(bool ok, const QJsonDocument& document)>;
     using ValueDelivery = std::function<void(const QJsonDocument* body)>;
 
@@ -154,8 +169,11 @@ private:
         std::atomic<bool>& success);
     // `current` tells, on the manager's thread, whether the poll still counts: a
     // result posted before a disconnect or a new client must not touch the state.
+    // With `endsUnanswered`, a request that ends with no final answer ends the
+    // poll too (onResult with false), so the next one can go out at once.
     void sendPollRequest(PTSLC_CPP::CommandId id, const QString& body, PollHandler onResult,
-        std::function<bool()> current = {});
+        std::function<bool()> current = {}, bool endsUnanswered = false);
+    void pollLiveness();
     void startPoll(PollKind kind, PTSLC_CPP::CommandId id, const QString& body, PollHandler onResult);
     void releasePolls();
     // Liveness: every submission is awaited until its final reply; an answer of
@@ -221,6 +239,8 @@ private:
     std::atomic<bool> m_transportPollInFlight { false };
     std::atomic<bool> m_markerPollInFlight { false };
     std::atomic<bool> m_sessionNamePollInFlight { false };
+    std::atomic<bool> m_livenessPollInFlight { false };
+    qint64 m_livenessSentUs = -1; // manager's thread; -1: none sent yet
     // Which submission of each poll kind counts; a reply to an older one is ignored.
     std::array<std::atomic<quint64>, POLL_KIND_COUNT> m_pollGeneration {};
     std::array<std::atomic<qint64>, POLL_KIND_COUNT> m_pollSentAtUs {};

@@ -115,7 +115,8 @@ bool KalderQlabBridge::isDAWResponding() const
 
 KalderEnums::DAWType KalderQlabBridge::getCurrentDAWType() const
 {
-    return isDAWConnected() ? KalderEnums::DAW_QLAB : KalderEnums::DAW_NONE;
+    // A frozen QLab still accepts TCP: the unit is told QLab only once it answers.
+    return isDAWConnected() && isDAWResponding() ? KalderEnums::DAW_QLAB : KalderEnums::DAW_NONE;
 }
 
 void KalderQlabBridge::onPingDataChanged(int dataChangeFlag)
@@ -130,7 +131,7 @@ void KalderQlabBridge::connectDAWSignals()
     connectQlabSignals();
     connectCueStateManagerSignals();
     if (DeviceThreadController* controller = deviceGetter ? deviceGetter() : nullptr)
-        controller->setActiveDAW(isDAWConnected() ? kQlabDawCode : kNoDawCode);
+        controller->setActiveDAW(getCurrentDAWType() == KalderEnums::DAW_QLAB ? kQlabDawCode : kNoDawCode);
 }
 
 void KalderQlabBridge::disconnectDAWSignals()
@@ -150,6 +151,8 @@ void KalderQlabBridge::connectQlabSignals()
         unique);
     connect(qlabInterface, &QlabInterface::connected, this, &KalderQlabBridge::onQlabConnected, unique);
     connect(qlabInterface, &QlabInterface::disconnected, this, &KalderQlabBridge::onQlabDisconnected, unique);
+    connect(
+        qlabInterface, &QlabInterface::commandDropped, this, &KalderQlabBridge::onQlabCommandDropped, unique);
     qCDebug(catQlabBridge) << "QLab signals connected";
 }
 
@@ -501,12 +504,27 @@ bool KalderQlabBridge::handlersOpen() const
 
 void KalderQlabBridge::onQlabStatusChanged(bool status)
 {
-    if (!handlersOpen())
+    // The unit's DAW code follows whether QLab answers, whatever the DAW→Kalder direction.
+    if (!handlersOpen()) {
+        if (!translatingToDAW)
+            updateConnectionStatus();
         return;
+    }
     HandlingGuard guard(handlingDAWEvent);
     qCDebug(catQlabBridge) << "QLab status changed:" << (status ? "ACTIVE" : "INACTIVE");
     sendQlabStatusToKalder(status);
     updateConnectionStatus();
+}
+
+void KalderQlabBridge::onQlabCommandDropped(const QString& commandName, const QString& reason)
+{
+    // Inside a press the translation tells it once, under the press's name.
+    if (translatingPress) {
+        if (droppedReason.isEmpty())
+            droppedReason = reason;
+        return;
+    }
+    emit commandNotSent(commandName, reason);
 }
 
 void KalderQlabBridge::onPlaybackStateChanged(QLabCueStateManager::PlaybackState state)
@@ -594,8 +612,9 @@ void KalderQlabBridge::onQlabCueListsReceived(const QJsonArray&) { }
 void KalderQlabBridge::onQlabConnected()
 {
     qCInfo(catQlabBridge) << "QLab connected";
+    // Connected is not answering: the status change tells the unit once QLab answers.
     if (DeviceThreadController* controller = deviceGetter ? deviceGetter() : nullptr)
-        controller->setActiveDAW(kQlabDawCode);
+        controller->setActiveDAW(getCurrentDAWType() == KalderEnums::DAW_QLAB ? kQlabDawCode : kNoDawCode);
     qlabInterface->requestSelectedCue();
     qlabInterface->requestCueLists();
     updateConnectionStatus();

@@ -71,6 +71,7 @@ public:
 public slots:
     void onQlabCueListsReceived(const QJsonArray& cueLists);
     void onQlabConnected();
+    void onQlabCommandDropped(const QString& commandName, const QString& reason);
     void onQlabDisconnected();
     void onQlabStatusChanged(bool status);
     void onPlaybackStateChanged(QLabCueStateManager::PlaybackState state);
@@ -100,6 +101,9 @@ private:
     // The selected display and cue list for a new playhead cue.
     void applyPlayhead(const QString& cueId);
     bool handlersOpen() const;
+    bool translatingPress = false; // GUI thread: a press's translation runs
+    QString droppedReason; // the first drop of the press being translated
+    bool refusalTold = false; // the press's text already says what was refused
 
     void updateDisplayField(DisplayField field);
     QString resolveCueName(const QString& cueId, bool useHighest) const;

@@ -46,7 +46,21 @@ void KalderQlabBridge::translateKalderToDAWImpl(
         text = QStringLiteral("%1 → (unknown)").arg(commandName);
         break;
     default:
+        translatingPress = true;
+        refusalTold = false;
+        droppedReason.clear();
         text = translateStep(command, params, nowMs);
+        translatingPress = false;
+        if (!droppedReason.isEmpty()) {
+            // The interface has logged the drop; no success line for what QLab never got.
+            if (!refusalTold)
+                text = QStringLiteral("%1 → not sent: %2")
+                           .arg(QString(commandName).remove(QStringLiteral("FROM_KALDER_")), droppedReason);
+            emit commandTranslated(kToQlab, text);
+            emit commandNotSent(pressName(commandName), droppedReason);
+            droppedReason.clear();
+            return;
+        }
         if (text.isEmpty()) {
             qCDebug(catQlabBridge) << "Unknown Kalder command:" << commandName;
             text = QStringLiteral("%1 → (unknown)").arg(commandName);
@@ -74,6 +88,7 @@ QString KalderQlabBridge::translateStep(
         }
         // A GO without the selection would fire whatever cue stands at QLab's playhead.
         if (!qlabInterface->selectCueByCueID(id)) {
+            refusalTold = true;
             qCWarning(catQlabBridge) << "PLAY_TRACK: selecting cue" << id << "was refused - GO not sent";
             return QStringLiteral("PLAY_TRACK (CRC=%1) → Select Cue ID %2 refused, no GO").arg(crc).arg(id);
         }
@@ -175,9 +190,12 @@ QString KalderQlabBridge::resolveCurrentCueId(const QVariantList& params) const
 
 bool KalderQlabBridge::selectCue(const QString& uniqueID)
 {
-    // A refused selection leaves QLab's playhead where it was, and so ours.
-    if (!qlabInterface->selectCueByCueID(uniqueID))
+    // A refused selection leaves QLab's playhead where it was, and so ours; the
+    // step's text says so.
+    if (!qlabInterface->selectCueByCueID(uniqueID)) {
+        refusalTold = true;
         return false;
+    }
     cueStateManager->setPlayheadCueId(uniqueID);
     // The playheadChanged this causes arrives while the translation runs, when
     // the handlers are closed; the selected display follows here instead, so

@@ -64,12 +64,14 @@ class tst_KalderCubaseBridge : public QObject
     Q_OBJECT
     std::unique_ptr<MidiBridgeRig> m_rig;
     std::unique_ptr<CubaseProbe> m_bridge;
+    DeviceThreadController* m_bound = nullptr; // the unit the bridge is bound to
     std::unique_ptr<MidiTap> m_tap;
 
     CubaseProbe& bridgeWith(const QList<Marker>& markers, bool cubaseRunning = true)
     {
         m_rig->monitor().setCubaseRunning(cubaseRunning);
-        m_bridge = std::make_unique<CubaseProbe>(m_rig->getter());
+        m_bound = m_rig->controller();
+        m_bridge = std::make_unique<CubaseProbe>([this] { return m_bound; });
         m_bridge->getCubaseManager()->setMarkers(markers);
         m_bridge->enableSync(true);
         m_bridge->refreshKalderConnection();
@@ -142,6 +144,31 @@ private slots:
         QVERIFY(m_rig->flushDeviceThreads());
     }
     void cleanupTestCase() { m_rig.reset(); }
+
+    // The unit is unplugged mid-show and plugged back, as the bridge manager
+    // binds it again: it gets the whole setlist and the current marker.
+    void unitPluggedBackGetsTheSetlistAndPosition()
+    {
+        CubaseProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 10, 20, 30, 40 }));
+        b.at(0, 0, 35, 0);
+        QCOMPARE(b.index(), 2);
+        QVERIFY(m_rig->settle());
+        QCOMPARE(m_rig->unit().receivedCount(MidiBridgeRig::kTracklistNew) > 0, true);
+
+        b.setDeviceController(nullptr);
+        m_bound = nullptr;
+        b.refreshKalderConnection();
+        QVERIFY(m_rig->drain());
+        m_bound = m_rig->controller();
+        b.refreshKalderConnection();
+        QVERIFY(m_rig->settle());
+        // Each list sent holds all four songs.
+        const int lists = m_rig->unit().receivedCount(MidiBridgeRig::kTracklistNew);
+        QVERIFY(lists >= 1);
+        QCOMPARE(m_rig->received(MidiBridgeRig::kTracklistTrack).size(), 4 * lists);
+        QVERIFY(!m_rig->playheadReports().isEmpty());
+        QCOMPARE(m_rig->playheadReports().last(), QStringLiteral("0,2"));
+    }
 
     void portsAppearByName()
     {

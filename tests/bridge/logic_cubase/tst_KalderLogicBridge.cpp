@@ -79,13 +79,15 @@ class tst_KalderLogicBridge : public QObject
     Q_OBJECT
     std::unique_ptr<MidiBridgeRig> m_rig;
     std::unique_ptr<LogicProbe> m_bridge;
+    DeviceThreadController* m_bound = nullptr; // the unit the bridge is bound to
     std::unique_ptr<MidiTap> m_tap;
 
     // A connected bridge holding the markers, Logic running as asked.
     LogicProbe& bridgeWith(const QList<Marker>& markers, bool logicRunning = true)
     {
         m_rig->monitor().setLogicRunning(logicRunning);
-        m_bridge = std::make_unique<LogicProbe>(m_rig->getter());
+        m_bound = m_rig->controller();
+        m_bridge = std::make_unique<LogicProbe>([this] { return m_bound; });
         m_bridge->getLogicManager()->setMarkers(markers);
         m_bridge->enableSync(true);
         m_bridge->refreshKalderConnection();
@@ -117,6 +119,31 @@ private slots:
         QVERIFY(m_rig->flushDeviceThreads());
     }
     void cleanupTestCase() { m_rig.reset(); }
+
+    // The unit is unplugged mid-show and plugged back, as the bridge manager
+    // binds it again: it gets the whole setlist and the current marker.
+    void unitPluggedBackGetsTheSetlistAndPosition()
+    {
+        LogicProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 10, 20, 30, 40 }));
+        b.at(0, 0, 35, 0);
+        QCOMPARE(b.index(), 2);
+        QVERIFY(m_rig->settle());
+        QCOMPARE(m_rig->unit().receivedCount(MidiBridgeRig::kTracklistNew) > 0, true);
+
+        b.setDeviceController(nullptr);
+        m_bound = nullptr;
+        b.refreshKalderConnection();
+        QVERIFY(m_rig->drain());
+        m_bound = m_rig->controller();
+        b.refreshKalderConnection();
+        QVERIFY(m_rig->settle());
+        // Each list sent holds all four songs.
+        const int lists = m_rig->unit().receivedCount(MidiBridgeRig::kTracklistNew);
+        QVERIFY(lists >= 1);
+        QCOMPARE(m_rig->received(MidiBridgeRig::kTracklistTrack).size(), 4 * lists);
+        QVERIFY(!m_rig->playheadReports().isEmpty());
+        QCOMPARE(m_rig->playheadReports().last(), QStringLiteral("0,2"));
+    }
 
     void portsAppearByName()
     {

@@ -14,6 +14,8 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <thread>
+
 // The manager's DAW side: each type makes, sets up and connects its bridge and
 // stores the choice; unsupported types report their text; the bridge's status,
 // errors and the direction switches reach the manager and the record; queued
@@ -126,6 +128,39 @@ private slots:
         QCOMPARE(storedDAW(), 0);
         QCOMPARE(typeChanged.size(), 2);
         QVERIFY(!manager.currentBridge());
+    }
+
+    // A press the bridge could not carry out becomes the page's notice, from a
+    // press on the device thread as well; a later press carried out, or another
+    // DAW, clears it. What the DAW sends the unit leaves it.
+    void aPressNotSentIsNoticedUntilAPressGoesThrough()
+    {
+        BridgeSettings settings;
+        StoreBridgeHost host;
+        BridgeManager manager(&host, settings);
+        manager.setBridgeFactory(testBridgeFactory());
+        manager.setDAWType(BridgeManager::DAW_PROTOOLS);
+        KalderDAWBridge* bridge = manager.currentBridge();
+        QVERIFY(bridge);
+        QSignalSpy changed(&manager, &BridgeManager::notSentNoticeChanged);
+        QVERIFY(manager.notSentNotice().isEmpty());
+
+        std::thread device([bridge] {
+            emit bridge->commandNotSent(
+                QStringLiteral("NEXT"), QStringLiteral("Pro Tools is not responding"));
+        });
+        device.join();
+        QTRY_COMPARE(manager.notSentNotice(), QStringLiteral("NEXT not sent: Pro Tools is not responding"));
+        emit bridge->commandTranslated(QStringLiteral("QLab→Kalder"), QStringLiteral("Cue: 1 - Intro"));
+        QCOMPARE(manager.notSentNotice(), QStringLiteral("NEXT not sent: Pro Tools is not responding"));
+        emit bridge->commandTranslated(QStringLiteral("Kalder→ProTools"), QStringLiteral("PLAY → MMC Play"));
+        QVERIFY(manager.notSentNotice().isEmpty());
+        QCOMPARE(changed.size(), 2);
+
+        emit bridge->commandNotSent(QStringLiteral("PREV"), QStringLiteral("Pro Tools is not responding"));
+        QTRY_COMPARE(manager.notSentNotice(), QStringLiteral("PREV not sent: Pro Tools is not responding"));
+        manager.setDAWType(BridgeManager::DAW_LOGIC);
+        QVERIFY(manager.notSentNotice().isEmpty());
     }
 
     void invalidNumbersAreRefused_data()

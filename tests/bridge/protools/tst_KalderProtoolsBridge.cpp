@@ -24,6 +24,7 @@ constexpr int kTrackNameField = 3;
 constexpr int kBoth = 0x16;
 constexpr int kMaster = 0x12;
 constexpr int kLinkTimeoutMs = 10000;
+constexpr int kLibraryTimeoutMs = 1500;
 
 // How many of the manager's session-state reports carried this text.
 qsizetype sessionReports(const QSignalSpy& states, const char* text)
@@ -73,6 +74,7 @@ class tst_KalderProtoolsBridge : public QObject
     Q_OBJECT
     std::unique_ptr<BridgeRig> m_rig;
     std::unique_ptr<ProtoolsHost> m_host;
+    DeviceThreadController* m_bound = nullptr; // the unit a host made by boundHost() is bridged to
 
     DeviceThreadController* master() { return m_rig->master().controller.get(); }
     SimulatedKalder& unit() { return m_rig->unit(); }
@@ -81,6 +83,14 @@ class tst_KalderProtoolsBridge : public QObject
     {
         DeviceThreadController* c = master();
         m_host = std::make_unique<ProtoolsHost>(m_rig->midi(), [c] { return c; });
+        return *m_host;
+    }
+    // A host whose bridged unit the test takes away and gives back, as the bridge
+    // manager does when the unit is unplugged and plugged again.
+    ProtoolsHost& boundHost()
+    {
+        m_bound = master();
+        m_host = std::make_unique<ProtoolsHost>(m_rig->midi(), [this] { return m_bound; });
         return *m_host;
     }
     // The DAW type the unit's last PING from the master carried.
@@ -773,6 +783,125 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(lastPingDaw(), QByteArray("2"), kLinkTimeoutMs);
+    }
+
+    // The unit is unplugged mid-show and plugged back: the bridge sends it the
+    // whole setlist and where Pro Tools is, as at the first bind, not only its
+    // DAW mode and playhead.
+    void unitPluggedBackGetsTheSetlistAndPosition()
+    {
+        ProtoolsHost& host = boundHost();
+        host.setLocations(fourSongs());
+        host.peer.updateSession([](Peer::Session& s) { s.cursor = QStringLiteral("300000"); }); // in song 3
+        QVERIFY(host.open());
+        QTRY_COMPARE_WITH_TIMEOUT(trackNames().size(), 4, kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(lastPlayhead().value(2), QByteArray("2"), kLinkTimeoutMs);
+        host.bridge->ptsl()->stopMarkerPolling(); // nothing else sends the list meanwhile
+
+        host.bridge->setDeviceController(nullptr);
+        m_bound = nullptr;
+        host.bridge->refreshKalderConnection();
+        QVERIFY(m_rig->drainUnit());
+        m_bound = master();
+        host.bridge->refreshKalderConnection();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            trackNames(), (QStringList { "SONG 1", "SONG 2", "SONG 3", "SONG 4" }), kLinkTimeoutMs);
+        QCOMPARE(unit().receivedCount(kTracklistNew), 1);
+        QTRY_COMPARE(lastPlayhead().value(2), QByteArray("2"));
+        QTRY_COMPARE(lastPingDaw(), QByteArray("2"));
+    }
+
+    // Pro Tools freezes with its port open. A GOTO pressed just before the freeze
+    // is seen (its transport check goes unanswered) or pressed once Pro Tools is
+    // known not to respond is not sent: a warning, the bridge page's notice. Once
+    // Pro Tools answers again the next press counts from where Pro Tools is, not
+    // from the target of the press that was lost.
+    void pressDuringAFreezeIsNotSentAndTheNextCountsFromProTools_data()
+    {
+        QTest::addColumn<int>("freezeMs");
+        QTest::addColumn<bool>("pressBeforeTheFreezeIsSeen");
+        for (const int seconds : { 5, 20, 60 }) {
+            QTest::addRow("%d s, press before it is seen", seconds) << seconds * 1000 << true;
+            QTest::addRow("%d s, press during it", seconds) << seconds * 1000 << false;
+        }
+    }
+    void pressDuringAFreezeIsNotSentAndTheNextCountsFromProTools()
+    {
+        QFETCH(int, freezeMs);
+        QFETCH(bool, pressBeforeTheFreezeIsSeen);
+        ProtoolsHost& host = newHost();
+        host.setLocations(fourSongs()); // numbers 1 to 4 at 1 s, 3 s, 5 s and 7 s
+        host.peer.updateSession([](Peer::Session& s) { s.cursor = QStringLiteral("300000"); }); // in song 3
+        PTSLManager* ptsl = host.bridge->ptsl();
+        ptsl->setTimeSource(host.clock);
+        // The library's own time-out, in real time, ends the unanswered requests;
+        // long enough that the virtual clock sees them awaited first.
+        ptsl->setClientFactory([](const PTSLC_CPP::ClientConfig& config) {
+            PTSLC_CPP::ClientConfig shorter = config;
+            shorter.requestTimeoutMs = kLibraryTimeoutMs;
+            return std::make_unique<PTSLC_CPP::CppPTSLClient>(shorter);
+        });
+        QSignalSpy states(ptsl, &PTSLManager::sessionStateChanged);
+        QVERIFY(host.open(false));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sessionReports(states, ProtoolsHost::kParametersReadyText) > 0, kLinkTimeoutMs);
+        host.clock->advanceMs(PTSLManager::kSlowPollIntervalMs); // the session-name poll finds the session
+        QTRY_COMPARE_WITH_TIMEOUT(host.bridge->markerList().size(), 4, kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
+        ptsl->pollCursorPositionNow();
+        QTRY_COMPARE(ptsl->getCursorPosition().value, QStringLiteral("300000"));
+        QSignalSpy notSent(host.bridge.get(), &KalderDAWBridge::commandNotSent);
+        LogCapture log;
+        const QList<int> all { Peer::GetTimelineSelection, Peer::GetTransportState, Peer::GetMemoryLocations,
+            Peer::GetSessionName, Peer::SelectMemoryLocation, Peer::GetSessionSampleRate,
+            Peer::GetSessionTimeCodeRate, Peer::GetSessionStartTime };
+        for (int command : all)
+            host.peer.holdReplies(command);
+        host.peer.clearLog();
+
+        if (pressBeforeTheFreezeIsSeen) {
+            host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("TEST"), { kMaster });
+            QTRY_COMPARE(host.peer.heldReplyCount(Peer::GetTransportState), 1);
+            QVERIFY(notSent.wait(kLinkTimeoutMs)); // the library's time-out ends the check
+        }
+        // Past the limit the link is not responding.
+        host.clock->advanceMs(PTSLManager::kFastPollIntervalMs + PTSLManager::kNotRespondingMs);
+        host.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
+        QCOMPARE(host.bridge->getConnectionStatus(), KalderDAWBridge::KALDER_ONLY);
+        if (!pressBeforeTheFreezeIsSeen) {
+            host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("TEST"), { kMaster });
+            QCOMPARE(notSent.size(), 1);
+        }
+        QCOMPARE(notSent.size(), 1);
+        QCOMPARE(notSent.at(0).at(0).toString(), QStringLiteral("NEXT"));
+        QCOMPARE(notSent.at(0).at(1).toString(), QStringLiteral("Pro Tools is not responding"));
+        QCOMPARE(
+            log.count(QtWarningMsg, QStringLiteral("GOTO_NEXT not sent: Pro Tools is not responding")), 1);
+        for (int elapsed = 2 * PTSLManager::kFastPollIntervalMs + PTSLManager::kNotRespondingMs;
+             elapsed < freezeMs; elapsed += PTSLManager::kFastPollIntervalMs)
+            host.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
+        QCOMPARE(host.peer.requestCount(Peer::SelectMemoryLocation), 0);
+
+        // Pro Tools answers again: its playhead stayed in song 3.
+        for (int command : all)
+            host.peer.releaseHeldReplies(command);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                host.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
+                return host.bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED;
+            },
+            kLinkTimeoutMs));
+        host.peer.clearLog();
+        host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("TEST"), { kMaster });
+        QTRY_COMPARE_WITH_TIMEOUT(host.peer.requestCount(Peer::SelectMemoryLocation), 1, kLinkTimeoutMs);
+        QCOMPARE(QJsonDocument::fromJson(host.peer.requests(Peer::SelectMemoryLocation).first().body.toUtf8())
+                     .object()
+                     .value("number")
+                     .toInt(),
+            4);
+        QTRY_COMPARE(host.bridge->currentIndex(), 3);
+        QCOMPARE(notSent.size(), 1);
     }
 
     void droppedConnectionIsReportedAndReconnected()

@@ -144,6 +144,9 @@ private slots:
     void resultsPostedBeforeDisconnectAreDropped();
     void memoryLocationsBeyondTheAskedPageAreCut();
     void unansweredRequestsMeanNotResponding();
+    void unansweredCommandsEndTheirCallersWait_data();
+    void unansweredCommandsEndTheirCallersWait();
+    void mtcPlaybackKeepsTheFreezeRule();
 };
 
 void tst_PTSLManager::everyCommandCarriesItsBodyAndSessionId()
@@ -530,7 +533,7 @@ void tst_PTSLManager::pauseAndMtcGates()
     QVERIFY(rig.sync());
 
     QCOMPARE(rig.peer.requestCount(82), 1);
-    QCOMPARE(rig.peer.requestCount(59), 0);
+    QCOMPARE(rig.peer.requestCount(59), 1); // the liveness request that stands in for the polls during MTC
     QCOMPARE(rig.peer.requestCount(69), 1);
     QCOMPARE(rig.peer.requestCount(42), 1);
 }
@@ -626,7 +629,7 @@ void tst_PTSLManager::transportCheckResults_data()
 {
     QTest::addColumn<QString>("state");
     QTest::addColumn<ScriptedProTools::Fault>("fault");
-    QTest::addColumn<int>("result"); // -1: no callback
+    QTest::addColumn<int>("result"); // 2: no final answer
     using F = Peer::Fault;
     const F none { F::Fail, {}, 0, 0, 0 };
     QTest::newRow("half speed") << "TState_TransportPlayingHalfSpeed" << none << 1;
@@ -637,8 +640,9 @@ void tst_PTSLManager::transportCheckResults_data()
                             << F { F::Fail, QStringLiteral("PT_NoOpenedSession"), 0, 0, -1 } << 0;
     QTest::newRow("body not an object")
         << "TState_TransportPlaying" << F { F::NonJsonBody, {}, 0, 0, -1 } << 0;
-    QTest::newRow("queued") << "TState_TransportPlaying" << F { F::StatusOnly, {}, 0, 0, -1 } << -1;
-    QTest::newRow("no response") << "TState_TransportPlaying" << F { F::StatusOnly, {}, -1, 0, -1 } << -1;
+    QTest::newRow("queued") << "TState_TransportPlaying" << F { F::StatusOnly, {}, 0, 0, -1 } << 2;
+    QTest::newRow("no response") << "TState_TransportPlaying" << F { F::StatusOnly, {}, -1, 0, -1 } << 2;
+    QTest::newRow("never answered") << "TState_TransportPlaying" << F { F::Silent, {}, 0, 0, -1 } << 2;
 }
 
 void tst_PTSLManager::transportCheckResults()
@@ -654,16 +658,19 @@ void tst_PTSLManager::transportCheckResults()
     QSignalSpy errors(rig.manager.get(), &PTSLManager::errorOccurred);
     QSignalSpy states(rig.manager.get(), &PTSLManager::sessionStateChanged);
     int got = -1;
-    rig.manager->checkTransportPlayingAsync([&](bool playing) { got = playing ? 1 : 0; });
-    if (result >= 0) {
-        QTRY_COMPARE(got, result);
-    } else {
-        QTRY_COMPARE(rig.peer.outstanding(Peer::GetTransportState), 0);
-        rig.manager->sendRequest(PTSLManager::GetSessionName);
-        QSignalSpy responses(rig.manager.get(), &PTSLManager::responseReceived);
-        QVERIFY(responses.wait());
-        QCOMPARE(got, -1);
-    }
+    int calls = 0;
+    rig.manager->checkTransportPlayingAsync(
+        [&](bool playing) {
+            got = playing ? 1 : 0;
+            ++calls;
+        },
+        [&] {
+            got = 2;
+            ++calls;
+        });
+    QTRY_COMPARE(got, result);
+    QVERIFY(rig.sync());
+    QCOMPARE(calls, 1);
     QCOMPARE(errors.size(), 0);
     QCOMPARE(countMessages(states, QStringLiteral("No session open in Pro Tools")), 0);
 }
@@ -995,6 +1002,100 @@ void tst_PTSLManager::unansweredRequestsMeanNotResponding()
     QTRY_COMPARE(responding.size(), 2);
     QCOMPARE(responding.at(1).at(0).toBool(), true);
     QVERIFY(m.isResponding());
+}
+
+// The asynchronous commands end their caller's wait on every outcome: a
+// request Pro Tools never answers ends when the library gives up on it, with
+// the caller's no-answer step, or as a failure for a caller without one.
+void tst_PTSLManager::unansweredCommandsEndTheirCallersWait_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<bool>("withNoAnswerStep");
+    QTest::newRow("transport check") << int(Peer::GetTransportState) << true;
+    QTest::newRow("transport check, no step") << int(Peer::GetTransportState) << false;
+    QTest::newRow("recall") << int(Peer::SelectMemoryLocation) << true;
+    QTest::newRow("recall, no step") << int(Peer::SelectMemoryLocation) << false;
+}
+
+void tst_PTSLManager::unansweredCommandsEndTheirCallersWait()
+{
+    QFETCH(int, command);
+    QFETCH(bool, withNoAnswerStep);
+    Rig rig;
+    QVERIFY(rig.connect());
+    QVERIFY(rig.openSession());
+    rig.peer.setFault(command, { Peer::Fault::Silent, {}, 0, 0, -1 });
+    QThread* ranOn = nullptr;
+    QStringList outcomes;
+    const auto result = [&](bool ok) {
+        ranOn = QThread::currentThread();
+        outcomes << (ok ? "true" : "false");
+    };
+    std::function<void()> noAnswer;
+    if (withNoAnswerStep) {
+        noAnswer = [&] {
+            ranOn = QThread::currentThread();
+            outcomes << "no answer";
+        };
+    }
+    if (command == Peer::GetTransportState)
+        rig.manager->checkTransportPlayingAsync(result, noAnswer);
+    else
+        rig.manager->recallMarkerAsync(2, result, noAnswer);
+    QTRY_COMPARE(outcomes.size(), 1);
+    QCOMPARE(outcomes.first(), withNoAnswerStep ? QStringLiteral("no answer") : QStringLiteral("false"));
+    QCOMPARE(ranOn, rig.manager->thread());
+    QCOMPARE(rig.peer.requestCount(command), 1);
+}
+
+// While MTC plays, the cursor and transport polls rest, and one light request a
+// second stands in for them: a freeze is reported once a request has waited the
+// limit, and the first answer after it brings the link back.
+void tst_PTSLManager::mtcPlaybackKeepsTheFreezeRule()
+{
+    Rig rig;
+    // The library's own time-out must not end the held requests first.
+    rig.manager->setClientFactory(
+        [](const ClientConfig& config) { return std::make_unique<CppPTSLClient>(config); });
+    QVERIFY(rig.connect());
+    QVERIFY(rig.openSession());
+    PTSLManager& m = *rig.manager;
+    m.startMarkerPolling(1000);
+    QVERIFY(rig.sync());
+    m.setMTCActive(true);
+    rig.peer.clearLog();
+
+    // One a second, answered: the peer hears no cursor polls and little else.
+    constexpr int kSeconds = 4;
+    for (int tick = 0; tick < kSeconds * 1000 / PTSLManager::kFastPollIntervalMs; ++tick) {
+        rig.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
+        QVERIFY(rig.sync());
+    }
+    QCOMPARE(rig.peer.requestCount(Peer::GetTimelineSelection), 0);
+    QCOMPARE(rig.peer.requestCount(Peer::GetTransportState), kSeconds);
+    QCOMPARE(rig.peer.maxOutstanding(Peer::GetTransportState), 1);
+    QVERIFY(m.isResponding());
+
+    QSignalSpy responding(&m, &PTSLManager::respondingChanged);
+    rig.peer.holdReplies(Peer::GetTransportState);
+    // The freeze starts just after an answer: the next request goes out within a
+    // second and is found unanswered once it has waited the limit.
+    qint64 elapsedMs = 0;
+    while (m.isResponding() && elapsedMs <= 3 * PTSLManager::kMtcLivenessIntervalMs) {
+        rig.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
+        elapsedMs += PTSLManager::kFastPollIntervalMs;
+    }
+    QVERIFY(!m.isResponding());
+    QVERIFY2(elapsedMs <= PTSLManager::kMtcLivenessIntervalMs + PTSLManager::kNotRespondingMs
+                + PTSLManager::kFastPollIntervalMs,
+        qPrintable(QStringLiteral("not responding after %1 ms").arg(elapsedMs)));
+    QCOMPARE(responding.size(), 1);
+    QCOMPARE(rig.peer.maxOutstanding(Peer::GetTransportState), 1);
+
+    // Back: the request in flight is answered, and that is the sign of life.
+    rig.peer.releaseHeldReplies(Peer::GetTransportState);
+    QTRY_VERIFY(m.isResponding());
+    QCOMPARE(responding.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_PTSLManager)

@@ -56,13 +56,15 @@ class tst_KalderQlabBridge : public QObject
     std::shared_ptr<ManualTimeSource> m_clock;
     std::unique_ptr<QlabPeer> m_peer;
     std::unique_ptr<KalderQlabBridge> m_bridge;
+    DeviceThreadController* m_bound = nullptr; // the unit the bridge is bound to
     QAtomicInt m_statusCount;
 
     SimulatedKalder& unit() { return m_rig->unit(); }
 
     // A bridge on that host with its QLab up and the cue tree loaded.
-    bool bringUp(BridgeRig::Host& host, const QString& selected = QString(), const QJsonArray& tree = showTree(),
-        const QString& workspace = QStringLiteral("WS-1"))
+    bool bringUp(BridgeRig::Host& host, const QString& selected = QString(),
+        const QJsonArray& tree = showTree(), const QString& workspace = QStringLiteral("WS-1"),
+        bool silent = false)
     {
         m_clock = std::make_shared<ManualTimeSource>();
         m_clock->advanceMs(3600 * 1000);
@@ -73,14 +75,17 @@ class tst_KalderQlabBridge : public QObject
         m_peer->setCueLists(tree);
         if (!selected.isEmpty())
             m_peer->setSelectedCues({ QJsonObject { { "uniqueID", selected } } });
-        DeviceThreadController* controller = host.controller.get();
-        m_bridge = std::make_unique<KalderQlabBridge>([controller] { return controller; }, nullptr,
-            QlabTarget { "127.0.0.1", m_peer->port(), 0, m_clock });
+        m_peer->setSilent(silent);
+        m_bound = host.controller.get();
+        m_bridge = std::make_unique<KalderQlabBridge>(
+            [this] { return m_bound; }, nullptr, QlabTarget { "127.0.0.1", m_peer->port(), 0, m_clock });
         m_bridge->enableSync(true);
         m_bridge->refreshKalderConnection();
         QSignalSpy loaded(m_bridge->cueStates(), &QLabCueStateManager::cueListLoaded);
         if (!BridgeRig::waitUntil([&] { return m_bridge->isDAWConnected(); }))
             return false;
+        if (silent)
+            return true;
         m_clock->advanceMs(QlabInterface::kHeartbeatIntervalMs);
         // Every cue-lists request (the bridge's and the protocol start's) reloads the tree.
         if (!BridgeRig::waitUntil([&] {
@@ -101,6 +106,23 @@ class tst_KalderQlabBridge : public QObject
     bool waitForName(quint8 command, const QString& name)
     {
         return BridgeRig::waitUntil([&] { return namesOn(command).contains(name); });
+    }
+    // The DAW code the unit was last told through the master, as its next PING
+    // from the master carries it (the one already on its way may predate the change).
+    QByteArray dawCodeInNextPing()
+    {
+        const auto pings = [this] {
+            QList<SimulatedKalder::Received> fromMaster;
+            for (const SimulatedKalder::Received& rx : unit().received(SimulatedKalder::kPing))
+                if (rx.port == SimulatedKalder::PortA)
+                    fromMaster << rx;
+            return fromMaster;
+        };
+        for (int wanted = int(pings().size()) + 2; int(pings().size()) < wanted;) {
+            if (!BridgeRig::waitUntil([&] { return int(pings().size()) >= wanted; }))
+                return {};
+        }
+        return pings().last().fields.value(1);
     }
 
 private slots:
@@ -240,6 +262,82 @@ private slots:
     }
 
     // Next and previous through cue lists, and the selected display following.
+    // A frozen QLab whose kernel still accepts TCP: the bridge reconnects after
+    // three missed heartbeats, and the connect alone must not tell the unit QLab
+    // is there. Nor at the start, before QLab first answers. Told 3 once it answers.
+    void frozenQlabIsShownToTheUnitOnlyWhileItAnswers()
+    {
+        QVERIFY(bringUp(m_rig->master(), QString(), showTree(), QStringLiteral("WS-1"), true));
+        QVERIFY(m_bridge->isDAWConnected());
+        QCOMPARE(dawCodeInNextPing(), QByteArray("0"));
+        m_peer->setSilent(false);
+        m_clock->advanceMs(QlabInterface::kHeartbeatIntervalMs);
+        QVERIFY(BridgeRig::waitUntil([&] { return m_bridge->isDAWResponding(); }));
+        QCOMPARE(dawCodeInNextPing(), QByteArray("3"));
+
+        QSignalSpy reconnected(m_bridge->interface(), &QlabInterface::connected);
+        m_peer->setSilent(true);
+        // Three heartbeat time-outs, then the reconnect timer: the TCP connect succeeds.
+        for (int elapsedMs = 0; reconnected.isEmpty() && elapsedMs < 30000;
+             elapsedMs += QlabInterface::kHeartbeatIntervalMs) {
+            m_clock->advanceMs(QlabInterface::kHeartbeatIntervalMs);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(!reconnected.isEmpty() || reconnected.wait(kWaitMs));
+        QVERIFY(BridgeRig::waitUntil([&] { return m_peer->count("/workspaces") > 0; }));
+        QCOMPARE(m_bridge->getConnectionStatus(), KalderDAWBridge::KALDER_ONLY);
+        QCOMPARE(dawCodeInNextPing(), QByteArray("0"));
+
+        m_peer->setSilent(false);
+        m_clock->advanceMs(QlabInterface::kHeartbeatIntervalMs);
+        QVERIFY(BridgeRig::waitUntil([&] { return m_bridge->isDAWResponding(); }));
+        QCOMPARE(dawCodeInNextPing(), QByteArray("3"));
+    }
+
+    // A press QLab cannot take while it does not answer is dropped and shown on
+    // the bridge page under the press's name; no success line is logged for it.
+    void pressDroppedWhileQlabDoesNotAnswerIsNoticed()
+    {
+        QVERIFY(bringUp(m_rig->master(), "Q2"));
+        m_bridge->setHandleCueLists(false);
+        m_peer->setSilent(true);
+        m_clock->advanceMs(QlabInterface::kHeartbeatIntervalMs + QlabInterface::kHeartbeatTimeoutMs);
+        QVERIFY(!m_bridge->isDAWResponding());
+        m_peer->clearReceived();
+        QSignalSpy notSent(m_bridge.get(), &KalderDAWBridge::commandNotSent);
+        QSignalSpy translated(m_bridge.get(), &KalderDAWBridge::commandTranslated);
+        LogCapture log;
+        unit().sendPress(SimulatedKalder::PortA, kNextPress,
+            { Field::num(SimulatedKalder::kMasterSourceId), Field::num(token("Q2")) });
+        QVERIFY(notSent.wait(kWaitMs));
+        QCOMPARE(notSent.size(), 1);
+        QCOMPARE(notSent.first().at(0).toString(), QStringLiteral("NEXT"));
+        QCOMPARE(notSent.first().at(1).toString(), QStringLiteral("QLab is not responding"));
+        QCOMPARE(translated.size(), 1);
+        QCOMPARE(translated.first().at(1).toString(),
+            QStringLiteral("GOTO_NEXT → not sent: QLab is not responding"));
+        QVERIFY(!log.contains(QtInfoMsg, "Playhead Next"));
+        QVERIFY(log.contains(QtWarningMsg, "DROPPED"));
+        QCOMPARE(m_peer->count("/playhead/next"), 0);
+    }
+
+    // The unit is unplugged mid-show and plugged back, as the bridge manager
+    // binds it again: it is shown the cue list and the cue at QLab's playhead.
+    void unitPluggedBackGetsTheCueListAndPlayhead()
+    {
+        QVERIFY(bringUp(m_rig->master(), "Q2"));
+        QVERIFY(waitForName(kSelTrack, "Cue 2"));
+        m_bridge->setDeviceController(nullptr);
+        m_bound = nullptr;
+        m_bridge->refreshKalderConnection();
+        QVERIFY(m_rig->drainUnit());
+        m_bound = m_rig->master().controller.get();
+        m_bridge->refreshKalderConnection();
+        QVERIFY(waitForName(kSelTrack, "Cue 2"));
+        QVERIFY(waitForName(kCueList, "Main"));
+        QCOMPARE(dawCodeInNextPing(), QByteArray("3"));
+    }
+
     void nextAndPrevious_data()
     {
         QTest::addColumn<QString>("start");

@@ -29,6 +29,9 @@ Item {
     // The bridge's own error (an OSC port already in use, ...); empty when none.
     readonly property string _bridgeError: _hasBridgeModule && BridgeModule.lastError
                                            ? BridgeModule.lastError : ""
+    // A press the DAW did not carry out ("NEXT not sent: Pro Tools is not responding").
+    readonly property string _notSentNotice: _hasBridgeModule && BridgeModule.notSentNotice
+                                             ? BridgeModule.notSentNotice : ""
     readonly property var _discardedMarkers: _controller && _controller.protoolsDiscardedMarkers
                                              ? _controller.protoolsDiscardedMarkers : []
     readonly property string deviceLabelText: BridgeRules.deviceLabel(bridgeDeviceInfo,
@@ -37,6 +40,10 @@ Item {
     // A new error opens the section that tells it.
     on_BridgeErrorChanged: {
         if (_bridgeError !== "")
+            bridgeAccordion.openSection(1)
+    }
+    on_NotSentNoticeChanged: {
+        if (_notSentNotice !== "")
             bridgeAccordion.openSection(1)
     }
 
@@ -402,7 +409,7 @@ Item {
                     readonly property bool _showDiscarded: BridgeRules.warningsVisible(root._hasBridgeModule,
                                                          root._hasBridgeModule ? BridgeModule.currentDAW : 0,
                                                          root._discardedMarkers)
-                    visible: _showDiscarded || root._bridgeError !== ""
+                    visible: _showDiscarded || root._bridgeError !== "" || root._notSentNotice !== ""
                     badgeVisible: root._bridgeError !== ""
                     badgeColor: "#F44336"
                     badgeText: "Error"
@@ -414,6 +421,19 @@ Item {
                         text: root._bridgeError
                         textFormat: Text.PlainText
                         color: "#F44336"
+                        font.family: AppStyle.fontFamily
+                        font.pixelSize: 12
+                        font.weight: Font.DemiBold
+                        wrapMode: Text.WordWrap
+                    }
+
+                    Text {
+                        objectName: "notSentText"
+                        Layout.fillWidth: true
+                        visible: root._notSentNotice !== ""
+                        text: root._notSentNotice
+                        textFormat: Text.PlainText
+                        color: "#ffca28"
                         font.family: AppStyle.fontFamily
                         font.pixelSize: 12
                         font.weight: Font.DemiBold
