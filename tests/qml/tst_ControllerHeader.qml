@@ -91,6 +91,11 @@ Item {
                 verify(b.width > 0 && b.right <= header.width + 1, "a button inside the header")
             }
             verify(s.left >= k.right, "send stands right of copy")
+            // The tabs follow the header at the column's spacing, wrapped or not.
+            const tabs = part(view, "tabStack")
+            tryVerify(() => box(tabs, view).top === box(header, view).bottom + 30, 5000,
+                      "the tabs start 30 px under the header: " + box(tabs, view).top + ", header " + JSON.stringify(box(header, view)))
+            compare(header.height, header.wraps ? 95 : 50)
         }
     }
 }

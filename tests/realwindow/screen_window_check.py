@@ -156,11 +156,11 @@ def check_header(boxes):
         return
     faults = []
     if (pill[2], pill[3]) != SWITCH_SIZE:
-        faults.append("the data source switch is %dx%d, not %dx%d" % (pill[2], pill[3]) + SWITCH_SIZE)
+        faults.append("the data source switch is %dx%d, not %dx%d" % ((pill[2], pill[3]) + SWITCH_SIZE))
     if pill[0] < card[0] + card[2]:
         faults.append("the switch starts at x=%d, inside the card that ends at %d" % (pill[0], card[0] + card[2]))
     for name, button in (("Copy from Kalder", copy), ("Send to Kalder", send)):
-        beside = button[0] >= pill[0] + pill[2]
+        beside = button[0] >= max(card[0] + card[2], pill[0] + pill[2])
         below = button[1] >= card[1] + card[3]
         if not (beside or below):
             faults.append("\"%s\" at %s is drawn over the card or the switch" % (name, button))

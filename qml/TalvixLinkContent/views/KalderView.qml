@@ -398,19 +398,22 @@ Item {
                 }
             }
 
-            ColumnLayout {
+            // The header and the tabs under it are placed by anchors and bindings,
+            // not by a layout: a layout whose items change while the page is hidden
+            // (a unit remembered from the last run, selected behind another page)
+            // is not arranged again when the page is shown, which left the switch
+            // at no size, the buttons over the card and the tabs under a wrapped
+            // header's height, until the window was resized.
+            Item {
+                objectName: "kalderContent"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.margins: 30
-                spacing: 30
+                // One row's width would hold the column that wide, and it could never wrap.
+                Layout.minimumWidth: selectorCard.width
 
                 // One row while the column is wide enough; else the buttons wrap to a
                 // second row under the card, and the inspector beside keeps its width.
-                // Every place is a binding to the header's own width and the parts'
-                // fixed sizes, so the header stands the same however the page first
-                // came up: a layout arranged while the page was hidden (a unit
-                // remembered from the last run selected behind another page) kept
-                // the switch at no size and the buttons over the card.
                 Item {
                     id: deviceSelectorHeader
                     objectName: "deviceSelectorHeader"
@@ -420,11 +423,10 @@ Item {
                     readonly property int oneRowWidth: selectorCard.width + columnSpacing + dataSourcePill.width
                                                        + columnSpacing + copySendRow.buttonsWidth
                     readonly property bool wraps: unitShown && width < oneRowWidth
-                    Layout.fillWidth: true
-                    // One row's width would hold the column that wide, and it could never wrap.
-                    Layout.minimumWidth: selectorCard.width
-                    Layout.preferredHeight: wraps ? selectorCard.height + rowSpacing + copySendRow.height
-                                                  : selectorCard.height
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    height: wraps ? selectorCard.height + rowSpacing + copySendRow.height : selectorCard.height
 
                     Item {
                         id: selectorCard
@@ -597,8 +599,11 @@ Item {
                 StackLayout {
                     id: tabStack
                     objectName: "tabStack"
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: deviceSelectorHeader.bottom
+                    anchors.topMargin: 30
+                    anchors.bottom: parent.bottom
                     currentIndex: root.currentTab
 
                     Loader {
