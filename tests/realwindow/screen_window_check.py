@@ -26,8 +26,10 @@ SCREEN = (1366, 768)
 PROBE = rw.Probe()
 UNIT_LINE = re.compile(r"kalder_window: unit (\S+)")
 SELECTED_LINE = r"\[KalderView\] Config device selected: \S+"
-HEADER = ["selectorCard", "dataSourceSwitch", "copyFromKalderButton", "sendToKalderButton", "statusBar",
-          "versionLabel"]
+HEADER = ["selectorCard", "dataSourceSwitch", "copyFromKalderButton", "sendToKalderButton", "deviceSelectorHeader",
+          "tabStack"]
+# The page's spacing between the header and the tabs.
+TABS_GAP = 30
 SWITCH_SIZE = (100, 28)
 
 
@@ -166,6 +168,10 @@ def check_header(boxes):
             faults.append("\"%s\" at %s is drawn over the card or the switch" % (name, button))
     if send[0] < copy[0] + copy[2]:
         faults.append("\"Send to Kalder\" overlaps \"Copy from Kalder\"")
+    header, tabs = boxes.get("deviceSelectorHeader"), boxes.get("tabStack")
+    if header and tabs and tabs[1] != header[1] + header[3] + TABS_GAP:
+        faults.append("the tabs start at y=%d, not %d px under the header that ends at %d"
+                      % (tabs[1], TABS_GAP, header[1] + header[3]))
     for fault in faults:
         rw.fail("restart with a remembered unit: " + fault)
     if not faults:
