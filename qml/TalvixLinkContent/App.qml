@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import TalvixLink
 import "views"
 import "style"
@@ -7,12 +8,29 @@ import "components"
 // Root window: the main layout, the application-wide notices above it, the
 // data-conflict prompt, and what closing the window means.
 Window {
-    width: 1280
-    height: 800
-    minimumWidth: mainLayout.minimumWidth
-    minimumHeight: mainLayout.minimumHeight
+    id: appWindow
+
+    // Room for the client area on the screen's free area. The start-up code
+    // takes the frame and the panels off once the window is shown; until then
+    // the screen's own figures stand in.
+    property int screenRoomWidth: Math.min(Screen.width, Screen.desktopAvailableWidth) || 1280
+    property int screenRoomHeight: Math.min(Screen.height, Screen.desktopAvailableHeight) || 800
+
+    // The first size fits the screen, and so does the minimum: below the
+    // layout's own minimum its sidebar scrolls and its pages compact.
+    width: Math.min(1280, screenRoomWidth)
+    height: Math.min(800, screenRoomHeight)
+    minimumWidth: Math.min(mainLayout.minimumWidth, screenRoomWidth)
+    minimumHeight: Math.min(mainLayout.minimumHeight, screenRoomHeight)
     visible: true
     title: "Talvix Link"
+
+    // Only the first size follows the room: later the user's size stands, and
+    // the start-up code shrinks it only when it no longer fits.
+    Component.onCompleted: {
+        width = width
+        height = height
+    }
 
     onClosing: (close) => {
         if (ApplicationController.isDebugMode) {

@@ -10,6 +10,7 @@
 #include "app/shell/ScriptUpdateManagerAdapter.h"
 #include "app/shell/SingleApplication.h"
 #include "app/shell/SystemTrayManager.h"
+#include "app/ui/WindowScreenFit.h"
 #include "bridge/manager/BridgeModule.h"
 #include "bridge/manager/DAWBridgeController.h"
 #include "bridge/protools/ProToolsMonitor.h"
@@ -185,8 +186,11 @@ int main(int argc, char* argv[])
     engine.load(url);
 
     QQuickWindow* window = firstRootWindow(engine);
-    if (window)
+    if (window) {
         controller.systemTray()->setMainWindow(window);
+        // The window and its frame stay on the screen's free area, whatever size it last had.
+        WindowScreenFit::attach(window);
+    }
 
     // A click on the application while its window is hidden in the background shows it again.
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &controller,

@@ -38,11 +38,53 @@ TestCase {
     }
 
     function test_window() {
-        compare(app.width, 1280)
-        compare(app.height, 800)
         compare(app.title, "Talvix Link")
         verify(app.visible)
         compare(AppHarness.warnings, [])
+    }
+
+    // The offscreen screen (800 x 800) is narrower than the first size: the
+    // first size gives way to it. A screen lower than the layout's minimum (the
+    // start-up code tells the window its room) lowers the minimum too, and the
+    // status bar and the last sidebar entry can still be reached.
+    function test_windowFitsTheScreen() {
+        const screen = Qt.application.screens[0]
+        const screenWidth = Math.min(screen.width, screen.desktopAvailableWidth)
+        const screenHeight = Math.min(screen.height, screen.desktopAvailableHeight)
+        verify(screenWidth < 1280, "the test screen is narrower than the first size")
+        compare(app.width, Math.min(1280, screenWidth))
+        compare(app.height, Math.min(800, screenHeight))
+        verify(app.minimumWidth <= screenWidth, "minimum width " + app.minimumWidth)
+        const layout = part("mainLayout")
+        app.screenRoomHeight = layout.minimumHeight - 60
+        compare(app.minimumHeight, app.screenRoomHeight, "the minimum no taller than the room")
+        app.width = app.minimumWidth
+        app.height = app.minimumHeight
+        tryCompare(layout, "height", app.minimumHeight)
+        waitForRendering(app.contentItem)
+        const bar = part("statusBar")
+        const barTop = bar.mapToItem(null, 0, 0).y
+        compare(barTop + bar.height, app.height, "the status bar ends at the window's bottom")
+        const version = part("versionLabel")
+        verify(version.mapToItem(null, 0, 0).x + version.width <= app.width, "the version inside the window")
+        // The sidebar scrolls to its last entry, which then stands above the status bar.
+        const flick = part("sidebarFlick")
+        verify(flick.interactive, "the sidebar scrolls")
+        flick.contentY = flick.contentHeight - flick.height
+        const settings = part("settingsNavItem")
+        tryVerify(() => settings.mapToItem(null, 0, 0).y + settings.height <= barTop, 2000,
+                  "Settings above the status bar once scrolled")
+    }
+
+    // The first size is taken once; later the user's size stands, even when the room changes.
+    function test_roomChangeKeepsTheUsersSize() {
+        app.width = 700
+        app.height = 500
+        app.screenRoomWidth = app.screenRoomWidth - 10
+        compare(app.width, 700)
+        compare(app.height, 500)
+        app.screenRoomHeight = 400
+        compare(app.minimumHeight, 400, "the minimum follows the room")
     }
 
     function test_closeRequest_data() {

@@ -119,7 +119,8 @@ Item {
             if (!data.wraps)
                 compare(send.top + send.bottom, card.top + card.bottom)
             // The tabs start below the whole header, wrapped or not.
-            verify(box(part(view, "tabStack"), view).top >= send.bottom, "the tabs start under the buttons")
+            // The page's layout follows the header's new height at its next polish.
+            tryVerify(() => box(part(view, "tabStack"), view).top >= send.bottom, 5000, "the tabs start under the buttons")
         }
 
         // ---- The pads picture ----

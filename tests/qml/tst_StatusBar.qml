@@ -324,5 +324,74 @@ Item {
             compare(item("registryLoadFailedText").text, "\u26A0 Compatibility data unavailable")
             verify(!item("scriptSeparator").visible)
         }
+
+        // Everything the bar can show at once: a connected unit, a read-all, an import
+        // summary, a failed write, the three script updates, the registry warning and
+        // an application update.
+        function fillTheBar() {
+            ApplicationController.isKalderConnected = true
+            ApplicationController.connectedKalderCount = 1
+            startRead(300, 120)
+            manager.importStatsReady(96, 8, 1)
+            manager.transferFailures = ["Writing the pads Kalder [Live] failed: pads not confirmed: 121, 122"]
+            ApplicationController.hasAbletonScriptUpdateAvailable = true
+            ApplicationController.hasReaperScriptUpdateAvailable = true
+            ApplicationController.hasBitwigExtensionUpdateAvailable = true
+            ApplicationController.registryLoadFailed = true
+            AppUpdater.latestVersion = "1.3.0"
+            AppUpdater.updateState = 2
+        }
+
+        function test_fullBarKeepsItsControlsInside_data() {
+            return [
+                { tag: "1920 wide", width: 1920, failureWhole: true },
+                { tag: "1280 wide", width: 1280, failureWhole: true },
+                { tag: "1000 wide (the minimum)", width: 1000, failureWhole: true },
+                { tag: "800 wide (a small screen)", width: 800, failureWhole: false }
+            ]
+        }
+
+        function test_fullBarKeepsItsControlsInside(data) {
+            stage.width = data.width
+            fillTheBar()
+            const row = item("connectionIndicator").parent
+            tryCompare(row, "width", data.width - 60)
+            waitForItemPolished(row)
+            const shown = []
+            for (let i = 0; i < row.children.length; ++i) {
+                const child = row.children[i]
+                if (child.visible && child.width > 0)
+                    shown.push(child)
+            }
+            for (let i = 0; i < shown.length; ++i) {
+                const c = shown[i]
+                verify(c.x >= 0 && c.x + c.width <= row.width + 0.5,
+                       c.objectName + " lies inside the bar: " + c.x + " + " + c.width + " of " + row.width)
+                if (i > 0)
+                    verify(c.x >= shown[i - 1].x + shown[i - 1].width, c.objectName + " overlaps its neighbour")
+            }
+            // The application update and the version never give way.
+            const update = item("updateAvailableBtn")
+            compare(update.width, update.fullWidth, "Update stands whole")
+            verify(findChild(update, "label").visible)
+            const version = item("versionLabel")
+            verify(version.width >= version.implicitWidth - 0.5 && !version.truncated, "the version stands whole")
+            // A failure is cut only when nothing else can give way; its tooltip holds it whole.
+            const failure = findChild(item("transferFailureItem"), "transferFailureText")
+            compare(failure.truncated, !data.failureWhole)
+            verify(item("transferFailureItem").width >= 160, "the failure keeps room to be read")
+            compare(findChild(item("transferFailureItem"), "transferFailureTooltip").contentItem.text,
+                    "Writing the pads Kalder [Live] failed: pads not confirmed: 121, 122")
+            // What gave way is still there as an icon whose tooltip names it.
+            for (const name of ["scriptAbletonUpdateBtn", "scriptReaperUpdateBtn", "scriptBitwigUpdateBtn"]) {
+                const button = item(name)
+                verify(button.width >= button.compactWidth, name + " keeps its icon")
+                verify(findChild(button, "tooltip").title !== "", name + " keeps its tooltip")
+            }
+            if (data.width <= 1280) {
+                compare(item("statsRow").width, 16, "the summary shrinks to its icon")
+                compare(item("statsTooltip").description, "Imported: 96 Buttons, 8 Setlists, 1 Configs")
+            }
+        }
     }
 }

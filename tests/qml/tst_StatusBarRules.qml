@@ -247,4 +247,61 @@ TestCase {
     function test_openableLinks(data) {
         compare(SettingsRules.isOpenableLink(data.link), data.open)
     }
+
+    // A bar with a read-all, an import summary, a failure, a script button and the version:
+    // 20 px between items, so 80 px of gaps.
+    readonly property var fullBar: [
+        { name: "stats", width: 300, elideTo: 120, compact: 20 },
+        { name: "readAll", width: 250, elideTo: 150, compact: 110 },
+        { name: "script", width: 110, compact: 30 },
+        { name: "failure", width: 260, elideTo: 160, failure: true },
+        { name: "version", width: 40 },
+        { name: "hidden", width: 500, visible: false }
+    ]
+
+    function test_statusBarFit_data() {
+        return [
+            { tag: "room for all", room: 1040, widths: { stats: 300, readAll: 250, script: 110, failure: 260, version: 40 },
+              modes: { stats: "full", readAll: "full", failure: "full" }, fits: true },
+            { tag: "the first transient text elides", room: 940,
+              widths: { stats: 200, readAll: 250, failure: 260 }, modes: { stats: "elided", readAll: "full" }, fits: true },
+            { tag: "both transient texts elide", room: 820,
+              widths: { stats: 120, readAll: 210, failure: 260 }, modes: { stats: "elided", readAll: "elided" }, fits: true },
+            // Shrinking the summary to its icon frees more than needed: the read-all text takes some back.
+            { tag: "then the first shrinks to its icon", room: 700,
+              widths: { stats: 20, readAll: 190, script: 110, failure: 260 },
+              modes: { stats: "compact", readAll: "elided", script: "full" }, fits: true },
+            { tag: "then the next ones", room: 560,
+              widths: { stats: 20, readAll: 110, script: 30, failure: 260, version: 40 },
+              modes: { readAll: "compact", script: "compact", failure: "full" }, fits: true },
+            { tag: "a failure elides last", room: 460,
+              widths: { stats: 20, readAll: 110, script: 30, failure: 180, version: 40 },
+              modes: { failure: "elided" }, fits: true },
+            { tag: "never below its floor; the version keeps its width", room: 200,
+              widths: { failure: 160, version: 40 }, modes: { failure: "elided" }, fits: false },
+            // With narrower gaps allowed they close before the failure is cut: 4 gaps of 20 down to 8.
+            { tag: "gaps narrow before a failure is cut", room: 500, minSpacing: 8, spacing: 10,
+              widths: { stats: 20, readAll: 110, script: 30, failure: 260, version: 40 },
+              modes: { failure: "full" }, fits: true },
+            { tag: "then the failure is cut", room: 440, minSpacing: 8, spacing: 8,
+              widths: { failure: 208 }, modes: { failure: "elided" }, fits: true }
+        ]
+    }
+
+    function test_statusBarFit(data) {
+        const fit = Rules.statusBarFit(data.room, 20, fullBar, data.minSpacing)
+        compare(fit.spacing, data.spacing === undefined ? 20 : data.spacing, "spacing")
+        for (const name in data.widths)
+            compare(fit.widths[name], data.widths[name], name)
+        for (const name in data.modes)
+            compare(fit.modes[name], data.modes[name], name)
+        compare(fit.fits, data.fits)
+        verify(!("hidden" in fit.widths), "a hidden item takes no room")
+        if (data.fits) {
+            let used = fit.spacing * 4
+            for (const name in fit.widths)
+                used += fit.widths[name]
+            verify(used <= data.room, "used " + used + " of " + data.room)
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QRectF>
 #include <QStringList>
 
@@ -9,7 +10,9 @@
 #include <functional>
 
 // Where the shown window breaks its own layout: every visible piece of content
-// (text, picture, input, mouse area, control) must lie inside the window and,
+// (text, picture, input, mouse area, control) must lie inside the window and
+// on its screen (a window larger than the screen, or moved partly off it,
+// hides controls the user cannot reach), and,
 // unless it belongs to the status bar, above it; a part hidden by a clipping
 // ancestor (a scroll area's viewport) does not count, since it scrolls into
 // view. A text that neither elides nor wraps needs a box as wide as its line.
@@ -85,7 +88,12 @@ struct Walk
 {
     QQuickWindow* window = nullptr;
     QQuickItem* statusBar = nullptr;
+    // The pages' layout: what lies inside it, outside the status bar, ends above
+    // the bar; what the window shows above the layout (its notices) may fill it.
+    QQuickItem* mainLayout = nullptr;
     qreal pageBottom = 0;
+    // The screen in the window's own coordinates.
+    QRectF screen;
     QStringList faults;
     QList<QQuickItem*> cards;
     QList<QRectF> cardExtents;
@@ -93,7 +101,7 @@ struct Walk
 
 // Visits every shown item with its opacity and the clip of its ancestors;
 // returns the union of the shown content below it (for cards).
-inline QRectF visit(Walk& walk, QQuickItem* item, qreal opacity, QRectF clip, bool inStatusBar)
+inline QRectF visit(Walk& walk, QQuickItem* item, qreal opacity, QRectF clip, bool inStatusBar, bool inPages)
 {
     if (!item->isVisible())
         return {};
@@ -101,13 +109,15 @@ inline QRectF visit(Walk& walk, QQuickItem* item, qreal opacity, QRectF clip, bo
     if (opacity < kInvisibleOpacity)
         return {};
     inStatusBar = inStatusBar || item == walk.statusBar;
+    inPages = inPages || item == walk.mainLayout;
     const QRectF rect = sceneRect(item);
     QRectF shown = clip.intersected(rect);
     QRectF extent;
     if (isContent(item) && item->width() > 0 && item->height() > 0 && !shown.isEmpty()) {
         extent = shown;
         const qreal right = walk.window->width() + kSlack;
-        const qreal bottom = (inStatusBar ? walk.window->height() : walk.pageBottom) + kSlack;
+        const bool abovePages = walk.mainLayout && !inPages;
+        const qreal bottom = (inStatusBar || abovePages ? walk.window->height() : walk.pageBottom) + kSlack;
         QStringList where;
         if (shown.left() < -kSlack || shown.top() < -kSlack)
             where << QStringLiteral("left of or above the window");
@@ -123,6 +133,11 @@ inline QRectF visit(Walk& walk, QQuickItem* item, qreal opacity, QRectF clip, bo
                     : QStringLiteral("under the status bar (ends at %1 > %2)")
                           .arg(qRound(shown.bottom()))
                           .arg(qRound(walk.pageBottom)));
+        if (!walk.screen.isEmpty() && !walk.screen.adjusted(-kSlack, -kSlack, kSlack, kSlack).contains(shown)) {
+            const QPointF onScreen = walk.window->position();
+            where << QStringLiteral("beyond the screen (at %1 on the screen %2)")
+                         .arg(box(shown.translated(onScreen)), box(walk.screen.translated(onScreen)));
+        }
         if (!where.isEmpty())
             walk.faults
                 << QStringLiteral("outside %1 at %2: %3").arg(label(item), box(shown), where.join(", "));
@@ -139,7 +154,7 @@ inline QRectF visit(Walk& walk, QQuickItem* item, qreal opacity, QRectF clip, bo
     if (item->clip())
         clip = shown;
     for (QQuickItem* child : item->childItems())
-        extent = extent.united(visit(walk, child, opacity, clip, inStatusBar));
+        extent = extent.united(visit(walk, child, opacity, clip, inStatusBar, inPages));
     if (isCard(item)) {
         walk.cards << item;
         walk.cardExtents << extent.united(rect);
@@ -155,21 +170,25 @@ inline QStringList find(QQuickWindow* window)
     Walk walk;
     walk.window = window;
     QQuickItem* root = window->contentItem();
-    std::function<QQuickItem*(QQuickItem*)> named = [&](QQuickItem* from) -> QQuickItem* {
-        if (from->objectName() == QLatin1String("statusBar"))
+    std::function<QQuickItem*(QQuickItem*, const QString&)> named = [&](QQuickItem* from,
+                                                                  const QString& name) -> QQuickItem* {
+        if (from->objectName() == name)
             return from;
         for (QQuickItem* child : from->childItems()) {
-            if (QQuickItem* found = named(child))
+            if (QQuickItem* found = named(child, name))
                 return found;
         }
         return nullptr;
     };
-    walk.statusBar = named(root);
+    walk.statusBar = named(root, QStringLiteral("statusBar"));
+    walk.mainLayout = named(root, QStringLiteral("mainLayout"));
+    if (window->screen())
+        walk.screen = QRectF(window->screen()->geometry()).translated(-QPointF(window->position()));
     walk.pageBottom
         = walk.statusBar && walk.statusBar->isVisible() ? sceneRect(walk.statusBar).top() : window->height();
     // Shown content may reach the window's edge, not beyond: start from an unbounded clip.
     constexpr qreal kFar = 1e6;
-    visit(walk, root, 1.0, QRectF(-kFar, -kFar, 2 * kFar, 2 * kFar), false);
+    visit(walk, root, 1.0, QRectF(-kFar, -kFar, 2 * kFar, 2 * kFar), false, false);
 
     for (int a = 0; a < walk.cards.size(); ++a) {
         const QRectF rectA = sceneRect(walk.cards[a]);

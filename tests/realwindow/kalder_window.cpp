@@ -10,6 +10,7 @@
 #include "app/shell/ApplicationController.h"
 #include "app/shell/PermissionStatusService.h"
 #include "app/shell/QmlTypes.h"
+#include "app/ui/WindowScreenFit.h"
 #include "app/standin/StandInServices.h"
 #include "bridge/manager/BridgeModule.h"
 #include "bridge/manager/DAWBridgeController.h"
@@ -34,6 +35,7 @@
 #include <QQuickStyle>
 #include <QTextStream>
 #include <QUrl>
+#include <QWindow>
 
 #include <memory>
 
@@ -146,9 +148,20 @@ int main(int argc, char* argv[])
                 controller.setBridgeSelectedDeviceId(controller.configSelectedDeviceId());
         });
 
+    // The units as they come, so a check can remember one for the next start.
+    if (manager) {
+        QObject::connect(manager, &KalderManager::availableDevicesChanged, &app, [manager, &out] {
+            for (const QVariant& unit : manager->availableDevices())
+                out << "kalder_window: unit " << unit.toMap().value(QStringLiteral("persistentId")).toString()
+                    << Qt::endl;
+        });
+    }
+
     engine.load(QUrl(QString::fromLatin1(kRootView)));
     if (engine.rootObjects().isEmpty())
         return 1;
+    // As the application keeps its window on the screen.
+    WindowScreenFit::attach(qobject_cast<QWindow*>(engine.rootObjects().first()));
     // The DAWs the check installed below HOME, for the DAW pages' cards.
     dawInstallationModel.startScan();
 

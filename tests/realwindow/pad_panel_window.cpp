@@ -2,6 +2,8 @@
 // walked through its states): the stand-in
 // services as its singletons, every message on stderr with its level, and the
 // centres of the controls the check clicks on stdout once the first frame is up.
+// A second argument names a geometry probe file (GeometryProbe.h).
+#include "GeometryProbe.h"
 #include "app/standin/StandInServices.h"
 #include "app/ui/TintedSvgImageProvider.h"
 
@@ -50,7 +52,7 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Talvix Controllers"));
     QCoreApplication::setApplicationName(QStringLiteral("TalvixLink"));
     if (argc < 2) {
-        std::fprintf(stderr, "usage: pad_panel_window <PadPanelWindow.qml>\n");
+        std::fprintf(stderr, "usage: pad_panel_window <window.qml> [<geometry probe file>]\n");
         return 2;
     }
     StandInServices::registerSingletons();
@@ -63,6 +65,8 @@ int main(int argc, char** argv)
                                                   : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     if (!window)
         return 1;
+    if (argc > 2)
+        new GeometryProbe(window, QString::fromLocal8Bit(argv[2]));
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [window] {
         static bool reported = false;
         if (reported)

@@ -430,6 +430,8 @@ def main():
     parser.add_argument("--pad-panel", help="the pad editor's own window program")
     parser.add_argument("--pad-panel-qml", help="the window it shows")
     parser.add_argument("--states-qml", help="the layout walked through its states, shown by the same program")
+    parser.add_argument("--screen-states-qml",
+                        help="the application window walked through its crowded states, shown by the same program")
     args = parser.parse_args()
 
     shutil.rmtree(args.home, ignore_errors=True)
@@ -486,6 +488,8 @@ def main():
             check_pad_panel(args.pad_panel, args.pad_panel_qml, env, args.screenshots)
         if args.pad_panel and args.states_qml:
             check_states_window(args.pad_panel, args.states_qml, env, args.screenshots)
+        if args.pad_panel and args.screen_states_qml:
+            check_screen_states_window(args.pad_panel, args.screen_states_qml, env, args.screenshots, args.home)
     finally:
         if app.poll() is None:
             app.kill()
@@ -1222,6 +1226,88 @@ def check_nickname_start(short, long, box):
         fail("nickname: after saving the long name the field shows another start (%d pixels differ)" % differing)
     else:
         print("nickname: the saved long name shows its start", flush=True)
+
+
+SCREEN_STATES_TITLE = "Talvix Screen States Check"
+SCREEN_STATES = ["status-full-1280x800", "status-full-1000x652", "notice-settings-not-saved", "notice-log-file",
+                 "notice-quit-during-flash", "notice-crash", "flash-running"]
+# Each notice's panel and its button, by the state that shows it.
+NOTICE_PARTS = {"notice-settings-not-saved": ("appNoticePanel", "appNoticeOkButton"),
+                "notice-log-file": ("logWritePanel", "logWriteOkButton"),
+                "notice-quit-during-flash": ("quitDuringFlashPanel", "quitAnywayButton"),
+                "notice-crash": ("crashPanel", "dismissButton")}
+# What must stand whole in the bar however crowded it is.
+STATUS_WHOLE = ["versionLabel", "updateAvailableBtn", "transferFailureItem", "scriptBitwigUpdateBtn"]
+
+
+def check_screen_states_window(program, qml, env, folder, home):
+    """The application window on the stand-in services in its crowded states: the
+    full status bar at 1280 x 800 and at the minimum, each notice over the devices
+    page, a running firmware update. Each is photographed once still and passed
+    through the geometry check (window_sizes.check_layout); the status bar's
+    controls and each notice's panel are checked to lie inside the window."""
+    import window_sizes as ws
+    # window_sizes imports this file as a module of its own: its failures go to our list.
+    ws.rw.failures = failures
+    probe = Probe()
+    probe.output = os.path.join(folder, "screen-states-output.txt")
+    probe_home = os.path.join(home, "screen-states")
+    os.makedirs(probe_home, exist_ok=True)
+    with open(probe.output, "w") as output:
+        window = subprocess.Popen([program, qml, probe.path(probe_home)], env=env, stdout=output, stderr=output)
+
+    def reached(name):
+        return wait_for(lambda: any(line.split()[:4] == ["[info]", "state", name, "ready"]
+                                    for line in read_lines(probe.output)),
+                        "the screen states window's %s state" % name, START_TIMEOUT_S)
+
+    try:
+        window_id = find_window(SCREEN_STATES_TITLE, process=window)
+        activate(window_id)
+        for index, name in enumerate(SCREEN_STATES):
+            if index:
+                activate(window_id)
+                run("xdotool", "key", "--clearmodifiers", STATES_NEXT_KEY)
+            if not reached(name):
+                return
+            size = tuple(int(v) for v in name.split("-")[-1].split("x")) if name.startswith("status") else None
+            run("xdotool", "mousemove", "--window", window_id, "5", "5")
+            ws.photograph(window_id, probe, folder, "screen-states-%02d-%s.png" % (index + 1, name), name)
+            faults, shown_size = probe.layout()
+            if name.startswith("status"):
+                check_status_whole(probe, name, shown_size)
+            if name in NOTICE_PARTS:
+                check_notice_inside(probe, name, shown_size)
+    finally:
+        if window.poll() is None:
+            window.kill()
+        window.wait()
+    for line in read_lines(probe.output):
+        if line.startswith(("[warn]", "[error]", "[fatal]")):
+            fail("screen states window log: " + line)
+
+
+def check_status_whole(probe, name, size):
+    boxes = probe(*STATUS_WHOLE)
+    for part in STATUS_WHOLE:
+        box = boxes.get(part)
+        if not box:
+            fail("%s: %s is %s" % (name, part, probe.why.get(part)))
+        elif size and (box[0] < 0 or box[0] + box[2] > size[0]):
+            fail("%s: %s at %s lies beyond the window's %d px" % (name, part, box, size[0]))
+    print("%s: %s" % (name, ", ".join("%s %s" % (p, boxes.get(p)) for p in STATUS_WHOLE)), flush=True)
+
+
+def check_notice_inside(probe, name, size):
+    panel_name, button_name = NOTICE_PARTS[name]
+    boxes = probe(panel_name, button_name)
+    for part in (panel_name, button_name):
+        box = boxes.get(part)
+        if not box:
+            fail("%s: %s is %s" % (name, part, probe.why.get(part)))
+        elif size and not (box[0] >= 0 and box[1] >= 0 and box[0] + box[2] <= size[0] and box[1] + box[3] <= size[1]):
+            fail("%s: %s at %s is not inside the %dx%d window" % (name, part, box, size[0], size[1]))
+    print("%s: panel %s, button %s" % (name, boxes.get(panel_name), boxes.get(button_name)), flush=True)
 
 
 if __name__ == "__main__":

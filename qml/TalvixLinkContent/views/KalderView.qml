@@ -398,35 +398,41 @@ Item {
                 }
             }
 
-            ColumnLayout {
+            // The header and the tabs under it are placed by anchors and bindings,
+            // not by a layout: a layout whose items change while the page is hidden
+            // (a unit remembered from the last run, selected behind another page)
+            // is not arranged again when the page is shown, which left the switch
+            // at no size, the buttons over the card and the tabs under a wrapped
+            // header's height, until the window was resized.
+            Item {
+                objectName: "kalderContent"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.margins: 30
-                spacing: 30
+                // One row's width would hold the column that wide, and it could never wrap.
+                Layout.minimumWidth: selectorCard.width
 
                 // One row while the column is wide enough; else the buttons wrap to a
                 // second row under the card, and the inspector beside keeps its width.
-                GridLayout {
+                Item {
                     id: deviceSelectorHeader
                     objectName: "deviceSelectorHeader"
-                    readonly property int oneRowWidth: selectorCard.Layout.preferredWidth
-                                                       + dataSourcePill.Layout.preferredWidth
-                                                       + copySendRow.width + 2 * columnSpacing
-                    readonly property bool wraps: width < oneRowWidth
-                    Layout.fillWidth: true
-                    // One row's width would hold the column that wide, and it could never wrap.
-                    Layout.minimumWidth: selectorCard.Layout.preferredWidth
-                    Layout.fillHeight: false
-                    columnSpacing: 15
-                    rowSpacing: 15
+                    readonly property int columnSpacing: 15
+                    readonly property int rowSpacing: 15
+                    readonly property bool unitShown: root.selectedKalderId !== ""
+                    readonly property int oneRowWidth: selectorCard.width + columnSpacing + dataSourcePill.width
+                                                       + columnSpacing + copySendRow.buttonsWidth
+                    readonly property bool wraps: unitShown && width < oneRowWidth
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    height: wraps ? selectorCard.height + rowSpacing + copySendRow.height : selectorCard.height
 
                     Item {
                         id: selectorCard
                         objectName: "selectorCard"
-                        Layout.row: 0
-                        Layout.column: 0
-                        Layout.preferredWidth: 250
-                        Layout.preferredHeight: 50
+                        width: 250
+                        height: 50
 
                         RowLayout {
                             anchors.fill: parent
@@ -507,12 +513,11 @@ Item {
                     Rectangle {
                         id: dataSourcePill
                         objectName: "dataSourceSwitch"
-                        visible: root.selectedKalderId !== ""
-                        Layout.row: 0
-                        Layout.column: 1
-                        Layout.preferredWidth: 100
-                        Layout.preferredHeight: 28
-                        Layout.alignment: Qt.AlignVCenter
+                        visible: deviceSelectorHeader.unitShown
+                        x: selectorCard.width + deviceSelectorHeader.columnSpacing
+                        y: (selectorCard.height - height) / 2
+                        width: 100
+                        height: 28
                         radius: 14
                         color: Qt.rgba(0, 0, 0, 0.3)
 
@@ -564,20 +569,24 @@ Item {
 
                     Row {
                         id: copySendRow
-                        visible: root.selectedKalderId !== ""
-                        Layout.row: deviceSelectorHeader.wraps ? 1 : 0
-                        Layout.column: deviceSelectorHeader.wraps ? 0 : 2
-                        Layout.columnSpan: deviceSelectorHeader.wraps ? 3 : 1
-                        Layout.alignment: Qt.AlignVCenter
+                        readonly property int buttonsWidth: copyButton.width + spacing + sendButton.width
+                        visible: deviceSelectorHeader.unitShown
+                        x: deviceSelectorHeader.wraps ? 0
+                                                      : dataSourcePill.x + dataSourcePill.width
+                                                        + deviceSelectorHeader.columnSpacing
+                        y: deviceSelectorHeader.wraps ? selectorCard.height + deviceSelectorHeader.rowSpacing
+                                                      : (selectorCard.height - copyButton.height) / 2
                         spacing: 4
 
                         PageButton {
+                            id: copyButton
                             objectName: "copyFromKalderButton"
                             text: "Copy from Kalder"
                             available: root._canCopy
                             onClicked: root.copyFromKalder()
                         }
                         PageButton {
+                            id: sendButton
                             objectName: "sendToKalderButton"
                             text: "Send to Kalder"
                             available: root._canSend
@@ -585,18 +594,16 @@ Item {
                         }
                     }
 
-                    Item {
-                        Layout.row: 0
-                        Layout.column: 3
-                        Layout.fillWidth: true
-                    }
                 }
 
                 StackLayout {
                     id: tabStack
                     objectName: "tabStack"
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: deviceSelectorHeader.bottom
+                    anchors.topMargin: 30
+                    anchors.bottom: parent.bottom
                     currentIndex: root.currentTab
 
                     Loader {

@@ -194,6 +194,8 @@ Item {
             RowLayout {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                // Below the pages' own minimum the row gives way, not the status bar.
+                Layout.minimumHeight: 0
                 spacing: 0
 
                 Rectangle {
@@ -204,10 +206,28 @@ Item {
                     border.width: 1
                     border.color: AppStyle.glassBorder
 
+                    // On a screen lower than the entries need, they scroll; the
+                    // status bar below stays in the window.
+                    Flickable {
+                        id: sidebarFlick
+                        objectName: "sidebarFlick"
+                        anchors.fill: parent
+                        clip: true
+                        contentWidth: width
+                        contentHeight: Math.max(height, sidebarColumn.implicitHeight + 2 * root.sidebarMargin)
+                        interactive: contentHeight > height
+                        boundsBehavior: Flickable.StopAtBounds
+                        ScrollBar.vertical: ScrollBar {
+                            objectName: "sidebarScrollBar"
+                            policy: sidebarFlick.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+                        }
+
                     ColumnLayout {
                         id: sidebarColumn
-                        anchors.fill: parent
-                        anchors.margins: root.sidebarMargin
+                        x: root.sidebarMargin
+                        y: root.sidebarMargin
+                        width: sidebarFlick.width - 2 * root.sidebarMargin
+                        height: sidebarFlick.contentHeight - 2 * root.sidebarMargin
                         spacing: 0
 
                         Row {
@@ -410,6 +430,7 @@ Item {
                             onClicked: root.selectPage(pageIndex)
                         }
                     }
+                    }
                 }
 
                 ColumnLayout {
@@ -454,18 +475,52 @@ Item {
                 border.color: AppStyle.glassBorder
 
                 RowLayout {
+                    id: statusRow
                     objectName: "statusRow"
                     anchors.fill: parent
                     anchors.leftMargin: 30
                     anchors.rightMargin: 30
-                    spacing: 20
+                    spacing: fit.spacing
+
+                    // Every shown item in the order in which it gives way when the row is
+                    // short of room (StatusBarRules.statusBarFit); the last ones never do.
+                    readonly property int itemSpacing: 20
+                    readonly property int tightSpacing: 8
+                    readonly property var fit: StatusBarRules.statusBarFit(width, itemSpacing, [
+                        statsRow.fitEntry, readAllProgressRow.fitEntry, registryLoadFailedText.fitEntry,
+                        scriptAbletonUpdateBtn.fitEntry, scriptReaperUpdateBtn.fitEntry,
+                        scriptBitwigUpdateBtn.fitEntry, connectionIndicator.fitEntry,
+                        transferFailure.fitEntry, scriptUpdateErrorText.fitEntry,
+                        fixedEntry(rttStatusBar), fixedEntry(indicatorSeparator), fixedEntry(readAllSeparator),
+                        fixedEntry(statsSeparator), fixedEntry(statusFiller), fixedEntry(scriptUpdateProgressRow),
+                        fixedEntry(scriptSeparator), fixedEntry(updateAvailableBtn), fixedEntry(updateDownloadRow),
+                        fixedEntry(installUpdateBtn), fixedEntry(updateSeparator), fixedEntry(versionLabel)
+                    ], tightSpacing)
+
+                    function fixedEntry(item) {
+                        const preferred = Math.ceil(item.Layout.preferredWidth)
+                        return { name: item.objectName, visible: item.visible,
+                                 width: item.Layout.fillWidth && item.implicitWidth === 0 ? 0
+                                        : (preferred >= 0 ? preferred : Math.ceil(item.implicitWidth)) }
+                    }
+                    function widthOf(name, fallback) {
+                        const width = fit.widths[name]
+                        return width === undefined ? fallback : width
+                    }
+                    function modeOf(name) {
+                        return fit.modes[name] || "full"
+                    }
 
                     Row {
                         id: connectionIndicator
                         objectName: "connectionIndicator"
                         readonly property var indicator: StatusBarRules.indicatorState(ApplicationController, {
                             accent: AppStyle.accentColor, accentText: AppStyle.accentText, secondary: AppStyle.textSecondary })
+                        readonly property var fitEntry: ({ name: objectName, visible: visible,
+                            width: 8 + spacing + Math.ceil(connectionText.implicitWidth), compact: 8 })
+                        readonly property bool compact: statusRow.modeOf(objectName) === "compact"
                         Layout.alignment: Qt.AlignVCenter
+                        Layout.preferredWidth: statusRow.widthOf(objectName, implicitWidth)
                         spacing: 6
 
                         Rectangle {
@@ -476,10 +531,25 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             color: connectionIndicator.indicator.dot
                             Behavior on color { ColorAnimation { duration: 300 } }
+
+                            // Alone, the dot names its state on hover.
+                            MouseArea {
+                                anchors.fill: parent
+                                anchors.margins: -8
+                                enabled: connectionIndicator.compact
+                                hoverEnabled: true
+                                SimpleTooltip {
+                                    objectName: "connectionTooltip"
+                                    visible: parent.containsMouse && connectionIndicator.compact
+                                    description: connectionIndicator.indicator.text
+                                }
+                            }
                         }
 
                         Text {
+                            id: connectionText
                             objectName: "connectionText"
+                            visible: !connectionIndicator.compact
                             anchors.verticalCenter: parent.verticalCenter
                             text: connectionIndicator.indicator.text
                             textFormat: Text.PlainText
@@ -635,7 +705,7 @@ Item {
                         }
                     }
 
-                    StatusSeparator { objectName: "indicatorSeparator" }
+                    StatusSeparator { id: indicatorSeparator; objectName: "indicatorSeparator" }
 
                     Row {
                         id: readAllProgressRow
@@ -657,8 +727,20 @@ Item {
                                 hideDelayTimer.restart()
                         }
 
+                        readonly property int labelWidth: Math.ceil(readAllLabel.implicitWidth)
+                        readonly property int countWidth: Math.ceil(readAllCountText.implicitWidth)
+                        readonly property int barAndCount: 100 + spacing + countWidth
+                        // Shrunk to its icon: a shorter bar and the count, the label in the tooltip.
+                        readonly property int compactBarWidth: 60
+                        readonly property var fitEntry: ({ name: objectName, visible: visible,
+                            width: labelWidth + spacing + barAndCount,
+                            elideTo: Math.min(labelWidth, 48) + spacing + barAndCount,
+                            compact: compactBarWidth + spacing + countWidth })
+                        readonly property string mode: statusRow.modeOf(objectName)
+
                         visible: rowState !== "Hidden"
                         Layout.alignment: Qt.AlignVCenter
+                        Layout.preferredWidth: statusRow.widthOf(objectName, implicitWidth)
                         spacing: 6
 
                         onShowProgressChanged: {
@@ -685,8 +767,16 @@ Item {
                         }
 
                         Text {
+                            id: readAllLabel
+                            objectName: "readAllLabel"
                             anchors.verticalCenter: parent.verticalCenter
+                            visible: readAllProgressRow.mode !== "compact"
+                            width: readAllProgressRow.mode === "elided"
+                                   ? Math.max(0, readAllProgressRow.width - readAllProgressRow.spacing
+                                              - readAllProgressRow.barAndCount)
+                                   : implicitWidth
                             text: "Retrieving Kalder data..."
+                            elide: Text.ElideRight
                             color: AppStyle.textSecondary
                             font.family: AppStyle.fontFamily
                             font.pixelSize: 12
@@ -695,14 +785,28 @@ Item {
                         StatusProgressBar {
                             objectName: "readAllProgressBar"
                             anchors.verticalCenter: parent.verticalCenter
-                            width: 100
+                            width: readAllProgressRow.mode === "compact" ? readAllProgressRow.compactBarWidth : 100
                             height: 16
                             from: 0
                             to: readAllProgressRow.manager ? readAllProgressRow.total : 1
                             value: readAllProgressRow.manager ? readAllProgressRow.total - readAllProgressRow.remaining : 0
+
+                            // What the shortened row leaves out, on hover.
+                            MouseArea {
+                                anchors.fill: parent
+                                anchors.margins: -6
+                                enabled: readAllProgressRow.mode !== "full"
+                                hoverEnabled: true
+                                SimpleTooltip {
+                                    objectName: "readAllTooltip"
+                                    visible: parent.containsMouse && readAllProgressRow.mode !== "full"
+                                    description: readAllLabel.text + " " + readAllCountText.text
+                                }
+                            }
                         }
 
                         Text {
+                            id: readAllCountText
                             objectName: "readAllCountText"
                             anchors.verticalCenter: parent.verticalCenter
                             text: readAllProgressRow.manager
@@ -716,6 +820,7 @@ Item {
 
                     // Each separator trails its item, so none stands beside another.
                     StatusSeparator {
+                        id: readAllSeparator
                         objectName: "readAllSeparator"
                         visible: readAllProgressRow.visible
                     }
@@ -738,8 +843,20 @@ Item {
                             statsTimer.restart()
                         }
 
+                        readonly property int labelWidth: Math.ceil(statsActionLabel.implicitWidth)
+                        readonly property int groupsWidth: Math.ceil(statsButtons.implicitWidth)
+                            + Math.ceil(statsSetlists.implicitWidth) + Math.ceil(statsConfigs.implicitWidth)
+                            + 2 * spacing
+                        readonly property var fitEntry: ({ name: objectName, visible: visible,
+                            width: labelWidth + spacing + groupsWidth,
+                            elideTo: Math.min(labelWidth, 30) + spacing + groupsWidth, compact: 16 })
+                        readonly property string mode: statusRow.modeOf(objectName)
+                        readonly property string summary: actionLabel + statsButtons.text + ", "
+                            + statsSetlists.text + ", " + statsConfigs.text
+
                         visible: false
                         Layout.alignment: Qt.AlignVCenter
+                        Layout.preferredWidth: statusRow.widthOf(objectName, implicitWidth)
                         spacing: 15
 
                         Connections {
@@ -760,8 +877,36 @@ Item {
                             onTriggered: statsRow.visible = false
                         }
 
+                        // Short of room, the summary is one icon that names it on hover.
+                        Image {
+                            objectName: "statsCompactIcon"
+                            visible: statsRow.mode === "compact"
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 16
+                            height: 16
+                            sourceSize: Qt.size(16, 16)
+                            opacity: 0.7
+                            source: IconTint.tintedSource(Qt.resolvedUrl("../assets/icons/kalder.svg"),
+                                                          AppStyle.textSecondary)
+                            MouseArea {
+                                anchors.fill: parent
+                                anchors.margins: -6
+                                hoverEnabled: true
+                                SimpleTooltip {
+                                    objectName: "statsTooltip"
+                                    visible: parent.containsMouse && statsRow.mode === "compact"
+                                    description: statsRow.summary
+                                }
+                            }
+                        }
+
                         Text {
+                            id: statsActionLabel
                             objectName: "statsActionLabel"
+                            visible: statsRow.mode !== "compact"
+                            width: statsRow.mode === "elided"
+                                   ? Math.max(0, statsRow.width - statsRow.spacing - statsRow.groupsWidth) : implicitWidth
+                            elide: Text.ElideRight
                             anchors.verticalCenter: parent.verticalCenter
                             text: statsRow.actionLabel
                             color: AppStyle.textSecondary
@@ -769,39 +914,48 @@ Item {
                             font.pixelSize: 12
                         }
                         StatsGroup {
+                            id: statsButtons
                             objectName: "statsButtons"
+                            visible: statsRow.mode !== "compact"
                             iconSource: Qt.resolvedUrl("../assets/icons/kalder.svg")
                             text: Counts.countText(statsRow.itemCountButtons, "Button")
                         }
                         StatsGroup {
+                            id: statsSetlists
                             objectName: "statsSetlists"
+                            visible: statsRow.mode !== "compact"
                             iconSource: Qt.resolvedUrl("../assets/icons/setlist.svg")
                             text: Counts.countText(statsRow.itemCountSetlists, "Setlist")
                         }
                         StatsGroup {
+                            id: statsConfigs
                             objectName: "statsConfigs"
+                            visible: statsRow.mode !== "compact"
                             iconSource: Qt.resolvedUrl("../assets/icons/settings.svg")
                             text: Counts.countText(statsRow.itemCountParams, "Config")
                         }
                     }
 
                     StatusSeparator {
+                        id: statsSeparator
                         objectName: "statsSeparator"
                         visible: statsRow.visible
                     }
 
                     TransferFailureItem {
+                        id: transferFailure
                         objectName: "transferFailureItem"
                         failures: ApplicationController.kalderManager
                                   ? ApplicationController.kalderManager.transferFailures : []
+                        // Cut only when nothing else can give way; the tooltip lists them whole.
+                        readonly property var fitEntry: ({ name: objectName, visible: visible, width: implicitWidth,
+                                                           elideTo: Math.min(implicitWidth, 160), failure: true })
                         Layout.alignment: Qt.AlignVCenter
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: implicitWidth
-                        Layout.maximumWidth: implicitWidth
-                        Layout.minimumWidth: Math.min(implicitWidth, 160)
+                        Layout.preferredWidth: statusRow.widthOf(objectName, implicitWidth)
                     }
 
                     Item {
+                        id: statusFiller
                         objectName: "statusFiller"
                         Layout.fillWidth: true
                     }
@@ -838,28 +992,68 @@ Item {
                         id: scriptUpdateErrorText
                         objectName: "scriptUpdateErrorText"
                         readonly property string message: ApplicationController.scriptUpdateErrorMessage
+                        readonly property var fitEntry: ({ name: objectName, visible: visible,
+                            width: Math.ceil(implicitWidth), elideTo: Math.min(Math.ceil(implicitWidth), 160),
+                            failure: true })
                         visible: message !== ""
                         text: message !== "" ? "\u26A0 " + message : ""
                         textFormat: Text.PlainText
+                        elide: Text.ElideRight
                         Layout.alignment: Qt.AlignVCenter
+                        Layout.preferredWidth: statusRow.widthOf(objectName, implicitWidth)
                         color: "#f59e0b"
                         font.family: AppStyle.fontFamily
                         font.pixelSize: 11
+
+                        MouseArea {
+                            anchors.fill: parent
+                            enabled: scriptUpdateErrorText.truncated
+                            hoverEnabled: true
+                            SimpleTooltip {
+                                visible: parent.containsMouse && scriptUpdateErrorText.truncated
+                                description: scriptUpdateErrorText.text
+                            }
+                        }
                     }
 
                     Text {
+                        id: registryLoadFailedText
                         objectName: "registryLoadFailedText"
+                        readonly property string fullText: "\u26A0 Compatibility data unavailable"
+                        readonly property bool compact: statusRow.modeOf(objectName) === "compact"
+                        readonly property var fitEntry: ({ name: objectName, visible: visible,
+                            width: Math.ceil(registryFullMetrics.advanceWidth),
+                            compact: Math.ceil(registryIconMetrics.advanceWidth) })
                         visible: ApplicationController.registryLoadFailed
-                        text: "\u26A0 Compatibility data unavailable"
+                        text: compact ? "\u26A0" : fullText
                         Layout.alignment: Qt.AlignVCenter
+                        Layout.preferredWidth: statusRow.widthOf(objectName, implicitWidth)
                         color: "#f59e0b"
                         font.family: AppStyle.fontFamily
                         font.pixelSize: 11
+
+                        TextMetrics { id: registryFullMetrics; font: registryLoadFailedText.font; text: registryLoadFailedText.fullText }
+                        TextMetrics { id: registryIconMetrics; font: registryLoadFailedText.font; text: "\u26A0" }
+
+                        MouseArea {
+                            anchors.fill: parent
+                            anchors.margins: -6
+                            enabled: registryLoadFailedText.compact
+                            hoverEnabled: true
+                            SimpleTooltip {
+                                objectName: "registryTooltip"
+                                visible: parent.containsMouse && registryLoadFailedText.compact
+                                description: "Compatibility data unavailable"
+                            }
+                        }
                     }
 
                     StatusUpdateButton {
                         id: scriptAbletonUpdateBtn
                         objectName: "scriptAbletonUpdateBtn"
+                        readonly property var fitEntry: ({ name: objectName, visible: visible, width: fullWidth,
+                                                           compact: compactWidth })
+                        compact: statusRow.modeOf(objectName) === "compact"
                         rowName: "scriptAbletonBtnRow"
                         areaName: "scriptAbletonBtnArea"
                         visible: ApplicationController.hasAbletonScriptUpdateAvailable && !ApplicationController.scriptUpdateInProgress
@@ -874,6 +1068,9 @@ Item {
                     StatusUpdateButton {
                         id: scriptReaperUpdateBtn
                         objectName: "scriptReaperUpdateBtn"
+                        readonly property var fitEntry: ({ name: objectName, visible: visible, width: fullWidth,
+                                                           compact: compactWidth })
+                        compact: statusRow.modeOf(objectName) === "compact"
                         rowName: "scriptReaperBtnRow"
                         areaName: "scriptReaperBtnArea"
                         visible: ApplicationController.hasReaperScriptUpdateAvailable && !ApplicationController.scriptUpdateInProgress
@@ -888,6 +1085,9 @@ Item {
                     StatusUpdateButton {
                         id: scriptBitwigUpdateBtn
                         objectName: "scriptBitwigUpdateBtn"
+                        readonly property var fitEntry: ({ name: objectName, visible: visible, width: fullWidth,
+                                                           compact: compactWidth })
+                        compact: statusRow.modeOf(objectName) === "compact"
                         rowName: "scriptBitwigBtnRow"
                         areaName: "scriptBitwigBtnArea"
                         visible: ApplicationController.hasBitwigExtensionUpdateAvailable && !ApplicationController.scriptUpdateInProgress
@@ -900,6 +1100,7 @@ Item {
                     }
 
                     Rectangle {
+                        id: scriptSeparator
                         objectName: "scriptSeparator"
                         visible: scriptAbletonUpdateBtn.visible || scriptReaperUpdateBtn.visible
                                  || scriptBitwigUpdateBtn.visible || scriptUpdateProgressRow.visible
@@ -996,6 +1197,7 @@ Item {
                     }
 
                     Rectangle {
+                        id: updateSeparator
                         objectName: "updateSeparator"
                         visible: root.updateShown.separator
                         Layout.alignment: Qt.AlignVCenter
@@ -1005,6 +1207,7 @@ Item {
                     }
 
                     Text {
+                        id: versionLabel
                         objectName: "versionLabel"
                         Layout.alignment: Qt.AlignVCenter
                         text: ApplicationController.appVersion + (ApplicationController.isDebugMode ? "-debug" : "")

@@ -192,3 +192,72 @@ function downloadText(state, progress) {
 function updateTooltipText(latestVersion) {
     return latestVersion ? "Version " + latestVersion : "Check for updates"
 }
+
+// How the status bar's items share a row too narrow for all of them at full
+// width. `items` lists the shown items in the order in which they give way,
+// each { name, width, elideTo, compact, failure }: first the transient texts
+// elide (to `elideTo`), then item after item shrinks to its icon (`compact`,
+// its tooltip keeps the whole text), then the gaps between items narrow (to
+// `minSpacing`), and only then does a failure elide. An item with neither
+// `elideTo` nor `compact` (the application update's controls, the version)
+// keeps its width; so does everything while the row has room. Room left over
+// after an item shrank goes back to the texts that elided. Returns { widths:
+// { name: width }, modes: { name: "full" | "elided" | "compact" }, spacing,
+// fits }.
+function statusBarFit(room, spacing, items, minSpacing) {
+    const shown = items.filter(item => item.visible !== false)
+    const widths = {}
+    const modes = {}
+    const gaps = Math.max(0, shown.length - 1)
+    let excess = spacing * gaps - room
+    for (const item of shown) {
+        widths[item.name] = item.width
+        modes[item.name] = "full"
+        excess += item.width
+    }
+    const elide = (item) => {
+        if (excess <= 0 || item.elideTo === undefined || modes[item.name] !== "full")
+            return
+        const cut = Math.min(excess, Math.max(0, item.width - item.elideTo))
+        if (cut <= 0)
+            return
+        widths[item.name] = item.width - cut
+        modes[item.name] = "elided"
+        excess -= cut
+    }
+    for (const item of shown) {
+        if (!item.failure)
+            elide(item)
+    }
+    for (const item of shown) {
+        if (excess <= 0)
+            break
+        if (item.compact === undefined || item.compact >= item.width)
+            continue
+        excess -= widths[item.name] - item.compact
+        widths[item.name] = item.compact
+        modes[item.name] = "compact"
+    }
+    let gap = spacing
+    if (excess > 0 && gaps > 0 && minSpacing !== undefined && minSpacing < spacing) {
+        const narrower = Math.min(spacing - minSpacing, Math.ceil(excess / gaps))
+        gap = spacing - narrower
+        excess -= narrower * gaps
+    }
+    for (const item of shown) {
+        if (item.failure)
+            elide(item)
+    }
+    for (const item of shown) {
+        if (excess >= 0)
+            break
+        if (modes[item.name] !== "elided")
+            continue
+        const back = Math.min(-excess, item.width - widths[item.name])
+        widths[item.name] += back
+        excess += back
+        if (widths[item.name] >= item.width)
+            modes[item.name] = "full"
+    }
+    return { widths: widths, modes: modes, spacing: gap, fits: excess <= 0 }
+}

@@ -17,12 +17,16 @@ Rectangle {
     property color tooltipTextColor: Qt.rgba(1, 1, 1, 0.85)
     property real tooltipTextWeight: Font.Normal
     readonly property alias hovered: area.containsMouse
+    // Short of room, the button shows its icon alone; its tooltip still names it.
+    property bool compact: false
+    readonly property int fullWidth: icon.width + content.spacing + Math.ceil(label.implicitWidth) + 20
+    readonly property int compactWidth: icon.width + 16
 
     signal clicked()
 
     Layout.alignment: Qt.AlignVCenter
     Layout.preferredHeight: 22
-    Layout.preferredWidth: content.implicitWidth + 20
+    Layout.preferredWidth: compact ? compactWidth : fullWidth
     radius: AppStyle.radiusSm
     color: area.pressed ? AppStyle.accentFillPressed
                          : (area.containsMouse ? AppStyle.accentFillHover : AppStyle.accentFill)
@@ -35,13 +39,18 @@ Rectangle {
         spacing: 5
 
         Image {
+            id: icon
             anchors.verticalCenter: parent.verticalCenter
+            width: 14
+            height: 14
             source: "../../assets/icons/warning.svg"
             sourceSize: Qt.size(14, 14)
         }
 
         Text {
+            id: label
             objectName: "label"
+            visible: !root.compact
             anchors.verticalCenter: parent.verticalCenter
             text: root.text
             color: "white"

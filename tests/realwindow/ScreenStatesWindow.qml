@@ -1,0 +1,169 @@
+import QtQuick
+import TalvixLink
+
+// The application window itself on the stand-in services, walked through the
+// states that once pushed controls out of it: a full status bar at the usual
+// size and at the minimum, each notice over the devices page, and a firmware
+// update that runs. Each step logs "state <name> ready" once its window has
+// the size it asks for; the check photographs it, asks the geometry probe for
+// the layout's faults, and presses F8 for the next one.
+App {
+    id: window
+    title: "Talvix Screen States Check"
+
+    readonly property var unit: ({
+        persistentId: "usb:B", displayName: "Kalder", subtitle: "Port B · USB", serialNumber: "305419896",
+        firmwareVersion: "2.0.0", status: 1, iconKind: 0, source: "usb", transportType: "usb",
+        inputPort: "Kalder MIDI", outputPort: "Kalder MIDI", role: 1, connectedPort: "USB-B",
+        manufacturer: "Talvix", isCompatible: true, isFirmwareOutdated: false })
+    property int step: -1
+
+    // What the pad panel program asks of every window it shows.
+    function centreOf(name) {
+        return [0, 0]
+    }
+
+    function find(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const list = item.data !== undefined ? item.data : item.children
+        for (let i = 0; list && i < list.length; ++i) {
+            const found = find(list[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function layout() {
+        return find(contentItem, "mainLayout")
+    }
+
+    function page(index) {
+        layout().selectPage(index)
+    }
+
+    function resizeTo(w, h) {
+        width = w
+        height = h
+    }
+
+    // Everything the status bar can show at once.
+    function fillTheBar() {
+        const manager = ApplicationController.kalderManager
+        ApplicationController.isKalderConnected = true
+        ApplicationController.connectedKalderCount = 1
+        manager.readAllTotalCommandCount = 300
+        manager.readAllRemainingCommandCount = 120
+        manager.isReadAllInProgress = true
+        manager.readAllProgressChanged()
+        manager.importStatsReady(96, 8, 1)
+        manager.transferFailures = ["Writing the pads Kalder [Live] failed: pads not confirmed: 121, 122"]
+        ApplicationController.hasAbletonScriptUpdateAvailable = true
+        ApplicationController.hasReaperScriptUpdateAvailable = true
+        ApplicationController.hasBitwigExtensionUpdateAvailable = true
+        ApplicationController.registryLoadFailed = true
+        AppUpdater.latestVersion = "1.3.0"
+        AppUpdater.updateState = 2
+    }
+
+    function clearNotices() {
+        ApplicationController.noticeTitle = ""
+        ApplicationController.noticeText = ""
+        ApplicationController.logWriteProblem = ""
+        ApplicationController.systemTray.quitGuard.confirmationOpen = false
+        ApplicationController.previousCrashDetected = false
+    }
+
+    function showDevice() {
+        page(3)
+        const view = find(layout(), "devicesView")
+        view.selectedPersistentId = unit.persistentId
+        view.selectedDevice = unit
+        find(find(view, "devicePropertiesPanel"), "propertiesAccordion").openSection(1)
+    }
+
+    // Each step names the size it wants; it is ready once the window has it.
+    readonly property var steps: [
+        { name: "status-full-1280x800", size: [1280, 800], enter: () => {
+            page(3)
+            fillTheBar()
+        } },
+        { name: "status-full-1000x652", size: [1000, 652], enter: () => {} },
+        { name: "notice-settings-not-saved", size: [1280, 800], enter: () => {
+            showDevice()
+            ApplicationController.noticeTitle = "Settings Not Saved"
+            ApplicationController.noticeText = "Your changes could not be written to the settings file "
+                + "(/Users/ana/Library/Preferences/com.talvix.TalvixLink.plist): the disk is full. "
+                + "They stay in effect until TalvixLink quits."
+        } },
+        { name: "notice-log-file", size: [1280, 800], enter: () => {
+            clearNotices()
+            ApplicationController.logWriteProblem = "The log file /Users/ana/Library/Logs/TalvixLink/talvixlink.log "
+                + "cannot be written: permission denied. Messages go to the system log until it can."
+        } },
+        { name: "notice-quit-during-flash", size: [1280, 800], enter: () => {
+            clearNotices()
+            const guard = ApplicationController.systemTray.quitGuard
+            guard.confirmationText = "A firmware update is being written to Kalder (Stage Left). Quitting now "
+                + "can leave the unit unusable until it is updated again."
+            guard.confirmationOpen = true
+        } },
+        { name: "notice-crash", size: [1280, 800], enter: () => {
+            clearNotices()
+            ApplicationController.crashMessage = "TalvixLink encountered an unexpected shutdown during the "
+                + "previous session.\nA crash report has been sent automatically."
+            ApplicationController.previousCrashDetected = true
+        } },
+        { name: "flash-running", size: [1000, 652], enter: () => {
+            clearNotices()
+            const manager = UpdateModule.updateManager
+            manager.activeUpdateDeviceId = "kalder:usb:B"
+            UpdateModule.dfuStatusMessage = "Writing firmware… 42%"
+            UpdateModule.isDfuUpdating = true
+            manager.isUpdatingChanged(true)
+        } }
+    ]
+
+    function next() {
+        if (step + 1 >= steps.length) {
+            console.info("states done")
+            return
+        }
+        ++step
+        const wanted = steps[step].size
+        resizeTo(wanted[0], wanted[1])
+        steps[step].enter()
+        waitForSize.restart()
+    }
+
+    // The window manager may take a moment to give the size; the layouts then settle.
+    Timer {
+        id: waitForSize
+        interval: 50
+        repeat: true
+        onTriggered: {
+            const wanted = window.steps[window.step].size
+            if (window.width !== wanted[0] || window.height !== wanted[1])
+                return
+            stop()
+            console.info("state " + window.steps[window.step].name + " ready")
+        }
+    }
+
+    Shortcut {
+        sequence: "F8"
+        context: Qt.ApplicationShortcut
+        onActivated: window.next()
+    }
+
+    Component.onCompleted: {
+        ApplicationController.trackedRows = [unit]
+        ApplicationController.availableIds = ["kalder:usb:B"]
+        ApplicationController.availableDevicesChanged()
+        UpdateModule.firmwareAutoMode = false
+        Qt.callLater(next)
+    }
+}
