@@ -1,5 +1,6 @@
 // dfu-util's standard output as the controller reads it: the whole output at once,
-// then again in chunks whose size the first byte picks, so lines split anywhere.
+// then again in chunks whose size the first byte picks, so lines split anywhere;
+// each reading ends as a run does, with its unended last line.
 #include "update/firmware/DfuOutputReader.h"
 
 #include <QByteArray>
@@ -10,6 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DfuOutputReader whole;
     for (const DfuProgressLine& line : whole.feed(bytes))
         DfuOutputReader::calculateOverallProgress(line.phase, line.percent);
+    for (const DfuProgressLine& line : whole.finish())
+        DfuOutputReader::calculateOverallProgress(line.phase, line.percent);
 
     const qsizetype chunk = size > 0 ? qsizetype(data[0] % 16) + 1 : 1;
     DfuOutputReader split;
@@ -17,5 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const DfuProgressLine& line : split.feed(bytes.mid(at, chunk)))
             DfuOutputReader::calculateOverallProgress(line.phase, line.percent);
     }
+    for (const DfuProgressLine& line : split.finish())
+        DfuOutputReader::calculateOverallProgress(line.phase, line.percent);
     return 0;
 }

@@ -39,6 +39,26 @@ void logProblems(const char* what, const QStringList& problems)
         qCWarning(lcUnitData).noquote() << what << "- skipped" << problem;
 }
 
+// A whole unit's write lists about a hundred pads: the line names the first few.
+constexpr int kListedPads = 8;
+
+QString padWriteFailureText(const QList<int>& pads, bool connectionLost)
+{
+    if (connectionLost) {
+        const QString lost = pads.size() == 1
+            ? QStringLiteral("The connection to the unit was lost before it confirmed %1 pad.")
+            : QStringLiteral("The connection to the unit was lost before it confirmed %1 pads.");
+        return lost.arg(pads.size()) + QStringLiteral(" Write the pads again once it is back.");
+    }
+    QStringList indexes;
+    for (qsizetype i = 0; i < pads.size() && i < kListedPads; ++i)
+        indexes.append(QString::number(pads.at(i)));
+    QString text = QStringLiteral("pads not confirmed: %1").arg(indexes.join(QStringLiteral(", ")));
+    if (pads.size() > kListedPads)
+        text += QStringLiteral(" and %1 more").arg(pads.size() - kListedPads);
+    return text;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -169,14 +189,10 @@ void KalderManager::subscribeToDeviceSignals()
                queued)
         << connect(
                device, &KalderDevice::padsWriteFailed, this,
-               [this, id](const QList<int>& failedPads) {
+               [this, id](const QList<int>& failedPads, bool connectionLost) {
                    if (DeviceDataState* state = existingState(id))
                        state->writtenPads.finished();
-                   QStringList indexes;
-                   for (int pad : failedPads)
-                       indexes.append(QString::number(pad));
-                   reportUnitFailure(id, Transfer::Pads,
-                       QStringLiteral("pads not confirmed: %1").arg(indexes.join(QStringLiteral(", "))));
+                   reportUnitFailure(id, Transfer::Pads, padWriteFailureText(failedPads, connectionLost));
                },
                queued)
         << connect(

@@ -18,12 +18,27 @@ const char kBackupFolderTemplate[] = "/.script-install-XXXXXX";
 constexpr qint64 kCopyChunkBytes = 64 * 1024;
 const char kBackupNameAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kBackupRandomLength = 8;
+// A record holds one file name.
+constexpr qint64 kRecordMaxBytes = 4096;
 
 // "." + the folder's name + the marker: every backup of that folder starts so.
 QString backupPrefixOf(const QString& target)
 {
     return QLatin1Char('.') + QFileInfo(target).fileName()
         + QLatin1String(ScriptInstallTransaction::kBackupMarker);
+}
+
+// The backup a record names, when it is one of target's: a bare name of ours.
+QString backupNamedBy(const QString& record, const QString& target)
+{
+    QFile file(record);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString name = QString::fromUtf8(file.read(kRecordMaxBytes)).trimmed();
+    if (!name.startsWith(backupPrefixOf(target)) || name.size() == backupPrefixOf(target).size()
+        || name.contains(QLatin1Char('/')))
+        return {};
+    return QFileInfo(target).absolutePath() + QLatin1Char('/') + name;
 }
 
 // A backup name beside target that nothing has yet.
@@ -101,8 +116,9 @@ bool writeCopy(const QString& source, const QString& destination)
 
 } // namespace
 
-ScriptInstallTransaction::ScriptInstallTransaction(const QString& backupRoot)
+ScriptInstallTransaction::ScriptInstallTransaction(const QString& backupRoot, int lockWaitMs)
     : m_backupRoot(backupRoot)
+    , m_lockWaitMs(lockWaitMs)
 {
 }
 
@@ -156,8 +172,12 @@ bool ScriptInstallTransaction::replaceFolder(const QString& source, const QStrin
     QString backup = earlier >= 0 ? m_steps.at(earlier).backup : QString();
     auto restore = [&] {
         removePath(target);
-        if (!backup.isEmpty() && !QDir().rename(backup, target))
-            qCWarning(catScriptInstall).noquote() << "Cannot restore backup:" << backup;
+        if (!backup.isEmpty()) {
+            if (QDir().rename(backup, target))
+                QFile::remove(recordOf(target));
+            else
+                qCWarning(catScriptInstall).noquote() << "Cannot restore backup:" << backup;
+        }
         if (earlier >= 0)
             m_steps.removeAt(earlier);
     };
@@ -168,11 +188,31 @@ bool ScriptInstallTransaction::replaceFolder(const QString& source, const QStrin
             return false;
         }
     } else {
-        if (!restoreLeftBackup(target, error))
+        // The user's file or link where the folder goes stays theirs.
+        const QFileInfo targetInfo(target);
+        if (targetInfo.isSymLink()) {
+            error = QStringLiteral("Cannot install %1: %2 is a symbolic link; the link and what it points to "
+                                   "are left as they are")
+                        .arg(source, target);
+            return false;
+        }
+        if (pathExists(target) && !targetInfo.isDir()) {
+            error = QStringLiteral("Cannot install %1: %2 is in the way").arg(source, target);
+            return false;
+        }
+        if (!lockFolder(targetInfo.absolutePath(), error) || !restoreLeftBackup(target, error))
             return false;
         if (pathExists(target)) {
             backup = freeBackupPath(target);
+            // Written first: a run that stops after the move leaves word of its backup.
+            QSaveFile record(recordOf(target));
+            if (!record.open(QIODevice::WriteOnly) || record.write(QFileInfo(backup).fileName().toUtf8()) < 0
+                || !record.commit()) {
+                error = QStringLiteral("Cannot write the install record %1").arg(recordOf(target));
+                return false;
+            }
             if (!QDir().rename(target, backup)) {
+                QFile::remove(recordOf(target));
                 error = QStringLiteral("Cannot rename existing folder for backup: %1").arg(target);
                 return false;
             }
@@ -220,25 +260,74 @@ QStringList ScriptInstallTransaction::backupsOf(const QString& target)
     return backups;
 }
 
+QString ScriptInstallTransaction::recordOf(const QString& target)
+{
+    return QFileInfo(target).absolutePath() + QLatin1Char('/') + QLatin1Char('.')
+        + QFileInfo(target).fileName() + QLatin1String(kRecordSuffix);
+}
+
 bool ScriptInstallTransaction::restoreLeftBackup(const QString& target, QString& error)
 {
-    // A backup left by an interrupted run is the last good copy: it goes back
-    // in place, over whatever half-copied folder the run left. Only a name of
-    // our own counts; the user's "Kalder2_Master.bak" is theirs.
-    const QStringList left = backupsOf(target);
-    if (left.isEmpty())
-        return true;
-    if (left.size() > 1) {
-        error = QStringLiteral("Cannot tell which of the backups left by earlier runs to restore: %1")
-                    .arg(left.join(QStringLiteral(", ")));
+    // Only a name of our own counts; the user's "Kalder2_Master.bak" is theirs.
+    QStringList left = backupsOf(target);
+    const QString record = recordOf(target);
+    QString restore;
+    if (pathExists(record)) {
+        // The run that wrote it stopped between moving the folder aside and its
+        // end: whatever is at target is its half copy, the backup the last good one.
+        const QString named = backupNamedBy(record, target);
+        if (left.contains(named))
+            restore = named;
+    } else if (!pathExists(target) && left.size() == 1) {
+        // The folder is gone and one old copy is there: it is the user's last one.
+        restore = left.first();
+    }
+    if (!restore.isEmpty()) {
+        qCWarning(catScriptInstall).noquote() << "Restoring backup left by an earlier run:" << restore;
+        if (!removePath(target) || !QDir().rename(restore, target)) {
+            error = QStringLiteral("Cannot restore the backup left by an earlier run: %1").arg(restore);
+            return false;
+        }
+        left.removeAll(restore);
+    }
+    if (pathExists(record) && !QFile::remove(record)) {
+        error = QStringLiteral("Cannot remove the install record %1").arg(record);
         return false;
     }
-    qCWarning(catScriptInstall).noquote() << "Restoring backup left by an earlier run:" << left.first();
-    if (!removePath(target) || !QDir().rename(left.first(), target)) {
-        error = QStringLiteral("Cannot restore the backup left by an earlier run: %1").arg(left.first());
-        return false;
-    }
+    for (const QString& kept : std::as_const(left))
+        qCWarning(catScriptInstall).noquote()
+            << "Keeping an old copy left by an earlier install (not restored, not removed):" << kept;
     return true;
+}
+
+bool ScriptInstallTransaction::lockFolder(const QString& folder, QString& error)
+{
+    QString key = QFileInfo(folder).canonicalFilePath();
+    if (key.isEmpty())
+        key = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (m_locks.count(key) != 0)
+        return true;
+    // The folder the install would create anyway.
+    QDir().mkpath(key);
+    auto lock = std::make_unique<QLockFile>(key + QLatin1Char('/') + QLatin1String(kLockFileName));
+    // However long an install runs, only a lock whose process has ended is stale.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(m_lockWaitMs)) {
+        if (lock->error() == QLockFile::LockFailedError)
+            error = QStringLiteral("Another install into %1 is under way; try again when it has finished")
+                        .arg(key);
+        else
+            error = QStringLiteral("Cannot create the lock file of the install in %1").arg(key);
+        qCWarning(catScriptInstall).noquote() << error;
+        return false;
+    }
+    m_locks.emplace(key, std::move(lock));
+    return true;
+}
+
+void ScriptInstallTransaction::releaseLocks()
+{
+    m_locks.clear();
 }
 
 bool ScriptInstallTransaction::keepCopyOf(const QString& path, QString& backup)
@@ -263,6 +352,9 @@ bool ScriptInstallTransaction::mergeInto(const QString& source, const QString& t
     const QString root = sourceInfo.canonicalFilePath();
     QList<QFileInfo> entries;
     if (!walkPackage(root, true, entries, error))
+        return false;
+    const QFileInfo targetInfo(target);
+    if (!lockFolder(targetInfo.isDir() ? target : targetInfo.absolutePath(), error))
         return false;
     // Checked before anything changes: a package path may only meet the same
     // kind of entry, never a link, in the user's folder.
@@ -309,20 +401,31 @@ bool ScriptInstallTransaction::mergeInto(const QString& source, const QString& t
     return true;
 }
 
-void ScriptInstallTransaction::commit()
+QStringList ScriptInstallTransaction::commit()
 {
+    QStringList left;
     for (const Step& step : std::as_const(m_steps)) {
-        if (step.kind == StepKind::ReplacedFolder && !step.backup.isEmpty())
-            removePath(step.backup);
+        if (step.kind != StepKind::ReplacedFolder || step.backup.isEmpty())
+            continue;
+        // The install is whole: from here the backup is an old copy, never restored over it.
+        QFile::remove(recordOf(step.path));
+        if (!removePath(step.backup)) {
+            qCWarning(catScriptInstall).noquote()
+                << "Cannot remove the old copy, it is left at:" << step.backup;
+            left.append(step.backup);
+        }
     }
     m_steps.clear();
     m_backupDir.reset();
+    releaseLocks();
+    return left;
 }
 
 void ScriptInstallTransaction::rollback()
 {
     undoTo(0);
     m_backupDir.reset();
+    releaseLocks();
 }
 
 void ScriptInstallTransaction::undoTo(qsizetype firstStep)
@@ -332,7 +435,12 @@ void ScriptInstallTransaction::undoTo(qsizetype firstStep)
         switch (step.kind) {
         case StepKind::ReplacedFolder:
             removePath(step.path);
-            if (!step.backup.isEmpty() && !QDir().rename(step.backup, step.path))
+            if (step.backup.isEmpty())
+                break;
+            // The record stays while the backup is not back: the next install restores it.
+            if (QDir().rename(step.backup, step.path))
+                QFile::remove(recordOf(step.path));
+            else
                 qCWarning(catScriptInstall).noquote() << "Cannot restore backup:" << step.backup;
             break;
         case StepKind::CreatedFolder:

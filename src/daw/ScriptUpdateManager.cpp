@@ -368,6 +368,7 @@ void ScriptUpdateManager::onDownloaderCompleted(const QString& extractedPath)
         return;
     }
     QString error;
+    m_leftCopies.clear();
     switch (m_activeType) {
     case ScriptType::Bitwig:
         error = installBitwig(m_extractionDestination);
@@ -412,27 +413,39 @@ void ScriptUpdateManager::setState(UpdateState state)
 void ScriptUpdateManager::finishError(const QString& message)
 {
     qCCritical(catScriptUpdate).noquote() << "Script update failed:" << message;
-    m_errorMessage = message;
     m_state = UpdateState::Error;
+    holdMessage(message);
+    emit updateStateChanged();
+    emit errorMessageChanged();
+    emit updateFailed(m_activeType, message);
+}
 
+void ScriptUpdateManager::holdMessage(const QString& message)
+{
+    m_errorMessage = message;
+    const UpdateState shownIn = m_state;
     const quint64 generation = ++m_failureGeneration;
     m_errorTimers.erase(std::remove_if(m_errorTimers.begin(), m_errorTimers.end(),
                             [](const std::unique_ptr<IProtocolTimer>& timer) { return !timer->isActive(); }),
         m_errorTimers.end());
     auto timer = m_timeSource->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
-        IProtocolTimeSource::Precision::Coarse, [this, generation] {
+        IProtocolTimeSource::Precision::Coarse, [this, generation, shownIn] {
             // A later failure keeps its message for its own full hold time.
-            if (m_state != UpdateState::Error || generation != m_failureGeneration)
+            if (m_state != shownIn || generation != m_failureGeneration)
                 return;
             m_errorMessage.clear();
-            setState(UpdateState::Idle);
+            if (shownIn == UpdateState::Error)
+                setState(UpdateState::Idle);
+            else
+                emit errorMessageChanged();
         });
     timer->start(kErrorHoldMs);
     m_errorTimers.push_back(std::move(timer));
+}
 
-    emit updateStateChanged();
-    emit errorMessageChanged();
-    emit updateFailed(m_activeType, message);
+void ScriptUpdateManager::noteLeftCopies(const QStringList& left)
+{
+    m_leftCopies.append(left);
 }
 
 void ScriptUpdateManager::finishSuccess()
@@ -442,6 +455,15 @@ void ScriptUpdateManager::finishSuccess()
         cleanupOldVersions(m_cacheFolder, m_targetVersion);
     emit updateCompleted(m_activeType, m_targetVersion);
     setState(UpdateState::Idle);
+    if (!m_leftCopies.isEmpty()) {
+        // Installed, but the user's old copy still takes room (and may hold their files).
+        const QString message
+            = QStringLiteral("Scripts installed, but the old copy could not be removed and is left at: %1")
+                  .arg(m_leftCopies.join(QStringLiteral(", ")));
+        qCWarning(catScriptUpdate).noquote() << message;
+        holdMessage(message);
+        emit errorMessageChanged();
+    }
 }
 
 // ---- installers ----
@@ -559,7 +581,7 @@ QString ScriptUpdateManager::installAbleton(const QString& extractedPath)
             qCInfo(catScriptUpdate).noquote() << "Installed" << name << "→" << scriptsDir;
         }
     }
-    install.commit();
+    noteLeftCopies(install.commit());
     if (installed == 0 && !errors.isEmpty())
         return errors.first();
     // An update that put nothing in place is no success, whatever the reason.
@@ -633,7 +655,7 @@ QString ScriptUpdateManager::installReaper(const QString& extractedPath)
     if (!install.mergeInto(extractedPath, m_reaperFolder, copyError))
         return QStringLiteral("Failed to install the Reaper scripts to %1: %2")
             .arg(m_reaperFolder, copyError);
-    install.commit();
+    noteLeftCopies(install.commit());
     qCInfo(catScriptUpdate).noquote()
         << "Reaper scripts installed to" << m_reaperFolder << "(" << entries.size() << "entries)";
     return {};
@@ -644,7 +666,7 @@ bool ScriptUpdateManager::copyDirWithBackup(const QString& source, const QString
     ScriptInstallTransaction copy;
     if (!copy.replaceFolder(source, target, error))
         return false;
-    copy.commit();
+    noteLeftCopies(copy.commit());
     return true;
 }
 

@@ -119,6 +119,10 @@ private:
     void setState(UpdateState state);
     void finishError(const QString& message);
     void finishSuccess();
+    // Shows message like a failure's, for as long, while the state is what it is.
+    void holdMessage(const QString& message);
+    // Old copies an install could not remove are named to the user.
+    void noteLeftCopies(const QStringList& left);
 
     UpdateState m_state = UpdateState::Idle;
     ScriptType m_activeType = ScriptType::Ableton;
@@ -134,6 +138,8 @@ private:
     QString m_firmwareVersion;
     CompatibilityRegistry::DownloadableAssetInfo m_pendingAsset;
     QString m_extractionDestination;
+    // Old copies the running install left where they are.
+    QStringList m_leftCopies;
 
     std::shared_ptr<IProtocolTimeSource> m_timeSource;
     std::vector<std::unique_ptr<IProtocolTimer>> m_errorTimers;

@@ -359,6 +359,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(manager.transferFailures().size(), 1, kReadTimeoutMs);
         QVERIFY(manager.transferFailures().first().startsWith("Writing the pads"));
         QVERIFY(manager.transferFailures().first().contains("pads not confirmed: 2, 3, 4, 5, 11"));
+        // A whole unit's pads: the first few are named, the rest counted.
+        QVERIFY2(manager.transferFailures().first().contains(
+                     QRegularExpression("pads not confirmed: (\\d+, ){7}\\d+ and \\d+ more$")),
+            qPrintable(manager.transferFailures().first()));
 
         content.injectFault(SimulatedKalderContent::kButton, SimulatedKalderContent::Fault::BARE_ACK, 3, 5);
         manager.readContent();
@@ -373,6 +377,43 @@ private slots:
         manager.readContent();
         QTRY_VERIFY_WITH_TIMEOUT(manager.transferFailures().isEmpty(), kReadTimeoutMs);
         QCOMPARE(changed.size(), 4);
+    }
+
+    // A pad write cut by an unplug says so, as the configuration and setlist
+    // writes do, with the count of pads the unit did not confirm.
+    void aPadWriteCutByAnUnplugSaysTheConnectionWasLost()
+    {
+        SimulatedKalder unit;
+        SimulatedKalderContent content(&unit);
+        content.fillDistinct({ 2 });
+        ServiceWithUnit rig(m_midi, unit);
+        QVERIFY(rig.plug());
+        KalderManager manager(&rig.host);
+        manager.setTimeSource(std::make_shared<ManualTimeSource>());
+        manager.setConfigSelectedDeviceId(rig.id);
+        manager.readContent();
+        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        QSignalSpy errors(&manager, &KalderManager::errorOccurred);
+
+        // The unit takes three pads, then answers no more.
+        content.injectFault(
+            SimulatedKalderContent::kButton, SimulatedKalderContent::Fault::NO_ANSWER, 1000, 3);
+        const int before = unit.receivedCount(SimulatedKalderContent::kButton);
+        manager.cachedButtons()->getButton(3)->setName("CUT");
+        manager.writePads();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            unit.receivedCount(SimulatedKalderContent::kButton) >= before + 4, kReadTimeoutMs);
+        rig.plugged.unplug();
+        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), kReadTimeoutMs);
+        const QString message = errors.first().first().toString();
+        const QRegularExpressionMatch lost
+            = QRegularExpression("^Writing the pads .+ failed: The connection to the unit was lost before it "
+                                 "confirmed (\\d+) pads?\\. "
+                                 "Write the pads again once it is back\\.$")
+                  .match(message);
+        QVERIFY2(lost.hasMatch(), qPrintable(message));
+        QVERIFY2(lost.captured(1).toInt() >= 1, qPrintable(message));
+        QVERIFY(!message.contains("pads not confirmed"));
     }
 
     void selectionFollowsTheUnit()

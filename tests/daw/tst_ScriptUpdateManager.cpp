@@ -1,11 +1,13 @@
 #include "daw/DAWInstallationModel.h"
+#include "daw/ScriptInstallTransaction.h"
 #include "daw/ScriptUpdateManager.h"
+#include "registry/CompatibilityRegistry.h"
 #include "support/daw/FakeAppTree.h"
 #include "support/daw/ScriptPackages.h"
+#include "support/daw/Unprivileged.h"
 #include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
 #include "support/update/RegistryDocuments.h"
-#include "registry/CompatibilityRegistry.h"
 #include "update/FileIntegrityChecker.h"
 #include "update/Sha256.h"
 #include "update/UpdateServerFixture.h"
@@ -73,6 +75,7 @@ private slots:
     void aStartFromErrorOutlivesTheOldTimer();
     void fullUpdateOfEachDaw_data();
     void fullUpdateOfEachDaw();
+    void anOldCopyLeftByTheInstallIsNamedToTheUser();
     void checksumForms_data();
     void checksumForms();
     void transferFailuresWriteNothingOutsideStaging_data();
@@ -412,6 +415,55 @@ void tst_ScriptUpdateManager::fullUpdateOfEachDaw()
     QCOMPARE(ScriptPackages::read(cache), staged);
     for (const LogCapture::Entry& entry : log.entries())
         QVERIFY2(!entry.message.contains(QStringLiteral("sig-")), qPrintable(entry.message));
+}
+
+// The install is whole, but the old copy held a read-only folder and could not
+// go: the update completes and its message names where the copy is left.
+void tst_ScriptUpdateManager::anOldCopyLeftByTheInstallIsNamedToTheUser()
+{
+    if (Unprivileged::isRoot()) {
+        QString output;
+        QVERIFY2(Unprivileged::rerunCurrentTest(output), qPrintable(output));
+        return;
+    }
+    const QString bundle = m_tree->addBundle(m_tree->folder(QStringLiteral("Applications")),
+        QStringLiteral("Ableton Live 12 Suite.app"), QStringLiteral("12.1.5"));
+    scan();
+    const QString scripts = bundle + QLatin1String(ScriptUpdateManager::kAbletonScriptsSubfolder);
+    const QString master = scripts + QLatin1Char('/') + kMaster;
+    QVERIFY(ScriptPackages::write(master, { { "__init__.py", "old" }, { "locked/mine.py", "the user's" } }));
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner;
+    QVERIFY(QFile::setPermissions(master + QStringLiteral("/locked"), readOnly));
+    const QString version = QStringLiteral("3.1.7");
+    const QByteArray archive = ScriptPackages::zip(ScriptPackages::ableton(
+        QStringLiteral("Kalder2_AbletonScripts_3.1.7"), { QStringLiteral("ablt12.1+") }));
+    const QString asset = QStringLiteral("scripts/ableton/package_%1.zip").arg(version);
+    offer(Type::Ableton, version, QLatin1Char('/') + asset, QStringLiteral("sha256:") + digestOf(archive));
+    m_server->serve(asset, archive);
+    m_server->signerAnswers(
+        asset, LoopbackHttpsServer::respond(200, m_server->storageUrl(asset).toString().toUtf8()));
+    m_manager->setFirmwareVersion(QString::fromLatin1(kFirmware));
+
+    QVERIFY(m_manager->startUpdate(Type::Ableton));
+    QVERIFY(waitForOutcome());
+    const QStringList left = ScriptInstallTransaction::backupsOf(master);
+    QCOMPARE(left.size(), 1);
+    const QString message
+        = QStringLiteral("Scripts installed, but the old copy could not be removed and is left at: ")
+        + left.first();
+    QCOMPARE(m_signals,
+        (QStringList { "state 1", "state 2", "state 3", "state 4", "completed 0 3.1.7", "state 0",
+            "message " + message }));
+    QCOMPARE(m_manager->updateState(), ScriptUpdateManager::UpdateState::Idle);
+    QCOMPARE(m_manager->errorMessage(), message);
+    QVERIFY(QFileInfo::exists(left.first() + QStringLiteral("/locked/mine.py")));
+    // Shown as long as a failure's message.
+    m_clock->advanceMs(ScriptUpdateManager::kErrorHoldMs - 1);
+    QCOMPARE(m_manager->errorMessage(), message);
+    m_clock->advanceMs(1);
+    QCOMPARE(m_manager->errorMessage(), QString());
+    QCOMPARE(m_signals.last(), QStringLiteral("message "));
+    QFile::setPermissions(left.first() + QStringLiteral("/locked"), readOnly | QFile::WriteOwner);
 }
 
 void tst_ScriptUpdateManager::checksumForms_data()

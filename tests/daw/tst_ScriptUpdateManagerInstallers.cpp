@@ -263,11 +263,16 @@ void tst_ScriptUpdateManagerInstallers::failedCopyPutsTheLastGoodFolderBack()
     const Files good { { "__init__.py", "last good" } };
     const Files users { { "__init__.py", "the user's own copy" } };
     if (before == "interrupted") {
-        // As a run stopped mid-copy leaves it: its backup beside a half-copied folder.
-        QVERIFY(ScriptPackages::write(scripts + QStringLiteral("/.") + kMaster
-                + QLatin1String(ScriptInstallTransaction::kBackupMarker) + QStringLiteral("k3x9q2aa"),
-            good));
+        // As a run stopped mid-copy leaves it: its backup beside a half-copied
+        // folder, and its record naming the backup.
+        const QString backupName = QStringLiteral(".") + kMaster
+            + QLatin1String(ScriptInstallTransaction::kBackupMarker) + QStringLiteral("k3x9q2aa");
+        QVERIFY(ScriptPackages::write(scripts + QLatin1Char('/') + backupName, good));
         QVERIFY(ScriptPackages::write(target, { { "a.py", "half copied" } }));
+        QFile record(ScriptInstallTransaction::recordOf(target));
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        record.write(backupName.toUtf8());
+        record.close();
     } else {
         QVERIFY(ScriptPackages::write(target, good));
     }

@@ -240,7 +240,8 @@ signals:
     // Failures the user must hear of, with a text to show.
     void readContentFailed(const QString& reason);
     void configurationWriteFailed(const QString& reason);
-    void padsWriteFailed(const QList<int>& failedPads);
+    // connectionLost: the link dropped before the unit confirmed the pads.
+    void padsWriteFailed(const QList<int>& failedPads, bool connectionLost);
     void setlistWriteFailed(const QString& reason);
     void setlistWriteCompleted();
 

@@ -132,7 +132,7 @@ void KalderDevice::writeNextPad()
         const QList<int> failed = m_padWriteFailures;
         m_padWriteQueue.clear();
         finishPadWrite();
-        emit padsWriteFailed(failed);
+        emit padsWriteFailed(failed, false);
         return;
     }
     qCInfo(lcKalder) << "All pad configurations sent successfully";
@@ -171,7 +171,7 @@ void KalderDevice::saveButtonConfigs(const QList<int>& written)
             return;
         }
         qCWarning(lcKalder) << "Failed to save button configs to device";
-        emit padsWriteFailed(written);
+        emit padsWriteFailed(written, false);
     });
 }
 
@@ -325,7 +325,7 @@ void KalderDevice::abandonRunsOnLinkLoss()
         m_padWriteQueue.clear();
         qCWarning(lcKalder) << "Pad write interrupted by the disconnection; unconfirmed pads:" << unconfirmed;
         m_padWriteRunning = false;
-        emit padsWriteFailed(unconfirmed);
+        emit padsWriteFailed(unconfirmed, true);
     }
     // A write that waited for the run to end was never sent: the editor must hear of it too.
     if (m_pendingPadWrite) {
@@ -334,7 +334,7 @@ void KalderDevice::abandonRunsOnLinkLoss()
             unsent.append(entry.first);
         if (!unsent.isEmpty()) {
             qCWarning(lcKalder) << "Queued pad write dropped by the disconnection; pads not written:" << unsent;
-            emit padsWriteFailed(unsent);
+            emit padsWriteFailed(unsent, true);
         }
     }
     const bool setlistQueued = m_pendingSetlistWrite.has_value();

@@ -38,6 +38,13 @@ QList<DfuProgressLine> DfuOutputReader::feed(const QByteArray& chunk)
     return lines;
 }
 
+QList<DfuProgressLine> DfuOutputReader::finish()
+{
+    const QList<DfuProgressLine> lines = feed("\n");
+    clear();
+    return lines;
+}
+
 bool DfuOutputReader::parseProgressLine(const QString& line, int& percent, QString& phase)
 {
     static const QRegularExpression progressBar(QStringLiteral("^(Erase|Download)\\s*\\[.*\\]\\s*(\\d+)%"));

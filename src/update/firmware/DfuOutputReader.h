@@ -26,6 +26,8 @@ public:
 
     // The progress lines that this chunk completed, in order.
     QList<DfuProgressLine> feed(const QByteArray& chunk);
+    // The run ended: its last line counts even without a line end.
+    QList<DfuProgressLine> finish();
     void clear()
     {
         m_buffer.clear();

@@ -23,6 +23,10 @@ const QString ERASE_FILE_TEMPLATE = QStringLiteral("talvixlink_erase_XXXXXX.bin"
 const QString VERIFY_FILE_NAME = QStringLiteral("talvixlink_verify.bin");
 const QString FLASH_FILE_TEMPLATE = QStringLiteral("talvixlink_flash_XXXXXX.dfu");
 const QString SUFFIX_REMARK = QStringLiteral("Invalid DFU suffix signature");
+// The boot loader restarts on the leave request before it answers the status
+// request that follows; dfu-util then says this and exits 74.
+const QByteArray LEAVE_STATUS_REMARK = QByteArrayLiteral("Error during download get_status");
+constexpr qsizetype STANDARD_ERROR_KEPT_BYTES = 4096;
 
 const QString MESSAGE_BUSY = QStringLiteral("Another operation is already in progress");
 const QString MESSAGE_NOT_FOUND = QStringLiteral("dfu-util not found at %1");
@@ -31,10 +35,14 @@ const QString MESSAGE_NO_FILE = QStringLiteral("Could not write the firmware fil
 const QString MESSAGE_FAILED_TO_START = QStringLiteral("dfu-util failed to start");
 const QString MESSAGE_EXIT_CODE = QStringLiteral("dfu-util exited with code %1");
 const QString MESSAGE_ENDED_BY_SIGNAL = QStringLiteral("dfu-util ended unexpectedly (signal %1)");
-const QString MESSAGE_TIMED_OUT = QStringLiteral("dfu-util timed out (no output for %1 ms)");
-const QString MESSAGE_HUNG_AFTER_WRITE
-    = QStringLiteral("The firmware was written, but dfu-util did not finish (no output for %1 ms); the unit "
-                     "may still be in DFU mode");
+const QString MESSAGE_NO_TRANSFER = QStringLiteral("dfu-util exited with code %1 but reported no transfer");
+const QString MESSAGE_SHORT_TRANSFER
+    = QStringLiteral("dfu-util exited with code %1 but reported the transfer of only %2 of %3 regions");
+const QString MESSAGE_TIMED_OUT = QStringLiteral("dfu-util timed out (%1)");
+const QString MESSAGE_HUNG_AFTER_WRITE = QStringLiteral(
+    "The firmware was written, but dfu-util did not finish (%1); the unit may still be in DFU mode");
+const QString REASON_SILENT = QStringLiteral("no output for %1 ms");
+const QString REASON_RUN_LIMIT = QStringLiteral("still running after %1 s");
 
 constexpr char ERASE_FILL = char(0xFF);
 constexpr int ADDRESS_HEX_DIGITS = 8;
@@ -72,6 +80,8 @@ DfuUtilController::DfuUtilController(
     connect(m_process, &QProcess::errorOccurred, this, &DfuUtilController::onProcessErrorOccurred);
     m_inactivityTimer = m_timeSource->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
         IProtocolTimeSource::Precision::Coarse, [this] { onFlashInactivityTimeout(); });
+    m_runLimitTimer = m_timeSource->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
+        IProtocolTimeSource::Precision::Coarse, [this] { onRunLimitReached(); });
 
     const QFileInfo tool(dfuUtilPath);
     m_dfuUtilPath = tool.absoluteFilePath();
@@ -104,6 +114,16 @@ QString DfuUtilController::resolveDfuUtilPath()
     if (!onPath.isEmpty())
         return onPath;
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + BUNDLED_TOOL);
+}
+
+void DfuUtilController::setRunLimitSeconds(int seconds)
+{
+    if (seconds < 1 || seconds > MAX_RUN_LIMIT_SECONDS) {
+        qCWarning(lcDfu) << "dfu-util run limit of" << seconds << "s is out of range, using"
+                         << DEFAULT_RUN_LIMIT_SECONDS << "s";
+        seconds = DEFAULT_RUN_LIMIT_SECONDS;
+    }
+    m_runLimitSeconds = seconds;
 }
 
 bool DfuUtilController::canStartOperation(const QString& opName) const
@@ -168,6 +188,7 @@ void DfuUtilController::startMassErase(const DfuDeviceInfo& device)
     m_pendingTempFile = eraseFile;
     m_activeOp = OP_MASS_ERASE;
     m_lastKnownPercent = 0;
+    m_downloadsExpected = 1;
     qCInfo(lcDfu) << "startMassErase (homemade, 0xFF fill): " << device.getPersistentId()
                   << "port-path = " << device.usb.portPath;
     launchProcess(QStringLiteral("erase"),
@@ -193,6 +214,8 @@ void DfuUtilController::startVerifyRegion(
     QFile::remove(m_pendingTempFile);
     m_activeOp = OP_VERIFY_REGION;
     m_expectedVerifyData = expected;
+    // Judged by the bytes it reads back, not by its bar.
+    m_downloadsExpected = 0;
     qCInfo(lcDfu) << "startVerifyRegion:" << device.getPersistentId()
                   << qPrintable(QStringLiteral("address=0x%1").arg(address, 0, HEX_BASE))
                   << "size=" << expected.size();
@@ -223,6 +246,7 @@ void DfuUtilController::startFlashSequence(const DfuDeviceInfo& device, const Fl
     m_pendingTempFile = dfuFile;
     m_activeOp = OP_FLASH;
     m_lastKnownPercent = 0;
+    m_downloadsExpected = int(regions.size());
     qCInfo(lcDfu) << "startFlashSequence:" << device.getPersistentId() << "regions=" << regions.size();
     m_singleRegionFlash = regions.size() == 1;
     m_firstElementDone = false;
@@ -239,6 +263,7 @@ void DfuUtilController::cancelOperation()
     if (m_process->state() != QProcess::NotRunning)
         killAndReap();
     m_inactivityTimer->stop();
+    m_runLimitTimer->stop();
     clearOperation();
 }
 
@@ -247,28 +272,50 @@ void DfuUtilController::launchProcess(const QString& opName, const QStringList& 
     emit operationStarted(opName);
     m_outputReader.clear();
     m_crashed = false;
+    m_downloadsCompleted = 0;
+    m_downloadAtEnd = false;
+    m_standardError.clear();
     m_inactivityTimer->start(INACTIVITY_TIMEOUT_MS);
+    // Output restarts the silence timer only: a tool that repeats itself still ends.
+    m_runLimitTimer->start(m_runLimitSeconds * 1000);
     // The program and its arguments go to exec as they are, never through a shell.
     m_process->start(m_dfuUtilPath, args, QIODevice::ReadWrite);
 }
 
 void DfuUtilController::onProcessReadyReadStandardOutput()
 {
-    const QByteArray chunk = m_process->readAllStandardOutput();
-    if (m_reaping || m_activeOp == OP_NONE)
+    if (m_reaping || m_activeOp == OP_NONE) {
+        m_process->readAllStandardOutput();
         return;
+    }
     m_inactivityTimer->start(INACTIVITY_TIMEOUT_MS);
-    const QList<DfuProgressLine> lines = m_outputReader.feed(chunk);
+    readStandardOutput();
+}
+
+void DfuUtilController::readStandardOutput()
+{
+    const QList<DfuProgressLine> lines = m_outputReader.feed(m_process->readAllStandardOutput());
     for (const DfuProgressLine& line : lines)
         handleProgressLine(line.phase, line.percent);
 }
 
 void DfuUtilController::onProcessReadyReadStandardError()
 {
-    const QString text = QString::fromUtf8(m_process->readAllStandardError()).trimmed();
-    if (m_reaping || m_activeOp == OP_NONE)
+    if (m_reaping || m_activeOp == OP_NONE) {
+        m_process->readAllStandardError();
         return;
+    }
     m_inactivityTimer->start(INACTIVITY_TIMEOUT_MS);
+    readStandardError();
+}
+
+void DfuUtilController::readStandardError()
+{
+    const QByteArray bytes = m_process->readAllStandardError();
+    m_standardError.append(bytes);
+    if (m_standardError.size() > STANDARD_ERROR_KEPT_BYTES)
+        m_standardError.remove(0, m_standardError.size() - STANDARD_ERROR_KEPT_BYTES);
+    const QString text = QString::fromUtf8(bytes).trimmed();
     if (text.isEmpty())
         return;
     if (text.contains(SUFFIX_REMARK))
@@ -279,6 +326,14 @@ void DfuUtilController::onProcessReadyReadStandardError()
 
 void DfuUtilController::handleProgressLine(const QString& phase, int percent)
 {
+    if (phase == DfuOutputReader::PHASE_DOWNLOAD) {
+        const bool atEnd = percent >= FULL_PERCENT;
+        if (atEnd && !m_downloadAtEnd)
+            ++m_downloadsCompleted;
+        m_downloadAtEnd = atEnd;
+    } else {
+        m_downloadAtEnd = false;
+    }
     if (m_activeOp == OP_FLASH) {
         // Several elements: the bar restarts for each one; only the last is reported.
         if (!m_singleRegionFlash && !m_firstElementDone) {
@@ -305,14 +360,34 @@ void DfuUtilController::onProcessFinished(int exitCode, QProcess::ExitStatus exi
     if (m_reaping)
         return;
     m_inactivityTimer->stop();
+    m_runLimitTimer->stop();
     const bool crashed = std::exchange(m_crashed, false) || exitStatus != QProcess::NormalExit;
-    const bool success = !crashed && exitCode == 0;
+    if (m_activeOp != OP_NONE) {
+        // What the tool wrote last may not have been read yet; an unended last
+        // line counts too.
+        readStandardOutput();
+        readStandardError();
+        for (const DfuProgressLine& line : m_outputReader.finish())
+            handleProgressLine(line.phase, line.percent);
+    }
+    const bool exited = !crashed;
+    const bool transferred = transferComplete();
+    // After a complete download, dfu-util's complaint about the leave request
+    // only says that the unit restarted into its firmware.
+    const bool leftWhileAsked = m_activeOp == OP_FLASH && exited && exitCode != 0 && transferred
+        && m_standardError.contains(LEAVE_STATUS_REMARK);
+    if (leftWhileAsked)
+        qCInfo(lcDfu) << "dfu-util exited with code" << exitCode
+                      << "after the leave request; the download had completed";
+    const bool success = exited && (exitCode == 0 || leftWhileAsked) && transferred;
     switch (m_activeOp) {
     case OP_NONE:
         qCWarning(lcDfu) << "onProcessFinished: no active operation (unexpected)";
         return;
     case OP_MASS_ERASE:
         qCInfo(lcDfu) << "Mass erase finished, success = " << success << "exitCode=" << exitCode;
+        if (exited && exitCode == 0 && !transferred)
+            qCWarning(lcDfu).noquote() << "Mass erase:" << MESSAGE_NO_TRANSFER.arg(exitCode);
         completeOperation(OP_MASS_ERASE, success, {});
         return;
     case OP_FLASH: {
@@ -321,8 +396,14 @@ void DfuUtilController::onProcessFinished(int exitCode, QProcess::ExitStatus exi
         // It ran, so it did start: a crash exit carries the signal that ended it.
         if (crashed)
             message = MESSAGE_ENDED_BY_SIGNAL.arg(exitCode);
-        else if (!success)
+        else if (exitCode != 0 && !leftWhileAsked)
             message = MESSAGE_EXIT_CODE.arg(exitCode);
+        else if (m_downloadsCompleted == 0)
+            message = MESSAGE_NO_TRANSFER.arg(exitCode);
+        else if (!transferred)
+            message = MESSAGE_SHORT_TRANSFER.arg(exitCode).arg(m_downloadsCompleted).arg(m_downloadsExpected);
+        if (!success)
+            qCWarning(lcDfu).noquote() << "Flash failed:" << message;
         completeOperation(OP_FLASH, success, message);
         return;
     }
@@ -344,6 +425,7 @@ void DfuUtilController::onProcessErrorOccurred(QProcess::ProcessError error)
     if (m_reaping)
         return;
     m_inactivityTimer->stop();
+    m_runLimitTimer->stop();
     qCWarning(lcDfu) << "dfu-util process error:" << errorName(error);
     if (m_activeOp == OP_NONE)
         return;
@@ -362,22 +444,33 @@ void DfuUtilController::onFlashInactivityTimeout()
 {
     if (m_activeOp == OP_NONE)
         return;
+    endStuckRun(REASON_SILENT.arg(INACTIVITY_TIMEOUT_MS));
+}
+
+void DfuUtilController::onRunLimitReached()
+{
+    if (m_activeOp == OP_NONE)
+        return;
+    endStuckRun(REASON_RUN_LIMIT.arg(m_runLimitSeconds));
+}
+
+void DfuUtilController::endStuckRun(const QString& reason)
+{
     const Operation op = m_activeOp;
-    const bool stalled = m_lastKnownPercent < FULL_PERCENT;
-    if (stalled) {
-        qCWarning(lcDfu) << "dfu-util produced no output for" << INACTIVITY_TIMEOUT_MS
-                         << "ms — killing hung process, activeOp was" << int(op)
-                         << "lastKnownPercent =" << m_lastKnownPercent;
+    const bool written = op != OP_VERIFY_REGION && transferComplete();
+    if (written) {
+        qCWarning(lcDfu).noquote() << QStringLiteral(
+            "Killing dfu-util (%1) after reaching 100% — likely stuck in "
+            "post-flash cleanup, activeOp was")
+                                          .arg(reason)
+                                   << int(op);
     } else {
-        qCWarning(lcDfu) << "dfu-util produced no output for" << INACTIVITY_TIMEOUT_MS
-                         << "ms after reaching 100% — likely stuck in post-flash cleanup, killing process, "
-                            "activeOp was"
-                         << int(op);
+        qCWarning(lcDfu).noquote() << QStringLiteral("Killing hung dfu-util (%1), activeOp was").arg(reason)
+                                   << int(op) << "lastKnownPercent =" << m_lastKnownPercent;
     }
     killAndReap();
     // Even after 100 % the run did not end: the unit may not have left DFU mode.
-    completeOperation(
-        op, false, (stalled ? MESSAGE_TIMED_OUT : MESSAGE_HUNG_AFTER_WRITE).arg(INACTIVITY_TIMEOUT_MS));
+    completeOperation(op, false, (written ? MESSAGE_HUNG_AFTER_WRITE : MESSAGE_TIMED_OUT).arg(reason));
 }
 
 void DfuUtilController::killAndReap()
@@ -389,6 +482,7 @@ void DfuUtilController::killAndReap()
     m_reaping = false;
     m_crashed = false;
     m_inactivityTimer->stop();
+    m_runLimitTimer->stop();
     m_outputReader.clear();
 }
 

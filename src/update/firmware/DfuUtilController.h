@@ -25,6 +25,9 @@ public:
 
     // dfu-util is killed when it writes nothing for this long.
     static constexpr int INACTIVITY_TIMEOUT_MS = 5000;
+    // The longest a dfu-util run may take, output or not, unless set otherwise.
+    static constexpr int DEFAULT_RUN_LIMIT_SECONDS = 300;
+    static constexpr int MAX_RUN_LIMIT_SECONDS = 24 * 60 * 60;
     // How long a killed dfu-util may take to end.
     static constexpr int KILL_WAIT_MS = 3000;
     static constexpr int FULL_PERCENT = 100;
@@ -46,6 +49,10 @@ public:
     bool isOperationInProgress() const { return m_activeOp != OP_NONE; }
     QList<DfuDeviceInfo> devices() const { return m_devices; }
     int deviceCount() const { return int(m_devices.size()); }
+    // Every later run is killed and fails once it has run this long; a value out of
+    // 1 .. MAX_RUN_LIMIT_SECONDS keeps the default.
+    void setRunLimitSeconds(int seconds);
+    int runLimitSeconds() const { return m_runLimitSeconds; }
     // The controller's private folder for its erase, verify and flash files.
     QString temporaryFolder() const { return m_tempDir.path(); }
 
@@ -88,11 +95,18 @@ private slots:
     void onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void onProcessErrorOccurred(QProcess::ProcessError error);
     void onFlashInactivityTimeout();
+    void onRunLimitReached();
 
 private:
     bool canStartOperation(const QString& opName) const;
     void launchProcess(const QString& opName, const QStringList& args);
     void handleProgressLine(const QString& phase, int percent);
+    void readStandardOutput();
+    void readStandardError();
+    // All the downloads of the running erase or flash reached 100 %.
+    bool transferComplete() const { return m_downloadsCompleted >= m_downloadsExpected; }
+    // Kills a run that will not end and fails its operation; `reason` tells why.
+    void endStuckRun(const QString& reason);
     void removePendingTempFile();
     // Ends the running operation: clears its state, then emits its completion signal.
     // Forgets the running operation and its file; no signal.
@@ -108,6 +122,8 @@ private:
     bool m_binaryAvailable = false;
     std::shared_ptr<IProtocolTimeSource> m_timeSource;
     std::unique_ptr<IProtocolTimer> m_inactivityTimer;
+    std::unique_ptr<IProtocolTimer> m_runLimitTimer;
+    int m_runLimitSeconds = DEFAULT_RUN_LIMIT_SECONDS;
     QTemporaryDir m_tempDir;
     QList<DfuDeviceInfo> m_devices; // in arrival order
     Operation m_activeOp = OP_NONE;
@@ -117,6 +133,13 @@ private:
     bool m_singleRegionFlash = true;
     bool m_firstElementDone = false;
     int m_lastKnownPercent = 0;
+    // dfu-util's download bar restarts for each element; a run wrote its image
+    // only when every element's bar reached its end.
+    int m_downloadsExpected = 0;
+    int m_downloadsCompleted = 0;
+    bool m_downloadAtEnd = false;
+    // The end of the run's standard error, for the remark after the leave request.
+    QByteArray m_standardError;
     // Set while a killed dfu-util is reaped: its notifications are dropped.
     bool m_reaping = false;
     // A crash reports an error and then finishes; the finish ends the operation.

@@ -77,6 +77,7 @@ bool UpdateModule::initialize(IUpdateModuleHost* host)
         });
 
     m_dfuController = new DfuUtilController(DfuUtilController::resolveDfuUtilPath(), time, this);
+    m_dfuController->setRunLimitSeconds(m_settings.dfuFlashTimeoutSeconds);
     if (!m_dfuController->isBinaryAvailable())
         qCWarning(lcUpdateModule) << "dfu-util binary not found — DFU flashing unavailable";
 
@@ -179,6 +180,8 @@ void UpdateModule::setSettings(const UpdateSettings& settings)
     qCDebug(lcUpdateModule) << "Settings updated";
     emit settingsChanged();
     saveSettings();
+    if (m_dfuController)
+        m_dfuController->setRunLimitSeconds(m_settings.dfuFlashTimeoutSeconds);
     if (m_manager)
         m_manager->applySettings(m_settings);
 }

@@ -13,6 +13,7 @@ struct UpdateSettings
     bool autoDownloadUpdates = false;
     bool notifyOnUpdateAvailable = true;
     int updateCheckIntervalHours = 24;
+    // The longest one dfu-util run may take.
     int dfuFlashTimeoutSeconds = 300;
     bool verifyFlashAfterWrite = true;
     bool eraseBeforeFlash = true;

@@ -604,6 +604,7 @@ private slots:
         QSignalSpy configFailed(&device, &KalderDevice::configurationWriteFailed);
         device.doWritePads({ { "2", QVariantMap {} } });
         QCOMPARE(padsFailed.size(), 1);
+        QVERIFY(!padsFailed.first().at(1).toBool()); // never connected: no link was lost
         QVERIFY(!device.isPadWriteRunning());
         device.doWriteSetlist({ { "setlists", QVariantList {} } });
         QCOMPARE(setlistFailed.size(), 1);
@@ -623,6 +624,7 @@ private slots:
         QCOMPARE(readFailed.size(), 1);
         QCOMPARE(padsFailed.size(), 1);
         QVERIFY(!padsFailed.first().at(0).value<QList<int>>().isEmpty());
+        QVERIFY(padsFailed.first().at(1).toBool()); // told as a lost connection
         QVERIFY(!rig.device.isReadAllInProgress());
         QVERIFY(!rig.device.isPadWriteRunning());
 
@@ -650,6 +652,7 @@ private slots:
         // The running runs and the ones waiting behind them: each reported, none silently gone.
         QCOMPARE(padsFailed.size(), 2);
         QCOMPARE(padsFailed.last().at(0).value<QList<int>>(), QList<int> { 12 });
+        QVERIFY(padsFailed.first().at(1).toBool() && padsFailed.last().at(1).toBool());
         QCOMPARE(setlistFailed.size(), 2);
         rig.pumpUntil([] { return false; });
         QCOMPARE(padsFailed.size(), 2);

@@ -91,6 +91,14 @@ FakeDfuUtil& FakeDfuUtil::hang()
     return *this;
 }
 
+FakeDfuUtil& FakeDfuUtil::repeatLast(int pauseMs)
+{
+    m_plan.insert("finally", "repeat");
+    m_plan.insert("pauseMs", pauseMs);
+    save();
+    return *this;
+}
+
 FakeDfuUtil& FakeDfuUtil::dieBySignal(int signalNumber)
 {
     m_plan.insert("finally", "signal");

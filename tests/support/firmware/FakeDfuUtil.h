@@ -7,7 +7,9 @@
 #include <QTemporaryDir>
 
 // A python3 stand-in for dfu-util that does what the test tells it: writes output
-// chunks, hangs, exits with a code, dies by a signal or uploads given bytes. It
+// chunks (by default the transcript of a complete dfu-util 0.11 run for its
+// arguments), hangs, repeats a line, exits with a code, dies by a signal or
+// uploads given bytes. It
 // records the arguments of each run and keeps a copy of the file it was given.
 // The plan is read when the tool starts, so set it before the operation begins.
 class FakeDfuUtil
@@ -28,11 +30,13 @@ public:
     FakeDfuUtil& standardError(const QString& text);
     FakeDfuUtil& exitWith(int code);
     FakeDfuUtil& hang();
+    // After the output, writes its last chunk again every `pauseMs` until killed.
+    FakeDfuUtil& repeatLast(int pauseMs);
     FakeDfuUtil& dieBySignal(int signalNumber);
     FakeDfuUtil& upload(const QByteArray& bytes);
     // For run `index` (0 first) only: exit with `code` in place of the plan's end.
     FakeDfuUtil& exitRunWith(int index, int code);
-    // A fresh plan: exit 0 with no output.
+    // A fresh plan: a complete run's transcript, then exit 0.
     FakeDfuUtil& reset();
 
     QList<QStringList> runs() const;

@@ -4,11 +4,13 @@
 Plan keys (all optional):
   record    file that receives {"args": [...]} of this run (appended, one JSON line per run)
   keep      file that receives a copy of the file given with -D
-  output    list of chunks (latin-1 text) written to standard output, each flushed on its own
+  output    list of chunks (latin-1 text) written to standard output, each flushed on its own;
+            without it, the transcript of a complete dfu-util 0.11 run for the arguments
   pauseMs   pause between output chunks
   stderr    text written to standard error
   upload    file whose bytes are written to the file given with -U
-  finally   "exit" (default), "hang" (sleep until killed) or "signal"
+  finally   "exit" (default), "hang" (sleep until killed), "repeat" (write the last output
+            chunk again every pauseMs, 10 by default, until killed) or "signal"
   exitCode  exit status for "exit"
   signal    signal number for "signal"
   perRun    list of plans whose keys replace the ones above for the first, second, ... run
@@ -33,6 +35,67 @@ def copy(source, target):
         data = f.read()
     with open(target, "wb") as f:
         f.write(data)
+
+
+BAR_WIDTH = 25
+
+
+def bar(phase, done, total):
+    total = max(total, 1)
+    filled = BAR_WIDTH * done // total
+    text = "\r%s\t[%s] %3d%% %12d bytes" % (
+        phase, "=" * filled + " " * (BAR_WIDTH - filled), 100 * done // total, done)
+    if filled == BAR_WIDTH:
+        text += "\n%s done.\n" % phase
+    return text
+
+
+def element_sizes(path):
+    """The element sizes of a DfuSe file, or None for a raw image."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if not data.startswith(b"DfuSe"):
+        return None
+    sizes = []
+    offset = 11
+    for _ in range(data[10]):
+        count = int.from_bytes(data[offset + 270:offset + 274], "little")
+        offset += 274
+        for _ in range(count):
+            size = int.from_bytes(data[offset + 4:offset + 8], "little")
+            sizes.append(size)
+            offset += 8 + size
+    return sizes
+
+
+def element(size):
+    return [bar("Erase   ", 0, size), bar("Erase   ", size, size),
+            bar("Download", 0, size), bar("Download", size // 2, size), bar("Download", size, size)]
+
+
+def transcript(args):
+    """What dfu-util 0.11 writes to standard output for a run that succeeds."""
+    chunks = ["Opening DFU capable USB device...\n", "Determining device status: state = dfuIDLE\n"]
+    download = option(args, "-D")
+    upload = option(args, "-U")
+    if download:
+        sizes = element_sizes(download)
+        if sizes is None:
+            size = os.path.getsize(download)
+            chunks.append("Downloading element to address = %s, size = %d\n"
+                          % (option(args, "-s") or "", size))
+            chunks += element(size)
+            chunks.append("File downloaded successfully\n")
+        else:
+            for i, size in enumerate(sizes):
+                chunks.append("Parsing element %d, address = 0x08000000, size = %d\n" % (i + 1, size))
+                chunks += element(size)
+            chunks.append("Done parsing DfuSe file\n")
+        if ":leave" in (option(args, "-s") or ""):
+            chunks.append("Submitting leave request...\n")
+    elif upload:
+        chunks += [bar("Upload", 0, 1), bar("Upload", 1, 1)]
+    return chunks
 
 
 def main():
@@ -62,12 +125,18 @@ def main():
     if plan.get("stderr"):
         sys.stderr.write(plan["stderr"])
         sys.stderr.flush()
-    for chunk in plan.get("output", []):
+    chunks = plan["output"] if "output" in plan else transcript(args)
+    for chunk in chunks:
         sys.stdout.buffer.write(chunk.encode("latin-1"))
         sys.stdout.flush()
         if plan.get("pauseMs"):
             time.sleep(plan["pauseMs"] / 1000.0)
     end = plan.get("finally", "exit")
+    if end == "repeat":
+        while chunks:
+            time.sleep(plan.get("pauseMs", 10) / 1000.0)
+            sys.stdout.buffer.write(chunks[-1].encode("latin-1"))
+            sys.stdout.flush()
     if end == "hang":
         while True:
             time.sleep(60)

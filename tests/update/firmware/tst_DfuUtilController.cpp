@@ -360,6 +360,141 @@ private slots:
         QCOMPARE(leftoverFiles(), QStringList());
     }
 
+    void whatDfuUtilReportedDecides_data()
+    {
+        QTest::addColumn<Op>("op");
+        QTest::addColumn<bool>("transcript"); // the fake's complete dfu-util 0.11 run
+        QTest::addColumn<QList<QByteArray>>("chunks"); // in place of the transcript
+        QTest::addColumn<QString>("standardError");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("completion");
+        const QString leave = QStringLiteral("dfu-util: Error during download get_status\n");
+        const QByteArray eraseOnly = line("Erase   ", 100) + "\nErase    done.\n";
+        QTest::newRow("flash, whole run")
+            << Op::Flash1 << true << QList<QByteArray>() << QString() << 0 << "flash:true:";
+        QTest::newRow("flash of two, whole run")
+            << Op::Flash2 << true << QList<QByteArray>() << QString() << 0 << "flash:true:";
+        QTest::newRow("flash, unit restarts on the leave request")
+            << Op::Flash1 << true << QList<QByteArray>() << leave << 74 << "flash:true:";
+        QTest::newRow("flash, status error before the end")
+            << Op::Flash1 << false << QList<QByteArray> { line("Download", 60) } << leave << 74
+            << "flash:false:dfu-util exited with code 74";
+        QTest::newRow("flash, whole run but exit 74 for another reason")
+            << Op::Flash1 << true << QList<QByteArray>()
+            << QStringLiteral("dfu-util: Cannot open DFU device\n") << 74
+            << "flash:false:dfu-util exited with code 74";
+        QTest::newRow("flash, exit 0 saying nothing")
+            << Op::Flash1 << false << QList<QByteArray>() << QString() << 0
+            << "flash:false:dfu-util exited with code 0 but reported no transfer";
+        QTest::newRow("flash, exit 0 after the erase only")
+            << Op::Flash1 << false << QList<QByteArray> { eraseOnly } << QString() << 0
+            << "flash:false:dfu-util exited with code 0 but reported no transfer";
+        QTest::newRow("flash, exit 0 at 99 %")
+            << Op::Flash1 << false << QList<QByteArray> { eraseOnly, line("Download", 99), "\n" } << QString()
+            << 0 << "flash:false:dfu-util exited with code 0 but reported no transfer";
+        QTest::newRow("flash of two, exit 0 after the first")
+            << Op::Flash2 << false
+            << QList<QByteArray> { eraseOnly, line("Download", 100), "\nDownload done.\n", eraseOnly,
+                   line("Download", 40), "\n" }
+            << QString() << 0
+            << "flash:false:dfu-util exited with code 0 but reported the transfer of only 1 of 2 regions";
+        QTest::newRow("flash, last bar without a line end")
+            << Op::Flash1 << false << QList<QByteArray> { eraseOnly, line("Download", 100) } << QString() << 0
+            << "flash:true:";
+        QTest::newRow("erase, whole run")
+            << Op::Erase << true << QList<QByteArray>() << QString() << 0 << "erase:true";
+        QTest::newRow("erase, exit 0 saying nothing")
+            << Op::Erase << false << QList<QByteArray>() << QString() << 0 << "erase:false";
+        // No leave request on an erase: the remark means a failed write there.
+        QTest::newRow("erase, status error after the end")
+            << Op::Erase << true << QList<QByteArray>() << leave << 74 << "erase:false";
+    }
+    // A write counts only when dfu-util ended well and its download bar reached the
+    // end of every region; the status error after the leave request is the unit
+    // restarting into its firmware.
+    void whatDfuUtilReportedDecides()
+    {
+        QFETCH(Op, op);
+        QFETCH(bool, transcript);
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QString, standardError);
+        QFETCH(int, exitCode);
+        QFETCH(QString, completion);
+        if (!transcript)
+            m_fake->output(chunks);
+        m_fake->standardError(standardError).exitWith(exitCode);
+        Completions done(controller());
+        start(op);
+        QTRY_VERIFY_WITH_TIMEOUT(!done.seen.isEmpty(), SPY_WAIT_MS);
+        QCOMPARE(done.seen, QStringList { completion });
+        QCOMPARE(leftoverFiles(), QStringList());
+    }
+
+    void aRunThatKeepsPrintingEndsAtItsLimit_data()
+    {
+        QTest::addColumn<Op>("op");
+        QTest::addColumn<QByteArray>("repeated");
+        QTest::addColumn<QString>("completion");
+        QTest::newRow("erase at 75 %") << Op::Erase << line("Download", 50) + "\n"
+                                       << "erase:false";
+        QTest::newRow("flash at 75 %") << Op::Flash1 << line("Download", 50) + "\n"
+                                       << "flash:false:dfu-util timed out (still running after 10 s)";
+        QTest::newRow("flash after its end") << Op::Flash1 << line("Download", 100) + "\n"
+                                             << "flash:false:The firmware was written, but dfu-util did not "
+                                                "finish (still running after 10 s); "
+                                                "the unit may still be in DFU mode";
+    }
+    // Output keeps the silence timer from firing, but not the run's own limit
+    // (virtual time).
+    void aRunThatKeepsPrintingEndsAtItsLimit()
+    {
+        QFETCH(Op, op);
+        QFETCH(QByteArray, repeated);
+        QFETCH(QString, completion);
+        controller().setRunLimitSeconds(10);
+        m_fake->output({ line("Erase   ", 100) + "\n", repeated }).repeatLast(5);
+        Completions done(controller());
+        QSignalSpy progress(&controller(),
+            op == Op::Erase ? &DfuUtilController::eraseProgress : &DfuUtilController::flashProgress);
+        LogCapture log;
+        start(op);
+        auto moreOutput = [&] {
+            const qsizetype seen = progress.size();
+            QTRY_VERIFY_WITH_TIMEOUT(progress.size() > seen + 1, SPY_WAIT_MS);
+        };
+        for (int step = 0; step < 3; ++step) {
+            moreOutput();
+            m_time->advanceMs(3000); // each step inside the silence limit, together past it
+            QCOMPARE(done.seen, QStringList());
+        }
+        moreOutput();
+        m_time->advanceMs(999);
+        QCOMPARE(done.seen, QStringList());
+        m_time->advanceMs(1);
+        QCOMPARE(done.seen, QStringList { completion });
+        QVERIFY(!controller().isOperationInProgress());
+        QVERIFY(log.contains(QtWarningMsg, "still running after 10 s"));
+        QCOMPARE(leftoverFiles(), QStringList());
+    }
+
+    void runLimitKeepsItsDefaultOutOfRange_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("one second") << 1 << 1;
+        QTest::newRow("a day") << 86400 << 86400;
+        QTest::newRow("zero") << 0 << 300;
+        QTest::newRow("negative") << -5 << 300;
+        QTest::newRow("past a day") << 86401 << 300;
+    }
+    void runLimitKeepsItsDefaultOutOfRange()
+    {
+        QFETCH(int, seconds);
+        QFETCH(int, kept);
+        controller().setRunLimitSeconds(seconds);
+        QCOMPARE(controller().runLimitSeconds(), kept);
+    }
+
     void silentRun_data()
     {
         QTest::addColumn<Op>("op");

@@ -120,7 +120,9 @@ private slots:
         Rig rig(m_midi, spareSpec());
         QVERIFY(rig.connect());
         rig.booting->setBootDelayMs(5000);
-        rig.fake.upload(QByteArray(64, 'x')).output({ FakeDfuUtil::progressLine("Erase", 84) + "\n" });
+        rig.fake.upload(QByteArray(64, 'x'))
+            .output({ FakeDfuUtil::progressLine("Erase", 84) + "\n",
+                FakeDfuUtil::progressLine("Download", 100), "\nDownload done.\n" });
         QStringList texts;
         connect(&rig.module, &UpdateModule::dfuStatusMessageChanged, this,
             [&] { texts << rig.module.dfuStatusMessage(); });
@@ -173,6 +175,7 @@ private slots:
             QStringList { booted, "⟳ Erasing flash... 0%", "○ Flashing firmware" }.join('\n'),
             QStringList { booted, erased, "⟳ Flashing firmware... 0%", "○ Rebooting device" }.join('\n'),
             QStringList { booted, erased, "⟳ Flashing firmware... 42%", "○ Rebooting device" }.join('\n'),
+            QStringList { booted, erased, "⟳ Flashing firmware... 100%", "○ Rebooting device" }.join('\n'),
             QStringList { booted, erased, flashed, "⟳ Rebooting device..." }.join('\n'),
             QStringList { booted, erased, flashed, "✓ Device rebooted" }.join('\n'),
             QString(),

@@ -523,6 +523,36 @@ private slots:
         QVERIFY(!manager().isUpdating());
     }
 
+    // dfu-util ending with 0 after reporting no download is no update: the flow
+    // fails with that reason and never shows the flash done or the unit rebooted.
+    void aFlashWithoutATransferFails()
+    {
+        rig().fake.output({ "Opening DFU capable USB device...\n" });
+        QSignalSpy completed(&manager(), &UpdateManager::updateCompleted);
+        QSignalSpy errors(&manager(), &UpdateManager::updateError);
+        QStringList texts;
+        connect(&manager(), &UpdateManager::statusMessageChanged, this,
+            [&] { texts << manager().statusMessage(); });
+        // A known version and no region at the start of flash: the flash runs alone.
+        const QString fw = rig().firmware(
+            R"({"version":"6.4.0","segments":[{"address":"0x08010000","size":64}]})", QByteArray(64, 'k'));
+        QVERIFY(!bootAndArrive(fw).isNone());
+        rig().time->advanceMs(500);
+        QVERIFY(waitForRuns(1));
+        QVERIFY(isFlashRun(rig().fake.runs().first()));
+        QTRY_COMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().first().toString(),
+            QStringLiteral("dfu-util exited with code 0 but reported no transfer"));
+        QCOMPARE(rig().host.notifications.size(), 1);
+        rig().time->advanceMs(5000);
+        QCOMPARE(completed.size(), 0);
+        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_IDLE));
+        for (const QString& text : std::as_const(texts)) {
+            QVERIFY2(!text.contains("✓ Flashing firmware"), qPrintable(text));
+            QVERIFY2(!text.contains("Device rebooted"), qPrintable(text));
+        }
+    }
+
     void lateArrivalTimesOut()
     {
         QSignalSpy errors(&manager(), &UpdateManager::updateError);

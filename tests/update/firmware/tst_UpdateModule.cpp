@@ -117,8 +117,9 @@ private slots:
 
     void settingsAcrossStarts()
     {
-        QSettings().setValue(
-            KEY, QVariantMap { { "firmwareAutoMode", false }, { "updateCheckIntervalHours", 12 } });
+        QSettings().setValue(KEY,
+            QVariantMap { { "firmwareAutoMode", false }, { "updateCheckIntervalHours", 12 },
+                { "dfuFlashTimeoutSeconds", 90 } });
         {
             FlowRig rig;
             QSignalSpy autoMode(&rig.module, &UpdateModule::firmwareAutoModeChanged);
@@ -128,6 +129,15 @@ private slots:
             QCOMPARE(autoMode.size(), 0);
             QCOMPARE(rig.module.settings().updateCheckIntervalHours, 12);
             QCOMPARE(rig.manager().autoCheckIntervalMs(), 12 * 3600000);
+            // The stored time-out bounds every dfu-util run, and follows a change.
+            QCOMPARE(rig.controller().runLimitSeconds(), 90);
+            UpdateSettings changed = rig.module.settings();
+            changed.dfuFlashTimeoutSeconds = 45;
+            rig.module.setSettings(changed);
+            QCOMPARE(rig.controller().runLimitSeconds(), 45);
+            changed.dfuFlashTimeoutSeconds = 0;
+            rig.module.setSettings(changed);
+            QCOMPARE(rig.controller().runLimitSeconds(), DfuUtilController::DEFAULT_RUN_LIMIT_SECONDS);
 
             rig.module.setFirmwareAutoMode(true);
             QCOMPARE(autoMode.size(), 1);
