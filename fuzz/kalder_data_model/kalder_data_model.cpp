@@ -7,6 +7,8 @@
 #include "device/kalder/KalderDataModel.h"
 #include "support/FuzzInput.h"
 
+#include <QJsonObject>
+
 namespace {
 constexpr quint8 kJsonForm = 0x01;
 constexpr quint8 kImportForm = 0x02;
@@ -35,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool json = selector & kJsonForm;
     const bool import = json && (selector & kImportForm);
     const Blocks before = import ? blocksOf(model) : Blocks();
+    const QJsonObject configBefore = import ? model.config()->toJson() : QJsonObject();
     KalderDataModel::Areas held;
     KalderDataModel::ImportedParts parts;
     bool loaded = false;
@@ -58,6 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             || (!held.testFlag(KalderDataModel::AREA_SETLISTS) && now.setlists != before.setlists)
             || (!held.testFlag(KalderDataModel::AREA_BUTTONS) && now.buttons != before.buttons))
             FuzzInput::fail("an import changed an area it does not hold");
+        // Within the configuration, only the keys the file holds.
+        const QJsonObject configAfter = model.config()->toJson();
+        for (auto it = configBefore.begin(); it != configBefore.end(); ++it) {
+            if (!parts.configKeys.contains(it.key()) && configAfter.value(it.key()) != it.value())
+                FuzzInput::fail("an import changed a configuration value the file does not hold");
+        }
     }
     image = after;
     return 0;

@@ -10,6 +10,7 @@ DeviceDataState::DeviceDataState(const QString& id, QObject* modelParent)
     : deviceId(id)
     , realModel(new KalderDataModel(modelParent))
     , cachedModel(new KalderDataModel(modelParent))
+    , baseModel(new KalderDataModel(modelParent))
     , parent(modelParent)
 {
     qCDebug(lcDataState) << "DeviceDataState created for device:" << deviceId;
@@ -19,6 +20,7 @@ DeviceDataState::~DeviceDataState()
 {
     delete realModel;
     delete cachedModel;
+    delete baseModel;
     qCDebug(lcDataState) << "DeviceDataState destroyed for device:" << deviceId;
 }
 

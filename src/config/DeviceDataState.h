@@ -1,16 +1,18 @@
 #pragma once
 
-#include "config/EditedCopyFollow.h"
+#include "device/kalder/KalderDataModel.h"
 
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <optional>
 
-class KalderDataModel;
+class KalderSetlist;
 class QObject;
 
 // Writes of one kind handed to a unit that runs one at a time and lets only the
@@ -60,14 +62,29 @@ public:
     KalderDataModel* cachedModel = nullptr;
     // MD5 of the unit model's JSON last shown in a conflict prompt.
     QByteArray lastPromptedHash;
-    // The edited copy follows the unit record by record (EditedCopyFollow); these
-    // records an import set and are the user's even where they equal the unit's.
-    ImportedRecords imported;
-    // The unit's content has been read whole at least once; until then its model
-    // holds defaults, and nothing is written to the unit.
-    bool unitContentRead = false;
+    // The unit's data from its last complete read of each area; defaults in an
+    // area never read. The edited copy is this plus the user's changes
+    // (EditedCopyMerge); a read that fails or is cut never gets here.
+    KalderDataModel* baseModel = nullptr;
+    // The areas the base holds a complete read of.
+    KalderDataModel::Areas baseRead;
+    // The areas read whole since the unit was last connected: only those are written.
+    KalderDataModel::Areas readThisLink;
+    // Which setlist of the edited copy was built from the base's setlist at each
+    // index; one the user removed reads as null.
+    QList<QPointer<KalderSetlist>> setlistOrigins;
+    // Records an import set: the user's, even where they equal the base.
+    QSet<int> pinnedPads;
+    QSet<QString> pinnedConfigKeys;
+    // Areas where the user and the unit changed the same field, not yet answered.
+    KalderDataModel::Areas conflicts;
     // A read of the unit runs: the copy does not yet hold all of the unit's data.
     bool unitReadRunning = false;
+    bool unitContentRead() const
+    {
+        return readThisLink
+            == (KalderDataModel::AREA_BUTTONS | KalderDataModel::AREA_SETLISTS | KalderDataModel::AREA_CONFIG);
+    }
     QObject* parent = nullptr;
 
     // What was written, so an acknowledgement gives the unit's model exactly
@@ -75,5 +92,10 @@ public:
     // answered one by one, oldest first.
     QList<QJsonObject> writtenConfigurations;
     CoalescedWrites<QJsonArray> writtenPads;
-    CoalescedWrites<QJsonObject> writtenSetlists;
+    struct WrittenSetlists
+    {
+        QJsonObject database;
+        QList<QPointer<KalderSetlist>> setlists; // the copy's setlists, in the order written
+    };
+    CoalescedWrites<WrittenSetlists> writtenSetlists;
 };

@@ -2,6 +2,7 @@
 // selection, reads and writes to the unit, model import and export.
 
 #include "config/KalderManager.h"
+#include "config/EditedCopyMerge.h"
 
 #include "logging/DeviceLogContext.h"
 #include "config/IKalderModuleHost.h"
@@ -120,10 +121,12 @@ DeviceDataState* KalderManager::ensureDeviceState(const QString& persistentId)
         qCInfo(lcKalderManager) << "Loaded default model into cache for device:" << persistentId
                           << "- Buttons:" << buttonCountOf(state->cachedModel);
         state->realModel->loadFromJson(kDefaultModelPath);
+        state->baseModel->loadFromJson(kDefaultModelPath);
     } else {
         qCWarning(lcKalderManager) << "Failed to load default model into cache from:" << kDefaultModelPath;
     }
     m_deviceStates.insert(persistentId, state);
+    resetSetlistOrigins(state);
     connectCachedModelSignals(state);
     return state;
 }
@@ -535,7 +538,9 @@ void KalderManager::onDeviceDisconnectedForSelection(const QString& persistentId
     if (DeviceDataState* state = existingState(persistentId)) {
         state->forgetWritesInFlight();
         state->unitReadRunning = false;
-        state->unitContentRead = false;
+        // The base stays as the unit's last complete picture, but what the
+        // unit holds now is only known from a new read.
+        state->readThisLink = KalderDataModel::Areas();
     }
     m_deviceConnections.remove(persistentId);
     refreshCanSendToUnit();
@@ -695,14 +700,14 @@ void KalderManager::noteReadRequested()
     refreshCanSendToUnit();
 }
 
-QString KalderManager::writeRefusal(DeviceThreadController* controller) const
+QString KalderManager::writeRefusal(DeviceThreadController* controller, KalderDataModel::Area area) const
 {
     const DeviceDataState* state = existingState(m_configSelectedDeviceId);
     const auto* device
         = controller ? qobject_cast<const KalderDevice*>(controller->deviceForSignalConnection()) : nullptr;
     if ((state && state->unitReadRunning) || (device && device->isReadAllInProgress()))
         return QStringLiteral("the unit's content is being read");
-    if (!state || !state->unitContentRead)
+    if (!state || !state->readThisLink.testFlag(area))
         return QStringLiteral("the unit's content has not been read yet");
     return QString();
 }
@@ -711,7 +716,7 @@ void KalderManager::refreshCanSendToUnit()
 {
     const DeviceDataState* state
         = m_configSelectedDeviceId.isEmpty() ? nullptr : existingState(m_configSelectedDeviceId);
-    const bool can = state && state->unitContentRead && !state->unitReadRunning;
+    const bool can = state && state->unitContentRead() && !state->unitReadRunning;
     if (can == m_canSendToUnit)
         return;
     m_canSendToUnit = can;
@@ -738,7 +743,7 @@ void KalderManager::writeConfiguration()
         "No device selected for configuration write", "Writing configuration to device (Write button)");
     if (!controller)
         return;
-    if (const QString refusal = writeRefusal(controller); !refusal.isEmpty()) {
+    if (const QString refusal = writeRefusal(controller, KalderDataModel::AREA_CONFIG); !refusal.isEmpty()) {
         qCWarning(lcKalderManager).noquote() << "Configuration write refused:" << refusal;
         return;
     }
@@ -761,7 +766,7 @@ void KalderManager::writePads()
         "No device selected for pads write", "Writing pads to device (Write Pads button)");
     if (!controller)
         return;
-    if (const QString refusal = writeRefusal(controller); !refusal.isEmpty()) {
+    if (const QString refusal = writeRefusal(controller, KalderDataModel::AREA_BUTTONS); !refusal.isEmpty()) {
         qCWarning(lcKalderManager).noquote() << "Pads write refused:" << refusal;
         return;
     }
@@ -811,7 +816,7 @@ void KalderManager::writeSetlist()
     if (!controller)
         return;
     // Before the unit's setlists are known, a write would erase them for whatever the copy holds.
-    if (const QString refusal = writeRefusal(controller); !refusal.isEmpty()) {
+    if (const QString refusal = writeRefusal(controller, KalderDataModel::AREA_SETLISTS); !refusal.isEmpty()) {
         qCWarning(lcKalderManager).noquote() << "Setlist write refused:" << refusal;
         return;
     }
@@ -828,7 +833,10 @@ void KalderManager::writeSetlist()
     }
     const QVariantMap map { { "setlists", QVariant::fromValue(setlistMaps) },
         { "count", qint64(setlistMaps.size()) } };
-    state->writtenSetlists.sent(database->toJson());
+    DeviceDataState::WrittenSetlists written { database->toJson(), {} };
+    for (KalderSetlist* setlist : database->setlists())
+        written.setlists.append(setlist);
+    state->writtenSetlists.sent(written);
     controller->writeSetlist(map);
 }
 
@@ -850,9 +858,13 @@ void KalderManager::copyDeviceToCache()
         return;
     }
     delete state->cachedModel;
-    state->cachedModel = state->realModel->clone(this);
-    // The copy equals the unit again and follows it until the user edits it.
-    state->imported = ImportedRecords();
+    // The unit's last complete read: a read running or cut is not the unit's data.
+    state->cachedModel = state->baseModel->clone(this);
+    // No changes of the user are left.
+    state->pinnedPads.clear();
+    state->pinnedConfigKeys.clear();
+    state->conflicts = KalderDataModel::Areas();
+    resetSetlistOrigins(state);
     connectCachedModelSignals(state);
     qCInfo(lcKalderManager) << "Successfully copied real data to cache";
     setFlag(m_padsModified, false, &KalderManager::padsModifiedChanged, nullptr);
@@ -874,6 +886,12 @@ void KalderManager::copyCacheToDevice()
     }
     delete state->realModel;
     state->realModel = state->cachedModel->clone(this);
+    // Until the unit's data arrives again, the copy counts as what the unit holds.
+    delete state->baseModel;
+    state->baseModel = state->cachedModel->clone(this);
+    state->pinnedPads.clear();
+    state->pinnedConfigKeys.clear();
+    resetSetlistOrigins(state);
     qCInfo(lcKalderManager) << "Successfully copied cache data to real";
     setFlag(m_padsModified, false, &KalderManager::padsModifiedChanged, nullptr);
     setFlag(m_setlistsModified, false, &KalderManager::setlistsModifiedChanged, nullptr);
@@ -994,9 +1012,17 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
     disconnect(model, &KalderDataModel::loadError, this, nullptr);
     const int buttons = buttonCountOf(model);
     const int setlistCount = setlistCountOf(model);
+    // The copy's setlists the file does not replace stay the ones built from the base.
+    QList<int> originPositions;
+    for (const QPointer<KalderSetlist>& setlist : std::as_const(state->setlistOrigins))
+        originPositions.append(setlist ? int(state->cachedModel->setlists()->setlists().indexOf(setlist.data())) : -1);
     delete state->cachedModel;
     state->cachedModel = model;
-    noteImported(state, parts);
+    for (qsizetype i = 0; i < originPositions.size(); ++i) {
+        const bool kept = !parts.areas.testFlag(KalderDataModel::AREA_SETLISTS) && originPositions.at(i) >= 0;
+        state->setlistOrigins[i] = kept ? model->setlists()->getSetlist(originPositions.at(i)) : nullptr;
+    }
+    noteImported(state, parts, model, filePath);
     qCInfo(lcKalderManager) << "Successfully imported data model from:" << filePath;
     connectCachedModelSignals(state);
     qCInfo(lcKalderManager) << "Import Stats - Buttons:" << buttons << "Setlists:" << setlistCount
@@ -1065,13 +1091,17 @@ bool KalderManager::importSelectiveFromFile(
     parts.areas.setFlag(KalderDataModel::AREA_BUTTONS, importPads);
     parts.areas.setFlag(KalderDataModel::AREA_SETLISTS, importSetlists);
     parts.areas.setFlag(KalderDataModel::AREA_CONFIG, importConfig);
-    noteImported(state, parts);
     if (importPads)
         state->cachedModel->copyButtonsFrom(temporary);
-    if (importSetlists)
+    if (importSetlists) {
         state->cachedModel->copySetlistsFrom(temporary);
+        // The file's setlists are the user's own, none of them the unit's.
+        for (QPointer<KalderSetlist>& origin : state->setlistOrigins)
+            origin = nullptr;
+    }
     if (importConfig)
         state->cachedModel->copyConfigFrom(temporary);
+    noteImported(state, parts, temporary, filePath);
     delete temporary;
     qCInfo(lcKalderManager) << "Selective import succeeded from:" << filePath;
     if (importPads)
@@ -1089,17 +1119,39 @@ bool KalderManager::importSelectiveFromFile(
     return true;
 }
 
-void KalderManager::noteImported(DeviceDataState* state, const KalderDataModel::ImportedParts& parts)
+void KalderManager::noteImported(DeviceDataState* state, const KalderDataModel::ImportedParts& parts,
+    const KalderDataModel* file, const QString& filePath)
 {
-    // What a file set is the user's choice, even where it equals the unit's data.
+    // What a file set is the user's choice, even where it equals the unit's data;
+    // what the unit is never written with stays the unit's.
     if (parts.areas.testFlag(KalderDataModel::AREA_BUTTONS)) {
-        for (int i = 0; i < parts.padEntries; ++i)
-            state->imported.pads.insert(i);
+        int fileOnly = 0;
+        for (int i = 0; i < parts.padEntries; ++i) {
+            if (EditedCopyMerge::isWrittenPad(i)) {
+                state->pinnedPads.insert(i);
+                continue;
+            }
+            const KalderButton* inFile = file->buttons()->getButton(i);
+            const KalderButton* unit = state->baseModel->buttons()->getButton(i);
+            if (inFile && unit && inFile->toJson() != unit->toJson())
+                ++fileOnly;
+        }
+        if (fileOnly > 0) {
+            const QString note = QStringLiteral(
+                "%1 pads at MENU, BACK and knob positions are kept in the file only: the unit is never "
+                "written there")
+                                     .arg(fileOnly);
+            qCInfo(lcKalderManager).noquote() << note << "-" << filePath;
+            emit importNoteReady(note);
+        }
     }
-    if (parts.areas.testFlag(KalderDataModel::AREA_SETLISTS))
-        state->imported.setlists = true;
     if (parts.areas.testFlag(KalderDataModel::AREA_CONFIG)) {
-        for (const QString& key : parts.configKeys)
-            state->imported.configKeys.insert(key);
+        for (const QString& key : parts.configKeys) {
+            if (EditedCopyMerge::writtenConfigKeys().contains(key))
+                state->pinnedConfigKeys.insert(key);
+        }
     }
+    // The copy is the base and the user's changes: whatever else the file held
+    // goes back to the unit's data.
+    announceCopyChanged(state->deviceId, rebase(state, *state->baseModel, parts.areas, false));
 }

@@ -215,6 +215,8 @@ signals:
     void canSendToUnitChanged();
     // A read or write of a unit failed; the text says which and why.
     void errorOccurred(const QString& message);
+    // What an import took and what it left in the file only.
+    void importNoteReady(const QString& note);
     void transferFailuresChanged();
 
 private slots:
@@ -226,6 +228,8 @@ private slots:
     void onSetlistInfoReceived(const QVariantMap& setlistInfo);
     void onSetlistTrackReceived(int trackIndex, const QVariantMap& trackData);
     void onButtonCountReceived(int totalButtons);
+    // The selected unit's read failed or was cut.
+    void onReadContentFailed(const QString& reason);
     void onDeviceDataSettled();
 
 private:
@@ -238,18 +242,29 @@ private:
     void applySetlistsWritten(const QString& id);
     void applySetlistInfo(const QString& id, const QVariantMap& setlistInfo);
     void applySetlistTrack(const QString& id, int trackIndex, const QVariantMap& trackData);
+    void applyReadFailed(const QString& id, const QString& reason);
     void reportUnitFailure(const QString& id, Transfer transfer, const QString& reason);
     void clearUnitFailure(const QString& id, Transfer transfer);
-    // The copy's records the user has not edited take the unit's new data; `before`
-    // is what the unit held until now. The first gives the areas that changed.
-    KalderDataModel::Areas followUnitModel(DeviceDataState* state, const KalderDataModel* before);
-    bool followUnitConfig(DeviceDataState* state, const QJsonObject& before);
-    void announceFollowed(const QString& id, KalderDataModel::Areas areas);
-    // Why a write to the selected unit is refused now; empty when it is not.
-    QString writeRefusal(DeviceThreadController* controller) const;
+    // The unit's complete data of these areas: the base takes it and the edited
+    // copy is rebuilt from it and the user's changes. Returns the areas of the
+    // copy that changed. `wholeRead`: the data is a whole read of the areas, not
+    // single records or the base itself.
+    KalderDataModel::Areas rebase(DeviceDataState* state, const KalderDataModel& unit,
+        KalderDataModel::Areas areas, bool wholeRead = true);
+    // One pad's record arrived on its own.
+    bool rebasePad(DeviceDataState* state, int index);
+    void announceCopyChanged(const QString& id, KalderDataModel::Areas areas);
+    // The unit's model shows the base again: what a failed read brought is dropped.
+    void restoreUnitModel(const QString& id);
+    // The copy's setlists of these areas equal the base's, position by position.
+    void resetSetlistOrigins(DeviceDataState* state);
+    bool unitReadRuns(const DeviceDataState* state) const;
+    // Why a write of this area to the selected unit is refused now; empty when it is not.
+    QString writeRefusal(DeviceThreadController* controller, KalderDataModel::Area area) const;
     void refreshCanSendToUnit();
     void noteReadRequested();
-    void noteImported(DeviceDataState* state, const KalderDataModel::ImportedParts& parts);
+    void noteImported(DeviceDataState* state, const KalderDataModel::ImportedParts& parts,
+        const KalderDataModel* file, const QString& filePath);
     void withdrawConflictPrompt(const QString& previousId);
     DeviceDataState* existingState(const QString& id) const;
 

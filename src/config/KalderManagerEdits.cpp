@@ -146,7 +146,8 @@ void KalderManager::setLoopCreate(const QVariantList& value)
 }
 
 // ---------------------------------------------------------------------------
-// Dirty tracking
+// Dirty tracking: the edited copy against the unit's last complete read, so a
+// read that runs or was cut never makes the user's changes look different.
 
 void KalderManager::setFlag(bool& flag, bool value, void (KalderManager::*signal)(), const char* text)
 {
@@ -161,10 +162,10 @@ void KalderManager::setFlag(bool& flag, bool value, void (KalderManager::*signal
 void KalderManager::checkConfigDirty()
 {
     const DeviceDataState* state = currentDeviceState();
-    if (!state->realModel || !state->cachedModel || !state->realModel->config()
+    if (!state->baseModel || !state->cachedModel || !state->baseModel->config()
         || !state->cachedModel->config())
         return;
-    setFlag(m_configModified, !(*state->realModel->config() == *state->cachedModel->config()),
+    setFlag(m_configModified, !(*state->baseModel->config() == *state->cachedModel->config()),
         &KalderManager::configModifiedChanged, "Config modified flag changed:");
 }
 
@@ -172,9 +173,9 @@ void KalderManager::checkPadsDirty()
 {
     const DeviceDataState* state = currentDeviceState();
     const ButtonConfiguration* edited = cachedButtons();
-    if (!state->realModel || !state->realModel->buttons() || !edited)
+    if (!state->baseModel || !state->baseModel->buttons() || !edited)
         return;
-    setFlag(m_padsModified, !(*state->realModel->buttons() == *edited), &KalderManager::padsModifiedChanged,
+    setFlag(m_padsModified, !(*state->baseModel->buttons() == *edited), &KalderManager::padsModifiedChanged,
         "Pads modified flag changed:");
 }
 
@@ -182,9 +183,9 @@ void KalderManager::checkSetlistsDirty()
 {
     const DeviceDataState* state = currentDeviceState();
     const SetlistDatabase* edited = cachedSetlists();
-    if (!state->realModel || !state->realModel->setlists() || !edited)
+    if (!state->baseModel || !state->baseModel->setlists() || !edited)
         return;
-    setFlag(m_setlistsModified, !(*state->realModel->setlists() == *edited),
+    setFlag(m_setlistsModified, !(*state->baseModel->setlists() == *edited),
         &KalderManager::setlistsModifiedChanged, "Setlists modified flag changed:");
 }
 
@@ -193,10 +194,10 @@ void KalderManager::checkSinglePadDirty(int buttonIndex)
     if (buttonIndex < 0 || buttonIndex > kMaxButtonIndex)
         return;
     const DeviceDataState* state = currentDeviceState();
-    if (!state->realModel || !state->cachedModel || !state->realModel->buttons()
+    if (!state->baseModel || !state->cachedModel || !state->baseModel->buttons()
         || !state->cachedModel->buttons())
         return;
-    const KalderButton* unit = state->realModel->buttons()->getButton(buttonIndex);
+    const KalderButton* unit = state->baseModel->buttons()->getButton(buttonIndex);
     const KalderButton* edited = state->cachedModel->buttons()->getButton(buttonIndex);
     if (!unit || !edited)
         return;
@@ -216,10 +217,10 @@ bool KalderManager::isButtonModified(int buttonIndex) const
     if (uint(buttonIndex) > uint(kMaxButtonIndex))
         return false;
     const DeviceDataState* state = currentDeviceState();
-    if (!state->realModel || !state->cachedModel || !state->realModel->buttons()
+    if (!state->baseModel || !state->cachedModel || !state->baseModel->buttons()
         || !state->cachedModel->buttons())
         return false;
-    const KalderButton* unit = state->realModel->buttons()->getButton(buttonIndex);
+    const KalderButton* unit = state->baseModel->buttons()->getButton(buttonIndex);
     const KalderButton* edited = state->cachedModel->buttons()->getButton(buttonIndex);
     return unit && edited && !(*unit == *edited);
 }

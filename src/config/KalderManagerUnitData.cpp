@@ -1,6 +1,7 @@
 // KalderManager: what a unit reports (snapshots, buttons, parameters, setlists,
 // acknowledgements and failures), its read-all progress and conflict detection.
 
+#include "config/EditedCopyMerge.h"
 #include "config/InboundUnitData.h"
 #include "config/KalderManager.h"
 
@@ -57,6 +58,25 @@ QString padWriteFailureText(const QList<int>& pads, bool connectionLost)
     if (pads.size() > kListedPads)
         text += QStringLiteral(" and %1 more").arg(pads.size() - kListedPads);
     return text;
+}
+
+// The areas a snapshot holds as read whole. A snapshot that says nothing of it
+// is a whole model.
+KalderDataModel::Areas completeAreasOf(const QVariantMap& snapshot)
+{
+    constexpr KalderDataModel::Areas all(
+        KalderDataModel::AREA_BUTTONS | KalderDataModel::AREA_SETLISTS | KalderDataModel::AREA_CONFIG);
+    if (snapshot.contains(KalderDevice::kSnapshotPartsReadKey)) {
+        const int parts = snapshot.value(KalderDevice::kSnapshotPartsReadKey).toInt();
+        KalderDataModel::Areas areas;
+        areas.setFlag(KalderDataModel::AREA_CONFIG, parts & KalderDevice::kParamsChangedBit);
+        areas.setFlag(KalderDataModel::AREA_BUTTONS, parts & KalderDevice::kPadsChangedBit);
+        areas.setFlag(KalderDataModel::AREA_SETLISTS, parts & KalderDevice::kSetlistsChangedBit);
+        return areas;
+    }
+    if (snapshot.contains(KalderDevice::kSnapshotContentReadKey))
+        return snapshot.value(KalderDevice::kSnapshotContentReadKey).toBool() ? all : KalderDataModel::Areas();
+    return all;
 }
 
 } // namespace
@@ -170,13 +190,7 @@ void KalderManager::subscribeToDeviceSignals()
                [this, id] { clearUnitFailure(id, Transfer::Read); }, queued)
         << connect(
                device, &KalderDevice::readContentFailed, this,
-               [this, id](const QString& reason) {
-                   if (DeviceDataState* state = existingState(id)) {
-                       state->unitReadRunning = false;
-                       refreshCanSendToUnit();
-                   }
-                   reportUnitFailure(id, Transfer::Read, reason);
-               },
+               [this, id](const QString& reason) { applyReadFailed(id, reason); },
                queued)
         << connect(
                device, &KalderDevice::configurationWriteFailed, this,
@@ -356,6 +370,19 @@ void KalderManager::onSetlistTrackReceived(int trackIndex, const QVariantMap& tr
 {
     applySetlistTrack(m_configSelectedDeviceId, trackIndex, trackData);
 }
+void KalderManager::onReadContentFailed(const QString& reason)
+{
+    applyReadFailed(m_configSelectedDeviceId, reason);
+}
+void KalderManager::applyReadFailed(const QString& id, const QString& reason)
+{
+    if (DeviceDataState* state = existingState(id)) {
+        state->unitReadRunning = false;
+        refreshCanSendToUnit();
+    }
+    restoreUnitModel(id);
+    reportUnitFailure(id, Transfer::Read, reason);
+}
 void KalderManager::onButtonCountReceived(int totalButtons)
 {
     qCDebug(lcUnitData) << "Button count received:" << totalButtons;
@@ -385,13 +412,19 @@ void KalderManager::applySnapshot(const QString& id, const QVariantMap& snapshot
     }
     qCDebug(lcUnitData) << "Successfully created data model on main thread from snapshot";
     DeviceDataState* state = ensureDeviceState(id);
-    KalderDataModel* before = state->realModel;
+    const KalderDataModel::Areas complete = completeAreasOf(snapshotData);
+    // An area not read whole keeps the unit's last complete picture.
+    if (!complete.testFlag(KalderDataModel::AREA_BUTTONS))
+        model->copyButtonsFrom(state->baseModel);
+    if (!complete.testFlag(KalderDataModel::AREA_SETLISTS))
+        model->copySetlistsFrom(state->baseModel);
+    if (!complete.testFlag(KalderDataModel::AREA_CONFIG))
+        model->copyConfigFrom(state->baseModel);
+    delete state->realModel;
     state->realModel = model;
     qCInfo(lcUnitData) << "Updated device model snapshot successfully";
-    announceFollowed(id, followUnitModel(state, before));
-    delete before;
-    // The device says whether its model holds a whole read, and whether a read just ended.
-    state->unitContentRead = snapshotData.value(KalderDevice::kSnapshotContentReadKey).toBool();
+    announceCopyChanged(id, rebase(state, *model, complete));
+    state->readThisLink |= complete;
     if (snapshotData.value(KalderDevice::kSnapshotReadEndedKey).toBool())
         state->unitReadRunning = false;
     refreshCanSendToUnit();
@@ -422,13 +455,13 @@ void KalderManager::applyButton(const QString& id, int buttonIndex, const QVaria
         qCWarning(lcUnitData) << "Invalid button index:" << buttonIndex;
         return;
     }
-    const QJsonObject before = button->toJson();
     QStringList problems;
     InboundUnitData::applyButton(buttonData, button, &problems);
     logProblems(qPrintable(QStringLiteral("Button %1 data").arg(buttonIndex)), problems);
-    if (EditedCopyFollow::followPad(state->cachedModel ? state->cachedModel->buttons() : nullptr,
-            *state->realModel->buttons(), buttonIndex, before, state->imported))
-        announceFollowed(id, KalderDataModel::AREA_BUTTONS);
+    // A pad's record is whole in itself; within a read it waits for the read's end.
+    if (!unitReadRuns(state))
+        if (rebasePad(state, buttonIndex))
+            announceCopyChanged(id, KalderDataModel::AREA_BUTTONS);
     if (id != m_configSelectedDeviceId)
         return;
     emit buttonsChanged();
@@ -444,13 +477,13 @@ void KalderManager::applyParameters(const QString& id, const QVariantMap& parame
         qCWarning(lcUnitData) << "No device state for parameters reception";
         return;
     }
-    const QJsonObject before = state->realModel->config()->toJson();
     QStringList problems;
     const QList<InboundUnitData::Parameter> present
         = InboundUnitData::applyParameters(parameters, state->realModel->config(), &problems);
     logProblems("Parameters", problems);
-    if (!present.isEmpty())
-        followUnitConfig(state, before);
+    // Each value is whole in itself; within a read they wait for the read's end.
+    if (!present.isEmpty() && !unitReadRuns(state))
+        announceCopyChanged(id, rebase(state, *state->realModel, KalderDataModel::AREA_CONFIG, false));
     if (id != m_configSelectedDeviceId)
         return;
     if (present.isEmpty()) {
@@ -490,7 +523,6 @@ void KalderManager::applySetlistInfo(const QString& id, const QVariantMap& setli
     qCDebug(lcUnitData) << "Updating" << setlistInfo.value("setlistCount").toInt() << "setlists in database";
     QStringList problems;
     SetlistDatabase* database = state->realModel->setlists();
-    const QJsonArray before = EditedCopyFollow::setlistList(*database);
     InboundUnitData::applySetlistInfo(setlistInfo, database, &problems);
     logProblems("Setlist info", problems);
     for (int i = 0; i < database->count(); ++i) {
@@ -502,9 +534,7 @@ void KalderManager::applySetlistInfo(const QString& id, const QVariantMap& setli
                    .arg(s->trackCount())
                    .arg(int(s->type()));
     }
-    if (EditedCopyFollow::followSetlists(state->cachedModel ? state->cachedModel->setlists() : nullptr,
-            *database, before, state->imported))
-        announceFollowed(id, KalderDataModel::AREA_SETLISTS);
+    // Its tracks follow one by one: the copy waits for the whole read.
     if (id != m_configSelectedDeviceId)
         return;
     emit setlistsChanged();
@@ -520,9 +550,6 @@ void KalderManager::applySetlistTrack(const QString& id, int trackIndex, const Q
         qCWarning(lcUnitData) << "No device state for setlist track reception";
         return;
     }
-    const int setlistNumber = trackData.value("setlistNumber").toInt();
-    const KalderSetlist* unitSetlist = state->realModel->setlists()->getSetlist(setlistNumber);
-    const QJsonObject before = unitSetlist ? unitSetlist->toJson() : QJsonObject();
     QStringList problems;
     const InboundUnitData::TrackOutcome outcome
         = InboundUnitData::applyTrack(trackIndex, trackData, state->realModel->setlists(), &problems);
@@ -538,10 +565,6 @@ void KalderManager::applySetlistTrack(const QString& id, int trackIndex, const Q
                                          .arg(trackIndex)
                                          .arg(trackData.value("setlistNumber").toInt())
                                          .arg(trackData.value("name").toString());
-    if (unitSetlist
-        && EditedCopyFollow::followSetlist(state->cachedModel ? state->cachedModel->setlists() : nullptr,
-            *state->realModel->setlists(), setlistNumber, before, state->imported))
-        announceFollowed(id, KalderDataModel::AREA_SETLISTS);
     if (id != m_configSelectedDeviceId)
         return;
     emit setlistsChanged();
@@ -559,9 +582,11 @@ void KalderManager::applyConfigurationAcknowledged(const QString& id)
             << "Configuration write acknowledged, but no write of it is known - model unchanged";
         return;
     }
-    state->realModel->config()->fromJson(state->writtenConfigurations.takeFirst());
-    // The unit holds what was sent: the copy's values follow it again until edited.
-    state->imported.configKeys.clear();
+    const QJsonObject written = state->writtenConfigurations.takeFirst();
+    state->realModel->config()->fromJson(written);
+    // The unit holds what was sent: that is its data now, and no longer a change.
+    state->baseModel->config()->fromJson(written);
+    state->pinnedConfigKeys.clear();
     qCInfo(lcUnitData) << "Configuration write acknowledged - device model synced from cache";
     if (id != m_configSelectedDeviceId)
         return;
@@ -585,7 +610,9 @@ void KalderManager::applyPadsAcknowledged(const QString& id)
             continue;
         if (KalderButton* button = buttons->getButton(i))
             button->fromJson(written->at(i).toObject());
-        state->imported.pads.remove(i);
+        if (KalderButton* button = state->baseModel->buttons()->getButton(i))
+            button->fromJson(written->at(i).toObject());
+        state->pinnedPads.remove(i);
     }
     qCInfo(lcUnitData) << "Pad write acknowledged - device model synced from cache";
     if (id != m_configSelectedDeviceId)
@@ -599,20 +626,32 @@ void KalderManager::applySetlistsWritten(const QString& id)
     DeviceDataState* state = existingState(id);
     if (!state || !state->realModel || !state->realModel->setlists())
         return;
-    const std::optional<QJsonObject> written = state->writtenSetlists.finished();
+    const std::optional<DeviceDataState::WrittenSetlists> written = state->writtenSetlists.finished();
     if (!written) {
         qCWarning(lcUnitData) << "Setlist write completed, but no write of it is known - model unchanged";
         return;
     }
-    SetlistDatabase* database = state->realModel->setlists();
-    database->fromJson(*written);
-    state->imported.setlists = false;
     // The write carries no MIDI notes: the unit numbers a MIDI setlist's tracks
-    // from 1 and gives every other track note 0.
-    for (KalderSetlist* setlist : database->setlists()) {
+    // from 1 and gives every other track note 0. The copy's setlists as written
+    // number theirs the same, or they would differ from the unit for ever.
+    const auto numberTracks = [](KalderSetlist* setlist) {
         const bool midi = setlist->type() == KalderDataEnums::SLT_MIDI;
         for (int t = 0; t < setlist->trackCount(); ++t)
             setlist->getTrack(t)->setMidiNote(midi ? t + 1 : 0);
+    };
+    for (SetlistDatabase* database : { state->realModel->setlists(), state->baseModel->setlists() }) {
+        database->fromJson(written->database);
+        for (KalderSetlist* setlist : database->setlists())
+            numberTracks(setlist);
+    }
+    const QJsonArray writtenList = written->database.value(QLatin1String("setList")).toArray();
+    state->setlistOrigins = written->setlists;
+    for (qsizetype i = 0; i < state->setlistOrigins.size(); ++i) {
+        KalderSetlist* setlist = state->setlistOrigins.at(i);
+        QJsonObject unnumbered = setlist ? setlist->toJson() : QJsonObject();
+        // Only a setlist still as it was sent: a later edit stays a change.
+        if (setlist && i < writtenList.size() && unnumbered == writtenList.at(i).toObject())
+            numberTracks(setlist);
     }
     qCInfo(lcUnitData) << "Setlist write completed - device model synced from what was written";
     if (id != m_configSelectedDeviceId)
@@ -636,6 +675,9 @@ void KalderManager::updateConfigurationFromDevice()
         qCWarning(lcUnitData) << "No device state for configuration update";
         return;
     }
+    // Until the unit's parameters were read on this link, the device holds its own defaults.
+    if (!state->readThisLink.testFlag(KalderDataModel::AREA_CONFIG))
+        return;
     const KalderParameterValues current = device->currentParameters();
     DeviceConfiguration* config = state->realModel->config();
     const QJsonObject before = config->toJson();
@@ -651,8 +693,11 @@ void KalderManager::updateConfigurationFromDevice()
     logProblems("Device parameters", problems);
     if (config->toJson() == before)
         return;
-    if (followUnitConfig(state, before))
+    if (!unitReadRuns(state)) {
+        announceCopyChanged(
+            state->deviceId, rebase(state, *state->realModel, KalderDataModel::AREA_CONFIG, false));
         checkConfigDirty();
+    }
     if (m_showDeviceData) {
         emitConfigSignalsSwitchOrder();
         qCDebug(lcUnitData) << "Configuration updated from device";
@@ -672,20 +717,17 @@ void KalderManager::onDeviceDataSettled()
     checkPadsDirty();
     checkSetlistsDirty();
     checkConfigDirty();
-    if (!m_padsModified && !m_setlistsModified && !m_configModified)
+    // Only a field both the user and the unit changed is asked about; every
+    // other change of either side is in the copy already.
+    if (!state->conflicts)
         return;
-    const QByteArray hash
-        = QCryptographicHash::hash(state->realModel->toJsonString().toUtf8(), QCryptographicHash::Md5);
-    if (hash == state->lastPromptedHash) {
-        qCDebug(lcUnitData) << "Device data conflict already prompted for this payload, skipping";
-        return;
-    }
-    state->lastPromptedHash = hash;
-    qCInfo(lcUnitData) << "Device data conflict detected - pads:" << boolText(m_padsModified)
-                       << "setlists:" << boolText(m_setlistsModified)
-                       << "config:" << boolText(m_configModified);
+    const bool pads = state->conflicts.testFlag(KalderDataModel::AREA_BUTTONS);
+    const bool setlists = state->conflicts.testFlag(KalderDataModel::AREA_SETLISTS);
+    const bool config = state->conflicts.testFlag(KalderDataModel::AREA_CONFIG);
+    qCInfo(lcUnitData) << "Device data conflict detected - pads:" << boolText(pads)
+                       << "setlists:" << boolText(setlists) << "config:" << boolText(config);
     m_conflictPromptOpen = true;
-    emit deviceDataConflictDetected(m_padsModified, m_setlistsModified, m_configModified);
+    emit deviceDataConflictDetected(pads, setlists, config);
 }
 
 void KalderManager::adoptDeviceData(bool pads, bool setlists, bool config)
@@ -698,19 +740,24 @@ void KalderManager::adoptDeviceData(bool pads, bool setlists, bool config)
         qCWarning(lcUnitData) << "No device state or models for conflict resolution";
         return;
     }
-    // What the copy takes from the unit follows the unit again until the user edits it.
+    // The user's changes of these areas go: the copy is the unit's last complete read.
     if (pads) {
-        state->cachedModel->copyButtonsFrom(state->realModel);
-        state->imported.pads.clear();
+        state->cachedModel->copyButtonsFrom(state->baseModel);
+        state->pinnedPads.clear();
+        state->conflicts.setFlag(KalderDataModel::AREA_BUTTONS, false);
     }
     if (setlists) {
-        state->cachedModel->copySetlistsFrom(state->realModel);
-        state->imported.setlists = false;
+        state->cachedModel->copySetlistsFrom(state->baseModel);
+        resetSetlistOrigins(state);
+        state->conflicts.setFlag(KalderDataModel::AREA_SETLISTS, false);
     }
     if (config) {
-        state->cachedModel->copyConfigFrom(state->realModel);
-        state->imported.configKeys.clear();
+        state->cachedModel->copyConfigFrom(state->baseModel);
+        state->pinnedConfigKeys.clear();
+        state->conflicts.setFlag(KalderDataModel::AREA_CONFIG, false);
     }
+    // The areas not taken keep the user's fields beside the unit's new ones.
+    state->conflicts = KalderDataModel::Areas();
     connectCachedModelSignals(state);
     if (pads)
         emit cachedButtonsChanged();
@@ -727,6 +774,8 @@ void KalderManager::dismissDeviceDataConflict()
 {
     qCInfo(lcUnitData) << "User kept cached data - device data left unmerged";
     m_conflictPromptOpen = false;
+    // The user's fields stay; the unit's other new fields are in the copy already.
+    currentDeviceState()->conflicts = KalderDataModel::Areas();
 }
 
 void KalderManager::withdrawConflictPrompt(const QString& previousId)
@@ -734,53 +783,164 @@ void KalderManager::withdrawConflictPrompt(const QString& previousId)
     if (!m_conflictPromptOpen)
         return;
     m_conflictPromptOpen = false;
-    // Nobody answered it: the same unit data prompts again once the unit is back.
-    if (DeviceDataState* state = existingState(previousId))
-        state->lastPromptedHash.clear();
+    // Nobody answered it: its conflicts stay and prompt again once the unit is back.
     qCInfo(lcUnitData) << "Device data conflict prompt withdrawn - device no longer selected:" << previousId;
     emit deviceDataConflictWithdrawn();
 }
 
-KalderDataModel::Areas KalderManager::followUnitModel(DeviceDataState* state, const KalderDataModel* before)
+// ---------------------------------------------------------------------------
+// The base and the edited copy
+
+bool KalderManager::unitReadRuns(const DeviceDataState* state) const
 {
-    KalderDataModel* copy = state->cachedModel;
-    const KalderDataModel* unit = state->realModel;
-    KalderDataModel::Areas followed;
-    if (!copy || !unit || !before)
-        return followed;
-    bool pads = false;
-    for (int i = 0; i < ButtonConfiguration::ButtonCount; ++i) {
-        const KalderButton* old = before->buttons()->getButton(i);
-        if (old
-            && EditedCopyFollow::followPad(
-                copy->buttons(), *unit->buttons(), i, old->toJson(), state->imported))
-            pads = true;
-    }
-    followed.setFlag(KalderDataModel::AREA_BUTTONS, pads);
-    followed.setFlag(KalderDataModel::AREA_SETLISTS,
-        EditedCopyFollow::followSetlists(copy->setlists(), *unit->setlists(),
-            EditedCopyFollow::setlistList(*before->setlists()), state->imported));
-    followed.setFlag(KalderDataModel::AREA_CONFIG,
-        EditedCopyFollow::followConfig(
-            copy->config(), *unit->config(), before->config()->toJson(), state->imported));
-    return followed;
+    if (state->unitReadRunning)
+        return true;
+    if (!m_deviceService || state->deviceId.isEmpty())
+        return false;
+    DeviceThreadController* controller = m_deviceService->deviceController(state->deviceId);
+    const auto* device
+        = controller ? qobject_cast<const KalderDevice*>(controller->deviceForSignalConnection()) : nullptr;
+    return device && device->isReadAllInProgress();
 }
 
-bool KalderManager::followUnitConfig(DeviceDataState* state, const QJsonObject& before)
+void KalderManager::resetSetlistOrigins(DeviceDataState* state)
 {
-    if (!state->cachedModel
-        || !EditedCopyFollow::followConfig(
-            state->cachedModel->config(), *state->realModel->config(), before, state->imported))
+    state->setlistOrigins.clear();
+    const SetlistDatabase* copy = state->cachedModel ? state->cachedModel->setlists() : nullptr;
+    const int count = state->baseModel->setlists()->count();
+    for (int i = 0; i < count; ++i)
+        state->setlistOrigins.append(copy ? copy->getSetlist(i) : nullptr);
+}
+
+KalderDataModel::Areas KalderManager::rebase(
+    DeviceDataState* state, const KalderDataModel& unit, KalderDataModel::Areas areas, bool wholeRead)
+{
+    using namespace EditedCopyMerge;
+    KalderDataModel::Areas changed;
+    KalderDataModel* base = state->baseModel;
+    KalderDataModel* copy = state->cachedModel;
+    if (!copy || !base)
+        return changed;
+    const auto noteConflict = [&](KalderDataModel::Area area, const QString& what) {
+        state->conflicts |= area;
+        qCInfo(lcUnitData).noquote() << "The unit and the edited copy changed the same fields:" << what;
+    };
+    if (areas.testFlag(KalderDataModel::AREA_BUTTONS) && unit.buttons() && copy->buttons()) {
+        const QJsonArray before = base->buttons()->toJson();
+        const QJsonArray now = unit.buttons()->toJson();
+        const QJsonArray edited = copy->buttons()->toJson();
+        const PadsResult merged = mergePads(before, now, edited, state->pinnedPads,
+            state->baseRead.testFlag(KalderDataModel::AREA_BUTTONS));
+        // Pad by pad: only what differs, so the views and checks hear only that.
+        const auto update = [](ButtonConfiguration* buttons, const QJsonArray& from, const QJsonArray& to) {
+            bool changed = false;
+            for (qsizetype i = 0; i < to.size(); ++i) {
+                KalderButton* button = buttons->getButton(int(i));
+                if (button && (i >= from.size() || from.at(i) != to.at(i))) {
+                    button->fromJson(to.at(i).toObject());
+                    changed = true;
+                }
+            }
+            return changed;
+        };
+        update(base->buttons(), before, now);
+        if (wholeRead)
+            state->baseRead |= KalderDataModel::AREA_BUTTONS;
+        if (!merged.conflicts.isEmpty()) {
+            QStringList pads;
+            for (int pad : merged.conflicts)
+                pads.append(QString::number(pad));
+            noteConflict(KalderDataModel::AREA_BUTTONS, QStringLiteral("pads ") + pads.join(QStringLiteral(", ")));
+        }
+        if (update(copy->buttons(), edited, merged.pads))
+            changed |= KalderDataModel::AREA_BUTTONS;
+    }
+    if (areas.testFlag(KalderDataModel::AREA_CONFIG) && unit.config() && copy->config()) {
+        const QJsonObject before = base->config()->toJson();
+        const QJsonObject now = unit.config()->toJson();
+        const QJsonObject edited = copy->config()->toJson();
+        const ConfigResult merged = mergeConfig(before, now, edited, state->pinnedConfigKeys,
+            state->baseRead.testFlag(KalderDataModel::AREA_CONFIG));
+        base->config()->fromJson(now);
+        if (wholeRead)
+            state->baseRead |= KalderDataModel::AREA_CONFIG;
+        if (!merged.conflicts.isEmpty())
+            noteConflict(KalderDataModel::AREA_CONFIG, merged.conflicts.join(QStringLiteral(", ")));
+        if (merged.config != edited) {
+            copy->config()->fromJson(merged.config);
+            changed |= KalderDataModel::AREA_CONFIG;
+        }
+    }
+    if (areas.testFlag(KalderDataModel::AREA_SETLISTS) && unit.setlists() && copy->setlists()) {
+        const QLatin1String listKey("setList");
+        const QJsonObject before = base->setlists()->toJson();
+        const QJsonObject now = unit.setlists()->toJson();
+        const QJsonObject edited = copy->setlists()->toJson();
+        QList<CopySetlist> copied;
+        const SetlistDatabase* database = copy->setlists();
+        for (int p = 0; p < database->count(); ++p) {
+            KalderSetlist* setlist = database->getSetlist(p);
+            copied.append({ int(state->setlistOrigins.indexOf(setlist)), setlist->toJson() });
+        }
+        const SetlistsResult merged = mergeSetlists(before.value(listKey).toArray(), now.value(listKey).toArray(),
+            copied, state->baseRead.testFlag(KalderDataModel::AREA_SETLISTS), SetlistDatabase::MaxSetlists);
+        QJsonObject result = now;
+        result.insert(listKey, merged.setlists);
+        result.insert(QLatin1String("n"), int(merged.setlists.size()));
+        // The selection is the user's where they moved it.
+        for (const QLatin1String key : { QLatin1String("sel"), QLatin1String("selTrack") }) {
+            if (edited.value(key) != before.value(key))
+                result.insert(key, edited.value(key));
+        }
+        base->setlists()->fromJson(now);
+        const bool wasRead = state->baseRead.testFlag(KalderDataModel::AREA_SETLISTS);
+        if (wholeRead)
+            state->baseRead |= KalderDataModel::AREA_SETLISTS;
+        if (merged.conflict && wasRead)
+            noteConflict(KalderDataModel::AREA_SETLISTS, QStringLiteral("setlists"));
+        if (result != edited) {
+            copy->setlists()->fromJson(result);
+            changed |= KalderDataModel::AREA_SETLISTS;
+        }
+        state->setlistOrigins = QList<QPointer<KalderSetlist>>(unit.setlists()->count());
+        for (qsizetype p = 0; p < merged.origins.size() && p < database->count(); ++p) {
+            if (merged.origins.at(p) >= 0 && merged.origins.at(p) < state->setlistOrigins.size())
+                state->setlistOrigins[merged.origins.at(p)] = database->getSetlist(int(p));
+        }
+    }
+    return changed;
+}
+
+bool KalderManager::rebasePad(DeviceDataState* state, int index)
+{
+    KalderButton* base = state->baseModel->buttons()->getButton(index);
+    const KalderButton* unit = state->realModel->buttons()->getButton(index);
+    KalderButton* copy = state->cachedModel ? state->cachedModel->buttons()->getButton(index) : nullptr;
+    if (!base || !unit || !copy)
         return false;
-    announceFollowed(state->deviceId, KalderDataModel::AREA_CONFIG);
+    const QJsonObject before = base->toJson();
+    const QJsonObject now = unit->toJson();
+    const QJsonObject edited = copy->toJson();
+    bool conflict = false;
+    const QJsonObject merged = EditedCopyMerge::mergePad(index, before, now, edited,
+        state->pinnedPads.contains(index), state->baseRead.testFlag(KalderDataModel::AREA_BUTTONS), &conflict);
+    if (now != before)
+        base->fromJson(now);
+    if (conflict) {
+        state->conflicts |= KalderDataModel::AREA_BUTTONS;
+        qCInfo(lcUnitData) << "The unit and the edited copy changed the same fields: pad" << index;
+    }
+    if (merged == edited)
+        return false;
+    copy->fromJson(merged);
     return true;
 }
 
-void KalderManager::announceFollowed(const QString& id, KalderDataModel::Areas areas)
+void KalderManager::announceCopyChanged(const QString& id, KalderDataModel::Areas areas)
 {
     if (!areas)
         return;
-    qCDebug(lcUnitData) << "Unedited records of the copy take the device's data:" << id;
+    qCDebug(lcUnitData) << "Edited copy rebuilt from the device's data and the user's changes:" << id;
     if (id != m_configSelectedDeviceId)
         return;
     if (areas & KalderDataModel::AREA_BUTTONS)
@@ -789,4 +949,22 @@ void KalderManager::announceFollowed(const QString& id, KalderDataModel::Areas a
         emit cachedSetlistsChanged();
     if ((areas & KalderDataModel::AREA_CONFIG) && !m_showDeviceData)
         emitConfigSignalsSwitchOrder();
+}
+
+void KalderManager::restoreUnitModel(const QString& id)
+{
+    DeviceDataState* state = existingState(id);
+    if (!state || !state->realModel)
+        return;
+    state->realModel->copyButtonsFrom(state->baseModel);
+    state->realModel->copySetlistsFrom(state->baseModel);
+    state->realModel->copyConfigFrom(state->baseModel);
+    qCInfo(lcUnitData) << "Read of the unit did not complete - its model keeps the last complete read:" << id;
+    if (id != m_configSelectedDeviceId)
+        return;
+    if (m_showDeviceData)
+        emitConfigSignalsSwitchOrder();
+    emit buttonsChanged();
+    emit setlistsChanged();
+    forceDiffCheck();
 }

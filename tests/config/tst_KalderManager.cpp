@@ -1,4 +1,5 @@
 #include "config/KalderManager.h"
+#include "config/EditedCopyMerge.h"
 #include "config/TestKalderHost.h"
 #include "device/kalder/KalderDataModel.h"
 #include "support/logging/LogCapture.h"
@@ -6,6 +7,7 @@
 #include "support/service/FakeDeviceService.h"
 #include "support/service/TestSettings.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -54,6 +56,45 @@ struct Fixture
         QVERIFY(QMetaObject::invokeMethod(&manager, "onDataModelSnapshotReceived", Q_ARG(QVariantMap, data)));
     }
     void snapshotOf(const KalderDataModel& unit) { snapshot({ { "json", unit.toJsonString() } }); }
+    // The end of a read that took all three parts whole, as the device reports it.
+    void readWhole(const KalderDataModel& unit)
+    {
+        snapshot({ { "json", unit.toJsonString() }, { "partsRead", 7 }, { "readEnded", true } });
+    }
+    void readFailed()
+    {
+        QVERIFY(QMetaObject::invokeMethod(&manager, "onReadContentFailed", Q_ARG(QString, "cut")));
+    }
+    // The unit unplugged and plugged back: its new device object has read nothing.
+    void replug()
+    {
+        const QString id = manager.configSelectedDeviceId();
+        manager.onDeviceDisconnectedForSelection(id);
+        manager.setConfigSelectedDeviceId(id);
+        KalderDataModel defaults;
+        defaults.loadFromJson(KalderManager::kDefaultModelPath);
+        snapshot({ { "json", defaults.toJsonString() }, { "partsRead", 0 }, { "readEnded", false } });
+    }
+    void setlistInfoOf(const KalderDataModel& unit)
+    {
+        QVariantList entries;
+        for (int k = 0; k < unit.setlists()->count(); ++k) {
+            const KalderSetlist* s = unit.setlists()->getSetlist(k);
+            entries << QVariantMap { { "index", k }, { "trackCount", s->trackCount() },
+                { "type", int(s->type()) }, { "name", s->name() } };
+        }
+        setlistInfo(entries);
+    }
+    void tracksOf(const KalderDataModel& unit, int setlist, int first, int end)
+    {
+        const KalderSetlist* s = unit.setlists()->getSetlist(setlist);
+        for (int t = first; t < end; ++t) {
+            const KalderTrack* tr = s->getTrack(t);
+            track(t,
+                { { "setlistNumber", setlist }, { "name", tr->name() }, { "key", tr->key() },
+                    { "length", int(tr->length()) }, { "bpm", int(tr->bpm()) } });
+        }
+    }
 
     // A unit's content as a read brings it record by record.
     void unitParameters(const KalderDataModel& unit)
@@ -128,6 +169,22 @@ int padsUnlikeTheUnit(const KalderDataModel* copy, const KalderDataModel* unit, 
     return unlike;
 }
 
+// A unit's model with setlists of these names, each with tracks of its own.
+void setSetlists(KalderDataModel* model, const QStringList& names, const QList<int>& tracks = {})
+{
+    model->setlists()->clearSetlists();
+    for (int k = 0; k < names.size(); ++k) {
+        KalderSetlist* setlist = model->setlists()->createSetlist(names.at(k), 0);
+        for (int t = 0; t < tracks.value(k, 2); ++t) {
+            auto* track = new KalderTrack(setlist);
+            track->setName(QStringLiteral("%1 song %2").arg(names.at(k)).arg(t));
+            track->setBpm(80 + t);
+            setlist->addTrack(track);
+        }
+        model->setlists()->addSetlist(setlist);
+    }
+}
+
 QVariantMap setlistEntry(int index, const QString& name, int type = 0)
 {
     return { { "index", index }, { "trackCount", 0 }, { "type", type }, { "name", name } };
@@ -143,11 +200,11 @@ QString writeFile(const QTemporaryDir& dir, const QByteArray& content)
 }
 
 // A unit model unlike the default document in every area.
-QString distinctUnitJson(const QString& padName = QStringLiteral("UNIT"))
+QString distinctUnitJson(const QString& padName = QStringLiteral("UNIT"), int pad = 3)
 {
     KalderDataModel unit;
     unit.loadFromJson(KalderManager::kDefaultModelPath);
-    unit.buttons()->getButton(3)->setName(padName);
+    unit.buttons()->getButton(pad)->setName(padName);
     unit.setlists()->addSetlist(unit.setlists()->createSetlist("Unit show", 0));
     unit.config()->setBrightness(55);
     return unit.toJsonString();
@@ -562,12 +619,16 @@ private slots:
         QCOMPARE(theme.size(), 0); // the edited copy is shown
     }
 
-    void conflictIsPromptedOncePerUnitPayload()
+    void conflictIsPromptedOnceTheDataSettles()
     {
         Fixture f;
+        KalderDataModel read;
+        read.loadFromJson(KalderManager::kDefaultModelPath);
+        f.readWhole(read);
         QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
         f.manager.cachedButtons()->getButton(4)->setName("MINE");
-        // Hundreds of replies, each within the settle time of the last.
+        // Hundreds of replies, each within the settle time of the last; the unit
+        // renamed pad 4 as well.
         for (int i = 0; i < 300; ++i) {
             f.button(i % 216, { { "name", QStringLiteral("U%1").arg(i % 216) } });
             f.clock->advanceMs(KalderManager::kDeviceDataSettleMs / 4);
@@ -576,6 +637,8 @@ private slots:
         f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 1);
         QCOMPARE(prompts.first(), (QVariantList { true, false, false }));
+        // Every other pad is the unit's already.
+        QCOMPARE(f.manager.cachedButtons()->getButton(5)->name(), QStringLiteral("U5"));
 
         // While it is open, more data and expiries raise nothing.
         f.button(6, { { "name", "U6" } });
@@ -583,17 +646,16 @@ private slots:
         QCOMPARE(prompts.size(), 1);
         f.manager.dismissDeviceDataConflict();
         QVERIFY(f.manager.padsModified());
+        QCOMPARE(f.manager.cachedButtons()->getButton(4)->name(), QStringLiteral("MINE"));
 
-        // The same unit data never prompts again.
-        LogCapture log;
+        // Answered, the same data never prompts again.
         f.button(6, { { "name", "U6" } });
         f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 1);
-        QVERIFY(log.contains(QtDebugMsg, "Device data conflict already prompted for this payload, skipping"));
 
-        // New unit data does; adopting the pads leaves the rest of the edits.
+        // A new change of the same field does; Use Kalder Data for the pads leaves the rest of the edits.
         f.manager.setTheme(1);
-        f.button(6, { { "name", "NEWER" } });
+        f.button(4, { { "name", "NEWER" } });
         f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 2);
         QSignalSpy cachedButtons(&f.manager, &KalderManager::cachedButtonsChanged);
@@ -601,9 +663,9 @@ private slots:
         QVERIFY(!f.manager.padsModified());
         QVERIFY(f.manager.configModified());
         QCOMPARE(cachedButtons.size(), 1);
-        QCOMPARE(f.manager.cachedButtons()->getButton(6)->name(), QStringLiteral("NEWER"));
+        QCOMPARE(f.manager.cachedButtons()->getButton(4)->name(), QStringLiteral("NEWER"));
         // Edits of the adopted copy are still tracked.
-        f.manager.cachedButtons()->getButton(6)->setName("AFTER");
+        f.manager.cachedButtons()->getButton(4)->setName("AFTER");
         QVERIFY(f.manager.padsModified());
     }
 
@@ -664,20 +726,20 @@ private slots:
         const QString path = dir.filePath("parts.dmf");
         KalderDataModel file;
         QVERIFY(file.loadFromJson(KalderManager::kDefaultModelPath));
-        file.buttons()->getButton(1)->setName("FILE");
+        file.buttons()->getButton(2)->setName("FILE");
         file.setlists()->addSetlist(file.setlists()->createSetlist("FromFile", 0));
         file.config()->setTheme(1);
         QVERIFY(file.saveToJson(path));
 
         Fixture f;
-        const KalderButton* button = f.manager.cachedButtons()->getButton(1);
+        const KalderButton* button = f.manager.cachedButtons()->getButton(2);
         const QString oldName = button->name();
         const int oldSetlists = f.manager.cachedSetlists()->count();
         QSignalSpy stats(&f.manager, &KalderManager::importStatsReady);
         QSignalSpy cachedButtons(&f.manager, &KalderManager::cachedButtonsChanged);
         QSignalSpy theme(&f.manager, &KalderManager::themeChanged);
         QVERIFY(f.manager.importSelectiveFromFile(path, pads, setlists, config));
-        QCOMPARE(f.manager.cachedButtons()->getButton(1)->name(), pads ? QStringLiteral("FILE") : oldName);
+        QCOMPARE(f.manager.cachedButtons()->getButton(2)->name(), pads ? QStringLiteral("FILE") : oldName);
         QCOMPARE(f.manager.cachedSetlists()->count(), setlists ? file.setlists()->count() : oldSetlists);
         QCOMPARE(f.manager.theme(), config ? 1 : 0);
         QCOMPARE(stats.first(),
@@ -828,18 +890,21 @@ private slots:
         f.cached()->setlists()->addSetlist(f.cached()->setlists()->createSetlist("Mine", 0));
         const QString pad1 = f.manager.cachedButtons()->getButton(1)->name();
 
-        // Pads only: entry 0 by the pad's own rules, every other area and pad kept.
-        QVERIFY(f.manager.importDataModelFromFile(writeFile(dir, R"({"buttons": [{}]})")));
-        QCOMPARE(f.manager.cachedButtons()->getButton(0)->name(), QString());
+        // Pads only: entry 2 by the pad's own rules, every other area and pad kept
+        // (MENU and BACK, never written, stay the unit's).
+        const QString pad0 = f.manager.cachedButtons()->getButton(0)->name();
+        QVERIFY(f.manager.importDataModelFromFile(writeFile(dir, R"({"buttons": [{}, {}, {}]})")));
+        QCOMPARE(f.manager.cachedButtons()->getButton(2)->name(), QString());
+        QCOMPARE(f.manager.cachedButtons()->getButton(0)->name(), pad0);
         QCOMPARE(f.manager.cachedButtons()->getButton(1)->name(), pad1);
         QCOMPARE(f.manager.cachedButtons()->getButton(20)->name(), QStringLiteral("MINE"));
         QCOMPARE(f.manager.brightness(), 33);
         QCOMPARE(setlistNames(f.manager.cachedSetlists()), QStringList { "Mine" });
 
-        // Configuration only: the record's rules put every missing key to its default.
+        // Configuration only: the keys the file holds, every other one kept.
         QVERIFY(f.manager.importDataModelFromFile(writeFile(dir, R"({"config": {"theme": 1}})")));
         QCOMPARE(f.manager.theme(), 1);
-        QCOMPARE(f.manager.brightness(), 100);
+        QCOMPARE(f.manager.brightness(), 33);
         QCOMPARE(f.manager.cachedButtons()->getButton(20)->name(), QStringLiteral("MINE"));
         QCOMPARE(setlistNames(f.manager.cachedSetlists()), QStringList { "Mine" });
 
@@ -874,23 +939,23 @@ private slots:
         QVERIFY(cachedButtons.size() > 0);
         QVERIFY(brightness.size() > 0);
 
-        // Single replies follow as well, so nothing waits for the settle time.
+        // A pad's record and a parameter are whole in themselves and follow at once;
+        // setlists wait for a whole read.
         f.button(7, { { "name", "B7" } });
         f.parameters({ { "brightness", 60 } });
         f.setlistInfo({ setlistEntry(0, "Read"), setlistEntry(1, "Again") });
         f.track(0, { { "setlistNumber", 1 }, { "name", "T1" } });
         QCOMPARE(f.manager.cachedButtons()->getButton(7)->name(), QStringLiteral("B7"));
         QCOMPARE(f.manager.brightness(), 60);
-        QCOMPARE(setlistNames(f.manager.cachedSetlists()), (QStringList { "Read", "Again" }));
-        QCOMPARE(f.manager.cachedSetlists()->getSetlist(1)->trackCount(), 1);
+        QCOMPARE(setlistNames(f.manager.cachedSetlists()), (QStringList { "Unit show" }));
         QVERIFY(!f.manager.padsModified());
         QVERIFY(!f.manager.setlistsModified());
         QVERIFY(!f.manager.configModified());
         f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 0);
 
-        // An edit keeps its own record; the others still follow, and the edit is
-        // what a prompt is about.
+        // An edit keeps its own field; the others still follow, and only a field
+        // the unit changed as well is asked about.
         f.manager.setTheme(1);
         f.button(8, { { "name", "NEW" } });
         f.parameters({ { "theme", 0 }, { "brightness", 65 } });
@@ -898,8 +963,13 @@ private slots:
         QCOMPARE(f.manager.theme(), 1);
         QCOMPARE(f.manager.brightness(), 65);
         f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+        f.manager.setBrightness(20);
+        f.parameters({ { "brightness", 70 } });
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 1);
         QCOMPARE(prompts.first(), (QVariantList { false, false, true }));
+        QCOMPARE(f.manager.brightness(), 20);
     }
 
     void editedRecordsAreNeverOverwrittenByTheUnit_data()
@@ -935,7 +1005,7 @@ private slots:
         else if (edit == "loop lengths")
             f.manager.setLoopCreate(loops);
         else if (edit == "pad")
-            f.manager.cachedButtons()->getButton(0)->setName("MINE");
+            f.manager.cachedButtons()->getButton(4)->setName("MINE");
         else if (edit == "setlist")
             f.manager.cachedSetlists()->addSetlist(f.manager.cachedSetlists()->createSetlist("Mine", 0));
         else if (edit == "whole import")
@@ -951,20 +1021,20 @@ private slots:
         f.snapshot({ { "json", distinctUnitJson() } });
 
         // The edited record stays; every other record is the unit's.
-        QCOMPARE(f.manager.cachedButtons()->getButton(0)->name(),
-            pads ? QStringLiteral("MINE") : f.real()->buttons()->getButton(0)->name());
+        QCOMPARE(f.manager.cachedButtons()->getButton(4)->name(),
+            pads ? QStringLiteral("MINE") : f.real()->buttons()->getButton(4)->name());
         QCOMPARE(f.manager.cachedButtons()->getButton(3)->name(), QStringLiteral("UNIT"));
         QCOMPARE(setlistNames(f.manager.cachedSetlists()),
-            setlists ? QStringList { "Mine" } : QStringList { "Unit show" });
+            setlists ? (QStringList { "Unit show", "Mine" }) : QStringList { "Unit show" });
         const bool editedBrightness = config && edit != "loop lengths";
         QCOMPARE(f.manager.brightness(), editedBrightness ? brightness : 55);
         QCOMPARE(f.manager.loopCreate() == loops, edit == "loop lengths");
         QCOMPARE(f.manager.padsModified(), pads);
         QCOMPARE(f.manager.setlistsModified(), setlists);
         QCOMPARE(f.manager.configModified(), config);
+        // Nothing the unit held was read before the edit: no field changed on both sides.
         f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
-        QCOMPARE(prompts.size(), 1);
-        QCOMPARE(prompts.first(), (QVariantList { pads, setlists, config }));
+        QCOMPARE(prompts.size(), 0);
     }
 
     void uneditedRecordsTakeTheUnitsDataWhateverElseWasEdited_data()
@@ -994,7 +1064,7 @@ private slots:
             f.unitPads(unit.model, 0, kFirstHalf);
         }
         // One pad and one configuration value.
-        f.manager.cachedButtons()->getButton(0)->setName("MINE");
+        f.manager.cachedButtons()->getButton(4)->setName("MINE");
         f.manager.setBrightness(30);
         if (!asSnapshot || midRead) {
             if (!midRead) {
@@ -1004,42 +1074,53 @@ private slots:
             f.unitPads(unit.model, kFirstHalf, ButtonConfiguration::ButtonCount);
             f.unitSetlists(unit.model);
         }
-        if (asSnapshot)
-            f.snapshotOf(unit.model); // a read ends with the whole model
+        // A read ends with the whole model; only that is the unit's data for the copy.
+        f.snapshotOf(unit.model);
         QCOMPARE(f.real()->buttons()->getButton(215)->name(), QStringLiteral("U215"));
         QVERIFY(*f.real()->setlists() == *unit.model.setlists());
 
         // Only what the user edited differs from what the unit sent.
-        QCOMPARE(f.manager.cachedButtons()->getButton(0)->name(), QStringLiteral("MINE"));
-        QCOMPARE(padsUnlikeTheUnit(f.cached(), f.real(), 0), 0);
+        QCOMPARE(f.manager.cachedButtons()->getButton(4)->name(), QStringLiteral("MINE"));
+        QCOMPARE(padsUnlikeTheUnit(f.cached(), f.real(), 4), 0);
         QVERIFY(*f.cached()->setlists() == *f.real()->setlists());
         QCOMPARE(f.manager.brightness(), 30);
         QCOMPARE(f.manager.theme(), 1);
         QVERIFY(!f.manager.setlistsModified());
+        // After an earlier read the unit changed both edited fields too: those are
+        // asked about. Without one nothing the unit held was known.
         f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
-        QCOMPARE(prompts.size(), 1);
-        QCOMPARE(prompts.first(), (QVariantList { true, false, true }));
+        if (editMade == "after a snapshot") {
+            QCOMPARE(prompts.size(), 1);
+            QCOMPARE(prompts.first(), (QVariantList { true, false, true }));
+        } else {
+            QCOMPARE(prompts.size(), 0);
+        }
     }
 
-    void setlistsFollowTheUnitOneByOne()
+    void setlistsWaitForTheWholeRead()
     {
         Fixture f;
-        const UnitContent unit("U", 55);
+        UnitContent unit("U", 55);
         f.snapshotOf(unit.model);
         QCOMPARE(setlistNames(f.manager.cachedSetlists()), (QStringList { "U set 0", "U set 1" }));
         f.manager.cachedSetlists()->getSetlist(0)->setName("Mine");
 
-        // The unit's setlists arrive again, changed: the edited one stays, the other follows.
+        // The unit's setlists arrive again, changed, one by one: the unit's model
+        // shows them, the copy waits for the read's end.
         f.setlistInfo({ setlistEntry(0, "U set 0"), setlistEntry(1, "Later"), setlistEntry(2, "New") });
         f.track(0, { { "setlistNumber", 1 }, { "name", "Late song" } });
+        QCOMPARE(setlistNames(f.real()->setlists()), (QStringList { "U set 0", "Later", "New" }));
+        QCOMPARE(setlistNames(f.manager.cachedSetlists()), (QStringList { "Mine", "U set 1" }));
+        QCOMPARE(f.manager.cachedSetlists()->getSetlist(0)->trackCount(), 3);
+
+        // The whole read: the edited setlist keeps the user's name, the others are the unit's.
+        unit.model.setlists()->getSetlist(1)->setName("Later");
+        unit.model.setlists()->addSetlist(unit.model.setlists()->createSetlist("New", 0));
+        f.snapshotOf(unit.model);
         QCOMPARE(setlistNames(f.manager.cachedSetlists()), (QStringList { "Mine", "Later", "New" }));
         QCOMPARE(f.manager.cachedSetlists()->getSetlist(0)->trackCount(), 3);
-        QCOMPARE(f.manager.cachedSetlists()->getSetlist(1)->getTrack(0)->name(), QStringLiteral("Late song"));
-
-        // A copy the user rearranged keeps every setlist.
-        f.manager.cachedSetlists()->removeSetlist(2);
-        f.setlistInfo({ setlistEntry(0, "A"), setlistEntry(1, "B"), setlistEntry(2, "C") });
-        QCOMPARE(setlistNames(f.manager.cachedSetlists()), (QStringList { "Mine", "Later" }));
+        QCOMPARE(f.manager.cachedSetlists()->getSetlist(1)->trackCount(), 2);
+        QVERIFY(f.manager.setlistsModified());
         QVERIFY(!f.manager.padsModified());
         QVERIFY(!f.manager.configModified());
     }
@@ -1098,9 +1179,9 @@ private slots:
         f.snapshotOf(first.model);
         if (taken.startsWith("import")) {
             QVERIFY(f.manager.importDataModelFromFile(
-                writeFile(dir, R"({"buttons": [{"name": "FILE"}], "config": {"brightness": 30}})")));
+                writeFile(dir, R"({"buttons": [{}, {}, {"name": "FILE"}], "config": {"brightness": 30}})")));
         } else {
-            f.manager.cachedButtons()->getButton(0)->setName("MINE");
+            f.manager.cachedButtons()->getButton(4)->setName("MINE");
             f.manager.setBrightness(30);
         }
         QVERIFY(f.manager.padsModified());
@@ -1128,8 +1209,8 @@ private slots:
         f.cached()->setlists()->addSetlist(f.cached()->setlists()->createSetlist("Mine", 0));
         const QString pad1 = f.manager.cachedButtons()->getButton(1)->name();
         QVERIFY(f.manager.importSelectiveFromFile(
-            writeFile(dir, R"({"buttons": [{"name": "FILE"}]})"), true, true, true));
-        QCOMPARE(f.manager.cachedButtons()->getButton(0)->name(), QStringLiteral("FILE"));
+            writeFile(dir, R"({"buttons": [{}, {}, {"name": "FILE"}]})"), true, true, true));
+        QCOMPARE(f.manager.cachedButtons()->getButton(2)->name(), QStringLiteral("FILE"));
         QCOMPARE(f.manager.cachedButtons()->getButton(1)->name(), pad1);
         QCOMPARE(f.manager.cachedButtons()->getButton(5)->name(), QStringLiteral("MINE5"));
         QCOMPARE(f.manager.cachedButtons()->getButton(200)->name(), QStringLiteral("M200"));
@@ -1140,7 +1221,7 @@ private slots:
         LogCapture log;
         QVERIFY(!f.manager.importSelectiveFromFile(writeFile(dir, R"({"buttons": []})"), true, false, false));
         QVERIFY(log.contains(QtWarningMsg, "Document key buttons holds no pads"));
-        QCOMPARE(f.manager.cachedButtons()->getButton(0)->name(), QStringLiteral("FILE"));
+        QCOMPARE(f.manager.cachedButtons()->getButton(2)->name(), QStringLiteral("FILE"));
     }
 
     void oversizedImportIsRefusedBeforeItIsRead_data()
@@ -1156,7 +1237,7 @@ private slots:
         QFETCH(qint64, size);
         QFETCH(bool, accepted);
         QTemporaryDir dir;
-        QByteArray content(R"({"buttons": [{"name": "BIG"}]})");
+        QByteArray content(R"({"buttons": [{}, {}, {"name": "BIG"}]})");
         content.append(QByteArray(size - content.size(), ' '));
         const QString path = writeFile(dir, content);
         QVERIFY(!path.isEmpty());
@@ -1166,7 +1247,7 @@ private slots:
         QCOMPARE(f.manager.importDataModelFromFile(path), accepted);
         QCOMPARE(f.manager.importSelectiveFromFile(path, true, true, true), accepted);
         if (accepted) {
-            QCOMPARE(f.manager.cachedButtons()->getButton(0)->name(), QStringLiteral("BIG"));
+            QCOMPARE(f.manager.cachedButtons()->getButton(2)->name(), QStringLiteral("BIG"));
             return;
         }
         QVERIFY(log.contains(QtWarningMsg, "File is larger than 8388608 bytes"));
@@ -1176,13 +1257,503 @@ private slots:
         QCOMPARE(f.cached()->toJsonString(), before);
     }
 
+    // A read that fails or is cut never becomes the unit's data, in the unit's
+    // model or in the copy; an edit made meanwhile goes out on the last whole read.
+    void cutReadKeepsTheLastCompleteRead()
+    {
+        Fixture f;
+        KalderDataModel unit;
+        unit.loadFromJson(KalderManager::kDefaultModelPath);
+        setSetlists(&unit, { "Set 0", "Set 1", "Set 2" }, { 10, 12, 8 });
+        f.readWhole(unit);
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        // The unit reports a change and stops answering after four tracks.
+        f.setlistInfoOf(unit);
+        f.tracksOf(unit, 0, 0, 4);
+        f.manager.cachedSetlists()->getSetlist(1)->setName("Renamed");
+        f.readFailed();
+        for (KalderDataModel* model : { f.real(), f.cached() }) {
+            QCOMPARE(model->setlists()->count(), 3);
+            QCOMPARE(model->setlists()->getSetlist(0)->trackCount(), 10);
+            QCOMPARE(model->setlists()->getSetlist(1)->trackCount(), 12);
+            QCOMPARE(model->setlists()->getSetlist(2)->trackCount(), 8);
+        }
+        QCOMPARE(setlistNames(f.manager.cachedSetlists()), (QStringList { "Set 0", "Renamed", "Set 2" }));
+        QVERIFY(f.manager.setlistsModified());
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+    }
+
+    // Whatever the copy showed before the unit's data was read (defaults, or the
+    // last read before a replug), after the read only what the user changed
+    // differs from the unit.
+    void editsBeforeAReadKeepOnlyWhatTheUserChanged_data()
+    {
+        QTest::addColumn<bool>("replug");
+        QTest::addColumn<int>("pad");
+        QTest::newRow("before the first read") << false << 3;
+        QTest::newRow("after a replug") << true << 4;
+    }
+
+    void editsBeforeAReadKeepOnlyWhatTheUserChanged()
+    {
+        QFETCH(bool, replug);
+        QFETCH(int, pad);
+        Fixture f;
+        KalderDataModel unit;
+        unit.loadFromJson(KalderManager::kDefaultModelPath);
+        KalderButton* button = unit.buttons()->getButton(pad);
+        button->setLedColor(KalderDataEnums::Color(4));
+        button->midiTrigger()->setNote(4);
+        button->midiTrigger()->setChannel(4);
+        const QJsonObject unitPad = button->toJson();
+        if (replug) {
+            f.readWhole(unit);
+            f.replug();
+            // The last complete read is still what the copy and the unit's model show.
+            QCOMPARE(f.cached()->buttons()->getButton(pad)->toJson(), unitPad);
+            QCOMPARE(f.real()->buttons()->getButton(pad)->toJson(), unitPad);
+        }
+        f.manager.cachedButtons()->getButton(pad)->setName("MINE");
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        f.readWhole(unit);
+        QJsonObject expected = unitPad;
+        expected.insert("name", "MINE");
+        QCOMPARE(f.cached()->buttons()->getButton(pad)->toJson(), expected);
+        QCOMPARE(padsUnlikeTheUnit(f.cached(), f.real(), pad), 0);
+        QVERIFY(*f.cached()->config() == *f.real()->config());
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+        QVERIFY(f.manager.padsModified());
+    }
+
+    void trackEditedWhileTheTracksArrive()
+    {
+        Fixture f;
+        KalderDataModel unit;
+        unit.loadFromJson(KalderManager::kDefaultModelPath);
+        setSetlists(&unit, { "Show" }, { 30 });
+        f.readWhole(unit);
+        auto* added = new KalderTrack(unit.setlists()->getSetlist(0));
+        added->setName("Encore");
+        unit.setlists()->getSetlist(0)->addTrack(added);
+        f.setlistInfoOf(unit);
+        f.tracksOf(unit, 0, 0, 3);
+        f.manager.cachedSetlists()->getSetlist(0)->getTrack(0)->setName("Opener");
+        f.tracksOf(unit, 0, 3, 31);
+        f.readWhole(unit);
+        const KalderSetlist* copy = f.manager.cachedSetlists()->getSetlist(0);
+        QCOMPARE(copy->trackCount(), 31);
+        QCOMPARE(copy->getTrack(0)->name(), QStringLiteral("Opener"));
+        for (int t = 1; t < 31; ++t)
+            QVERIFY(*copy->getTrack(t) == *unit.setlists()->getSetlist(0)->getTrack(t));
+    }
+
+    // The user's setlist change goes to the setlist it was made on, wherever the
+    // unit's read puts it, and no untouched setlist of either side is lost.
+    void setlistsOfBothSidesSurviveARead_data()
+    {
+        QTest::addColumn<bool>("readBefore");
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("added before the first read")
+            << false << QStringList() << "add Gig" << QStringList { "A", "B", "C" }
+            << QStringList { "A", "B", "C", "Gig" };
+        QTest::newRow("added while the unit renames")
+            << true << QStringList { "A", "B", "C" } << "add Gig" << QStringList { "New A", "B", "C" }
+            << QStringList { "New A", "B", "C", "Gig" };
+        QTest::newRow("renamed while the unit deletes another")
+            << true << QStringList { "Set 0", "Set 1", "Set 2" } << "rename 1" << QStringList { "Set 1", "Set 2" }
+            << QStringList { "Edited1", "Set 2" };
+        QTest::newRow("removed while the unit adds")
+            << true << QStringList { "A", "B" } << "remove 0" << QStringList { "A", "B", "C" }
+            << QStringList { "B", "C" };
+    }
+
+    void setlistsOfBothSidesSurviveARead()
+    {
+        QFETCH(bool, readBefore);
+        QFETCH(QStringList, before);
+        QFETCH(QString, edit);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, expected);
+        Fixture f;
+        KalderDataModel unit;
+        unit.loadFromJson(KalderManager::kDefaultModelPath);
+        if (readBefore) {
+            setSetlists(&unit, before);
+            f.readWhole(unit);
+        }
+        SetlistDatabase* copy = f.manager.cachedSetlists();
+        if (edit == "add Gig")
+            copy->addSetlist(copy->createSetlist("Gig", 0));
+        else if (edit == "rename 1")
+            copy->getSetlist(1)->setName("Edited1");
+        else
+            copy->removeSetlist(0);
+        // The unit's change: a setlist renamed keeps its tracks.
+        KalderDataModel changed;
+        changed.loadFromJson(KalderManager::kDefaultModelPath);
+        setSetlists(&changed, after);
+        if (after.value(0) == "New A") {
+            setSetlists(&changed, { "A", "B", "C" });
+            changed.setlists()->getSetlist(0)->setName("New A");
+        }
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        f.readWhole(changed);
+        QCOMPARE(setlistNames(f.manager.cachedSetlists()), expected);
+        for (const KalderSetlist* s : f.manager.cachedSetlists()->setlists())
+            QCOMPARE(s->trackCount(), s->name() == "Gig" ? 0 : 2);
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+    }
+
+    // A field both the user and the unit changed is asked about; the unit's other
+    // new fields are in the copy whatever the answer.
+    void conflictsAreTheFieldsBothChanged_data()
+    {
+        QTest::addColumn<bool>("sameField");
+        QTest::addColumn<bool>("useUnitData");
+        QTest::newRow("other field") << false << false;
+        QTest::newRow("same field, Keep My Data") << true << false;
+        QTest::newRow("same field, Use Kalder Data") << true << true;
+    }
+
+    void conflictsAreTheFieldsBothChanged()
+    {
+        QFETCH(bool, sameField);
+        QFETCH(bool, useUnitData);
+        Fixture f;
+        KalderDataModel unit;
+        unit.loadFromJson(KalderManager::kDefaultModelPath);
+        unit.buttons()->getButton(4)->setLedColor(KalderDataEnums::Color(4));
+        f.readWhole(unit);
+        f.manager.cachedButtons()->getButton(4)->setName("MINE");
+        unit.buttons()->getButton(4)->setLedColor(KalderDataEnums::Color(9));
+        if (sameField)
+            unit.buttons()->getButton(4)->setName("UNIT");
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        f.readWhole(unit);
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), sameField ? 1 : 0);
+        if (sameField) {
+            QCOMPARE(prompts.first(), (QVariantList { true, false, false }));
+            if (useUnitData)
+                f.manager.adoptDeviceData(true, false, false);
+            else
+                f.manager.dismissDeviceDataConflict();
+        }
+        const KalderButton* pad = f.manager.cachedButtons()->getButton(4);
+        QCOMPARE(pad->name(), useUnitData ? QStringLiteral("UNIT") : QStringLiteral("MINE"));
+        QCOMPARE(int(pad->ledColor()), 9);
+        QCOMPARE(f.manager.padsModified(), !useUnitData);
+        // Answered: the same data asks nothing again.
+        f.readWhole(unit);
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), sameField ? 1 : 0);
+    }
+
+    // An import changes what the file holds and nothing else: configuration keys
+    // the file lacks keep the unit's values.
+    void partialConfigImportChangesOnlyItsKeys_data()
+    {
+        QTest::addColumn<bool>("selective");
+        QTest::newRow("whole import") << false;
+        QTest::newRow("selective import") << true;
+    }
+
+    void partialConfigImportChangesOnlyItsKeys()
+    {
+        QFETCH(bool, selective);
+        QTemporaryDir dir;
+        Fixture f;
+        KalderDataModel unit;
+        unit.loadFromJson(KalderManager::kDefaultModelPath);
+        DeviceConfiguration* config = unit.config();
+        config->setTheme(1);
+        config->setKalmode(KalderDataEnums::TrackMode(3));
+        config->setBankLock(true);
+        config->setAltDisplay(KalderDataEnums::AltDisplay(2));
+        config->setMidiInActive(true);
+        config->setShowTrackNumber(true);
+        config->setErrorOnDuplicate(true);
+        config->setBankIndex(2);
+        config->setLoopOnBeat(true);
+        f.readWhole(unit);
+        const QString file = writeFile(dir, R"({"config":{"brightness":50}})");
+        QVERIFY(selective ? f.manager.importSelectiveFromFile(file, false, false, true)
+                          : f.manager.importDataModelFromFile(file));
+        QJsonObject expected = config->toJson();
+        expected.insert("brightness", 50);
+        QCOMPARE(f.cached()->config()->toJson(), expected);
+        QVERIFY(f.manager.configModified());
+    }
+
+    // MENU, BACK and the knob positions are never written: imported, they are no
+    // change to send, and the import says they stayed in the file.
+    void importedPadsTheUnitIsNeverWrittenWithAreNoChange()
+    {
+        QTemporaryDir dir;
+        Fixture f;
+        KalderDataModel unit;
+        unit.loadFromJson(KalderManager::kDefaultModelPath);
+        f.readWhole(unit);
+        KalderDataModel file;
+        file.loadFromJson(KalderManager::kDefaultModelPath);
+        for (KalderButton* b : file.buttons()->buttons()) {
+            if (!EditedCopyMerge::isWrittenPad(b->index()))
+                b->setName(QStringLiteral("F%1").arg(b->index()));
+        }
+        QSignalSpy notes(&f.manager, &KalderManager::importNoteReady);
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        QVERIFY(f.manager.importDataModelFromFile(writeFile(dir, file.toJsonString().toUtf8())));
+        QVERIFY(!f.manager.padsModified());
+        QCOMPARE(notes.size(), 1);
+        QVERIFY(notes.first().first().toString().startsWith("120 pads at MENU, BACK and knob positions are kept in the file only"));
+        f.readWhole(unit);
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+        QVERIFY(!f.manager.padsModified());
+    }
+
+    // Interleaved unit changes, cut reads, replugs, imports and user edits, in a
+    // seeded order: after each complete read every field of the copy equals the
+    // unit's read unless the user changed it. A failing row names its seed;
+    // EDITED_COPY_SEQUENCES=n runs n seeds.
+    void randomSequencesKeepTheUsersChangesOnly_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        const int count = qMax(1, qEnvironmentVariableIntValue("EDITED_COPY_SEQUENCES"));
+        for (quint32 seed = 1; seed <= quint32(count > 1 ? count : 4); ++seed)
+            QTest::addRow("seed %u", seed) << seed;
+    }
+
+    void randomSequencesKeepTheUsersChangesOnly()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        QTemporaryDir dir;
+        Fixture f;
+        KalderDataModel unit;
+        unit.loadFromJson(KalderManager::kDefaultModelPath);
+        int nextId = 0;
+        // A setlist's first track names it for good: "id<n>", never changed.
+        const auto newSetlist = [&](SetlistDatabase* database, const QString& prefix) {
+            const QString id = prefix + QString::number(nextId++);
+            KalderSetlist* setlist = database->createSetlist(QStringLiteral("Set ") + id, 0);
+            for (int t = 0; t < 1 + random.bounded(3); ++t) {
+                auto* track = new KalderTrack(setlist);
+                track->setName(t == 0 ? id : QStringLiteral("song %1").arg(t));
+                setlist->addTrack(track);
+            }
+            database->addSetlist(setlist);
+            return id;
+        };
+        const auto idOf = [](const KalderSetlist* s) { return s->trackCount() ? s->getTrack(0)->name() : QString(); };
+        const auto find = [&](const SetlistDatabase* database, const QString& id) -> KalderSetlist* {
+            for (KalderSetlist* s : database->setlists()) {
+                if (idOf(s) == id)
+                    return s;
+            }
+            return nullptr;
+        };
+        for (int k = 0; k < 3; ++k)
+            newSetlist(unit.setlists(), "u");
+
+        // What the user changed, as the rule sees it.
+        QHash<int, QString> userPads;
+        QHash<QString, int> userConfig;
+        QHash<QString, QString> userNames;
+        QStringList userAdded;
+        QSet<QString> userRemoved;
+        // The unit's setlists changed since its last read: one change each.
+        QSet<QString> unitTouched;
+        bool everRead = false;
+        QJsonObject lastRead = unit.config()->toJson();
+        const QList<int> writtenPads { 2, 3, 4, 5, 11, 12, 40, 41 };
+
+        const auto check = [&](int step) {
+            const QString at = QStringLiteral("seed %1, step %2").arg(seed).arg(step);
+            for (int i = 0; i < ButtonConfiguration::ButtonCount; ++i) {
+                QJsonObject expected = unit.buttons()->getButton(i)->toJson();
+                if (userPads.contains(i))
+                    expected.insert("name", userPads.value(i));
+                QVERIFY2(f.cached()->buttons()->getButton(i)->toJson() == expected,
+                    qPrintable(at + QStringLiteral(": pad %1").arg(i)));
+            }
+            QJsonObject config = unit.config()->toJson();
+            for (auto it = userConfig.begin(); it != userConfig.end(); ++it)
+                config.insert(it.key(), it.value());
+            QVERIFY2(f.cached()->config()->toJson() == config, qPrintable(at + ": configuration"));
+            QStringList expectedIds;
+            for (const KalderSetlist* s : unit.setlists()->setlists()) {
+                const QString id = idOf(s);
+                if (userRemoved.contains(id))
+                    continue;
+                expectedIds << id;
+                const KalderSetlist* mine = find(f.cached()->setlists(), id);
+                QVERIFY2(mine, qPrintable(at + ": setlist " + id + " lost"));
+                QVERIFY2(mine->name() == userNames.value(id, s->name()), qPrintable(at + ": name of " + id));
+                QVERIFY2(mine->toJson().value("tracks") == s->toJson().value("tracks"),
+                    qPrintable(at + ": tracks of " + id));
+            }
+            expectedIds << userAdded;
+            QStringList ids;
+            for (const KalderSetlist* s : f.cached()->setlists()->setlists())
+                ids << idOf(s);
+            std::sort(expectedIds.begin(), expectedIds.end());
+            std::sort(ids.begin(), ids.end());
+            QVERIFY2(ids == expectedIds, qPrintable(at + ": setlists " + ids.join(",") + " not " + expectedIds.join(",")));
+        };
+
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        for (int step = 0; step < 60; ++step) {
+            const int action = int(random.bounded(100));
+            SetlistDatabase* unitSets = unit.setlists();
+            SetlistDatabase* copy = f.manager.cachedSetlists();
+            if (action < 22) { // the unit changes
+                const int what = int(random.bounded(6));
+                QStringList free;
+                for (const KalderSetlist* s : unitSets->setlists()) {
+                    if (!unitTouched.contains(idOf(s)) && !userNames.contains(idOf(s)) && !userRemoved.contains(idOf(s)))
+                        free << idOf(s);
+                }
+                if (what == 0) {
+                    unit.buttons()->getButton(writtenPads.at(random.bounded(writtenPads.size())))
+                        ->setName(QStringLiteral("U%1").arg(step));
+                } else if (what == 1) {
+                    unit.config()->setBrightness(int(random.bounded(101)));
+                    unit.config()->setTheme(int(random.bounded(2)));
+                } else if (what == 2 && unitSets->count() > 0) {
+                    // Renamed, the user's rename of it or not.
+                    KalderSetlist* s = unitSets->getSetlist(int(random.bounded(unitSets->count())));
+                    if (!unitTouched.contains(idOf(s)) && !userRemoved.contains(idOf(s))) {
+                        s->setName(QStringLiteral("Unit %1").arg(step));
+                        unitTouched << idOf(s);
+                    }
+                } else if (what == 3 && unitSets->count() + userAdded.size() < SetlistDatabase::MaxSetlists) {
+                    unitTouched << newSetlist(unitSets, "u");
+                } else if (what == 4 && !free.isEmpty()) {
+                    const QString id = free.at(random.bounded(free.size()));
+                    unitSets->removeSetlist(int(unitSets->setlists().indexOf(find(unitSets, id))));
+                } else if (what == 5 && !free.isEmpty()) {
+                    KalderSetlist* s = find(unitSets, free.at(random.bounded(free.size())));
+                    auto* track = new KalderTrack(s);
+                    track->setName(QStringLiteral("added %1").arg(step));
+                    s->addTrack(track);
+                    unitTouched << idOf(s);
+                }
+            } else if (action < 40) { // a complete read
+                f.readWhole(unit);
+                lastRead = unit.config()->toJson();
+                unitTouched.clear();
+                f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+                if (!prompts.isEmpty()) {
+                    const QVariantList areas = prompts.takeFirst();
+                    QVERIFY2(everRead, qPrintable(QStringLiteral("seed %1: a prompt before any read").arg(seed)));
+                    if (random.bounded(2)) {
+                        f.manager.adoptDeviceData(areas.at(0).toBool(), areas.at(1).toBool(), areas.at(2).toBool());
+                        if (areas.at(0).toBool())
+                            userPads.clear();
+                        if (areas.at(1).toBool()) {
+                            userNames.clear();
+                            userAdded.clear();
+                            userRemoved.clear();
+                        }
+                        if (areas.at(2).toBool())
+                            userConfig.clear();
+                    } else {
+                        f.manager.dismissDeviceDataConflict();
+                    }
+                }
+                everRead = true;
+                check(step);
+                if (QTest::currentTestFailed())
+                    return;
+                // Where the unit came to the user's value, that is no change any more
+                // (an imported value stays the user's).
+                if (userConfig.value("brightness", -1) == int(unit.config()->brightness()))
+                    userConfig.remove("brightness");
+                for (const int pad : userPads.keys()) {
+                    if (userPads.value(pad) == unit.buttons()->getButton(pad)->name())
+                        userPads.remove(pad);
+                }
+                for (const QString& id : userNames.keys()) {
+                    if (const KalderSetlist* s = find(unitSets, id); s && s->name() == userNames.value(id))
+                        userNames.remove(id);
+                }
+            } else if (action < 48) { // a cut read: its pieces never count
+                const QString before = f.cached()->toJsonString();
+                const QString unitBefore = f.real()->toJsonString();
+                f.state()->unitReadRunning = true;
+                f.parameters({ { "brightness", int(unit.config()->brightness()) } });
+                f.button(2, { { "name", unit.buttons()->getButton(2)->name() } });
+                f.setlistInfoOf(unit);
+                if (unitSets->count() > 0)
+                    f.tracksOf(unit, 0, 0, qMin(1, unitSets->getSetlist(0)->trackCount()));
+                f.readFailed();
+                QVERIFY2(f.cached()->toJsonString() == before, qPrintable(QStringLiteral("seed %1, step %2: cut read").arg(seed).arg(step)));
+                QVERIFY2(f.real()->toJsonString() == unitBefore, qPrintable(QStringLiteral("seed %1, step %2: cut read, unit").arg(seed).arg(step)));
+            } else if (action < 53) { // unplugged and plugged back
+                const QString before = f.cached()->toJsonString();
+                f.replug();
+                QVERIFY2(f.cached()->toJsonString() == before, qPrintable(QStringLiteral("seed %1, step %2: replug").arg(seed).arg(step)));
+            } else if (action < 58) { // an import of one configuration value
+                const int theme = int(random.bounded(2));
+                QVERIFY(f.manager.importSelectiveFromFile(
+                    writeFile(dir, QStringLiteral(R"({"config":{"theme":%1}})").arg(theme).toUtf8()), false, false, true));
+                userConfig.insert("theme", theme);
+            } else { // the user edits
+                const int what = int(random.bounded(5));
+                if (what == 0) {
+                    const int pad = writtenPads.at(random.bounded(writtenPads.size()));
+                    const QString name = QStringLiteral("M%1").arg(step);
+                    f.manager.cachedButtons()->getButton(pad)->setName(name);
+                    userPads.insert(pad, name);
+                } else if (what == 1) {
+                    const int value = int(random.bounded(101));
+                    f.manager.setBrightness(value);
+                    // Set back to what the unit last read: no change any more.
+                    if (value == lastRead.value("brightness").toInt())
+                        userConfig.remove("brightness");
+                    else
+                        userConfig.insert("brightness", value);
+                } else if (what == 2 && copy->count() > 0) {
+                    KalderSetlist* s = copy->getSetlist(int(random.bounded(copy->count())));
+                    // One the unit deleted meanwhile would stay as a conflict: not drawn here.
+                    if (!userAdded.contains(idOf(s)) && !find(unitSets, idOf(s)))
+                        continue;
+                    s->setName(QStringLiteral("Mine %1").arg(step));
+                    if (userAdded.contains(idOf(s)))
+                        continue; // a setlist of the user's own is checked by presence
+                    userNames.insert(idOf(s), s->name());
+                } else if (what == 3 && copy->count() < SetlistDatabase::MaxSetlists - 1
+                    && unitSets->count() + userAdded.size() < SetlistDatabase::MaxSetlists - 1) {
+                    userAdded << newSetlist(copy, "m");
+                } else if (what == 4 && copy->count() > 0) {
+                    const int index = int(random.bounded(copy->count()));
+                    const QString id = idOf(copy->getSetlist(index));
+                    if (unitTouched.contains(id) || userNames.contains(id))
+                        continue;
+                    copy->removeSetlist(index);
+                    if (!userAdded.removeOne(id))
+                        userRemoved << id;
+                }
+            }
+        }
+    }
+
     void promptOfAUnitNoLongerSelectedIsWithdrawn()
     {
         Fixture f;
         QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
         QSignalSpy withdrawn(&f.manager, &KalderManager::deviceDataConflictWithdrawn);
-        f.manager.cachedButtons()->getButton(0)->setName("MINE");
-        const QString unit = distinctUnitJson();
+        f.snapshot({ { "json", distinctUnitJson() } });
+        f.manager.cachedButtons()->getButton(4)->setName("MINE");
+        // The unit renamed the same pad: a conflict.
+        const QString unit = distinctUnitJson("UNIT", 4);
         f.snapshot({ { "json", unit } });
         f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 1);
@@ -1191,19 +1762,20 @@ private slots:
         // that unit's own conflicts still prompt.
         f.manager.setConfigSelectedDeviceId(QStringLiteral("usb:OTHER"));
         QCOMPARE(withdrawn.size(), 1);
-        f.manager.cachedButtons()->getButton(0)->setName("OTHER");
+        f.snapshot({ { "json", distinctUnitJson() } });
+        f.manager.cachedButtons()->getButton(4)->setName("OTHER");
         f.snapshot({ { "json", unit } });
         f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 2);
         f.manager.dismissDeviceDataConflict();
 
-        // Back on the first unit, the same data asks again: nobody answered it.
+        // Back on the first unit, its conflict asks again once its data arrives: nobody answered it.
         f.manager.setConfigSelectedDeviceId(kUnit);
         QCOMPARE(withdrawn.size(), 1);
         f.snapshot({ { "json", unit } });
         f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 3);
-        QCOMPARE(f.manager.cachedButtons()->getButton(0)->name(), QStringLiteral("MINE"));
+        QCOMPARE(f.manager.cachedButtons()->getButton(4)->name(), QStringLiteral("MINE"));
     }
 
     void operationsWithoutAUnitOnlyWarn_data()

@@ -39,6 +39,22 @@ SimulatedUnit::Spec secondSpec()
     return spec;
 }
 
+QList<int> trackCounts(const KalderDataModel* model)
+{
+    QList<int> counts;
+    for (const KalderSetlist* setlist : model->setlists()->setlists())
+        counts << setlist->trackCount();
+    return counts;
+}
+
+int padsUnlike(const KalderDataModel* a, const KalderDataModel* b)
+{
+    int unlike = 0;
+    for (int i = 0; i < ButtonConfiguration::ButtonCount; ++i)
+        unlike += *a->buttons()->getButton(i) == *b->buttons()->getButton(i) ? 0 : 1;
+    return unlike;
+}
+
 bool sameContent(const KalderDataModel* a, const KalderDataModel* b)
 {
     return *a->buttons() == *b->buttons() && *a->setlists() == *b->setlists();
@@ -129,11 +145,11 @@ private slots:
         // Unit B, read while selected, then A selected and read.
         manager.setConfigSelectedDeviceId(idB);
         manager.readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            sameContent(manager.ensureDeviceState(idB)->realModel, contentB.model()), kReadTimeoutMs);
-        // Never edited, B's copy took B's data: nothing to prompt about or to send.
+        // Never edited, B's copy takes B's data once the read is whole: nothing to
+        // prompt about or to send.
         DeviceDataState* stateB = manager.ensureDeviceState(idB);
-        QVERIFY(sameContent(stateB->cachedModel, contentB.model()));
+        QTRY_VERIFY_WITH_TIMEOUT(sameContent(stateB->cachedModel, contentB.model()), kReadTimeoutMs);
+        QVERIFY(sameContent(stateB->realModel, contentB.model()));
         QVERIFY(*stateB->cachedModel->config() == *stateB->realModel->config());
         QVERIFY(!manager.padsModified());
         QVERIFY(!manager.setlistsModified());
@@ -177,15 +193,13 @@ private slots:
         clock->advanceMs(KalderManager::kProgressPollMs);
         QCOMPARE(progress.size(), 1);
 
-        // Hundreds of replies, one evaluation, one prompt.
+        // Hundreds of replies, one evaluation, and nothing to ask: every field the
+        // user did not edit took what was read, and the unit did not change the edited one.
         QCOMPARE(prompts.size(), 0);
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
-        QCOMPARE(prompts.size(), 1);
-        // Every record the user did not edit took what was read: only the edited
-        // pad differs.
-        QCOMPARE(prompts.first(), (QVariantList { true, false, false }));
-        clock->advanceMs(KalderManager::kDeviceDataSettleMs);
-        QCOMPARE(prompts.size(), 1);
+        QCOMPARE(prompts.size(), 0);
+        QCOMPARE(manager.cachedButtons()->getButton(4)->name(), QStringLiteral("MINE"));
+        QCOMPARE(padsUnlike(stateA->cachedModel, stateA->realModel), 1);
         manager.adoptDeviceData(true, true, true);
         QVERIFY(!manager.padsModified());
         QVERIFY(!manager.setlistsModified());
@@ -196,13 +210,13 @@ private slots:
         QSignalSpy buttons(&manager, &KalderManager::buttonsChanged);
         const QString beforeA = stateA->realModel->toJsonString();
         service.deviceController(idB)->readContent();
-        QTRY_COMPARE_WITH_TIMEOUT(manager.ensureDeviceState(idB)->realModel->buttons()->getButton(2)->name(),
-            QStringLiteral("B2"), kReadTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            stateB->cachedModel->buttons()->getButton(2)->name(), QStringLiteral("B2"), kReadTimeoutMs);
+        QCOMPARE(stateB->realModel->buttons()->getButton(2)->name(), QStringLiteral("B2"));
         QCOMPARE(stateA->realModel->toJsonString(), beforeA);
-        QCOMPARE(stateB->cachedModel->buttons()->getButton(2)->name(), QStringLiteral("B2"));
         QCOMPARE(buttons.size(), 0);
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
-        QCOMPARE(prompts.size(), 1);
+        QCOMPARE(prompts.size(), 0);
 
         // Edits raise the flags; writing clears them once the unit holds them.
         manager.cachedButtons()->getButton(3)->setName("SENT");
@@ -332,6 +346,80 @@ private slots:
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 0);
         QCOMPARE(errors.size(), 0);
+    }
+
+    // The unit reports a change and its read is cut: neither the unit's model nor
+    // the copy shows part of it, and a Send writes the last whole read with the edit.
+    void cutReadLeavesTheSetlistsWhole()
+    {
+        SimulatedKalder unit;
+        SimulatedKalderContent content(&unit);
+        content.fillDistinct({ 10, 12, 8 });
+        ServiceWithUnit rig(m_midi, unit);
+        QVERIFY(rig.plug());
+        auto clock = std::make_shared<ManualTimeSource>();
+        KalderManager manager(&rig.host);
+        manager.setTimeSource(clock);
+        QSignalSpy prompts(&manager, &KalderManager::deviceDataConflictDetected);
+        manager.setConfigSelectedDeviceId(rig.id);
+        manager.readContent();
+        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        const DeviceDataState* state = manager.ensureDeviceState(rig.id);
+        QTRY_COMPARE_WITH_TIMEOUT(trackCounts(state->cachedModel), (QList<int> { 10, 12, 8 }), kReadTimeoutMs);
+
+        content.injectFault(
+            SimulatedKalderContent::kSetlistTrack, SimulatedKalderContent::Fault::NO_ANSWER, 1000, 4);
+        unit.setDataChangeFlag(KalderDevice::kSetlistsChangedBit);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.transferFailures().isEmpty(), kReadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        QCOMPARE(trackCounts(state->realModel), (QList<int> { 10, 12, 8 }));
+        QCOMPARE(trackCounts(state->cachedModel), (QList<int> { 10, 12, 8 }));
+        clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+
+        content.clearFaults();
+        manager.cachedSetlists()->getSetlist(1)->setName("Renamed");
+        manager.writeSetlist();
+        QTRY_COMPARE_WITH_TIMEOUT(content.saveCount(SimulatedKalderContent::kSetlistSave), 1, kReadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.setlistsModified(), kReadTimeoutMs);
+        QCOMPARE(trackCounts(content.model()), (QList<int> { 10, 12, 8 }));
+        QCOMPARE(content.model()->setlists()->getSetlist(1)->name(), QStringLiteral("Renamed"));
+    }
+
+    // A completed Send of long setlists leaves nothing modified and asks nothing,
+    // at once and after the unit is read again: the write carries no track notes,
+    // and the copy numbers them as the unit does.
+    void sentSetlistsAreTheUnitsAtOnce()
+    {
+        SimulatedKalder unit;
+        SimulatedKalderContent content(&unit);
+        content.fillDistinct({ 30, 30, 30 });
+        ServiceWithUnit rig(m_midi, unit);
+        QVERIFY(rig.plug());
+        auto clock = std::make_shared<ManualTimeSource>();
+        KalderManager manager(&rig.host);
+        manager.setTimeSource(clock);
+        QSignalSpy prompts(&manager, &KalderManager::deviceDataConflictDetected);
+        manager.setConfigSelectedDeviceId(rig.id);
+        manager.readContent();
+        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        const DeviceDataState* state = manager.ensureDeviceState(rig.id);
+        QTRY_COMPARE_WITH_TIMEOUT(trackCounts(state->cachedModel), (QList<int> { 30, 30, 30 }), kReadTimeoutMs);
+
+        manager.cachedSetlists()->getSetlist(0)->setName("Sent");
+        QVERIFY(manager.setlistsModified());
+        manager.writeSetlist();
+        QTRY_COMPARE_WITH_TIMEOUT(content.saveCount(SimulatedKalderContent::kSetlistSave), 1, kReadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.setlistsModified(), kReadTimeoutMs);
+        clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+
+        manager.readContent();
+        QTRY_VERIFY_WITH_TIMEOUT(*state->realModel->setlists() == *content.model()->setlists(), kReadTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+        QVERIFY(!manager.setlistsModified());
     }
 
     // A failed read or write stays listed for the views, saying what did not

@@ -204,7 +204,12 @@ bool KalderDataModel::importDocument(const QByteArray& utf8, Areas* held, Import
         read.areas |= AREA_SETLISTS;
     }
     if (config.isObject()) {
-        m_config->fromJson(config.toObject());
+        // Only the keys the file holds: an absent one keeps its value, not the default.
+        QJsonObject merged = m_config->toJson();
+        const QJsonObject file = config.toObject();
+        for (const QString& key : configKeys)
+            merged.insert(key, file.value(key));
+        m_config->fromJson(merged);
         read.areas |= AREA_CONFIG;
         read.configKeys = configKeys;
     }

@@ -130,6 +130,9 @@ public:
     // before that it holds defaults), and whether the snapshot ends a read.
     static inline const QString kSnapshotContentReadKey = QStringLiteral("contentRead");
     static inline const QString kSnapshotReadEndedKey = QStringLiteral("readEnded");
+    // The parts (kParamsChangedBit…) the snapshot holds as read whole; a part
+    // whose last read failed or was cut is not among them.
+    static inline const QString kSnapshotPartsReadKey = QStringLiteral("partsRead");
     bool isReadAllInProgress() const { return m_readAllInProgress.load(); }
     // Any thread: a copy of the parameter mirrors, taken under their lock.
     KalderParameterValues currentParameters() const;

@@ -327,7 +327,9 @@ void KalderDevice::finishRead(bool succeeded, const QString& failure)
         publishDataModelSnapshot(true);
         return;
     }
-    // A snapshot now would hold a mix of old and new content: the listener keeps its own.
+    // A snapshot now would hold a mix of old and new content: the listener keeps its
+    // own, and these parts no longer count as read whole here.
+    m_partsRead &= ~m_readingParts;
     qCWarning(lcKalder).noquote() << "Read of the unit failed:" << failure;
     emit readContentFailed(failure);
 }
@@ -356,7 +358,7 @@ void KalderDevice::publishDataModelSnapshot(bool readEnded)
     }
     emit dataModelSnapshotReady(QVariantMap { { "json", json },
         { kSnapshotContentReadKey, (m_partsRead & kDataChangeMask) == kDataChangeMask },
-        { kSnapshotReadEndedKey, readEnded } });
+        { kSnapshotReadEndedKey, readEnded }, { kSnapshotPartsReadKey, m_partsRead & kDataChangeMask } });
     qCDebug(lcKalder) << "Data model snapshot published successfully";
 }
 

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+// The edited copy of a unit's data is the unit's last complete read (the base)
+// plus what the user changed on top of it, field by field. When a new complete
+// read arrives, the copy is rebuilt from it and the same changes. A field that
+// both the user and the unit changed is a conflict; the copy then holds the
+// user's value until the user decides.
+//
+// Plain functions over the records' JSON forms, so they can be tested and
+// driven without a manager or an event loop.
+namespace EditedCopyMerge {
+
+// Whether a pad at this index is ever written to the unit (PLAY, PREV, NEXT,
+// STOP); the others keep what the unit holds.
+bool isWrittenPad(int index);
+// The configuration keys the unit side writes; the others are the unit's own.
+const QStringList& writtenConfigKeys();
+
+struct PadsResult
+{
+    QJsonArray pads;
+    QList<int> conflicts; // pads where the user and the unit changed the same field
+};
+// `copy` is the edited pads; `pinned` pads count as changed in every field
+// (an import set them), even where they equal the base.
+PadsResult mergePads(const QJsonArray& oldBase, const QJsonArray& newBase, const QJsonArray& copy,
+    const QSet<int>& pinned, bool oldBaseRead);
+
+// One pad of the above.
+QJsonObject mergePad(int index, const QJsonObject& oldBase, const QJsonObject& newBase, const QJsonObject& copy,
+    bool pinned, bool oldBaseRead, bool* conflict);
+
+struct ConfigResult
+{
+    QJsonObject config;
+    QStringList conflicts;
+};
+ConfigResult mergeConfig(const QJsonObject& oldBase, const QJsonObject& newBase, const QJsonObject& copy,
+    const QSet<QString>& pinned, bool oldBaseRead);
+
+// Matches the entries of `from` to those of `to` by content: first equal
+// entries, then (setlists only) the same tracks under another name, then the
+// same name with other tracks; each in order, so duplicates pair up in order.
+// Returns for every entry of `from` the index in `to`, or -1.
+QList<int> matchSetlists(const QJsonArray& from, const QJsonArray& to);
+QList<int> matchEqual(const QJsonArray& from, const QJsonArray& to);
+
+// One setlist of the edited copy, in the copy's order.
+struct CopySetlist
+{
+    int origin = -1; // index in the base it was built from; -1: the user added it
+    QJsonObject setlist;
+};
+
+struct SetlistsResult
+{
+    QJsonArray setlists;
+    QList<int> origins; // per merged setlist: its index in the new base, or -1
+    bool conflict = false;
+};
+// Base setlists the copy no longer holds were removed by the user.
+SetlistsResult mergeSetlists(const QJsonArray& oldBase, const QJsonArray& newBase,
+    const QList<CopySetlist>& copy, bool oldBaseRead, int maxSetlists);
+
+// One setlist the user and the unit both may have changed.
+QJsonObject mergeSetlist(
+    const QJsonObject& oldBase, const QJsonObject& newBase, const QJsonObject& copy, bool* conflict);
+
+} // namespace EditedCopyMerge
