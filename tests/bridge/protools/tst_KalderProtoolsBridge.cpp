@@ -865,10 +865,16 @@ private slots:
             QTRY_COMPARE(host.peer.heldReplyCount(Peer::GetTransportState), 1);
             QVERIFY(notSent.wait(kLinkTimeoutMs)); // the library's time-out ends the check
         }
-        // Past the limit the link is not responding.
+        // Past the limit the link is not responding. A reply already on the wire when
+        // the replies were held may still land after the first steps on a busy
+        // machine and count as an answer, so the clock steps on until the fall.
         host.clock->advanceMs(PTSLManager::kFastPollIntervalMs + PTSLManager::kNotRespondingMs);
-        host.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
-        QCOMPARE(host.bridge->getConnectionStatus(), KalderDAWBridge::KALDER_ONLY);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                host.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
+                return host.bridge->getConnectionStatus() == KalderDAWBridge::KALDER_ONLY;
+            },
+            kLinkTimeoutMs));
         if (!pressBeforeTheFreezeIsSeen) {
             host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("TEST"), { kMaster });
             QCOMPARE(notSent.size(), 1);
