@@ -209,6 +209,20 @@ Item {
             verify(findChild(second, "hideDelayTimer").running, "the end of the read starts the linger")
         }
 
+        function test_importNoteGoesWithItsImportOnly() {
+            const note = item("statsFileOnlyNote")
+            manager.importNoteReady("4 pads at MENU, BACK and knob positions are kept in the file only")
+            manager.importStatsReady(216, 0, 0)
+            verify(note.visible, "the import that held such pads says so")
+            compare(item("statsNoteTooltip").description,
+                    "4 pads at MENU, BACK and knob positions are kept in the file only")
+            verify(item("statsRow").summary.indexOf("kept in the file only") > 0)
+            manager.exportStatsReady(216, 0, 0)
+            verify(!note.visible, "an export carries no such note")
+            manager.importStatsReady(216, 0, 0)
+            verify(!note.visible, "nor does a later import that held none")
+        }
+
         function test_statsRowShowsTheLatestResult() {
             const row = item("statsRow")
             const timer = item("statsTimer")
@@ -390,7 +404,7 @@ Item {
             }
             if (data.width <= 1280) {
                 compare(item("statsRow").width, 16, "the summary shrinks to its icon")
-                compare(item("statsTooltip").description, "Imported: 96 Buttons, 8 Setlists, 1 Configs")
+                compare(item("statsTooltip").description, "Imported: 96 Buttons, 8 Setlists, 1 Config")
             }
         }
     }

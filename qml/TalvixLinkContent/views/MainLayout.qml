@@ -833,12 +833,18 @@ Item {
                         property int itemCountSetlists: 0
                         property int itemCountParams: 0
                         property string actionLabel: "Imported: "
+                        // What an import held but the unit is never written with; it
+                        // arrives before the import's figures and belongs to them alone.
+                        property string pendingNote: ""
+                        property string fileOnlyNote: ""
 
                         function showStats(buttons, setlists, params, isImport) {
                             itemCountButtons = buttons
                             itemCountSetlists = setlists
                             itemCountParams = params
                             actionLabel = isImport ? "Imported: " : "Exported: "
+                            fileOnlyNote = isImport ? pendingNote : ""
+                            pendingNote = ""
                             visible = true
                             statsTimer.restart()
                         }
@@ -846,13 +852,14 @@ Item {
                         readonly property int labelWidth: Math.ceil(statsActionLabel.implicitWidth)
                         readonly property int groupsWidth: Math.ceil(statsButtons.implicitWidth)
                             + Math.ceil(statsSetlists.implicitWidth) + Math.ceil(statsConfigs.implicitWidth)
-                            + 2 * spacing
+                            + 2 * spacing + (fileOnlyNote.length > 0 ? spacing + 16 : 0)
                         readonly property var fitEntry: ({ name: objectName, visible: visible,
                             width: labelWidth + spacing + groupsWidth,
                             elideTo: Math.min(labelWidth, 30) + spacing + groupsWidth, compact: 16 })
                         readonly property string mode: statusRow.modeOf(objectName)
                         readonly property string summary: actionLabel + statsButtons.text + ", "
                             + statsSetlists.text + ", " + statsConfigs.text
+                            + (fileOnlyNote.length > 0 ? ". " + fileOnlyNote : "")
 
                         visible: false
                         Layout.alignment: Qt.AlignVCenter
@@ -867,6 +874,9 @@ Item {
                             }
                             function onExportStatsReady(buttons, setlists, params) {
                                 statsRow.showStats(buttons, setlists, params, false)
+                            }
+                            function onImportNoteReady(note) {
+                                statsRow.pendingNote = note
                             }
                         }
 
@@ -933,6 +943,29 @@ Item {
                             visible: statsRow.mode !== "compact"
                             iconSource: Qt.resolvedUrl("../assets/icons/settings.svg")
                             text: Counts.countText(statsRow.itemCountParams, "Config")
+                        }
+                        // The import held pads the unit is never written with: said on hover.
+                        Text {
+                            objectName: "statsFileOnlyNote"
+                            visible: statsRow.mode !== "compact" && statsRow.fileOnlyNote.length > 0
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 16
+                            horizontalAlignment: Text.AlignHCenter
+                            textFormat: Text.PlainText
+                            text: "\u24d8"
+                            color: AppStyle.textSecondary
+                            font.family: AppStyle.fontFamily
+                            font.pixelSize: 13
+                            MouseArea {
+                                anchors.fill: parent
+                                anchors.margins: -6
+                                hoverEnabled: true
+                                SimpleTooltip {
+                                    objectName: "statsNoteTooltip"
+                                    visible: parent.containsMouse
+                                    description: statsRow.fileOnlyNote
+                                }
+                            }
                         }
                     }
 

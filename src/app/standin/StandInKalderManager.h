@@ -117,6 +117,7 @@ signals:
     void readAllProgressChanged();
     void transferFailuresChanged();
     void importStatsReady(int buttons, int setlists, int params);
+    void importNoteReady(const QString& note);
     void exportStatsReady(int buttons, int setlists, int params);
 
     void configSelectedDeviceIdChanged();
