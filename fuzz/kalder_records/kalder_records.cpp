@@ -66,7 +66,9 @@ template <class Record> void binaryRoundTrip(const QByteArray& bytes)
     Record& second = reader<Record>(1);
     if (!second.fromBinary(written, 0))
         FuzzInput::fail("a record refuses its own fixed-width form");
-    if (second.toBinary() != written || jsonText(second.toJson()) != jsonText(first.toJson()))
+    // Compared as JSON values, not as their text: writing the 216 pads out
+    // twice as text took most of each input's time.
+    if (second.toBinary() != written || second.toJson() != first.toJson())
         FuzzInput::fail("a record changes when its fixed-width form is read back");
 }
 

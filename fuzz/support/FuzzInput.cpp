@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -34,7 +35,12 @@ void FuzzInput::ensureApplication()
     // Settings and data in a home of this process alone: two fuzzers at once
     // (two targets, or a target and its reproduction) never read each other's
     // settings file, so what a target reads is always its own input.
-    static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/talvix-fuzz-home-XXXXXX"));
+    // In memory where the system has it: a target that writes its settings
+    // file commits (and syncs) it once an input or more, and a sync to a busy
+    // disk costs more than the whole input.
+    static const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm")
+                                                                                 : QDir::tempPath();
+    static QTemporaryDir home(base + QStringLiteral("/talvix-fuzz-home-XXXXXX"));
     if (!home.isValid())
         fail("cannot make a home folder of its own");
     qputenv("HOME", QFile::encodeName(home.path()));

@@ -1,6 +1,7 @@
 #include "device/kalder/KalderDevice.h"
 
 #include "logging/DeviceLogContext.h"
+#include "logging/TrafficLog.h"
 #include "platform/hostclock/HostClock.h"
 #include "device/protocol/VProtocolV3.h"
 
@@ -321,17 +322,17 @@ void KalderDevice::handlePingTiming(qint64 t1Us, qint64 t4Us, const QList<QVaria
     publishClock();
 
     if (u.sampleCount == 1 || u.sampleCount % kClockLogEvery == 0) {
-        qCInfo(lcKalder) << "Clock sync updated: offset=" << u.offsetUs << "µs"
+        qCDebug(lcTrafficPolls) << "Clock sync updated: offset=" << u.offsetUs << "µs"
                          << "RTT=" << u.rttUs << "µs"
                          << "jitter=" << QString::number(u.jitterMs, 'f', kStatsDecimals).toUtf8().constData() << "ms"
                          << "σ=" << QString::number(u.stdDevMs, 'f', kStatsDecimals).toUtf8().constData() << "ms"
                          << "usable=" << (u.usable ? "true" : "false") << "samples=" << u.sampleCount << t2Index;
         const qint64 delta = m_clock.isReferenceAnchored() ? m_clock.refClockDeltaUs() : 0;
-        qCInfo(lcKalder) << "Kalder/Computer clock delta:" << delta << "µs. RTT discrepancy"
+        qCDebug(lcTrafficPolls) << "Kalder/Computer clock delta:" << delta << "µs. RTT discrepancy"
                          << qAbs(u.offsetUs - delta);
         if (m_clock.isReferenceAnchored()) {
             const qint64 estimate = delta + ts.t1Us + ClockSyncEstimator::kAssumedOneWayLatencyUs;
-            qCInfo(lcKalder) << "Tick alignment:" << "device=" << ts.t2Us << "µs" << "estimate=" << estimate << "µs"
+            qCDebug(lcTrafficPolls) << "Tick alignment:" << "device=" << ts.t2Us << "µs" << "estimate=" << estimate << "µs"
                              << "residual=" << ts.t2Us - estimate << "µs";
         }
         if (u.rttUs > kHighRttUs)
@@ -354,7 +355,7 @@ void KalderDevice::handlePingTiming(qint64 t1Us, qint64 t4Us, const QList<QVaria
         emit refTimeUpdated(u.refClockDeltaUs);
         break;
     case ClockSyncEstimator::RefEvent::ReAnchored:
-        qCInfo(lcKalder) << "Reference time re-anchored (60s window):" << "delta=" << u.refClockDeltaUs << "µs"
+        qCDebug(lcTrafficPolls) << "Reference time re-anchored (60s window):" << "delta=" << u.refClockDeltaUs << "µs"
                          << "bestRTT=" << u.anchorRttUs << "µs" << "T1=" << u.anchorT1Us << "T2=" << u.anchorT2Us;
         emit refTimeUpdated(u.refClockDeltaUs);
         break;

@@ -271,6 +271,7 @@ private:
     // `parts`: what the read covers, as the data-change bits name the parts.
     void beginRead(int total, int parts);
     void finishRead(bool succeeded, const QString& failure = {});
+    void logReadSummary() const;
     void scheduleProgressUpdate();
     Q_INVOKABLE void emitProgressOnMainThread();
     void publishDataModelSnapshot(bool readEnded);
@@ -347,6 +348,7 @@ private:
     quint64 m_sequencerGeneration = 0;
     int m_readFailures = 0;
     qint64 m_lastProgressUs = -1;
+    qint64 m_readStartUs = 0; // for the one line that sums a read up
     int m_buttonReadIndex = 0;
     int m_buttonCount = 0;
     bool m_isRequestingButtons = false;

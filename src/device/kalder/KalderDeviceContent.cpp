@@ -7,6 +7,7 @@
 #include "device/kalder/KalderInboundCommands.h"
 #include "device/kalder/KalderReplyDecoder.h"
 #include "device/protocol/CommandSequencer.h"
+#include "logging/TrafficLog.h"
 
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -21,6 +22,7 @@ namespace Decoder = KalderReplyDecoder;
 
 constexpr int kMaxPads = KalderReadAllPlan::kMaxPads;
 constexpr int kPositionModulo = KalderReadAllPlan::kPositionModulo;
+constexpr double kMicrosecondsPerSecond = 1e6;
 } // namespace
 
 KalderDataModel* KalderDevice::internalModel()
@@ -174,61 +176,61 @@ void KalderDevice::handleParameters(const QList<QVariant>& values)
     auto flag = [&](int i) { return Decoder::toFlag(values.at(i)); };
     if (n > 0) {
         storeParameter(m_altDisplay, integer(0));
-        qCDebug(lcKalder) << "altDisplay:" << m_altDisplay;
+        qCDebug(lcTrafficRecords) << "altDisplay:" << m_altDisplay;
         emit altDisplayChanged();
     }
     if (n > 1) {
-        qCDebug(lcKalder) << "theme:" << integer(1) << "m_theme:" << m_theme;
+        qCDebug(lcTrafficRecords) << "theme:" << integer(1) << "m_theme:" << m_theme;
         storeParameter(m_theme, integer(1));
         emit themeChanged();
     }
     if (n > 2) {
         storeParameter(m_brightness, integer(2));
-        qCDebug(lcKalder) << "brightness:" << m_brightness;
+        qCDebug(lcTrafficRecords) << "brightness:" << m_brightness;
         emit brightnessChanged();
     }
     if (n > 3 && integer(3) != m_kalmode) {
         storeParameter(m_kalmode, integer(3));
-        qCDebug(lcKalder) << "kalMode:" << m_kalmode;
+        qCDebug(lcTrafficRecords) << "kalMode:" << m_kalmode;
         emit kalModeChange();
     }
     if (n > 4) {
         storeParameter(m_midiInActive, flag(4));
-        qCDebug(lcKalder) << "midiInActive:" << m_midiInActive;
+        qCDebug(lcTrafficRecords) << "midiInActive:" << m_midiInActive;
         emit midiInActiveChanged();
     }
     if (n > 5) {
         storeParameter(m_showTrackNumber, flag(5));
-        qCDebug(lcKalder) << "showTrackNumber:" << m_showTrackNumber;
+        qCDebug(lcTrafficRecords) << "showTrackNumber:" << m_showTrackNumber;
         emit showTrackNumberChanged();
     }
     if (n > 6) {
         storeParameter(m_errorOnDuplicate, flag(6));
-        qCDebug(lcKalder) << "errorOnDuplicate:" << m_errorOnDuplicate;
+        qCDebug(lcTrafficRecords) << "errorOnDuplicate:" << m_errorOnDuplicate;
         emit errorOnDuplicateChanged();
     }
     if (n > 7) {
         storeParameter(m_bankLockNumber, integer(7));
-        qCDebug(lcKalder) << "bankLockNumber:" << m_bankLockNumber;
+        qCDebug(lcTrafficRecords) << "bankLockNumber:" << m_bankLockNumber;
     }
     if (n > 8) {
         storeParameter(m_bankIndex, integer(8));
-        qCDebug(lcKalder) << "bankIndex:" << m_bankIndex;
+        qCDebug(lcTrafficRecords) << "bankIndex:" << m_bankIndex;
     }
     if (n > 9) {
         storeParameter(m_bankLock, flag(9));
-        qCDebug(lcKalder) << "bankLock:" << (m_bankLock ? 1 : 0);
+        qCDebug(lcTrafficRecords) << "bankLock:" << (m_bankLock ? 1 : 0);
     }
     if (map.contains("loopCreate")) {
         storeParameter(m_loopCreate, map.value("loopCreate").toList());
-        qCDebug(lcKalder) << "loopCreate:" << m_loopCreate;
+        qCDebug(lcTrafficRecords) << "loopCreate:" << m_loopCreate;
         emit loopCreateChanged();
     }
     if (map.contains("loopOnBeat")) {
         storeParameter(m_loopOnBeat, map.value("loopOnBeat").toBool());
-        qCDebug(lcKalder) << "loopOnBeat:" << m_loopOnBeat;
+        qCDebug(lcTrafficRecords) << "loopOnBeat:" << m_loopOnBeat;
     }
-    qCDebug(lcKalder) << "Parameters updated from device";
+    qCDebug(lcTrafficRecords) << "Parameters updated from device";
     Decoder::applyParameters(values, internalModel()->config());
     emit parametersReceived(map);
 }
@@ -269,14 +271,14 @@ void KalderDevice::handleSetlistInfo(const QList<QVariant>& values)
     const Decoder::SetlistInfo info = Decoder::decodeSetlistInfo(values);
     // The records follow one line each: the raw reply, as long as the unit
     // makes it, would repeat them all.
-    qCDebug(lcKalder) << "Setlist count:" << info.setlistCount << "-" << values.size() << "fields";
+    qCDebug(lcTrafficRecords) << "Setlist count:" << info.setlistCount << "-" << values.size() << "fields";
     for (const Decoder::SetlistRecord& r : info.records)
-        qCDebug(lcKalder).noquote() << QStringLiteral("[%1] %2 (%3). Type: %4")
+        qCDebug(lcTrafficRecords).noquote() << QStringLiteral("[%1] %2 (%3). Type: %4")
                                            .arg(r.index)
                                            .arg(r.name)
                                            .arg(r.trackCount)
                                            .arg(r.type);
-    qCDebug(lcKalder) << "Total setlist tracks across all setlists:" << info.totalTrackCount;
+    qCDebug(lcTrafficRecords) << "Total setlist tracks across all setlists:" << info.totalTrackCount;
     m_setlistCount = info.setlistCount;
     m_trackCounts = info.trackCounts;
     m_totalTrackCount = info.totalTrackCount;
@@ -290,7 +292,7 @@ void KalderDevice::handleSetlistTrack(const QList<QVariant>& values)
     if (!track)
         return;
     Decoder::applySetlistTrack(*track, internalModel()->setlists());
-    qCDebug(lcKalder).noquote() << QStringLiteral("Setlist %1, Track %2: %3, Key: %4, Length: %5, BPM: %6")
+    qCDebug(lcTrafficRecords).noquote() << QStringLiteral("Setlist %1, Track %2: %3, Key: %4, Length: %5, BPM: %6")
                                        .arg(track->setlistIndex)
                                        .arg(track->trackIndex)
                                        .arg(track->name, track->key)
@@ -311,6 +313,7 @@ void KalderDevice::beginRead(int total, int parts)
     m_readAllCompleted = 0;
     m_readFailures = 0;
     m_lastProgressUs = -1;
+    m_readStartUs = timeSource()->nowUs();
 }
 
 void KalderDevice::finishRead(bool succeeded, const QString& failure)
@@ -323,6 +326,7 @@ void KalderDevice::finishRead(bool succeeded, const QString& failure)
     QMetaObject::invokeMethod(this, "emitProgressOnMainThread", Qt::QueuedConnection);
     if (succeeded) {
         m_partsRead |= m_readingParts;
+        logReadSummary();
         emit readContentCompleted();
         publishDataModelSnapshot(true);
         return;
@@ -332,6 +336,21 @@ void KalderDevice::finishRead(bool succeeded, const QString& failure)
     m_partsRead &= ~m_readingParts;
     qCWarning(lcKalder).noquote() << "Read of the unit failed:" << failure;
     emit readContentFailed(failure);
+}
+
+// One line for a whole read: each record's own lines are traffic, off by default.
+void KalderDevice::logReadSummary() const
+{
+    QStringList parts;
+    if (m_readingParts & kParamsChangedBit)
+        parts.append(QStringLiteral("parameters"));
+    if (m_readingParts & kPadsChangedBit)
+        parts.append(QStringLiteral("%1 pads").arg(m_buttonCount));
+    if (m_readingParts & kSetlistsChangedBit)
+        parts.append(QStringLiteral("%1 setlists with %2 tracks").arg(m_setlistCount).arg(m_totalTrackCount));
+    const double seconds = double(timeSource()->nowUs() - m_readStartUs) / kMicrosecondsPerSecond;
+    qCInfo(lcKalder).noquote()
+        << QStringLiteral("Read %1 in %2 s").arg(parts.join(QStringLiteral(", ")), QString::number(seconds, 'f', 1));
 }
 
 void KalderDevice::scheduleProgressUpdate()
@@ -350,7 +369,7 @@ void KalderDevice::emitProgressOnMainThread()
 
 void KalderDevice::publishDataModelSnapshot(bool readEnded)
 {
-    qCDebug(lcKalder) << "Publishing data model snapshot to main thread";
+    qCDebug(lcTrafficRecords) << "Publishing data model snapshot to main thread";
     const QString json = internalModel()->toJsonString();
     if (json.isEmpty()) {
         qCWarning(lcKalder) << "Failed to serialize data model snapshot";
@@ -359,7 +378,7 @@ void KalderDevice::publishDataModelSnapshot(bool readEnded)
     emit dataModelSnapshotReady(QVariantMap { { "json", json },
         { kSnapshotContentReadKey, (m_partsRead & kDataChangeMask) == kDataChangeMask },
         { kSnapshotReadEndedKey, readEnded }, { kSnapshotPartsReadKey, m_partsRead & kDataChangeMask } });
-    qCDebug(lcKalder) << "Data model snapshot published successfully";
+    qCDebug(lcTrafficRecords) << "Data model snapshot published successfully";
 }
 
 void KalderDevice::requestSnapshot()
@@ -491,7 +510,7 @@ void KalderDevice::requestConfiguration()
         if (ok)
             handleParameters(values);
     });
-    qCDebug(lcKalder) << "Sent configuration request";
+    qCDebug(lcTrafficRecords) << "Sent configuration request";
 }
 
 void KalderDevice::requestButtonCount()
@@ -502,7 +521,7 @@ void KalderDevice::requestButtonCount()
             return;
         if (ok && !values.isEmpty()) {
             m_buttonCount = int(Decoder::toInteger(values.at(0)));
-            qCDebug(lcKalder) << "Button count:" << m_buttonCount;
+            qCDebug(lcTrafficRecords) << "Button count:" << m_buttonCount;
             return;
         }
         qCWarning(lcKalder) << "Failed to get button count";
@@ -541,7 +560,7 @@ void KalderDevice::requestSetlistNumber(quint8 setlist)
 {
     readCommand(QStringLiteral("SETLIST_NUMBER"), { setlist }, [](bool ok, const QList<QVariant>& values) {
         if (ok && !values.isEmpty())
-            qCDebug(lcKalder) << "Setlist number:" << Decoder::toInteger(values.at(0));
+            qCDebug(lcTrafficRecords) << "Setlist number:" << Decoder::toInteger(values.at(0));
     });
 }
 
@@ -671,7 +690,7 @@ void KalderDevice::requestNextSetlistTrack()
             }
             return;
         }
-        qCDebug(lcKalder) << "Finished requesting all" << tracks << "tracks for setlist"
+        qCDebug(lcTrafficRecords) << "Finished requesting all" << tracks << "tracks for setlist"
                           << m_setlistReadIndex;
         ++m_setlistReadIndex;
         m_trackReadIndex = 0;

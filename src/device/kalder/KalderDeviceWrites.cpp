@@ -7,6 +7,7 @@
 #include "device/kalder/KalderWritePlan.h"
 
 #include "device/protocol/CommandSequencer.h"
+#include "logging/TrafficLog.h"
 
 #include <QLoggingCategory>
 
@@ -110,11 +111,11 @@ void KalderDevice::writeNextPad()
 {
     if (m_padWriteIndex < m_padWriteQueue.size()) {
         const int index = m_padWriteQueue.at(m_padWriteIndex).first;
-        qCDebug(lcKalder) << "Writing button" << index << "(" << m_padWriteIndex + 1 << "of"
+        qCDebug(lcTrafficRecords) << "Writing button" << index << "(" << m_padWriteIndex + 1 << "of"
                           << m_padWriteQueue.size() << ")";
         writePads(index, m_padWriteQueue.at(m_padWriteIndex).second, [this, index](bool ok) {
             if (ok) {
-                qCDebug(lcKalder) << "Button" << index << "ACK received, proceeding to next";
+                qCDebug(lcTrafficRecords) << "Button" << index << "ACK received, proceeding to next";
             } else {
                 qCWarning(lcKalder) << "Button" << index << "write failed, but proceeding anyway";
                 m_padWriteFailures.append(index);
@@ -148,12 +149,12 @@ void KalderDevice::writePads(int index, const QVariantMap& pad, std::function<vo
     const QList<QVariant> values = Plan::padValues(index, pad);
     // One short line a pad: a write of the whole unit sends every pad, and
     // each pad's MIDI maps are in its [TX] frames already.
-    qCDebug(lcKalder) << "Writing button" << index << "config:"
+    qCDebug(lcTrafficRecords) << "Writing button" << index << "config:"
                       << "name=" << values.at(1).toString() << "ledColor=" << values.at(2).toInt() << "-"
                       << values.size() << "fields";
     sendWrite(QStringLiteral("BUTTON"), values, [index, completion](bool ok) {
         if (ok)
-            qCDebug(lcKalder) << "Button" << index << "config saved successfully";
+            qCDebug(lcTrafficRecords) << "Button" << index << "config saved successfully";
         else
             qCWarning(lcKalder) << "Failed to save button" << index << "config";
         if (completion)
@@ -231,7 +232,7 @@ void KalderDevice::writeSetlist(const QVariantMap& setlistData)
 void KalderDevice::sendNextSetlistStep()
 {
     const Plan::Request& request = m_setlistWriteRequests.at(m_setlistWriteStep);
-    qCDebug(lcKalder) << "Sending" << request.command << request.values;
+    qCDebug(lcTrafficRecords) << "Sending" << request.command << request.values;
     sendWrite(request.command, request.values, [this](bool ok) {
         const QString command = m_setlistWriteRequests.at(m_setlistWriteStep).command;
         if (!ok && m_setlistWriteStep == 0) {
@@ -246,7 +247,7 @@ void KalderDevice::sendNextSetlistStep()
             retrySetlistStep([this] { sendNextSetlistStep(); });
             return;
         }
-        qCDebug(lcKalder) << command << "acknowledged";
+        qCDebug(lcTrafficRecords) << command << "acknowledged";
         m_setlistStepFailures = 0;
         if (command == QLatin1String("SETLIST_INFO"))
             ++m_setlistWriteIndex;

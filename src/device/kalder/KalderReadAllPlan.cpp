@@ -1,5 +1,7 @@
 #include "device/kalder/KalderReadAllPlan.h"
 
+#include "logging/TrafficLog.h"
+
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -50,7 +52,7 @@ KalderReadAllPlan::Step KalderReadAllPlan::advance(
     // The counts steer the rest of the read, so the plan reads them itself.
     if (m_pending == Reply::PAD_COUNT && usable) {
         m_padCount = int(std::clamp<qint64>(KalderReplyDecoder::toInteger(lastValues.at(0)), 0, kMaxPads));
-        qCDebug(lcKalder) << "[Read All] Button count received:" << m_padCount;
+        qCDebug(lcTrafficRecords) << "[Read All] Button count received:" << m_padCount;
         step.estimatedTotal = completedSteps + m_padCount + (m_readSetlists ? m_trackTotalEstimate + 1 : 0);
     } else if (m_pending == Reply::SETLIST_INFO && usable) {
         m_setlistInfo = KalderReplyDecoder::decodeSetlistInfo(lastValues);

@@ -3,6 +3,7 @@
 #include "device/protocol/QtProtocolTimeSource.h"
 #include "device/protocol/TextPayloadCodec.h"
 #include "device/protocol/VProtocolCommandRegistry.h"
+#include "logging/TrafficLog.h"
 
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -237,21 +238,21 @@ bool VProtocolV3::isCriticalPriorityCommand(uchar commandId) const
 
 void VProtocolV3::logOutgoingMessage(const QByteArray& frame) const
 {
-    if (!lcV3().isDebugEnabled() || frame.size() < VProtocolFrame::kHeaderSize)
+    if (!lcTrafficFrames().isDebugEnabled() || frame.size() < VProtocolFrame::kHeaderSize)
         return;
     const QByteArray payload = frame.mid(
         VProtocolFrame::kHeaderSize, qMax<qsizetype>(0, frame.size() - VProtocolFrame::kMinFrameSize));
     const uchar commandId = uchar(frame.at(VProtocolFrame::kCommandIdOffset));
-    qCDebug(lcV3) << frameLine("TX", logName(commandId), commandId,
+    qCDebug(lcTrafficFrames) << frameLine("TX", logName(commandId), commandId,
         uchar(frame.at(VProtocolFrame::kSequenceOffset)), uchar(frame.at(VProtocolFrame::kControlOffset)),
         payload);
 }
 
 void VProtocolV3::logIncomingMessage(const VProtocolFrame& frame) const
 {
-    if (!lcV3().isDebugEnabled())
+    if (!lcTrafficFrames().isDebugEnabled())
         return;
-    qCDebug(lcV3) << frameLine(
+    qCDebug(lcTrafficFrames) << frameLine(
         "RX", logName(frame.commandId), frame.commandId, frame.sequence, frame.control, frame.payload);
 }
 

@@ -6,6 +6,7 @@
 #include "support/kalder/SimulatedKalder.h"
 #include "support/kalder/SimulatedKalderContent.h"
 #include "support/logging/LogCapture.h"
+#include "app/logging/Logger.h"
 #include "support/protocol/ManualTimeSource.h"
 #include "registry/CompatibilityRegistry.h"
 
@@ -461,20 +462,33 @@ private slots:
         QVERIFY(!rig.device.isPadWriteRunning());
     }
 
-    // A show writes pads and reads the unit over and over: each pad or record
-    // is one short line, never its MIDI maps or the whole reply again.
-    void writesAndReadsLogBoundedLines_data()
+    // A show writes pads and reads the unit over and over. At the default rules
+    // each write or read is a few lines whatever the count of pads and tracks,
+    // a read ends with one line that sums it up, and each frame and record is
+    // traffic, logged only when asked for, and then as one short line.
+    void writesAndReadsLogOneLinePerEventAtTheDefaultRules_data()
     {
         QTest::addColumn<bool>("padWrite");
-        QTest::addColumn<int>("perItemLines"); // "Writing button ... config:" lines
-        QTest::newRow("pad write") << true << 96;
-        QTest::newRow("read all, eight full setlists") << false << 0;
+        QTest::addColumn<bool>("traffic");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("perRecord"); // in traffic.records, once a pad or track
+        QTest::addColumn<int>("records");
+        const QString written = QStringLiteral("Button configs saved to device");
+        const QString read = QStringLiteral("Read parameters, 216 pads, 8 setlists with 960 tracks in ");
+        QTest::newRow("pad write") << true << false << written << QString("config:") << 96;
+        QTest::newRow("read all, eight full setlists") << false << false << read << QString(", Track ") << 960;
+        QTest::newRow("pad write, traffic asked for") << true << true << written << QString("config:") << 96;
+        QTest::newRow("read all, traffic asked for") << false << true << read << QString(", Track ") << 960;
     }
-    void writesAndReadsLogBoundedLines()
+    void writesAndReadsLogOneLinePerEventAtTheDefaultRules()
     {
         QFETCH(bool, padWrite);
-        QFETCH(int, perItemLines);
-        QLoggingCategory::setFilterRules(QStringLiteral("device.*.debug=true"));
+        QFETCH(bool, traffic);
+        QFETCH(QString, summary);
+        QFETCH(QString, perRecord);
+        QFETCH(int, records);
+        QLoggingCategory::setFilterRules(
+            Logger::defaultFilterRules() + (traffic ? QStringLiteral("traffic.*.debug=true\n") : QString()));
         Rig rig(QList<int>(8, 120));
         LogCapture log;
         QSignalSpy acked(&rig.device, &KalderDevice::padsWriteAcknowledged);
@@ -486,16 +500,27 @@ private slots:
             QVERIFY(rig.pumpUntil([&] { return !rig.device.isReadAllInProgress(); }));
         }
         QLoggingCategory::setFilterRules(QString());
-        qsizetype padLines = 0;
-        for (const QString& line : log.messages(QStringLiteral("device.kalder"))) {
-            QVERIFY2(line.size() < 600, qPrintable(line.left(800)));
-            padLines += line.startsWith(QStringLiteral("Writing button"))
-                && line.contains(QStringLiteral("config:"));
+        QCOMPARE(log.count(QtInfoMsg, summary), 1);
+        QCOMPARE(log.problemCount(), 0);
+        QStringList shown;
+        for (const LogCapture::Entry& e : log.entries()) {
+            if (!e.category.startsWith(QLatin1String("traffic.")))
+                shown << e.category + QLatin1Char(' ') + e.message;
         }
-        for (const QString& line : log.messages(QStringLiteral("device.vprotocol.v3")))
+        QVERIFY2(shown.size() <= 5, qPrintable(shown.join(QLatin1Char('\n'))));
+        const QStringList frames = log.messages(QStringLiteral("traffic.frames"));
+        const QStringList recordLines = log.messages(QStringLiteral("traffic.records"));
+        if (!traffic) {
+            QCOMPARE(frames, QStringList());
+            QCOMPARE(recordLines, QStringList());
+            return;
+        }
+        QVERIFY(frames.size() >= 2 * records);
+        for (const QString& line : frames)
             QVERIFY2(line.size() < 400, qPrintable(line.left(400)));
-        QCOMPARE(padLines, perItemLines);
-        QCOMPARE(log.count(QtInfoMsg, "config saved successfully"), 0);
+        for (const QString& line : recordLines)
+            QVERIFY2(line.size() < 600, qPrintable(line.left(800)));
+        QCOMPARE(recordLines.filter(perRecord).size(), records);
     }
 
     void writesOfOneKindNeverInterleave()

@@ -485,7 +485,7 @@ private slots:
     {
         QFETCH(QVariantList, values);
         QFETCH(bool, cut);
-        QLoggingCategory::setFilterRules(QStringLiteral("device.vprotocol.v3.debug=true"));
+        QLoggingCategory::setFilterRules(QStringLiteral("traffic.frames.debug=true"));
         Rig rig;
         rig.engine.authenticate();
         const QByteArray payload = TextPayloadCodec::encode(values);
@@ -493,7 +493,7 @@ private slots:
         rig.feed(rig.unitFrames(kButton, 90, VProtocolFrame::Notification, values));
         QLoggingCategory::setFilterRules(QString());
         const QStringList rx
-            = log.messages(QStringLiteral("device.vprotocol.v3")).filter(QStringLiteral("[RX]"));
+            = log.messages(QStringLiteral("traffic.frames")).filter(QStringLiteral("[RX]"));
         QCOMPARE(rx.size(), 1);
         const QString line = rx.first();
         QCOMPARE(line.contains(QStringLiteral("... (%1 bytes)").arg(payload.size())), cut);
