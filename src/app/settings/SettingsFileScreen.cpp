@@ -389,7 +389,15 @@ SettingsFileScreen::Outcome SettingsFileScreen::screen(const QString& path)
 
     const qsizetype markLength = original.startsWith(kUtf8Mark) ? kUtf8Mark.size() : 0;
     const QByteArrayView data = QByteArrayView(original).sliced(markLength);
-    QByteArray kept = original.first(markLength);
+    // Qt reads the file as UTF-8 without a mark, but with one it finds a format
+    // error at every group (and then saves nothing): an editor's mark goes.
+    QByteArray kept;
+    if (markLength > 0) {
+        qCWarning(lcSettingsScreen).noquote()
+            << "Settings file" << path << "starts with a byte-order mark Qt's reader cannot take"
+            << "before a group - it is left out, the file as it was is kept in" << setAside;
+        outcome.leftOut.append(QStringLiteral("the byte-order mark"));
+    }
     QByteArray section;
     qsizetype copiedUpTo = 0;
     qsizetype pos = 0;

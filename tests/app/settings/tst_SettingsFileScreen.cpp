@@ -240,6 +240,25 @@ private slots:
     // A line that runs on, or that Qt's reader cannot take, goes: the groups
     // after it read back as stored and stay in the file through the next write,
     // the file as it was is kept, and Qt's reader finds no format error.
+    // An editor's byte-order mark makes Qt's reader fail at every group, so every
+    // later write would be reported not saved: the mark goes, the settings stay.
+    void aByteOrderMarkGoesAndTheSettingsStay()
+    {
+        const QVariantMap stored = storedSettings();
+        storeSettings(stored);
+        const QByteArray marked = QByteArray("\xef\xbb\xbf") + readAll(m_path);
+        writeAll(m_path, marked);
+
+        const SettingsFileScreen::Outcome outcome = SettingsFileScreen::screen(m_path);
+
+        QCOMPARE(outcome.leftOut, QStringList { QStringLiteral("the byte-order mark") });
+        QCOMPARE(readAll(outcome.setAside), marked);
+        QCOMPARE(readAll(m_path), marked.sliced(3));
+        QCOMPARE(QSettings().status(), QSettings::NoError);
+        QCOMPARE(changedKeys(stored, { "app", "bridge", "kalder", "logging", "update" }), QStringList());
+        QVERIFY(SettingsFileScreen::screen(m_path).leftOut.isEmpty());
+    }
+
     void damagedLineGoesAndTheGroupsAfterItStay_data()
     {
         QTest::addColumn<QByteArray>("line");
