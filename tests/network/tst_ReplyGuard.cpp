@@ -60,6 +60,13 @@ void tst_ReplyGuard::init()
 
 void tst_ReplyGuard::cleanup()
 {
+    // A reply must not outlive its manager: the network thread still posts to
+    // an aborted reply's manager (a redirect loop's last hop, say).
+    const QList<QNetworkReply*> replies = findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+    for (QNetworkReply* reply : replies) {
+        reply->abort();
+        delete reply;
+    }
     m_manager.reset();
     m_server.reset();
 }
