@@ -945,17 +945,15 @@ Item {
                             text: Counts.countText(statsRow.itemCountParams, "Config")
                         }
                         // The import held pads the unit is never written with: said on hover.
-                        Text {
+                        Image {
                             objectName: "statsFileOnlyNote"
                             visible: statsRow.mode !== "compact" && statsRow.fileOnlyNote.length > 0
                             anchors.verticalCenter: parent.verticalCenter
                             width: 16
-                            horizontalAlignment: Text.AlignHCenter
-                            textFormat: Text.PlainText
-                            text: "\u24d8"
-                            color: AppStyle.textSecondary
-                            font.family: AppStyle.fontFamily
-                            font.pixelSize: 13
+                            height: 16
+                            sourceSize: Qt.size(16, 16)
+                            source: IconTint.tintedSource(Qt.resolvedUrl("../assets/icons/info.svg"),
+                                                          AppStyle.textSecondary)
                             MouseArea {
                                 anchors.fill: parent
                                 anchors.margins: -6
