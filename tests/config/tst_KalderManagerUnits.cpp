@@ -370,7 +370,9 @@ private slots:
         content.injectFault(
             SimulatedKalderContent::kSetlistTrack, SimulatedKalderContent::Fault::NO_ANSWER, 1000, 4);
         unit.setDataChangeFlag(KalderDevice::kSetlistsChangedBit);
-        QTRY_VERIFY_WITH_TIMEOUT(!manager.transferFailures().isEmpty(), kReadTimeoutMs);
+        // The cut shows once the track request has run out of its retries, on
+        // the protocol's real timers: on two busy cores that took past a minute.
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.transferFailures().isEmpty(), 3 * kReadTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
         QCOMPARE(trackCounts(state->realModel), (QList<int> { 10, 12, 8 }));
         QCOMPARE(trackCounts(state->cachedModel), (QList<int> { 10, 12, 8 }));
