@@ -60,8 +60,6 @@ public:
     QString deviceId;
     KalderDataModel* realModel = nullptr;
     KalderDataModel* cachedModel = nullptr;
-    // MD5 of the unit model's JSON last shown in a conflict prompt.
-    QByteArray lastPromptedHash;
     // The unit's data from its last complete read of each area; defaults in an
     // area never read. The edited copy is this plus the user's changes
     // (EditedCopyMerge); a read that fails or is cut never gets here.
