@@ -1,5 +1,6 @@
 #include "daw/DAWScanner.h"
 
+#include "files/BoundedRead.h"
 #include "platform/plist/PropertyListReader.h"
 
 #include <QtCore/QDir>
@@ -201,7 +202,7 @@ QList<DAWScriptStatus> DAWScanner::checkScripts(const QString& bundlePath, const
             if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
                 qCWarning(lcDawScanner) << "Could not open version file:" << path;
             } else if (!versionRegex.isEmpty()) {
-                status.version = versionFromContent(path, file.read(kMaxVersionFileBytes), versionRegex);
+                status.version = versionFromContent(path, BoundedRead::read(file, kMaxVersionFileBytes), versionRegex);
                 if (!status.version.isEmpty())
                     qCDebug(lcDawScanner) << "  version:" << status.version;
             }

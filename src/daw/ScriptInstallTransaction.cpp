@@ -1,5 +1,7 @@
 #include "daw/ScriptInstallTransaction.h"
 
+#include "files/BoundedRead.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
@@ -34,7 +36,7 @@ QString backupNamedBy(const QString& record, const QString& target)
     QFile file(record);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QString name = QString::fromUtf8(file.read(kRecordMaxBytes)).trimmed();
+    const QString name = QString::fromUtf8(BoundedRead::read(file, kRecordMaxBytes)).trimmed();
     if (!name.startsWith(backupPrefixOf(target)) || name.size() == backupPrefixOf(target).size()
         || name.contains(QLatin1Char('/')))
         return {};

@@ -2,6 +2,7 @@
 
 #include "app/settings/SettingsFileAccess.h"
 #include "app/settings/StoredVariantCheck.h"
+#include "files/BoundedRead.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -358,7 +359,7 @@ SettingsFileScreen::Outcome SettingsFileScreen::screen(const QString& path)
         return outcome;
     }
     // One byte past the bound tells a file that grew since it was measured.
-    const QByteArray original = file.size() > kMaxFileBytes ? QByteArray() : file.read(kMaxFileBytes + 1);
+    const QByteArray original = file.size() > kMaxFileBytes ? QByteArray() : BoundedRead::read(file, kMaxFileBytes + 1);
     outcome.size = qMax(file.size(), qint64(original.size()));
     file.close();
     const QString setAside = path + kSetAsideSuffix;

@@ -2,6 +2,7 @@
 
 #include "app/shell/ApplicationController.h"
 #include "app/shell/SingleApplication.h"
+#include "files/BoundedRead.h"
 #include "settings/SettingsWriteCheck.h"
 
 #include <QFile>
@@ -53,7 +54,7 @@ bool CleanExitRecord::takeUnrecordedCleanExit()
     QFile file(note);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray text = file.read(kMaxNoteBytes);
+    const QByteArray text = BoundedRead::read(file, kMaxNoteBytes);
     file.close();
     if (!file.remove()) {
         qCWarning(lcCleanExit) << "Cannot remove" << note

@@ -1,6 +1,7 @@
 #include "device/kalder/KalderDataModel.h"
 
 #include "device/kalder/RecordCodec.h"
+#include "files/BoundedRead.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -45,7 +46,7 @@ bool KalderDataModel::readFile(const QString& filePath, QByteArray* bytes)
         return false;
     }
     // Read one byte past the bound, so a file that grows while it is read is refused too.
-    *bytes = file.read(MaxDocumentBytes + 1);
+    *bytes = BoundedRead::read(file, MaxDocumentBytes + 1);
     if (bytes->size() > MaxDocumentBytes) {
         fail(QStringLiteral("File is larger than %1 bytes: %2").arg(MaxDocumentBytes).arg(filePath));
         bytes->clear();

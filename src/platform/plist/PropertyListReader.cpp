@@ -1,5 +1,7 @@
 #include "platform/plist/PropertyListReader.h"
 
+#include "files/BoundedRead.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QXmlStreamReader>
@@ -198,7 +200,7 @@ QString PropertyListReader::readValue(const QString& filePath, const QString& ke
         qCWarning(lcPlist) << "Property list too large, not read:" << filePath;
         return {};
     }
-    return valueFromData(file.read(kMaxFileBytes), key);
+    return valueFromData(BoundedRead::read(file, kMaxFileBytes), key);
 }
 
 QString PropertyListReader::valueFromData(const QByteArray& data, const QString& key)

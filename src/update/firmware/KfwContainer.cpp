@@ -1,5 +1,7 @@
 #include "update/firmware/KfwContainer.h"
 
+#include "files/BoundedRead.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -152,7 +154,7 @@ bool parseKfwData(QIODevice& input, QJsonObject& manifest, QByteArray& payload, 
         // Checked before reading, so a huge length never allocates.
         const bool enough = length > 0 && (input.isSequential() || input.size() - input.pos() >= length);
         if (enough)
-            manifestBytes = input.read(length);
+            manifestBytes = BoundedRead::read(input, length);
         if (!enough || manifestBytes.size() != length) {
             qCWarning(lcKfw) << "parseKfwFile: Failed to read JSON manifest data";
             return false;
