@@ -6,6 +6,7 @@
 //
 //   soak_ShowMemory [--period-ms 2000] [--minutes 30] [--warmup-minutes 5]
 //                   [--sample-seconds 15] [--target-mb-per-hour 1]
+//                   [--allocator-stats]
 //
 // A period shorter than the show's 2 s runs the cycle faster; the slope is
 // reported per hour of run and per show hour (an hour of 2 s cycles). Exits 2
@@ -131,8 +132,10 @@ int main(int argc, char** argv)
     // Tells growth the allocator keeps (freed, not given back) from memory still in use.
     const QCommandLineOption trimOption(
         "trim-each-sample", "Return freed memory to the system before sampling.");
-    parser.addOptions(
-        { periodOption, minutesOption, warmupOption, sampleOption, targetOption, abruptOption, trimOption });
+    // In use against kept free: growth of the first is data, of the second the allocator's.
+    const QCommandLineOption statsOption("allocator-stats", "Print the allocator's figures with each sample.");
+    parser.addOptions({ periodOption, minutesOption, warmupOption, sampleOption, targetOption, abruptOption,
+        trimOption, statsOption });
     parser.process(app);
     const int periodMs = qMax(50, parser.value(periodOption).toInt());
     const double minutes = parser.value(minutesOption).toDouble();
@@ -221,6 +224,7 @@ int main(int argc, char** argv)
         QElapsedTimer run;
         run.start();
         const bool trim = parser.isSet(trimOption);
+        const bool stats = parser.isSet(statsOption);
         auto sample = [&] {
             if (trim)
                 ::malloc_trim(0);
@@ -230,6 +234,12 @@ int main(int argc, char** argv)
             std::printf("t=%7.0fs rss=%8.2f MB cycles=%lld reads=%lld writes=%lld pongs=%lld\n", s.seconds,
                 s.mb, static_cast<long long>(cycles), static_cast<long long>(reads),
                 static_cast<long long>(writes), static_cast<long long>(pongs));
+            if (stats) {
+                const struct mallinfo2 heap = ::mallinfo2();
+                std::printf("  heap: in use %.2f MB, free %.2f MB, mapped %.2f MB, from the system %.2f MB\n",
+                    double(heap.uordblks) / kBytesPerMb, double(heap.fordblks) / kBytesPerMb,
+                    double(heap.hblkhd) / kBytesPerMb, double(heap.arena) / kBytesPerMb);
+            }
             std::fflush(stdout);
         };
         QTimer sampler;
