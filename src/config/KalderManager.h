@@ -231,6 +231,7 @@ private slots:
     // The selected unit's read failed or was cut.
     void onReadContentFailed(const QString& reason);
     void onDeviceDataSettled();
+    void endConflictPrompt(DeviceDataState* state, KalderDataModel::Areas answered);
 
 private:
     // What the unit behind a connection reported; each connection knows its unit.
@@ -310,6 +311,7 @@ private:
     std::unique_ptr<IProtocolTimer> m_progressUpdateTimer;
     std::unique_ptr<IProtocolTimer> m_deviceDataSettleTimer;
     bool m_conflictPromptOpen = false;
+    KalderDataModel::Areas m_promptedConflicts;
     bool m_canSendToUnit = false;
     // Context of the connections that track whether a unit's read runs.
     QObject m_readWatch;

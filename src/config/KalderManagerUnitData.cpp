@@ -727,16 +727,31 @@ void KalderManager::onDeviceDataSettled()
     qCInfo(lcUnitData) << "Device data conflict detected - pads:" << boolText(pads)
                        << "setlists:" << boolText(setlists) << "config:" << boolText(config);
     m_conflictPromptOpen = true;
+    m_promptedConflicts = state->conflicts;
     emit deviceDataConflictDetected(pads, setlists, config);
+}
+
+// An answer covers the areas its prompt showed. One that came into conflict
+// while the prompt was open is asked about on its own.
+void KalderManager::endConflictPrompt(DeviceDataState* state, KalderDataModel::Areas answered)
+{
+    m_conflictPromptOpen = false;
+    m_promptedConflicts = KalderDataModel::Areas();
+    state->conflicts &= ~answered;
+    if (state->conflicts)
+        QMetaObject::invokeMethod(this, [this] { onDeviceDataSettled(); }, Qt::QueuedConnection);
 }
 
 void KalderManager::adoptDeviceData(bool pads, bool setlists, bool config)
 {
     qCInfo(lcUnitData) << "Adopting device data into cache - pads:" << boolText(pads)
                        << "setlists:" << boolText(setlists) << "config:" << boolText(config);
-    m_conflictPromptOpen = false;
+    const KalderDataModel::Areas prompted
+        = m_conflictPromptOpen ? m_promptedConflicts : KalderDataModel::Areas();
     DeviceDataState* state = currentDeviceState();
     if (!state->realModel || !state->cachedModel) {
+        m_conflictPromptOpen = false;
+        m_promptedConflicts = KalderDataModel::Areas();
         qCWarning(lcUnitData) << "No device state or models for conflict resolution";
         return;
     }
@@ -756,8 +771,8 @@ void KalderManager::adoptDeviceData(bool pads, bool setlists, bool config)
         state->pinnedConfigKeys.clear();
         state->conflicts.setFlag(KalderDataModel::AREA_CONFIG, false);
     }
-    // The areas not taken keep the user's fields beside the unit's new ones.
-    state->conflicts = KalderDataModel::Areas();
+    // The areas shown and not taken keep the user's fields beside the unit's new ones.
+    endConflictPrompt(state, prompted);
     connectCachedModelSignals(state);
     if (pads)
         emit cachedButtonsChanged();
@@ -773,9 +788,9 @@ void KalderManager::adoptDeviceData(bool pads, bool setlists, bool config)
 void KalderManager::dismissDeviceDataConflict()
 {
     qCInfo(lcUnitData) << "User kept cached data - device data left unmerged";
-    m_conflictPromptOpen = false;
+    DeviceDataState* state = currentDeviceState();
     // The user's fields stay; the unit's other new fields are in the copy already.
-    currentDeviceState()->conflicts = KalderDataModel::Areas();
+    endConflictPrompt(state, m_conflictPromptOpen ? m_promptedConflicts : state->conflicts);
 }
 
 void KalderManager::withdrawConflictPrompt(const QString& previousId)
@@ -783,6 +798,7 @@ void KalderManager::withdrawConflictPrompt(const QString& previousId)
     if (!m_conflictPromptOpen)
         return;
     m_conflictPromptOpen = false;
+    m_promptedConflicts = KalderDataModel::Areas();
     // Nobody answered it: its conflicts stay and prompt again once the unit is back.
     qCInfo(lcUnitData) << "Device data conflict prompt withdrawn - device no longer selected:" << previousId;
     emit deviceDataConflictWithdrawn();

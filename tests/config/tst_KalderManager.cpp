@@ -1455,6 +1455,54 @@ private slots:
         QCOMPARE(prompts.size(), sameField ? 1 : 0);
     }
 
+    // A conflict that arises while the prompt is open was not shown: the answer
+    // leaves it, and it is asked about next, on its own.
+    void aConflictArisingWhileThePromptIsOpenIsAskedNext_data()
+    {
+        QTest::addColumn<bool>("useUnitData");
+        QTest::newRow("Keep My Data") << false;
+        QTest::newRow("Use Kalder Data") << true;
+    }
+
+    void aConflictArisingWhileThePromptIsOpenIsAskedNext()
+    {
+        QFETCH(bool, useUnitData);
+        Fixture f;
+        KalderDataModel unit;
+        unit.loadFromJson(KalderManager::kDefaultModelPath);
+        unit.config()->setBrightness(10);
+        f.readWhole(unit);
+        f.manager.cachedButtons()->getButton(4)->setName("MINE");
+        f.cached()->config()->setBrightness(20);
+        unit.buttons()->getButton(4)->setName("UNIT");
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        f.readWhole(unit);
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 1);
+        QCOMPARE(prompts.first(), (QVariantList { true, false, false }));
+
+        // The prompt is still open when the unit's brightness changes too.
+        unit.config()->setBrightness(30);
+        f.readWhole(unit);
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 1);
+        if (useUnitData)
+            f.manager.adoptDeviceData(true, false, false);
+        else
+            f.manager.dismissDeviceDataConflict();
+        QTRY_COMPARE(prompts.size(), 2);
+        QCOMPARE(prompts.at(1), (QVariantList { false, false, true }));
+        QCOMPARE(f.manager.cachedButtons()->getButton(4)->name(),
+            useUnitData ? QStringLiteral("UNIT") : QStringLiteral("MINE"));
+        QCOMPARE(int(f.cached()->config()->brightness()), 20);
+        f.manager.adoptDeviceData(false, false, true);
+        QCOMPARE(int(f.cached()->config()->brightness()), 30);
+        f.readWhole(unit);
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCoreApplication::processEvents();
+        QCOMPARE(prompts.size(), 2);
+    }
+
     // An import changes what the file holds and nothing else: configuration keys
     // the file lacks keep the unit's values.
     void partialConfigImportChangesOnlyItsKeys_data()
