@@ -113,7 +113,12 @@ void MarkerStore::loadMarkers()
 
 void MarkerStore::saveMarkers()
 {
+    const qsizetype kept = MarkerListCodec::countWithin(m_markers, kMaxStoredBytes);
+    if (kept < m_markers.size())
+        qCWarning(m_category).nospace() << "Only the first " << kept << " of " << m_markers.size()
+                                        << " markers fit the settings (" << kMaxStoredBytes / 1024
+                                        << " KiB of markers at most): the others are not kept after a restart";
     MarkerListWriter::instance().write(
-        m_settingsKey, QString::fromUtf8(MarkerListCodec::encode(m_markers)), m_category);
-    qCInfo(m_category) << "Saved" << m_markers.size() << "markers to settings";
+        m_settingsKey, QString::fromUtf8(MarkerListCodec::encode(m_markers.mid(0, kept))), m_category);
+    qCInfo(m_category) << "Saved" << kept << "markers to settings";
 }
