@@ -47,6 +47,9 @@ QString quitInOrder(Run& run)
 bool leaveSettingsLock(const Home& home, qint64 pid, uid_t owner)
 {
     const QString path = home.settingsFile() + ".lock";
+    // Not over a write of the program's own under way.
+    if (!QTest::qWaitFor([&] { return !QFile::exists(path); }, kQuitTimeoutMs))
+        return false;
     QFile file(path);
     const QByteArray text = QByteArray::number(pid) + '\n' + kApplication + '\n'
         + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
