@@ -71,7 +71,8 @@ bool SettingsWriteCheck::commit(QSettings& settings, const QString& what)
         return true;
     const QString reason = lockStuck ? QStringLiteral("its lock file cannot be removed")
                                      : QString::fromLatin1(statusText(settings.status()));
-    qCWarning(lcSettingsWrite).noquote() << QStringLiteral("Not saved: %1 — %2: %3").arg(what, reason, fileName);
+    qCWarning(lcSettingsWrite).noquote()
+        << QStringLiteral("Not saved: %1 — %2: %3").arg(what, reason, fileName);
     check->noteFailure(fileName);
     return false;
 }
@@ -96,20 +97,21 @@ void SettingsWriteCheck::holdReadOnly(const QString& fileName)
     const QFileDevice::Permissions permissions = QFile::permissions(fileName);
     constexpr QFileDevice::Permissions writable
         = QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
+    const QString lockFile = SettingsLockFile::pathFor(fileName);
     if (!QFile::setPermissions(fileName, permissions & ~writable)) {
-        qCCritical(lcSettingsWrite).noquote()
-            << QStringLiteral("The settings lock file %1 can be neither taken nor removed, and %2 cannot be made "
-                              "read-only: a settings write may wait for the lock")
-                   .arg(SettingsLockFile::pathFor(fileName), fileName);
+        const QString text
+            = QStringLiteral("The settings lock file %1 can be neither taken nor removed, and %2 "
+                             "cannot be made read-only: a settings write may wait for the lock");
+        qCCritical(lcSettingsWrite).noquote() << text.arg(lockFile, fileName);
         return;
     }
     m_heldFile = fileName;
     m_heldPermissions = permissions;
-    qCWarning(lcSettingsWrite).noquote()
-        << QStringLiteral("The settings lock file %1 can be neither taken nor removed (a write cut short, its "
-                          "folder read-only): %2 is held read-only, so settings writes fail at once, until the "
-                          "lock can be removed or the next start")
-               .arg(SettingsLockFile::pathFor(fileName), fileName);
+    const QString text
+        = QStringLiteral("The settings lock file %1 can be neither taken nor removed (a write cut "
+                         "short, its folder read-only): %2 is held read-only, so settings writes "
+                         "fail at once, until the lock can be removed or the next start");
+    qCWarning(lcSettingsWrite).noquote() << text.arg(lockFile, fileName);
 }
 
 void SettingsWriteCheck::releaseHold()

@@ -36,9 +36,8 @@ bool writeLockOfAGoneProcess(const QString& path)
     if (!gone.waitForFinished())
         return false;
     QFile file(path);
-    const QByteArray text = QByteArray::number(pid) + "\nTalvixLink\n"
-        + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
-        + QSysInfo::bootUniqueId() + '\n';
+    const QByteArray text = QByteArray::number(pid) + "\nTalvixLink\n" + QSysInfo::machineHostName().toUtf8()
+        + '\n' + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n';
     return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(text) == text.size();
 }
 } // namespace
@@ -189,7 +188,8 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray stored = file.readAll();
-        QVERIFY2(stored.contains("a=1") && stored.contains("b=2") && stored.contains("c=3"), stored.constData());
+        QVERIFY2(
+            stored.contains("a=1") && stored.contains("b=2") && stored.contains("c=3"), stored.constData());
     }
 };
 

@@ -118,9 +118,9 @@ void MarkerStore::saveMarkers()
     if (text.size() > kMaxStoredBytes) {
         kept = MarkerListCodec::countWithin(m_markers, kMaxStoredBytes);
         text = MarkerListCodec::encode(m_markers.mid(0, kept));
-        qCWarning(m_category).nospace() << "Only the first " << kept << " of " << m_markers.size()
-                                        << " markers fit the settings (" << kMaxStoredBytes / 1024
-                                        << " KiB of markers at most): the others are not kept after a restart";
+        qCWarning(m_category).nospace()
+            << "Only the first " << kept << " of " << m_markers.size() << " markers fit the settings ("
+            << kMaxStoredBytes / 1024 << " KiB of markers at most): the others are not kept after a restart";
     }
     MarkerListWriter::instance().write(m_settingsKey, QString::fromUtf8(text), m_category);
     qCInfo(m_category) << "Saved" << kept << "markers to settings";

@@ -93,8 +93,7 @@ QVariantList markersOf(int markers, const QString& name)
 }
 
 // The largest count, below ten thousand, that `fits` takes.
-template<typename Fits>
-int largestFitting(Fits fits)
+template <typename Fits> int largestFitting(Fits fits)
 {
     int low = 0;
     int high = 10000;
@@ -499,7 +498,8 @@ private slots:
             << QStringLiteral("Zw\u00f6lfter Refrain \u2013 B\u00fchne links, \"Finale\" ").repeated(2);
         // Every byte of U+0101 is a hex escape in the saved lists; quotes and
         // backslashes take two characters in a store's text.
-        QTest::newRow("names Qt escapes the most") << (QString(40, QChar(0x0101)) + QStringLiteral("\"\\").repeated(20));
+        QTest::newRow("names Qt escapes the most")
+            << (QString(40, QChar(0x0101)) + QStringLiteral("\"\\").repeated(20));
     }
 
     // Ten saved lists and both marker stores as full as the program lets them

@@ -219,7 +219,8 @@ private slots:
         QTest::addColumn<int>("nameLength");
         // A MIDI file or a copied table is outside input: its size is not ours to choose.
         QTest::newRow("Logic: an import of 10000 markers") << QStringLiteral("logic") << 10000 << 80;
-        QTest::newRow("Cubase: one name longer than the share") << QStringLiteral("cubase") << 3 << 1024 * 1024;
+        QTest::newRow("Cubase: one name longer than the share")
+            << QStringLiteral("cubase") << 3 << 1024 * 1024;
     }
 
     // The settings file is set aside whole past its bound, taking every
@@ -249,7 +250,8 @@ private slots:
         const QList<Marker> kept = MarkerListCodec::decode(stored).markers;
         QVERIFY(kept.size() < count);
         // The most that fit: one more would not have.
-        QVERIFY(MarkerListCodec::encode(markers.mid(0, kept.size() + 1)).size() > MarkerStore::kMaxStoredBytes);
+        QVERIFY(
+            MarkerListCodec::encode(markers.mid(0, kept.size() + 1)).size() > MarkerStore::kMaxStoredBytes);
         for (int i = 0; i < kept.size(); ++i)
             QVERIFY(sameMarker(kept.at(i), markers.at(i)));
         QVERIFY(log.contains(QtWarningMsg,

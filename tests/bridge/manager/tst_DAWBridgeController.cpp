@@ -292,7 +292,8 @@ private slots:
     {
         DAWBridgeController* c = controller();
         module()->setCurrentDAW(BridgeManager::DAW_LOGIC);
-        const QString longName = QStringLiteral("Zw\u00f6lfter Refrain \u2013 B\u00fchne links, \"Finale\" ").repeated(2);
+        const QString longName
+            = QStringLiteral("Zw\u00f6lfter Refrain \u2013 B\u00fchne links, \"Finale\" ").repeated(2);
         const auto markersOf = [&](int count) {
             QList<Marker> list;
             for (int i = 0; i < count; ++i)
