@@ -1,13 +1,46 @@
+#include "settings/SettingsLockFile.h"
 #include "settings/SettingsWriteCheck.h"
+#include "support/daw/Unprivileged.h"
 #include "support/logging/LogCapture.h"
 
+#include <QLockFile>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <atomic>
 #include <thread>
+
+namespace {
+// A write and a read that do not wait for the lock are done in milliseconds.
+constexpr int kWriteBoundMs = 30000;
+
+bool setFolderWritable(const QString& folder, bool writable)
+{
+    const QFileDevice::Permissions read = QFile::ReadOwner | QFile::ExeOwner;
+    return QFile::setPermissions(folder, writable ? read | QFile::WriteOwner : read);
+}
+
+// The lock file as a run killed during a write leaves it.
+bool writeLockOfAGoneProcess(const QString& path)
+{
+    QProcess gone;
+    gone.start(QStringLiteral("true"), {});
+    if (!gone.waitForStarted())
+        return false;
+    const qint64 pid = gone.processId();
+    if (!gone.waitForFinished())
+        return false;
+    QFile file(path);
+    const QByteArray text = QByteArray::number(pid) + "\nTalvixLink\n" + QSysInfo::machineHostName().toUtf8()
+        + '\n' + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n';
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(text) == text.size();
+}
+} // namespace
 
 // A settings write that does not reach its file is told as such, never as
 // saved, and announced once for the user; one that does reach it passes.
@@ -71,6 +104,92 @@ private slots:
         QVERIFY(!committed);
         QVERIFY(failed.wait());
         QCOMPARE(failed.count(), 1);
+    }
+
+    void aLockFileThatCannotBeRemovedHoldsNothingUp_data()
+    {
+        QTest::addColumn<bool>("leftByThisRun");
+        // A write under way as its folder turns read-only cannot remove its lock.
+        QTest::newRow("left by a write of this run") << true;
+        QTest::newRow("left by a run killed during a write") << false;
+    }
+
+    // A lock file in a folder that turned read-only: a write and every later
+    // QSettings fail at once in place of waiting for it, the failure is told,
+    // the values stay for the run, and once the folder may be written again
+    // they reach the file and the file has its permissions back.
+    void aLockFileThatCannotBeRemovedHoldsNothingUp()
+    {
+        if (Unprivileged::isRoot()) {
+            QString output;
+            QVERIFY2(Unprivileged::rerunCurrentTest(output), qPrintable(output));
+            return;
+        }
+        QFETCH(bool, leftByThisRun);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("TalvixLink.conf");
+        const QString lockPath = SettingsLockFile::pathFor(path);
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            settings.setValue("a", 1);
+            QVERIFY(SettingsWriteCheck::commit(settings, "a"));
+        }
+        const QFileDevice::Permissions permissions = QFile::permissions(path);
+        if (leftByThisRun) {
+            QLockFile lock(lockPath);
+            QVERIFY(lock.tryLock(0));
+            QVERIFY(setFolderWritable(dir.path(), false));
+            lock.unlock();
+        } else {
+            QVERIFY(writeLockOfAGoneProcess(lockPath));
+            QVERIFY(setFolderWritable(dir.path(), false));
+        }
+        QVERIFY(QFile::exists(lockPath));
+
+        QSignalSpy failed(SettingsWriteCheck::instance(), &SettingsWriteCheck::writeFailed);
+        LogCapture log;
+        std::atomic<bool> done { false };
+        bool committed = true;
+        QVariant seen;
+        std::thread writer([&] {
+            {
+                QSettings settings(path, QSettings::IniFormat);
+                settings.setValue("b", 2);
+                committed = SettingsWriteCheck::commit(settings, "b");
+            }
+            // A QSettings that still holds unsaved values writes them as it opens.
+            seen = QSettings(path, QSettings::IniFormat).value("b");
+            done = true;
+        });
+        if (!QTest::qWaitFor([&] { return done.load(); }, kWriteBoundMs)) {
+            // Let the waiting write end before the test fails.
+            setFolderWritable(dir.path(), true);
+            QFile::remove(lockPath);
+            writer.join();
+            QFAIL("a settings write waited for a lock file it can neither take nor remove");
+        }
+        writer.join();
+        QVERIFY(!committed);
+        QCOMPARE(seen.toInt(), 2);
+        QVERIFY(failed.count() == 1 || failed.wait());
+        QCOMPARE(failed.first().first().toString(), path);
+        QVERIFY(log.contains(QtWarningMsg, "Not saved: b — its lock file cannot be removed"));
+        QCOMPARE(log.count(QtWarningMsg, "can be neither taken nor removed"), 1);
+
+        QVERIFY(setFolderWritable(dir.path(), true));
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            settings.setValue("c", 3);
+            QVERIFY(SettingsWriteCheck::commit(settings, "c"));
+        }
+        QVERIFY(!QFile::exists(lockPath));
+        QCOMPARE(QFile::permissions(path), permissions);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray stored = file.readAll();
+        QVERIFY2(
+            stored.contains("a=1") && stored.contains("b=2") && stored.contains("c=3"), stored.constData());
     }
 };
 

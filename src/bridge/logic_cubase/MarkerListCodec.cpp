@@ -163,6 +163,19 @@ QByteArray encode(const QList<Marker>& markers)
     return out;
 }
 
+qsizetype countWithin(const QList<Marker>& markers, qsizetype maxBytes)
+{
+    constexpr qsizetype kBrackets = 2;
+    qsizetype bytes = kBrackets;
+    for (qsizetype i = 0; i < markers.size(); ++i) {
+        // One marker's object, and the comma before every one but the first.
+        bytes += encode({ markers.at(i) }).size() - kBrackets + (i > 0 ? 1 : 0);
+        if (bytes > maxBytes)
+            return i;
+    }
+    return markers.size();
+}
+
 Decoded decode(const QByteArray& text)
 {
     Decoded out;

@@ -10,6 +10,9 @@
 namespace MarkerListCodec {
 
 QByteArray encode(const QList<Marker>& markers);
+// How many of the first markers encode to at most `maxBytes` (an empty list
+// takes two).
+qsizetype countWithin(const QList<Marker>& markers, qsizetype maxBytes);
 
 struct Decoded
 {

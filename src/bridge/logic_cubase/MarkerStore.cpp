@@ -113,7 +113,15 @@ void MarkerStore::loadMarkers()
 
 void MarkerStore::saveMarkers()
 {
-    MarkerListWriter::instance().write(
-        m_settingsKey, QString::fromUtf8(MarkerListCodec::encode(m_markers)), m_category);
-    qCInfo(m_category) << "Saved" << m_markers.size() << "markers to settings";
+    QByteArray text = MarkerListCodec::encode(m_markers);
+    qsizetype kept = m_markers.size();
+    if (text.size() > kMaxStoredBytes) {
+        kept = MarkerListCodec::countWithin(m_markers, kMaxStoredBytes);
+        text = MarkerListCodec::encode(m_markers.mid(0, kept));
+        qCWarning(m_category).nospace()
+            << "Only the first " << kept << " of " << m_markers.size() << " markers fit the settings ("
+            << kMaxStoredBytes / 1024 << " KiB of markers at most): the others are not kept after a restart";
+    }
+    MarkerListWriter::instance().write(m_settingsKey, QString::fromUtf8(text), m_category);
+    qCInfo(m_category) << "Saved" << kept << "markers to settings";
 }

@@ -23,6 +23,11 @@ class MarkerStore : public QObject, public IMarkerManager
 public:
     static constexpr int kDefaultSampleRate = 48000;
     static constexpr int kDefaultFrameRate = 30;
+    // The store's share of the settings file, whose reader sets a larger file
+    // aside whole: two stores and the saved marker lists stay well below its
+    // bound. The file holds at most twice the text (escaped quotes); about
+    // 3000 markers with long names fit, and the store keeps them all for the run.
+    static constexpr qsizetype kMaxStoredBytes = 768 * 1024;
 
     QList<Marker> getMarkers() const override { return m_markers; }
     int getMarkerCount() const override { return int(m_markers.size()); }

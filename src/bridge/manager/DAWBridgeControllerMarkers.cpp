@@ -113,7 +113,15 @@ void DAWBridgeController::saveMarkerList(const QString& name)
         qCWarning(lcMarkerImports) << "Cannot save empty marker list";
         return;
     }
-    m_savedMarkerLists.append(SavedMarkerLists::makeList(name, markers));
+    QVariantList lists = m_savedMarkerLists;
+    lists.append(SavedMarkerLists::makeList(name, markers));
+    if (SavedMarkerLists::storedBytes(lists) > SavedMarkerLists::kMaxStoredBytes) {
+        qCWarning(lcMarkerImports).nospace()
+            << "Cannot save marker list - too large for the settings (saved lists hold "
+            << SavedMarkerLists::kMaxStoredBytes / 1024 << " KiB at most)";
+        return;
+    }
+    m_savedMarkerLists = lists;
     saveMarkerLists();
     qCInfo(lcMarkerImports) << "Saved marker list:" << name << "with" << markers.size() << "markers";
     emit savedMarkerListsChanged();

@@ -1,5 +1,7 @@
 #include "bridge/manager/SavedMarkerLists.h"
 
+#include <QDataStream>
+#include <QIODevice>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcSavedLists, "bridge.controller")
@@ -70,6 +72,14 @@ QVariantList validLists(const QVariant& stored)
         lists.append(map);
     }
     return lists;
+}
+
+qsizetype storedBytes(const QVariantList& lists)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream << QVariant(lists);
+    return bytes.size();
 }
 
 QString positionWithFrames(const Marker& marker)

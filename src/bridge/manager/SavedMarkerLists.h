@@ -15,6 +15,11 @@ namespace SavedMarkerLists {
 inline const QString kNameKey = QStringLiteral("name");
 inline const QString kMarkersKey = QStringLiteral("markers");
 constexpr int kMaxLists = 10;
+// The lists' share of the settings file, whose reader sets a larger file aside
+// whole: Qt writes the lists as escaped binary, at most four characters a byte
+// (about two in practice), so they stay within half its bound. Ten setlists of
+// 120 markers with long names take half of this.
+constexpr qsizetype kMaxStoredBytes = 1024 * 1024;
 
 // Name, start, number and the five timecode fields; bpm, key and duration are not kept.
 QVariantMap toStoredMarker(const Marker& marker);
@@ -24,6 +29,8 @@ QVariantMap makeList(const QString& name, const QList<Marker>& markers);
 // The stored lists, without entries that are not maps or have no "markers" list
 // (each skipped with a warning); anything but a list gives none.
 QVariantList validLists(const QVariant& stored);
+// The lists' binary form, as the settings file holds it before escaping.
+qsizetype storedBytes(const QVariantList& lists);
 
 // "HH:MM:SS:FF.SS" and "HH:MM:SS:FF", every field at least two digits.
 QString positionWithSubframes(const Marker& marker);

@@ -1,4 +1,6 @@
 #include "app/settings/SettingsFileScreen.h"
+#include "bridge/logic_cubase/MarkerStore.h"
+#include "bridge/manager/SavedMarkerLists.h"
 #include "support/logging/LogCapture.h"
 
 #include <QFile>
@@ -88,6 +90,21 @@ QVariantList markersOf(int markers, const QString& name)
             { QStringLiteral("smpteMinutes"), 59 }, { QStringLiteral("smpteSeconds"), 59 },
             { QStringLiteral("smpteFrames"), 29 }, { QStringLiteral("smpteSubframes"), 99 } });
     return list;
+}
+
+// The largest count, below ten thousand, that `fits` takes.
+template <typename Fits> int largestFitting(Fits fits)
+{
+    int low = 0;
+    int high = 10000;
+    while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        if (fits(middle))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low;
 }
 
 // A marker store's text as the Logic and Cubase stores write it.
@@ -472,6 +489,51 @@ private slots:
 
         QVERIFY2(!outcome.changedFile(), qPrintable(QString::number(written.size())));
         QVERIFY(readAll(m_path) == written);
+    }
+
+    void theMostTheProgramStoresPasses_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("long names as users write them")
+            << QStringLiteral("Zw\u00f6lfter Refrain \u2013 B\u00fchne links, \"Finale\" ").repeated(2);
+        // Every byte of U+0101 is a hex escape in the saved lists; quotes and
+        // backslashes take two characters in a store's text.
+        QTest::newRow("names Qt escapes the most")
+            << (QString(40, QChar(0x0101)) + QStringLiteral("\"\\").repeated(20));
+    }
+
+    // Ten saved lists and both marker stores as full as the program lets them
+    // grow: the file stays within the screen's bound.
+    void theMostTheProgramStoresPasses()
+    {
+        QFETCH(QString, name);
+        const auto savedLists = [&](int markers) {
+            QVariantList saved;
+            for (int i = 0; i < SavedMarkerLists::kMaxLists; ++i)
+                saved.append(QVariantMap { { QStringLiteral("name"), name },
+                    { QStringLiteral("markers"), markersOf(markers, name) } });
+            return saved;
+        };
+        const int listMarkers = largestFitting([&](int markers) {
+            return SavedMarkerLists::storedBytes(savedLists(markers)) <= SavedMarkerLists::kMaxStoredBytes;
+        });
+        const int storeMarkers = largestFitting([&](int markers) {
+            return markerStoreText(markers, name).toUtf8().size() <= MarkerStore::kMaxStoredBytes;
+        });
+        QVERIFY(listMarkers > 0 && storeMarkers > 0);
+        {
+            QSettings settings;
+            storeSettings(storedSettings());
+            settings.setValue(QStringLiteral("daw/logic/savedMarkerLists"), savedLists(listMarkers));
+            settings.setValue(QStringLiteral("daw/logic/markers"), markerStoreText(storeMarkers, name));
+            settings.setValue(QStringLiteral("daw/cubase/markers"), markerStoreText(storeMarkers, name));
+        }
+        const QByteArray written = readAll(m_path);
+
+        const SettingsFileScreen::Outcome outcome = SettingsFileScreen::screen(m_path);
+
+        QVERIFY2(!outcome.changedFile(), qPrintable(QString::number(written.size())));
+        QVERIFY(written.size() < SettingsFileScreen::kMaxFileBytes);
     }
 };
 

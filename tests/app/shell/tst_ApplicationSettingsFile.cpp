@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QSysInfo>
 #include <QtTest>
 
 using namespace ApplicationRun;
@@ -39,6 +40,32 @@ QString quitInOrder(Run& run)
             .arg(int(run.process().exitStatus()))
             .arg(run.process().exitCode());
     return {};
+}
+
+// Qt's lock beside the settings file, as a write leaves it that cannot remove
+// it: the process that wrote it is `pid`, alive or gone.
+bool leaveSettingsLock(const Home& home, qint64 pid, uid_t owner)
+{
+    const QString path = home.settingsFile() + ".lock";
+    // Not over a write of the program's own under way.
+    if (!QTest::qWaitFor([&] { return !QFile::exists(path); }, kQuitTimeoutMs))
+        return false;
+    QFile file(path);
+    const QByteArray text = QByteArray::number(pid) + '\n' + kApplication + '\n'
+        + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
+        + QSysInfo::bootUniqueId() + '\n';
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(text) == text.size()
+        && ::chown(QFile::encodeName(path).constData(), owner, owner) == 0;
+}
+
+qint64 goneProcessId()
+{
+    QProcess gone;
+    gone.start(QStringLiteral("true"), {});
+    if (!gone.waitForStarted())
+        return 0;
+    const qint64 pid = gone.processId();
+    return gone.waitForFinished() ? pid : 0;
 }
 
 // Opens a folder or file to its owner alone, or to nobody for writing.
@@ -166,6 +193,63 @@ private slots:
         QVERIFY2(afterCrash.waitUntilUp(home), qPrintable(home.log()));
         QVERIFY2(home.log().contains("crash detected"), qPrintable(home.log()));
         QCOMPARE(quitInOrder(afterCrash), QString());
+    }
+
+    void aSettingsLockThatCannotBeRemovedHoldsNothingUp_data()
+    {
+        QTest::addColumn<bool>("leftByThisRun");
+        // A write under way as the folder turns read-only cannot remove its lock.
+        QTest::newRow("left by this run, then the folder turned read-only") << true;
+        QTest::newRow("left by a run killed during a write, in a read-only folder") << false;
+    }
+
+    // Qt's lock file beside the settings file, in a folder the program cannot
+    // write: neither the start nor the quit waits for it, the unsaved settings
+    // are told once, and the next start in a writable folder saves again.
+    void aSettingsLockThatCannotBeRemovedHoldsNothingUp()
+    {
+        QFETCH(bool, leftByThisRun);
+        Home home;
+        QVERIFY(home.make());
+        const bool unprivileged = runningAsRoot();
+        const uid_t owner = unprivileged ? kUnprivilegedId : ::geteuid();
+        if (unprivileged)
+            QVERIFY(home.giveRuntimeTo(kUnprivilegedId));
+        {
+            Run first(home, unprivileged);
+            QVERIFY2(first.waitUntilUp(home), qPrintable(home.log()));
+            QCOMPARE(quitInOrder(first), QString());
+        }
+        if (!leftByThisRun) {
+            QVERIFY(leaveSettingsLock(home, goneProcessId(), owner));
+            QVERIFY(setWritable(home.settingsFolder(), false));
+        }
+        {
+            Run run(home, unprivileged);
+            QVERIFY2(run.waitUntilUp(home), qPrintable(home.log()));
+            if (leftByThisRun) {
+                QVERIFY(leaveSettingsLock(home, run.process().processId(), owner));
+                QVERIFY(setWritable(home.settingsFolder(), false));
+            }
+            const QString ended = quitInOrder(run);
+            QVERIFY(setWritable(home.settingsFolder(), true));
+            QVERIFY2(ended.isEmpty(), qPrintable(ended));
+        }
+        const QString log = home.log();
+        QVERIFY2(log.contains("Not saved: app/cleanExit — its lock file cannot be removed"), qPrintable(log));
+        QCOMPARE(log.count("can be neither taken nor removed"), 1);
+        QCOMPARE(log.count("Notice: Settings Not Saved"), 1);
+        QVERIFY(log.contains("its clean exit could not be recorded"));
+
+        Run next(home, unprivileged);
+        QVERIFY2(next.waitUntilUp(home), qPrintable(home.log()));
+        QVERIFY2(!home.log().contains("crash detected"), qPrintable(home.log()));
+        QCOMPARE(quitInOrder(next), QString());
+        QVERIFY(!home.log().contains("Not saved:"));
+        QVERIFY(!QFile::exists(home.settingsFile() + ".lock"));
+        // Owner, group and others; the user bits say what the test itself may do.
+        const QFileDevice::Permissions modeBits(0x7077);
+        QCOMPARE(QFile::permissions(home.settingsFile()) & modeBits, QFile::ReadOwner | QFile::WriteOwner);
     }
 };
 

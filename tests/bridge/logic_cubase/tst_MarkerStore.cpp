@@ -212,6 +212,53 @@ private slots:
         QCOMPARE(log.messages(QStringLiteral("cubase.manager")).size(), warnings + infos);
     }
 
+    void aListPastTheStoresShareOfTheSettingsKeepsWhatFits_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("nameLength");
+        // A MIDI file or a copied table is outside input: its size is not ours to choose.
+        QTest::newRow("Logic: an import of 10000 markers") << QStringLiteral("logic") << 10000 << 80;
+        QTest::newRow("Cubase: one name longer than the share")
+            << QStringLiteral("cubase") << 3 << 1024 * 1024;
+    }
+
+    // The settings file is set aside whole past its bound, taking every
+    // setting with it: a store keeps its first markers within its share of
+    // the file, says so, and still holds them all for the run.
+    void aListPastTheStoresShareOfTheSettingsKeepsWhatFits()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, count);
+        QFETCH(int, nameLength);
+        QList<Marker> markers;
+        for (int i = 0; i < count; ++i) {
+            Marker m = fullMarker();
+            m.name = QString(nameLength, QChar(u'ä')) + QString::number(i);
+            m.number = i + 1;
+            markers.append(m);
+        }
+        LogCapture log;
+        {
+            auto store = makeStore(kind);
+            store->setMarkers(markers);
+            QCOMPARE(store->getMarkerCount(), count);
+            store->flushWrites();
+        }
+        const QByteArray stored = QSettings().value(keyOf(kind)).toString().toUtf8();
+        QVERIFY2(stored.size() <= MarkerStore::kMaxStoredBytes, qPrintable(QString::number(stored.size())));
+        const QList<Marker> kept = MarkerListCodec::decode(stored).markers;
+        QVERIFY(kept.size() < count);
+        // The most that fit: one more would not have.
+        QVERIFY(
+            MarkerListCodec::encode(markers.mid(0, kept.size() + 1)).size() > MarkerStore::kMaxStoredBytes);
+        for (int i = 0; i < kept.size(); ++i)
+            QVERIFY(sameMarker(kept.at(i), markers.at(i)));
+        QVERIFY(log.contains(QtWarningMsg,
+            QStringLiteral("Only the first %1 of %2 markers fit the settings").arg(kept.size()).arg(count)));
+        QCOMPARE(makeStore(kind)->getMarkerCount(), int(kept.size()));
+    }
+
     void offsetIsStoredUnchecked()
     {
         CubaseManager store;

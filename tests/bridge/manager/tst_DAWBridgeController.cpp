@@ -284,6 +284,49 @@ private slots:
         }
     }
 
+    // The saved lists are written whole into the settings file, which is set
+    // aside whole past its bound: a list that would take them past their share
+    // is refused and told, whether alone or with the others, and ten setlists
+    // of the unit's size with long names still fit.
+    void savedListsStayWithinTheirShareOfTheSettings()
+    {
+        DAWBridgeController* c = controller();
+        module()->setCurrentDAW(BridgeManager::DAW_LOGIC);
+        const QString longName
+            = QStringLiteral("Zw\u00f6lfter Refrain \u2013 B\u00fchne links, \"Finale\" ").repeated(2);
+        const auto markersOf = [&](int count) {
+            QList<Marker> list;
+            for (int i = 0; i < count; ++i)
+                list.append(marker(longName + QString::number(i), i + 1, 1, 2, 3, 4));
+            return list;
+        };
+        const QString refused = QStringLiteral("Cannot save marker list - too large for the settings");
+        LogCapture log;
+        QSignalSpy changed(c, &DAWBridgeController::savedMarkerListsChanged);
+
+        bridge()->markerManager().setMarkers(markersOf(3000));
+        c->saveMarkerList("whole show");
+        QCOMPARE(log.count(QtWarningMsg, refused), 1);
+        QCOMPARE(c->savedMarkerLists().size(), 0);
+
+        constexpr int kSetlistSize = 120;
+        bridge()->markerManager().setMarkers(markersOf(kSetlistSize));
+        for (int i = 0; i < SavedMarkerLists::kMaxLists; ++i)
+            c->saveMarkerList(QStringLiteral("Set %1").arg(i));
+        QCOMPARE(c->savedMarkerLists().size(), SavedMarkerLists::kMaxLists);
+        QCOMPARE(changed.size(), SavedMarkerLists::kMaxLists);
+
+        // Fits alone, not beside the nine left.
+        c->deleteMarkerList(0);
+        bridge()->markerManager().setMarkers(markersOf(1300));
+        c->saveMarkerList("long set");
+        QCOMPARE(log.count(QtWarningMsg, refused), 2);
+        QCOMPARE(c->savedMarkerLists().size(), SavedMarkerLists::kMaxLists - 1);
+        QVERIFY(SavedMarkerLists::storedBytes(c->savedMarkerLists()) <= SavedMarkerLists::kMaxStoredBytes);
+        QVERIFY(SavedMarkerLists::storedBytes({ SavedMarkerLists::makeList("long set", markersOf(1300)) })
+            <= SavedMarkerLists::kMaxStoredBytes);
+    }
+
     void badIndexesAreRefused_data()
     {
         QTest::addColumn<int>("index");
