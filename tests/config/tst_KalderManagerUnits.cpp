@@ -7,6 +7,7 @@
 #include "config/TestKalderHost.h"
 #include "device/kalder/KalderDataModel.h"
 #include "device/kalder/KalderDevice.h"
+#include "device/protocol/VProtocolV3.h"
 #include "device/service/DeviceManagementService.h"
 #include "device/service/KnownDeviceRegistry.h"
 #include "device/thread/DeviceThreadController.h"
@@ -18,6 +19,7 @@
 #include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
 #include "support/service/TestSettings.h"
+#include "support/thread/DeviceThreadClock.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -28,6 +30,10 @@ namespace {
 constexpr int kSpeedUp = 2;
 constexpr int kConnectTimeoutMs = 20000;
 constexpr int kReadTimeoutMs = 60000;
+// Every track of the three setlists tried three times.
+constexpr int kMaxTimeoutsOfACutRead = 3 * 30;
+constexpr qint64 kFirstHandshakeMs
+    = VProtocolDevice::kStartupHandshakeDelayMs + VProtocolV3::kHandshakeStartDelayMs;
 
 SimulatedUnit::Spec secondSpec()
 {
@@ -61,13 +67,16 @@ bool sameContent(const KalderDataModel* a, const KalderDataModel* b)
 }
 
 // One simulated unit plugged into a running device service, and the host the
-// manager is given over it.
+// manager is given over it. The unit's protocol timers run a little fast on the
+// real clock, or, given a virtual clock, only when the test moves it.
 struct ServiceWithUnit
 {
-    ServiceWithUnit(MidiSystemFixture& midi, SimulatedKalder& unit)
+    ServiceWithUnit(MidiSystemFixture& midi, SimulatedKalder& unit, DeviceThreadClock* virtualClock = nullptr)
         : plugged(midi, unit)
+        , clock(virtualClock)
     {
-        service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
+        service.setControllerTimeSource(
+            clock ? clock->timeSource() : std::make_shared<ScaledTimeSource>(kSpeedUp));
     }
 
     // True once the unit is connected; `id` is then its persistent id.
@@ -77,13 +86,31 @@ struct ServiceWithUnit
             return false;
         QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
         plugged.plug();
-        if (!connected.wait(kConnectTimeoutMs))
-            return false;
         id = plugged.portA().persistentId();
-        return true;
+        if (clock && !startHandshake())
+            return false;
+        return connected.wait(kConnectTimeoutMs);
+    }
+
+    // On the virtual clock: the controller's start-up delays, run as soon as it has started.
+    bool startHandshake()
+    {
+        const bool started = QTest::qWaitFor(
+            [this] {
+                DeviceThreadController* controller = service.deviceController(id);
+                if (!controller || !controller->isRunning())
+                    return false;
+                clock->follow(controller);
+                return clock->msUntilNextTimer() >= 0;
+            },
+            kConnectTimeoutMs);
+        if (started)
+            clock->advanceMs(kFirstHandshakeMs - clock->nowMs());
+        return started;
     }
 
     PluggedKalder plugged;
+    DeviceThreadClock* clock;
     DeviceManagementService service;
     TestKalderHost host { &service };
     QString id;
@@ -355,7 +382,8 @@ private slots:
         SimulatedKalder unit;
         SimulatedKalderContent content(&unit);
         content.fillDistinct({ 10, 12, 8 });
-        ServiceWithUnit rig(m_midi, unit);
+        DeviceThreadClock unitClock;
+        ServiceWithUnit rig(m_midi, unit, &unitClock);
         QVERIFY(rig.plug());
         auto clock = std::make_shared<ManualTimeSource>();
         KalderManager manager(&rig.host);
@@ -369,10 +397,24 @@ private slots:
 
         content.injectFault(
             SimulatedKalderContent::kSetlistTrack, SimulatedKalderContent::Fault::NO_ANSWER, 1000, 4);
+        int asked = unit.receivedCount(SimulatedKalderContent::kSetlistTrack);
+        // The next PING reply carries the change.
         unit.setDataChangeFlag(KalderDevice::kSetlistsChangedBit);
-        // The cut shows once the track request has run out of its retries, on
-        // the protocol's real timers: on two busy cores that took past a minute.
-        QTRY_VERIFY_WITH_TIMEOUT(!manager.transferFailures().isEmpty(), 3 * kReadTimeoutMs);
+        unitClock.advanceMs(VProtocolV3::kHeartbeatIntervalMs);
+        // Four tracks come back, then every request and its retries go unanswered
+        // until the read gives up: each times out when the clock moves, once the
+        // unit has it.
+        asked += 4;
+        for (int timeouts = 0;; ++timeouts) {
+            QTRY_VERIFY_WITH_TIMEOUT(unit.receivedCount(SimulatedKalderContent::kSetlistTrack) > asked
+                    || !manager.transferFailures().isEmpty(),
+                kReadTimeoutMs);
+            if (!manager.transferFailures().isEmpty())
+                break;
+            QVERIFY2(timeouts < kMaxTimeoutsOfACutRead, "the cut read never ends");
+            asked = unit.receivedCount(SimulatedKalderContent::kSetlistTrack);
+            unitClock.advanceMs(VProtocolV3::kRequestTimeoutMs);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
         QCOMPARE(trackCounts(state->realModel), (QList<int> { 10, 12, 8 }));
         QCOMPARE(trackCounts(state->cachedModel), (QList<int> { 10, 12, 8 }));
