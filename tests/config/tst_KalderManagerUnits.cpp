@@ -1,7 +1,8 @@
-// About a minute alone, nearly all of it waiting: whole units are read, written
-// and read back over the simulated wire, and every one of their thousands of
-// requests and replies waits for the transmit scheduler's 10 ms tick, as a real
-// unit's traffic does. The units' own timers run twice as fast.
+// Whole units are read, written and read back over the simulated wire: thousands
+// of requests, each paced by the transmit scheduler, whose tick is shortened here
+// (a real unit's pace would make this file wait for well over a minute). The
+// units' own timers run twice as fast, or on a virtual clock where a test waits
+// for time-outs.
 #include "config/KalderManager.h"
 #include "config/KalderModule.h"
 #include "config/TestKalderHost.h"
@@ -21,19 +22,59 @@
 #include "support/service/TestSettings.h"
 #include "support/thread/DeviceThreadClock.h"
 
+#include <QEventLoop>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
 
 // Units' threads run a little faster than real time, with room for a busy machine.
 constexpr int kSpeedUp = 2;
+constexpr int kTxTickMs = 1;
 constexpr int kConnectTimeoutMs = 20000;
 constexpr int kReadTimeoutMs = 60000;
 // Every track of the three setlists tried three times.
 constexpr int kMaxTimeoutsOfACutRead = 3 * 30;
 constexpr qint64 kFirstHandshakeMs
     = VProtocolDevice::kStartupHandshakeDelayMs + VProtocolV3::kHandshakeStartDelayMs;
+
+// What a QTRY_ macro allows when given no time-out.
+constexpr int kDefaultWaitMs = 5000;
+constexpr int kLookIntervalMs = 5;
+
+// Waits in an event loop until `done` holds. The simulated units answer on this
+// thread, and QTRY_ macros sleep 10 ms between looks: each of thousands of
+// requests would wait out such a sleep. Here the units' events are handled as
+// they come, and `done` is looked at every few milliseconds.
+template <typename Done> bool waitUntil(Done done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(kLookIntervalMs);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        // As QTest::qWait does: objects let go of with deleteLater() go now.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (done())
+            loop.quit();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    look.start();
+    limit.start(timeoutMs);
+    loop.exec();
+    return done();
+}
+
+#define UNITS_VERIFY(expr, timeoutMs) QVERIFY2(waitUntil([&] { return bool(expr); }, timeoutMs), #expr)
+#define UNITS_COMPARE(actual, expected, timeoutMs)                                                                     \
+    do {                                                                                                               \
+        waitUntil([&] { return (actual) == (expected); }, timeoutMs);                                                  \
+        QCOMPARE(actual, expected);                                                                                    \
+    } while (false)
 
 SimulatedUnit::Spec secondSpec()
 {
@@ -77,6 +118,7 @@ struct ServiceWithUnit
     {
         service.setControllerTimeSource(
             clock ? clock->timeSource() : std::make_shared<ScaledTimeSource>(kSpeedUp));
+        service.setControllerTxTickMs(kTxTickMs);
     }
 
     // True once the unit is connected; `id` is then its persistent id.
@@ -156,10 +198,11 @@ private slots:
         PluggedKalder b(m_midi, unitB, false, secondSpec());
         DeviceManagementService service;
         service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
+        service.setControllerTxTickMs(kTxTickMs);
         QVERIFY(service.initialize());
         a.plug();
         b.plug();
-        QTRY_COMPARE_WITH_TIMEOUT(service.availableDevices().size(), 2, kConnectTimeoutMs);
+        UNITS_COMPARE(service.availableDevices().size(), 2, kConnectTimeoutMs);
         const QString idA = a.portA().persistentId();
         const QString idB = b.portA().persistentId();
 
@@ -175,14 +218,14 @@ private slots:
         // Never edited, B's copy takes B's data once the read is whole: nothing to
         // prompt about or to send.
         DeviceDataState* stateB = manager.ensureDeviceState(idB);
-        QTRY_VERIFY_WITH_TIMEOUT(sameContent(stateB->cachedModel, contentB.model()), kReadTimeoutMs);
+        UNITS_VERIFY(sameContent(stateB->cachedModel, contentB.model()), kReadTimeoutMs);
         QVERIFY(sameContent(stateB->realModel, contentB.model()));
         QVERIFY(*stateB->cachedModel->config() == *stateB->realModel->config());
         QVERIFY(!manager.padsModified());
         QVERIFY(!manager.setlistsModified());
         QVERIFY(!manager.configModified());
         manager.setConfigSelectedDeviceId(idA);
-        QTRY_VERIFY(manager.ensureDeviceState(idA)->realModel->buttons()->getButton(2)->name() != "BONLY");
+        UNITS_VERIFY(manager.ensureDeviceState(idA)->realModel->buttons()->getButton(2)->name() != "BONLY", kDefaultWaitMs);
         DeviceDataState* stateA = manager.ensureDeviceState(idA);
         manager.cachedButtons()->getButton(4)->setName("MINE");
         QVERIFY(manager.padsModified());
@@ -204,7 +247,7 @@ private slots:
             },
             Qt::QueuedConnection);
         manager.readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(readSnapshotApplied, kReadTimeoutMs);
+        UNITS_VERIFY(readSnapshotApplied, kReadTimeoutMs);
         QVERIFY(sameContent(stateA->realModel, contentA.model()));
         QCOMPARE(int(stateA->realModel->config()->brightness()), 73);
         QVERIFY(manager.padsModified());
@@ -237,7 +280,7 @@ private slots:
         QSignalSpy buttons(&manager, &KalderManager::buttonsChanged);
         const QString beforeA = stateA->realModel->toJsonString();
         service.deviceController(idB)->readContent();
-        QTRY_COMPARE_WITH_TIMEOUT(
+        UNITS_COMPARE(
             stateB->cachedModel->buttons()->getButton(2)->name(), QStringLiteral("B2"), kReadTimeoutMs);
         QCOMPARE(stateB->realModel->buttons()->getButton(2)->name(), QStringLiteral("B2"));
         QCOMPARE(stateA->realModel->toJsonString(), beforeA);
@@ -256,9 +299,9 @@ private slots:
         manager.cachedButtons()->getButton(5)->setName("LATER");
         manager.writeSetlist();
         manager.writeConfiguration();
-        QTRY_VERIFY_WITH_TIMEOUT(!manager.configModified(), kReadTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!manager.setlistsModified(), kReadTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(
+        UNITS_VERIFY(!manager.configModified(), kReadTimeoutMs);
+        UNITS_VERIFY(!manager.setlistsModified(), kReadTimeoutMs);
+        UNITS_COMPARE(
             stateA->realModel->buttons()->getButton(3)->name(), QStringLiteral("SENT"), kReadTimeoutMs);
         QVERIFY(stateA->realModel->buttons()->getButton(5)->name() != "LATER");
         QVERIFY(manager.padsModified());
@@ -270,7 +313,7 @@ private slots:
 
         // Reading back gives the edits as written.
         manager.readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(sameContent(stateA->realModel, contentA.model()), kReadTimeoutMs);
+        UNITS_VERIFY(sameContent(stateA->realModel, contentA.model()), kReadTimeoutMs);
         QCOMPARE(stateA->realModel->buttons()->getButton(3)->name(), QStringLiteral("SENT"));
         QCOMPARE(int(stateA->realModel->config()->brightness()), 42);
         QVERIFY(!manager.configModified());
@@ -278,7 +321,7 @@ private slots:
 
         // A pad write the unit does not save keeps the flag and says which pads.
         // Writes wait for the read to end.
-        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         contentA.injectFault(SimulatedKalderContent::kButtonSave, SimulatedKalderContent::Fault::NO_ANSWER);
         manager.writePads();
         auto padFailure = [&errors] {
@@ -289,7 +332,7 @@ private slots:
             }
             return false;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(padFailure(), kReadTimeoutMs);
+        UNITS_VERIFY(padFailure(), kReadTimeoutMs);
         QVERIFY(manager.padsModified());
         QVERIFY(stateA->realModel->buttons()->getButton(5)->name() != "LATER");
 
@@ -339,7 +382,7 @@ private slots:
         QVERIFY(!manager.canSendToUnit());
         manager.writePads();
         QVERIFY(log.contains(QtWarningMsg, "Pads write refused: the unit's content is being read"));
-        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         QCOMPARE(content.model()->setlists()->getSetlist(0)->trackCount(), 30);
         QCOMPARE(content.saveCount(SimulatedKalderContent::kSetlistSave), 0);
         QCOMPARE(content.saveCount(SimulatedKalderContent::kButtonSave), 0);
@@ -355,7 +398,7 @@ private slots:
         manager.writePads();
         manager.writeSetlist();
         manager.writeConfiguration();
-        QTRY_VERIFY_WITH_TIMEOUT(
+        UNITS_VERIFY(
             !manager.padsModified() && !manager.setlistsModified() && !manager.configModified(),
             kReadTimeoutMs);
         QCOMPARE(content.model()->buttons()->getButton(3)->name(), QStringLiteral("EARLY"));
@@ -364,9 +407,9 @@ private slots:
         sendable.clear();
         // The unit reports its own change and is read again.
         unit.setDataChangeFlag(KalderDevice::kDataChangeMask);
-        QTRY_COMPARE_WITH_TIMEOUT(
+        UNITS_COMPARE(
             manager.cachedButtons()->getButton(3)->name(), QStringLiteral("UNIT3"), kReadTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         QCOMPARE(manager.brightness(), 20);
         // That read, too, kept "Send to Kalder" off while it ran.
         QCOMPARE(sendable, (QList<bool> { false, true }));
@@ -391,9 +434,9 @@ private slots:
         QSignalSpy prompts(&manager, &KalderManager::deviceDataConflictDetected);
         manager.setConfigSelectedDeviceId(rig.id);
         manager.readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         const DeviceDataState* state = manager.ensureDeviceState(rig.id);
-        QTRY_COMPARE_WITH_TIMEOUT(trackCounts(state->cachedModel), (QList<int> { 10, 12, 8 }), kReadTimeoutMs);
+        UNITS_COMPARE(trackCounts(state->cachedModel), (QList<int> { 10, 12, 8 }), kReadTimeoutMs);
 
         content.injectFault(
             SimulatedKalderContent::kSetlistTrack, SimulatedKalderContent::Fault::NO_ANSWER, 1000, 4);
@@ -406,7 +449,7 @@ private slots:
         // unit has it.
         asked += 4;
         for (int timeouts = 0;; ++timeouts) {
-            QTRY_VERIFY_WITH_TIMEOUT(unit.receivedCount(SimulatedKalderContent::kSetlistTrack) > asked
+            UNITS_VERIFY(unit.receivedCount(SimulatedKalderContent::kSetlistTrack) > asked
                     || !manager.transferFailures().isEmpty(),
                 kReadTimeoutMs);
             if (!manager.transferFailures().isEmpty())
@@ -415,7 +458,7 @@ private slots:
             asked = unit.receivedCount(SimulatedKalderContent::kSetlistTrack);
             unitClock.advanceMs(VProtocolV3::kRequestTimeoutMs);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         QCOMPARE(trackCounts(state->realModel), (QList<int> { 10, 12, 8 }));
         QCOMPARE(trackCounts(state->cachedModel), (QList<int> { 10, 12, 8 }));
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
@@ -424,8 +467,8 @@ private slots:
         content.clearFaults();
         manager.cachedSetlists()->getSetlist(1)->setName("Renamed");
         manager.writeSetlist();
-        QTRY_COMPARE_WITH_TIMEOUT(content.saveCount(SimulatedKalderContent::kSetlistSave), 1, kReadTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!manager.setlistsModified(), kReadTimeoutMs);
+        UNITS_COMPARE(content.saveCount(SimulatedKalderContent::kSetlistSave), 1, kReadTimeoutMs);
+        UNITS_VERIFY(!manager.setlistsModified(), kReadTimeoutMs);
         QCOMPARE(trackCounts(content.model()), (QList<int> { 10, 12, 8 }));
         QCOMPARE(content.model()->setlists()->getSetlist(1)->name(), QStringLiteral("Renamed"));
     }
@@ -446,21 +489,21 @@ private slots:
         QSignalSpy prompts(&manager, &KalderManager::deviceDataConflictDetected);
         manager.setConfigSelectedDeviceId(rig.id);
         manager.readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         const DeviceDataState* state = manager.ensureDeviceState(rig.id);
-        QTRY_COMPARE_WITH_TIMEOUT(trackCounts(state->cachedModel), (QList<int> { 30, 30, 30 }), kReadTimeoutMs);
+        UNITS_COMPARE(trackCounts(state->cachedModel), (QList<int> { 30, 30, 30 }), kReadTimeoutMs);
 
         manager.cachedSetlists()->getSetlist(0)->setName("Sent");
         QVERIFY(manager.setlistsModified());
         manager.writeSetlist();
-        QTRY_COMPARE_WITH_TIMEOUT(content.saveCount(SimulatedKalderContent::kSetlistSave), 1, kReadTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!manager.setlistsModified(), kReadTimeoutMs);
+        UNITS_COMPARE(content.saveCount(SimulatedKalderContent::kSetlistSave), 1, kReadTimeoutMs);
+        UNITS_VERIFY(!manager.setlistsModified(), kReadTimeoutMs);
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 0);
 
         manager.readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(*state->realModel->setlists() == *content.model()->setlists(), kReadTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(*state->realModel->setlists() == *content.model()->setlists(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 0);
         QVERIFY(!manager.setlistsModified());
@@ -482,13 +525,13 @@ private slots:
         manager.setConfigSelectedDeviceId(id);
         // Nothing is written before the unit's content has been read once.
         manager.readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         QSignalSpy changed(&manager, &KalderManager::transferFailuresChanged);
 
         content.injectFault(SimulatedKalderContent::kButtonSave, SimulatedKalderContent::Fault::NO_ANSWER);
         manager.cachedButtons()->getButton(3)->setName("SENT");
         manager.writePads();
-        QTRY_COMPARE_WITH_TIMEOUT(manager.transferFailures().size(), 1, kReadTimeoutMs);
+        UNITS_COMPARE(manager.transferFailures().size(), 1, kReadTimeoutMs);
         QVERIFY(manager.transferFailures().first().startsWith("Writing the pads"));
         QVERIFY(manager.transferFailures().first().contains("pads not confirmed: 2, 3, 4, 5, 11"));
         // A whole unit's pads: the first few are named, the rest counted.
@@ -498,16 +541,16 @@ private slots:
 
         content.injectFault(SimulatedKalderContent::kButton, SimulatedKalderContent::Fault::BARE_ACK, 3, 5);
         manager.readContent();
-        QTRY_COMPARE_WITH_TIMEOUT(manager.transferFailures().size(), 2, kReadTimeoutMs);
+        UNITS_COMPARE(manager.transferFailures().size(), 2, kReadTimeoutMs);
         QVERIFY(manager.transferFailures().last().startsWith("Reading the unit"));
 
         // The pads reach the unit: their line goes, the read's stays.
         content.clearFaults();
         manager.writePads();
-        QTRY_COMPARE_WITH_TIMEOUT(manager.transferFailures().size(), 1, kReadTimeoutMs);
+        UNITS_COMPARE(manager.transferFailures().size(), 1, kReadTimeoutMs);
         QVERIFY(manager.transferFailures().first().startsWith("Reading the unit"));
         manager.readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(manager.transferFailures().isEmpty(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.transferFailures().isEmpty(), kReadTimeoutMs);
         QCOMPARE(changed.size(), 4);
     }
 
@@ -524,7 +567,7 @@ private slots:
         manager.setTimeSource(std::make_shared<ManualTimeSource>());
         manager.setConfigSelectedDeviceId(rig.id);
         manager.readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         QSignalSpy errors(&manager, &KalderManager::errorOccurred);
 
         // The unit takes three pads, then answers no more.
@@ -533,10 +576,10 @@ private slots:
         const int before = unit.receivedCount(SimulatedKalderContent::kButton);
         manager.cachedButtons()->getButton(3)->setName("CUT");
         manager.writePads();
-        QTRY_VERIFY_WITH_TIMEOUT(
+        UNITS_VERIFY(
             unit.receivedCount(SimulatedKalderContent::kButton) >= before + 4, kReadTimeoutMs);
         rig.plugged.unplug();
-        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), kReadTimeoutMs);
+        UNITS_VERIFY(!errors.isEmpty(), kReadTimeoutMs);
         const QString message = errors.first().first().toString();
         const QRegularExpressionMatch lost
             = QRegularExpression("^Writing the pads .+ failed: The connection to the unit was lost before it "
@@ -567,31 +610,31 @@ private slots:
         module->shutdown();
         QVERIFY(module->initialize(&host));
         KalderManager* manager = module->kalderManager();
-        QTRY_COMPARE(manager->configSelectedDeviceId(), id);
+        UNITS_COMPARE(manager->configSelectedDeviceId(), id, kDefaultWaitMs);
 
         // A departure drops the selection but keeps the unit remembered.
         plugged.unplug();
-        QTRY_COMPARE(manager->configSelectedDeviceId(), QString());
+        UNITS_COMPARE(manager->configSelectedDeviceId(), QString(), kDefaultWaitMs);
         QVERIFY(module->knownDeviceRegistry()->isKnown(id));
         plugged.plug();
-        QTRY_COMPARE_WITH_TIMEOUT(manager->configSelectedDeviceId(), id, kConnectTimeoutMs);
+        UNITS_COMPARE(manager->configSelectedDeviceId(), id, kConnectTimeoutMs);
 
         // Losing authentication does the same.
         unit.setSilent(true);
-        QTRY_COMPARE_WITH_TIMEOUT(manager->configSelectedDeviceId(), QString(), kConnectTimeoutMs);
+        UNITS_COMPARE(manager->configSelectedDeviceId(), QString(), kConnectTimeoutMs);
         QVERIFY(module->knownDeviceRegistry()->isKnown(id));
         unit.setSilent(false);
         plugged.unplug();
-        QTRY_VERIFY(!service.isDeviceConnected(id));
+        UNITS_VERIFY(!service.isDeviceConnected(id), kDefaultWaitMs);
         plugged.plug();
-        QTRY_COMPARE_WITH_TIMEOUT(manager->configSelectedDeviceId(), id, kConnectTimeoutMs);
+        UNITS_COMPARE(manager->configSelectedDeviceId(), id, kConnectTimeoutMs);
 
         // Cleared by hand, it is forgotten and not selected again.
         manager->setConfigSelectedDeviceId(QString());
         QVERIFY(!module->knownDeviceRegistry()->isKnown(id));
         connected.clear();
         plugged.unplug();
-        QTRY_VERIFY(!service.isDeviceConnected(id));
+        UNITS_VERIFY(!service.isDeviceConnected(id), kDefaultWaitMs);
         plugged.plug();
         QVERIFY(connected.wait(kConnectTimeoutMs));
         QCoreApplication::processEvents();
@@ -602,7 +645,7 @@ private slots:
         QVERIFY(!serial.isEmpty());
         module->shutdown();
         plugged.unplug();
-        QTRY_VERIFY(!service.isDeviceConnected(id));
+        UNITS_VERIFY(!service.isDeviceConnected(id), kDefaultWaitMs);
         {
             KnownDeviceRegistry registry(KalderModule::kRegistryGroup);
             registry.clear();
@@ -611,7 +654,7 @@ private slots:
         QVERIFY(module->initialize(&host));
         LogCapture log;
         plugged.plug();
-        QTRY_COMPARE_WITH_TIMEOUT(module->kalderManager()->configSelectedDeviceId(), id, kConnectTimeoutMs);
+        UNITS_COMPARE(module->kalderManager()->configSelectedDeviceId(), id, kConnectTimeoutMs);
         QCOMPARE(log.count(QtInfoMsg, "Healing stale persistentId (kalder KDR) for serial:"), 1);
         QVERIFY(module->knownDeviceRegistry()->isKnown(id));
         QVERIFY(!module->knownDeviceRegistry()->isKnown("usb:STALE"));
