@@ -42,6 +42,10 @@ constexpr qint64 kFirstHandshakeMs
 // What a QTRY_ macro allows when given no time-out.
 constexpr int kDefaultWaitMs = 5000;
 constexpr int kLookIntervalMs = 5;
+// Steps of the virtual clock: shorter than a request time-out; enough for a
+// silent unit's three PING time-outs and then some.
+constexpr qint64 kClockStepMs = 100;
+constexpr int kMaxClockSteps = 200;
 
 // Waits in an event loop until `done` holds. The simulated units answer on this
 // thread, and QTRY_ macros sleep 10 ms between looks: each of thousands of
@@ -109,53 +113,82 @@ bool sameContent(const KalderDataModel* a, const KalderDataModel* b)
 
 // One simulated unit plugged into a running device service, and the host the
 // manager is given over it. The unit's protocol timers run a little fast on the
-// real clock, or, given a virtual clock, only when the test moves it.
+// real clock, or on a virtual clock that moves only when the test moves it, a
+// fresh one for each plug.
+enum class UnitClock { Fast, Virtual };
+
 struct ServiceWithUnit
 {
-    ServiceWithUnit(MidiSystemFixture& midi, SimulatedKalder& unit, DeviceThreadClock* virtualClock = nullptr)
+    ServiceWithUnit(MidiSystemFixture& midi, SimulatedKalder& unit, UnitClock kind = UnitClock::Fast)
         : plugged(midi, unit)
-        , clock(virtualClock)
+        , isVirtual(kind == UnitClock::Virtual)
     {
-        service.setControllerTimeSource(
-            clock ? clock->timeSource() : std::make_shared<ScaledTimeSource>(kSpeedUp));
+        if (!isVirtual)
+            service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
         service.setControllerTxTickMs(kTxTickMs);
     }
 
     // True once the unit is connected; `id` is then its persistent id.
-    bool plug()
+    bool plug() { return service.initialize() && plugAgain(); }
+
+    // Plugs the unit in (again) and waits until it is connected. On the virtual
+    // clock, once the service has let go of the unit's last controller.
+    bool plugAgain()
     {
-        if (!service.initialize())
-            return false;
         QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
+        if (isVirtual) {
+            if (!id.isEmpty() && !waitUntil([this] { return !service.deviceController(id); }, kConnectTimeoutMs))
+                return false;
+            clocks.push_back(std::make_unique<DeviceThreadClock>());
+            service.setControllerTimeSource(clocks.back()->timeSource());
+        }
         plugged.plug();
         id = plugged.portA().persistentId();
-        if (clock && !startHandshake())
+        if (isVirtual && !startHandshake())
             return false;
-        return connected.wait(kConnectTimeoutMs);
+        return !connected.isEmpty() || connected.wait(kConnectTimeoutMs);
     }
 
-    // On the virtual clock: the controller's start-up delays, run as soon as it has started.
+    // The virtual clock of the unit plugged last.
+    DeviceThreadClock& clock() { return *clocks.back(); }
+
+    // On the virtual clock: moves time on in short steps, handling what the unit
+    // sends between them, until `done` holds (a silent unit running out of PINGs).
+    template <typename Done> bool runClockUntil(Done done)
+    {
+        for (int step = 0; step < kMaxClockSteps; ++step) {
+            if (waitUntil(done, kLookIntervalMs))
+                return true;
+            clock().advanceMs(kClockStepMs);
+        }
+        return waitUntil(done, kDefaultWaitMs);
+    }
+
+    PluggedKalder plugged;
+    const bool isVirtual;
+    // Kept while the controllers made on them may still run.
+    std::vector<std::unique_ptr<DeviceThreadClock>> clocks;
+    DeviceManagementService service;
+    TestKalderHost host { &service };
+    QString id;
+
+private:
+    // The controller's start-up delays, run as soon as it has started.
     bool startHandshake()
     {
-        const bool started = QTest::qWaitFor(
+        const bool started = waitUntil(
             [this] {
                 DeviceThreadController* controller = service.deviceController(id);
                 if (!controller || !controller->isRunning())
                     return false;
-                clock->follow(controller);
-                return clock->msUntilNextTimer() >= 0;
+                clock().follow(controller);
+                return clock().msUntilNextTimer() >= 0;
             },
             kConnectTimeoutMs);
         if (started)
-            clock->advanceMs(kFirstHandshakeMs - clock->nowMs());
+            clock().advanceMs(kFirstHandshakeMs - clock().nowMs());
         return started;
     }
-
-    PluggedKalder plugged;
-    DeviceThreadClock* clock;
-    DeviceManagementService service;
-    TestKalderHost host { &service };
-    QString id;
 };
 
 } // namespace
@@ -425,8 +458,7 @@ private slots:
         SimulatedKalder unit;
         SimulatedKalderContent content(&unit);
         content.fillDistinct({ 10, 12, 8 });
-        DeviceThreadClock unitClock;
-        ServiceWithUnit rig(m_midi, unit, &unitClock);
+        ServiceWithUnit rig(m_midi, unit, UnitClock::Virtual);
         QVERIFY(rig.plug());
         auto clock = std::make_shared<ManualTimeSource>();
         KalderManager manager(&rig.host);
@@ -443,7 +475,7 @@ private slots:
         int asked = unit.receivedCount(SimulatedKalderContent::kSetlistTrack);
         // The next PING reply carries the change.
         unit.setDataChangeFlag(KalderDevice::kSetlistsChangedBit);
-        unitClock.advanceMs(VProtocolV3::kHeartbeatIntervalMs);
+        rig.clock().advanceMs(VProtocolV3::kHeartbeatIntervalMs);
         // Four tracks come back, then every request and its retries go unanswered
         // until the read gives up: each times out when the clock moves, once the
         // unit has it.
@@ -456,7 +488,7 @@ private slots:
                 break;
             QVERIFY2(timeouts < kMaxTimeoutsOfACutRead, "the cut read never ends");
             asked = unit.receivedCount(SimulatedKalderContent::kSetlistTrack);
-            unitClock.advanceMs(VProtocolV3::kRequestTimeoutMs);
+            rig.clock().advanceMs(VProtocolV3::kRequestTimeoutMs);
         }
         UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         QCOMPARE(trackCounts(state->realModel), (QList<int> { 10, 12, 8 }));
@@ -594,13 +626,12 @@ private slots:
     void selectionFollowsTheUnit()
     {
         SimulatedKalder unit;
-        ServiceWithUnit rig(m_midi, unit);
+        ServiceWithUnit rig(m_midi, unit, UnitClock::Virtual);
         QVERIFY(rig.plug());
         const QString id = rig.id;
         TestKalderHost& host = rig.host;
         PluggedKalder& plugged = rig.plugged;
         DeviceManagementService& service = rig.service;
-        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
         KalderModule* module = KalderModule::instance();
 
         // Selected by hand, kept across a restart, back once it is attached.
@@ -616,27 +647,25 @@ private slots:
         plugged.unplug();
         UNITS_COMPARE(manager->configSelectedDeviceId(), QString(), kDefaultWaitMs);
         QVERIFY(module->knownDeviceRegistry()->isKnown(id));
-        plugged.plug();
+        QVERIFY(rig.plugAgain());
         UNITS_COMPARE(manager->configSelectedDeviceId(), id, kConnectTimeoutMs);
 
-        // Losing authentication does the same.
+        // Losing authentication does the same: the silent unit's PINGs time out.
         unit.setSilent(true);
-        UNITS_COMPARE(manager->configSelectedDeviceId(), QString(), kConnectTimeoutMs);
+        QVERIFY(rig.runClockUntil([&] { return manager->configSelectedDeviceId().isEmpty(); }));
         QVERIFY(module->knownDeviceRegistry()->isKnown(id));
         unit.setSilent(false);
         plugged.unplug();
         UNITS_VERIFY(!service.isDeviceConnected(id), kDefaultWaitMs);
-        plugged.plug();
+        QVERIFY(rig.plugAgain());
         UNITS_COMPARE(manager->configSelectedDeviceId(), id, kConnectTimeoutMs);
 
         // Cleared by hand, it is forgotten and not selected again.
         manager->setConfigSelectedDeviceId(QString());
         QVERIFY(!module->knownDeviceRegistry()->isKnown(id));
-        connected.clear();
         plugged.unplug();
         UNITS_VERIFY(!service.isDeviceConnected(id), kDefaultWaitMs);
-        plugged.plug();
-        QVERIFY(connected.wait(kConnectTimeoutMs));
+        QVERIFY(rig.plugAgain());
         QCoreApplication::processEvents();
         QCOMPARE(manager->configSelectedDeviceId(), QString());
 
@@ -653,7 +682,7 @@ private slots:
         }
         QVERIFY(module->initialize(&host));
         LogCapture log;
-        plugged.plug();
+        QVERIFY(rig.plugAgain());
         UNITS_COMPARE(module->kalderManager()->configSelectedDeviceId(), id, kConnectTimeoutMs);
         QCOMPARE(log.count(QtInfoMsg, "Healing stale persistentId (kalder KDR) for serial:"), 1);
         QVERIFY(module->knownDeviceRegistry()->isKnown(id));
