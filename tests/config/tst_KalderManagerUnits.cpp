@@ -1,8 +1,8 @@
 // Whole units are read, written and read back over the simulated wire: thousands
 // of requests, each paced by the transmit scheduler, whose tick is shortened here
 // (a real unit's pace would make this file wait for well over a minute). The
-// units' own timers run twice as fast, or on a virtual clock where a test waits
-// for time-outs.
+// units' protocol timers run on virtual clocks: a busy machine may delay a
+// reply, but only the test makes a request time out.
 #include "config/KalderManager.h"
 #include "config/KalderModule.h"
 #include "config/TestKalderHost.h"
@@ -14,7 +14,6 @@
 #include "device/thread/DeviceThreadController.h"
 #include "midi/MidiManager.h"
 #include "support/kalder/PluggedKalder.h"
-#include "support/kalder/ScaledTimeSource.h"
 #include "support/kalder/SimulatedKalderContent.h"
 #include "support/kalder/TestRegistries.h"
 #include "support/logging/LogCapture.h"
@@ -29,8 +28,6 @@
 
 namespace {
 
-// Units' threads run a little faster than real time, with room for a busy machine.
-constexpr int kSpeedUp = 2;
 constexpr int kTxTickMs = 1;
 constexpr int kConnectTimeoutMs = 20000;
 constexpr int kReadTimeoutMs = 60000;
@@ -111,40 +108,60 @@ bool sameContent(const KalderDataModel* a, const KalderDataModel* b)
     return *a->buttons() == *b->buttons() && *a->setlists() == *b->setlists();
 }
 
-// One simulated unit plugged into a running device service, and the host the
-// manager is given over it. The unit's protocol timers run a little fast on the
-// real clock, or on a virtual clock that moves only when the test moves it, a
-// fresh one for each plug.
-enum class UnitClock { Fast, Virtual };
+// Lets the start-up delays of the unit plugged last on `clock` pass, as soon as
+// its controller has started.
+bool startOnClock(DeviceManagementService& service, const QString& id, DeviceThreadClock& clock)
+{
+    const bool started = waitUntil(
+        [&] {
+            DeviceThreadController* controller = service.deviceController(id);
+            if (!controller || !controller->isRunning())
+                return false;
+            clock.follow(controller);
+            return clock.msUntilNextTimer() >= 0;
+        },
+        kConnectTimeoutMs);
+    if (started)
+        clock.advanceMs(kFirstHandshakeMs - clock.nowMs());
+    return started;
+}
 
+// Once the unit has one more request of `command` than `before`, one the test
+// made it leave unanswered, moves the unit's clock past that request's time-out.
+bool timeOutTheNext(const SimulatedKalder& unit, quint8 command, int before, DeviceThreadClock& clock)
+{
+    if (!waitUntil([&] { return unit.receivedCount(command) > before; }, kReadTimeoutMs))
+        return false;
+    clock.advanceMs(VProtocolV3::kRequestTimeoutMs);
+    return true;
+}
+
+// One simulated unit plugged into a running device service, and the host the
+// manager is given over it. The unit's protocol timers run on a virtual clock,
+// a fresh one for each plug, that moves only when the test moves it.
 struct ServiceWithUnit
 {
-    ServiceWithUnit(MidiSystemFixture& midi, SimulatedKalder& unit, UnitClock kind = UnitClock::Fast)
+    ServiceWithUnit(MidiSystemFixture& midi, SimulatedKalder& unit)
         : plugged(midi, unit)
-        , isVirtual(kind == UnitClock::Virtual)
     {
-        if (!isVirtual)
-            service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
         service.setControllerTxTickMs(kTxTickMs);
     }
 
     // True once the unit is connected; `id` is then its persistent id.
     bool plug() { return service.initialize() && plugAgain(); }
 
-    // Plugs the unit in (again) and waits until it is connected. On the virtual
-    // clock, once the service has let go of the unit's last controller.
+    // Plugs the unit in (again), once the service has let go of its last
+    // controller, and waits until it is connected.
     bool plugAgain()
     {
         QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
-        if (isVirtual) {
-            if (!id.isEmpty() && !waitUntil([this] { return !service.deviceController(id); }, kConnectTimeoutMs))
-                return false;
-            clocks.push_back(std::make_unique<DeviceThreadClock>());
-            service.setControllerTimeSource(clocks.back()->timeSource());
-        }
+        if (!id.isEmpty() && !waitUntil([this] { return !service.deviceController(id); }, kConnectTimeoutMs))
+            return false;
+        clocks.push_back(std::make_unique<DeviceThreadClock>());
+        service.setControllerTimeSource(clocks.back()->timeSource());
         plugged.plug();
         id = plugged.portA().persistentId();
-        if (isVirtual && !startHandshake())
+        if (!startOnClock(service, id, clock()))
             return false;
         return !connected.isEmpty() || connected.wait(kConnectTimeoutMs);
     }
@@ -152,8 +169,8 @@ struct ServiceWithUnit
     // The virtual clock of the unit plugged last.
     DeviceThreadClock& clock() { return *clocks.back(); }
 
-    // On the virtual clock: moves time on in short steps, handling what the unit
-    // sends between them, until `done` holds (a silent unit running out of PINGs).
+    // Moves time on in short steps, handling what the unit sends between them,
+    // until `done` holds: for a silent unit running out of PINGs.
     template <typename Done> bool runClockUntil(Done done)
     {
         for (int step = 0; step < kMaxClockSteps; ++step) {
@@ -165,30 +182,11 @@ struct ServiceWithUnit
     }
 
     PluggedKalder plugged;
-    const bool isVirtual;
     // Kept while the controllers made on them may still run.
     std::vector<std::unique_ptr<DeviceThreadClock>> clocks;
     DeviceManagementService service;
     TestKalderHost host { &service };
     QString id;
-
-private:
-    // The controller's start-up delays, run as soon as it has started.
-    bool startHandshake()
-    {
-        const bool started = waitUntil(
-            [this] {
-                DeviceThreadController* controller = service.deviceController(id);
-                if (!controller || !controller->isRunning())
-                    return false;
-                clock().follow(controller);
-                return clock().msUntilNextTimer() >= 0;
-            },
-            kConnectTimeoutMs);
-        if (started)
-            clock().advanceMs(kFirstHandshakeMs - clock().nowMs());
-        return started;
-    }
 };
 
 } // namespace
@@ -229,15 +227,20 @@ private slots:
         }
         PluggedKalder a(m_midi, unitA);
         PluggedKalder b(m_midi, unitB, false, secondSpec());
+        DeviceThreadClock clockA;
+        DeviceThreadClock clockB;
         DeviceManagementService service;
-        service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
         service.setControllerTxTickMs(kTxTickMs);
         QVERIFY(service.initialize());
+        service.setControllerTimeSource(clockA.timeSource());
         a.plug();
-        b.plug();
-        UNITS_COMPARE(service.availableDevices().size(), 2, kConnectTimeoutMs);
         const QString idA = a.portA().persistentId();
+        QVERIFY(startOnClock(service, idA, clockA));
+        service.setControllerTimeSource(clockB.timeSource());
+        b.plug();
         const QString idB = b.portA().persistentId();
+        QVERIFY(startOnClock(service, idB, clockB));
+        UNITS_COMPARE(service.availableDevices().size(), 2, kConnectTimeoutMs);
 
         TestKalderHost host(&service);
         auto clock = std::make_shared<ManualTimeSource>();
@@ -355,8 +358,10 @@ private slots:
         // A pad write the unit does not save keeps the flag and says which pads.
         // Writes wait for the read to end.
         UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        const int savesA = unitA.receivedCount(SimulatedKalderContent::kButtonSave);
         contentA.injectFault(SimulatedKalderContent::kButtonSave, SimulatedKalderContent::Fault::NO_ANSWER);
         manager.writePads();
+        QVERIFY(timeOutTheNext(unitA, SimulatedKalderContent::kButtonSave, savesA, clockA));
         auto padFailure = [&errors] {
             for (const QList<QVariant>& e : std::as_const(errors)) {
                 const QString message = e.first().toString();
@@ -438,8 +443,9 @@ private slots:
         content.model()->buttons()->getButton(3)->setName("UNIT3");
         content.model()->config()->setBrightness(20);
         sendable.clear();
-        // The unit reports its own change and is read again.
+        // The unit reports its own change, in its next PING reply, and is read again.
         unit.setDataChangeFlag(KalderDevice::kDataChangeMask);
+        rig.clock().advanceMs(VProtocolV3::kHeartbeatIntervalMs);
         UNITS_COMPARE(
             manager.cachedButtons()->getButton(3)->name(), QStringLiteral("UNIT3"), kReadTimeoutMs);
         UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
@@ -458,7 +464,7 @@ private slots:
         SimulatedKalder unit;
         SimulatedKalderContent content(&unit);
         content.fillDistinct({ 10, 12, 8 });
-        ServiceWithUnit rig(m_midi, unit, UnitClock::Virtual);
+        ServiceWithUnit rig(m_midi, unit);
         QVERIFY(rig.plug());
         auto clock = std::make_shared<ManualTimeSource>();
         KalderManager manager(&rig.host);
@@ -560,9 +566,11 @@ private slots:
         UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         QSignalSpy changed(&manager, &KalderManager::transferFailuresChanged);
 
+        const int saves = unit.receivedCount(SimulatedKalderContent::kButtonSave);
         content.injectFault(SimulatedKalderContent::kButtonSave, SimulatedKalderContent::Fault::NO_ANSWER);
         manager.cachedButtons()->getButton(3)->setName("SENT");
         manager.writePads();
+        QVERIFY(timeOutTheNext(unit, SimulatedKalderContent::kButtonSave, saves, rig.clock()));
         UNITS_COMPARE(manager.transferFailures().size(), 1, kReadTimeoutMs);
         QVERIFY(manager.transferFailures().first().startsWith("Writing the pads"));
         QVERIFY(manager.transferFailures().first().contains("pads not confirmed: 2, 3, 4, 5, 11"));
@@ -626,7 +634,7 @@ private slots:
     void selectionFollowsTheUnit()
     {
         SimulatedKalder unit;
-        ServiceWithUnit rig(m_midi, unit, UnitClock::Virtual);
+        ServiceWithUnit rig(m_midi, unit);
         QVERIFY(rig.plug());
         const QString id = rig.id;
         TestKalderHost& host = rig.host;
