@@ -6,6 +6,8 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcTxScheduler, "midi.txscheduler")
 
 namespace {
@@ -23,6 +25,16 @@ MidiTxScheduler::MidiTxScheduler(MidiManager* manager, QObject* parent)
 }
 
 MidiTxScheduler::~MidiTxScheduler() = default;
+
+void MidiTxScheduler::setTickMs(int tickMs)
+{
+    m_pumpTimer->setInterval(std::max(1, tickMs));
+}
+
+int MidiTxScheduler::tickMs() const
+{
+    return m_pumpTimer->interval();
+}
 
 bool MidiTxScheduler::isPumping() const
 {

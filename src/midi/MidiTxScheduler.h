@@ -24,6 +24,10 @@ public:
     MidiTxScheduler(MidiManager* manager, QObject* parent = nullptr);
     ~MidiTxScheduler() override;
 
+    // The pacing period (TICK_MS unless a test shortens it); at least 1 ms.
+    void setTickMs(int tickMs);
+    int tickMs() const;
+
     int pendingNormalFrames() const { return int(m_normal.size()); }
     bool isPumping() const;
 

@@ -1,33 +1,81 @@
-// About a minute alone, nearly all of it waiting: whole units are read, written
-// and read back over the simulated wire, and every one of their thousands of
-// requests and replies waits for the transmit scheduler's 10 ms tick, as a real
-// unit's traffic does. The units' own timers run twice as fast.
+// Whole units are read, written and read back over the simulated wire: thousands
+// of requests, each paced by the transmit scheduler, whose tick is shortened here
+// (a real unit's pace would make this file wait for well over a minute). The
+// units' protocol timers run on virtual clocks: a busy machine may delay a
+// reply, but only the test makes a request time out.
 #include "config/KalderManager.h"
 #include "config/KalderModule.h"
 #include "config/TestKalderHost.h"
 #include "device/kalder/KalderDataModel.h"
 #include "device/kalder/KalderDevice.h"
+#include "device/protocol/VProtocolV3.h"
 #include "device/service/DeviceManagementService.h"
 #include "device/service/KnownDeviceRegistry.h"
 #include "device/thread/DeviceThreadController.h"
 #include "midi/MidiManager.h"
 #include "support/kalder/PluggedKalder.h"
-#include "support/kalder/ScaledTimeSource.h"
 #include "support/kalder/SimulatedKalderContent.h"
 #include "support/kalder/TestRegistries.h"
 #include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
 #include "support/service/TestSettings.h"
+#include "support/thread/DeviceThreadClock.h"
 
+#include <QEventLoop>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
 
-// Units' threads run a little faster than real time, with room for a busy machine.
-constexpr int kSpeedUp = 2;
+constexpr int kTxTickMs = 1;
 constexpr int kConnectTimeoutMs = 20000;
 constexpr int kReadTimeoutMs = 60000;
+// Every track of the three setlists tried three times.
+constexpr int kMaxTimeoutsOfACutRead = 3 * 30;
+constexpr qint64 kFirstHandshakeMs
+    = VProtocolDevice::kStartupHandshakeDelayMs + VProtocolV3::kHandshakeStartDelayMs;
+
+// What a QTRY_ macro allows when given no time-out.
+constexpr int kDefaultWaitMs = 5000;
+constexpr int kLookIntervalMs = 5;
+// Steps of the virtual clock: shorter than a request time-out; enough for a
+// silent unit's three PING time-outs and then some.
+constexpr qint64 kClockStepMs = 100;
+constexpr int kMaxClockSteps = 200;
+
+// Waits in an event loop until `done` holds. The simulated units answer on this
+// thread, and QTRY_ macros sleep 10 ms between looks: each of thousands of
+// requests would wait out such a sleep. Here the units' events are handled as
+// they come, and `done` is looked at every few milliseconds.
+template <typename Done> bool waitUntil(Done done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(kLookIntervalMs);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        // As QTest::qWait does: objects let go of with deleteLater() go now.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (done())
+            loop.quit();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    look.start();
+    limit.start(timeoutMs);
+    loop.exec();
+    return done();
+}
+
+#define UNITS_VERIFY(expr, timeoutMs) QVERIFY2(waitUntil([&] { return bool(expr); }, timeoutMs), #expr)
+#define UNITS_COMPARE(actual, expected, timeoutMs)                                                                     \
+    do {                                                                                                               \
+        waitUntil([&] { return (actual) == (expected); }, timeoutMs);                                                  \
+        QCOMPARE(actual, expected);                                                                                    \
+    } while (false)
 
 SimulatedUnit::Spec secondSpec()
 {
@@ -60,30 +108,82 @@ bool sameContent(const KalderDataModel* a, const KalderDataModel* b)
     return *a->buttons() == *b->buttons() && *a->setlists() == *b->setlists();
 }
 
+// Lets the start-up delays of the unit plugged last on `clock` pass, as soon as
+// its controller has started.
+bool startOnClock(DeviceManagementService& service, const QString& id, DeviceThreadClock& clock)
+{
+    const bool started = waitUntil(
+        [&] {
+            DeviceThreadController* controller = service.deviceController(id);
+            if (!controller || !controller->isRunning())
+                return false;
+            clock.follow(controller);
+            return clock.msUntilNextTimer() >= 0;
+        },
+        kConnectTimeoutMs);
+    if (started)
+        clock.advanceMs(kFirstHandshakeMs - clock.nowMs());
+    return started;
+}
+
+// Once the unit has one more request of `command` than `before`, one the test
+// made it leave unanswered, moves the unit's clock past that request's time-out.
+bool timeOutTheNext(const SimulatedKalder& unit, quint8 command, int before, DeviceThreadClock& clock)
+{
+    if (!waitUntil([&] { return unit.receivedCount(command) > before; }, kReadTimeoutMs))
+        return false;
+    clock.advanceMs(VProtocolV3::kRequestTimeoutMs);
+    return true;
+}
+
 // One simulated unit plugged into a running device service, and the host the
-// manager is given over it.
+// manager is given over it. The unit's protocol timers run on a virtual clock,
+// a fresh one for each plug, that moves only when the test moves it.
 struct ServiceWithUnit
 {
     ServiceWithUnit(MidiSystemFixture& midi, SimulatedKalder& unit)
         : plugged(midi, unit)
     {
-        service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
+        service.setControllerTxTickMs(kTxTickMs);
     }
 
     // True once the unit is connected; `id` is then its persistent id.
-    bool plug()
+    bool plug() { return service.initialize() && plugAgain(); }
+
+    // Plugs the unit in (again), once the service has let go of its last
+    // controller, and waits until it is connected.
+    bool plugAgain()
     {
-        if (!service.initialize())
-            return false;
         QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
-        plugged.plug();
-        if (!connected.wait(kConnectTimeoutMs))
+        if (!id.isEmpty() && !waitUntil([this] { return !service.deviceController(id); }, kConnectTimeoutMs))
             return false;
+        clocks.push_back(std::make_unique<DeviceThreadClock>());
+        service.setControllerTimeSource(clocks.back()->timeSource());
+        plugged.plug();
         id = plugged.portA().persistentId();
-        return true;
+        if (!startOnClock(service, id, clock()))
+            return false;
+        return !connected.isEmpty() || connected.wait(kConnectTimeoutMs);
+    }
+
+    // The virtual clock of the unit plugged last.
+    DeviceThreadClock& clock() { return *clocks.back(); }
+
+    // Moves time on in short steps, handling what the unit sends between them,
+    // until `done` holds: for a silent unit running out of PINGs.
+    template <typename Done> bool runClockUntil(Done done)
+    {
+        for (int step = 0; step < kMaxClockSteps; ++step) {
+            if (waitUntil(done, kLookIntervalMs))
+                return true;
+            clock().advanceMs(kClockStepMs);
+        }
+        return waitUntil(done, kDefaultWaitMs);
     }
 
     PluggedKalder plugged;
+    // Kept while the controllers made on them may still run.
+    std::vector<std::unique_ptr<DeviceThreadClock>> clocks;
     DeviceManagementService service;
     TestKalderHost host { &service };
     QString id;
@@ -127,14 +227,20 @@ private slots:
         }
         PluggedKalder a(m_midi, unitA);
         PluggedKalder b(m_midi, unitB, false, secondSpec());
+        DeviceThreadClock clockA;
+        DeviceThreadClock clockB;
         DeviceManagementService service;
-        service.setControllerTimeSource(std::make_shared<ScaledTimeSource>(kSpeedUp));
+        service.setControllerTxTickMs(kTxTickMs);
         QVERIFY(service.initialize());
+        service.setControllerTimeSource(clockA.timeSource());
         a.plug();
-        b.plug();
-        QTRY_COMPARE_WITH_TIMEOUT(service.availableDevices().size(), 2, kConnectTimeoutMs);
         const QString idA = a.portA().persistentId();
+        QVERIFY(startOnClock(service, idA, clockA));
+        service.setControllerTimeSource(clockB.timeSource());
+        b.plug();
         const QString idB = b.portA().persistentId();
+        QVERIFY(startOnClock(service, idB, clockB));
+        UNITS_COMPARE(service.availableDevices().size(), 2, kConnectTimeoutMs);
 
         TestKalderHost host(&service);
         auto clock = std::make_shared<ManualTimeSource>();
@@ -148,14 +254,14 @@ private slots:
         // Never edited, B's copy takes B's data once the read is whole: nothing to
         // prompt about or to send.
         DeviceDataState* stateB = manager.ensureDeviceState(idB);
-        QTRY_VERIFY_WITH_TIMEOUT(sameContent(stateB->cachedModel, contentB.model()), kReadTimeoutMs);
+        UNITS_VERIFY(sameContent(stateB->cachedModel, contentB.model()), kReadTimeoutMs);
         QVERIFY(sameContent(stateB->realModel, contentB.model()));
         QVERIFY(*stateB->cachedModel->config() == *stateB->realModel->config());
         QVERIFY(!manager.padsModified());
         QVERIFY(!manager.setlistsModified());
         QVERIFY(!manager.configModified());
         manager.setConfigSelectedDeviceId(idA);
-        QTRY_VERIFY(manager.ensureDeviceState(idA)->realModel->buttons()->getButton(2)->name() != "BONLY");
+        UNITS_VERIFY(manager.ensureDeviceState(idA)->realModel->buttons()->getButton(2)->name() != "BONLY", kDefaultWaitMs);
         DeviceDataState* stateA = manager.ensureDeviceState(idA);
         manager.cachedButtons()->getButton(4)->setName("MINE");
         QVERIFY(manager.padsModified());
@@ -177,7 +283,7 @@ private slots:
             },
             Qt::QueuedConnection);
         manager.readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(readSnapshotApplied, kReadTimeoutMs);
+        UNITS_VERIFY(readSnapshotApplied, kReadTimeoutMs);
         QVERIFY(sameContent(stateA->realModel, contentA.model()));
         QCOMPARE(int(stateA->realModel->config()->brightness()), 73);
         QVERIFY(manager.padsModified());
@@ -210,7 +316,7 @@ private slots:
         QSignalSpy buttons(&manager, &KalderManager::buttonsChanged);
         const QString beforeA = stateA->realModel->toJsonString();
         service.deviceController(idB)->readContent();
-        QTRY_COMPARE_WITH_TIMEOUT(
+        UNITS_COMPARE(
             stateB->cachedModel->buttons()->getButton(2)->name(), QStringLiteral("B2"), kReadTimeoutMs);
         QCOMPARE(stateB->realModel->buttons()->getButton(2)->name(), QStringLiteral("B2"));
         QCOMPARE(stateA->realModel->toJsonString(), beforeA);
@@ -229,9 +335,9 @@ private slots:
         manager.cachedButtons()->getButton(5)->setName("LATER");
         manager.writeSetlist();
         manager.writeConfiguration();
-        QTRY_VERIFY_WITH_TIMEOUT(!manager.configModified(), kReadTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!manager.setlistsModified(), kReadTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(
+        UNITS_VERIFY(!manager.configModified(), kReadTimeoutMs);
+        UNITS_VERIFY(!manager.setlistsModified(), kReadTimeoutMs);
+        UNITS_COMPARE(
             stateA->realModel->buttons()->getButton(3)->name(), QStringLiteral("SENT"), kReadTimeoutMs);
         QVERIFY(stateA->realModel->buttons()->getButton(5)->name() != "LATER");
         QVERIFY(manager.padsModified());
@@ -243,7 +349,7 @@ private slots:
 
         // Reading back gives the edits as written.
         manager.readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(sameContent(stateA->realModel, contentA.model()), kReadTimeoutMs);
+        UNITS_VERIFY(sameContent(stateA->realModel, contentA.model()), kReadTimeoutMs);
         QCOMPARE(stateA->realModel->buttons()->getButton(3)->name(), QStringLiteral("SENT"));
         QCOMPARE(int(stateA->realModel->config()->brightness()), 42);
         QVERIFY(!manager.configModified());
@@ -251,9 +357,11 @@ private slots:
 
         // A pad write the unit does not save keeps the flag and says which pads.
         // Writes wait for the read to end.
-        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        const int savesA = unitA.receivedCount(SimulatedKalderContent::kButtonSave);
         contentA.injectFault(SimulatedKalderContent::kButtonSave, SimulatedKalderContent::Fault::NO_ANSWER);
         manager.writePads();
+        QVERIFY(timeOutTheNext(unitA, SimulatedKalderContent::kButtonSave, savesA, clockA));
         auto padFailure = [&errors] {
             for (const QList<QVariant>& e : std::as_const(errors)) {
                 const QString message = e.first().toString();
@@ -262,7 +370,7 @@ private slots:
             }
             return false;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(padFailure(), kReadTimeoutMs);
+        UNITS_VERIFY(padFailure(), kReadTimeoutMs);
         QVERIFY(manager.padsModified());
         QVERIFY(stateA->realModel->buttons()->getButton(5)->name() != "LATER");
 
@@ -312,7 +420,7 @@ private slots:
         QVERIFY(!manager.canSendToUnit());
         manager.writePads();
         QVERIFY(log.contains(QtWarningMsg, "Pads write refused: the unit's content is being read"));
-        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         QCOMPARE(content.model()->setlists()->getSetlist(0)->trackCount(), 30);
         QCOMPARE(content.saveCount(SimulatedKalderContent::kSetlistSave), 0);
         QCOMPARE(content.saveCount(SimulatedKalderContent::kButtonSave), 0);
@@ -328,18 +436,19 @@ private slots:
         manager.writePads();
         manager.writeSetlist();
         manager.writeConfiguration();
-        QTRY_VERIFY_WITH_TIMEOUT(
+        UNITS_VERIFY(
             !manager.padsModified() && !manager.setlistsModified() && !manager.configModified(),
             kReadTimeoutMs);
         QCOMPARE(content.model()->buttons()->getButton(3)->name(), QStringLiteral("EARLY"));
         content.model()->buttons()->getButton(3)->setName("UNIT3");
         content.model()->config()->setBrightness(20);
         sendable.clear();
-        // The unit reports its own change and is read again.
+        // The unit reports its own change, in its next PING reply, and is read again.
         unit.setDataChangeFlag(KalderDevice::kDataChangeMask);
-        QTRY_COMPARE_WITH_TIMEOUT(
+        rig.clock().advanceMs(VProtocolV3::kHeartbeatIntervalMs);
+        UNITS_COMPARE(
             manager.cachedButtons()->getButton(3)->name(), QStringLiteral("UNIT3"), kReadTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         QCOMPARE(manager.brightness(), 20);
         // That read, too, kept "Send to Kalder" off while it ran.
         QCOMPARE(sendable, (QList<bool> { false, true }));
@@ -363,17 +472,31 @@ private slots:
         QSignalSpy prompts(&manager, &KalderManager::deviceDataConflictDetected);
         manager.setConfigSelectedDeviceId(rig.id);
         manager.readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         const DeviceDataState* state = manager.ensureDeviceState(rig.id);
-        QTRY_COMPARE_WITH_TIMEOUT(trackCounts(state->cachedModel), (QList<int> { 10, 12, 8 }), kReadTimeoutMs);
+        UNITS_COMPARE(trackCounts(state->cachedModel), (QList<int> { 10, 12, 8 }), kReadTimeoutMs);
 
         content.injectFault(
             SimulatedKalderContent::kSetlistTrack, SimulatedKalderContent::Fault::NO_ANSWER, 1000, 4);
+        int asked = unit.receivedCount(SimulatedKalderContent::kSetlistTrack);
+        // The next PING reply carries the change.
         unit.setDataChangeFlag(KalderDevice::kSetlistsChangedBit);
-        // The cut shows once the track request has run out of its retries, on
-        // the protocol's real timers: on two busy cores that took past a minute.
-        QTRY_VERIFY_WITH_TIMEOUT(!manager.transferFailures().isEmpty(), 3 * kReadTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        rig.clock().advanceMs(VProtocolV3::kHeartbeatIntervalMs);
+        // Four tracks come back, then every request and its retries go unanswered
+        // until the read gives up: each times out when the clock moves, once the
+        // unit has it.
+        asked += 4;
+        for (int timeouts = 0;; ++timeouts) {
+            UNITS_VERIFY(unit.receivedCount(SimulatedKalderContent::kSetlistTrack) > asked
+                    || !manager.transferFailures().isEmpty(),
+                kReadTimeoutMs);
+            if (!manager.transferFailures().isEmpty())
+                break;
+            QVERIFY2(timeouts < kMaxTimeoutsOfACutRead, "the cut read never ends");
+            asked = unit.receivedCount(SimulatedKalderContent::kSetlistTrack);
+            rig.clock().advanceMs(VProtocolV3::kRequestTimeoutMs);
+        }
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         QCOMPARE(trackCounts(state->realModel), (QList<int> { 10, 12, 8 }));
         QCOMPARE(trackCounts(state->cachedModel), (QList<int> { 10, 12, 8 }));
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
@@ -382,8 +505,8 @@ private slots:
         content.clearFaults();
         manager.cachedSetlists()->getSetlist(1)->setName("Renamed");
         manager.writeSetlist();
-        QTRY_COMPARE_WITH_TIMEOUT(content.saveCount(SimulatedKalderContent::kSetlistSave), 1, kReadTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!manager.setlistsModified(), kReadTimeoutMs);
+        UNITS_COMPARE(content.saveCount(SimulatedKalderContent::kSetlistSave), 1, kReadTimeoutMs);
+        UNITS_VERIFY(!manager.setlistsModified(), kReadTimeoutMs);
         QCOMPARE(trackCounts(content.model()), (QList<int> { 10, 12, 8 }));
         QCOMPARE(content.model()->setlists()->getSetlist(1)->name(), QStringLiteral("Renamed"));
     }
@@ -404,21 +527,21 @@ private slots:
         QSignalSpy prompts(&manager, &KalderManager::deviceDataConflictDetected);
         manager.setConfigSelectedDeviceId(rig.id);
         manager.readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         const DeviceDataState* state = manager.ensureDeviceState(rig.id);
-        QTRY_COMPARE_WITH_TIMEOUT(trackCounts(state->cachedModel), (QList<int> { 30, 30, 30 }), kReadTimeoutMs);
+        UNITS_COMPARE(trackCounts(state->cachedModel), (QList<int> { 30, 30, 30 }), kReadTimeoutMs);
 
         manager.cachedSetlists()->getSetlist(0)->setName("Sent");
         QVERIFY(manager.setlistsModified());
         manager.writeSetlist();
-        QTRY_COMPARE_WITH_TIMEOUT(content.saveCount(SimulatedKalderContent::kSetlistSave), 1, kReadTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!manager.setlistsModified(), kReadTimeoutMs);
+        UNITS_COMPARE(content.saveCount(SimulatedKalderContent::kSetlistSave), 1, kReadTimeoutMs);
+        UNITS_VERIFY(!manager.setlistsModified(), kReadTimeoutMs);
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 0);
 
         manager.readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(*state->realModel->setlists() == *content.model()->setlists(), kReadTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(*state->realModel->setlists() == *content.model()->setlists(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 0);
         QVERIFY(!manager.setlistsModified());
@@ -440,13 +563,15 @@ private slots:
         manager.setConfigSelectedDeviceId(id);
         // Nothing is written before the unit's content has been read once.
         manager.readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         QSignalSpy changed(&manager, &KalderManager::transferFailuresChanged);
 
+        const int saves = unit.receivedCount(SimulatedKalderContent::kButtonSave);
         content.injectFault(SimulatedKalderContent::kButtonSave, SimulatedKalderContent::Fault::NO_ANSWER);
         manager.cachedButtons()->getButton(3)->setName("SENT");
         manager.writePads();
-        QTRY_COMPARE_WITH_TIMEOUT(manager.transferFailures().size(), 1, kReadTimeoutMs);
+        QVERIFY(timeOutTheNext(unit, SimulatedKalderContent::kButtonSave, saves, rig.clock()));
+        UNITS_COMPARE(manager.transferFailures().size(), 1, kReadTimeoutMs);
         QVERIFY(manager.transferFailures().first().startsWith("Writing the pads"));
         QVERIFY(manager.transferFailures().first().contains("pads not confirmed: 2, 3, 4, 5, 11"));
         // A whole unit's pads: the first few are named, the rest counted.
@@ -456,16 +581,16 @@ private slots:
 
         content.injectFault(SimulatedKalderContent::kButton, SimulatedKalderContent::Fault::BARE_ACK, 3, 5);
         manager.readContent();
-        QTRY_COMPARE_WITH_TIMEOUT(manager.transferFailures().size(), 2, kReadTimeoutMs);
+        UNITS_COMPARE(manager.transferFailures().size(), 2, kReadTimeoutMs);
         QVERIFY(manager.transferFailures().last().startsWith("Reading the unit"));
 
         // The pads reach the unit: their line goes, the read's stays.
         content.clearFaults();
         manager.writePads();
-        QTRY_COMPARE_WITH_TIMEOUT(manager.transferFailures().size(), 1, kReadTimeoutMs);
+        UNITS_COMPARE(manager.transferFailures().size(), 1, kReadTimeoutMs);
         QVERIFY(manager.transferFailures().first().startsWith("Reading the unit"));
         manager.readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(manager.transferFailures().isEmpty(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.transferFailures().isEmpty(), kReadTimeoutMs);
         QCOMPARE(changed.size(), 4);
     }
 
@@ -482,7 +607,7 @@ private slots:
         manager.setTimeSource(std::make_shared<ManualTimeSource>());
         manager.setConfigSelectedDeviceId(rig.id);
         manager.readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         QSignalSpy errors(&manager, &KalderManager::errorOccurred);
 
         // The unit takes three pads, then answers no more.
@@ -491,10 +616,10 @@ private slots:
         const int before = unit.receivedCount(SimulatedKalderContent::kButton);
         manager.cachedButtons()->getButton(3)->setName("CUT");
         manager.writePads();
-        QTRY_VERIFY_WITH_TIMEOUT(
+        UNITS_VERIFY(
             unit.receivedCount(SimulatedKalderContent::kButton) >= before + 4, kReadTimeoutMs);
         rig.plugged.unplug();
-        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), kReadTimeoutMs);
+        UNITS_VERIFY(!errors.isEmpty(), kReadTimeoutMs);
         const QString message = errors.first().first().toString();
         const QRegularExpressionMatch lost
             = QRegularExpression("^Writing the pads .+ failed: The connection to the unit was lost before it "
@@ -515,7 +640,6 @@ private slots:
         TestKalderHost& host = rig.host;
         PluggedKalder& plugged = rig.plugged;
         DeviceManagementService& service = rig.service;
-        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
         KalderModule* module = KalderModule::instance();
 
         // Selected by hand, kept across a restart, back once it is attached.
@@ -525,33 +649,31 @@ private slots:
         module->shutdown();
         QVERIFY(module->initialize(&host));
         KalderManager* manager = module->kalderManager();
-        QTRY_COMPARE(manager->configSelectedDeviceId(), id);
+        UNITS_COMPARE(manager->configSelectedDeviceId(), id, kDefaultWaitMs);
 
         // A departure drops the selection but keeps the unit remembered.
         plugged.unplug();
-        QTRY_COMPARE(manager->configSelectedDeviceId(), QString());
+        UNITS_COMPARE(manager->configSelectedDeviceId(), QString(), kDefaultWaitMs);
         QVERIFY(module->knownDeviceRegistry()->isKnown(id));
-        plugged.plug();
-        QTRY_COMPARE_WITH_TIMEOUT(manager->configSelectedDeviceId(), id, kConnectTimeoutMs);
+        QVERIFY(rig.plugAgain());
+        UNITS_COMPARE(manager->configSelectedDeviceId(), id, kConnectTimeoutMs);
 
-        // Losing authentication does the same.
+        // Losing authentication does the same: the silent unit's PINGs time out.
         unit.setSilent(true);
-        QTRY_COMPARE_WITH_TIMEOUT(manager->configSelectedDeviceId(), QString(), kConnectTimeoutMs);
+        QVERIFY(rig.runClockUntil([&] { return manager->configSelectedDeviceId().isEmpty(); }));
         QVERIFY(module->knownDeviceRegistry()->isKnown(id));
         unit.setSilent(false);
         plugged.unplug();
-        QTRY_VERIFY(!service.isDeviceConnected(id));
-        plugged.plug();
-        QTRY_COMPARE_WITH_TIMEOUT(manager->configSelectedDeviceId(), id, kConnectTimeoutMs);
+        UNITS_VERIFY(!service.isDeviceConnected(id), kDefaultWaitMs);
+        QVERIFY(rig.plugAgain());
+        UNITS_COMPARE(manager->configSelectedDeviceId(), id, kConnectTimeoutMs);
 
         // Cleared by hand, it is forgotten and not selected again.
         manager->setConfigSelectedDeviceId(QString());
         QVERIFY(!module->knownDeviceRegistry()->isKnown(id));
-        connected.clear();
         plugged.unplug();
-        QTRY_VERIFY(!service.isDeviceConnected(id));
-        plugged.plug();
-        QVERIFY(connected.wait(kConnectTimeoutMs));
+        UNITS_VERIFY(!service.isDeviceConnected(id), kDefaultWaitMs);
+        QVERIFY(rig.plugAgain());
         QCoreApplication::processEvents();
         QCOMPARE(manager->configSelectedDeviceId(), QString());
 
@@ -560,7 +682,7 @@ private slots:
         QVERIFY(!serial.isEmpty());
         module->shutdown();
         plugged.unplug();
-        QTRY_VERIFY(!service.isDeviceConnected(id));
+        UNITS_VERIFY(!service.isDeviceConnected(id), kDefaultWaitMs);
         {
             KnownDeviceRegistry registry(KalderModule::kRegistryGroup);
             registry.clear();
@@ -568,8 +690,8 @@ private slots:
         }
         QVERIFY(module->initialize(&host));
         LogCapture log;
-        plugged.plug();
-        QTRY_COMPARE_WITH_TIMEOUT(module->kalderManager()->configSelectedDeviceId(), id, kConnectTimeoutMs);
+        QVERIFY(rig.plugAgain());
+        UNITS_COMPARE(module->kalderManager()->configSelectedDeviceId(), id, kConnectTimeoutMs);
         QCOMPARE(log.count(QtInfoMsg, "Healing stale persistentId (kalder KDR) for serial:"), 1);
         QVERIFY(module->knownDeviceRegistry()->isKnown(id));
         QVERIFY(!module->knownDeviceRegistry()->isKnown("usb:STALE"));

@@ -39,9 +39,19 @@ private slots:
     }
     void cleanup() { m_manager.reset(); }
 
+    // At the product's pace and at the shorter one tests give the units' threads.
+    void normalFramesLeaveTenPerTick_data()
+    {
+        QTest::addColumn<int>("tickMs");
+        QTest::newRow("product") << MidiTxScheduler::TICK_MS;
+        QTest::newRow("shortened") << 1;
+    }
     void normalFramesLeaveTenPerTick()
     {
+        QFETCH(int, tickMs);
         MidiTxScheduler scheduler(m_manager.get());
+        scheduler.setTickMs(tickMs);
+        QCOMPARE(scheduler.tickMs(), tickMs);
         for (int i = 0; i < 25; ++i)
             scheduler.enqueueNormal(frame(i));
         QVERIFY(scheduler.isPumping());
@@ -56,13 +66,27 @@ private slots:
         QCOMPARE(sent().last(), frame(24));
     }
 
+    void timerDrainsTheQueueByItself_data() { normalFramesLeaveTenPerTick_data(); }
     void timerDrainsTheQueueByItself()
     {
+        QFETCH(int, tickMs);
         MidiTxScheduler scheduler(m_manager.get());
+        scheduler.setTickMs(tickMs);
         for (int i = 0; i < 25; ++i)
             scheduler.enqueueNormal(frame(i));
         QTRY_VERIFY(!scheduler.isPumping());
         QCOMPARE(sent().size(), 25);
+    }
+
+    // A period of 0 would turn the pump into a busy loop on the device thread.
+    void tickIsAtLeastAMillisecond()
+    {
+        MidiTxScheduler scheduler(m_manager.get());
+        QCOMPARE(scheduler.tickMs(), MidiTxScheduler::TICK_MS);
+        scheduler.setTickMs(0);
+        QCOMPARE(scheduler.tickMs(), 1);
+        scheduler.setTickMs(-5);
+        QCOMPARE(scheduler.tickMs(), 1);
     }
 
     void criticalFrameGoesFirstInTheCall()

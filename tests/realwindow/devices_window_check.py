@@ -5,7 +5,7 @@ units (one on port B, named "Stage Left") and one in DFU mode: clicks
 unit on port B, which never enters DFU mode, and saves one screenshot per state;
 then the page at every window size with its layout check (window_sizes). Fails on any QML warning in the output.
 
-Runs inside an X server (xvfb-run) with xdotool and ImageMagick.
+Runs inside an X server (run_in_xvfb.py) with xdotool and ImageMagick.
 """
 import os
 import struct

@@ -12,7 +12,7 @@ their layout checks (window_sizes). Fails on any QML warning in the output.
 About 90 s alone: most of it is the walk, 70 photographs each taken once the
 window is still, with a layout check after each.
 
-Runs inside an X server (xvfb-run) with xdotool and ImageMagick.
+Runs inside an X server (run_in_xvfb.py) with xdotool and ImageMagick.
 """
 import os
 import re

@@ -9,7 +9,7 @@ walked through states that once misled or were hard to read.
 About 35 s alone: three windows brought up in turn, each photograph taken once
 the window is still.
 
-Runs inside an X server (xvfb-run); needs xdotool, ImageMagick's import/convert
+Runs inside an X server (run_in_xvfb.py); needs xdotool, ImageMagick's import/convert
 and, for the close request, openbox.
 """
 import argparse

@@ -9,7 +9,7 @@ behind another page, lays out its header as a pick by hand does.
 
 About 30 s alone: three starts, each photograph taken once the window is still.
 
-Runs inside an X server of 1366 × 768 (xvfb-run) with openbox, xdotool,
+Runs inside an X server of 1366 × 768 (run_in_xvfb.py) with openbox, xdotool,
 xwininfo and ImageMagick.
 """
 import argparse

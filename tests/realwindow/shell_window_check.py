@@ -4,7 +4,7 @@ and a tray host (trayer): a second start hands over to the first, Quit in the
 tray menu and Exit in the close dialog both end cleanly, a killed run is
 reported at the next start, and a root view that cannot load exits with -1.
 
-Runs inside an X server (xvfb-run). Every run of the program gets its own
+Runs inside an X server (run_in_xvfb.py). Every run of the program gets its own
 TMPDIR, which holds the single-instance key, so checks can run side by side.
 """
 import argparse

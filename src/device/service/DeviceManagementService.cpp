@@ -296,6 +296,8 @@ void DeviceManagementService::createDeviceController(const QString& id, const Mi
     controller->setEndpointSource(device.endpoint.source);
     if (m_controllerTimeSource)
         controller->setTimeSource(m_controllerTimeSource);
+    if (m_controllerTxTickMs > 0)
+        controller->setTxTickMs(m_controllerTxTickMs);
     controller->start();
 
     connect(controller, &DeviceThreadController::capabilitiesChanged, this,

@@ -46,6 +46,8 @@ public:
     {
         m_controllerTimeSource = std::move(timeSource);
     }
+    // The pacing period of every unit's outgoing frames from now on (tests pass a shorter one).
+    void setControllerTxTickMs(int tickMs) { m_controllerTxTickMs = tickMs; }
 
     int verifyingDeviceCount() const { return m_verifyingCount; }
     int incompatibleDeviceCount() const { return m_incompatibleCount; }
@@ -128,4 +130,5 @@ private:
     bool m_nicknamesLoaded = false;
     QMap<QString, QString> m_nicknames;
     std::shared_ptr<IProtocolTimeSource> m_controllerTimeSource;
+    int m_controllerTxTickMs = 0; // 0: the scheduler's own
 };

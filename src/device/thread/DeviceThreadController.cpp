@@ -117,6 +117,8 @@ void DeviceThreadController::start()
     }
     m_device->moveToThread(m_thread);
     m_scheduler = new MidiTxScheduler(m_midiManager);
+    if (m_txTickMs > 0)
+        m_scheduler->setTickMs(m_txTickMs);
     m_scheduler->moveToThread(m_thread);
 
     connectDeviceSignals(kalder);

@@ -77,6 +77,9 @@ public:
     // Timers and clock of the device and its engine; set before start(). Tests
     // pass a faster or virtual clock.
     void setTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource);
+    // The pacing period of the unit's outgoing frames; set before start(). Tests
+    // shorten it, so that thousands of requests do not wait out the unit's pace.
+    void setTxTickMs(int tickMs) { m_txTickMs = tickMs; }
     // How long stop() waits for the thread (kStopWaitMs unless a test shortens it).
     void setStopWaitMs(int waitMs) { m_stopWaitMs = waitMs; }
 
@@ -190,6 +193,7 @@ private:
     MidiTxScheduler* m_scheduler = nullptr; // lives on m_thread
     QPointer<MidiManager> m_directTargetManager; // the manager that posts to m_device
     std::shared_ptr<IProtocolTimeSource> m_timeSource;
+    int m_txTickMs = 0; // 0: the scheduler's own
 
     bool m_connected = false;
     QString m_deviceName;
