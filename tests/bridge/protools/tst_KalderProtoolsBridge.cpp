@@ -862,7 +862,9 @@ private slots:
 
         if (pressBeforeTheFreezeIsSeen) {
             host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("TEST"), { kMaster });
-            QTRY_COMPARE(host.peer.heldReplyCount(Peer::GetTransportState), 1);
+            // A transport poll still on its way when the replies were held (a busy
+            // machine) is held beside the press's check.
+            QTRY_VERIFY(host.peer.heldReplyCount(Peer::GetTransportState) >= 1);
             QVERIFY(notSent.wait(kLinkTimeoutMs)); // the library's time-out ends the check
         }
         // Past the limit the link is not responding. A reply already on the wire when
