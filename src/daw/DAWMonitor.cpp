@@ -99,8 +99,11 @@ void DAWMonitor::onCheckResult(Daw daw, bool running)
     if (m_running[daw] == running)
         return;
     m_running[daw] = running;
-    emit(this->*kWatched[daw].changed)(running);
-    qCInfo(lcDawMonitor).noquote() << kWatched[daw].logText << (running ? "Running" : "Stopped");
+    // The row is named first: GCC 12's -fsanitize=bounds miscompiles a member
+    // function pointer called straight out of an indexed array.
+    const WatchedDaw& watched = kWatched[daw];
+    emit(this->*watched.changed)(running);
+    qCInfo(lcDawMonitor).noquote() << watched.logText << (running ? "Running" : "Stopped");
 }
 
 void DAWMonitor::checkProcessRunningAsync(const QString& pattern, const std::function<void(bool)>& callback)

@@ -90,9 +90,8 @@ private slots:
         bridge().enableSync(true);
         bridge().clearRecords();
     }
-    // Qt Test's logger is not safe against a device-thread log line that lands
-    // while the next case starts: each case ends only once the device thread has
-    // handled what the case posted to it (the bridge's active-DAW call above all).
+    // Each case ends only once the device thread has handled what the case posted
+    // to it (the bridge's active-DAW call above all), so none of it lands in the next.
     void cleanup() { QVERIFY(m_rig->flushDeviceThreads()); }
     void cleanupTestCase() { m_rig.reset(); }
 

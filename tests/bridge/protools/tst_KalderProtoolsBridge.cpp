@@ -727,9 +727,12 @@ private slots:
         host.peer.updateSession([](Peer::Session& s) { s.open = false; });
         host.bridge->ptsl()->setTimeSource(host.clock);
         QSignalSpy states(host.bridge->ptsl(), &PTSLManager::sessionStateChanged);
+        QSignalSpy links(host.bridge->ptsl(), &PTSLManager::connectionStatusChanged);
         LogCapture log;
         QVERIFY(host.open(false));
-        QTRY_VERIFY_WITH_TIMEOUT(host.bridge->ptsl()->isConnected(), kLinkTimeoutMs);
+        // The link is up on the library's thread first; the name poll starts only
+        // with its report here, and a clock step before that would find no poll.
+        QTRY_VERIFY_WITH_TIMEOUT(!links.isEmpty() && links.last().value(0).toBool(), kLinkTimeoutMs);
         for (int poll = 1; poll <= 3; ++poll) {
             host.clock->advanceMs(5000);
             QTRY_VERIFY_WITH_TIMEOUT(
@@ -862,7 +865,9 @@ private slots:
 
         if (pressBeforeTheFreezeIsSeen) {
             host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("TEST"), { kMaster });
-            QTRY_COMPARE(host.peer.heldReplyCount(Peer::GetTransportState), 1);
+            // A transport poll still on its way when the replies were held (a busy
+            // machine) is held beside the press's check.
+            QTRY_VERIFY(host.peer.heldReplyCount(Peer::GetTransportState) >= 1);
             QVERIFY(notSent.wait(kLinkTimeoutMs)); // the library's time-out ends the check
         }
         // Past the limit the link is not responding. A reply already on the wire when

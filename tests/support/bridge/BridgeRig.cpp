@@ -1,6 +1,7 @@
 #include "BridgeRig.h"
 
 #include "support/kalder/ScaledTimeSource.h"
+#include "support/logging/ThreadSafeTestLog.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,6 +30,8 @@ BridgeRig::BridgeRig(bool withSpare, int speedUp)
     , m_withSpare(withSpare)
     , m_speedUp(speedUp)
 {
+    // The hosts' device threads log all the time, between cases too.
+    ThreadSafeTestLog::install();
 }
 
 BridgeRig::~BridgeRig()

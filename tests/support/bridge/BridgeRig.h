@@ -53,8 +53,8 @@ public:
     // Fresh bridges on the same controllers, for the next case of a test.
     void renewBridges();
     // Waits until each host's device thread has handled what was posted to it so
-    // far. A case ends with this: a device that logs after the case has ended
-    // races Qt Test's logger, which crashes between cases.
+    // far. A case may end with this, so that what it set off on a device (an
+    // active-DAW code above all) has landed before the next case starts.
     bool flushDeviceThreads();
 
     SimulatedKalder& unit() { return m_unit; }
