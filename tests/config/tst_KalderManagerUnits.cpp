@@ -17,6 +17,7 @@
 #include "support/kalder/SimulatedKalderContent.h"
 #include "support/kalder/TestRegistries.h"
 #include "support/logging/LogCapture.h"
+#include "support/logging/ThreadSafeTestLog.h"
 #include "support/protocol/ManualTimeSource.h"
 #include "support/service/TestSettings.h"
 #include "support/thread/DeviceThreadClock.h"
@@ -202,7 +203,12 @@ class tst_KalderManagerUnits : public QObject
     MidiSystemFixture m_midi;
 
 private slots:
-    void initTestCase() { QVERIFY(loadTestRegistries()); }
+    void initTestCase()
+    {
+        // Device threads log all through; Qt Test's logger is not safe against that.
+        ThreadSafeTestLog::install();
+        QVERIFY(loadTestRegistries());
+    }
 
     void init()
     {

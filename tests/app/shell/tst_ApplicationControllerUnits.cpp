@@ -5,6 +5,7 @@
 #include "support/kalder/NetworkKalder.h"
 #include "support/kalder/TestRegistries.h"
 #include "support/kalder/UsbKalder.h"
+#include "support/logging/ThreadSafeTestLog.h"
 #include "support/service/TestSettings.h"
 #include "support/update/RegistryDocuments.h"
 #include "registry/CompatibilityRegistry.h"
@@ -87,7 +88,12 @@ class tst_ApplicationControllerUnits : public QObject
     MidiSystemFixture m_midi;
 
 private slots:
-    void initTestCase() { QVERIFY(loadTestRegistries()); }
+    void initTestCase()
+    {
+        // Device threads log all through; Qt Test's logger is not safe against that.
+        ThreadSafeTestLog::install();
+        QVERIFY(loadTestRegistries());
+    }
 
     void init()
     {

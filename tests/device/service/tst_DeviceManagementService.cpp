@@ -14,6 +14,7 @@
 #include "support/kalder/PluggedKalder.h"
 #include "support/kalder/TestRegistries.h"
 #include "support/logging/LogCapture.h"
+#include "support/logging/ThreadSafeTestLog.h"
 #include "support/service/RecordingUpdateFlow.h"
 #include "support/service/TestSettings.h"
 
@@ -91,6 +92,8 @@ class tst_DeviceManagementService : public QObject
 private slots:
     void initTestCase()
     {
+        // Device threads log all through; Qt Test's logger is not safe against that.
+        ThreadSafeTestLog::install();
         QVERIFY(loadTestRegistries());
     }
 

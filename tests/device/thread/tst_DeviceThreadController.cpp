@@ -8,6 +8,7 @@
 #include "support/kalder/SimKalderWire.h"
 #include "support/kalder/TestRegistries.h"
 #include "support/logging/LogCapture.h"
+#include "support/logging/ThreadSafeTestLog.h"
 #include "support/thread/DeviceThreadClock.h"
 #include "registry/CompatibilityRegistry.h"
 
@@ -102,7 +103,12 @@ class tst_DeviceThreadController : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY(loadTestRegistries()); }
+    void initTestCase()
+    {
+        // Device threads log all through; Qt Test's logger is not safe against that.
+        ThreadSafeTestLog::install();
+        QVERIFY(loadTestRegistries());
+    }
 
     void authenticatesKeepsAliveAndSynchronisesTheClock()
     {

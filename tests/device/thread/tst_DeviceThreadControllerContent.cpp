@@ -6,6 +6,7 @@
 #include "support/kalder/PluggedKalder.h"
 #include "support/kalder/SimulatedKalderContent.h"
 #include "support/kalder/TestRegistries.h"
+#include "support/logging/ThreadSafeTestLog.h"
 #include "support/thread/DeviceThreadClock.h"
 
 #include <QSignalSpy>
@@ -63,7 +64,12 @@ class tst_DeviceThreadControllerContent : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { QVERIFY(loadTestRegistries()); }
+    void initTestCase()
+    {
+        // Device threads log all through; Qt Test's logger is not safe against that.
+        ThreadSafeTestLog::install();
+        QVERIFY(loadTestRegistries());
+    }
 
     void readsAndWritesRoundTripThroughTheDeviceThread()
     {

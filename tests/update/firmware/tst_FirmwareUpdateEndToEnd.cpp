@@ -9,6 +9,7 @@
 #include "support/firmware/TestUpdateHost.h"
 #include "support/kalder/PluggedKalder.h"
 #include "support/kalder/TestRegistries.h"
+#include "support/logging/ThreadSafeTestLog.h"
 #include "support/protocol/ManualTimeSource.h"
 #include "support/service/TestSettings.h"
 #include "update/firmware/UpdateModule.h"
@@ -107,7 +108,12 @@ class tst_FirmwareUpdateEndToEnd : public QObject
     };
 
 private slots:
-    void initTestCase() { QVERIFY(loadTestRegistries()); }
+    void initTestCase()
+    {
+        // Device threads log all through; Qt Test's logger is not safe against that.
+        ThreadSafeTestLog::install();
+        QVERIFY(loadTestRegistries());
+    }
     void init()
     {
         m_midi.reset();
