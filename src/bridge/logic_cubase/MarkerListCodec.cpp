@@ -136,6 +136,11 @@ private:
 
 QByteArray encode(const QList<Marker>& markers)
 {
+    return encodeWithin(markers, std::numeric_limits<qsizetype>::max(), nullptr);
+}
+
+QByteArray encodeWithin(const QList<Marker>& markers, qsizetype maxBytes, qsizetype* kept)
+{
     // Written by hand: building a QJsonObject per marker costs ten times as much,
     // and the whole list is rewritten on every change.
     QByteArray out;
@@ -143,6 +148,7 @@ QByteArray encode(const QList<Marker>& markers)
     out += '[';
     for (qsizetype i = 0; i < markers.size(); ++i) {
         const Marker& m = markers.at(i);
+        const qsizetype before = out.size();
         if (i > 0)
             out += ',';
         out += '{';
@@ -158,22 +164,19 @@ QByteArray encode(const QList<Marker>& markers)
         appendText(out, kKey, m.key);
         appendText(out, kDuration, m.duration);
         out += '}';
+        // The closing bracket must fit too.
+        if (out.size() + 1 > maxBytes) {
+            out.truncate(before);
+            if (kept)
+                *kept = i;
+            out += ']';
+            return out;
+        }
     }
     out += ']';
+    if (kept)
+        *kept = markers.size();
     return out;
-}
-
-qsizetype countWithin(const QList<Marker>& markers, qsizetype maxBytes)
-{
-    constexpr qsizetype kBrackets = 2;
-    qsizetype bytes = kBrackets;
-    for (qsizetype i = 0; i < markers.size(); ++i) {
-        // One marker's object, and the comma before every one but the first.
-        bytes += encode({ markers.at(i) }).size() - kBrackets + (i > 0 ? 1 : 0);
-        if (bytes > maxBytes)
-            return i;
-    }
-    return markers.size();
 }
 
 Decoded decode(const QByteArray& text)

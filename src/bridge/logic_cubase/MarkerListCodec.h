@@ -10,9 +10,9 @@
 namespace MarkerListCodec {
 
 QByteArray encode(const QList<Marker>& markers);
-// How many of the first markers encode to at most `maxBytes` (an empty list
-// takes two).
-qsizetype countWithin(const QList<Marker>& markers, qsizetype maxBytes);
+// The first markers that encode to at most `maxBytes` (an empty list takes
+// two), and how many they are in `kept`.
+QByteArray encodeWithin(const QList<Marker>& markers, qsizetype maxBytes, qsizetype* kept);
 
 struct Decoded
 {

@@ -113,11 +113,9 @@ void MarkerStore::loadMarkers()
 
 void MarkerStore::saveMarkers()
 {
-    QByteArray text = MarkerListCodec::encode(m_markers);
-    qsizetype kept = m_markers.size();
-    if (text.size() > kMaxStoredBytes) {
-        kept = MarkerListCodec::countWithin(m_markers, kMaxStoredBytes);
-        text = MarkerListCodec::encode(m_markers.mid(0, kept));
+    qsizetype kept = 0;
+    const QByteArray text = MarkerListCodec::encodeWithin(m_markers, kMaxStoredBytes, &kept);
+    if (kept < m_markers.size()) {
         qCWarning(m_category).nospace()
             << "Only the first " << kept << " of " << m_markers.size() << " markers fit the settings ("
             << kMaxStoredBytes / 1024 << " KiB of markers at most): the others are not kept after a restart";
