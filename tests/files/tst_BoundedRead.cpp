@@ -105,6 +105,20 @@ private slots:
         QCOMPARE(bytes, content.left(qsizetype(expected)));
     }
 
+    // Files of /proc report a size of 0 and are not sequential.
+    void fileWithoutASizeOfItsOwn()
+    {
+        QFile file(QStringLiteral("/proc/self/cmdline"));
+        if (!file.open(QIODevice::ReadOnly))
+            QSKIP("no /proc here");
+        QCOMPARE(file.size(), qint64(0));
+        QFile again(file.fileName());
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        const QByteArray whole = again.readAll();
+        QVERIFY(!whole.isEmpty());
+        QCOMPARE(BoundedRead::read(file, kBound), whole);
+    }
+
     void noBoundReadsNothing()
     {
         QTemporaryFile file;
