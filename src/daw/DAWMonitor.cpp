@@ -1,5 +1,7 @@
 #include "daw/DAWMonitor.h"
 
+#include "process/ChildProcess.h"
+
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QProcess>
 #include <QtCore/QTimer>
@@ -108,7 +110,7 @@ void DAWMonitor::onCheckResult(Daw daw, bool running)
 
 void DAWMonitor::checkProcessRunningAsync(const QString& pattern, const std::function<void(bool)>& callback)
 {
-    auto* process = new QProcess(this);
+    QProcess* process = ChildProcess::create(this);
     // Set once the callback has run: it runs exactly once per check.
     auto done = std::make_shared<bool>(false);
     connect(process, &QProcess::finished, this,
@@ -138,5 +140,5 @@ void DAWMonitor::checkProcessRunningAsync(const QString& pattern, const std::fun
             process->kill();
     });
     process->start(
-        QLatin1String(kPgrep), { QStringLiteral("-i"), QStringLiteral("-l"), pattern }, QIODevice::ReadWrite);
+        QLatin1String(kPgrep), { QStringLiteral("-i"), QStringLiteral("-l"), pattern }, QIODevice::ReadOnly);
 }

@@ -1,13 +1,13 @@
 #include "daw/ScriptInstallTransaction.h"
 
 #include "files/BoundedRead.h"
+#include "files/ReplaceFile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QRandomGenerator>
-#include <QtCore/QSaveFile>
 
 #include <algorithm>
 
@@ -17,7 +17,6 @@ namespace {
 
 const char kSkippedPrefix[] = "__";
 const char kBackupFolderTemplate[] = "/.script-install-XXXXXX";
-constexpr qint64 kCopyChunkBytes = 64 * 1024;
 const char kBackupNameAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kBackupRandomLength = 8;
 // A record holds one file name.
@@ -99,21 +98,10 @@ bool walkPackage(const QString& root, bool skipPassedOver, QList<QFileInfo>& ent
     return true;
 }
 
-// The whole file, or nothing: the old content stays until the new one is complete.
-bool writeCopy(const QString& source, const QString& destination)
+// "Cannot copy a → b (why)".
+QString copyFailure(const QString& source, const QString& destination, const QString& reason)
 {
-    QFile in(source);
-    QSaveFile out(destination);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
-        return false;
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(kCopyChunkBytes);
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
-            out.cancelWriting();
-            return false;
-        }
-    }
-    return out.commit();
+    return QStringLiteral("Cannot copy %1 → %2 (%3)").arg(source, destination, reason);
 }
 
 } // namespace
@@ -207,10 +195,10 @@ bool ScriptInstallTransaction::replaceFolder(const QString& source, const QStrin
         if (pathExists(target)) {
             backup = freeBackupPath(target);
             // Written first: a run that stops after the move leaves word of its backup.
-            QSaveFile record(recordOf(target));
-            if (!record.open(QIODevice::WriteOnly) || record.write(QFileInfo(backup).fileName().toUtf8()) < 0
-                || !record.commit()) {
-                error = QStringLiteral("Cannot write the install record %1").arg(recordOf(target));
+            if (QString reason;
+                !ReplaceFile::write(recordOf(target), QFileInfo(backup).fileName().toUtf8(), &reason)) {
+                error
+                    = QStringLiteral("Cannot write the install record %1 (%2)").arg(recordOf(target), reason);
                 return false;
             }
             if (!QDir().rename(target, backup)) {
@@ -236,9 +224,11 @@ bool ScriptInstallTransaction::replaceFolder(const QString& source, const QStrin
             }
             continue;
         }
-        if ((pathExists(destination) && !QFile::remove(destination)) || !QFile::copy(path, destination)) {
+        QString reason = QStringLiteral("an entry of that name cannot be removed");
+        if ((pathExists(destination) && !QFile::remove(destination))
+            || !ReplaceFile::copy(path, destination, &reason)) {
             restore();
-            error = QStringLiteral("Cannot copy %1 → %2").arg(path, destination);
+            error = copyFailure(path, destination, reason);
             return false;
         }
     }
@@ -341,7 +331,8 @@ bool ScriptInstallTransaction::keepCopyOf(const QString& path, QString& backup)
     if (!m_backupDir->isValid())
         return false;
     backup = m_backupDir->filePath(QString::number(++m_keptFiles));
-    return QFile::copy(path, backup);
+    // A short copy would be put back over the user's file by a rollback.
+    return ReplaceFile::copy(path, backup);
 }
 
 bool ScriptInstallTransaction::mergeInto(const QString& source, const QString& target, QString& error)
@@ -393,9 +384,9 @@ bool ScriptInstallTransaction::mergeInto(const QString& source, const QString& t
             error = QStringLiteral("Cannot keep a copy of %1 before replacing it").arg(destination);
             return false;
         }
-        if (!writeCopy(path, destination)) {
+        if (QString reason; !ReplaceFile::copy(path, destination, &reason)) {
             undo();
-            error = QStringLiteral("Cannot copy %1 → %2").arg(path, destination);
+            error = copyFailure(path, destination, reason);
             return false;
         }
         m_steps.append({ StepKind::WrittenFile, destination, backup, QString() });
@@ -451,7 +442,7 @@ void ScriptInstallTransaction::undoTo(qsizetype firstStep)
         case StepKind::WrittenFile:
             if (step.backup.isEmpty())
                 QFile::remove(step.path);
-            else if (!writeCopy(step.backup, step.path))
+            else if (!ReplaceFile::copy(step.backup, step.path))
                 qCWarning(catScriptInstall).noquote() << "Cannot restore the replaced file:" << step.path;
             break;
         }

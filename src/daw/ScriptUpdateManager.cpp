@@ -3,6 +3,7 @@
 #include "daw/DAWInstallationModel.h"
 #include "daw/ScriptInstallTransaction.h"
 #include "device/protocol/QtProtocolTimeSource.h"
+#include "files/ReplaceFile.h"
 #include "update/FileIntegrityChecker.h"
 #include "update/SignedUrlResolver.h"
 #include "update/VerifiedDownloader.h"
@@ -16,8 +17,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <filesystem>
-#include <system_error>
 
 Q_LOGGING_CATEGORY(catScriptUpdate, "app.scriptupdatemanager")
 
@@ -619,19 +618,9 @@ QString ScriptUpdateManager::installBitwig(const QString& extractedPath)
     if (!QDir().mkpath(m_bitwigFolder))
         return QStringLiteral("Failed to create Bitwig extensions folder: %1").arg(m_bitwigFolder);
     const QString target = m_bitwigFolder + QLatin1Char('/') + QLatin1String(kBitwigExtensionName);
-    const QString partial = target + QLatin1String(kPartialSuffix);
-    // The old extension stays until the new one is whole beside it.
-    if ((pathExists(partial) && !QFile::remove(partial)) || !QFile::copy(found, partial)) {
-        QFile::remove(partial);
-        return QStringLiteral("Failed to copy extension to: %1").arg(target);
-    }
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(QFile::encodeName(partial).toStdString()),
-        std::filesystem::path(QFile::encodeName(target).toStdString()), error);
-    if (error) {
-        QFile::remove(partial);
-        return QStringLiteral("Failed to remove existing extension: %1").arg(target);
-    }
+    // The old extension stays until the new one is whole in its place.
+    if (QString reason; !ReplaceFile::copy(found, target, &reason))
+        return QStringLiteral("Failed to copy extension to: %1 (%2)").arg(target, reason);
     qCInfo(catScriptUpdate).noquote() << "Bitwig extension installed:" << target;
     return {};
 }

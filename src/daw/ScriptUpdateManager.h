@@ -49,8 +49,6 @@ public:
     static constexpr const char* kMasterScript = "Kalder2_Master";
     static constexpr const char* kSpareScript = "Kalder2_Spare";
     static constexpr const char* kBitwigExtensionName = "Kalder.bwextension";
-    // The new extension is copied under this name beside the old one first.
-    static constexpr const char* kPartialSuffix = ".part";
 
     explicit ScriptUpdateManager(QObject* parent = nullptr);
     ~ScriptUpdateManager() override;

@@ -1,5 +1,6 @@
 #include "update/CompatibilityRegistryRefresher.h"
 
+#include "files/ReplaceFile.h"
 #include "registry/CompatibilityRegistry.h"
 #include "update/CompatibilityRegistryCache.h"
 #include "update/SignedUrlResolver.h"
@@ -7,7 +8,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
-#include <QtCore/QSaveFile>
 #include <QtCore/QTimer>
 
 Q_LOGGING_CATEGORY(lcRegistryRefresh, "app.controller")
@@ -90,10 +90,9 @@ void CompatibilityRegistryRefresher::writeCache(const QByteArray& data)
         qCWarning(lcRegistryRefresh) << "Failed to create cache directory:" << folder;
         return;
     }
-    // Written aside and renamed, so a crash mid-write leaves the old copy.
-    QSaveFile file(m_cachePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        qCWarning(lcRegistryRefresh) << "Failed to write registry cache to:" << m_cachePath;
+    // Whole or not at all: a cut cache would be rejected and deleted at the next start.
+    if (QString reason; !ReplaceFile::write(m_cachePath, data, &reason)) {
+        qCWarning(lcRegistryRefresh) << "Failed to write registry cache to:" << m_cachePath << reason;
         return;
     }
     qCDebug(lcRegistryRefresh) << "Registry cached to:" << m_cachePath;

@@ -1,7 +1,9 @@
 #include "update/VerifiedDownloader.h"
 
 #include "device/protocol/QtProtocolTimeSource.h"
+#include "files/ReplaceFile.h"
 #include "logging/UrlRedaction.h"
+#include "process/ChildProcess.h"
 #include "update/Sha256.h"
 #include "update/UpdateNetwork.h"
 #include "update/ZipArchiveCheck.h"
@@ -11,7 +13,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
-#include <QtCore/QSaveFile>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
@@ -22,18 +23,7 @@ namespace {
 
 const char kHttpsScheme[] = "https";
 const char kZipSuffix[] = ".zip";
-
-bool writeWhole(const QString& path, const QByteArray& data)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
+const char kExtractorDiskFullText[] = "write error (disk full?)";
 
 bool isPresent(const QString& path)
 {
@@ -223,10 +213,11 @@ void VerifiedDownloader::extractArchive()
     // Whatever has the name (a link among it) is replaced, never written through.
     if (QFileInfo(archivePath).isSymLink())
         QFile::remove(archivePath);
-    const bool written = writeWhole(archivePath, m_downloadedData);
+    QString reason;
+    const bool written = ReplaceFile::write(archivePath, m_downloadedData, &reason);
     m_downloadedData.clear();
     if (!written) {
-        fail(QStringLiteral("Failed to write zip to: %1").arg(archivePath));
+        fail(QStringLiteral("Failed to write zip to: %1 (%2)").arg(archivePath, reason));
         return;
     }
     // unzip writes only into a fresh empty folder: nothing already in the
@@ -244,7 +235,14 @@ void VerifiedDownloader::extractArchive()
     if (!m_unpackDir)
         return;
     m_extractionStopReason.clear();
-    m_process = new QProcess(this);
+    m_process = ChildProcess::create(this);
+    m_extractorOutput.clear();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, [this, process = m_process] {
+        const QByteArray said = process->readAllStandardOutput();
+        m_extractorOutput
+            += said.first(qMin(said.size(), kMaxExtractorOutputBytes - m_extractorOutput.size()));
+    });
     connect(m_process, &QProcess::finished, this, &VerifiedDownloader::onExtractionFinished);
     m_process->start(m_extractorProgram,
         { QStringLiteral("-o"), QStringLiteral("-q"), archivePath, QStringLiteral("-d"),
@@ -271,14 +269,29 @@ void VerifiedDownloader::extractArchive()
 void VerifiedDownloader::saveFile()
 {
     const QString path = m_destinationDir + QLatin1Char('/') + targetFileName();
-    const bool written = writeWhole(path, m_downloadedData);
+    QString reason;
+    const bool written = ReplaceFile::write(path, m_downloadedData, &reason);
     m_downloadedData.clear();
     if (!written) {
-        fail(QStringLiteral("Failed to write file to: %1").arg(path));
+        fail(QStringLiteral("Failed to write file to: %1 (%2)").arg(path, reason));
         return;
     }
     complete(path);
     qCInfo(lcVerifiedDownloader) << "Non-zip file saved to:" << path;
+}
+
+QString VerifiedDownloader::extractionFailureText(int exitCode) const
+{
+    // Its own words name a full disk; the exit code alone could be read as a bad archive.
+    const QString said = QString::fromUtf8(m_extractorOutput);
+    const qsizetype at = said.indexOf(QLatin1String(kExtractorDiskFullText));
+    if (exitCode == kExtractorDiskFullExit || at >= 0)
+        return QStringLiteral(
+            "Extraction failed (exit code %1): unzip says \"%2\": the disk is full. Free some "
+            "space, then retry.")
+            .arg(exitCode)
+            .arg(QLatin1String(kExtractorDiskFullText));
+    return QStringLiteral("Extraction failed (exit code %1). Please retry.").arg(exitCode);
 }
 
 QString VerifiedDownloader::unpackedTooLargeText() const
@@ -319,6 +332,8 @@ void VerifiedDownloader::onExtractionFinished(int exitCode, QProcess::ExitStatus
 {
     if (sender() != m_process)
         return;
+    const QByteArray said = m_process->readAllStandardOutput();
+    m_extractorOutput += said.first(qMin(said.size(), kMaxExtractorOutputBytes - m_extractorOutput.size()));
     releaseProcess();
     removeTempArchive();
     if (const QString reason = std::exchange(m_extractionStopReason, QString()); !reason.isEmpty()) {
@@ -326,7 +341,7 @@ void VerifiedDownloader::onExtractionFinished(int exitCode, QProcess::ExitStatus
         return;
     }
     if (exitCode != 0 || exitStatus != QProcess::NormalExit) {
-        fail(QStringLiteral("Extraction failed (exit code %1). Please retry.").arg(exitCode));
+        fail(extractionFailureText(exitCode));
         return;
     }
     // unzip may have written all of it between two checks.

@@ -51,6 +51,11 @@ public:
     // How often the unpack folder's size is checked while unzip writes it; it is
     // checked once more when unzip ends.
     static constexpr int kUnpackCheckIntervalMs = 250;
+    // unzip's exit code for a disk that filled up while it wrote.
+    static constexpr int kExtractorDiskFullExit = 50;
+    // What is kept of unzip's output for the failure text; with -q it says
+    // little, but an archive of many entries can make it say much.
+    static constexpr qsizetype kMaxExtractorOutputBytes = 16 * 1024;
 
     explicit VerifiedDownloader(QObject* parent = nullptr);
     ~VerifiedDownloader() override;
@@ -107,6 +112,7 @@ private:
     void stopExtraction(const QString& reason);
     void checkUnpackedSize();
     QString unpackedTooLargeText() const;
+    QString extractionFailureText(int exitCode) const;
 
     State m_state = Idle;
     double m_progress = 0.0;
@@ -128,4 +134,5 @@ private:
     std::unique_ptr<IProtocolTimer> m_extractionDeadline;
     std::unique_ptr<IProtocolTimer> m_unpackCheck;
     QString m_extractionStopReason; // why unzip was stopped, empty when it was not
+    QByteArray m_extractorOutput; // the first kMaxExtractorOutputBytes of what unzip said
 };

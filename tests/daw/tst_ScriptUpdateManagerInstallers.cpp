@@ -3,6 +3,7 @@
 #include "daw/ScriptUpdateManager.h"
 #include "support/daw/FakeAppTree.h"
 #include "support/daw/ScriptPackages.h"
+#include "support/files/SmallDisk.h"
 #include "support/logging/LogCapture.h"
 
 #include <QtCore/QDir>
@@ -542,17 +543,22 @@ void tst_ScriptUpdateManagerInstallers::bitwigExtensionIsInstalledUnderItsName()
 void tst_ScriptUpdateManagerInstallers::bitwigKeepsTheOldExtensionWhenTheCopyFails()
 {
     const QString staging = m_tree->folder(QStringLiteral("staging"));
-    const QString extensions = m_tree->folder(QStringLiteral("Extensions"));
-    QVERIFY(ScriptPackages::write(staging, { { "Kalder2.bwextension", "new extension" } }));
-    // Something the copy cannot replace holds the name the new file is copied under.
-    QVERIFY(ScriptPackages::write(extensions,
-        { { "Kalder.bwextension", "old extension" }, { "Kalder.bwextension.part/blocker", "x" } }));
+    QVERIFY(ScriptPackages::write(staging, { { "Kalder2.bwextension", QByteArray(5000, 'n') } }));
+    // The copy meets a full disk.
+    SmallDisk disk;
+    QVERIFY(disk.isValid());
+    const QString extensions = disk.filePath(QStringLiteral("Extensions"));
+    QVERIFY(ScriptPackages::write(extensions, { { "Kalder.bwextension", "old extension" } }));
     m_manager->setBitwigExtensionFolder(extensions);
 
-    QCOMPARE(m_manager->installBitwig(staging),
-        QStringLiteral("Failed to copy extension to: %1/Kalder.bwextension").arg(extensions));
-    QCOMPARE(ScriptPackages::read(extensions).value(QStringLiteral("Kalder.bwextension")),
-        QByteArray("old extension"));
+    QVERIFY(disk.fill());
+    const QString error = m_manager->installBitwig(staging);
+    disk.release();
+    QVERIFY2(error.startsWith(
+                 QStringLiteral("Failed to copy extension to: %1/Kalder.bwextension (").arg(extensions)),
+        qPrintable(error));
+    QCOMPARE(ScriptPackages::read(extensions),
+        (QMap<QString, QByteArray> { { QStringLiteral("Kalder.bwextension"), "old extension" } }));
 }
 
 // The user's Reaper folder is theirs: the package's files go over the same

@@ -1,6 +1,7 @@
 #include "settings/SettingsLockFile.h"
 #include "settings/SettingsWriteCheck.h"
 #include "support/daw/Unprivileged.h"
+#include "support/files/SmallDisk.h"
 #include "support/logging/LogCapture.h"
 
 #include <QLockFile>
@@ -85,6 +86,52 @@ private slots:
         QVERIFY(log.contains(QtWarningMsg, "Not saved: bridge/settings"));
         QVERIFY(log.contains(QtWarningMsg, "Not saved: app/cleanExit"));
         QVERIFY(log.contains(QtWarningMsg, first.fileName()));
+    }
+
+    // A full disk: Qt's own save keeps the old file and reports the write, so
+    // it is told as not saved, whether the bytes sat in Qt's write buffer or
+    // went out before; with room again the next write puts all of it on disk.
+    void aWriteTheDiskCannotHoldIsNotSaved_data()
+    {
+        QTest::addColumn<int>("keys");
+        QTest::newRow("within Qt's buffer") << 40;
+        QTest::newRow("past Qt's buffer") << 4000;
+    }
+
+    void aWriteTheDiskCannotHoldIsNotSaved()
+    {
+        QFETCH(int, keys);
+        SmallDisk disk;
+        QVERIFY(disk.isValid());
+        const QString path = disk.filePath("full.conf");
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue("app/cleanExit", true);
+        QVERIFY(SettingsWriteCheck::commit(settings, "app/cleanExit"));
+        const auto onDisk = [&] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = onDisk();
+        QSignalSpy failed(SettingsWriteCheck::instance(), &SettingsWriteCheck::writeFailed);
+        LogCapture log;
+
+        QVERIFY(disk.fill());
+        for (int i = 0; i < keys; ++i)
+            settings.setValue(
+                QStringLiteral("markers/m%1").arg(i), QStringLiteral("marker number %1").arg(i));
+        const bool saved = SettingsWriteCheck::commit(settings, "markers");
+        const QByteArray whileFull = onDisk();
+        disk.release();
+
+        QVERIFY(!saved);
+        QCOMPARE(whileFull, before);
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(log.contains(QtWarningMsg, "Not saved: markers"));
+        settings.setValue("app/cleanExit", false);
+        QVERIFY(SettingsWriteCheck::commit(settings, "app/cleanExit"));
+        const QByteArray after = onDisk();
+        QVERIFY(after.contains("cleanExit=false"));
+        QVERIFY(after.contains(QStringLiteral("m%1=marker number %1\n").arg(keys - 1).toUtf8()));
     }
 
     // The marker writer commits on a thread of its own: the announcement still

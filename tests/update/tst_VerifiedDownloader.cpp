@@ -1,5 +1,6 @@
 #include "UpdateServerFixture.h"
 #include "ZipBuilder.h"
+#include "support/files/SmallDisk.h"
 #include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
 #include "update/Sha256.h"
@@ -108,6 +109,8 @@ private slots:
     void unsafeArchivesAreRefusedBeforeUnpacking_data();
     void unsafeArchivesAreRefusedBeforeUnpacking();
     void anExtractorWarningFails();
+    void aFullDiskFailsAtOnceNamedAsSuch_data();
+    void aFullDiskFailsAtOnceNamedAsSuch();
     void aFailedUnpackLeavesTheFolderAsItWas();
     void aLinkInTheFolderIsReplacedNotFollowed();
     void cancelMidTransferEndsIdleWithoutResult();
@@ -341,7 +344,8 @@ void tst_VerifiedDownloader::anUnwritableFolderFails()
     QVERIFY(runToEnd(downloader, m_fixture->storageUrl(name), digest(body), folder));
     QCOMPARE(downloader.state(), VerifiedDownloader::Error);
     QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.first().at(0).toString(), message.arg(folder));
+    const QString text = failed.first().at(0).toString();
+    QVERIFY2(text.startsWith(message.arg(folder) + " ("), qPrintable(text));
 }
 
 void tst_VerifiedDownloader::unsafeArchivesAreRefusedBeforeUnpacking_data()
@@ -446,6 +450,47 @@ void tst_VerifiedDownloader::anExtractorWarningFails()
     QCOMPARE(
         failed.first().at(0).toString(), QStringLiteral("Extraction failed (exit code 1). Please retry."));
     QVERIFY(!QFile::exists(m_dir->filePath(QLatin1String(VerifiedDownloader::kTempArchiveName))));
+}
+
+void tst_VerifiedDownloader::aFullDiskFailsAtOnceNamedAsSuch_data()
+{
+    QTest::addColumn<qint64>("roomLeft");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no room for the archive")
+        << qint64(0) << QStringLiteral("Failed to write zip to: %1/download_tmp.zip (");
+    // unzip asks whether to go on when a write fails; with no input it gives up at once.
+    QTest::newRow("no room for what it unpacks")
+        << qint64(256 * 1024)
+        << QStringLiteral(
+               "Extraction failed (exit code 50): unzip says \"write error (disk full?)\": the disk is "
+               "full. Free some space, then retry.");
+}
+
+void tst_VerifiedDownloader::aFullDiskFailsAtOnceNamedAsSuch()
+{
+    QFETCH(qint64, roomLeft);
+    QFETCH(QString, message);
+    const QByteArray archive = zipOfTree({ { QStringLiteral("big.bin"), QByteArray(3 * 1024 * 1024, 'z') },
+        { QStringLiteral("small.txt"), "small" } });
+    m_fixture->serve(QStringLiteral("pkg.zip"), archive);
+    SmallDisk disk;
+    QVERIFY(disk.isValid());
+    const QString folder = disk.filePath(QStringLiteral("scripts"));
+    writeFile(folder + QStringLiteral("/keep.txt"), "kept");
+
+    VerifiedDownloader downloader;
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(disk.fill(roomLeft));
+    const bool ended
+        = runToEnd(downloader, m_fixture->storageUrl(QStringLiteral("pkg.zip")), digest(archive), folder);
+    disk.release();
+
+    QVERIFY(ended);
+    QCOMPARE(failed.size(), 1);
+    const QString text = failed.first().at(0).toString();
+    QVERIFY2(text.startsWith(message.arg(folder)), qPrintable(text));
+    QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
+        QStringList { QStringLiteral("keep.txt") });
 }
 
 void tst_VerifiedDownloader::aFailedUnpackLeavesTheFolderAsItWas()

@@ -528,12 +528,13 @@ void GoogleCloudLogger::handleUploadFinished(QNetworkReply* reply)
     if (failure.isEmpty()) {
         qCDebug(lcCloudLogger) << "Successfully uploaded" << files.size() << "batch file(s)";
         for (const FileInFlight& file : files) {
+            QString reason;
             if (file.unsent.isEmpty())
                 QFile::remove(file.path);
-            else if (!m_store.replaceEntries(file.path, file.unsent))
+            else if (!m_store.replaceEntries(file.path, file.unsent, &reason))
                 qCWarning(lcCloudLogger)
-                    << "Could not keep the unsent rest of" << QFileInfo(file.path).fileName()
-                    << "- its sent entries will be sent again";
+                    << "Could not keep the unsent rest of" << QFileInfo(file.path).fileName() << "(" << reason
+                    << ") - its sent entries will be sent again";
         }
         if (m_singleFileUploadsLeft > 0)
             --m_singleFileUploadsLeft;

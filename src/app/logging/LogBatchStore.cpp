@@ -3,12 +3,13 @@
 #include "CloudLogFormat.h"
 #include "OwnerOnly.h"
 
+#include "files/ReplaceFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -220,14 +221,10 @@ bool LogBatchStore::setAside(const QString& path) const
     return QFile::rename(path, target);
 }
 
-bool LogBatchStore::replaceEntries(const QString& path, const QJsonArray& entries) const
+bool LogBatchStore::replaceEntries(const QString& path, const QJsonArray& entries, QString* error) const
 {
     const QDateTime modified = QFileInfo(path).lastModified();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(OwnerOnly::kFile))
-        return false;
-    file.write(CloudLogFormat::batchBody(entries));
-    if (!file.commit())
+    if (!ReplaceFile::write(path, CloudLogFormat::batchBody(entries), error, { OwnerOnly::kFile }))
         return false;
     QFile touched(path);
     if (touched.open(QIODevice::Append))

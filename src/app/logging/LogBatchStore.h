@@ -81,7 +81,7 @@ public:
 
     // Rewrites a batch with the entries that were not yet sent, keeping its
     // place in the upload order.
-    bool replaceEntries(const QString& path, const QJsonArray& entries) const;
+    bool replaceEntries(const QString& path, const QJsonArray& entries, QString* error = nullptr) const;
 
     static QString batchFileName(qint64 number);
 

@@ -3,13 +3,13 @@
 #include "app/settings/SettingsFileAccess.h"
 #include "app/settings/StoredVariantCheck.h"
 #include "files/BoundedRead.h"
+#include "files/ReplaceFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStringDecoder>
 
@@ -256,12 +256,44 @@ QString problemWithValue(QByteArrayView raw)
 }
 
 // Both files hold the settings' secrets: owner-only, whatever the file had.
-bool writeWhole(const QString& path, const QByteArray& bytes)
+bool writeWhole(const QString& path, const QByteArray& bytes, QString& error)
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.setPermissions(SettingsFileAccess::kOwnerOnly)
-        && file.write(bytes) == bytes.size() && file.commit();
+    return ReplaceFile::write(path, bytes, &error, { SettingsFileAccess::kOwnerOnly });
 }
+
+// A key name from the file as the user may read it: no control or NUL
+// characters (a UTF-16 file is full of them), and no longer than a notice line.
+QString printableName(QByteArrayView raw)
+{
+    QString name = QString::fromUtf8(raw);
+    for (QChar& ch : name) {
+        if (!ch.isPrint() || ch == QChar::ReplacementCharacter)
+            ch = u'?';
+    }
+    if (name.size() > SettingsFileScreen::kMaxNameChars)
+        name = name.first(SettingsFileScreen::kMaxNameChars - 1) + QChar(0x2026);
+    return name;
+}
+
+const char kTooLargeText[]
+    = "TalvixLink's settings file is too large to be read:\n%1\n\nIt holds %2 MB, a settings file at most "
+      "%3 MB. TalvixLink starts with its default settings. The file as it was is kept as:\n%4";
+const char kDamagedText[]
+    = "Part of TalvixLink's settings file could not be read:\n%1\n\nThese settings are back at their "
+      "defaults: %2. %3. The file as it was is kept as:\n%4";
+const char kNothingReadText[]
+    = "TalvixLink's settings file could not be read:\n%1\n\n%2TalvixLink starts with its default settings. "
+      "The file as it was is kept as:\n%3";
+const char kNotTextReason[]
+    = "It is not a text file as TalvixLink writes one (it holds NUL bytes, as UTF-16 text or binary data "
+      "does), so none of its settings could be read. ";
+const char kNoneKeptReason[] = "None of its settings could be read (%1). ";
+const char kNotRepairedText[]
+    = "Part of TalvixLink's settings file could not be read:\n%1\n\nThese settings cannot be read: %2. "
+      "TalvixLink could not repair the file (%3): it is left as it was, and the next start repairs it when "
+      "it can be written.";
+constexpr int kNoticeNamedSettings = 5;
+constexpr qint64 kBytesPerMegabyte = 1000 * 1000;
 
 // Damaged lines are named one by one up to here, then counted.
 constexpr int kMaxNamedLines = 20;
@@ -390,6 +422,7 @@ SettingsFileScreen::Outcome SettingsFileScreen::screen(const QString& path)
 
     const qsizetype markLength = original.startsWith(kUtf8Mark) ? kUtf8Mark.size() : 0;
     const QByteArrayView data = QByteArrayView(original).sliced(markLength);
+    outcome.notText = data.contains('\0');
     // Qt reads the file as UTF-8 without a mark, but with one it finds a format
     // error at every group (and then saves nothing): an editor's mark goes.
     QByteArray kept;
@@ -420,7 +453,7 @@ SettingsFileScreen::Outcome SettingsFileScreen::screen(const QString& path)
         if (equalsInLine > 0 && !text.startsWith('[')) {
             const QByteArray key = text.first(equalsInLine).trimmed().toByteArray();
             if (!key.isEmpty())
-                name = section.isEmpty() ? QString::fromUtf8(key) : QString::fromUtf8(section + '/' + key);
+                name = printableName(section.isEmpty() ? key : section + '/' + key);
         }
         if (name.isEmpty())
             name = QStringLiteral("line %1").arg(lineAt(start));
@@ -456,6 +489,8 @@ SettingsFileScreen::Outcome SettingsFileScreen::screen(const QString& path)
         if (text.startsWith('[')) {
             const qsizetype close = text.indexOf(']');
             section = text.sliced(1, close - 1).trimmed().toByteArray();
+        } else {
+            ++outcome.keptSettings;
         }
     }
     if (outcome.leftOut.isEmpty())
@@ -465,14 +500,50 @@ SettingsFileScreen::Outcome SettingsFileScreen::screen(const QString& path)
         qCCritical(lcSettingsScreen).noquote()
             << outcome.leftOut.size() - kMaxNamedLines << "more damaged lines of" << path << "are left out";
 
-    if (writeWhole(setAside, original))
-        outcome.setAside = setAside;
-    else
-        qCWarning(lcSettingsScreen) << "Cannot keep the settings file as it was in" << setAside;
-    if (!writeWhole(path, kept))
-        qCCritical(lcSettingsScreen) << "Cannot write the settings file" << path
-                                     << "without its unreadable lines";
+    // The file is replaced only once the copy as it was is whole beside it;
+    // otherwise it stays as it is, damaged lines and all, for the next start.
+    QString error;
+    if (!writeWhole(setAside, original, error)) {
+        outcome.repairError = error;
+        qCCritical(lcSettingsScreen).noquote()
+            << "Cannot keep the settings file as it was in" << setAside << "(" + error + ")"
+            << "- the file is left as it was, unrepaired";
+        return outcome;
+    }
+    outcome.setAside = setAside;
+    if (!writeWhole(path, kept, error)) {
+        outcome.repairError = error;
+        qCCritical(lcSettingsScreen).noquote()
+            << "Cannot write the settings file" << path << "without its unreadable lines (" + error + ")"
+            << "- it is left as it was, unrepaired";
+    }
     return outcome;
+}
+
+QString SettingsFileScreen::noticeText(const Outcome& outcome)
+{
+    const QString keptAs
+        = outcome.setAside.isEmpty() ? QStringLiteral("(it could not be kept)") : outcome.setAside;
+    if (outcome.tooLarge)
+        return QLatin1String(kTooLargeText)
+            .arg(outcome.path, QString::number(outcome.size / kBytesPerMegabyte),
+                QString::number(kMaxFileBytes / kBytesPerMegabyte), keptAs);
+    QStringList named = outcome.leftOut.mid(0, kNoticeNamedSettings);
+    if (outcome.leftOut.size() > kNoticeNamedSettings)
+        named.append(QStringLiteral("%1 more").arg(outcome.leftOut.size() - kNoticeNamedSettings));
+    const QString names = named.join(QLatin1String(", "));
+    if (!outcome.repairError.isEmpty())
+        return QLatin1String(kNotRepairedText).arg(outcome.path, names, outcome.repairError);
+    if (outcome.keptSettings == 0)
+        return QLatin1String(kNothingReadText)
+            .arg(outcome.path,
+                outcome.notText ? QString::fromLatin1(kNotTextReason)
+                                : QLatin1String(kNoneKeptReason).arg(names),
+                keptAs);
+    const QString kept = outcome.keptSettings == 1
+        ? QStringLiteral("The one other setting is kept")
+        : QStringLiteral("The %1 other settings are kept").arg(outcome.keptSettings);
+    return QLatin1String(kDamagedText).arg(outcome.path, names, kept, keptAs);
 }
 
 QList<SettingsFileScreen::Outcome> SettingsFileScreen::screenUserSettings()

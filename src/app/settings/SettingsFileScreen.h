@@ -29,6 +29,8 @@ public:
     // each. A larger file is no settings file of ours, and reading it holds
     // the start for seconds.
     static constexpr qint64 kMaxFileBytes = 8 * 1024 * 1024;
+    // A key name from the file is cut to this many characters for the user.
+    static constexpr int kMaxNameChars = 64;
 
     struct Outcome
     {
@@ -41,6 +43,12 @@ public:
         qint64 size = 0;
         // Where the file as it was is kept; empty when nothing was set aside.
         QString setAside;
+        // The keys the file still holds.
+        int keptSettings = 0;
+        // NUL bytes: UTF-16 text or binary data, no file a settings writer wrote.
+        bool notText = false;
+        // Why the file could not be repaired; it was left as it was then.
+        QString repairError;
 
         bool changedFile() const { return tooLarge || !leftOut.isEmpty(); }
     };
@@ -48,6 +56,8 @@ public:
     SettingsFileScreen() = delete;
 
     static Outcome screen(const QString& path);
+    // What the user is told of an outcome that changedFile(), in printable text.
+    static QString noticeText(const Outcome& outcome);
     // The files QSettings() reads for the user: the application's and the
     // organisation's. Those it had to change are kept for userSettingsOutcomes().
     static QList<Outcome> screenUserSettings();

@@ -501,20 +501,7 @@ void ApplicationController::checkPreviousCrash()
 
 void ApplicationController::showSettingsScreenNotice(const SettingsFileScreen::Outcome& screened)
 {
-    const QString keptAs
-        = screened.setAside.isEmpty() ? QStringLiteral("(it could not be kept)") : screened.setAside;
-    if (screened.tooLarge) {
-        showApplicationNotice(QLatin1String(kSettingsSetAsideTitle),
-            QLatin1String(kSettingsTooLargeText)
-                .arg(screened.path, QString::number(screened.size / kBytesPerMegabyte),
-                    QString::number(SettingsFileScreen::kMaxFileBytes / kBytesPerMegabyte), keptAs));
-        return;
-    }
-    QStringList named = screened.leftOut.mid(0, kNoticeNamedSettings);
-    if (screened.leftOut.size() > kNoticeNamedSettings)
-        named.append(QStringLiteral("%1 more").arg(screened.leftOut.size() - kNoticeNamedSettings));
-    showApplicationNotice(QLatin1String(kSettingsSetAsideTitle),
-        QLatin1String(kSettingsDamagedText).arg(screened.path, named.join(QLatin1String(", ")), keptAs));
+    showApplicationNotice(QLatin1String(kSettingsSetAsideTitle), SettingsFileScreen::noticeText(screened));
 }
 
 void ApplicationController::showApplicationNotice(const QString& title, const QString& text)

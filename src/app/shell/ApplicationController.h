@@ -139,21 +139,11 @@ public:
     static constexpr const char* kBitwigAxis = "firmware_bitwig_script";
     static constexpr const char* kLicencePagePath = ":/TalvixLink/TalvixLinkContent/assets/LICENCE.html";
     static constexpr int kNotificationMs = 3000;
-    // A notice names this many settings it could not read, then counts the rest.
-    static constexpr int kNoticeNamedSettings = 5;
-    static constexpr qint64 kBytesPerMegabyte = 1000 * 1000;
     static constexpr const char* kSettingsNotSavedTitle = "Settings Not Saved";
     static constexpr const char* kSettingsNotSavedText
         = "TalvixLink cannot write its settings file:\n%1\n\nChanges made now are lost when the application "
           "quits. Make the file and its folder writable, then change the setting again.";
     static constexpr const char* kSettingsSetAsideTitle = "Settings File Damaged";
-    static constexpr const char* kSettingsDamagedText
-        = "Part of TalvixLink's settings file could not be read:\n%1\n\nThese settings are back at their "
-          "defaults: %2. All other settings are kept. The file as it was is kept as:\n%3";
-    static constexpr const char* kSettingsTooLargeText
-        = "TalvixLink's settings file is too large to be read:\n%1\n\nIt holds %2 MB, a settings file at "
-          "most "
-          "%3 MB. TalvixLink starts with its default settings. The file as it was is kept as:\n%4";
 
     // Makes the script updater; without one, script updates are refused.
     using ScriptUpdateManagerFactory = std::function<IScriptUpdateManager*(QObject* parent)>;

@@ -2,6 +2,7 @@
 
 #include "app/shell/ScriptDiscovery.h"
 #include "device/protocol/QtProtocolTimeSource.h"
+#include "process/ChildProcess.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -60,7 +61,7 @@ void BitwigExtensionReader::startRead(const QString& path, const Stamp& stamp)
     m_readingPath = path;
     m_readingStamp = stamp;
     m_killed = false;
-    m_process = new QProcess(this);
+    m_process = ChildProcess::create(this);
     connect(m_process, &QProcess::finished, this, [this] { onReadFinished(m_killed); });
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         // A program that never started sends no finished signal.

@@ -3,11 +3,11 @@
 #include "app/shell/ApplicationController.h"
 #include "app/shell/SingleApplication.h"
 #include "files/BoundedRead.h"
+#include "files/ReplaceFile.h"
 #include "settings/SettingsWriteCheck.h"
 
 #include <QFile>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QSettings>
 
 Q_LOGGING_CATEGORY(lcCleanExit, "app.controller")
@@ -35,14 +35,12 @@ bool CleanExitRecord::recordCleanExit()
         return true;
     }
     const QString note = notePath();
-    QSaveFile file(note);
-    const QByteArray text = settings.fileName().toUtf8();
-    const bool noted = !note.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(text) == text.size()
-        && file.commit();
+    QString reason = QStringLiteral("no run folder");
+    const bool noted = !note.isEmpty() && ReplaceFile::write(note, settings.fileName().toUtf8(), &reason);
     qCCritical(lcCleanExit).noquote()
         << "This session quits in order, but its clean exit could not be recorded in" << settings.fileName()
         << (noted ? QStringLiteral("- noted in %1 for the next start").arg(note)
-                  : QStringLiteral("- nor noted in the run folder"));
+                  : QStringLiteral("- nor noted in the run folder (%1)").arg(reason));
     return false;
 }
 

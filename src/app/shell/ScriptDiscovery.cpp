@@ -1,5 +1,7 @@
 #include "app/shell/ScriptDiscovery.h"
 
+#include "process/ChildProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +9,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QVariantMap>
+
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcScripts, "app.controller")
 
@@ -69,7 +73,8 @@ QVariantList readBitwigExtensions(const QString& folderPath, const QString& unzi
     }
 
     QString version;
-    QProcess unzip;
+    const std::unique_ptr<QProcess> child(ChildProcess::create());
+    QProcess& unzip = *child;
     unzip.start(unzipProgram, { QStringLiteral("-p"), path, QLatin1String(kManifestMember) });
     const bool finished = unzip.waitForFinished(timeoutMs);
     if (!finished && unzip.state() != QProcess::NotRunning) {

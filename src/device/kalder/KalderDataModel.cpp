@@ -2,11 +2,11 @@
 
 #include "device/kalder/RecordCodec.h"
 #include "files/BoundedRead.h"
+#include "files/ReplaceFile.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -270,15 +270,13 @@ QString KalderDataModel::toJsonString() const
 bool KalderDataModel::saveToJson(const QString& filePath)
 {
     const QByteArray text = toJsonString().toUtf8();
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    if (!ReplaceFile::canWrite(filePath)) {
         fail(QStringLiteral("Failed to open file for writing: %1").arg(filePath));
         return false;
     }
-    if (file.write(text) != text.size() || !file.commit()) {
-        qCWarning(lcKalderModel).noquote() << "Writing" << filePath << "failed:" << file.errorString();
-        file.cancelWriting();
-        fail(QStringLiteral("Failed to write file: %1").arg(filePath));
+    if (QString reason; !ReplaceFile::write(filePath, text, &reason)) {
+        qCWarning(lcKalderModel).noquote() << "Writing" << filePath << "failed:" << reason;
+        fail(QStringLiteral("Failed to write file: %1 (%2)").arg(filePath, reason));
         return false;
     }
     markClean();

@@ -1,6 +1,7 @@
 #include "app/settings/SettingsFileScreen.h"
 #include "bridge/logic_cubase/MarkerStore.h"
 #include "bridge/manager/SavedMarkerLists.h"
+#include "support/files/SmallDisk.h"
 #include "support/logging/LogCapture.h"
 
 #include <QFile>
@@ -120,6 +121,16 @@ QString markerStoreText(int markers, const QString& name)
                            .arg(i)
                            .arg(i + 1));
     return u'[' + entries.join(u',') + u']';
+}
+
+// Empty when every character of `text` is printable (line breaks aside), else the first that is not.
+QString firstUnprintable(const QString& text)
+{
+    for (const QChar ch : text) {
+        if (!ch.isPrint() && ch != u'\n')
+            return QStringLiteral("U+%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return {};
 }
 
 } // namespace
@@ -454,6 +465,92 @@ private slots:
         settings.setValue(QStringLiteral("app/cleanExit"), false);
         settings.sync();
         QVERIFY(QFileInfo(m_path).size() < 1024);
+    }
+
+    // A damaged file the disk has no room to repair stays as it was: never
+    // cut, no empty copy beside it, and the notice claims nothing was kept.
+    // With room again the next screen repairs it.
+    void aFullDiskLeavesTheDamagedFileAsItWas()
+    {
+        storeSettings(storedSettings());
+        QByteArray damaged = readAll(m_path);
+        damaged.insert(damaged.indexOf("[kalder]\n"), "x=\"\\xff\\xfe\n");
+        SmallDisk disk;
+        QVERIFY(disk.isValid());
+        const QString path = disk.filePath("settings.conf");
+        writeAll(path, damaged);
+        LogCapture log;
+
+        QVERIFY(disk.fill());
+        const SettingsFileScreen::Outcome outcome = SettingsFileScreen::screen(path);
+        disk.release();
+
+        QVERIFY(outcome.changedFile());
+        QVERIFY2(outcome.repairError.contains(disk.fullReason()), qPrintable(outcome.repairError));
+        QCOMPARE(readAll(path), damaged);
+        QVERIFY(!QFile::exists(path + SettingsFileScreen::kSetAsideSuffix));
+        const QString notice = SettingsFileScreen::noticeText(outcome);
+        QVERIFY2(!notice.contains(QStringLiteral("kept")), qPrintable(notice));
+        QVERIFY2(notice.contains(QStringLiteral("left as it was")), qPrintable(notice));
+        QVERIFY(notice.contains(QStringLiteral("bridge/x")));
+
+        const SettingsFileScreen::Outcome repaired = SettingsFileScreen::screen(path);
+        QVERIFY(repaired.repairError.isEmpty());
+        QCOMPARE(readAll(repaired.setAside), damaged);
+        QVERIFY(!readAll(path).contains("x="));
+        QVERIFY(readAll(path).contains("[update]"));
+    }
+
+    // The notice says what was kept and what was not, in printable text, for
+    // files a settings writer never wrote.
+    void theNoticeSaysWhatWasKept_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<int>("kept");
+        const QByteArray plain = "[app]\ncleanExit=true\ncurrentDAW=2\n[logging]\nmetricsEnabled=false\n";
+        QByteArray utf16("\xff\xfe", 2);
+        for (const char ch : plain)
+            utf16 += QByteArray(1, ch) + QByteArray(1, '\0');
+        QTest::newRow("UTF-16 text") << utf16 << "NUL bytes" << 0;
+        QTest::newRow("UTF-16 text without its mark") << utf16.sliced(2) << "NUL bytes" << 0;
+        QTest::newRow("every line damaged")
+            << QByteArray("[app]\ncleanExit=tr\x01ue\ncurrentDAW=\x02\n") << "None of its settings" << 0;
+        QTest::newRow("one of three lines damaged")
+            << QByteArray("[app]\ncleanExit=true\nx=\x01\ncurrentDAW=2\n") << "The 2 other settings are kept"
+            << 2;
+        QTest::newRow("a NUL in one of three lines")
+            << QByteArray("[app]\ncleanExit=true\nx=a\0b\ncurrentDAW=2\n", 40)
+            << "The 2 other settings are kept" << 2;
+        QTest::newRow("a long name with control bytes")
+            << QByteArray("[app]\ncleanExit=true\n") + QByteArray(5000, 'k') + "\x07\x1b[2J=\x01\n"
+            << "The one other setting is kept" << 1;
+    }
+
+    void theNoticeSaysWhatWasKept()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, says);
+        QFETCH(int, kept);
+        writeAll(m_path, file);
+        LogCapture log;
+
+        const SettingsFileScreen::Outcome outcome = SettingsFileScreen::screen(m_path);
+        const QString notice = SettingsFileScreen::noticeText(outcome);
+
+        QVERIFY(outcome.changedFile());
+        QCOMPARE(outcome.keptSettings, kept);
+        QVERIFY2(notice.contains(says), qPrintable(notice));
+        if (kept == 0)
+            QVERIFY2(!notice.contains(QStringLiteral("are kept")), qPrintable(notice));
+        QCOMPARE(firstUnprintable(notice), QString());
+        for (const QString& name : outcome.leftOut) {
+            QCOMPARE(firstUnprintable(name), QString());
+            QVERIFY(name.size() <= SettingsFileScreen::kMaxNameChars);
+        }
+        for (const QString& line : log.messages(kCategory))
+            QCOMPARE(firstUnprintable(line), QString());
+        QCOMPARE(readAll(outcome.setAside), file);
     }
 
     // The largest values the program stores, the marker lists, stay well within the bound.

@@ -1,0 +1,109 @@
+#include "ReplaceFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kCopyChunkBytes = 64 * 1024;
+
+bool failed(QString* error, const QString& reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+
+bool open(QSaveFile& file, const ReplaceFile::Options& options, QString* error)
+{
+    if (!file.open(QIODevice::WriteOnly))
+        return failed(error, file.errorString());
+    if (options.permissions && !file.setPermissions(*options.permissions)) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return failed(error, reason);
+    }
+    return true;
+}
+
+// Everything is written: now it must be on the disk, whole, before the rename.
+bool finish(QSaveFile& file, qint64 expected, QString* error)
+{
+    const auto cancel = [&](const QString& reason) {
+        file.cancelWriting();
+        return failed(error, reason);
+    };
+    if (!file.flush() || file.error() != QFileDevice::NoError)
+        return cancel(file.errorString());
+    // A file system that cannot sync (EINVAL) has nothing more to give.
+    if (::fsync(file.handle()) != 0 && errno != EINVAL)
+        return cancel(QString::fromLocal8Bit(std::strerror(errno)));
+    if (const qint64 onDisk = file.size(); onDisk != expected)
+        return cancel(QStringLiteral("only %1 of %2 bytes reached the disk").arg(onDisk).arg(expected));
+    if (!file.commit())
+        return failed(error, file.errorString());
+    // commit() reports no failed flush of its own; one that cut the file after our check would show here.
+    if (const qint64 placed = QFileInfo(file.fileName()).size(); placed != expected)
+        return failed(
+            error, QStringLiteral("the replaced file holds %1 bytes, not %2").arg(placed).arg(expected));
+    return true;
+}
+
+} // namespace
+
+bool ReplaceFile::write(const QString& path, QByteArrayView bytes, QString* error, const Options& options)
+{
+    QSaveFile file(path);
+    if (!open(file, options, error))
+        return false;
+    if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return failed(error, reason);
+    }
+    return finish(file, bytes.size(), error);
+}
+
+bool ReplaceFile::canWrite(const QString& path, QString* error)
+{
+    QSaveFile file(path);
+    if (!open(file, {}, error))
+        return false;
+    file.cancelWriting();
+    return true;
+}
+
+bool ReplaceFile::copy(
+    const QString& source, const QString& destination, QString* error, const Options& options)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return failed(error, QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
+    QSaveFile out(destination);
+    if (!open(out, options, error))
+        return false;
+    std::array<char, kCopyChunkBytes> chunk {};
+    qint64 total = 0;
+    for (;;) {
+        const qint64 got = in.read(chunk.data(), chunk.size());
+        if (got < 0) {
+            out.cancelWriting();
+            return failed(error, QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
+        }
+        if (got == 0)
+            break;
+        if (out.write(chunk.data(), got) != got) {
+            const QString reason = out.errorString();
+            out.cancelWriting();
+            return failed(error, reason);
+        }
+        total += got;
+    }
+    return finish(out, total, error);
+}
