@@ -7,6 +7,21 @@
 namespace {
 constexpr int PHASE_SHARE_PERCENT = 50;
 constexpr int PHASE_DIVISOR = 2;
+
+const QString TOOL_PREFIX = QStringLiteral("dfu-util:");
+// The boot loader restarts on the leave request before it answers the status
+// request that follows; dfu-util then says this and exits 74.
+const QByteArray LEAVE_STATUS_REMARK = QByteArrayLiteral("Error during download get_status");
+// dfu-util goes on after this one, with the DFU defaults it then names.
+const QString DESCRIPTOR_REMARK = QStringLiteral("Error obtaining DFU functional descriptor");
+
+bool isError(const QString& complaint)
+{
+    if (complaint.startsWith(DESCRIPTOR_REMARK))
+        return false;
+    return complaint.startsWith(QLatin1String("error"), Qt::CaseInsensitive)
+        || complaint.startsWith(QLatin1String("dfuERROR"));
+}
 } // namespace
 
 QList<DfuProgressLine> DfuOutputReader::feed(const QByteArray& chunk)
@@ -63,4 +78,59 @@ int DfuOutputReader::calculateOverallProgress(const QString& phase, int percent)
     if (phase == PHASE_DOWNLOAD)
         return PHASE_SHARE_PERCENT + percent / PHASE_DIVISOR;
     return -1;
+}
+
+QString DfuErrorReader::complaintOf(QByteArrayView raw)
+{
+    QString line = QString::fromUtf8(raw).trimmed();
+    if (line.startsWith(TOOL_PREFIX))
+        line = line.sliced(TOOL_PREFIX.size()).trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1String("Warning"), Qt::CaseInsensitive)
+        || line.contains(QLatin1String("DFU suffix")))
+        return {};
+    for (QChar& ch : line) {
+        if (!ch.isPrint())
+            ch = u'?';
+    }
+    if (line.size() > kMaxComplaintChars)
+        line = line.first(kMaxComplaintChars - 1) + QChar(0x2026);
+    return line;
+}
+
+void DfuErrorReader::note(QByteArrayView line)
+{
+    const QString complaint = complaintOf(line);
+    if (complaint.isEmpty())
+        return;
+    m_lastComplaint = complaint;
+    if (!isError(complaint))
+        return;
+    if (line.contains(LEAVE_STATUS_REMARK))
+        m_leaveRemark = complaint;
+    else
+        m_lastError = complaint;
+}
+
+void DfuErrorReader::feed(QByteArrayView chunk)
+{
+    m_line.append(chunk);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < m_line.size(); ++i) {
+        if (m_line[i] == '\n' || m_line[i] == '\r') {
+            note(QByteArrayView(m_line).sliced(start, i - start));
+            start = i + 1;
+        }
+    }
+    m_line.remove(0, start);
+    // A line without end is judged by its start.
+    if (m_line.size() > DfuOutputReader::kMaxLineBytes) {
+        note(QByteArrayView(m_line).first(DfuOutputReader::kMaxLineBytes));
+        m_line.clear();
+    }
+}
+
+void DfuErrorReader::finish()
+{
+    note(m_line);
+    m_line.clear();
 }

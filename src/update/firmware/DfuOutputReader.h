@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -45,4 +46,38 @@ private:
     QByteArray m_buffer;
     // The unfinished line outgrew kMaxLineBytes: what follows up to its end is dropped.
     bool m_skippingLine = false;
+};
+
+// Picks dfu-util's complaints out of its standard error, line by line: "dfu-util:"
+// and the message, or a bare "Error: ..." line. Warnings and the DFU suffix
+// remarks that every run of a bare image gives are no complaint. What is kept
+// is printable and at most kMaxComplaintChars long.
+class DfuErrorReader
+{
+public:
+    static constexpr qsizetype kMaxComplaintChars = 200;
+
+    void feed(QByteArrayView chunk);
+    // The run ended: its last line counts even without a line end.
+    void finish();
+    void clear() { *this = {}; }
+
+    // The last complaint, the reason dfu-util gave for its exit code.
+    QString lastComplaint() const { return m_lastComplaint; }
+    // The last error told, but the leave request's status error.
+    QString lastError() const { return m_lastError; }
+    // The status error dfu-util tells when the unit restarts on the leave
+    // request before answering; empty when it did not tell it.
+    QString leaveRemark() const { return m_leaveRemark; }
+
+    // A line's complaint without the tool's name; empty when it is none.
+    static QString complaintOf(QByteArrayView line);
+
+private:
+    void note(QByteArrayView line);
+
+    QByteArray m_line; // an unfinished line
+    QString m_lastComplaint;
+    QString m_lastError;
+    QString m_leaveRemark;
 };

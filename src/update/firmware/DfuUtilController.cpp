@@ -1,6 +1,7 @@
 #include "update/firmware/DfuUtilController.h"
 
 #include "device/protocol/QtProtocolTimeSource.h"
+#include "process/ChildProcess.h"
 #include "update/firmware/DfuSeFile.h"
 
 #include <QCoreApplication>
@@ -23,10 +24,6 @@ const QString ERASE_FILE_TEMPLATE = QStringLiteral("talvixlink_erase_XXXXXX.bin"
 const QString VERIFY_FILE_NAME = QStringLiteral("talvixlink_verify.bin");
 const QString FLASH_FILE_TEMPLATE = QStringLiteral("talvixlink_flash_XXXXXX.dfu");
 const QString SUFFIX_REMARK = QStringLiteral("Invalid DFU suffix signature");
-// The boot loader restarts on the leave request before it answers the status
-// request that follows; dfu-util then says this and exits 74.
-const QByteArray LEAVE_STATUS_REMARK = QByteArrayLiteral("Error during download get_status");
-constexpr qsizetype STANDARD_ERROR_KEPT_BYTES = 4096;
 
 const QString MESSAGE_BUSY = QStringLiteral("Another operation is already in progress");
 const QString MESSAGE_NOT_FOUND = QStringLiteral("dfu-util not found at %1");
@@ -34,6 +31,10 @@ const QString MESSAGE_NO_REGIONS = QStringLiteral("No flash regions to write");
 const QString MESSAGE_NO_FILE = QStringLiteral("Could not write the firmware file for dfu-util");
 const QString MESSAGE_FAILED_TO_START = QStringLiteral("dfu-util failed to start");
 const QString MESSAGE_EXIT_CODE = QStringLiteral("dfu-util exited with code %1");
+const QString MESSAGE_EXIT_CODE_SAYING = QStringLiteral("dfu-util exited with code %1: %2");
+const QString MESSAGE_ERROR_AFTER_TRANSFER
+    = QStringLiteral("dfu-util reported an error after the transfer (exit code %1): %2");
+
 const QString MESSAGE_ENDED_BY_SIGNAL = QStringLiteral("dfu-util ended unexpectedly (signal %1)");
 const QString MESSAGE_NO_TRANSFER = QStringLiteral("dfu-util exited with code %1 but reported no transfer");
 const QString MESSAGE_SHORT_TRANSFER
@@ -63,7 +64,7 @@ DfuUtilController::DfuUtilController(QObject* parent)
 DfuUtilController::DfuUtilController(
     const QString& dfuUtilPath, std::shared_ptr<IProtocolTimeSource> timeSource, QObject* parent)
     : QObject(parent)
-    , m_process(new QProcess(this))
+    , m_process(ChildProcess::create(this))
     , m_timeSource(std::move(timeSource))
     , m_tempDir(QDir::tempPath() + TEMP_DIR_TEMPLATE)
 {
@@ -274,12 +275,12 @@ void DfuUtilController::launchProcess(const QString& opName, const QStringList& 
     m_crashed = false;
     m_downloadsCompleted = 0;
     m_downloadAtEnd = false;
-    m_standardError.clear();
+    m_errorReader.clear();
     m_inactivityTimer->start(INACTIVITY_TIMEOUT_MS);
     // Output restarts the silence timer only: a tool that repeats itself still ends.
     m_runLimitTimer->start(m_runLimitSeconds * 1000);
     // The program and its arguments go to exec as they are, never through a shell.
-    m_process->start(m_dfuUtilPath, args, QIODevice::ReadWrite);
+    m_process->start(m_dfuUtilPath, args, QIODevice::ReadOnly);
 }
 
 void DfuUtilController::onProcessReadyReadStandardOutput()
@@ -312,9 +313,7 @@ void DfuUtilController::onProcessReadyReadStandardError()
 void DfuUtilController::readStandardError()
 {
     const QByteArray bytes = m_process->readAllStandardError();
-    m_standardError.append(bytes);
-    if (m_standardError.size() > STANDARD_ERROR_KEPT_BYTES)
-        m_standardError.remove(0, m_standardError.size() - STANDARD_ERROR_KEPT_BYTES);
+    m_errorReader.feed(bytes);
     const QString text = QString::fromUtf8(bytes).trimmed();
     if (text.isEmpty())
         return;
@@ -367,6 +366,7 @@ void DfuUtilController::onProcessFinished(int exitCode, QProcess::ExitStatus exi
         // line counts too.
         readStandardOutput();
         readStandardError();
+        m_errorReader.finish();
         for (const DfuProgressLine& line : m_outputReader.finish())
             handleProgressLine(line.phase, line.percent);
     }
@@ -375,11 +375,16 @@ void DfuUtilController::onProcessFinished(int exitCode, QProcess::ExitStatus exi
     // After a complete download, dfu-util's complaint about the leave request
     // only says that the unit restarted into its firmware.
     const bool leftWhileAsked = m_activeOp == OP_FLASH && exited && exitCode != 0 && transferred
-        && m_standardError.contains(LEAVE_STATUS_REMARK);
+        && !m_errorReader.leaveRemark().isEmpty();
     if (leftWhileAsked)
         qCInfo(lcDfu) << "dfu-util exited with code" << exitCode
                       << "after the leave request; the download had completed";
-    const bool success = exited && (exitCode == 0 || leftWhileAsked) && transferred;
+    // Only a flash asks the unit to leave; elsewhere that status error is an error like any other.
+    const QString errorTold = !m_errorReader.lastError().isEmpty() || m_activeOp == OP_FLASH
+        ? m_errorReader.lastError()
+        : m_errorReader.leaveRemark();
+    // An error told after a complete transfer is a failed write all the same, whatever the exit code.
+    const bool success = exited && (exitCode == 0 || leftWhileAsked) && transferred && errorTold.isEmpty();
     switch (m_activeOp) {
     case OP_NONE:
         qCWarning(lcDfu) << "onProcessFinished: no active operation (unexpected)";
@@ -397,7 +402,11 @@ void DfuUtilController::onProcessFinished(int exitCode, QProcess::ExitStatus exi
         if (crashed)
             message = MESSAGE_ENDED_BY_SIGNAL.arg(exitCode);
         else if (exitCode != 0 && !leftWhileAsked)
-            message = MESSAGE_EXIT_CODE.arg(exitCode);
+            message = m_errorReader.lastComplaint().isEmpty()
+                ? MESSAGE_EXIT_CODE.arg(exitCode)
+                : MESSAGE_EXIT_CODE_SAYING.arg(exitCode).arg(m_errorReader.lastComplaint());
+        else if (transferred && !errorTold.isEmpty())
+            message = MESSAGE_ERROR_AFTER_TRANSFER.arg(exitCode).arg(errorTold);
         else if (m_downloadsCompleted == 0)
             message = MESSAGE_NO_TRANSFER.arg(exitCode);
         else if (!transferred)

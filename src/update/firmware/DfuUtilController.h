@@ -130,6 +130,8 @@ private:
     QString m_pendingTempFile;
     QByteArray m_expectedVerifyData;
     DfuOutputReader m_outputReader;
+    // What dfu-util complained of on its standard error in this run.
+    DfuErrorReader m_errorReader;
     bool m_singleRegionFlash = true;
     bool m_firstElementDone = false;
     int m_lastKnownPercent = 0;
@@ -138,8 +140,6 @@ private:
     int m_downloadsExpected = 0;
     int m_downloadsCompleted = 0;
     bool m_downloadAtEnd = false;
-    // The end of the run's standard error, for the remark after the leave request.
-    QByteArray m_standardError;
     // Set while a killed dfu-util is reaped: its notifications are dropped.
     bool m_reaping = false;
     // A crash reports an error and then finishes; the finish ends the operation.

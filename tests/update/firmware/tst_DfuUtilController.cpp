@@ -174,6 +174,28 @@ private slots:
         QCOMPARE(reader.pendingBytes(), 0);
     }
 
+    // Standard error split at every byte reads as in one piece; a line with
+    // no end held past the bound is judged by its start.
+    void errorReaderTakesLinesSplitAnywhere()
+    {
+        const QByteArray text = "dfu-util: Warning: Invalid DFU suffix signature\r\n"
+                                "dfu-util: Error during download get_status\n"
+                                "dfu-util: Error sending completion packet (LIBUSB_ERROR_PIPE)\n"
+                                "dfu-util: Warning: Assuming DFU version 1.0\n";
+        DfuErrorReader reader;
+        for (const char byte : text)
+            reader.feed(QByteArrayView(&byte, 1));
+        reader.finish();
+        QCOMPARE(reader.lastError(), "Error sending completion packet (LIBUSB_ERROR_PIPE)");
+        QCOMPARE(reader.leaveRemark(), "Error during download get_status");
+        QCOMPARE(reader.lastComplaint(), reader.lastError());
+
+        DfuErrorReader endless;
+        endless.feed("dfu-util: error " + QByteArray(16 * DfuOutputReader::kMaxLineBytes, 'x'));
+        QCOMPARE(endless.lastError().size(), DfuErrorReader::kMaxComplaintChars);
+        QVERIFY(endless.lastError().startsWith("error xxx"));
+    }
+
     void overallProgress_data()
     {
         QTest::addColumn<QString>("phase");
@@ -369,6 +391,10 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("completion");
         const QString leave = QStringLiteral("dfu-util: Error during download get_status\n");
+        const QString suffixWarnings
+            = QStringLiteral("dfu-util: Warning: Invalid DFU suffix signature\n"
+                             "dfu-util: A valid DFU suffix will be required in a future "
+                             "dfu-util release\n");
         const QByteArray eraseOnly = line("Erase   ", 100) + "\nErase    done.\n";
         QTest::newRow("flash, whole run")
             << Op::Flash1 << true << QList<QByteArray>() << QString() << 0 << "flash:true:";
@@ -378,11 +404,40 @@ private slots:
             << Op::Flash1 << true << QList<QByteArray>() << leave << 74 << "flash:true:";
         QTest::newRow("flash, status error before the end")
             << Op::Flash1 << false << QList<QByteArray> { line("Download", 60) } << leave << 74
-            << "flash:false:dfu-util exited with code 74";
+            << "flash:false:dfu-util exited with code 74: Error during download get_status";
         QTest::newRow("flash, whole run but exit 74 for another reason")
             << Op::Flash1 << true << QList<QByteArray>()
             << QStringLiteral("dfu-util: Cannot open DFU device\n") << 74
-            << "flash:false:dfu-util exited with code 74";
+            << "flash:false:dfu-util exited with code 74: Cannot open DFU device";
+        // The reason is dfu-util's last complaint, not a warning before it.
+        QTest::newRow("flash, no device")
+            << Op::Flash1 << false << QList<QByteArray>()
+            << suffixWarnings + "dfu-util: No DFU capable USB device available\n"
+            << 74 << "flash:false:dfu-util exited with code 74: No DFU capable USB device available";
+        QTest::newRow("flash, exit 3 saying nothing")
+            << Op::Flash1 << false << QList<QByteArray>() << suffixWarnings << 3
+            << "flash:false:dfu-util exited with code 3";
+        // Told on a line without end, with bytes no message of the user's should show.
+        QTest::newRow("flash, a reason with control bytes")
+            << Op::Flash1 << false << QList<QByteArray>()
+            << QStringLiteral("dfu-util: Cannot open \x1b[2J\x07device") << 74
+            << "flash:false:dfu-util exited with code 74: Cannot open ?[2J?device";
+        // A complete transcript, then an error, then exit 0: the write failed.
+        QTest::newRow("flash, error after the whole run, exit 0")
+            << Op::Flash1 << true << QList<QByteArray>()
+            << QStringLiteral("dfu-util: Error sending completion packet (LIBUSB_ERROR_PIPE)\n") << 0
+            << "flash:false:dfu-util reported an error after the transfer (exit code 0): Error sending "
+               "completion packet (LIBUSB_ERROR_PIPE)";
+        QTest::newRow("flash of two, plain error line after the whole run, exit 0")
+            << Op::Flash2 << true << QList<QByteArray>()
+            << suffixWarnings + "Error: during download (LIBUSB_ERROR_IO)\r\n"
+            << 0
+            << "flash:false:dfu-util reported an error after the transfer (exit code 0): Error: during "
+               "download (LIBUSB_ERROR_IO)";
+        QTest::newRow("flash, warnings only, exit 0")
+            << Op::Flash1 << true << QList<QByteArray>() << suffixWarnings << 0 << "flash:true:";
+        QTest::newRow("flash, unit restarts on the leave request, exit 0")
+            << Op::Flash1 << true << QList<QByteArray>() << leave << 0 << "flash:true:";
         QTest::newRow("flash, exit 0 saying nothing")
             << Op::Flash1 << false << QList<QByteArray>() << QString() << 0
             << "flash:false:dfu-util exited with code 0 but reported no transfer";
@@ -408,6 +463,11 @@ private slots:
         // No leave request on an erase: the remark means a failed write there.
         QTest::newRow("erase, status error after the end")
             << Op::Erase << true << QList<QByteArray>() << leave << 74 << "erase:false";
+        QTest::newRow("erase, status error after the end, exit 0")
+            << Op::Erase << true << QList<QByteArray>() << leave << 0 << "erase:false";
+        QTest::newRow("erase, error after the whole run, exit 0")
+            << Op::Erase << true << QList<QByteArray>()
+            << QStringLiteral("dfu-util: Error during abort get_status\n") << 0 << "erase:false";
     }
     // A write counts only when dfu-util ended well and its download bar reached the
     // end of every region; the status error after the leave request is the unit
@@ -659,7 +719,8 @@ private slots:
         tool.startFlashSequence(loader(), regionsFor(Op::Flash1));
         QVERIFY(done.wait(SPY_WAIT_MS));
         QCOMPARE(done.at(0).at(0).toBool(), false);
-        QCOMPARE(done.at(0).at(1).toString(), QStringLiteral("dfu-util exited with code 74"));
+        QCOMPARE(done.at(0).at(1).toString(),
+            QStringLiteral("dfu-util exited with code 74: No DFU capable USB device available"));
         QCOMPARE(QDir(tool.temporaryFolder()).entryList(QDir::Files), QStringList());
     }
 
