@@ -460,7 +460,7 @@ SettingsFileScreen::Outcome SettingsFileScreen::screen(const QString& path)
         if (outcome.leftOut.size() < kMaxNamedLines)
             qCCritical(lcSettingsScreen).noquote()
                 << "Stored setting" << name << "in" << path << "cannot be read safely: it" << problem
-                << "- it is left out, the other settings are kept, the file as it was is kept in" << setAside;
+                << "- it is left out";
         outcome.leftOut.append(name);
         kept += data.sliced(copiedUpTo, start - copiedUpTo);
         copiedUpTo = end;
