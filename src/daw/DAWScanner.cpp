@@ -63,12 +63,18 @@ void DAWScanner::scan()
 
 bool DAWScanner::loadConfig(QList<DawConfig>* configs, QStringList* searchPaths) const
 {
-    QFile file(m_configPath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // The shipped config is a few KiB.
+    constexpr qint64 kMaxConfigBytes = 1024 * 1024;
+    const BoundedRead::FileRead read = BoundedRead::readFile(m_configPath, kMaxConfigBytes);
+    if (read.status == BoundedRead::FileRead::Status::NotOpened) {
         qCCritical(lcDawScanner) << "Could not open DAW scan config:" << m_configPath;
         return false;
     }
-    return parseConfig(file.readAll(), configs, searchPaths);
+    if (!read.ok()) {
+        qCCritical(lcDawScanner).noquote() << "Could not read DAW scan config:" << read.error;
+        return false;
+    }
+    return parseConfig(read.bytes, configs, searchPaths);
 }
 
 bool DAWScanner::parseConfig(const QByteArray& json, QList<DawConfig>* configs, QStringList* searchPaths)

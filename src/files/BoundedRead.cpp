@@ -1,5 +1,7 @@
 #include "BoundedRead.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 
 #include <array>
@@ -7,6 +9,8 @@
 namespace {
 
 constexpr qsizetype kChunkBytes = 16 * 1024;
+constexpr qint64 kKiB = 1024;
+constexpr qint64 kMiB = 1024 * kKiB;
 
 } // namespace
 
@@ -34,4 +38,43 @@ QByteArray BoundedRead::read(QIODevice& device, qint64 maxBytes)
         bytes.append(chunk.data(), qsizetype(got));
     }
     return bytes;
+}
+
+QString BoundedRead::sizeText(qint64 bytes)
+{
+    if (bytes >= kMiB)
+        return QStringLiteral("%1 MiB").arg(double(bytes) / double(kMiB), 0, 'f', 1);
+    if (bytes >= kKiB)
+        return QStringLiteral("%1 KiB").arg(bytes / kKiB);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+BoundedRead::FileRead BoundedRead::readFile(const QString& path, qint64 maxBytes)
+{
+    FileRead result;
+    const QString name = QFileInfo(path).fileName();
+    const auto tooLarge = [&](const QString& size) {
+        result.status = FileRead::Status::TooLarge;
+        result.error = QStringLiteral("%1 is too large (%2; at most %3)").arg(name, size, sizeText(maxBytes));
+        return result;
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.status = FileRead::Status::NotOpened;
+        result.error = QStringLiteral("Cannot open %1: %2").arg(name, file.errorString());
+        return result;
+    }
+    if (!file.isSequential() && file.size() > maxBytes)
+        return tooLarge(sizeText(file.size()));
+    QByteArray bytes = read(file, maxBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        result.status = FileRead::Status::Failed;
+        result.error = QStringLiteral("Cannot read %1: %2").arg(name, file.errorString());
+        return result;
+    }
+    if (bytes.size() > maxBytes)
+        return tooLarge(QStringLiteral("more than %1").arg(sizeText(maxBytes)));
+    result.status = FileRead::Status::Read;
+    result.bytes = std::move(bytes);
+    return result;
 }

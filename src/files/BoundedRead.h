@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 class QIODevice;
 
@@ -12,5 +13,23 @@ namespace BoundedRead {
 // allocator keeps the heap it grew for it. Read one byte past a limit to tell
 // a file that is too large.
 QByteArray read(QIODevice& device, qint64 maxBytes);
+
+struct FileRead
+{
+    enum class Status { Read, NotOpened, TooLarge, Failed };
+    Status status = Status::Failed;
+    QByteArray bytes;
+    // What went wrong, naming the file, for the log and the user; empty when read.
+    QString error;
+    bool ok() const { return status == Status::Read; }
+};
+
+// A file from outside read whole, at most maxBytes of it. A file whose size is
+// over the bound is refused before a byte is read; one that grows while it is
+// read (or has no size, as a pipe) is still cut at the bound and refused.
+FileRead readFile(const QString& path, qint64 maxBytes);
+
+// "512.0 MiB", "300 KiB", "12 bytes": a size as the user reads it.
+QString sizeText(qint64 bytes);
 
 } // namespace BoundedRead

@@ -1,5 +1,7 @@
 #include "midi/DeviceProfile.h"
 
+#include "files/BoundedRead.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -81,12 +83,18 @@ QString DeviceProfile::profilesPath()
 
 QList<DeviceProfile> DeviceProfile::loadProfiles(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A list of a few units' names and ports: some KiB.
+    constexpr qint64 kMaxFileBytes = 1024 * 1024;
+    const BoundedRead::FileRead read = BoundedRead::readFile(path, kMaxFileBytes);
+    if (read.status == BoundedRead::FileRead::Status::NotOpened) {
         qCWarning(lcProfiles) << "Could not open profiles file:" << path;
         return {};
     }
-    const QList<DeviceProfile> profiles = parseProfiles(file.readAll(), path);
+    if (!read.ok()) {
+        qCWarning(lcProfiles).noquote() << "Could not read profiles file:" << read.error;
+        return {};
+    }
+    const QList<DeviceProfile> profiles = parseProfiles(read.bytes, path);
     qCDebug(lcProfiles) << "Loaded" << profiles.size() << "device profiles from" << path;
     return profiles;
 }

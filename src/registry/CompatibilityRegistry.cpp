@@ -1,5 +1,7 @@
 #include "registry/CompatibilityRegistry.h"
 
+#include "files/BoundedRead.h"
+
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -343,15 +345,19 @@ QString CompatibilityRegistry::sourceLabel(RegistrySource source)
 bool CompatibilityRegistry::loadFromResource()
 {
     const QString path = QString::fromLatin1(kResourcePath);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // As large as a fetched copy may be.
+    constexpr qint64 kMaxDocumentBytes = 4 * 1024 * 1024;
+    const BoundedRead::FileRead read = BoundedRead::readFile(path, kMaxDocumentBytes);
+    if (read.status == BoundedRead::FileRead::Status::NotOpened) {
         qCCritical(lcCompatibility) << "Failed to open compatibility registry:" << path;
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
+    if (!read.ok()) {
+        qCCritical(lcCompatibility).noquote() << "Failed to read compatibility registry:" << read.error;
+        return false;
+    }
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(read.bytes, &error);
     if (error.error != QJsonParseError::NoError) {
         qCCritical(lcCompatibility) << "Failed to parse compatibility registry:" << error.errorString();
         return false;

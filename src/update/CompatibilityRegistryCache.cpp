@@ -1,6 +1,8 @@
 #include "update/CompatibilityRegistryCache.h"
 
+#include "files/BoundedRead.h"
 #include "registry/CompatibilityRegistry.h"
+#include "update/UpdateNetwork.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
@@ -13,15 +15,18 @@ QString CompatibilityRegistryCache::defaultPath()
 
 bool CompatibilityRegistryCache::loadInto(CompatibilityRegistry& registry, const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // The cache is a copy of the network document, so it is bound as that is.
+    const BoundedRead::FileRead read = BoundedRead::readFile(path, UpdateNetwork::kMaxDocumentBytes);
+    if (read.status == BoundedRead::FileRead::Status::NotOpened
+        || read.status == BoundedRead::FileRead::Status::Failed)
         return false;
-    const QByteArray bytes = file.readAll();
-    file.close();
-    if (registry.loadFromData(bytes, CompatibilityRegistry::LocalCache))
+    if (read.ok() && registry.loadFromData(read.bytes, CompatibilityRegistry::LocalCache))
         return true;
     QFile::remove(path);
     // Start-up's own message, in the default category.
-    qWarning() << "Invalid cache registry removed:" << path;
+    if (read.ok())
+        qWarning() << "Invalid cache registry removed:" << path;
+    else
+        qWarning().noquote() << "Invalid cache registry removed:" << path << "-" << read.error;
     return false;
 }

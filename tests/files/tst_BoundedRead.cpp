@@ -119,6 +119,55 @@ private slots:
         QCOMPARE(BoundedRead::read(file, kBound), whole);
     }
 
+    // A whole file within its bound, or refused with a message naming it.
+    void wholeFile_data()
+    {
+        QTest::addColumn<QString>("path"); // empty: a temporary file of `size` bytes
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        using S = BoundedRead::FileRead::Status;
+        QTest::newRow("empty") << QString() << qint64(0) << int(S::Read) << QString();
+        QTest::newRow("at the bound") << QString() << kBound << int(S::Read) << QString();
+        // Sparse: refused by its size, so its 2 GiB are never read.
+        QTest::newRow("far past the bound") << QString() << qint64(2) * 1024 * 1024 * 1024 << int(S::TooLarge)
+                                            << QStringLiteral("2048.0 MiB");
+        QTest::newRow("one past the bound")
+            << QString() << kBound + 1 << int(S::TooLarge) << QStringLiteral("195 KiB");
+        // Sequential and endless: cut at the bound while reading.
+        QTest::newRow("endless") << QStringLiteral("/dev/zero") << qint64(0) << int(S::TooLarge)
+                                 << QStringLiteral("zero is too large (more than 195 KiB; at most 195 KiB)");
+        QTest::newRow("missing") << QStringLiteral("/nonexistent/marker.mid") << qint64(0)
+                                 << int(S::NotOpened) << QStringLiteral("Cannot open marker.mid");
+    }
+    void wholeFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, size);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QTemporaryFile file;
+        QByteArray content;
+        if (path.isEmpty()) {
+            QVERIFY(file.open());
+            content = size <= kBound ? pattern(size) : QByteArray();
+            if (content.isEmpty())
+                QVERIFY(file.resize(size));
+            else
+                QCOMPARE(file.write(content), size);
+            file.close();
+            path = file.fileName();
+        }
+        const BoundedRead::FileRead read = BoundedRead::readFile(path, kBound);
+        QCOMPARE(int(read.status), status);
+        QCOMPARE(read.ok(), error.isEmpty());
+        QVERIFY2(read.error.contains(error), qPrintable(read.error));
+        if (read.ok())
+            QCOMPARE(read.bytes, content);
+        else
+            QVERIFY(read.bytes.isEmpty());
+    }
+
     void noBoundReadsNothing()
     {
         QTemporaryFile file;

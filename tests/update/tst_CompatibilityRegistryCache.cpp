@@ -1,10 +1,11 @@
 // The cached registry at start-up: embedded copy first, then the cache, which
 // is deleted when the registry will not have it.
 
+#include "registry/CompatibilityRegistry.h"
 #include "support/logging/LogCapture.h"
 #include "support/update/RegistryDocuments.h"
-#include "registry/CompatibilityRegistry.h"
 #include "update/CompatibilityRegistryCache.h"
+#include "update/UpdateNetwork.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -38,6 +39,13 @@ void tst_CompatibilityRegistryCache::startUpLoadsOrRemovesTheCache_data()
     QTest::newRow("checksum mismatch") << QJsonDocument(tampered).toJson() << false;
     QTest::newRow("checksum missing") << QJsonDocument(Docs::minimal("2.0.49")).toJson() << false;
     QTest::newRow("older than embedded") << Docs::stampedBytes(Docs::minimal("2.0.47")) << false;
+    // As large as the network copy may be, and one byte more: refused unread.
+    const auto padded = [](qint64 size) {
+        QByteArray bytes = Docs::stampedBytes(Docs::minimal("2.0.49", "cached"));
+        return bytes + QByteArray(qsizetype(size - bytes.size()), ' ');
+    };
+    QTest::newRow("at the network bound") << padded(UpdateNetwork::kMaxDocumentBytes) << true;
+    QTest::newRow("past the network bound") << padded(UpdateNetwork::kMaxDocumentBytes + 1) << false;
     QTest::newRow("axes missing") << Docs::stampedBytes(QJsonObject { { "schemaVersion", "2.0.49" } })
                                   << false;
 }

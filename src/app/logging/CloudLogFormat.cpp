@@ -1,5 +1,7 @@
 #include "CloudLogFormat.h"
 
+#include "platform/hostclock/WallClock.h"
+
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -134,7 +136,7 @@ void appendFrameTail(QByteArray& out, const QString& severity, const QString& ma
 EntryTime EntryTime::now()
 {
     EntryTime time;
-    time.utc = QDateTime::currentDateTimeUtc();
+    time.utc = WallClock::nowUtc();
     time.localOffsetSeconds = localOffsetAt(time.utc);
     return time;
 }

@@ -35,6 +35,7 @@ const char kJsonContentType[] = "application/json";
 const char kHttpsScheme[] = "https";
 // A run that lasts for days still keeps the batch folder within the purge age.
 constexpr qint64 kPurgeCheckIntervalMs = 60 * 60 * 1000;
+constexpr qint64 kMsPerDay = 24 * 60 * 60 * 1000;
 // Room kept in a batch for the note of what the cap dropped.
 constexpr qint64 kDropNoteBytes = 512;
 
@@ -416,8 +417,7 @@ void GoogleCloudLogger::onUploadTimer()
 
 void GoogleCloudLogger::purgeStale(bool atStart)
 {
-    const LogBatchStore::PurgeResult result
-        = m_store.purgeOlderThan(QDateTime::currentDateTimeUtc().addDays(-kPurgeAgeDays));
+    const LogBatchStore::PurgeResult result = m_store.purgeOlderThan(qint64(kPurgeAgeDays) * kMsPerDay);
     m_sincePurge.start();
     if (atStart && (result.remaining > 0 || result.deleted > 0)) {
         const QString purged

@@ -2,6 +2,9 @@
 
 #include "CloudLogFormat.h"
 #include "OwnerOnly.h"
+#include "files/BoundedRead.h"
+#include "platform/hostclock/HostClock.h"
+#include "platform/hostclock/WallClock.h"
 
 #include "files/ReplaceFile.h"
 
@@ -27,6 +30,15 @@ constexpr int kMaxNameAttempts = 1000;
 const char kCapNotePrefix[] = "Stored log batches reached their cap";
 constexpr double kBytesPerMiB = 1024.0 * 1024.0;
 
+constexpr qint64 kUsPerMs = 1000;
+
+// The age a stored date gives, or 0 when the date cannot be one of ours.
+qint64 storedAge(qint64 storedMs, qint64 wallNowMs)
+{
+    const qint64 age = wallNowMs - storedMs;
+    return age < 0 || age > LogBatchStore::kMaxStoredAgeMs ? 0 : age;
+}
+
 qint64 numberOf(const QFileInfo& info)
 {
     const QString name = info.fileName();
@@ -45,7 +57,15 @@ LogBatchStore::LogBatchStore(const QString& folder)
 LogBatchStore::LogBatchStore(const QString& folder, Cap cap)
     : m_folder(folder)
     , m_cap(cap)
+    , m_steadyMs([] { return HostClock::monotonicUs() / kUsPerMs; })
 {
+}
+
+void LogBatchStore::noteWritten(const QString& path)
+{
+    const qint64 now = m_steadyMs();
+    QMutexLocker locker(&m_ageLock);
+    m_known.insert(QFileInfo(path).fileName(), Known { now, 0 });
 }
 
 bool LogBatchStore::ensureFolder() const
@@ -95,10 +115,11 @@ bool LogBatchStore::write(const QByteArray& body, qint64 entries)
     }
     const QDir dir(m_folder);
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        const QString target = dir.filePath(batchFileName(nextNumber(QDateTime::currentMSecsSinceEpoch())));
+        const QString target = dir.filePath(batchFileName(nextNumber(WallClock::msecsSinceEpoch())));
         if (QFile::exists(target))
             continue;
         if (QFile::rename(temporary, target)) {
+            noteWritten(target);
             QMutexLocker locker(&m_capLock);
             if (m_looked) {
                 m_stored.push_back({ target, body.size(), entries });
@@ -157,11 +178,12 @@ QList<QFileInfo> LogBatchStore::pendingFiles() const
 
 LogBatchStore::ReadResult LogBatchStore::read(const QString& path, QJsonArray* entries)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // No batch is larger than the whole store may be; a larger file is not read
+    // and stays for the purge.
+    const BoundedRead::FileRead read = BoundedRead::readFile(path, Cap::kDefaultMaxBytes);
+    if (!read.ok())
         return ReadResult::Unreadable;
-    const QByteArray data = file.readAll();
-    file.close();
+    const QByteArray& data = read.bytes;
     if (data.isEmpty())
         return ReadResult::Broken;
     QJsonParseError error;
@@ -172,19 +194,33 @@ LogBatchStore::ReadResult LogBatchStore::read(const QString& path, QJsonArray* e
     return ReadResult::Entries;
 }
 
-LogBatchStore::PurgeResult LogBatchStore::purgeOlderThan(const QDateTime& cutOffUtc) const
+LogBatchStore::PurgeResult LogBatchStore::purgeOlderThan(qint64 maxAgeMs)
 {
     PurgeResult result;
     const QDir dir(m_folder);
     const QStringList patterns { QLatin1String(kBatchPattern), QLatin1String(kSetAsidePattern),
         QLatin1String(kTemporaryPattern) };
+    const qint64 steadyNow = m_steadyMs();
+    const qint64 wallNow = WallClock::msecsSinceEpoch();
+    QMutexLocker locker(&m_ageLock);
+    QHash<QString, Known> present;
     for (const QFileInfo& info : dir.entryInfoList(patterns, QDir::Files | QDir::NoSymLinks)) {
-        const bool isBatch = info.fileName().startsWith(QLatin1String(kBatchPrefix));
-        if (info.lastModified().toUTC() < cutOffUtc && QFile::remove(info.absoluteFilePath()))
+        const QString name = info.fileName();
+        const auto it = m_known.constFind(name);
+        const Known known = it != m_known.constEnd()
+            ? *it
+            : Known { steadyNow, storedAge(info.lastModified().toMSecsSinceEpoch(), wallNow) };
+        const qint64 age = known.storedAgeMs + (steadyNow - known.firstSeenMs);
+        if (age > maxAgeMs && QFile::remove(info.absoluteFilePath())) {
             ++result.deleted;
-        else if (isBatch)
+            continue;
+        }
+        present.insert(name, known);
+        if (name.startsWith(QLatin1String(kBatchPrefix)))
             ++result.remaining;
     }
+    // Files uploaded meanwhile are forgotten.
+    m_known = std::move(present);
     return result;
 }
 

@@ -2,12 +2,14 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QList>
 #include <QMutex>
 #include <QString>
 
 #include <deque>
+#include <functional>
 
 // The folder of batch files waiting for upload. Files appear under their final
 // name only once complete (written under a temporary name, then renamed), and a
@@ -71,9 +73,18 @@ public:
     // a JSON object.
     static ReadResult read(const QString& path, QJsonArray* entries);
 
-    // Deletes batch, set-aside and left-over temporary files modified before
-    // the cut-off and counts the batch files that remain.
-    PurgeResult purgeOlderThan(const QDateTime& cutOffUtc) const;
+    // Deletes batch, set-aside and left-over temporary files older than maxAgeMs
+    // and counts the batch files that remain. A file's age runs on the steady
+    // clock from when this run wrote it or first saw it; a file of an earlier
+    // run starts with the age its stored date gave then, unless that date lies
+    // in the future or further back than kMaxStoredAgeMs (a clock set wrong at
+    // either time): such a file ages from when it was first seen.
+    PurgeResult purgeOlderThan(qint64 maxAgeMs);
+    static constexpr qint64 kMaxStoredAgeMs = 365LL * 24 * 3600 * 1000;
+
+    // The steady clock in ms; tests bring their own.
+    using SteadyClock = std::function<qint64()>;
+    void setSteadyClock(SteadyClock clock) { m_steadyMs = std::move(clock); }
 
     // Renames a batch the proxy refused so it is no longer sent but stays on
     // disk until the purge.
@@ -107,4 +118,14 @@ private:
     bool m_looked = false;
     std::deque<Stored> m_stored;
     qint64 m_storedBytes = 0;
+
+    struct Known
+    {
+        qint64 firstSeenMs = 0; // steady clock
+        qint64 storedAgeMs = 0; // the age it had then
+    };
+    void noteWritten(const QString& path);
+    SteadyClock m_steadyMs;
+    QMutex m_ageLock; // guards m_known
+    QHash<QString, Known> m_known; // by file name
 };

@@ -2,6 +2,7 @@
 
 #include "Logger.h"
 #include "OwnerOnly.h"
+#include "platform/hostclock/WallClock.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -32,7 +33,8 @@ int openOwnerOnly(const QString& path)
 
 QByteArray noteLine(QtMsgType type, const QString& text)
 {
-    QByteArray line = Logger::lineBytes(QTime::currentTime().msecsSinceStartOfDay(), type, nullptr, text);
+    QByteArray line
+        = Logger::lineBytes(WallClock::nowLocal().time().msecsSinceStartOfDay(), type, nullptr, text);
     line.append('\n');
     return line;
 }

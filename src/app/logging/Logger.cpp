@@ -1,11 +1,12 @@
 #include "Logger.h"
 
 #include "CloudLogFormat.h"
-#include "logging/DeviceLogContext.h"
 #include "GoogleCloudLogger.h"
 #include "LogFile.h"
 #include "LogFileNotices.h"
+#include "logging/DeviceLogContext.h"
 #include "logging/LogBurstLimiter.h"
+#include "platform/hostclock/WallClock.h"
 #include "platform/sysinfo/SysCtl.h"
 
 #include <QCoreApplication>
@@ -219,7 +220,7 @@ QString Logger::headerBlock()
     const QString rule(kHeaderRuleWidth, QLatin1Char('='));
     QStringList lines;
     lines << rule << QStringLiteral(" Talvix Link Log") << QStringLiteral(" Version: ") + appVersion()
-          << QStringLiteral(" Date: ") + QDateTime::currentDateTime().toString(Qt::ISODate)
+          << QStringLiteral(" Date: ") + WallClock::nowLocal().toString(Qt::ISODate)
           << QStringLiteral(" OS: ") + osText() << QStringLiteral(" CPU: ") + cpuBrandString()
           << QStringLiteral(" Hostname: ") + QSysInfo::machineHostName()
           << QStringLiteral(" Kernel: ") + kernelText() << rule;
@@ -263,7 +264,7 @@ void Logger::initLogFile()
     const QString rule(kInfoRuleWidth, QLatin1Char('='));
     qInfo().noquote() << rule;
     qInfo() << "System Information - Version:" << appVersion();
-    qInfo() << "System Information - Date:" << QDateTime::currentDateTime().toString(Qt::ISODate);
+    qInfo() << "System Information - Date:" << WallClock::nowLocal().toString(Qt::ISODate);
     qInfo() << "System Information - OS:" << QSysInfo::prettyProductName() << "("
             << QSysInfo::currentCpuArchitecture() << ")";
     qInfo() << "System Information - CPU:" << cpuBrandString();
@@ -285,7 +286,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     // Only the repeat check takes the lock: a line never waits for another's
     // formatting, write or hand-over. The uploader has a lock of its own and
     // never logs under it.
-    const int msOfDay = localMsOfDay(QDateTime::currentMSecsSinceEpoch());
+    const int msOfDay = localMsOfDay(WallClock::msecsSinceEpoch());
     const QString tag = DeviceLogContext::current();
     const QString tagged = tag.isEmpty() ? message : tag + QLatin1Char(' ') + message;
     QByteArray line = Logger::lineBytes(msOfDay, type, context.category, tagged);

@@ -22,6 +22,7 @@
 #include "device/service/DeviceListModel.h"
 #include "device/service/DeviceManagementService.h"
 #include "device/service/ManualEndpointRegistry.h"
+#include "files/BoundedRead.h"
 #include "registry/CompatibilityRegistry.h"
 #include "settings/SettingsWriteCheck.h"
 #include "update/CompatibilityRegistryRefresher.h"
@@ -57,6 +58,9 @@ const char kCrashSummary[] = "TalvixLink crashed during the previous session (ma
 const char kCrashFirstLine[] = "TalvixLink encountered an unexpected shutdown during the previous session.";
 const char kCrashSentLine[] = "A crash report has been sent automatically.";
 const char kMissingPreviousLog[] = "(previous session log file not found)";
+constexpr qint64 kMaxPreviousLogBytes = LogFile::kDefaultMaxBytes + 1024 * 1024;
+// The pages the window shows from the resources are a few KiB.
+constexpr qint64 kMaxTextPageBytes = 1024 * 1024;
 constexpr int kLowestDawType = BridgeManager::DAW_NONE;
 constexpr int kHighestDawType = BridgeManager::DAW_OSC;
 
@@ -484,11 +488,12 @@ void ApplicationController::checkPreviousCrash()
     const QString logPath = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
         + QLatin1Char('/') + QLatin1String(kPreviousLogFile);
     QString crashLog = QString::fromLatin1(kMissingPreviousLog);
-    QFile log(logPath);
-    if (log.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        crashLog = QString::fromUtf8(log.readAll());
-        log.close();
-    }
+    // The file rotates past its bound within a run, so it holds at most that and a line.
+    const BoundedRead::FileRead log = BoundedRead::readFile(logPath, kMaxPreviousLogBytes);
+    if (log.ok())
+        crashLog = QString::fromUtf8(log.bytes);
+    else if (log.status != BoundedRead::FileRead::Status::NotOpened)
+        crashLog = QStringLiteral("(%1)").arg(log.error);
     const QString summary = QString::fromLatin1(kCrashSummary).arg(m_machineId, m_sessionId);
     const bool sent = GoogleCloudLogger::instance()->logCrashReport(summary, crashLog);
     m_previousCrashDetected = true;
@@ -606,10 +611,10 @@ QString ApplicationController::licencePageText() const
 
 QString ApplicationController::readUtf8Text(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcController) << "Cannot read" << path << "-" << file.errorString();
+    const BoundedRead::FileRead read = BoundedRead::readFile(path, kMaxTextPageBytes);
+    if (!read.ok()) {
+        qCWarning(lcController).noquote() << read.error;
         return {};
     }
-    return QString::fromUtf8(file.readAll());
+    return QString::fromUtf8(read.bytes);
 }

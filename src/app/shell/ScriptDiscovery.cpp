@@ -1,5 +1,6 @@
 #include "app/shell/ScriptDiscovery.h"
 
+#include "files/BoundedRead.h"
 #include "process/ChildProcess.h"
 
 #include <QDir>
@@ -17,6 +18,9 @@ Q_LOGGING_CATEGORY(lcScripts, "app.controller")
 namespace ScriptDiscovery {
 
 namespace {
+
+// A script's config.lua is a few KiB of Lua.
+constexpr qint64 kMaxReaperConfigBytes = 1024 * 1024;
 const QString kName = QStringLiteral("name");
 const QString kVersion = QStringLiteral("version");
 
@@ -51,11 +55,14 @@ QVariantList readReaperScripts(const QString& folderPath)
     const QFileInfoList entries
         = folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& entry : entries) {
-        QFile config(QDir(entry.filePath()).filePath(QLatin1String(kReaperConfigFile)));
-        if (!config.open(QIODevice::ReadOnly | QIODevice::Text))
+        const BoundedRead::FileRead config = BoundedRead::readFile(
+            QDir(entry.filePath()).filePath(QLatin1String(kReaperConfigFile)), kMaxReaperConfigBytes);
+        if (!config.ok()) {
+            if (config.status != BoundedRead::FileRead::Status::NotOpened)
+                qCWarning(lcScripts).noquote() << "Reaper script passed over:" << config.error;
             continue;
-        const QString text = QString::fromUtf8(config.readAll());
-        config.close();
+        }
+        const QString text = QString::fromUtf8(config.bytes);
         rows.append(row(entry.fileName(), reaperScriptVersion(text)));
     }
     qCDebug(lcScripts) << "Reaper scripts found in" << folderPath << ":" << rows.size();

@@ -1,6 +1,7 @@
 #include "CubaseXmlParser.h"
 
-#include <QFile>
+#include "files/BoundedRead.h"
+
 #include <QLoggingCategory>
 #include <QXmlStreamReader>
 
@@ -61,12 +62,12 @@ void CubaseXmlParser::fail(const QString& error)
 
 bool CubaseXmlParser::parseFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(QStringLiteral("Cannot open file: %1").arg(path));
+    const BoundedRead::FileRead read = BoundedRead::readFile(path, kMaxFileBytes);
+    if (!read.ok()) {
+        fail(read.error);
         return false;
     }
-    const QByteArray contents = file.readAll();
+    const QByteArray& contents = read.bytes;
     if (contents.isEmpty()) {
         fail(QStringLiteral("File is empty"));
         return false;

@@ -15,6 +15,10 @@ class CubaseXmlParser : public QObject
     Q_OBJECT
 
 public:
+    // A track archive of a large project (every track, its events and the tempo
+    // track) runs to a few MiB; a file past this is no track archive to read whole.
+    static constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
+
     struct TempoEvent
     {
         double bpm = 120.0;

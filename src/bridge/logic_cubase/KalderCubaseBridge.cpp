@@ -110,11 +110,13 @@ bool KalderCubaseBridge::readMarkerFile(const QString& filePath, QList<Marker>& 
         CubaseXmlParser parser;
         if (!parser.parseFile(filePath)) {
             qCWarning(lcCubase).noquote() << "Failed to parse XML file:" << parser.getLastError();
+            m_markerFileError = parser.getLastError();
             return false;
         }
         markersRead = parser.getMarkers();
         if (markersRead.isEmpty()) {
             qCWarning(lcCubase) << "No markers in the XML file - keeping the markers held before";
+            m_markerFileError = QStringLiteral("No markers in %1").arg(QFileInfo(filePath).fileName());
             return false;
         }
         qCInfo(lcCubase) << "Read" << markersRead.size() << "markers from the XML file";
@@ -127,11 +129,13 @@ bool KalderCubaseBridge::readMarkerFile(const QString& filePath, QList<Marker>& 
     LogicMidiParser parser;
     if (!parser.parseFile(filePath)) {
         qCWarning(lcCubase).noquote() << "Failed to parse MIDI file:" << parser.getLastError();
+        m_markerFileError = parser.getLastError();
         return false;
     }
     markersRead = parser.getMarkers();
     if (markersRead.isEmpty()) {
         qCWarning(lcCubase) << "No markers in the MIDI file - keeping the markers held before";
+        m_markerFileError = QStringLiteral("No markers in %1").arg(QFileInfo(filePath).fileName());
         return false;
     }
     qCInfo(lcCubase) << "Read" << markersRead.size() << "markers from the MIDI file";
@@ -147,6 +151,7 @@ bool KalderCubaseBridge::loadMarkerFile(const QString& filePath)
 {
     qCInfo(lcCubase) << "Loading marker file:" << filePath;
     QList<Marker> markersRead;
+    m_markerFileError.clear();
     if (!readMarkerFile(filePath, markersRead))
         return false;
     m_cubaseManager->setLastFilePath(filePath);

@@ -26,6 +26,7 @@ public:
     CubaseManager* getCubaseManager() const { return m_cubaseManager; }
     IMarkerManager* cubaseMarkerManager() const override;
     Q_INVOKABLE bool loadMarkerFile(const QString& filePath) override;
+    QString markerFileError() const override { return m_markerFileError; }
     Q_INVOKABLE void clearMarkers() override;
     void onMarkerListChanged();
 
@@ -55,6 +56,7 @@ protected slots:
 protected:
     CubaseManager* m_cubaseManager = nullptr;
     std::atomic<bool> m_markersLoaded { false };
+    QString m_markerFileError;
     std::atomic<bool> m_playingBeforeWind { false };
     std::atomic<int> m_mtcRateCode { kDefaultRateCode };
     const QString m_mmcPortName;

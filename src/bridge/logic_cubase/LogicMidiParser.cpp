@@ -1,6 +1,7 @@
 #include "LogicMidiParser.h"
 
-#include <QFile>
+#include "files/BoundedRead.h"
+
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -105,13 +106,12 @@ void LogicMidiParser::fail(const QString& error)
 
 bool LogicMidiParser::parseFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(QStringLiteral("Failed to open file: %1").arg(path));
+    BoundedRead::FileRead read = BoundedRead::readFile(path, kMaxFileBytes);
+    if (!read.ok()) {
+        fail(read.error);
         return false;
     }
-    m_data = file.readAll();
-    file.close();
+    m_data = std::move(read.bytes);
     if (m_data.isEmpty()) {
         fail(QStringLiteral("File is empty"));
         return false;

@@ -17,6 +17,9 @@ class LogicMidiParser : public QObject
     Q_OBJECT
 
 public:
+    // A Standard MIDI File with every note of a long song is a few MiB at most.
+    static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+
     struct MidiHeader
     {
         quint16 format = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDateTime>
+#include "platform/hostclock/HostClock.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -13,8 +14,9 @@ struct BridgeCommand
 
     QString type;
     QVariantMap params;
-    // When the command was made: its wait and age are measured from here.
-    QDateTime timestamp = QDateTime::currentDateTime();
+    // When the command was made, in ms of the steady clock: its wait and age are
+    // measured from here.
+    qint64 timestampMs = HostClock::monotonicUs() / 1000;
     // Called once on the worker thread with the result; may be empty.
     Callback callback;
 };

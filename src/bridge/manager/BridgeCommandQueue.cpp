@@ -44,7 +44,7 @@ bool BridgeCommandQueue::push(
     BridgeCommand command;
     command.type = type;
     command.params = params;
-    command.timestamp = m_clock();
+    command.timestampMs = m_clock();
     command.callback = callback;
     return push(command);
 }
@@ -55,7 +55,7 @@ bool BridgeCommandQueue::pop(BridgeCommand& out)
     for (;;) {
         if (!m_commands.isEmpty()) {
             out = m_commands.dequeue();
-            const qint64 waitedMs = out.timestamp.msecsTo(m_clock());
+            const qint64 waitedMs = m_clock() - out.timestampMs;
             if (waitedMs > kWaitWarningMs)
                 qCWarning(lcQueue) << "Command waited" << waitedMs << "ms in queue:" << out.type;
             return true;

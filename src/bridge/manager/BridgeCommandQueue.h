@@ -21,8 +21,8 @@ public:
     // A command that waited longer than this is reported when it is taken.
     static constexpr qint64 kWaitWarningMs = 1000;
 
-    // The wall clock that command time stamps are read against.
-    using Clock = std::function<QDateTime()>;
+    // The steady clock (ms) that command time stamps are read against.
+    using Clock = std::function<qint64()>;
 
     explicit BridgeCommandQueue(int maxSize, QObject* parent = nullptr);
     ~BridgeCommandQueue() override;
@@ -51,5 +51,5 @@ private:
     const int m_maxSize;
     bool m_shutdown = false;
     int m_droppedCount = 0;
-    Clock m_clock = [] { return QDateTime::currentDateTime(); };
+    Clock m_clock = [] { return HostClock::monotonicUs() / 1000; };
 };

@@ -1,10 +1,10 @@
 #include "bridge/manager/BridgeWorkerThread.h"
 
 #include "bridge/manager/BridgeCommandQueue.h"
+#include "platform/hostclock/HostClock.h"
 
 #include <QLoggingCategory>
 
-#include <chrono>
 #include <cxxabi.h>
 #include <exception>
 
@@ -13,11 +13,7 @@ Q_LOGGING_CATEGORY(lcWorker, "bridge.worker")
 BridgeWorkerThread::BridgeWorkerThread(BridgeCommandQueue* queue, QObject* parent)
     : QThread(parent)
     , m_commandQueue(queue)
-    , m_clock([] {
-        return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now().time_since_epoch())
-                          .count());
-    })
+    , m_clock([] { return HostClock::monotonicUs() / 1000; })
 {
     setObjectName(QStringLiteral("BridgeWorkerThread"));
     qCDebug(lcWorker) << "BridgeWorkerThread created";
@@ -102,7 +98,7 @@ bool BridgeWorkerThread::processCommand(const BridgeCommand& command)
 {
     const qint64 startedMs = m_clock();
     qCDebug(lcWorker) << "Processing command:" << command.type
-                      << "age:" << command.timestamp.msecsTo(QDateTime::currentDateTime()) << "ms";
+                      << "age:" << HostClock::monotonicUs() / 1000 - command.timestampMs << "ms";
     emit commandStarted(command.type);
 
     bool result = false;

@@ -5,6 +5,7 @@
 #include "bridge/logic_cubase/ClipboardMarkerParser.h"
 #include "bridge/manager/BridgeModule.h"
 #include "bridge/manager/DAWBridgeController.h"
+#include "bridge/manager/IBridgeModuleHost.h"
 #include "bridge/manager/SavedMarkerLists.h"
 
 #include <QLoggingCategory>
@@ -75,6 +76,10 @@ void DAWBridgeController::importCubaseMarkerFile(const QString& filePath)
         module->saveSettings();
     } else {
         qCWarning(lcMarkerImports) << "Cubase marker file could not be read, keeping the markers held before";
+        // The file dialog has closed: without this the user learns nothing of why.
+        if (IBridgeModuleHost* host = BridgeModule::instance()->host())
+            host->showNotification(QStringLiteral("Marker File Not Read"), cubase->markerFileError(),
+                IBridgeModuleHost::NOTIFY_WARNING);
     }
     emit cubaseMarkersChanged();
     emit cubaseFileLoadedChanged(cubaseFileLoaded());

@@ -4,8 +4,6 @@
 #include "device/protocol/QtProtocolTimeSource.h"
 #include "numeric/CheckedInteger.h"
 
-#include <QDateTime>
-
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -65,7 +63,6 @@ QLabCueStateManager::QLabCueStateManager(
     : QObject(parent)
     , qlabInterface(qlab)
     , m_timeSource(timeSource ? std::move(timeSource) : QtProtocolTimeSource::shared())
-    , m_virtualClock(m_timeSource != QtProtocolTimeSource::shared())
     , m_elapsedRefusals(catCueStateMgr, "actionElapsed out of range ignored", QtWarningMsg,
           LogBurstLimiter::kDefaultWindowMs, [this] { return nowMs(); })
 {
@@ -98,7 +95,8 @@ QLabCueStateManager::~QLabCueStateManager()
 
 qint64 QLabCueStateManager::nowMs() const
 {
-    return m_virtualClock ? m_timeSource->nowUs() / kUsPerMs : QDateTime::currentMSecsSinceEpoch();
+    // The steady clock: a countdown must not move when the user sets the date.
+    return m_timeSource->nowUs() / kUsPerMs;
 }
 
 QLabCueStateManager::CueState& QLabCueStateManager::insertRecord(const QString& cueId)

@@ -28,7 +28,8 @@ Q_DECLARE_LOGGING_CATEGORY(catCueStateMgr)
 // itself with one 500 ms timer per cue. A cue's token is the CRC-32 of its id.
 //
 // GUI thread only. The timers and the clock run on the time source (Qt's
-// timers and the wall clock unless a test brings a virtual one).
+// timers and the steady clock unless a test brings a virtual one); start times
+// are on that clock, never the wall clock.
 class QLabCueStateManager : public QObject
 {
     Q_OBJECT
@@ -44,7 +45,7 @@ public:
         double elapsed = 0;
         bool isRunning = false;
         bool infoReceived = false;
-        qint64 startTimeMs = 0;
+        qint64 startTimeMs = 0; // on the manager's steady clock
     };
 
     static constexpr int kProgressIntervalMs = 500;
@@ -179,7 +180,6 @@ private:
     QHash<QString, CuePath> cuePaths;
     bool cuePathsStale = false; // a reply renamed a cue: built again when next used
     std::shared_ptr<IProtocolTimeSource> m_timeSource;
-    bool m_virtualClock = false;
     LogBurst m_elapsedRefusals;
 };
 

@@ -1,6 +1,10 @@
 #include "PositionTracker.h"
 
+#include "platform/hostclock/HostClock.h"
+#include "platform/hostclock/WallClock.h"
+
 namespace {
+constexpr qint64 kUsPerMs = 1000;
 const QString kSourceMtc = QStringLiteral("MTC");
 const QString kSourceCursor = QStringLiteral("Cursor");
 const QString kSourceNone = QStringLiteral("None");
@@ -8,7 +12,8 @@ const QString kSourceNone = QStringLiteral("None");
 
 PositionTracker::PositionTracker(QObject* parent)
     : QObject(parent)
-    , m_clock([] { return QDateTime::currentDateTime(); })
+    , m_clock([] { return WallClock::nowLocal(); })
+    , m_steadyClock([] { return HostClock::monotonicUs() / kUsPerMs; })
 {
 }
 
@@ -18,12 +23,18 @@ void PositionTracker::setClock(Clock clock)
         m_clock = std::move(clock);
 }
 
+void PositionTracker::setSteadyClock(SteadyClock clock)
+{
+    if (clock)
+        m_steadyClock = std::move(clock);
+}
+
 PositionTracker::Source PositionTracker::latestSource() const
 {
     const bool haveMtc = m_mtcTimestamp.isValid();
     const bool haveCursor = m_cursorTimestamp.isValid();
     if (haveMtc && haveCursor)
-        return m_mtcTimestamp > m_cursorTimestamp ? Source::Mtc : Source::Cursor; // a tie goes to the cursor
+        return m_mtcSteadyMs > m_cursorSteadyMs ? Source::Mtc : Source::Cursor; // a tie goes to the cursor
     if (haveMtc)
         return Source::Mtc;
     if (haveCursor)
@@ -79,6 +90,7 @@ void PositionTracker::updateMTCPosition(qint64 samples)
 {
     m_mtcPosition = samples;
     m_mtcTimestamp = m_clock();
+    m_mtcSteadyMs = m_steadyClock();
     announceLatest();
 }
 
@@ -86,6 +98,7 @@ void PositionTracker::updateCursorPosition(qint64 samples)
 {
     m_cursorPosition = samples;
     m_cursorTimestamp = m_clock();
+    m_cursorSteadyMs = m_steadyClock();
     announceLatest();
 }
 
@@ -95,6 +108,8 @@ void PositionTracker::reset()
     m_cursorPosition = -1;
     m_mtcTimestamp = QDateTime();
     m_cursorTimestamp = QDateTime();
+    m_mtcSteadyMs = 0;
+    m_cursorSteadyMs = 0;
 }
 
 void PositionTracker::announceLatest()

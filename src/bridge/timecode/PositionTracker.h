@@ -7,12 +7,15 @@
 #include <functional>
 
 // Keeps the DAW position last reported by MIDI Time Code and the one last reported
-// by the DAW's cursor, and announces whichever is newer. Lives on its owner's thread.
+// by the DAW's cursor, and announces whichever is newer. Newer is judged on the
+// steady clock; the wall-clock time of each is kept only to be shown. Lives on
+// its owner's thread.
 class PositionTracker : public QObject
 {
     Q_OBJECT
 public:
     using Clock = std::function<QDateTime()>;
+    using SteadyClock = std::function<qint64()>; // milliseconds
 
     explicit PositionTracker(QObject* parent = nullptr);
 
@@ -23,6 +26,8 @@ public:
 
     // Wall clock of the stored timestamps; tests pass their own.
     void setClock(Clock clock);
+    // Steady clock that decides which came last; tests pass their own.
+    void setSteadyClock(SteadyClock clock);
 
 public slots:
     void updateMTCPosition(qint64 samples);
@@ -41,5 +46,8 @@ private:
     qint64 m_cursorPosition = -1;
     QDateTime m_mtcTimestamp;
     QDateTime m_cursorTimestamp;
+    qint64 m_mtcSteadyMs = 0;
+    qint64 m_cursorSteadyMs = 0;
     Clock m_clock;
+    SteadyClock m_steadyClock;
 };

@@ -1,5 +1,7 @@
 #include "device/protocol/VProtocolCommandRegistry.h"
 
+#include "files/BoundedRead.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -39,13 +41,20 @@ VProtocolCommandRegistry::VProtocolCommandRegistry(QObject* parent)
 
 bool VProtocolCommandRegistry::loadSchema(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // The schema of every command is some tens of KiB.
+    constexpr qint64 kMaxSchemaBytes = 4 * 1024 * 1024;
+    const BoundedRead::FileRead read = BoundedRead::readFile(path, kMaxSchemaBytes);
+    if (read.status == BoundedRead::FileRead::Status::NotOpened) {
         qCWarning(lcCommandRegistry) << "Failed to open schema file:" << path;
         emit schemaError(QStringLiteral("Failed to open schema file: ") + path);
         return false;
     }
-    return loadSchemaFromData(file.readAll());
+    if (!read.ok()) {
+        qCWarning(lcCommandRegistry).noquote() << "Failed to read schema file:" << read.error;
+        emit schemaError(QStringLiteral("Failed to read schema file: ") + read.error);
+        return false;
+    }
+    return loadSchemaFromData(read.bytes);
 }
 
 bool VProtocolCommandRegistry::loadSchemaFromData(const QByteArray& data)

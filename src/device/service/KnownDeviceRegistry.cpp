@@ -2,6 +2,7 @@
 
 #include "device/service/StoredArray.h"
 #include "device/service/StoredDate.h"
+#include "platform/hostclock/WallClock.h"
 #include "settings/SettingsWriteCheck.h"
 
 #include <QLoggingCategory>
@@ -116,7 +117,7 @@ void KnownDeviceRegistry::addDevice(
             device.serialNumber = serialNumber;
         if (!displayName.isEmpty() && displayName != device.displayName)
             device.displayName = displayName;
-        device.lastSeen = QDateTime::currentDateTimeUtc();
+        device.lastSeen = WallClock::nowUtc();
         changed();
         qCDebug(lcKnownDevices) << "Updated known device:" << persistentId;
         return;
@@ -129,11 +130,11 @@ void KnownDeviceRegistry::addDevice(
         device.persistentId = persistentId;
         if (!displayName.isEmpty())
             device.displayName = displayName;
-        device.lastSeen = QDateTime::currentDateTimeUtc();
+        device.lastSeen = WallClock::nowUtc();
         changed();
         return;
     }
-    m_devices.append({ persistentId, serialNumber, displayName, QDateTime::currentDateTimeUtc() });
+    m_devices.append({ persistentId, serialNumber, displayName, WallClock::nowUtc() });
     changed();
     qCInfo(lcKnownDevices) << "Added known device:" << persistentId << "(" << displayName << ")";
 }

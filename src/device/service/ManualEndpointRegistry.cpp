@@ -1,6 +1,7 @@
 #include "device/service/ManualEndpointRegistry.h"
 
 #include "device/service/StoredArray.h"
+#include "platform/hostclock/WallClock.h"
 #include "settings/SettingsWriteCheck.h"
 
 #include <QLoggingCategory>
@@ -151,7 +152,7 @@ void ManualEndpointRegistry::recordHandshake(
     entry.vprotocolSerial = serial;
     entry.vprotocolModel = model;
     entry.role = role;
-    entry.lastSeen = QDateTime::currentDateTimeUtc();
+    entry.lastSeen = WallClock::nowUtc();
     save();
     qCInfo(lcManualRegistry) << "Recorded handshake for" << persistentId << "serial:" << serial
                              << "model:" << model << "role:" << uint(role);

@@ -1,6 +1,7 @@
 #include "update/firmware/DfuUtilController.h"
 
 #include "device/protocol/QtProtocolTimeSource.h"
+#include "files/BoundedRead.h"
 #include "process/ChildProcess.h"
 #include "update/firmware/DfuSeFile.h"
 
@@ -419,8 +420,10 @@ void DfuUtilController::onProcessFinished(int exitCode, QProcess::ExitStatus exi
     case OP_VERIFY_REGION: {
         bool matches = false;
         if (success) {
+            // One byte past the region tells a longer upload without reading all of it.
             QFile uploaded(m_pendingTempFile);
-            matches = uploaded.open(QIODevice::ReadOnly) && uploaded.readAll() == m_expectedVerifyData;
+            matches = uploaded.open(QIODevice::ReadOnly)
+                && BoundedRead::read(uploaded, m_expectedVerifyData.size() + 1) == m_expectedVerifyData;
         }
         qCInfo(lcDfu) << "Verify region finished, matches = " << matches;
         completeOperation(OP_VERIFY_REGION, matches, {});

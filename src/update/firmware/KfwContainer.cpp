@@ -2,6 +2,7 @@
 
 #include "files/BoundedRead.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -132,12 +133,14 @@ std::optional<qint64> truncatedInteger(double value)
 
 bool parseKfwFile(const QString& path, QJsonObject& manifest, QByteArray& payload, QString& type)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcKfw) << "parseKfwFile: Failed to open file:" << path;
+    BoundedRead::FileRead read = BoundedRead::readFile(path, kMaxKfwFileBytes);
+    if (!read.ok()) {
+        qCWarning(lcKfw).noquote() << "parseKfwFile:" << read.error;
         return false;
     }
-    return parseKfwData(file, manifest, payload, type);
+    QBuffer input(&read.bytes);
+    input.open(QIODevice::ReadOnly);
+    return parseKfwData(input, manifest, payload, type);
 }
 
 bool parseKfwData(QIODevice& input, QJsonObject& manifest, QByteArray& payload, QString& type)
@@ -170,7 +173,12 @@ bool parseKfwData(QIODevice& input, QJsonObject& manifest, QByteArray& payload, 
     const QJsonValue typeValue = manifest.value(QLatin1String("type"));
     type = typeValue.isString() ? typeValue.toString() : DEFAULT_TYPE;
 
-    payload = input.readAll();
+    payload = BoundedRead::read(input, kMaxKfwFileBytes + 1);
+    if (payload.size() > kMaxKfwFileBytes) {
+        qCWarning(lcKfw) << "parseKfwFile: Firmware payload is larger than" << kMaxKfwFileBytes << "bytes";
+        payload.clear();
+        return false;
+    }
     if (payload.isEmpty()) {
         qCWarning(lcKfw) << "parseKfwFile: Firmware payload is empty";
         return false;

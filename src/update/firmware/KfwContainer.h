@@ -12,6 +12,10 @@ class QIODevice;
 // The KFW firmware container: a big-endian manifest length, a JSON manifest and the
 // raw firmware bytes. Pure functions of the file; they touch no device.
 
+// Largest container read: a few times the unit's flash, which is all its
+// payload may write, leaves room for the manifest and for larger units.
+inline constexpr qint64 kMaxKfwFileBytes = 4 * qint64(KalderFlash::SIZE_BYTES);
+
 // Reads and checks a container. On false the outputs are not to be relied on.
 bool parseKfwFile(const QString& path, QJsonObject& manifest, QByteArray& payload, QString& type);
 // The same checks on an open device (parseKfwFile opens the file and calls this).

@@ -2,7 +2,9 @@
 
 #include "device/protocol/QtProtocolTimeSource.h"
 #include "device/service/IDeviceManagementService.h"
+#include "files/BoundedRead.h"
 #include "midi/UsbDeviceScanner.h"
+#include "platform/hostclock/WallClock.h"
 #include "update/IUpdateModuleHost.h"
 #include "update/firmware/DfuUtilController.h"
 #include "update/firmware/KfwContainer.h"
@@ -234,11 +236,13 @@ bool UpdateManager::startUpdate(const QString& deviceId, const QString& firmware
         QJsonObject manifest;
         QByteArray payload;
         QString type;
-        if (!loadFirmware(firmwarePath, manifest, payload, type))
+        QByteArray contents;
+        if (!loadFirmware(firmwarePath, contents, manifest, payload, type))
             return false;
         // A delayed step of the previous update must not act on this one.
         stopFlowTimers();
         m_pendingFirmwarePath = firmwarePath;
+        m_pendingFirmware = contents;
         m_pendingKalderSerial = m_deviceService->deviceSerialNumber(id);
         m_awaitingDfuDevice = true;
         m_capturedFirmwareVersion = m_deviceService->deviceFirmwareVersion(id);
@@ -281,6 +285,7 @@ void UpdateManager::onDfuEntryTimeout(const QString& serial)
     qCWarning(lcUpdate) << "Timeout: Device failed to enter DFU mode within 10 seconds";
     m_awaitingDfuDevice = false;
     m_pendingFirmwarePath.clear();
+    m_pendingFirmware.clear();
     m_pendingKalderSerial.clear();
     setUpdateStep(STEP_ERROR);
     fail(ERROR_TIMEOUT, MSG_TIMEOUT);
@@ -313,7 +318,7 @@ void UpdateManager::recordExpectedDfuTransition(const QString& serial, uint32_t 
     // The version read from the unit before the boot request goes with its transition.
     const QString version
         = m_awaitingDfuDevice && serial == m_pendingKalderSerial ? m_capturedFirmwareVersion : QString();
-    m_pendingDfuTransitions.append({ serial, usbLocationId, QDateTime::currentDateTime(), nowUs(), version });
+    m_pendingDfuTransitions.append({ serial, usbLocationId, WallClock::nowLocal(), nowUs(), version });
     qCDebug(lcUpdate) << "Recorded pending DFU transition for" << serial;
 }
 
@@ -332,8 +337,7 @@ void UpdateManager::onKalderWentOffline(const QString& serial, uint32_t usbLocat
         });
     if (known)
         return;
-    m_pendingDfuTransitions.append(
-        { serial, usbLocationId, QDateTime::currentDateTime(), nowUs(), QString() });
+    m_pendingDfuTransitions.append({ serial, usbLocationId, WallClock::nowLocal(), nowUs(), QString() });
     qCDebug(lcUpdate) << "Recorded pending DFU transition";
 }
 
@@ -412,18 +416,21 @@ void UpdateManager::onDfuDeviceDetected(const DfuDeviceInfo& device)
         m_dfuEntryTimer->stop();
     const QString dfuId = copy.getPersistentId();
     const QString path = m_pendingFirmwarePath;
+    const QByteArray contents = m_pendingFirmware;
     schedule(AUTO_SELECT_DELAY_MS, IProtocolTimeSource::Precision::Precise,
         [this, dfuId] { emit dfuDeviceAutoSelected(dfuId); });
     schedule(FLASH_START_DELAY_MS, IProtocolTimeSource::Precision::Precise,
-        [this, dfuId, path] { startMatchedFlash(dfuId, path); });
+        [this, dfuId, path, contents] { startMatchedFlash(dfuId, path, contents); });
 }
 
-void UpdateManager::startMatchedFlash(const QString& dfuId, const QString& firmwarePath)
+void UpdateManager::startMatchedFlash(
+    const QString& dfuId, const QString& firmwarePath, const QByteArray& contents)
 {
     const int errorsBefore = m_errorCount;
-    const bool started = startDfuFlash(dfuId, firmwarePath);
+    const bool started = startDfuFlashOf(dfuId, firmwarePath, contents);
     m_awaitingDfuDevice = false;
     m_pendingFirmwarePath.clear();
+    m_pendingFirmware.clear();
     m_pendingKalderSerial.clear();
     if (started)
         return;
@@ -466,6 +473,7 @@ void UpdateManager::cancelUpdate()
     }
     m_awaitingDfuDevice = false;
     m_pendingFirmwarePath.clear();
+    m_pendingFirmware.clear();
     m_pendingKalderSerial.clear();
     resetState();
     setLastError(ERROR_USER_CANCELLED);
@@ -485,6 +493,7 @@ void UpdateManager::resetState()
     m_erasePercent = m_flashPercent = 0;
     m_bootedViaKalder = false;
     m_pendingFirmwarePath.clear();
+    m_pendingFirmware.clear();
     m_pendingKalderSerial.clear();
     m_capturedFirmwareVersion.clear();
     m_pendingRegions.clear();
@@ -531,22 +540,23 @@ bool UpdateManager::needsMigrationErase(const QVersionNumber& current, const QVe
 }
 
 bool UpdateManager::loadFirmware(
-    const QString& path, QJsonObject& manifest, QByteArray& payload, QString& type)
+    const QString& path, QByteArray& contents, QJsonObject& manifest, QByteArray& payload, QString& type)
 {
-    if (!QFileInfo(path).isFile()) {
-        qCWarning(lcUpdate) << "Firmware file not found:" << path;
-        fail(ERROR_FILE_NOT_FOUND, MSG_FILE_NOT_FOUND);
-        return false;
+    if (contents.isEmpty()) {
+        if (!QFileInfo(path).isFile()) {
+            qCWarning(lcUpdate) << "Firmware file not found:" << path;
+            fail(ERROR_FILE_NOT_FOUND, MSG_FILE_NOT_FOUND);
+            return false;
+        }
+        BoundedRead::FileRead read = BoundedRead::readFile(path, kMaxKfwFileBytes);
+        if (!read.ok()) {
+            qCWarning(lcUpdate).noquote() << "Firmware file refused:" << read.error;
+            const bool tooLarge = read.status == BoundedRead::FileRead::Status::TooLarge;
+            fail(ERROR_FILE_NOT_FOUND, tooLarge ? read.error : MSG_PARSE_FAILED);
+            return false;
+        }
+        contents = std::move(read.bytes);
     }
-    // One read: the bytes checked are the bytes flashed, whatever happens to the file.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcUpdate) << "parseKfwFile: Failed to open file:" << path;
-        fail(ERROR_FILE_NOT_FOUND, MSG_PARSE_FAILED);
-        return false;
-    }
-    QByteArray contents = file.readAll();
-    file.close();
     if (m_firmwareCheck && !m_firmwareCheck(path, contents)) {
         qCWarning(lcUpdate) << "Firmware file refused by its integrity check:" << path;
         fail(ERROR_VERIFY_FAILED, MSG_CHECK_FAILED);
@@ -568,6 +578,12 @@ bool UpdateManager::loadFirmware(
 
 bool UpdateManager::startDfuFlash(const QString& dfuDeviceId, const QString& firmwarePath)
 {
+    return startDfuFlashOf(dfuDeviceId, firmwarePath, {});
+}
+
+bool UpdateManager::startDfuFlashOf(
+    const QString& dfuDeviceId, const QString& firmwarePath, QByteArray contents)
+{
     qCInfo(lcUpdate) << "Starting DFU flash operation...";
     qCInfo(lcUpdate) << "  DFU Device:" << dfuDeviceId;
     qCInfo(lcUpdate) << "  Firmware:" << firmwarePath;
@@ -579,7 +595,7 @@ bool UpdateManager::startDfuFlash(const QString& dfuDeviceId, const QString& fir
     QJsonObject manifest;
     QByteArray payload;
     QString type;
-    if (!loadFirmware(firmwarePath, manifest, payload, type))
+    if (!loadFirmware(firmwarePath, contents, manifest, payload, type))
         return false;
     qCInfo(lcUpdate) << "Firmware loaded, size:" << payload.size() << "bytes, type:" << type;
     const QVersionNumber newVersion = resolveManifestVersion(manifest).version;

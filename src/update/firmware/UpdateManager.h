@@ -166,10 +166,13 @@ private:
     // Sets lastError and emits updateError.
     void fail(UpdateError error, const QString& message);
     void onDfuEntryTimeout(const QString& serial);
-    void startMatchedFlash(const QString& dfuId, const QString& firmwarePath);
-    // Reads the container once, checks its bytes and that regions can be cut from it;
-    // on false it has reported the failure.
-    bool loadFirmware(const QString& path, QJsonObject& manifest, QByteArray& payload, QString& type);
+    void startMatchedFlash(const QString& dfuId, const QString& firmwarePath, const QByteArray& contents);
+    bool startDfuFlashOf(const QString& dfuDeviceId, const QString& firmwarePath, QByteArray contents);
+    // Reads the container (unless `contents` holds it already: one read per update,
+    // so the bytes checked are the bytes flashed), checks its bytes and that regions
+    // can be cut from it; on false it has reported the failure.
+    bool loadFirmware(
+        const QString& path, QByteArray& contents, QJsonObject& manifest, QByteArray& payload, QString& type);
     // Runs `action` once after `ms`; the timer belongs to the running update and
     // goes with the next reset.
     void schedule(int ms, IProtocolTimeSource::Precision precision, std::function<void()> action);
@@ -193,6 +196,7 @@ private:
     int m_flashPercent = 0;
     bool m_bootedViaKalder = false;
     QString m_pendingFirmwarePath;
+    QByteArray m_pendingFirmware; // the container read when the update started
     QString m_pendingKalderSerial;
     bool m_awaitingDfuDevice = false;
     QString m_capturedFirmwareVersion;

@@ -234,7 +234,49 @@ private slots:
         QCOMPARE(parser.getLastError(), QStringLiteral("Input data is empty"));
         const QString missing = m_dir.filePath(QStringLiteral("missing.xml"));
         QVERIFY(!parser.parseFile(missing));
-        QCOMPARE(parser.getLastError(), QStringLiteral("Cannot open file: %1").arg(missing));
+        QCOMPARE(parser.getLastError(), QStringLiteral("Cannot open missing.xml: No such file or directory"));
+    }
+
+    // Read whole only up to its bound: one byte past it is refused by its size
+    // (sparse, never read); a large project's archive is read.
+    void sizeBound_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("large project") << qint64(12) * 1024 * 1024 << true;
+        QTest::newRow("one past the bound") << CubaseXmlParser::kMaxFileBytes + 1 << false;
+    }
+    void sizeBound()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, read);
+        const QString path = m_dir.filePath(QStringLiteral("large%1.xml").arg(size));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        if (read) {
+            // Tracks full of audio events around the marker track, as a real archive holds.
+            const QByteArray event("<obj class=\"MAudioEvent\"><float name=\"Start\" value=\"1920\"/></obj>");
+            QByteArray events;
+            while (events.size() < size / 2)
+                events += event;
+            const QByteArray filler = "<list name=\"Events\" type=\"obj\">" + events + "</list>";
+            const QByteArray markers
+                = markerTrack(markerEvent("Intro", "0") + markerEvent("Verse", "1920")).toUtf8();
+            QVERIFY(f.write(document(QString::fromUtf8(filler + markers + filler))) > size);
+        } else {
+            QVERIFY(f.resize(size));
+        }
+        f.close();
+        CubaseXmlParser parser;
+        QCOMPARE(parser.parseFile(path), read);
+        if (read) {
+            QCOMPARE(parser.getMarkers().size(), 2);
+        } else {
+            QVERIFY2(
+                parser.getLastError().contains(QStringLiteral("is too large (32.0 MiB; at most 32.0 MiB)")),
+                qPrintable(parser.getLastError()));
+            QVERIFY(parser.getMarkers().isEmpty());
+        }
     }
 
     void entities()

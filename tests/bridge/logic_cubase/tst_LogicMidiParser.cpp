@@ -457,7 +457,50 @@ private slots:
         LogicMidiParser parser;
         const QString path = m_dir.filePath(QStringLiteral("absent.mid"));
         QVERIFY(!parser.parseFile(path));
-        QCOMPARE(parser.getLastError(), QStringLiteral("Failed to open file: %1").arg(path));
+        QCOMPARE(parser.getLastError(), QStringLiteral("Cannot open absent.mid: No such file or directory"));
+    }
+
+    // A file is read whole only up to its bound: one just past it is refused by
+    // its size (sparse, never read); a song-sized file of notes and markers is read.
+    void sizeBound_data()
+    {
+        QTest::addColumn<qint64>("noteBytes");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("song-sized") << qint64(6) * 1024 * 1024 << true;
+        QTest::newRow("one past the bound") << LogicMidiParser::kMaxFileBytes + 1 << false;
+    }
+    void sizeBound()
+    {
+        QFETCH(qint64, noteBytes);
+        QFETCH(bool, read);
+        const QString path = m_dir.filePath(QStringLiteral("large%1.mid").arg(noteBytes));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        if (read) {
+            // One track: a marker, then notes at delta 0 (running status), then a marker.
+            QByteArray track("\x00\xff\x06\x05Intro\x00\x90\x3c\x64", 13);
+            const QByteArray note("\x00\x3c\x64", 3);
+            track.reserve(qsizetype(noteBytes) + 32);
+            while (track.size() < noteBytes)
+                track += note;
+            track += QByteArray("\x83\x60\xff\x06\x05Verse\x00\xff\x2f\x00", 14);
+            QByteArray file("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xe0MTrk", 18);
+            QByteArray length(4, 0);
+            setBe32(length, 0, quint32(track.size()));
+            QCOMPARE(f.write(file + length + track), qint64(22 + track.size()));
+        } else {
+            QVERIFY(f.resize(noteBytes));
+        }
+        f.close();
+        LogicMidiParser parser;
+        QCOMPARE(parser.parseFile(path), read);
+        if (read) {
+            QCOMPARE(parser.getMarkers().size(), 2);
+        } else {
+            QVERIFY2(
+                parser.getLastError().contains(QStringLiteral("is too large (16.0 MiB; at most 16.0 MiB)")),
+                qPrintable(parser.getLastError()));
+        }
     }
 
     void trackCountZeroHasNoMarkers()

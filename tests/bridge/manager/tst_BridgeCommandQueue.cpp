@@ -21,11 +21,11 @@ constexpr int kThreadTimeoutMs = 60000;
 constexpr unsigned long kShortDestroyWaitMs = 50;
 constexpr unsigned long kNapMs = 5;
 
-BridgeCommand commandAt(const QString& type, const QDateTime& at)
+BridgeCommand commandAt(const QString& type, qint64 atMs)
 {
     BridgeCommand command;
     command.type = type;
-    command.timestamp = at;
+    command.timestampMs = atMs;
     return command;
 }
 } // namespace
@@ -87,9 +87,9 @@ private slots:
     {
         QFETCH(int, waitedMs);
         QFETCH(int, warnings);
-        const QDateTime made = QDateTime::currentDateTime();
+        constexpr qint64 made = 7000;
         BridgeCommandQueue queue(kCapacity);
-        queue.setClock([made, waitedMs] { return made.addMSecs(waitedMs); });
+        queue.setClock([waitedMs] { return made + waitedMs; });
         QVERIFY(queue.push(commandAt("late", made)));
         LogCapture log;
         BridgeCommand out;

@@ -1,6 +1,7 @@
 #include "bridge/qlab/QLabCueStateManager.h"
 #include "bridge/qlab/QlabInterface.h"
 #include "logging/LogBurstLimiter.h"
+#include "platform/hostclock/WallClock.h"
 #include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
 
@@ -58,6 +59,39 @@ private slots:
     {
         m_mgr.reset();
         m_qlab.reset();
+        WallClock::setOffsetForTesting(0);
+    }
+
+    // On the program's own clocks, a user setting the date moves neither the
+    // countdown nor the end of a running cue.
+    void countdownIgnoresTheWallClock_data()
+    {
+        QTest::addColumn<qint64>("jumpMs");
+        constexpr qint64 kDayMs = 24 * 3600 * 1000;
+        QTest::newRow("back a day") << -kDayMs;
+        QTest::newRow("forward a year") << 365 * kDayMs;
+    }
+    void countdownIgnoresTheWallClock()
+    {
+        QFETCH(qint64, jumpMs);
+        constexpr double kDuration = 600;
+        QlabInterface qlab;
+        QLabCueStateManager mgr(&qlab);
+        QLabCueList tree(QJsonObject { { "data", QJsonArray { cue("L1", "Cue List", { cue("A") }) } } });
+        emit qlab.cueListStructureReceived(tree);
+        emit qlab.valuesForKeysReceived("A", QJsonObject { { "duration", kDuration } });
+        QSignalSpy progress(&mgr, &QLabCueStateManager::cueProgressUpdated);
+        emit qlab.qlabStartReceived(QString(), { QStringLiteral("A") });
+        progress.clear();
+        WallClock::setOffsetForTesting(jumpMs);
+        QVERIFY(progress.wait());
+        const double elapsed = progress.last().at(1).toDouble();
+        const double remaining = progress.last().at(2).toDouble();
+        // Bounds, not spacing: a busy machine may tick late, never a day late.
+        QVERIFY2(elapsed >= 0 && elapsed < kDuration / 2, qPrintable(QString::number(elapsed)));
+        QCOMPARE(remaining, kDuration - elapsed);
+        QVERIFY(mgr.isCueRunning("A"));
+        QCOMPARE(mgr.activeTimerCount(), 1); // not taken for completed
     }
 
     void crc32()

@@ -67,6 +67,10 @@ public:
     void onMarkerListChanged() override;
     IMarkerManager* cubaseMarkerManager() const override;
     bool loadMarkerFile(const QString& filePath) override;
+    QString markerFileError() const override
+    {
+        return m_fileReadable ? QString() : QStringLiteral("unreadable");
+    }
     void clearMarkers() override;
 
 signals:

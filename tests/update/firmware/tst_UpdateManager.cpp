@@ -1,4 +1,5 @@
 #include "update/firmware/UpdateManager.h"
+#include "update/firmware/KfwContainer.h"
 
 #include "device/service/DeviceManagementService.h"
 #include "midi/UsbDeviceScanner.h"
@@ -236,14 +237,18 @@ private slots:
         QVERIFY(rig().fake.runs().isEmpty());
     }
 
-    // The check sees the bytes that are flashed, at the start and again once the unit
-    // is in DFU mode; a refusal stops the update before the unit changes.
-    void theFirmwareCheckSeesEveryRead()
+    // The container is read once, when the update starts: the bytes checked are
+    // the bytes flashed, whatever happens to the file while the unit boots. The
+    // check sees them again once the unit is in DFU mode; a refusal stops the
+    // update before the unit changes.
+    void theFirmwareIsReadOnce()
     {
-        const QString fw = rig().flatFirmware("6.4.0");
+        rig().service.firmwareVersion = "6.1.6"; // a mass erase, then one flash
+        const QString fw = rig().flatFirmware("6.2.0");
         QFile file(fw);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray original = file.readAll();
+        file.close();
         QList<QByteArray> seen;
         bool accept = true;
         manager().setFirmwareCheck([&](const QString& path, const QByteArray& contents) {
@@ -262,21 +267,55 @@ private slots:
         QVERIFY(!manager().isUpdating());
         QCOMPARE(seen, QList<QByteArray> { original });
 
-        // Changed while the unit boots into DFU mode: nothing is flashed.
+        // Replaced while the unit boots into DFU mode: what was checked is flashed.
         accept = true;
         QVERIFY(!bootAndArrive(fw).isNone());
         QCOMPARE(rig().service.bootRequests, 1);
         QVERIFY(QFile::remove(fw));
-        QVERIFY(QFile::copy(rig().flatFirmware("6.4.1"), fw));
+        QVERIFY(QFile::copy(rig().flatFirmware("6.4.1", 128), fw));
         rig().time->advanceMs(500);
-        QCOMPARE(errors.size(), 1);
-        QCOMPARE(
-            errors.first().first().toString(), QStringLiteral("Firmware file failed its integrity check"));
-        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_ERROR));
-        QVERIFY(!manager().isUpdating());
-        QCOMPARE(seen.size(), 3);
-        QVERIFY(seen.last() != original);
-        QVERIFY(rig().fake.runs().isEmpty());
+        QVERIFY(waitForRuns(2));
+        QVERIFY(errors.isEmpty());
+        QCOMPARE(seen, QList<QByteArray>(3, original));
+        QVERIFY(isFlashRun(rig().fake.runs().at(1)));
+        QCOMPARE(elements(rig().fake.keptFile()), (QList<QPair<quint32, quint32>> { { 0x08000000, 64 } }));
+    }
+
+    // A container is refused unread past a few times the unit's flash; one that
+    // fills the whole flash is taken.
+    void containerSizeBound_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("the whole flash") << qint64(KalderFlash::SIZE_BYTES) << QString();
+        QTest::newRow("one past the bound")
+            << kMaxKfwFileBytes + 1 << QStringLiteral("big.kfw is too large (1.0 MiB; at most 1.0 MiB)");
+        QTest::newRow("512 MiB") << qint64(512) * 1024 * 1024
+                                 << QStringLiteral("big.kfw is too large (512.0 MiB; at most 1.0 MiB)");
+    }
+    void containerSizeBound()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, error);
+        const QString path = rig().files.filePath("big.kfw");
+        QVERIFY(QFile::copy(rig().firmware("{\"version\":\"6.4.0\"}", KfwFixture::patternPayload(64)), path));
+        // A valid header and manifest, then a payload of `size` bytes (sparse past its start).
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (error.isEmpty()) {
+            QVERIFY(file.seek(file.size() - 64));
+            QCOMPARE(file.write(KfwFixture::patternPayload(int(size))), size);
+        } else {
+            QVERIFY(file.resize(size));
+        }
+        file.close();
+        QSignalSpy errors(&manager(), &UpdateManager::updateError);
+        QCOMPARE(manager().startUpdate(KALDER_ID, path), error.isEmpty());
+        QCOMPARE(errors.size(), error.isEmpty() ? 0 : 1);
+        if (!error.isEmpty()) {
+            QCOMPARE(errors.first().first().toString(), error);
+            QCOMPARE(rig().service.bootRequests, 0);
+        }
     }
 
     void refusalsWhileBusyOrWithoutService()
