@@ -6,6 +6,7 @@
 #include <QtCore/QMetaEnum>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QSslError>
 
 #include <limits>
 
@@ -26,6 +27,50 @@ const char kFailureProperty[] = "talvixFailure";
 const char kCapProperty[] = "talvixBodyCap";
 const char kNoDataProperty[] = "talvixNoDataMs";
 const char kRedirectsProperty[] = "talvixRedirects";
+const char kTooLargeProperty[] = "talvixTooLarge";
+const char kSslErrorsProperty[] = "talvixSslErrors";
+const char kContentEncodingHeader[] = "Content-Encoding";
+const char kIdentityEncoding[] = "identity";
+
+bool isSuccessStatus(int status)
+{
+    return status >= kHttpOkFirst && status <= kHttpOkLast;
+}
+
+bool isCompressed(const QNetworkReply* reply)
+{
+    const QByteArray encoding = reply->rawHeader(kContentEncodingHeader).trimmed().toLower();
+    return !encoding.isEmpty() && encoding != kIdentityEncoding;
+}
+
+// The TLS layer's findings, grouped by what the user can do about them.
+QString certificateReason(QSslError::SslError error)
+{
+    switch (error) {
+    case QSslError::HostNameMismatch:
+        return QStringLiteral("the server's certificate is for another host name");
+    case QSslError::CertificateExpired:
+        return QStringLiteral("the server's certificate has expired");
+    case QSslError::CertificateNotYetValid:
+        return QStringLiteral("the server's certificate is not valid yet");
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+    case QSslError::InvalidCaCertificate:
+        return QStringLiteral("the server's certificate is not from an authority this computer trusts");
+    case QSslError::CertificateRevoked:
+        return QStringLiteral("the server's certificate has been revoked");
+    case QSslError::NoPeerCertificate:
+        return QStringLiteral("the server sent no certificate");
+    default:
+        // Qt's own text names the fault and quotes no address.
+        return QStringLiteral("the server's certificate was refused (%1)")
+            .arg(QSslError(error).errorString());
+    }
+}
 
 void endReply(QNetworkReply* reply, const QString& reason)
 {
@@ -33,6 +78,14 @@ void endReply(QNetworkReply* reply, const QString& reason)
         return;
     reply->setProperty(kFailureProperty, reason);
     reply->abort();
+}
+
+void endTooLarge(QNetworkReply* reply, const QString& reason)
+{
+    if (reply->isFinished())
+        return;
+    reply->setProperty(kTooLargeProperty, true);
+    endReply(reply, reason);
 }
 
 QString seconds(qint64 ms)
@@ -71,9 +124,27 @@ public:
         m_headers = m_clock->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
             IProtocolTimeSource::Precision::Coarse,
             [this] { endReply(m_reply, headersText(m_limits.headerTimeoutMs)); });
+        m_handshake = m_clock->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
+            IProtocolTimeSource::Precision::Coarse,
+            [this] { endReply(m_reply, handshakeText(m_limits.handshakeTimeoutMs)); });
         armDeadline(limits.maxBodyBytes);
 
+        // Each new connection (a redirect may open one) until it is encrypted,
+        // or until the request goes out on it.
+        connect(reply, &QNetworkReply::socketStartedConnecting, this, [this] {
+            if (!m_reply->isFinished())
+                m_handshake->start(m_limits.handshakeTimeoutMs);
+        });
+        connect(reply, &QNetworkReply::encrypted, this, [this] { m_handshake->stop(); });
+        connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
+            QVariantList codes = m_reply->property(kSslErrorsProperty).toList();
+            for (const QSslError& error : errors)
+                codes.append(int(error.error()));
+            m_reply->setProperty(kSslErrorsProperty, codes);
+        });
+
         connect(reply, &QNetworkReply::requestSent, this, [this] {
+            m_handshake->stop();
             if (!m_reply->isFinished())
                 m_headers->start(m_limits.headerTimeoutMs);
         });
@@ -87,6 +158,7 @@ public:
         connect(reply, &QNetworkReply::finished, this, [this] {
             m_deadline->stop();
             m_headers->stop();
+            m_handshake->stop();
         });
     }
 
@@ -106,16 +178,19 @@ private:
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
         const qint64 announced = length.isValid() ? length.toLongLong() : -1;
         if (announced > m_limits.maxBodyBytes) {
-            endReply(m_reply, bodyTooLargeText(m_limits.maxBodyBytes));
+            endTooLarge(m_reply, bodyTooLargeText(m_limits.maxBodyBytes));
             return;
         }
         armDeadline(announced >= 0 ? announced : m_limits.maxBodyBytes);
     }
 
+    // Qt counts a compressed body as it unpacks.
     void checkSize(qint64 bytes)
     {
         if (bytes > m_limits.maxBodyBytes)
-            endReply(m_reply, bodyTooLargeText(m_limits.maxBodyBytes));
+            endTooLarge(m_reply,
+                isCompressed(m_reply) ? unpackedTooLargeText(m_limits.maxBodyBytes)
+                                      : bodyTooLargeText(m_limits.maxBodyBytes));
     }
 
     void onRedirected(Redirects redirects, const QUrl& to)
@@ -145,6 +220,7 @@ private:
     std::shared_ptr<IProtocolTimeSource> m_clock;
     std::unique_ptr<IProtocolTimer> m_deadline;
     std::unique_ptr<IProtocolTimer> m_headers;
+    std::unique_ptr<IProtocolTimer> m_handshake;
     const qint64 m_startUs;
     const qint64 m_requestBytes;
     const Limits m_limits;
@@ -203,6 +279,37 @@ QString bodyTooLargeText(qint64 maxBytes)
     return QStringLiteral("The server's reply is larger than %1 bytes").arg(maxBytes);
 }
 
+QString unpackedTooLargeText(qint64 maxBytes)
+{
+    return QStringLiteral("The server's reply is larger than %1 bytes once unpacked").arg(maxBytes);
+}
+
+QString compressionBombText()
+{
+    return QStringLiteral(
+        "The server's reply is too large once unpacked: it expands far beyond what it holds");
+}
+
+QString handshakeText(int handshakeTimeoutMs)
+{
+    return QStringLiteral("The secure connection to the server was not set up within %1 seconds")
+        .arg(seconds(handshakeTimeoutMs));
+}
+
+QString certificateText(const QList<int>& sslErrors, const QUrl& requestUrl)
+{
+    QStringList reasons;
+    for (const int error : sslErrors) {
+        const QString reason = certificateReason(QSslError::SslError(error));
+        if (!reasons.contains(reason))
+            reasons.append(reason);
+    }
+    if (reasons.isEmpty())
+        return QStringLiteral("The TLS handshake failed for %1").arg(UrlRedaction::forLog(requestUrl));
+    return QStringLiteral("The TLS handshake failed: %1, for %2")
+        .arg(reasons.join(QLatin1String("; ")), UrlRedaction::forLog(requestUrl));
+}
+
 QString deadlineText(qint64 deadlineMs)
 {
     return QStringLiteral("The transfer did not finish within %1 seconds").arg(seconds(deadlineMs));
@@ -237,8 +344,8 @@ QString failure(const QNetworkReply* reply)
     if (error == QNetworkReply::NoError) {
         const qint64 cap = reply->property(kCapProperty).toLongLong();
         if (cap > 0 && reply->bytesAvailable() > cap)
-            return bodyTooLargeText(cap);
-        if (status >= kHttpOkFirst && status <= kHttpOkLast)
+            return isCompressed(reply) ? unpackedTooLargeText(cap) : bodyTooLargeText(cap);
+        if (isSuccessStatus(status))
             return {};
         // Qt ends some same-host redirect loops as a reply of status 100 or of
         // the last redirect, without an error.
@@ -250,11 +357,32 @@ QString failure(const QNetworkReply* reply)
     }
     if (error == QNetworkReply::TooManyRedirectsError)
         return redirectLoopText(url);
+    // The network layer's own check on what a compressed body unpacks to: the
+    // only content error it raises on a successful status.
+    if (error == QNetworkReply::UnknownContentError && isSuccessStatus(status))
+        return compressionBombText();
+    if (error == QNetworkReply::SslHandshakeFailedError) {
+        QList<int> sslErrors;
+        for (const QVariant& code : reply->property(kSslErrorsProperty).toList())
+            sslErrors.append(code.toInt());
+        return certificateText(sslErrors, url);
+    }
     // Every other abort of a reply still read is the network layer's no-data time-out.
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
         return noDataText(reply->property(kNoDataProperty).toInt());
     return UrlRedaction::requestFailure(status,
         QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error)), url);
+}
+
+bool isTooLarge(const QNetworkReply* reply)
+{
+    if (reply->property(kTooLargeProperty).toBool())
+        return true;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() == QNetworkReply::UnknownContentError && isSuccessStatus(status))
+        return true;
+    const qint64 cap = reply->property(kCapProperty).toLongLong();
+    return reply->error() == QNetworkReply::NoError && cap > 0 && reply->bytesAvailable() > cap;
 }
 
 } // namespace ReplyGuard

@@ -19,6 +19,11 @@ namespace ReplyGuard {
 // A transfer fails once no data arrived for this long.
 constexpr int kNoDataTimeoutMs = 30000;
 
+// A new connection must be set up, TLS handshake included, this long after it
+// started: handshake bytes do not count as data for the no-data time-out, so a
+// peer trickling them would otherwise be named as sending nothing at all.
+constexpr int kHandshakeTimeoutMs = 15000;
+
 // The reply's headers must have ended this long after the request went out,
 // however steadily header bytes arrive: Qt 6.4 sets no bound on their size, so
 // time is the only bound there is.
@@ -50,6 +55,7 @@ struct Limits
     qint64 maxBodyBytes = 0;
     int noDataTimeoutMs = kNoDataTimeoutMs;
     int headerTimeoutMs = kHeaderTimeoutMs;
+    int handshakeTimeoutMs = kHandshakeTimeoutMs;
 };
 
 // Send the request with the redirect rule and every bound: the reply is ended
@@ -62,6 +68,13 @@ QNetworkReply* post(QNetworkAccessManager* manager, QNetworkRequest request, con
     Redirects redirects, const Limits& limits, const std::shared_ptr<IProtocolTimeSource>& clock);
 
 QString bodyTooLargeText(qint64 maxBytes);
+// A compressed body past the cap once unpacked, and one the network layer
+// stopped for unpacking to far more than it holds.
+QString unpackedTooLargeText(qint64 maxBytes);
+QString compressionBombText();
+QString handshakeText(int handshakeTimeoutMs);
+// Why the server's certificate was refused, from what the TLS layer reported.
+QString certificateText(const QList<int>& sslErrors, const QUrl& requestUrl);
 QString deadlineText(qint64 deadlineMs);
 QString noDataText(int noDataTimeoutMs);
 QString headersText(int headerTimeoutMs);
@@ -73,5 +86,9 @@ QString redirectLoopText(const QUrl& requestUrl);
 // layer's error name and the request URL without its query: the network
 // layer's own text quotes the URL decoded, signature and all.
 QString failure(const QNetworkReply* reply);
+
+// True when the reply failed for being too large (announced, read, or once
+// unpacked): the same request will fail the same way again.
+bool isTooLarge(const QNetworkReply* reply);
 
 } // namespace ReplyGuard

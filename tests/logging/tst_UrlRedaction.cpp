@@ -1,4 +1,5 @@
 #include "logging/UrlRedaction.h"
+#include "support/logging/SecretShapes.h"
 
 #include <QTest>
 
@@ -9,6 +10,8 @@ class tst_UrlRedaction : public QObject
 private slots:
     void urlsInTextKeepSchemeHostAndPath_data();
     void urlsInTextKeepSchemeHostAndPath();
+    void noShapeKeepsItsToken_data();
+    void noShapeKeepsItsToken();
     void aUrlForLogKeepsSchemeHostAndPath();
     void aRequestFailureQuotesNoQuery();
 };
@@ -82,6 +85,21 @@ void tst_UrlRedaction::urlsInTextKeepSchemeHostAndPath_data()
         << QStringLiteral("https://a.example/p@q?s=1") << QStringLiteral("https://a.example/p@q");
     QTest::newRow("no URL") << QStringLiteral("Host a.example not found?")
                             << QStringLiteral("Host a.example not found?");
+    // A credential goes by its name wherever it stands; the rest of the text stays.
+    QTest::newRow("header") << QStringLiteral("X-Goog-Signature: 5ec7e7")
+                            << QStringLiteral("X-Goog-Signature: <redacted>");
+    QTest::newRow("parameters on their own")
+        << QStringLiteral("sig=5ec7e7&se=2026-01-01") << QStringLiteral("sig=<redacted>&se=2026-01-01");
+    QTest::newRow("header line among others")
+        << QStringLiteral("x-amz-security-token: 5ec7e7\r\nServer: s3")
+        << QStringLiteral("x-amz-security-token: <redacted>\r\nServer: s3");
+    QTest::newRow("password holding a slash") << QStringLiteral("at https://u:p/w@s.example/fw.kfw now")
+                                              << QStringLiteral("at https://s.example/fw.kfw now");
+    QTest::newRow("wholly encoded URL") << QStringLiteral("next=https%3A%2F%2Fs.example%2Fp%3Fa%3D1")
+                                        << QStringLiteral("next=https%3A%2F%2Fs.example%2Fp");
+    // Words that merely end like a credential's name, and a port, are no credential.
+    QTest::newRow("not a credential") << QStringLiteral("monkey=3 hotkey: F1 at https://s.example:8443/p")
+                                      << QStringLiteral("monkey=3 hotkey: F1 at https://s.example:8443/p");
     QTest::newRow("empty") << QString() << QString();
 }
 
@@ -90,6 +108,23 @@ void tst_UrlRedaction::urlsInTextKeepSchemeHostAndPath()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(UrlRedaction::withoutUrlSecrets(text), expected);
+}
+
+// However a signed URL or a credential is written (escaped, encoded, split,
+// without its scheme), its token goes.
+void tst_UrlRedaction::noShapeKeepsItsToken_data()
+{
+    QTest::addColumn<QString>("text");
+    for (const SecretShapes::Shape& shape : SecretShapes::all())
+        QTest::newRow(shape.name) << shape.text;
+}
+
+void tst_UrlRedaction::noShapeKeepsItsToken()
+{
+    QFETCH(QString, text);
+    QVERIFY(SecretShapes::holdsToken(text));
+    const QString redacted = UrlRedaction::withoutUrlSecrets(text);
+    QVERIFY2(!SecretShapes::holdsToken(redacted), qPrintable(redacted));
 }
 
 void tst_UrlRedaction::aUrlForLogKeepsSchemeHostAndPath()

@@ -1,5 +1,6 @@
 #include "network/ReplyGuard.h"
 #include "support/https/LoopbackHttpsServer.h"
+#include "support/https/TrickleRelay.h"
 #include "support/protocol/ManualTimeSource.h"
 
 #include <QNetworkAccessManager>
@@ -21,6 +22,7 @@ const char kUploadBody[] = "{\"entries\":[]}";
 } // namespace
 
 Q_DECLARE_METATYPE(Redirects)
+Q_DECLARE_METATYPE(LoopbackHttpsServer::Certificate)
 
 // The rules every request to an outside server follows, against a TLS peer
 // on loopback: what the signer, storage and log proxy steps all rely on.
@@ -41,6 +43,10 @@ private slots:
     void aBodyIsCutJustPastItsCap_data();
     void aBodyIsCutJustPastItsCap();
     void theDeadlineCountsTheRequestBody();
+    void aCompressionBombIsNamedAsTooLargeOnceUnpacked();
+    void aRefusedCertificateIsNamedForWhatIsWrong_data();
+    void aRefusedCertificateIsNamedForWhatIsWrong();
+    void aTrickledHandshakeEndsAtItsOwnDeadline();
 
 private:
     QNetworkReply* send(bool post, const QString& path, Redirects redirects,
@@ -260,7 +266,13 @@ void tst_ReplyGuard::aBodyIsCutJustPastItsCap()
     QNetworkReply* answer
         = send(post, QStringLiteral("/body"), post ? Redirects::None : Redirects::SameHost, clock);
     QVERIFY(finish(answer));
-    QCOMPARE(ReplyGuard::failure(answer), tooLarge ? ReplyGuard::bodyTooLargeText(kCap) : QString());
+    const bool compressed
+        = reply.headers.contains(qMakePair(QByteArray("Content-Encoding"), QByteArray("deflate")));
+    const QString expected = !tooLarge ? QString()
+        : compressed                   ? ReplyGuard::unpackedTooLargeText(kCap)
+                                       : ReplyGuard::bodyTooLargeText(kCap);
+    QCOMPARE(ReplyGuard::failure(answer), expected);
+    QCOMPARE(ReplyGuard::isTooLarge(answer), tooLarge);
 }
 
 // An upload's deadline leaves time for its own body as well as the reply's.
@@ -280,6 +292,89 @@ void tst_ReplyGuard::theDeadlineCountsTheRequestBody()
     clock->advanceMs(1);
     QVERIFY(finish(reply));
     QCOMPARE(ReplyGuard::failure(reply), ReplyGuard::deadlineText(deadline));
+}
+
+// Far below any cap, a body that unpacks a thousandfold is stopped by the
+// network layer's own check, which names it as unknown content.
+void tst_ReplyGuard::aCompressionBombIsNamedAsTooLargeOnceUnpacked()
+{
+    constexpr qint64 kUnpacked = 64 * 1024 * 1024;
+    const QByteArray bomb = qCompress(QByteArray(kUnpacked, '\0')).mid(4);
+    m_server->setDefaultReply(LoopbackHttpsServer::respond(
+        200, bomb, { qMakePair(QByteArray("Content-Encoding"), QByteArray("deflate")) }));
+    QNetworkRequest request(m_server->url(QStringLiteral("/bomb")));
+    request.setSslConfiguration(m_server->clientConfiguration());
+    const auto clock = std::make_shared<ManualTimeSource>();
+    QNetworkReply* reply = ReplyGuard::get(
+        m_manager.get(), request, Redirects::SameHost, ReplyGuard::Limits { 4 * kUnpacked }, clock);
+    reply->setParent(this);
+    QVERIFY(finish(reply));
+    QCOMPARE(ReplyGuard::failure(reply), ReplyGuard::compressionBombText());
+    QVERIFY(ReplyGuard::isTooLarge(reply));
+}
+
+void tst_ReplyGuard::aRefusedCertificateIsNamedForWhatIsWrong_data()
+{
+    using Certificate = LoopbackHttpsServer::Certificate;
+    QTest::addColumn<Certificate>("certificate");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("for another name")
+        << Certificate::OtherHostName << QStringLiteral("the server's certificate is for another host name");
+    QTest::newRow("expired") << Certificate::Expired
+                             << QStringLiteral("the server's certificate has expired");
+    const QString untrusted
+        = QStringLiteral("the server's certificate is not from an authority this computer trusts");
+    QTest::newRow("self-signed") << Certificate::SelfSigned << untrusted;
+    QTest::newRow("from an unknown authority") << Certificate::UntrustedIssuer << untrusted;
+}
+
+void tst_ReplyGuard::aRefusedCertificateIsNamedForWhatIsWrong()
+{
+    QFETCH(LoopbackHttpsServer::Certificate, certificate);
+    QFETCH(QString, reason);
+    LoopbackHttpsServer server(certificate);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QUrl url = server.url(QStringLiteral("/fw.kfw"));
+    url.setQuery(QStringLiteral("X-Goog-Signature=5ec7e7"));
+    QNetworkRequest request(url);
+    request.setSslConfiguration(server.clientConfiguration());
+    const auto clock = std::make_shared<ManualTimeSource>();
+    QNetworkReply* reply
+        = ReplyGuard::get(m_manager.get(), request, Redirects::SameHost, ReplyGuard::Limits { kCap }, clock);
+    reply->setParent(this);
+    QVERIFY(finish(reply));
+    QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+    const QString failure = ReplyGuard::failure(reply);
+    QCOMPARE(failure,
+        QStringLiteral("The TLS handshake failed: %1, for %2")
+            .arg(reason, server.url(QStringLiteral("/fw.kfw")).toString()));
+    QCOMPARE(server.requests().size(), 0);
+}
+
+// Handshake bytes are no data to the network layer: a peer sending them a byte
+// at a time is ended by the handshake's own deadline, and named for it.
+void tst_ReplyGuard::aTrickledHandshakeEndsAtItsOwnDeadline()
+{
+    TrickleRelay relay(quint16(m_server->url().port()), 20);
+    QVERIFY(relay.start());
+    QUrl url = m_server->url(QStringLiteral("/slow"));
+    url.setPort(relay.port());
+    QNetworkRequest request(url);
+    request.setSslConfiguration(m_server->clientConfiguration());
+    const auto clock = std::make_shared<ManualTimeSource>();
+    QNetworkReply* reply
+        = ReplyGuard::get(m_manager.get(), request, Redirects::SameHost, ReplyGuard::Limits { kCap }, clock);
+    reply->setParent(this);
+    QTRY_VERIFY_WITH_TIMEOUT(relay.relayedBytes() > 2, kAnswerWaitMs);
+    QVERIFY(!reply->isFinished());
+    QCOMPARE(clock->msUntilNextTimer(), qint64(ReplyGuard::kHandshakeTimeoutMs));
+    clock->advanceMs(ReplyGuard::kHandshakeTimeoutMs - 1);
+    QCoreApplication::processEvents();
+    QVERIFY(!reply->isFinished());
+    clock->advanceMs(1);
+    QVERIFY(finish(reply));
+    QCOMPARE(ReplyGuard::failure(reply), ReplyGuard::handshakeText(ReplyGuard::kHandshakeTimeoutMs));
+    QCOMPARE(m_server->requests().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_ReplyGuard)

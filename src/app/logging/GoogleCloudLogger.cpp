@@ -435,9 +435,16 @@ void GoogleCloudLogger::scheduleUpload()
         this, [this] { uploadNextBatch(); }, Qt::QueuedConnection);
 }
 
+IProtocolTimeSource& GoogleCloudLogger::clock() const
+{
+    return m_options.clock ? *m_options.clock : *QtProtocolTimeSource::shared();
+}
+
 void GoogleCloudLogger::uploadNextBatch()
 {
     if (m_uploadInProgress || m_stopping || !m_network)
+        return;
+    if (m_noUploadBeforeUs > 0 && clock().nowUs() < m_noUploadBeforeUs)
         return;
     const Endpoint endpoint = readEndpoint();
     if (!endpoint.problem.isEmpty()) {
@@ -528,6 +535,7 @@ void GoogleCloudLogger::handleUploadFinished(QNetworkReply* reply)
     if (failure.isEmpty()) {
         qCDebug(lcCloudLogger) << "Successfully uploaded" << files.size() << "batch file(s)";
         for (const FileInFlight& file : files) {
+            m_refusals.remove(file.path);
             QString reason;
             if (file.unsent.isEmpty())
                 QFile::remove(file.path);
@@ -538,6 +546,8 @@ void GoogleCloudLogger::handleUploadFinished(QNetworkReply* reply)
         }
         if (m_singleFileUploadsLeft > 0)
             --m_singleFileUploadsLeft;
+        m_repeatingFailures = 0;
+        m_noUploadBeforeUs = 0;
         scheduleUpload();
         return;
     }
@@ -545,23 +555,53 @@ void GoogleCloudLogger::handleUploadFinished(QNetworkReply* reply)
     const QString errorText = CloudLogFormat::redactSecret(failure, m_requestSecret);
     qCWarning(lcCloudLogger) << "Failed to upload" << files.size() << "batch file(s)"
                              << "HTTP Status:" << status << "Error:" << errorText;
-    if (!isRefusal(status))
-        return; // the files stay and go again at the next upload tick
+    // A server error or a lost connection may pass: the files go again at the
+    // next upload tick. A reply too large or a 4xx would come again at once.
+    const bool tooLarge = ReplyGuard::isTooLarge(reply);
+    const bool clientError = status >= kHttpClientErrorFirst && status <= kHttpClientErrorLast;
+    if (tooLarge || clientError)
+        pauseAfterRepeatingFailure(files, tooLarge || isRefusal(status), errorText);
+}
 
+void GoogleCloudLogger::pauseAfterRepeatingFailure(
+    const QList<FileInFlight>& files, bool refusal, const QString& errorText)
+{
+    ++m_repeatingFailures;
+    qint64 pauseMs = m_options.firstRetryPauseMs;
+    for (int i = 1; i < m_repeatingFailures && pauseMs < m_options.maxRetryPauseMs; ++i)
+        pauseMs *= 2;
+    pauseMs = qMin<qint64>(pauseMs, m_options.maxRetryPauseMs);
+    m_noUploadBeforeUs = clock().nowUs() + pauseMs * 1000;
+    const QString next = QStringLiteral("next upload attempt in %1 s").arg(double(pauseMs) / 1000.0);
+
+    if (!refusal || files.isEmpty()) {
+        // Credentials, a rate limit: nothing to do with the batch itself.
+        qCInfo(lcCloudLogger).noquote() << "Log upload paused after a failure that repeats:" << next;
+        return;
+    }
     if (files.size() > 1) {
         // One of them was refused: send them one by one to find it.
         m_singleFileUploadsLeft = int(files.size());
-    } else if (files.size() == 1) {
-        const QString name = QFileInfo(files.first().path).fileName();
-        if (m_store.setAside(files.first().path))
-            qCWarning(lcCloudLogger) << "Set aside log batch file" << name << "refused with HTTP status"
-                                     << status;
-        else
-            qCWarning(lcCloudLogger) << "Could not set aside refused log batch file" << name;
-        if (m_singleFileUploadsLeft > 0)
-            --m_singleFileUploadsLeft;
+        qCInfo(lcCloudLogger).noquote()
+            << "Log batch files refused together, sent one by one from now on;" << next;
+        return;
     }
-    scheduleUpload();
+    const QString path = files.first().path;
+    const QString name = QFileInfo(path).fileName();
+    const int refused = ++m_refusals[path];
+    if (refused < m_options.refusalsBeforeSetAside) {
+        qCInfo(lcCloudLogger).noquote() << "Log batch file" << name << "refused" << refused << "of"
+                                        << m_options.refusalsBeforeSetAside << "times;" << next;
+        return;
+    }
+    m_refusals.remove(path);
+    if (m_store.setAside(path))
+        qCWarning(lcCloudLogger) << "Set aside log batch file" << name << "refused" << refused
+                                 << "times, last:" << errorText;
+    else
+        qCWarning(lcCloudLogger) << "Could not set aside refused log batch file" << name;
+    if (m_singleFileUploadsLeft > 0)
+        --m_singleFileUploadsLeft;
 }
 
 void GoogleCloudLogger::cleanup()

@@ -4,6 +4,7 @@
 #include "LogBatchStore.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonArray>
 #include <QMutex>
 #include <QObject>
@@ -32,6 +33,12 @@ struct CloudLoggerOptions
     static constexpr int kStopWaitMs = 3000;
     // The proxy's reply is not used; a few lines of JSON at most are expected.
     static constexpr qint64 kMaxReplyBytes = 64 * 1024;
+    // A failure that will repeat (a reply too large, a 4xx status) waits this
+    // long before the next attempt, twice as long after each further one up to
+    // the maximum; a batch refused alone this many times is set aside.
+    static constexpr int kFirstRetryPauseMs = 10000;
+    static constexpr int kMaxRetryPauseMs = 60 * 60 * 1000;
+    static constexpr int kRefusalsBeforeSetAside = 3;
 
     QString batchFolder; // empty: "log_batches" in the application data folder
     int batchIntervalMs = kBatchIntervalMs;
@@ -40,6 +47,9 @@ struct CloudLoggerOptions
     int headerTimeoutMs = kHeaderTimeoutMs;
     qint64 maxReplyBytes = kMaxReplyBytes;
     int stopWaitMs = kStopWaitMs;
+    int firstRetryPauseMs = kFirstRetryPauseMs;
+    int maxRetryPauseMs = kMaxRetryPauseMs;
+    int refusalsBeforeSetAside = kRefusalsBeforeSetAside;
     // The clock of an upload's deadlines (the steady clock when empty); a test's
     // virtual one is used on the worker thread only.
     std::shared_ptr<IProtocolTimeSource> clock;
@@ -145,6 +155,8 @@ private:
     void uploadNextBatch();
     void handleUploadFinished(QNetworkReply* reply);
     void scheduleUpload();
+    void pauseAfterRepeatingFailure(const QList<FileInFlight>& files, bool refusal, const QString& errorText);
+    IProtocolTimeSource& clock() const;
     void stopWorkerThread();
 
     const CloudLoggerOptions m_options;
@@ -194,6 +206,9 @@ private:
     QList<FileInFlight> m_filesInFlight;
     QString m_requestSecret; // redacted from error texts
     int m_singleFileUploadsLeft = 0; // after a refused multi-file request: find the bad file
+    int m_repeatingFailures = 0; // in a row, since the last success
+    qint64 m_noUploadBeforeUs = 0; // on clock(); 0 when not paused
+    QHash<QString, int> m_refusals; // batch file path -> times it was refused alone
     QString m_lastEndpointProblem;
     QElapsedTimer m_sincePurge;
 };

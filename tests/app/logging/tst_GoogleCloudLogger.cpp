@@ -74,6 +74,13 @@ int modeOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
 
+// The upload's timers and its pause live on the worker thread: the clock is
+// read and moved there.
+void onWorker(GoogleCloudLogger& logger, const std::function<void()>& work)
+{
+    QMetaObject::invokeMethod(&logger, work, Qt::BlockingQueuedConnection);
+}
+
 QStringList batchFiles(const QString& folder, const QString& pattern = QStringLiteral("batch_*.json"))
 {
     return QDir(folder).entryList({ pattern }, QDir::Files, QDir::Name);
@@ -127,6 +134,8 @@ private slots:
     void failedUploadKeepsFiles_data();
     void failedUploadKeepsFiles();
     void refusedBatchIsSetAside();
+    void aFailureThatRepeatsWaitsLongerEachTime_data();
+    void aFailureThatRepeatsWaitsLongerEachTime();
     void anUnboundedReplyFailsTheUploadWhichIsRetried_data();
     void anUnboundedReplyFailsTheUploadWhichIsRetried();
     void anUntrustedCertificateGetsNoRequestAndNoSecret();
@@ -680,6 +689,7 @@ void tst_GoogleCloudLogger::failedUploadKeepsFiles()
     LogCapture capture;
     CloudLoggerOptions o = options();
     o.transferTimeoutMs = kShortTransferTimeoutMs;
+    o.firstRetryPauseMs = 1; // a 4xx waits: here, no longer than a tick
     GoogleCloudLogger logger(o);
     const QDir dir(logger.batchFolder());
     for (int f = 0; f < 3; ++f)
@@ -771,6 +781,9 @@ void tst_GoogleCloudLogger::anUnboundedReplyFailsTheUploadWhichIsRetried()
         kUploadWaitMs);
     QVERIFY2(capture.containsMessage(kCloudLoggerCategory, error),
         qPrintable(capture.messages(kCloudLoggerCategory).join(QLatin1Char('\n'))));
+    // A reply too large would come again: the same file waits its pause first.
+    if (error == ReplyGuard::bodyTooLargeText(CloudLoggerOptions::kMaxReplyBytes))
+        onWorker([&] { clock->advanceMs(CloudLoggerOptions::kFirstRetryPauseMs); });
     // The next tick sends the same file again, and its success removes it.
     QTRY_VERIFY_WITH_TIMEOUT(batchFiles(logger.batchFolder()).isEmpty(), kUploadWaitMs);
     logger.shutdown();
@@ -799,7 +812,10 @@ void tst_GoogleCloudLogger::anUntrustedCertificateGetsNoRequestAndNoSecret()
     logger.shutdown();
     QCOMPARE(m_server->requests().size(), 0);
     QCOMPARE(batchFiles(logger.batchFolder()).size(), 1);
-    QVERIFY(capture.containsMessage(kCloudLoggerCategory, QStringLiteral("SslHandshakeFailedError")));
+    QVERIFY(capture.containsMessage(kCloudLoggerCategory,
+        QStringLiteral(
+            "The TLS handshake failed: the server's certificate is not from an authority this computer "
+            "trusts")));
     for (const QString& line : capture.messages(kCloudLoggerCategory))
         QVERIFY2(!line.contains(kSecret), qPrintable(line));
 }
@@ -807,26 +823,35 @@ void tst_GoogleCloudLogger::anUntrustedCertificateGetsNoRequestAndNoSecret()
 void tst_GoogleCloudLogger::refusedBatchIsSetAside()
 {
     LogCapture capture;
-    GoogleCloudLogger logger(options());
+    CloudLoggerOptions o = options();
+    const auto clock = std::make_shared<ManualTimeSource>();
+    o.clock = clock;
+    GoogleCloudLogger logger(o);
     const QDir dir(logger.batchFolder());
     const QStringList names { "a", "b", "c" };
     for (int f = 0; f < names.size(); ++f)
         writeFile(dir.filePath(LogBatchStore::batchFileName(3000 + f)),
             CloudLogFormat::batchBody(testEntries(names.at(f), 10)),
             QDateTime::currentDateTime().addSecs(f - 10));
-    // The three together are refused; alone, only "a" is.
-    const QList<int> statuses { 400, 400, 200, 200 };
+    // The three together are refused; alone, only "a" is, each time.
+    const QList<int> statuses { 400, 400, 400, 400, 200, 200 };
     for (int status : statuses)
         m_server->enqueue(LoopbackHttpsServer::respond(status));
     configureEndpoint(m_server->url(kPath).toString());
     logger.init();
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 4, kUploadWaitMs);
-    QTRY_VERIFY(batchFiles(logger.batchFolder()).isEmpty());
+    qint64 pauseMs = o.firstRetryPauseMs;
+    for (int failures = 1; failures <= 1 + CloudLoggerOptions::kRefusalsBeforeSetAside; ++failures) {
+        QTRY_COMPARE_WITH_TIMEOUT(
+            capture.count(QtWarningMsg, QStringLiteral("Failed to upload")), failures, kUploadWaitMs);
+        onWorker(logger, [&] { clock->advanceMs(pauseMs); });
+        pauseMs *= 2;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(batchFiles(logger.batchFolder()).isEmpty(), kUploadWaitMs);
     QList<int> sizes;
     for (const auto& request : m_server->requests())
         sizes << int(entriesOf(request.body).size());
-    QCOMPARE(sizes, QList<int>({ 30, 10, 10, 10 }));
+    QCOMPARE(sizes, QList<int>({ 30, 10, 10, 10, 10, 10 }));
     QStringList expected;
     for (const char* name : { "b", "c" })
         for (const QJsonValue& entry : testEntries(name, 10))
@@ -835,7 +860,87 @@ void tst_GoogleCloudLogger::refusedBatchIsSetAside()
     const QStringList setAside = batchFiles(logger.batchFolder(), QStringLiteral("rejected_*.json"));
     QCOMPARE(setAside, QStringList { "rejected_3000.json" });
     QVERIFY(capture.containsMessage(kCloudLoggerCategory, QStringLiteral("HTTP Status: 400")));
-    QCOMPARE(m_server->requests().size(), 4);
+    QVERIFY(capture.contains(
+        QtWarningMsg, QStringLiteral("Set aside log batch file \"batch_3000.json\" refused 3 times")));
+    QCOMPARE(m_server->requests().size(), statuses.size());
+}
+
+// A reply too large or a 4xx comes again if the batch goes again at once:
+// each attempt waits twice as long as the one before, and a batch refused
+// alone several times goes aside instead of being sent without end.
+void tst_GoogleCloudLogger::aFailureThatRepeatsWaitsLongerEachTime_data()
+{
+    QTest::addColumn<LoopbackHttpsServer::Reply>("reply");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("setAside");
+    QTest::newRow("400") << LoopbackHttpsServer::respond(400) << QStringLiteral("HTTP Status: 400") << true;
+    QTest::newRow("413") << LoopbackHttpsServer::respond(413) << QStringLiteral("HTTP Status: 413") << true;
+    const QByteArray deflated = qCompress(QByteArray(16 * CloudLoggerOptions::kMaxReplyBytes, '\0')).mid(4);
+    QTest::newRow("a reply too large once unpacked")
+        << LoopbackHttpsServer::respond(
+               200, deflated, { qMakePair(QByteArray("Content-Encoding"), QByteArray("deflate")) })
+        << ReplyGuard::unpackedTooLargeText(CloudLoggerOptions::kMaxReplyBytes) << true;
+    // Nothing to do with the batch: it waits, but stays.
+    QTest::newRow("429") << LoopbackHttpsServer::respond(429) << QStringLiteral("HTTP Status: 429") << false;
+}
+
+void tst_GoogleCloudLogger::aFailureThatRepeatsWaitsLongerEachTime()
+{
+    QFETCH(LoopbackHttpsServer::Reply, reply);
+    QFETCH(QString, error);
+    QFETCH(bool, setAside);
+    LogCapture capture;
+    CloudLoggerOptions o = options();
+    o.uploadIntervalMs = 3600 * 1000; // the test ticks itself
+    const auto clock = std::make_shared<ManualTimeSource>();
+    o.clock = clock;
+    GoogleCloudLogger logger(o);
+    writeFile(QDir(logger.batchFolder()).filePath(LogBatchStore::batchFileName(5000)),
+        CloudLogFormat::batchBody(testEntries(QStringLiteral("r"), 5)));
+    m_server->setDefaultReply(reply);
+    configureEndpoint(m_server->url(kPath).toString());
+    const auto attempts
+        = [&capture] { return capture.count(QtDebugMsg, QStringLiteral("Uploading consolidated batch")); };
+    logger.init();
+
+    const int failures = CloudLoggerOptions::kRefusalsBeforeSetAside + (setAside ? 0 : 1);
+    qint64 pauseMs = o.firstRetryPauseMs;
+    for (int failed = 1; failed <= failures; ++failed) {
+        QTRY_COMPARE_WITH_TIMEOUT(
+            capture.count(QtWarningMsg, QStringLiteral("Failed to upload")), failed, kUploadWaitMs);
+        QCOMPARE(attempts(), failed);
+        if (setAside && failed == failures)
+            break;
+        // A tick a millisecond before the pause ends sends nothing; at its end, the batch goes.
+        onWorker(logger, [&] {
+            clock->advanceMs(pauseMs - 1);
+            logger.onUploadTimer();
+        });
+        QCOMPARE(attempts(), failed);
+        onWorker(logger, [&] {
+            clock->advanceMs(1);
+            logger.onUploadTimer();
+        });
+        QCOMPARE(attempts(), failed + 1);
+        pauseMs *= 2;
+    }
+    QVERIFY2(capture.containsMessage(kCloudLoggerCategory, error),
+        qPrintable(capture.messages(kCloudLoggerCategory).join(QLatin1Char('\n'))));
+    if (setAside) {
+        QVERIFY(capture.contains(QtWarningMsg, QStringLiteral("Set aside log batch file")));
+        QCOMPARE(batchFiles(logger.batchFolder(), QStringLiteral("rejected_*.json")),
+            QStringList { "rejected_5000.json" });
+        // Nothing left to send, however long the wait.
+        onWorker(logger, [&] {
+            clock->advanceMs(CloudLoggerOptions::kMaxRetryPauseMs);
+            logger.onUploadTimer();
+        });
+        QCOMPARE(attempts(), failures);
+    } else {
+        QCOMPARE(batchFiles(logger.batchFolder()).size(), 1);
+        QVERIFY(!capture.contains(QtWarningMsg, QStringLiteral("Set aside")));
+    }
+    logger.shutdown();
 }
 
 void tst_GoogleCloudLogger::brokenFilesDeletedTemporaryFilesLeft()

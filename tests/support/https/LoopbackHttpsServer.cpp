@@ -68,11 +68,30 @@ bool parseHead(const QByteArray& head, LoopbackHttpsServer::Request* request)
 } // namespace
 
 LoopbackHttpsServer::LoopbackHttpsServer(QObject* parent)
+    : LoopbackHttpsServer(Certificate::Trusted, parent)
+{
+}
+
+LoopbackHttpsServer::LoopbackHttpsServer(Certificate certificate, QObject* parent)
     : QObject(parent)
+    , m_kind(certificate)
 {
     connect(&m_server, &QSslServer::startedEncryptionHandshake, this, [this] { ++m_connections; });
     connect(
         &m_server, &QTcpServer::pendingConnectionAvailable, this, &LoopbackHttpsServer::onPendingConnection);
+}
+
+bool LoopbackHttpsServer::runOpenSsl(const QStringList& arguments)
+{
+    QProcess openssl;
+    openssl.setStandardInputFile(QProcess::nullDevice());
+    openssl.start(QLatin1String(kOpenSsl), arguments);
+    if (!openssl.waitForFinished(kOpenSslTimeoutMs) || openssl.exitStatus() != QProcess::NormalExit
+        || openssl.exitCode() != 0) {
+        m_error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(openssl.readAllStandardError());
+        return false;
+    }
+    return true;
 }
 
 bool LoopbackHttpsServer::makeCertificate()
@@ -83,15 +102,48 @@ bool LoopbackHttpsServer::makeCertificate()
     }
     const QString keyPath = m_certificateDir.filePath(QStringLiteral("key.pem"));
     const QString certPath = m_certificateDir.filePath(QStringLiteral("cert.pem"));
-    QProcess openssl;
-    openssl.start(QLatin1String(kOpenSsl),
-        { "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-            keyPath, "-out", certPath, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-            "subjectAltName=IP:127.0.0.1,DNS:localhost" });
-    if (!openssl.waitForFinished(kOpenSslTimeoutMs) || openssl.exitStatus() != QProcess::NormalExit
-        || openssl.exitCode() != 0) {
-        m_error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(openssl.readAllStandardError());
-        return false;
+    const QString caKeyPath = m_certificateDir.filePath(QStringLiteral("ca-key.pem"));
+    const QString caPath = m_certificateDir.filePath(QStringLiteral("ca.pem"));
+    const QString requestPath = m_certificateDir.filePath(QStringLiteral("request.csr"));
+    const QString extensionsPath = m_certificateDir.filePath(QStringLiteral("extensions.cnf"));
+    const QStringList newKey { "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes" };
+    const QString loopbackNames = QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost");
+    switch (m_kind) {
+    case Certificate::Trusted:
+    case Certificate::SelfSigned:
+    case Certificate::OtherHostName: {
+        const bool other = m_kind == Certificate::OtherHostName;
+        if (!runOpenSsl(QStringList { "req", "-x509" } + newKey
+                + QStringList { "-keyout", keyPath, "-out", certPath, "-days", "2", "-subj",
+                    other ? "/CN=other.example" : "/CN=127.0.0.1", "-addext",
+                    other ? "subjectAltName=DNS:other.example" : loopbackNames }))
+            return false;
+        break;
+    }
+    case Certificate::Expired:
+    case Certificate::UntrustedIssuer: {
+        QFile extensions(extensionsPath);
+        if (!extensions.open(QIODevice::WriteOnly)
+            || extensions.write(loopbackNames.toLatin1() + "\n") <= 0) {
+            m_error = QStringLiteral("cannot write the certificate extensions");
+            return false;
+        }
+        extensions.close();
+        if (!runOpenSsl(QStringList { "req", "-new" } + newKey
+                + QStringList { "-keyout", keyPath, "-out", requestPath, "-subj", "/CN=127.0.0.1" }))
+            return false;
+        if (!runOpenSsl(QStringList { "req", "-x509" } + newKey
+                + QStringList { "-keyout", caKeyPath, "-out", caPath, "-days", "2", "-subj",
+                    "/CN=Test Authority" }))
+            return false;
+        // An expired one is valid until a day before it was made.
+        const QString days = m_kind == Certificate::Expired ? QStringLiteral("-1") : QStringLiteral("2");
+        if (!runOpenSsl({ "x509", "-req", "-in", requestPath, "-CA", caPath, "-CAkey", caKeyPath,
+                "-CAcreateserial", "-days", days, "-extfile", extensionsPath, "-out", certPath }))
+            return false;
+        m_authority = QSslCertificate::fromPath(caPath, QSsl::Pem).value(0);
+        break;
+    }
     }
     QFile keyFile(keyPath);
     QFile certFile(certPath);
@@ -106,7 +158,10 @@ bool LoopbackHttpsServer::makeCertificate()
         return false;
     }
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(m_certificate);
+    QList<QSslCertificate> chain { m_certificate };
+    if (!m_authority.isNull())
+        chain.append(m_authority);
+    configuration.setLocalCertificateChain(chain);
     configuration.setPrivateKey(key);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone); // clients bring no certificate
     m_server.setSslConfiguration(configuration);
@@ -141,7 +196,10 @@ QUrl LoopbackHttpsServer::url(const QString& path) const
 QSslConfiguration LoopbackHttpsServer::clientConfiguration() const
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates({ m_certificate });
+    if (m_kind == Certificate::Expired)
+        configuration.setCaCertificates({ m_authority });
+    else if (m_kind != Certificate::SelfSigned && m_kind != Certificate::UntrustedIssuer)
+        configuration.setCaCertificates({ m_certificate });
     return configuration;
 }
 

@@ -110,7 +110,17 @@ public:
     static Reply stall() { return { Action::Stall, 0 }; }
     static Reply close() { return { Action::Close, 0 }; }
 
+    // What the server presents; clientConfiguration() trusts the first three.
+    enum class Certificate {
+        Trusted, // for 127.0.0.1 and localhost
+        OtherHostName, // for other.example only
+        Expired, // issued by an authority the client trusts
+        SelfSigned, // not trusted by the client
+        UntrustedIssuer, // issued by an authority the client does not know
+    };
+
     explicit LoopbackHttpsServer(QObject* parent = nullptr);
+    explicit LoopbackHttpsServer(Certificate certificate, QObject* parent = nullptr);
 
     // Makes the certificate (for 127.0.0.1 and the name localhost) and listens
     // on 127.0.0.1 with a port of the system's choosing. False with errorString() when either fails.
@@ -137,10 +147,13 @@ private:
     void onPendingConnection();
     void onReadyRead(QSslSocket* socket);
     bool makeCertificate();
+    bool runOpenSsl(const QStringList& arguments);
 
+    Certificate m_kind = Certificate::Trusted;
     QTemporaryDir m_certificateDir;
     QSslServer m_server;
     QSslCertificate m_certificate;
+    QSslCertificate m_authority; // the issuer of m_certificate, when not itself
     QString m_error;
     void writeReply(QSslSocket* socket, const Reply& reply);
     void startFlood(QSslSocket* socket, const Reply& reply);

@@ -1,0 +1,240 @@
+// A token embedded in a generated text of random shape: a signed URL's query,
+// a fragment, a password in the user info, or a credential named anywhere, in
+// any mix of escaped, encoded, full-width and split forms, among free text
+// from the input. Redaction must leave no piece of the token.
+#include "logging/UrlRedaction.h"
+#include "support/FuzzInput.h"
+#include "support/logging/SecretShapes.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <array>
+#include <cstdio>
+
+namespace {
+
+constexpr int kMaxFreeText = 48;
+constexpr char16_t kFullWidthOffset = 0xFF01 - 0x21;
+
+const std::array kSchemes { "https://", "http://", "HTTPS://", "https:/", "https:", "//", "gs://",
+    "https: //", "https:\n//", "https:/\n/", "https:\\/\\/", "https%3A%2F%2F", "https%253A%252F%252F",
+    "https\\u003a\\/\\/", "s3://", "\\\\" };
+constexpr int kUncScheme = int(kSchemes.size()) - 1;
+const std::array kHosts { "storage.example", "127.0.0.1:4443", "[::1]:8443", "fileserver" };
+const std::array kQueryMarkers { "?", "%3F", "%3f", "\\u003f", "\\u003F", "\xEF\xBC\x9F", "%EF%BC%9F",
+    "&#63;", "&#x3f;", "%253F", "\\x3f", "&quest;" };
+const std::array kFragmentMarkers { "#", "%23", "\\u0023", "\xEF\xBC\x83", "&#35;", "%2523" };
+const std::array kEquals { "=", "%3D", "\\u003d", "&#61;", "\xEF\xBC\x9D", "%253D" };
+const std::array kSeparators { "=", ":", ": ", " = ", "\":\"", "\": \"", "%3D", "\\u003d", "&#61;",
+    "\xEF\xBC\x9D", "\xEF\xBC\x9A", "\\\":\\\"", ":\n", "%3A%20" };
+const std::array kBeforeName { "", "?", "&", ";", "\"", "{\"", ",", "\n", "\t", "\\\"" };
+const std::array kCredentialNames { "signature", "sig", "token", "access_token", "key", "password",
+    "credential", "X-Goog-Signature", "X-Goog-Credential", "x-goog-security-token", "X-Amz-Signature",
+    "X-Amz-Security-Token", "X-Amz-Credential", "api_key", "client_secret", "Authorization", "passwd" };
+const std::array kAts { "@", "%40" };
+const std::array kColons { ":", "%3A" };
+
+class Recipe
+{
+public:
+    explicit Recipe(const QByteArray& bytes)
+        : m_bytes(bytes)
+    {
+    }
+
+    quint8 byte() { return m_at < m_bytes.size() ? quint8(m_bytes.at(m_at++)) : 0; }
+
+    template <typename List> const char* pick(const List& list) { return list[byte() % list.size()]; }
+
+    QString text()
+    {
+        const qsizetype length = qMin<qsizetype>(byte() % kMaxFreeText, m_bytes.size() - m_at);
+        const QString text = QString::fromUtf8(m_bytes.mid(m_at, length));
+        m_at += length;
+        return text;
+    }
+
+private:
+    QByteArray m_bytes;
+    qsizetype m_at = 0;
+};
+
+// A small generator the recipe seeds, for which structural characters are
+// written escaped, and how.
+class Escapes
+{
+public:
+    Escapes(quint8 seed, quint8 density)
+        : m_state(quint32(seed) * 2654435761u + 1)
+        , m_density(density % 5)
+    {
+    }
+
+    QString apply(const char* structure)
+    {
+        const QString plain = QString::fromUtf8(structure);
+        QString out;
+        for (const QChar c : plain) {
+            const quint32 roll = next();
+            const char16_t u = c.unicode();
+            // Escapes of escapes and of line breaks are left as they are.
+            const bool escapable = u > 0x20 && u < 0x7F && u != '%' && u != '\\' && u != '&' && u != ';';
+            if (!escapable || m_density == 0 || roll % 8 >= m_density) {
+                out.append(c);
+                continue;
+            }
+            switch ((roll >> 8) % 3) {
+            case 0:
+                out += QStringLiteral("%%1").arg(int(u), 2, 16, QLatin1Char('0')).toUpper();
+                break;
+            case 1:
+                out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+                break;
+            default:
+                out.append(QChar(char16_t(u + kFullWidthOffset)));
+                break;
+            }
+        }
+        return out;
+    }
+
+    // A name in a random mix of cases.
+    QString cased(const char* name)
+    {
+        QString out = QString::fromLatin1(name);
+        for (QChar& c : out)
+            c = next() % 2 ? c.toUpper() : c.toLower();
+        return out;
+    }
+
+private:
+    quint32 next()
+    {
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 17;
+        m_state ^= m_state << 5;
+        return m_state;
+    }
+
+    quint32 m_state;
+    quint32 m_density;
+};
+
+bool isLineBreakLike(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x2028) || c == QChar(0x2029);
+}
+
+// A user name as a URL can carry it: a password may hold anything but a line
+// break, a user name no separator of the URL at all.
+QString withoutLineBreaks(QString text)
+{
+    text.removeIf(isLineBreakLike);
+    return text;
+}
+
+QString asUserName(QString text)
+{
+    text.removeIf([](QChar c) {
+        return isLineBreakLike(c) || QStringLiteral(":/\\?#@%&").contains(c) || c.unicode() >= 0x80;
+    });
+    return text;
+}
+
+QString generate(Recipe& recipe)
+{
+    // Each piece is read in turn: the order of the input's bytes is the order below.
+    const QString token = QLatin1String(SecretShapes::kToken);
+    const quint8 kind = recipe.byte() % 4;
+    const quint8 seed = recipe.byte();
+    Escapes escapes(seed, recipe.byte());
+    const QString prefix = recipe.text();
+    const QString suffix = recipe.text();
+    QString shape;
+    const auto append = [&shape](const QString& piece) { shape += piece; };
+    const auto address = [&](bool allowUnc) {
+        int scheme = recipe.byte() % int(kSchemes.size());
+        if (scheme == kUncScheme && !allowUnc)
+            scheme = 0;
+        append(scheme == kUncScheme ? QString::fromLatin1(kSchemes[kUncScheme])
+                                    : escapes.apply(kSchemes[size_t(scheme)]));
+        return scheme == kUncScheme;
+    };
+    const auto hostAndPath = [&](bool unc) {
+        append(escapes.apply(recipe.pick(kHosts)));
+        append(unc ? QStringLiteral("\\") : escapes.apply("/"));
+        append(recipe.text());
+    };
+    const auto credentialName = [&] {
+        const QString name = escapes.cased(recipe.pick(kCredentialNames));
+        append(escapes.apply(name.toLatin1().constData()));
+    };
+    switch (kind) {
+    case 0: { // a query value, under any name
+        hostAndPath(address(true));
+        append(escapes.apply(recipe.pick(kQueryMarkers)));
+        for (int params = recipe.byte() % 3; params > 0; --params) {
+            append(recipe.text());
+            append(escapes.apply(recipe.pick(kEquals)));
+            append(recipe.text());
+            append(QStringLiteral("&"));
+        }
+        if (recipe.byte() % 2)
+            credentialName();
+        else
+            append(recipe.text());
+        append(escapes.apply(recipe.pick(kEquals)));
+        append(token);
+        break;
+    }
+    case 1: // a credential by its name, wherever it stands
+        append(QString::fromUtf8(recipe.pick(kBeforeName)));
+        credentialName();
+        append(escapes.apply(recipe.pick(kSeparators)));
+        append(token);
+        break;
+    case 2: // the password of the user info
+        address(false);
+        append(asUserName(recipe.text()));
+        append(escapes.apply(recipe.pick(kColons)));
+        append(withoutLineBreaks(recipe.text()));
+        append(token);
+        append(withoutLineBreaks(recipe.text()));
+        append(escapes.apply(recipe.pick(kAts)));
+        hostAndPath(false);
+        break;
+    default: // a fragment
+        hostAndPath(address(true));
+        append(escapes.apply(recipe.pick(kFragmentMarkers)));
+        append(recipe.text());
+        append(token);
+        break;
+    }
+    // Blanks keep the free text from running into the shape.
+    return prefix + QLatin1Char(' ') + shape + QLatin1Char(' ') + suffix;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzInput input(data, size);
+    Recipe recipe(input.bytes());
+    const QString text = generate(recipe);
+    // Free text that brings a piece of the token of its own proves nothing.
+    QString others = text;
+    others.remove(
+        others.indexOf(QLatin1String(SecretShapes::kToken)), qsizetype(qstrlen(SecretShapes::kToken)));
+    if (SecretShapes::holdsToken(others))
+        return 0;
+    const QString redacted = UrlRedaction::withoutUrlSecrets(text);
+    if (SecretShapes::holdsToken(redacted)) {
+        std::fprintf(stderr, "token left in: %s\nredacted: %s\n",
+            text.toUtf8().toPercentEncoding(" /:?#=&@\\\"").constData(), redacted.toUtf8().constData());
+        FuzzInput::fail("a token survived redaction");
+    }
+    UrlRedaction::forLog(QUrl(text));
+    return 0;
+}

@@ -1,0 +1,70 @@
+#include "SecretShapes.h"
+
+namespace SecretShapes {
+
+namespace {
+constexpr qsizetype kTokenPieceLength = 4;
+}
+
+QList<Shape> all()
+{
+    const QString t = QLatin1String(kToken);
+    const auto s
+        = [&t](const char* text) { return QString::fromUtf8(text).replace(QLatin1String("TOK"), t); };
+    return {
+        { "query", s("Error transferring https://storage.example/fw.kfw?X-Goog-Signature=TOK - Forbidden") },
+        { "no scheme", s("Error transferring //storage.example/p?x-goog-signature=TOK - Forbidden") },
+        { "one slash after the scheme", s("fetch https:/storage.example/p?a=TOK failed") },
+        { "no slash after the scheme", s("fetch https:storage.example/p?a=TOK failed") },
+        { "escaped slashes of JSON", s("{\"url\":\"https:\\/\\/storage.example\\/p?a=TOK\"}") },
+        { "escaped question mark", s("{\"url\":\"https://storage.example/p\\u003fa\\u003dTOK\"}") },
+        { "encoded question mark", s("at https://storage.example/p%3Fa%3DTOK now") },
+        { "wholly encoded URL", s("next=https%3A%2F%2Fstorage.example%2Fp%3Fa%3DTOK") },
+        { "twice encoded URL", s("next=https%253A%252F%252Fstorage.example%252Fp%253Fa%253DTOK") },
+        { "encoded hash before a fragment", s("at https://storage.example/p%23TOK now") },
+        { "fragment", s("at https://storage.example/p#TOK now") },
+        { "password holding a slash", s("at https://user:pa/ssTOK@storage.example/p now") },
+        { "password holding an at", s("at https://user:p@ssTOK@storage.example/p now") },
+        { "password holding both", s("at https://user:p@s/sTOK@storage.example/p now") },
+        { "user info of a scheme-less URL", s("at //user:TOK@storage.example/p now") },
+        { "scheme-less URL before a later one",
+            s("from //storage.example/p?a=TOK to https://other.example/q") },
+        { "line break inside ://", s("at https:\n//storage.example/p?a=TOK") },
+        { "line break between the slashes", s("at https:/\n/storage.example/p?a=TOK") },
+        { "blank before //", s("at https: //storage.example/p?a=TOK") },
+        { "invisible character inside ://", s("at https:\u200B//storage.example/p?a=TOK") },
+        { "header", s("X-Goog-Signature: TOK") },
+        { "header in a reply dump", s("HTTP/1.1 403\r\nx-amz-security-token: TOK\r\nServer: s3") },
+        { "parameters on their own", s("sig=TOK&se=2026-01-01") },
+        { "token before a URL", s("token=TOK https://storage.example/p") },
+        { "access token in JSON", s("{\"access_token\": \"TOK\", \"expires_in\": 3600}") },
+        { "escaped JSON name", s("{\\\"password\\\":\\\"TOK\\\"}") },
+        { "name in capitals", s("PASSWORD=TOK") },
+        { "key", s("request refused: key=TOK") },
+        { "credential", s("Credential: TOK") },
+        { "authorization header", s("Authorization: Bearer TOK") },
+        { "encoded name and separator", s("X%2DGoog%2DSignature%3DTOK") },
+        { "value on the next line", s("X-Amz-Signature:\nTOK") },
+        { "UNC path with a query", s("cannot open \\\\fileserver\\share\\fw.kfw?a=TOK") },
+        { "full-width question mark", s("at https://storage.example/p\uFF1Fa=TOK") },
+        { "encoded full-width question mark", s("at https://storage.example/p%EF%BC%9Fa=TOK") },
+        { "full-width name", s("\uFF53\uFF49\uFF47=TOK") },
+        { "HTML entity question mark", s("<a href=\"https://storage.example/p&#63;a=TOK\">") },
+        { "query without a URL", s("GET /p?a=TOK HTTP/1.1") },
+        { "encoded line break in a value", s("sig=abc%0ATOK") },
+        { "upper-case scheme, decoded blank in the path",
+            s("Error transferring HTTPS://storage.example/Talvix Link 1.3.zip?X-Goog-Signature=TOK") },
+    };
+}
+
+bool holdsToken(const QString& text)
+{
+    const QString token = QLatin1String(kToken);
+    for (qsizetype i = 0; i + kTokenPieceLength <= token.size(); ++i) {
+        if (text.contains(QStringView(token).sliced(i, kTokenPieceLength)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace SecretShapes

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+// Texts of the shapes a signed URL or a credential takes in error texts of
+// the network layer, the update framework and servers' replies, each holding
+// the token once. Redaction must leave none of the token in any of them.
+namespace SecretShapes {
+
+// Distinctive and made of letters and digits only, so no decoding changes it.
+inline const char kToken[] = "QZ5ecr3tQZ";
+
+struct Shape
+{
+    const char* name;
+    QString text;
+};
+
+QList<Shape> all();
+
+// True when any part of the token of four characters or more is in text.
+bool holdsToken(const QString& text);
+
+} // namespace SecretShapes
