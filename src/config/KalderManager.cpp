@@ -1151,6 +1151,7 @@ void KalderManager::noteImported(DeviceDataState* state, const KalderDataModel::
                 state->pinnedConfigKeys.insert(key);
         }
     }
+    noteImportedNames(file, parts.areas);
     // The copy is the base and the user's changes: whatever else the file held
     // goes back to the unit's data.
     announceCopyChanged(state->deviceId, rebase(state, *state->baseModel, parts.areas, false));

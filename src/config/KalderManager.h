@@ -62,6 +62,8 @@ class KalderManager : public QObject
     Q_PROPERTY(bool configModified READ configModified NOTIFY configModifiedChanged)
     Q_PROPERTY(bool canSendToUnit READ canSendToUnit NOTIFY canSendToUnitChanged)
     Q_PROPERTY(QStringList transferFailures READ transferFailures NOTIFY transferFailuresChanged)
+    // Names the unit holds, or would hold, otherwise than the user gave them; empty when none.
+    Q_PROPERTY(QString unitNamesNotice READ unitNamesNotice NOTIFY unitNamesNoticeChanged)
 
 public:
     // What a failed transfer was doing; the next success of the same kind on the same unit clears it.
@@ -182,6 +184,12 @@ public:
     Q_INVOKABLE bool importSelectiveFromFile(
         const QString& filePath, bool importPads, bool importSetlists, bool importConfig);
 
+    // What the unit will hold of a name as an editor shows it (UnitText::editorForm);
+    // field is "padName", "setlistName", "trackName" or "trackKey".
+    Q_INVOKABLE QVariantMap unitTextForm(const QString& field, const QString& text) const;
+    QString unitNamesNotice() const { return m_unitNamesNotice; }
+    Q_INVOKABLE void dismissUnitNamesNotice();
+
 signals:
     void configSelectedDeviceIdChanged();
     void availableDevicesChanged();
@@ -218,6 +226,7 @@ signals:
     // What an import took and what it left in the file only.
     void importNoteReady(const QString& note);
     void transferFailuresChanged();
+    void unitNamesNoticeChanged();
 
 private slots:
     void onDataModelSnapshotReceived(const QVariantMap& snapshotData);
@@ -241,6 +250,11 @@ private:
     void applyConfigurationAcknowledged(const QString& id);
     void applyPadsAcknowledged(const QString& id);
     void applySetlistsWritten(const QString& id);
+    // The unit's model takes the names as the unit acknowledged holding them.
+    void applyHeldPadNames(const QString& id, const QVariantMap& heldPads);
+    void applyHeldSetlistNames(const QString& id, const QVariantMap& heldSetlists);
+    void showUnitNamesNotice(const QString& message);
+    void noteImportedNames(const KalderDataModel* file, KalderDataModel::Areas areas);
     void applySetlistInfo(const QString& id, const QVariantMap& setlistInfo);
     void applySetlistTrack(const QString& id, int trackIndex, const QVariantMap& trackData);
     void applyReadFailed(const QString& id, const QString& reason);
@@ -297,6 +311,8 @@ private:
     IDeviceManagementService* m_deviceService = nullptr;
     KnownDeviceRegistry* m_knownDeviceRegistry = nullptr;
     QString m_configSelectedDeviceId;
+    QString m_unitNamesNotice;
+    QStringList m_unitNamesMessages; // what the notice says, one message a write or import
     mutable QHash<QString, DeviceDataState*> m_deviceStates;
     bool m_readAllInProgress = false;
     int m_readAllTotalCommandCount = 0;

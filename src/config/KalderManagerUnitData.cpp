@@ -160,9 +160,10 @@ void KalderManager::subscribeToDeviceSignals()
                queued)
         << connect(
                device, &KalderDevice::padsWriteAcknowledged, this,
-               [this, id] {
+               [this, id](const QVariantMap& heldPads) {
                    clearUnitFailure(id, Transfer::Pads);
                    applyPadsAcknowledged(id);
+                   applyHeldPadNames(id, heldPads);
                },
                queued)
         << connect(
@@ -180,18 +181,20 @@ void KalderManager::subscribeToDeviceSignals()
                queued)
         << connect(
                device, &KalderDevice::setlistWriteCompleted, this,
-               [this, id] {
+               [this, id](const QVariantMap& heldSetlists) {
                    clearUnitFailure(id, Transfer::Setlists);
                    applySetlistsWritten(id);
+                   applyHeldSetlistNames(id, heldSetlists);
                },
                queued)
+        << connect(
+               device, &KalderDevice::namesHeldOtherwise, this, &KalderManager::showUnitNamesNotice, queued)
         << connect(
                device, &KalderDevice::readContentCompleted, this,
                [this, id] { clearUnitFailure(id, Transfer::Read); }, queued)
         << connect(
                device, &KalderDevice::readContentFailed, this,
-               [this, id](const QString& reason) { applyReadFailed(id, reason); },
-               queued)
+               [this, id](const QString& reason) { applyReadFailed(id, reason); }, queued)
         << connect(
                device, &KalderDevice::configurationWriteFailed, this,
                [this, id](const QString& reason) {

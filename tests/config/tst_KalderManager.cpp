@@ -706,6 +706,58 @@ private slots:
         QCOMPARE(other.manager.exportDataModelToJson(), other.real()->toJsonString());
     }
 
+    // An import is told which of its names the unit cannot hold as they are,
+    // for the parts it takes only.
+    void importNamesTheNamesTheUnitCannotHold_data()
+    {
+        QTest::addColumn<bool>("pads");
+        QTest::addColumn<bool>("setlists");
+        QTest::addColumn<QStringList>("named");
+        QTest::newRow("whole file") << true << true
+                                    << QStringList { "Pad PLAY (ABLETON, Bank 1)", "Setlist 2",
+                                           "Setlist 2, track 1" };
+        QTest::newRow("setlists only") << false << true << QStringList { "Setlist 2", "Setlist 2, track 1" };
+        QTest::newRow("pads only") << true << false << QStringList { "Pad PLAY (ABLETON, Bank 1)" };
+    }
+    void importNamesTheNamesTheUnitCannotHold()
+    {
+        QFETCH(bool, pads);
+        QFETCH(bool, setlists);
+        QFETCH(QStringList, named);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("names.dmf");
+        KalderDataModel file;
+        QVERIFY(file.loadFromJson(KalderManager::kDefaultModelPath));
+        file.buttons()->getButton(2)->setName(QStringLiteral("Πάμε"));
+        file.buttons()->getButton(0)->setName(QStringLiteral("Μενού")); // never written to the unit
+        file.setlists()->addSetlist(file.setlists()->createSetlist("Plain", 0));
+        KalderSetlist* greek = file.setlists()->createSetlist(QStringLiteral("Αθήνα"), 1);
+        auto* track = new KalderTrack(greek);
+        track->setName(QStringLiteral("東京の夜"));
+        greek->addTrack(track);
+        file.setlists()->addSetlist(greek);
+        QVERIFY(file.saveToJson(path));
+
+        Fixture f;
+        QSignalSpy notice(&f.manager, &KalderManager::unitNamesNoticeChanged);
+        if (pads && setlists)
+            QVERIFY(f.manager.importDataModelFromFile(path));
+        else
+            QVERIFY(f.manager.importSelectiveFromFile(path, pads, setlists, false));
+        QCOMPARE(notice.size(), 1);
+        const QString message = f.manager.unitNamesNotice();
+        QVERIFY(
+            message.startsWith(QStringLiteral("The unit cannot hold %1 imported names").arg(named.size())));
+        for (const QString& place : std::as_const(named))
+            QVERIFY2(message.contains(place + ": \""), qPrintable(message));
+        QVERIFY(!message.contains("MENU"));
+        // The import keeps the names as the file has them: the user decides.
+        if (pads)
+            QCOMPARE(f.manager.cachedButtons()->getButton(2)->name(), QStringLiteral("Πάμε"));
+        f.manager.dismissUnitNamesNotice();
+        QVERIFY(f.manager.unitNamesNotice().isEmpty());
+    }
+
     void selectiveImportTouchesOnlyItsParts_data()
     {
         QTest::addColumn<bool>("pads");

@@ -553,6 +553,58 @@ private slots:
         QVERIFY(!manager.setlistsModified());
     }
 
+    // After a confirmed write the unit's side shows what the unit holds, the
+    // user is told once which names changed on the way, and the next read brings
+    // no surprise: neither a conflict nor other names.
+    void aWriteShowsTheNamesAsTheUnitHoldsThem()
+    {
+        SimulatedKalder unit;
+        SimulatedKalderContent content(&unit);
+        content.fillDistinct({ 2 });
+        ServiceWithUnit rig(m_midi, unit);
+        QVERIFY(rig.plug());
+        auto clock = std::make_shared<ManualTimeSource>();
+        KalderManager manager(&rig.host);
+        manager.setTimeSource(clock);
+        QSignalSpy prompts(&manager, &KalderManager::deviceDataConflictDetected);
+        QSignalSpy notices(&manager, &KalderManager::unitNamesNoticeChanged);
+        manager.setConfigSelectedDeviceId(rig.id);
+        manager.readContent();
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        const DeviceDataState* state = manager.ensureDeviceState(rig.id);
+        UNITS_COMPARE(trackCounts(state->cachedModel), (QList<int> { 2 }), kReadTimeoutMs);
+
+        manager.cachedSetlists()->getSetlist(0)->setName(QStringLiteral("Καλησπέρα Αθ"));
+        manager.cachedSetlists()->getSetlist(0)->getTrack(1)->setName(QStringLiteral("東京 Night"));
+        manager.cachedButtons()->getButton(3)->setName(QStringLiteral("Πίσω"));
+        manager.writeSetlist();
+        manager.writePads();
+        UNITS_COMPARE(content.saveCount(SimulatedKalderContent::kSetlistSave), 1, kReadTimeoutMs);
+        UNITS_COMPARE(content.saveCount(SimulatedKalderContent::kButtonSave), 1, kReadTimeoutMs);
+        UNITS_COMPARE(
+            state->realModel->setlists()->getSetlist(0)->name(), QStringLiteral(" "), kReadTimeoutMs);
+        UNITS_COMPARE(state->realModel->buttons()->getButton(3)->name(), QString(), kReadTimeoutMs);
+        QCOMPARE(state->realModel->setlists()->getSetlist(0)->getTrack(1)->name(), QStringLiteral(" Night"));
+        QCOMPARE(content.model()->setlists()->getSetlist(0)->name(), QStringLiteral(" "));
+        QCOMPARE(state->realModel->buttons()->getButton(3)->name(),
+            content.model()->buttons()->getButton(3)->name());
+        // What the user typed stays in the edited copy, marked as not on the unit.
+        QCOMPARE(manager.cachedSetlists()->getSetlist(0)->name(), QStringLiteral("Καλησπέρα Αθ"));
+        QVERIFY(manager.setlistsModified());
+        QVERIFY(manager.padsModified());
+        UNITS_VERIFY(manager.unitNamesNotice().contains("Pad PREV (ABLETON, Bank 1)"), kReadTimeoutMs);
+        const int told = int(notices.size());
+        QVERIFY(told >= 1 && told <= 2);
+
+        manager.readContent();
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+        QVERIFY(*state->realModel->setlists() == *content.model()->setlists());
+        QCOMPARE(state->realModel->buttons()->getButton(3)->name(), QString());
+        QCOMPARE(notices.size(), told); // a read tells nothing again
+    }
+
     // A failed read or write stays listed for the views, saying what did not
     // reach the unit, until the same kind of transfer succeeds on that unit.
     void failedTransfersStayUntilTheNextSuccess()

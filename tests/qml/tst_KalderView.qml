@@ -557,7 +557,7 @@ Item {
             compare(held.name.length, 12)
             const dialog = view.setlistDialog
             dialog.openEdit(0, held)
-            compare(dialog.nameInput.text, "TwelveChars")
+            compare(dialog.nameInput.text, "TwelveChars!")
             dialog.typeDropdown.currentIndex = 4
             mouseClick(part(view, "setlistDialogActionBtn"))
             compare(held.type, 4)
@@ -736,6 +736,77 @@ Item {
             field.text = "Intro"
             keyClick(Qt.Key_Return)
             compare(setlist.tracks[0].name, "Intro")
+        }
+
+        // ---- Names the unit holds ----
+
+        // Each editor counts what the unit will hold, as the unit counts it, and
+        // shows it whenever the unit would change the text.
+        function test_nameEditorsShowWhatTheUnitHolds_data() {
+            return [
+                { tag: "setlist ASCII", editor: "setlist", text: "Encore", count: "6/12", held: "" },
+                { tag: "setlist Greek", editor: "setlist", text: "Καλη Αθήνα", count: "1/12",
+                  held: "On the unit: \u201C \u201D" },
+                { tag: "track CJK", editor: "track", text: "東京 night", count: "6/20",
+                  held: "On the unit: \u201C night\u201D" },
+                { tag: "track at its length", editor: "track", text: "12345678901234567890", count: "20/20",
+                  held: "" },
+            ]
+        }
+
+        function test_nameEditorsShowWhatTheUnitHolds(data) {
+            const view = createView()
+            let field = null
+            let hint = null
+            let count = null
+            if (data.editor === "setlist") {
+                const dialog = view.setlistDialog
+                dialog.openAdd()
+                field = dialog.nameInput
+                hint = part(dialog.contentItem, "setlistNameHint")
+                count = part(dialog.contentItem, "setlistNameCount")
+                compare(field.maximumLength, 12)
+            } else {
+                const tab = showTab(view, 1)
+                addSetlist(manager.cachedSetlists, "Midi", 4, [0])
+                const list = part(tab, "trackListView")
+                tryCompare(list, "count", 1)
+                const first = row(list, 0)
+                mouseDoubleClickSequence(first)
+                tryVerify(() => first.isEditingName)
+                field = part(first, "nameEditField")
+                hint = part(first, "trackNameHint")
+                count = part(hint, "unitNameCount")
+                compare(field.maximumLength, 20)
+            }
+            field.text = data.text
+            compare(count.text, data.count)
+            const held = part(hint, "unitNameHeld")
+            compare(held.visible, data.held !== "")
+            if (data.held !== "")
+                compare(held.text, data.held)
+            compare(held.textFormat, Text.PlainText)
+            // Back to a text the unit holds: the mark goes.
+            field.text = "Intro"
+            verify(!held.visible)
+            compare(count.text, data.editor === "setlist" ? "5/12" : "5/20")
+        }
+
+        function test_namesNoticeShowsUntilClosed() {
+            const view = createView()
+            const notice = part(view, "unitNamesNotice")
+            verify(!notice.visible)
+            manager.unitNamesNotice = "1 pad names changed on their way to the unit: Pad PLAY (ABLETON, Bank 1): \"Πάμε\" as \"\"."
+            tryVerify(() => notice.visible && notice.height > 0)
+            const text = part(notice, "unitNamesNoticeText")
+            compare(text.text, manager.unitNamesNotice)
+            compare(text.textFormat, Text.PlainText)
+            // The tabs move down below it rather than under it.
+            const stack = part(view, "tabStack")
+            verify(stack.mapToItem(view, 0, 0).y >= notice.mapToItem(view, 0, notice.height).y)
+            clickWhenPlaced(part(notice, "unitNamesNoticeCloseArea"))
+            compare(manager.unitNamesNotice, "")
+            tryVerify(() => !notice.visible)
         }
 
         function test_deviceViewIsReadOnly() {

@@ -192,6 +192,37 @@ Item {
             compare(host.padConfigs[2].name, "ABCDEF", "every keystroke is saved")
         }
 
+        // While typing, the panel counts what the unit will hold and shows it when the unit changes the name.
+        function test_nameShowsWhatTheUnitHolds_data() {
+            return [
+                { tag: "ASCII", keys: "KICK", count: "4/6", held: "" },
+                { tag: "Greek", text: "Πάμε", count: "0/6", held: "On the unit: \u201C\u201D" },
+                { tag: "mixed", text: "Ré 1", count: "3/6", held: "On the unit: \u201CR 1\u201D" },
+            ]
+        }
+
+        function test_nameShowsWhatTheUnitHolds(data) {
+            host.selectPad(2)
+            const field = control("nameInput")
+            mouseClick(field)
+            field.selectAll()
+            keyClick(Qt.Key_Delete)
+            if (data.keys) {
+                for (const ch of data.keys)
+                    keyClick(ch)
+            } else {
+                field.insert(0, data.text)
+            }
+            const hint = control("padNameHint")
+            compare(findChild(hint, "unitNameCount").text, data.count)
+            const held = findChild(hint, "unitNameHeld")
+            compare(held.visible, data.held !== "")
+            if (data.held !== "")
+                compare(held.text, data.held)
+            // The editor keeps what was typed: the unit's form is shown, not forced on the pad.
+            compare(panel.padName, data.keys ? data.keys : data.text)
+        }
+
         function test_escapeRestoresTheLoadedName() {
             host.padConfigs = { 2: { name: "KICK" } }
             host.selectPad(2)

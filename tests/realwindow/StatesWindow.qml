@@ -123,7 +123,28 @@ Window {
             box("nicknameInput", find(panel, "nicknameInput"))
             box("saveNickname", find(panel, "saveNicknameArea"))
         } },
-        { name: "nickname-long", enter: () => {}, report: () => {} }
+        { name: "nickname-long", enter: () => {}, report: () => {} },
+        // A setlist name the unit cannot hold as typed: the editor shows what the unit will keep.
+        { name: "setlist-name-unit-cannot-hold", enter: () => {
+            page(2)
+            ApplicationController.kalderManager.unitNamesNotice = "2 setlist and track names changed on their "
+                + "way to the unit (the unit keeps ASCII characters only, within each name's length): "
+                + "Setlist 1: \u201CΚαλησπέρα Αθήνα Καλη\u201D as \u201C  \u201D; Setlist 1, track 2: "
+                + "\u201C東京の夜景と音楽\u201D as \u201C\u201D."
+            const dialog = find(layout, "setlistDialog")
+            dialog.openAdd()
+            dialog.nameInput.text = "Αθήνα Live"
+        }, report: () => {
+            const dialog = find(layout, "setlistDialog")
+            box("setlistDialog", dialog.background)
+            box("setlistNameHeld", find(find(dialog.contentItem, "setlistNameHint"), "unitNameHeld"))
+            box("setlistNameCount", find(dialog.contentItem, "setlistNameCount"))
+        } },
+        { name: "unit-names-notice", enter: () => find(layout, "setlistDialog").close(), report: () => {
+            box("unitNamesNotice", find(layout, "unitNamesNotice"))
+            box("unitNamesNoticeText", find(layout, "unitNamesNoticeText"))
+            box("unitNamesNoticeClose", find(layout, "unitNamesNoticeClose"))
+        } }
     ]
 
     function next() {

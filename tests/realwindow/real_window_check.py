@@ -1058,7 +1058,8 @@ def check_colour_popup(image):
 
 STATES_TITLE = "Talvix States Check"
 STATES = ["ableton-not-installed", "settings-unchecked-box", "logic-presets", "marker-popup-40-rows",
-          "failed-update-pill", "nickname-short", "nickname-long"]
+          "failed-update-pill", "nickname-short", "nickname-long", "setlist-name-unit-cannot-hold",
+          "unit-names-notice"]
 STATES_NEXT_KEY = "F8"
 NICKNAME_START = "Front of House"
 NICKNAME_REST = " Left Monitor Wedge Number Two"
@@ -1135,6 +1136,7 @@ def check_states_window(program, qml, env, folder):
         check_marker_columns(shots["marker-popup-40-rows"], boxes["secondChooser"], boxes["rowList"])
         check_failed_pill(shots["failed-update-pill"], boxes["badgePill"])
         check_nickname_start(shots["nickname-short"], shots["nickname-long"], boxes["nicknameInput"])
+        check_unit_names(shots["setlist-name-unit-cannot-hold"], shots["unit-names-notice"], boxes)
     finally:
         if window.poll() is None:
             window.kill()
@@ -1215,6 +1217,33 @@ def check_failed_pill(image, box):
         fail("failed update: the Update pill shows %d green and %d red pixels of %d" % (green, red, len(pixels)))
     else:
         print("failed update: the Update pill is red", flush=True)
+
+
+def box_inside(inner, outer):
+    x, y, w, h = inner
+    ox, oy, ow, oh = outer
+    return w > 0 and h > 0 and x >= ox and y >= oy and x + w <= ox + ow and y + h <= oy + oh
+
+
+def check_unit_names(editor, notice, boxes):
+    """A setlist name the unit cannot hold: the editor shows the unit's form and
+    count inside its panel, legibly; the notice of changed names and its Close
+    button stand inside the window."""
+    dialog = boxes["setlistDialog"]
+    for name in ("setlistNameHeld", "setlistNameCount"):
+        if not box_inside(boxes[name], dialog):
+            fail("setlist editor: %s %s lies outside its panel %s" % (name, boxes[name], dialog))
+    held = boxes["setlistNameHeld"]
+    check_contrast(editor, held, range(held[0], held[0] + held[2]), TEXT_CONTRAST,
+                   "setlist editor: what the unit will hold")
+    window = (0, 0, notice.width, notice.height)
+    for name in ("unitNamesNotice", "unitNamesNoticeClose"):
+        if not box_inside(boxes[name], window):
+            fail("names notice: %s %s lies outside the window" % (name, boxes[name]))
+    if not box_inside(boxes["unitNamesNoticeText"], boxes["unitNamesNotice"]):
+        fail("names notice: its text runs outside its panel")
+    text = boxes["unitNamesNoticeText"]
+    check_contrast(notice, text, range(text[0], text[0] + text[2]), TEXT_CONTRAST, "names notice: its text")
 
 
 def check_nickname_start(short, long, box):

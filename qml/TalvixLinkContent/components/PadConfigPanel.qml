@@ -333,7 +333,7 @@ Item {
                 font.bold: true
                 selectByMouse: true
                 selectionColor: AppStyle.accentColor
-                maximumLength: 6
+                maximumLength: padNameHint.limit
                 clip: true
 
                 onTextChanged: {
@@ -441,6 +441,18 @@ Item {
                     onClicked: root.closeRequested()
                 }
             }
+        }
+
+        // What the unit will show of the name, counted as the unit counts it.
+        UnitNameHint {
+            id: padNameHint
+            objectName: "padNameHint"
+            Layout.fillWidth: true
+            Layout.rightMargin: 10
+            compact: true
+            visible: !root.readOnly
+            field: "padName"
+            text: nameInput.text
         }
 
         Rectangle {

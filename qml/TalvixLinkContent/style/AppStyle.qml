@@ -32,6 +32,8 @@ QtObject {
     readonly property color accentText: "#d0a8fd"
     // Dark text for the light status pills (green, amber, red), where white reads below 4.5:1.
     readonly property color textOnLight: "#0f0a1e"
+    // Text the unit will not hold as typed, and other cautions that are not failures.
+    readonly property color cautionText: "#fbbf24"
     // Panel of every blocking notice and dialog pop-up: near-opaque, so cards behind
     // the scrim never show through the text.
     readonly property color dialogBg: Qt.rgba(0.08, 0.06, 0.15, 0.97)

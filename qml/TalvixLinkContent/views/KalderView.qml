@@ -596,13 +596,24 @@ Item {
 
                 }
 
+                UnitNamesNotice {
+                    id: unitNamesNotice
+                    objectName: "unitNamesNotice"
+                    manager: root.kalderManager
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: deviceSelectorHeader.bottom
+                    anchors.topMargin: visible ? 20 : 0
+                    height: implicitHeight
+                }
+
                 StackLayout {
                     id: tabStack
                     objectName: "tabStack"
                     anchors.left: parent.left
                     anchors.right: parent.right
-                    anchors.top: deviceSelectorHeader.bottom
-                    anchors.topMargin: 30
+                    anchors.top: unitNamesNotice.visible ? unitNamesNotice.bottom : deviceSelectorHeader.bottom
+                    anchors.topMargin: unitNamesNotice.visible ? 20 : 30
                     anchors.bottom: parent.bottom
                     currentIndex: root.currentTab
 

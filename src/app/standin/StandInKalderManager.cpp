@@ -4,6 +4,7 @@
 #include "device/kalder/DeviceConfiguration.h"
 #include "device/kalder/KalderDataModel.h"
 #include "device/kalder/SetlistDatabase.h"
+#include "device/kalder/UnitText.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
@@ -32,9 +33,28 @@ void StandInKalderManager::adoptDeviceData(bool pads, bool setlists, bool config
     record(QStringLiteral("adoptDeviceData"), { pads, setlists, config });
 }
 
+QVariantMap StandInKalderManager::unitTextForm(const QString& field, const QString& text) const
+{
+    const std::optional<UnitText::Field> known = UnitText::fieldNamed(field);
+    return known ? UnitText::editorForm(*known, text) : QVariantMap();
+}
+
+void StandInKalderManager::dismissUnitNamesNotice()
+{
+    record(QStringLiteral("dismissUnitNamesNotice"));
+    if (m_unitNamesNotice.isEmpty())
+        return;
+    m_unitNamesNotice.clear();
+    emit unitNamesNoticeChanged();
+}
+
 void StandInKalderManager::onReset()
 {
     loadFreshModels();
+    if (!m_unitNamesNotice.isEmpty()) {
+        m_unitNamesNotice.clear();
+        emit unitNamesNoticeChanged();
+    }
     if (!m_canSendToUnit) {
         m_canSendToUnit = true;
         emit canSendToUnitChanged();

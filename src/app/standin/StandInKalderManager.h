@@ -51,6 +51,8 @@ class StandInKalderManager : public StandInObject
     Q_PROPERTY(int bankLockNumber READ bankLockNumber WRITE setBankLockNumber NOTIFY bankLockNumberChanged)
     Q_PROPERTY(QVariantList loopCreate READ loopCreate WRITE setLoopCreate NOTIFY loopCreateChanged)
     Q_PROPERTY(QStringList transferFailures MEMBER m_transferFailures NOTIFY transferFailuresChanged)
+    // A test sets it as a confirmed write or an import would.
+    Q_PROPERTY(QString unitNamesNotice MEMBER m_unitNamesNotice NOTIFY unitNamesNoticeChanged)
 
 public:
     explicit StandInKalderManager(QObject* parent = nullptr);
@@ -96,6 +98,9 @@ public:
     void setLoopCreate(const QVariantList& value);
 
     Q_INVOKABLE bool isButtonModified(int buttonIndex) const;
+    // The application's own rule, so the views' previews are the real ones.
+    Q_INVOKABLE QVariantMap unitTextForm(const QString& field, const QString& text) const;
+    Q_INVOKABLE void dismissUnitNamesNotice();
     Q_INVOKABLE void copyDeviceToCache();
     Q_INVOKABLE void writePads();
     Q_INVOKABLE void writeSetlist();
@@ -116,6 +121,7 @@ signals:
     void deviceDataConflictWithdrawn();
     void readAllProgressChanged();
     void transferFailuresChanged();
+    void unitNamesNoticeChanged();
     void importStatsReady(int buttons, int setlists, int params);
     void importNoteReady(const QString& note);
     void exportStatsReady(int buttons, int setlists, int params);
@@ -157,6 +163,7 @@ private:
 
     bool m_isReadAllInProgress = false;
     QStringList m_transferFailures;
+    QString m_unitNamesNotice;
     int m_readAllTotalCommandCount = 0;
     int m_readAllRemainingCommandCount = 0;
 

@@ -7,7 +7,7 @@
 
 namespace {
 constexpr const char* Record = "KalderButton";
-constexpr int NameBytes = 6;
+constexpr int NameBytes = UnitText::kPadNameBytes;
 constexpr int LedColorOffset = 6;
 constexpr int TriggerOffset = 7;
 constexpr int NotesOffset = 12;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/kalder/UnitText.h"
+
 #include "device/kalder/ButtonEvent.h"
 #include "device/kalder/KalderDataEnums.h"
 #include "device/kalder/MidiMessage.h"
@@ -33,7 +35,7 @@ public:
     static constexpr int ButtonsPerMode = BanksPerMode * ButtonsPerBank;
     static constexpr int ButtonCount = ModeCount * ButtonsPerMode;
     static constexpr int MaxIndex = ButtonCount - 1;
-    static constexpr int MaxNameLength = 6;
+    static constexpr int MaxNameLength = UnitText::kPadNameLimit;
     static constexpr int MaxLedColor = KalderDataEnums::COLOR_GREY;
     static constexpr int NoteCount = 4;
     // Positions 6 to 8 (knob press, encoder turns) have no LED.

@@ -233,7 +233,9 @@ signals:
     void buttonConfigurationReceived(int buttonIndex, const QVariantMap& buttonData);
     void parametersReceived(const QVariantMap& parameters);
     void configurationWriteAcknowledged();
-    void padsWriteAcknowledged();
+    // The pads the unit now holds: button index (decimal text) to the pad's map,
+    // its name as the unit holds it.
+    void padsWriteAcknowledged(const QVariantMap& heldPads);
     void setlistInfoReceived(const QVariantMap& setlistInfo);
     void setlistTrackReceived(int trackIndex, const QVariantMap& trackData);
     void buttonCountReceived(int totalButtons);
@@ -246,7 +248,12 @@ signals:
     // connectionLost: the link dropped before the unit confirmed the pads.
     void padsWriteFailed(const QList<int>& failedPads, bool connectionLost);
     void setlistWriteFailed(const QString& reason);
-    void setlistWriteCompleted();
+    // The setlists the unit now holds, their texts as the unit holds them
+    // ({"setlists": [...]}, KalderWritePlan::heldSetlists).
+    void setlistWriteCompleted(const QVariantMap& heldSetlists);
+    // A write the unit confirmed holds names otherwise than they were given;
+    // sent once per write, before its acknowledgement, with a text to show.
+    void namesHeldOtherwise(const QString& message);
 
 protected slots:
     void onProtocolHandshakeCompleted(const IVProtocol::DeviceCapabilities& capabilities) override;
@@ -287,7 +294,8 @@ private:
     void sendWrite(const QString& command, const QList<QVariant>& values, std::function<void(bool)> done);
     void writeNextPad();
     void writePads(int index, const QVariantMap& pad, std::function<void(bool)> completion);
-    void saveButtonConfigs(const QList<int>& written);
+    void saveButtonConfigs(
+        const QList<int>& written, const QVariantMap& heldPads, const QString& namesMessage);
     void finishPadWrite();
     void sendNextSetlistStep();
     void retrySetlistStep(const std::function<void()>& step);
@@ -374,6 +382,8 @@ private:
     bool m_setlistWriteRunning = false;
     int m_setlistStepFailures = 0;
     std::optional<QVariantMap> m_pendingSetlistWrite;
+    QVariantMap m_setlistWriteHeld; // what the running setlist write leaves on the unit
+    QString m_setlistWriteNamesMessage;
     // Completions of requests the engine dropped with the link must not drive a later run.
     quint64 m_writeGeneration = 0;
     int m_configWritesOutstanding = 0;

@@ -140,8 +140,12 @@ void KalderDevice::writeNextPad()
     QList<int> written;
     for (const Plan::PadEntry& entry : std::as_const(m_padWriteQueue))
         written.append(entry.first);
+    QList<UnitText::Change> changes;
+    const QVariantMap held = Plan::heldPads(m_padWriteQueue, &changes);
     m_padWriteQueue.clear();
-    saveButtonConfigs(written);
+    saveButtonConfigs(written, held,
+        UnitText::describe(
+            changes, QStringLiteral("%1 pad names changed on their way to the unit").arg(changes.size())));
 }
 
 void KalderDevice::writePads(int index, const QVariantMap& pad, std::function<void(bool)> completion)
@@ -162,13 +166,18 @@ void KalderDevice::writePads(int index, const QVariantMap& pad, std::function<vo
     });
 }
 
-void KalderDevice::saveButtonConfigs(const QList<int>& written)
+void KalderDevice::saveButtonConfigs(
+    const QList<int>& written, const QVariantMap& heldPads, const QString& namesMessage)
 {
-    sendWrite(QStringLiteral("BUTTON_SAVE"), {}, [this, written](bool ok) {
+    sendWrite(QStringLiteral("BUTTON_SAVE"), {}, [this, written, heldPads, namesMessage](bool ok) {
         finishPadWrite();
         if (ok) {
             qCInfo(lcKalder) << "Button configs saved to device";
-            emit padsWriteAcknowledged();
+            if (!namesMessage.isEmpty()) {
+                qCInfo(lcKalder).noquote() << namesMessage;
+                emit namesHeldOtherwise(namesMessage);
+            }
+            emit padsWriteAcknowledged(heldPads);
             return;
         }
         qCWarning(lcKalder) << "Failed to save button configs to device";
@@ -221,6 +230,10 @@ void KalderDevice::writeSetlist(const QVariantMap& setlistData)
         return;
     }
     m_setlistWriteRequests = Plan::setlistWriteRequests(setlistData);
+    QList<UnitText::Change> changes;
+    m_setlistWriteHeld = Plan::heldSetlists(setlistData, &changes);
+    m_setlistWriteNamesMessage = UnitText::describe(changes,
+        QStringLiteral("%1 setlist and track names changed on their way to the unit").arg(changes.size()));
     m_setlistWriteStep = 0;
     m_setlistWriteIndex = 0;
     m_setlistWriteRunning = true;
@@ -281,8 +294,14 @@ void KalderDevice::retrySetlistStep(const std::function<void()>& step)
 void KalderDevice::endSetlistWrite(bool succeeded, const QString& failure)
 {
     m_setlistWriteRunning = false;
+    const QVariantMap held = std::exchange(m_setlistWriteHeld, {});
+    const QString namesMessage = std::exchange(m_setlistWriteNamesMessage, {});
+    if (succeeded && !namesMessage.isEmpty()) {
+        qCInfo(lcKalder).noquote() << namesMessage;
+        emit namesHeldOtherwise(namesMessage);
+    }
     if (succeeded)
-        emit setlistWriteCompleted();
+        emit setlistWriteCompleted(held);
     else
         emit setlistWriteFailed(failure);
     if (m_pendingSetlistWrite) {

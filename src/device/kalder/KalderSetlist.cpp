@@ -7,7 +7,7 @@
 
 namespace {
 constexpr const char* Record = "KalderSetlist";
-constexpr int NameBytes = 13;
+constexpr int NameBytes = UnitText::kSetlistNameBytes;
 constexpr int CountOffset = 13;
 constexpr int TracksOffset = 14;
 constexpr int TypeOffset = 3734;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/kalder/UnitText.h"
+
 #include "device/kalder/KalderDataEnums.h"
 #include "device/kalder/KalderTrack.h"
 
@@ -22,7 +24,7 @@ class KalderSetlist : public QObject
 
 public:
     static constexpr int BinarySize = 3735;
-    static constexpr int MaxNameLength = 12;
+    static constexpr int MaxNameLength = UnitText::kSetlistNameLimit;
     static constexpr int MaxTracks = 120;
     static constexpr int MaxType = KalderDataEnums::SLT_CUBASE;
 

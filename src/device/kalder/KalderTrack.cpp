@@ -6,11 +6,11 @@
 namespace {
 constexpr const char* Record = "KalderTrack";
 constexpr int NameOffset = 0;
-constexpr int NameBytes = 21;
+constexpr int NameBytes = UnitText::kTrackNameBytes;
 constexpr int BpmOffset = 21;
 constexpr int LengthOffset = 22;
 constexpr int KeyOffset = 24;
-constexpr int KeyBytes = 6;
+constexpr int KeyBytes = UnitText::kTrackKeyBytes;
 constexpr int MidiNoteOffset = 30;
 constexpr int SecondsPerMinute = 60;
 } // namespace

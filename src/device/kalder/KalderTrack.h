@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/kalder/UnitText.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
@@ -20,8 +22,8 @@ class KalderTrack : public QObject
 
 public:
     static constexpr int BinarySize = 31;
-    static constexpr int MaxNameLength = 20;
-    static constexpr int MaxKeyLength = 5;
+    static constexpr int MaxNameLength = UnitText::kTrackNameLimit;
+    static constexpr int MaxKeyLength = UnitText::kTrackKeyLimit;
     static constexpr int MaxBpm = 255;
     static constexpr int MaxLength = 65535;
     static constexpr int MaxMidiNote = 127;

@@ -1,6 +1,6 @@
 #include "device/kalder/KalderWritePlan.h"
 
-#include "device/kalder/RecordCodec.h"
+#include "device/kalder/UnitText.h"
 
 #include <QMetaType>
 
@@ -56,6 +56,11 @@ bool isMap(const QVariant& value)
     return value.typeId() == QMetaType::QVariantMap || value.typeId() == QMetaType::QVariantHash;
 }
 
+QString heldName(const QVariantMap& pad)
+{
+    return UnitText::held(UnitText::Field::PAD_NAME, pad.value("name").toString());
+}
+
 } // namespace
 
 QList<QVariant> configurationValues(const QVariantMap& c)
@@ -103,8 +108,7 @@ QList<PadEntry> padWriteQueue(const QVariantMap& pads)
 
 QList<QVariant> padValues(int index, const QVariantMap& pad)
 {
-    QList<QVariant> values { index & kByteMask, RecordCodec::truncateUtf16(pad.value("name").toString(), kPadNameLength),
-        lowByte(pad.value("ledColor", 0)) };
+    QList<QVariant> values { index & kByteMask, heldName(pad), lowByte(pad.value("ledColor", 0)) };
     const QVariantMap trigger = pad.value("midiTrigger").toMap();
     values.append(messageValues(trigger));
 
@@ -121,17 +125,33 @@ QList<QVariant> padValues(int index, const QVariantMap& pad)
     return values;
 }
 
+QVariantMap heldPads(const QList<PadEntry>& queue, QList<UnitText::Change>* changes)
+{
+    QVariantMap held;
+    for (const PadEntry& entry : queue) {
+        QVariantMap pad = entry.second;
+        const QString given = pad.value("name").toString();
+        const QString kept = heldName(pad);
+        if (changes && kept != given)
+            changes->append({ UnitText::padLabel(entry.first), given, kept });
+        pad.insert(QStringLiteral("name"), kept);
+        held.insert(QString::number(entry.first), pad);
+    }
+    return held;
+}
+
 QList<QVariant> setlistTrackValues(int trackIndex, const QVariantMap& track, int setlistType)
 {
     const int note = setlistType == kMidiSetlistType ? trackIndex + 1 : integer(track.value("note", 0));
-    return { trackIndex, track.value("key").toString(), integer(track.value("length", 0)),
-        integer(track.value("bpm", 0)), track.value("name").toString(), note };
+    return { trackIndex, UnitText::held(UnitText::Field::TRACK_KEY, track.value("key").toString()),
+        integer(track.value("length", 0)), integer(track.value("bpm", 0)),
+        UnitText::held(UnitText::Field::TRACK_NAME, track.value("name").toString()), note };
 }
 
 QList<QVariant> setlistInfoValues(int setlistIndex, const QVariantMap& setlist)
 {
     return { setlistIndex, int(setlist.value("tracks").toList().size()), integer(setlist.value("type", 0)),
-        setlist.value("name").toString() };
+        UnitText::held(UnitText::Field::SETLIST_NAME, setlist.value("name").toString()) };
 }
 
 QList<QVariantMap> setlistQueue(const QVariantMap& setlistData)
@@ -182,6 +202,40 @@ QList<Request> setlistWriteRequests(const QVariantMap& setlistData)
     }
     requests.append({ QStringLiteral("SETLIST_SAVE"), {} });
     return requests;
+}
+
+} // namespace KalderWritePlan
+
+namespace KalderWritePlan {
+
+QVariantMap heldSetlists(const QVariantMap& setlistData, QList<UnitText::Change>* changes)
+{
+    using UnitText::Field;
+    QVariantList setlists;
+    const QList<QVariantMap> queue = setlistQueue(setlistData);
+    for (int s = 0; s < queue.size(); ++s) {
+        const QVariantMap& given = queue.at(s);
+        const QString where = UnitText::setlistLabel(s);
+        const int type = integer(given.value("type", 0));
+        UnitText::noteChange(changes, Field::SETLIST_NAME, where, given.value("name").toString());
+        const QVariantList tracks = given.value("tracks").toList();
+        QVariantList heldTracks;
+        for (int t = 0; t < tracks.size(); ++t) {
+            const QVariantMap track = tracks.at(t).toMap();
+            // Read back from the values sent, so the record is what went over.
+            const QList<QVariant> values = setlistTrackValues(t, track, type);
+            const QString trackWhere = UnitText::trackLabel(s, t);
+            UnitText::noteChange(changes, Field::TRACK_NAME, trackWhere, track.value("name").toString());
+            UnitText::noteChange(changes, Field::TRACK_KEY, trackWhere + QStringLiteral(" key"),
+                track.value("key").toString());
+            heldTracks.append(QVariantMap { { QStringLiteral("key"), values.at(1) },
+                { QStringLiteral("length"), values.at(2) }, { QStringLiteral("bpm"), values.at(3) },
+                { QStringLiteral("name"), values.at(4) }, { QStringLiteral("note"), values.at(5) } });
+        }
+        setlists.append(QVariantMap { { QStringLiteral("name"), setlistInfoValues(s, given).at(3) },
+            { QStringLiteral("type"), type }, { QStringLiteral("tracks"), heldTracks } });
+    }
+    return { { QStringLiteral("setlists"), setlists } };
 }
 
 } // namespace KalderWritePlan

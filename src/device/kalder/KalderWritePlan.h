@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/kalder/UnitText.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -32,7 +34,6 @@ QList<QVariant> configurationValues(const QVariantMap& configuration);
 inline constexpr int kPositionsPerBank = 9;
 inline constexpr int kFirstWrittenPosition = 2;
 inline constexpr int kLastWrittenPosition = 5;
-inline constexpr int kPadNameLength = 6;
 inline constexpr int kPadValueCount = 33;
 inline constexpr int kDefaultChannel = 15;
 inline constexpr int kNotesPerPad = 4;
@@ -43,6 +44,11 @@ using PadEntry = QPair<int, QVariantMap>;
 QList<PadEntry> padWriteQueue(const QVariantMap& pads);
 // The 33 BUTTON values of one pad.
 QList<QVariant> padValues(int index, const QVariantMap& pad);
+
+// The pads of a write as the unit holds them once it has stored them: the
+// button index as decimal text to the pad's map, its "name" as the unit holds
+// it. Every name the unit holds otherwise than given goes to changes.
+QVariantMap heldPads(const QList<PadEntry>& queue, QList<UnitText::Change>* changes);
 
 // SETLIST_TRACK values carry a note for MIDI setlists: 1, 2, 3, ... in list order.
 inline constexpr int kMidiSetlistType = 4;
@@ -58,5 +64,10 @@ bool checkSetlistData(const QVariantMap& setlistData, QStringList* errors);
 // Every request of a setlist write, in order: erase, each setlist's tracks then
 // its info, save.
 QList<Request> setlistWriteRequests(const QVariantMap& setlistData);
+// The setlists of a write as the unit holds them once it has stored them:
+// {"setlists": [{"name", "type", "tracks": [{"name", "key", "length", "bpm",
+// "note"}]}]}, the texts as the unit holds them and the notes as sent. Every
+// text the unit holds otherwise than given goes to changes.
+QVariantMap heldSetlists(const QVariantMap& setlistData, QList<UnitText::Change>* changes);
 
 } // namespace KalderWritePlan

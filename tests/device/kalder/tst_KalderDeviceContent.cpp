@@ -445,6 +445,71 @@ private slots:
         compareWithUnit(snapshotOf(snapshots), &edited);
     }
 
+    // The wire carries ASCII only and the unit's records are short: what a
+    // confirmed write reports is what the unit holds, and a read brings the same.
+    void aConfirmedWriteReportsTheNamesAsTheUnitHoldsThem()
+    {
+        Rig rig;
+        QSignalSpy padsAck(&rig.device, &KalderDevice::padsWriteAcknowledged);
+        QSignalSpy setlistsDone(&rig.device, &KalderDevice::setlistWriteCompleted);
+        QSignalSpy told(&rig.device, &KalderDevice::namesHeldOtherwise);
+        const QVariantMap pads { { "2", QVariantMap { { "name", QStringLiteral("Πάμε") } } },
+            { "3", QVariantMap { { "name", "PREV" } } } };
+        const QVariantList tracks { QVariantMap { { "name", QStringLiteral("東京の夜景と音楽です") },
+                                        { "key", QStringLiteral("C♯m") } },
+            QVariantMap { { "name", QStringLiteral("Song 😀 at the end of") }, { "key", "Am" } } };
+        const QVariantMap setlists { { "setlists",
+            QVariantList { QVariantMap { { "name", QStringLiteral("Καλησπέρα Αθήνα Καλη") }, { "type", 1 },
+                               { "tracks", tracks } },
+                QVariantMap { { "name", "Plain" }, { "type", 4 },
+                    { "tracks", QVariantList { QVariantMap { { "name", "Intro" } } } } } } } };
+        rig.device.doWritePads(pads);
+        rig.device.doWriteSetlist(setlists);
+        QVERIFY(rig.pumpUntil([&] { return padsAck.size() == 1 && setlistsDone.size() == 1; }));
+
+        const QVariantMap heldPads = padsAck.first().at(0).toMap();
+        QCOMPARE(heldPads.value("2").toMap().value("name").toString(), QString());
+        QCOMPARE(heldPads.value("3").toMap().value("name").toString(), QStringLiteral("PREV"));
+        const QVariantList held = setlistsDone.first().at(0).toMap().value("setlists").toList();
+        QCOMPARE(held.size(), 2);
+        QCOMPARE(held.at(0).toMap().value("name").toString(), QStringLiteral("  "));
+        const QVariantList heldTracks = held.at(0).toMap().value("tracks").toList();
+        QCOMPARE(heldTracks.at(0).toMap().value("name").toString(), QString());
+        QCOMPARE(heldTracks.at(0).toMap().value("key").toString(), QStringLiteral("Cm"));
+        QCOMPARE(heldTracks.at(1).toMap().value("name").toString(), QStringLiteral("Song  at the end of"));
+        QCOMPARE(held.at(1).toMap().value("tracks").toList().at(0).toMap().value("note").toInt(), 1);
+
+        // Told once per write, naming each place.
+        QCOMPARE(told.size(), 2);
+        QVERIFY(told.at(0).at(0).toString().contains(
+            QStringLiteral("Pad PLAY (ABLETON, Bank 1): \"Πάμε\" as \"\"")));
+        const QString setlistMessage = told.at(1).at(0).toString();
+        QVERIFY(setlistMessage.startsWith("4 setlist and track names"));
+        QVERIFY(setlistMessage.contains(QStringLiteral("Setlist 1: \"Καλησπέρα Αθήνα Καλη\" as \"  \"")));
+
+        // The unit holds exactly what was reported, and a read brings no other name.
+        QSignalSpy snapshots(&rig.device, &KalderDevice::dataModelSnapshotReady);
+        rig.device.readContent();
+        QVERIFY(rig.pumpUntil([&] { return !snapshots.isEmpty(); }));
+        KalderDataModel read;
+        QVERIFY(read.loadFromJsonString(snapshotOf(snapshots).value("json").toString()));
+        const QList<const KalderDataModel*> holders { rig.content.model(), &read };
+        for (const KalderDataModel* model : holders) {
+            QCOMPARE(model->buttons()->getButton(2)->name(), QString());
+            for (int s = 0; s < held.size(); ++s) {
+                const QVariantMap setlist = held.at(s).toMap();
+                const KalderSetlist* unitSetlist = model->setlists()->getSetlist(s);
+                QCOMPARE(unitSetlist->name(), setlist.value("name").toString());
+                const QVariantList rows = setlist.value("tracks").toList();
+                QCOMPARE(unitSetlist->trackCount(), rows.size());
+                for (int t = 0; t < rows.size(); ++t) {
+                    QCOMPARE(unitSetlist->getTrack(t)->name(), rows.at(t).toMap().value("name").toString());
+                    QCOMPARE(unitSetlist->getTrack(t)->key(), rows.at(t).toMap().value("key").toString());
+                }
+            }
+        }
+    }
+
     void aPadWriteThatFailsSaysWhichPadsAndSavesNothing()
     {
         Rig rig;

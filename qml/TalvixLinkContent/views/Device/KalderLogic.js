@@ -424,7 +424,6 @@ const SETLIST_ICONS = ["ableton.svg", "protools.svg", "logicpro.svg", "reaper.sv
 const MAX_SETLISTS = 8
 const MAX_TRACKS = 120
 const MIDI_SETLIST = 4
-const SETLIST_NAME_FIELD_LENGTH = 11
 
 function isSetlistType(value) {
     return Number.isInteger(value) && value >= 0 && value < SETLIST_TYPE_LABELS.length

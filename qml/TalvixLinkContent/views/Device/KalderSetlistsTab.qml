@@ -411,9 +411,13 @@ FocusScope {
                                         TextField {
                                             id: nameEditField
                                             objectName: "nameEditField"
-                                            anchors.fill: parent
+                                            anchors.left: parent.left
+                                            anchors.top: parent.top
+                                            anchors.bottom: parent.bottom
+                                            anchors.right: trackNameHint.left
+                                            anchors.rightMargin: trackNameHint.width > 0 ? 6 : 0
                                             visible: trackDelegateWrapper.isEditingName
-                                            maximumLength: 20
+                                            maximumLength: trackNameHint.limit
                                             verticalAlignment: TextInput.AlignVCenter
                                             font.family: AppStyle.fontFamily
                                             font.pixelSize: 12
@@ -422,12 +426,24 @@ FocusScope {
                                             background: Rectangle {
                                                 color: AppStyle.glassBg
                                                 border.width: 1
-                                                border.color: AppStyle.accentColor
+                                                border.color: trackNameHint.outline
                                                 radius: 2
                                             }
                                             Keys.onEscapePressed: trackDelegateWrapper.cancelName()
                                             onAccepted: trackDelegateWrapper.commitName()
                                             onActiveFocusChanged: if (!activeFocus) trackDelegateWrapper.commitName()
+                                        }
+                                        // What the unit will show of the name being typed, and its count.
+                                        UnitNameHint {
+                                            id: trackNameHint
+                                            objectName: "trackNameHint"
+                                            anchors.right: parent.right
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            visible: trackDelegateWrapper.isEditingName
+                                            width: visible ? implicitWidth : 0
+                                            compact: true
+                                            field: "trackName"
+                                            text: nameEditField.text
                                         }
                                     }
                                     Cell {

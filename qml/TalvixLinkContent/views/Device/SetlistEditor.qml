@@ -119,19 +119,32 @@ Popup {
         ColumnLayout {
             spacing: 8
             Layout.fillWidth: true
-            Text {
-                text: "NAME"
-                font.family: AppStyle.fontFamily
-                font.pixelSize: 11
-                font.bold: true
-                color: AppStyle.textSecondary
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    text: "NAME"
+                    Layout.fillWidth: true
+                    font.family: AppStyle.fontFamily
+                    font.pixelSize: 11
+                    font.bold: true
+                    color: AppStyle.textSecondary
+                }
+                Text {
+                    objectName: "setlistNameCount"
+                    text: setlistNameHint.countText
+                    textFormat: Text.PlainText
+                    font.family: AppStyle.fontFamily
+                    font.pixelSize: 11
+                    color: setlistNameHint.changed ? AppStyle.cautionText : AppStyle.textSecondary
+                }
             }
             Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 36
                 color: Qt.rgba(1, 1, 1, 0.05)
                 border.width: 1
-                border.color: setlistDialogNameInput.activeFocus ? AppStyle.accentColor : AppStyle.glassBorder
+                border.color: setlistNameHint.changed ? AppStyle.cautionText
+                              : setlistDialogNameInput.activeFocus ? AppStyle.accentColor : AppStyle.glassBorder
                 radius: AppStyle.radiusSm
                 TextInput {
                     id: setlistDialogNameInput
@@ -140,7 +153,7 @@ Popup {
                     anchors.leftMargin: 10
                     anchors.rightMargin: 10
                     verticalAlignment: TextInput.AlignVCenter
-                    maximumLength: Logic.SETLIST_NAME_FIELD_LENGTH
+                    maximumLength: setlistNameHint.limit
                     selectByMouse: true
                     clip: true
                     font.family: AppStyle.fontFamily
@@ -148,6 +161,15 @@ Popup {
                     color: AppStyle.textPrimary
                     onAccepted: root.trySave()
                 }
+            }
+            // What the unit will show of the name; its count sits beside the label.
+            UnitNameHint {
+                id: setlistNameHint
+                objectName: "setlistNameHint"
+                Layout.fillWidth: true
+                showCount: false
+                field: "setlistName"
+                text: setlistDialogNameInput.text
             }
         }
 
