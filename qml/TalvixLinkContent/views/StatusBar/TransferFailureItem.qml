@@ -42,7 +42,7 @@ Item {
             width: 8
             height: 8
             radius: 4
-            color: "#F44336"
+            color: AppStyle.errorColor
         }
 
         Text {
@@ -53,7 +53,7 @@ Item {
             text: root.summary
             textFormat: Text.PlainText
             elide: Text.ElideRight
-            color: "#F44336"
+            color: AppStyle.errorText
             font.family: AppStyle.fontFamily
             font.pixelSize: 12
         }
