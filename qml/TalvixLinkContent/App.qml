@@ -30,6 +30,7 @@ Window {
     Component.onCompleted: {
         width = width
         height = height
+        Qt.callLater(focusTopNotice)
     }
 
     onClosing: (close) => {
@@ -59,6 +60,7 @@ Window {
 
     NoticeOverlay {
         id: crashOverlay
+        onVisibleChanged: appWindow.focusTopNotice()
         objectName: "crashOverlay"
         z: 1000
         visible: ApplicationController.previousCrashDetected
@@ -75,6 +77,7 @@ Window {
 
     NoticeOverlay {
         id: midiErrorOverlay
+        onVisibleChanged: appWindow.focusTopNotice()
         objectName: "midiErrorOverlay"
         z: 1001
         visible: ApplicationController.midiInitFailed
@@ -92,6 +95,7 @@ Window {
 
     NoticeOverlay {
         id: logWriteOverlay
+        onVisibleChanged: appWindow.focusTopNotice()
         objectName: "logWriteOverlay"
         z: 1001
         visible: ApplicationController.logWriteProblem !== ""
@@ -110,6 +114,7 @@ Window {
     // that cannot be written, ...), one at a time.
     NoticeOverlay {
         id: appNoticeOverlay
+        onVisibleChanged: appWindow.focusTopNotice()
         objectName: "appNoticeOverlay"
         z: 1003
         visible: ApplicationController.noticeTitle !== ""
@@ -130,6 +135,7 @@ Window {
 
     NoticeOverlay {
         id: quitDuringFlashOverlay
+        onVisibleChanged: appWindow.focusTopNotice()
         objectName: "quitDuringFlashOverlay"
         z: 1004
         visible: !!quitGuard && quitGuard.confirmationOpen
@@ -146,6 +152,21 @@ Window {
         body: quitGuard ? quitGuard.confirmationText : ""
         onAcknowledged: quitGuard.cancelQuit()
         onSecondChosen: quitGuard.confirmQuit()
+    }
+
+    // The notice on top takes the keys, so Return or Escape answers it without the
+    // mouse; when it goes, the one below it takes them.
+    readonly property var notices: [crashOverlay, midiErrorOverlay, logWriteOverlay, appNoticeOverlay,
+                                    quitDuringFlashOverlay]
+
+    function focusTopNotice() {
+        let top = null
+        for (const notice of notices) {
+            if (notice && notice.visible && (!top || notice.z >= top.z))
+                top = notice
+        }
+        if (top)
+            top.takeKeys()
     }
 
     DeviceDataConflictPopup {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import "qrc:/TalvixLink/TalvixLinkContent/components/Contrast.js" as Contrast
+import "qrc:/TalvixLink/TalvixLinkContent/components/NoticeText.js" as NoticeText
 
 // The window's notices that the shell raises: an application notice (a
 // settings file that cannot be written) and the question a quit asks while a
@@ -129,5 +130,154 @@ TestCase {
         for (let i = 0; i < buttons.length; ++i)
             shown += buttons[i].visible ? 1 : 0
         compare(shown, 1)
+    }
+    // What a damaged settings file with long keys makes of the notice: keys
+    // without blanks, named one after another, and the path the file is kept at.
+    function damagedText(keys, keyLength) {
+        const named = []
+        for (let i = 0; i < keys; ++i)
+            named.push("daw/logic/markers/" + String(i) + "x".repeat(keyLength))
+        return "Part of TalvixLink's settings file could not be read:\n/home/ana/.config/Talvix Controllers/"
+            + "TalvixLink.conf\n\nThese settings are back at their defaults: " + named.join(", ")
+            + ". All other settings are kept. The file as it was is kept as:\n/home/ana/.config/"
+            + "Talvix Controllers/TalvixLink.conf.damaged"
+    }
+
+    function sceneBox(item) {
+        const at = item.mapToItem(null, 0, 0)
+        return Qt.rect(at.x, at.y, item.width, item.height)
+    }
+
+    function inside(inner, outer) {
+        return inner.x >= outer.x - 1 && inner.y >= outer.y - 1 && inner.x + inner.width <= outer.x + outer.width + 1
+            && inner.y + inner.height <= outer.y + outer.height + 1
+    }
+
+    // The panel, its title and its button stay inside the window whatever the
+    // body holds; the body scrolls inside the panel and no line of it runs out.
+    function test_longNoticeFitsTheWindow_data() {
+        return [
+            { tag: "8 long keys, 1366x743", width: 1366, height: 743, body: damagedText(8, 400), scrolls: true },
+            { tag: "5 keys of 10000 characters, 1000x646", width: 1000, height: 646, body: damagedText(5, 10000),
+              scrolls: true },
+            { tag: "200 short lines, 1024x600", width: 1024, height: 600,
+              body: Array(200).fill("A line of the notice.").join("\n"), scrolls: true },
+            { tag: "one long path, 1280x800", width: 1280, height: 800, body: "/" + "folder/".repeat(60),
+              scrolls: false },
+            { tag: "narrow window, 420x500", width: 420, height: 500, body: damagedText(3, 60), scrolls: true }
+        ]
+    }
+
+    function test_longNoticeFitsTheWindow(data) {
+        app.width = data.width
+        app.height = data.height
+        controller.noticeText = data.body
+        controller.noticeTitle = "Settings File Damaged"
+        const overlay = part("appNoticeOverlay")
+        tryCompare(overlay, "width", data.width)
+        tryCompare(overlay, "height", data.height)
+        const panel = part("appNoticePanel")
+        const body = part("appNoticeBody")
+        const area = part("appNoticeBodyArea")
+        waitForItemPolished(panel)
+        const windowBox = Qt.rect(0, 0, data.width, data.height)
+        verify(inside(sceneBox(panel), windowBox), "panel at " + sceneBox(panel) + " in " + windowBox)
+        for (const name of ["appNoticeTitle", "appNoticeOkButton", "appNoticeBodyArea"])
+            verify(inside(sceneBox(part(name)), sceneBox(panel)), name + " at " + sceneBox(part(name)))
+        verify(body.contentWidth <= body.width + 1, "a line of " + body.contentWidth + " in " + body.width)
+        compare(area.interactive, data.scrolls)
+        compare(part("appNoticeBodyScrollBar").visible, data.scrolls)
+        if (data.scrolls) {
+            // The end of the text is there to scroll to.
+            area.contentY = area.contentHeight - area.height
+            verify(area.atYEnd)
+        }
+        mouseClick(part("appNoticeOkButton"))
+        compare(controller.callCount("dismissNotice"), 1)
+    }
+
+    // A name from outside cannot fill the panel by itself; the rest of the text stays.
+    function test_outsideTextIsBounded_data() {
+        const emoji = "\u{1F3B8}"
+        return [
+            { tag: "short text unchanged", text: "Stage Left, Stage Right", expected: "Stage Left, Stage Right" },
+            { tag: "a run at the bound unchanged", text: "k".repeat(NoticeText.kMaxRun),
+              expected: "k".repeat(NoticeText.kMaxRun) },
+            { tag: "a long run keeps its ends", text: "a " + "h".repeat(100) + "m".repeat(500) + "t".repeat(50) + " z",
+              expected: "a " + "h".repeat(100) + "\u2026" + "t".repeat(50) + " z" },
+            { tag: "no pair is split", text: emoji.repeat(400),
+              check: s => !/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(s) },
+            { tag: "the whole text is cut", text: "word ".repeat(3000),
+              check: s => s.length <= NoticeText.kMaxChars && s.endsWith("\u2026") }
+        ]
+    }
+
+    function test_outsideTextIsBounded(data) {
+        const shown = NoticeText.bounded(data.text)
+        if (data.expected !== undefined)
+            compare(shown, data.expected)
+        else
+            verify(data.check(shown), shown.slice(0, 80))
+        verify(shown.length <= NoticeText.kMaxChars)
+    }
+
+    function activateApp() {
+        app.requestActivate()
+        tryVerify(() => app.active, 5000, "the window is not active")
+    }
+
+    // A one-answer notice closes from the keyboard: the mouse may be out of reach.
+    function test_oneAnswerNoticeClosesByKey_data() {
+        return [
+            { tag: "Return", key: Qt.Key_Return }, { tag: "Enter", key: Qt.Key_Enter },
+            { tag: "Escape", key: Qt.Key_Escape }, { tag: "Space", key: Qt.Key_Space }
+        ]
+    }
+
+    function test_oneAnswerNoticeClosesByKey(data) {
+        activateApp()
+        controller.noticeText = damagedText(8, 400)
+        controller.noticeTitle = "Settings File Damaged"
+        tryVerify(() => part("appNoticeOverlay").activeFocus)
+        keyClick(data.key)
+        compare(controller.callCount("dismissNotice"), 1)
+        verify(!part("appNoticeOverlay").visible)
+    }
+
+    // The question: Escape and Return keep running, the safe answer; Tab moves to "Quit Anyway".
+    function test_questionAnswersByKey_data() {
+        return [
+            { tag: "Escape", keys: [Qt.Key_Escape], call: "cancelQuit" },
+            { tag: "Return", keys: [Qt.Key_Return], call: "cancelQuit" },
+            { tag: "Tab, Return", keys: [Qt.Key_Tab, Qt.Key_Return], call: "confirmQuit" },
+            { tag: "Tab, Escape", keys: [Qt.Key_Tab, Qt.Key_Escape], call: "cancelQuit" },
+            { tag: "Tab twice, Space", keys: [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Space], call: "cancelQuit" }
+        ]
+    }
+
+    function test_questionAnswersByKey(data) {
+        activateApp()
+        guard.confirmationText = "The firmware of Stage Left is being updated."
+        guard.confirmationOpen = true
+        tryVerify(() => part("quitDuringFlashOverlay").activeFocus)
+        for (const key of data.keys)
+            keyClick(key)
+        compare(guard.callCount(data.call), 1)
+        compare(guard.callCount(data.call === "cancelQuit" ? "confirmQuit" : "cancelQuit"), 0)
+    }
+
+    // The keys go to the notice on top, then to the one it uncovers.
+    function test_keysAnswerTheTopNoticeFirst() {
+        activateApp()
+        controller.crashMessage = "The last run ended unexpectedly."
+        controller.previousCrashDetected = true
+        controller.noticeTitle = "Settings Not Saved"
+        tryVerify(() => part("appNoticeOverlay").activeFocus)
+        keyClick(Qt.Key_Escape)
+        compare(controller.callCount("dismissNotice"), 1)
+        compare(controller.callCount("dismissCrashNotification"), 0)
+        tryVerify(() => part("crashOverlay").activeFocus)
+        keyClick(Qt.Key_Return)
+        compare(controller.callCount("dismissCrashNotification"), 1)
     }
 }

@@ -201,7 +201,7 @@ Item {
             verify(panel.showUpdateSection)
             const status = part(section, "updateStatusText")
             compare(status.text, message)
-            compare(String(status.color), "#ef4444")
+            verify(Qt.colorEqual(status.color, AppStyle.errorText))
             // The next start clears it.
             updateModule.isDfuUpdating = true
             manager.isUpdatingChanged(true)
@@ -239,7 +239,7 @@ Item {
             manager.isUpdatingChanged(false)
             const status = part(view, "updateStatusText")
             compare(status.text, message)
-            compare(String(status.color), "#ef4444")
+            verify(Qt.colorEqual(status.color, AppStyle.errorText))
             compare(header.badgeText, "Update Failed")
             compare(String(header.badgeColor), "#ef4444")
             verify(part(header, "badgePill").visible)
@@ -406,7 +406,7 @@ Item {
             const section = part(view, "deviceUpdateSection")
             verify(!section.canUpdate)
             compare(part(section, "updateStatusText").text, "Connect USB-B to update")
-            compare(String(part(section, "updateStatusText").color), "#ef4444")
+            verify(Qt.colorEqual(part(section, "updateStatusText").color, AppStyle.errorText))
         }
 
         function test_pickerListsAuthenticatedUnitsAndClosesWhenIdle() {

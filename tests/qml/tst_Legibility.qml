@@ -437,6 +437,46 @@ Item {
             verify(met.indexOf(data.checked ? "ON" : "OFF") >= 0, met.join(", "))
         }
 
+        // Red by its hue: error texts and whatever else is drawn in a red.
+        function isRed(c) {
+            const max = Math.max(c.r, c.g, c.b)
+            const min = Math.min(c.r, c.g, c.b)
+            if (max < 0.5 || max - min < 0.25 * max || max !== c.r)
+                return false
+            const hue = (60 * (c.g - c.b) / (max - min) + 360) % 360
+            return hue <= 15 || hue >= 345
+        }
+
+        // Every red text of the layout, on every page, with each error raised that
+        // turns a text red: the transfer failure in the status bar, the firmware
+        // section's failure, the bridge's error, the marker list's messages.
+        function test_errorTextsReadable() {
+            fillData()
+            const manager = controller.kalderManager
+            manager.transferFailures = ["Writing the pads Kalder [Live] failed: pads not confirmed: 121, 122"]
+            bridge.lastError = "OSC port 53001 is already in use"
+            const update = StandIns.service("UpdateModule")
+            update.firmwareDownloadManager.errorMessage = "The firmware file could not be downloaded."
+            const layout = createTemporaryObject(layoutComponent, stage)
+            waitForItemPolished(layout)
+            const wrong = []
+            const met = new Set()
+            walk(layout, o => {
+                // A dimmed (disabled) control's text is left out, as for the accent texts.
+                if (!isTextItem(o) || !isRed(o.color) || effectiveOpacity(layout, o) < 0.99)
+                    return
+                met.add(o.objectName || o.text)
+                const behind = backdrop(layout, o)
+                const ratio = contrast(shown(layout, o, o.color), behind)
+                if (ratio < needed(o))
+                    wrong.push(describe(o) + " " + ratio.toFixed(2) + ":1 on " + behind)
+            })
+            verify(wrong.length === 0, wrong.join("\n"))
+            for (const name of ["transferFailureText", "errorRow", "bridgeErrorText", "duplicateMessage",
+                                "fullMessage"])
+                verify(met.has(name), name + " not reached; met: " + Array.from(met).join(", "))
+        }
+
         // Every pill the device panel's update header can show, and the bridge's error pill:
         // 9 px text on the pill's own fill.
         function test_pillTextReadable_data() {
@@ -446,7 +486,7 @@ Item {
             const pills = rows.map(row => DeviceRules.updateStatusPill(row, AppStyle.accentFill, "", false))
             pills.push(DeviceRules.updateStatusPill({ status: 1 }, AppStyle.accentFill, "Flash failed", false))
             pills.push(DeviceRules.updateStatusPill({ status: 1 }, AppStyle.accentFill, "", true))
-            pills.push({ color: "#F44336", label: "Error" })
+            pills.push({ color: AppStyle.errorColor, label: "Error" })
             return pills.map(p => ({ tag: p.label, color: p.color, label: p.label }))
         }
         function test_pillTextReadable(data) {

@@ -55,6 +55,44 @@ Item {
             }
         }
 
+        // Lower than its entries, the sidebar says that more lies below, until its end
+        // is reached; the cue carries the warning of Settings, which is out of sight.
+        function test_sidebarShowsThatMoreIsBelow_data() {
+            return [
+                { tag: "1024x600", width: 1024, height: 600, cue: true },
+                { tag: "1000x646, the minimum", width: 1000, height: -1, cue: false },
+                { tag: "1280x800", width: 1280, height: 800, cue: false }
+            ]
+        }
+        function test_sidebarShowsThatMoreIsBelow(data) {
+            PermissionStatusService.appManagementGranted = false
+            stage.width = data.width
+            stage.height = data.height > 0 ? data.height : layout.minimumHeight
+            try {
+                waitForItemPolished(layout)
+                const cue = entry("sidebarMoreBelow")
+                const flick = entry("sidebarFlick")
+                compare(cue.visible, data.cue)
+                if (!data.cue)
+                    return
+                const sidebar = entry("sidebar")
+                const cueBottom = cue.mapToItem(layout, 0, cue.height).y
+                verify(cueBottom <= sidebar.mapToItem(layout, 0, sidebar.height).y, "the cue ends at " + cueBottom)
+                verify(entry("sidebarMoreBelowWarning").visible, "the warning of Settings")
+                mouseClick(entry("sidebarMoreBelowArea"))
+                verify(flick.atYEnd)
+                verify(!cue.visible, "the cue stays at the end")
+                const settings = entry("settingsNavItem")
+                const bar = findChild(layout, "statusBar")
+                verify(settings.mapToItem(layout, 0, settings.height).y <= bar.mapToItem(layout, 0, 0).y)
+                flick.contentY = 0
+                verify(cue.visible, "the cue is back at the top")
+            } finally {
+                stage.width = 1280
+                stage.height = 800
+            }
+        }
+
         function test_entries_data() {
             return [
                 { tag: "Bridge", entry: "bridgeNavItem", page: 0, page_name: "bridgeView" },

@@ -15,6 +15,24 @@ Item {
 
     SignalSpy { id: activatedSpy; signalName: "activated" }
 
+    // A field inside a page that scrolls and clips.
+    Component {
+        id: scrolledComponent
+        Flickable {
+            property alias dropdown: scrolledDropdown
+            width: 300
+            height: 300
+            clip: true
+            contentHeight: 1200
+            StyledDropdown {
+                id: scrolledDropdown
+                y: 100
+                width: 200
+                model: ["Bank 1", "Bank 2", "Bank 3", "Bank 4"]
+            }
+        }
+    }
+
     Component {
         id: backdropComponent
         Rectangle { anchors.fill: parent; color: "white" }
@@ -73,6 +91,68 @@ Item {
             verify(bottom <= field || top >= field + dropdown.height, "the list leaves the field visible")
             compare(popup.y < 0, data.up)
             verify(popup.height >= dropdown.rowHeight)
+        }
+
+        function checkListInWindow(dropdown) {
+            const popup = popupOf(dropdown)
+            const field = dropdown.mapToItem(null, 0, 0).y
+            const top = field + popup.y
+            const bottom = top + popup.height
+            const limit = dropdown.Window.height - dropdown.bottomReserve
+            verify(top >= 0, "list top at " + top)
+            verify(bottom <= limit, "list bottom at " + bottom + ", status bar from " + limit)
+            verify(bottom <= field || top >= field + dropdown.height, "the list leaves the field visible")
+        }
+
+        // An open list follows its field when the field or the window moves, and
+        // closes once the field is out of sight.
+        function test_openListFollowsItsField_data() {
+            return [
+                { tag: "field moved near the bottom", y: 40, change: d => { d.y = 500 }, open: true, up: true },
+                { tag: "field moved back up", y: 500, change: d => { d.y = 40 }, open: true, up: false },
+                { tag: "window made lower", y: 300, change: d => { d.Window.window.height = 420 }, open: true,
+                  up: true },
+                { tag: "field hidden", y: 40, change: d => { d.visible = false }, open: false },
+                { tag: "field moved off the window", y: 40, change: d => { d.y = 900 }, open: false }
+            ]
+        }
+        function test_openListFollowsItsField(data) {
+            const win = stage.Window.window
+            const height = win.height
+            const names = []
+            for (let i = 0; i < 8; ++i)
+                names.push("Bank " + (i + 1))
+            const dropdown = createDropdown({ model: names, y: data.y })
+            openPopup(dropdown)
+            const popup = popupOf(dropdown)
+            try {
+                checkListInWindow(dropdown)
+                data.change(dropdown)
+                if (data.open) {
+                    tryVerify(() => (popup.y < 0) === data.up, 5000, "the list did not turn")
+                    verify(popup.opened)
+                    checkListInWindow(dropdown)
+                } else {
+                    tryCompare(popup, "visible", false)
+                }
+            } finally {
+                win.height = height
+                tryCompare(win, "height", height)
+            }
+        }
+
+        function test_listClosesWhenItsFieldScrollsAway() {
+            const page = createTemporaryObject(scrolledComponent, stage)
+            const dropdown = page.dropdown
+            openPopup(dropdown)
+            const popup = popupOf(dropdown)
+            // Scrolled a little, the field stays in sight and the list with it.
+            page.contentY = 50
+            verify(popup.opened)
+            compare(Math.round(dropdown.mapToItem(null, 0, 0).y + popup.y),
+                    Math.round(page.mapToItem(null, 0, 0).y + 50 + dropdown.height + 4))
+            page.contentY = 400
+            tryCompare(popup, "visible", false)
         }
 
         function test_pickEmitsActivatedAndCloses() {

@@ -58,6 +58,26 @@ Item {
             verify(!failure.visible)
         }
 
+        // The tip lists every failure, but no name from outside makes it wider or
+        // taller than the window: a unit named without blanks wraps inside it.
+        function test_theTipStaysWithinItsBounds() {
+            const failures = []
+            for (let i = 0; i < 40; ++i)
+                failures.push("Writing the pads " + "StageLeftRig".repeat(40) + i + " failed: pads not confirmed")
+            manager.transferFailures = failures
+            const tip = findChild(item("transferFailureItem"), "transferFailureTooltip")
+            verify(tip)
+            tip.visible = true
+            tryCompare(tip, "opened", true)
+            const text = tip.contentItem
+            verify(tip.width <= tip.maxTextWidth + tip.leftPadding + tip.rightPadding, "tip " + tip.width + " wide")
+            verify(text.contentWidth <= text.width + 1, "a line " + text.contentWidth + " in " + text.width)
+            verify(text.lineCount <= tip.maxLines, text.lineCount + " lines")
+            verify(tip.height < layout.height, "tip " + tip.height + " high")
+            verify(text.truncated)
+            tip.visible = false
+        }
+
         // A long list of pads stays inside the window: the line is cut, the right end of the bar stays.
         function test_aLongFailureIsElidedWithinTheBar() {
             let pads = []

@@ -15,7 +15,8 @@
 // hides controls the user cannot reach), and,
 // unless it belongs to the status bar, above it; a part hidden by a clipping
 // ancestor (a scroll area's viewport) does not count, since it scrolls into
-// view. A text that neither elides nor wraps needs a box as wide as its line.
+// view. A text that neither elides nor wraps needs a box as wide as its line,
+// and a wrapped one a box as wide as its longest line.
 // Cards (QML types named "...Card") must hold their content, must not overlap,
 // and cards side by side start at the same height.
 namespace LayoutFaults {
@@ -151,6 +152,17 @@ inline QRectF visit(Walk& walk, QQuickItem* item, qreal opacity, QRectF clip, bo
         walk.faults << QStringLiteral("overrun %1 at %2: its line is %3 wide")
                            .arg(label(item), box(rect))
                            .arg(qRound(item->implicitWidth()));
+    // A wrapped text breaks only where it may: a word wider than its box (a
+    // settings key or a path without blanks) runs out of the box, and out of
+    // the panel that holds it.
+    if (item->inherits("QQuickText") && item->property("wrapMode").toInt() != 0) {
+        const qreal drawn = item->property("contentWidth").toReal();
+        if (drawn > item->width() + kSlack
+            && !clip.intersected(QRectF(rect.topLeft(), QSizeF(drawn, rect.height()))).isEmpty())
+            walk.faults << QStringLiteral("overrun %1 at %2: a line of it is %3 wide")
+                               .arg(label(item), box(rect))
+                               .arg(qRound(drawn));
+    }
     if (item->clip())
         clip = shown;
     for (QQuickItem* child : item->childItems())

@@ -85,7 +85,25 @@ App {
         find(find(view, "devicePropertiesPanel"), "propertiesAccordion").openSection(1)
     }
 
-    // Each step names the size it wants; it is ready once the window has it.
+    // The configuration tab's "Selected Bank" list, scrolled near the page's end and
+    // opened; true once it is open.
+    function openBankList() {
+        const view = find(layout(), "kalderView")
+        const list = find(view, "bankIndexDropdown")
+        if (!list)
+            return false
+        const popup = find(list, "dropdownPopup")
+        if (popup.opened)
+            return true
+        const flick = find(view, "configScrollView").contentItem
+        const at = list.mapToItem(flick.contentItem, 0, 0).y
+        flick.contentY = Math.max(0, Math.min(at - flick.height + list.height + 24, flick.contentHeight - flick.height))
+        popup.open()
+        return false
+    }
+
+    // Each step names the size it wants (and may lower the screen's room first); it
+    // is ready once the window has it and what the step waits for (`ready`) holds.
     readonly property var steps: [
         { name: "status-full-1280x800", size: [1280, 800], enter: () => {
             page(3)
@@ -117,6 +135,21 @@ App {
                 + "previous session.\nA crash report has been sent automatically."
             ApplicationController.previousCrashDetected = true
         } },
+        // A settings file whose damaged keys are long and have no blanks, on a laptop
+        // screen's window: the panel, its title and OK stay inside, the keys inside the panel.
+        { name: "notice-settings-damaged", size: [1366, 743], enter: () => {
+            clearNotices()
+            showDevice()
+            const named = []
+            for (let i = 0; i < 5; ++i)
+                named.push("daw/logic/markers/presetList" + i + "_" + "0123456789abcdef".repeat(25))
+            named.push("3 more")
+            ApplicationController.noticeTitle = "Settings File Damaged"
+            ApplicationController.noticeText = "Part of TalvixLink's settings file could not be read:\n"
+                + "/Users/ana/Library/Preferences/com.talvix.TalvixLink.plist\n\nThese settings are back at "
+                + "their defaults: " + named.join(", ") + ". All other settings are kept. The file as it was "
+                + "is kept as:\n/Users/ana/Library/Preferences/com.talvix.TalvixLink.plist.damaged"
+        } },
         { name: "flash-running", size: [1000, 652], enter: () => {
             clearNotices()
             const manager = UpdateModule.updateManager
@@ -124,6 +157,23 @@ App {
             UpdateModule.dfuStatusMessage = "Writing firmware… 42%"
             UpdateModule.isDfuUpdating = true
             manager.isUpdatingChanged(true)
+        } },
+        // A list opened near the bottom of the configuration tab, then the window
+        // shrunk: the list follows its field, above the status bar, or closes.
+        { name: "dropdown-open-1280x800", size: [1280, 800], enter: () => {
+            UpdateModule.isDfuUpdating = false
+            ApplicationController.kalderManager.showDeviceData = false
+            page(2)
+            find(layout(), "kalderView").currentTab = 2
+        }, ready: () => openBankList() },
+        { name: "dropdown-open-1000x652", size: [1000, 652], enter: () => {} },
+        // A 1024 x 600 screen: the sidebar is lower than its entries.
+        { name: "sidebar-1024x600", size: [1024, 600], before: () => {
+            window.screenRoomWidth = 1024
+            window.screenRoomHeight = 600
+        }, enter: () => {
+            PermissionStatusService.appManagementGranted = false
+            page(3)
         } }
     ]
 
@@ -133,6 +183,8 @@ App {
             return
         }
         ++step
+        if (steps[step].before)
+            steps[step].before()
         const wanted = steps[step].size
         resizeTo(wanted[0], wanted[1])
         steps[step].enter()
@@ -147,6 +199,9 @@ App {
         onTriggered: {
             const wanted = window.steps[window.step].size
             if (window.width !== wanted[0] || window.height !== wanted[1])
+                return
+            const ready = window.steps[window.step].ready
+            if (ready && !ready())
                 return
             stop()
             console.info("state " + window.steps[window.step].name + " ready")

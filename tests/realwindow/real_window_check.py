@@ -1259,12 +1259,14 @@ def check_nickname_start(short, long, box):
 
 SCREEN_STATES_TITLE = "Talvix Screen States Check"
 SCREEN_STATES = ["status-full-1280x800", "status-full-1000x652", "notice-settings-not-saved", "notice-log-file",
-                 "notice-quit-during-flash", "notice-crash", "flash-running"]
+                 "notice-quit-during-flash", "notice-crash", "notice-settings-damaged", "flash-running",
+                 "dropdown-open-1280x800", "dropdown-open-1000x652", "sidebar-1024x600"]
 # Each notice's panel and its button, by the state that shows it.
 NOTICE_PARTS = {"notice-settings-not-saved": ("appNoticePanel", "appNoticeOkButton"),
                 "notice-log-file": ("logWritePanel", "logWriteOkButton"),
                 "notice-quit-during-flash": ("quitDuringFlashPanel", "quitAnywayButton"),
-                "notice-crash": ("crashPanel", "dismissButton")}
+                "notice-crash": ("crashPanel", "dismissButton"),
+                "notice-settings-damaged": ("appNoticePanel", "appNoticeOkButton")}
 # What must stand whole in the bar however crowded it is.
 STATUS_WHOLE = ["versionLabel", "updateAvailableBtn", "transferFailureItem", "scriptBitwigUpdateBtn"]
 
@@ -1307,6 +1309,10 @@ def check_screen_states_window(program, qml, env, folder, home):
                 check_status_whole(probe, name, shown_size)
             if name in NOTICE_PARTS:
                 check_notice_inside(probe, name, shown_size)
+            if name.startswith("dropdown"):
+                check_list_above_status_bar(probe, name, shown_size)
+            if name.startswith("sidebar"):
+                check_sidebar_cue(probe, name)
     finally:
         if window.poll() is None:
             window.kill()
@@ -1325,6 +1331,31 @@ def check_status_whole(probe, name, size):
         elif size and (box[0] < 0 or box[0] + box[2] > size[0]):
             fail("%s: %s at %s lies beyond the window's %d px" % (name, part, box, size[0]))
     print("%s: %s" % (name, ", ".join("%s %s" % (p, boxes.get(p)) for p in STATUS_WHOLE)), flush=True)
+
+
+def check_list_above_status_bar(probe, name, size):
+    """An open list lies inside the window and above the status bar; a closed one is no fault."""
+    boxes = probe("bankIndexDropdown", "dropdownBackground")
+    field, shown = boxes.get("bankIndexDropdown"), boxes.get("dropdownBackground")
+    if not field:
+        fail("%s: the bank list's field is %s" % (name, probe.why.get("bankIndexDropdown")))
+    if shown and size:
+        x, y, w, h = shown
+        if x < 0 or y < 0 or x + w > size[0] or y + h > size[1] - STATUS_HEIGHT:
+            fail("%s: the open list at %s is not inside the %dx%d window above its status bar"
+                 % (name, shown, size[0], size[1]))
+    elif name.endswith("1280x800"):
+        fail("%s: the bank list did not open" % name)
+    print("%s: field %s, list %s" % (name, field, shown or "closed"), flush=True)
+
+
+def check_sidebar_cue(probe, name):
+    """The sidebar lower than its entries says that more is below."""
+    boxes = probe("sidebarMoreBelow", "sidebarMoreBelowArrow")
+    for part in ("sidebarMoreBelow", "sidebarMoreBelowArrow"):
+        if not boxes.get(part):
+            fail("%s: %s is %s" % (name, part, probe.why.get(part)))
+    print("%s: cue %s" % (name, boxes.get("sidebarMoreBelow")), flush=True)
 
 
 def check_notice_inside(probe, name, size):

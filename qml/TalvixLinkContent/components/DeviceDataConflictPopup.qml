@@ -31,7 +31,8 @@ Popup {
 
     parent: Overlay.overlay
     anchors.centerIn: parent
-    width: 440
+    // Its own width where the window has room; never wider than the window.
+    width: Math.min(440, parent ? parent.width - 40 : 440)
     height: content.implicitHeight + 60
     padding: 0
     modal: true

@@ -391,7 +391,7 @@ ColumnLayout {
             PanelText {
                 objectName: "errorRow"
                 visible: !!root._manager && root._manager.isError
-                color: "#ef4444"
+                color: AppStyle.errorText
                 text: root._manager && root._manager.errorMessage !== "" ? root._manager.errorMessage
                                                                           : "An error occurred."
             }
@@ -419,7 +419,7 @@ ColumnLayout {
             lineHeight: 1.4
             textFormat: Text.PlainText
             text: UpdateRules.updateStatusText(root._state)
-            color: UpdateRules.statusIsAlert(root._state) ? "#ef4444" : AppStyle.textSecondary
+            color: UpdateRules.statusIsAlert(root._state) ? AppStyle.errorText : AppStyle.textSecondary
         }
     }
 

@@ -1,9 +1,15 @@
 import QtQuick
+import QtQuick.Controls
+import TalvixLink
 import "../style"
+import "NoticeText.js" as NoticeText
 
 // A blocking notice of the whole window: a scrim that takes every left-button
 // press, a glass panel with a title, a body text and an OK button, or, given a
-// second answer, two buttons.
+// second answer, two buttons. The panel fits the window whatever the text says:
+// the body scrolls inside it and the buttons stay on screen. Escape gives the
+// first answer; Return, Enter and Space give the answer that has the focus
+// (the first, unless Tab moved it).
 Rectangle {
     id: root
 
@@ -21,11 +27,55 @@ Rectangle {
     property string buttonName
     property string buttonAreaName
 
+    // The panel's own width where the window has room, and what it keeps free
+    // at the window's edges where it has not.
+    readonly property int panelWidth: 480
+    readonly property int edgeMargin: 24
+    readonly property int titleMaxLines: 3
+    readonly property bool hasSecondAnswer: secondButtonText !== ""
+    // Which answer Return, Enter and Space give.
+    property bool secondFocused: false
+
     signal acknowledged()
     signal secondChosen()
 
+    // Gives the notice the keys; the window calls it for the notice on top.
+    function takeKeys() {
+        secondFocused = false
+        forceActiveFocus()
+    }
+
+    function _answer(second) {
+        if (second)
+            secondChosen()
+        else
+            acknowledged()
+    }
+
     anchors.fill: parent
     color: Qt.rgba(0, 0, 0, 0.6)
+
+    Keys.onPressed: (event) => {
+        switch (event.key) {
+        case Qt.Key_Escape:
+            root._answer(false)
+            break
+        case Qt.Key_Return:
+        case Qt.Key_Enter:
+        case Qt.Key_Space:
+            root._answer(root.hasSecondAnswer && root.secondFocused)
+            break
+        case Qt.Key_Tab:
+        case Qt.Key_Backtab:
+        case Qt.Key_Left:
+        case Qt.Key_Right:
+            root.secondFocused = root.hasSecondAnswer && !root.secondFocused
+            break
+        default:
+            return
+        }
+        event.accepted = true
+    }
 
     MouseArea {
         objectName: root.partPrefix + "MouseCatcher"
@@ -35,14 +85,23 @@ Rectangle {
     Rectangle {
         id: panel
         objectName: root.panelName
+
+        readonly property int topRoom: accentLine.height + 24
+        readonly property int bottomRoom: 20
+        readonly property int gap: 16
+        readonly property int barRoom: 12
+        readonly property real naturalHeight: topRoom + titleText.height + gap + bodyText.implicitHeight + gap
+                                              + buttons.height + bottomRoom
+
         anchors.centerIn: parent
-        width: 480
-        height: column.implicitHeight + 48
+        width: Math.min(root.panelWidth, root.width - 2 * root.edgeMargin)
+        height: Math.min(naturalHeight, root.height - 2 * root.edgeMargin)
         // Opaque, as the dialog pop-ups are: cards behind the scrim must not cross the text.
         color: AppStyle.dialogBg
         border.width: 1
         border.color: AppStyle.glassBorder
         radius: AppStyle.radiusMd
+        clip: true
 
         Rectangle {
             id: accentLine
@@ -55,49 +114,82 @@ Rectangle {
             radius: AppStyle.radiusMd
         }
 
-        Column {
+        Item {
             id: column
             objectName: root.columnName
-            anchors.top: accentLine.bottom
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.topMargin: 24
+            anchors.fill: parent
+            anchors.topMargin: panel.topRoom
             anchors.leftMargin: 28
             anchors.rightMargin: 28
-            spacing: 16
+            anchors.bottomMargin: panel.bottomRoom
 
             Text {
+                id: titleText
                 objectName: root.partPrefix + "Title"
+                anchors.top: parent.top
                 width: parent.width
-                text: root.title
+                text: NoticeText.bounded(root.title)
                 textFormat: Text.PlainText
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                maximumLineCount: root.titleMaxLines
+                elide: Text.ElideRight
                 color: AppStyle.textPrimary
                 font.family: AppStyle.fontFamily
                 font.pixelSize: 16
                 font.weight: Font.DemiBold
             }
 
-            Text {
-                objectName: root.partPrefix + "Body"
+            // What the panel cannot show at once scrolls here, between the title and the buttons.
+            Flickable {
+                id: bodyArea
+                objectName: root.partPrefix + "BodyArea"
+                anchors.top: titleText.bottom
+                anchors.topMargin: panel.gap
+                anchors.bottom: buttons.top
+                anchors.bottomMargin: panel.gap
                 width: parent.width
-                text: root.body
-                textFormat: Text.PlainText
-                wrapMode: Text.WordWrap
-                lineHeightMode: Text.ProportionalHeight
-                lineHeight: 1.4
-                color: AppStyle.textSecondary
-                font.family: AppStyle.fontFamily
-                font.pixelSize: 13
+                clip: true
+                contentWidth: width
+                contentHeight: bodyText.implicitHeight
+                // A pixel of rounding between the two heights is no overflow.
+                interactive: contentHeight > height + 1
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {
+                    objectName: root.partPrefix + "BodyScrollBar"
+                    policy: bodyArea.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
+                Component.onCompleted: {
+                    if (typeof ApplicationController !== "undefined" && ApplicationController)
+                        ApplicationController.setFiltersChildMouseEvents(bodyArea, false)
+                }
+
+                Text {
+                    id: bodyText
+                    objectName: root.partPrefix + "Body"
+                    // Room for the scroll bar is kept always: a width that followed
+                    // the bar would change the height that decides the bar.
+                    width: bodyArea.width - panel.barRoom
+                    text: NoticeText.bounded(root.body)
+                    textFormat: Text.PlainText
+                    // A key or a path without blanks breaks where it must, inside the panel.
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    lineHeightMode: Text.ProportionalHeight
+                    lineHeight: 1.4
+                    color: AppStyle.textSecondary
+                    font.family: AppStyle.fontFamily
+                    font.pixelSize: 13
+                }
             }
 
             Item {
+                id: buttons
+                anchors.bottom: parent.bottom
                 width: parent.width
                 height: 40
 
                 Rectangle {
                     objectName: root.secondButtonName
-                    visible: root.secondButtonText !== ""
+                    visible: root.hasSecondAnswer
                     anchors.right: firstButton.left
                     anchors.rightMargin: 12
                     anchors.verticalCenter: parent.verticalCenter
@@ -106,7 +198,7 @@ Rectangle {
                     radius: AppStyle.radiusSm
                     color: secondArea.containsMouse ? AppStyle.glassHighlight : "transparent"
                     border.width: 1
-                    border.color: AppStyle.glassBorder
+                    border.color: root.secondFocused ? AppStyle.accentColor : AppStyle.glassBorder
                     Behavior on color { objectName: "fillFade"; ColorAnimation { duration: 120 } }
 
                     Text {
@@ -139,6 +231,8 @@ Rectangle {
                     radius: AppStyle.radiusSm
                     color: buttonArea.pressed ? AppStyle.accentFillPressed
                                               : (buttonArea.containsMouse ? AppStyle.accentFillHover : AppStyle.accentFill)
+                    border.width: root.hasSecondAnswer && !root.secondFocused ? 1 : 0
+                    border.color: AppStyle.textPrimary
                     Behavior on color { objectName: "fillFade"; ColorAnimation { duration: 120 } }
 
                     Text {

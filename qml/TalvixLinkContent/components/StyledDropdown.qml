@@ -46,6 +46,85 @@ Item {
         _room = Math.max(rowHeight, _opensUp ? above : below)
     }
 
+    // An open list follows its field: a resize of the window, a scroll of the page or
+    // a layout that moves the field places it again, on the side with room; once the
+    // field is out of sight (scrolled away, hidden, off the window) the list closes.
+    property var _watchedItems: []
+    property var _watchedWindow: null
+
+    function _fieldInSight() {
+        const win = root.Window.window
+        if (!win || !root.visible)
+            return false
+        const at = root.mapToItem(null, 0, 0)
+        let left = Math.max(0, at.x)
+        let top = Math.max(0, at.y)
+        let right = Math.min(win.width, at.x + root.width)
+        let bottom = Math.min(win.height, at.y + root.height)
+        for (let p = root.parent; p; p = p.parent) {
+            if (!p.clip)
+                continue
+            const corner = p.mapToItem(null, 0, 0)
+            left = Math.max(left, corner.x)
+            top = Math.max(top, corner.y)
+            right = Math.min(right, corner.x + p.width)
+            bottom = Math.min(bottom, corner.y + p.height)
+        }
+        return right > left && bottom > top
+    }
+
+    function _follow() {
+        if (!dropdownPopup.visible)
+            return
+        if (_fieldInSight())
+            _place()
+        else
+            dropdownPopup.close()
+    }
+
+    function _watch() {
+        _unwatch()
+        const items = []
+        for (let p = root; p; p = p.parent) {
+            p.xChanged.connect(root._follow)
+            p.yChanged.connect(root._follow)
+            items.push(p)
+        }
+        const win = root.Window.window
+        if (win) {
+            win.widthChanged.connect(root._follow)
+            win.heightChanged.connect(root._follow)
+        }
+        _watchedItems = items
+        _watchedWindow = win
+    }
+
+    function _unwatch() {
+        // Some of them may be on their way out with this control.
+        for (const p of _watchedItems) {
+            try {
+                p.xChanged.disconnect(root._follow)
+                p.yChanged.disconnect(root._follow)
+            } catch (e) {
+            }
+        }
+        try {
+            if (_watchedWindow) {
+                _watchedWindow.widthChanged.disconnect(root._follow)
+                _watchedWindow.heightChanged.disconnect(root._follow)
+            }
+        } catch (e) {
+        }
+        _watchedItems = []
+        _watchedWindow = null
+    }
+
+    onVisibleChanged: {
+        if (!visible)
+            dropdownPopup.close()
+    }
+    Component.onDestruction: _unwatch()
+
     signal activated(int index, string value)
 
     function pick(index, value) {
@@ -115,7 +194,11 @@ Item {
         y: root._opensUp ? -root._gap - height : root.height + root._gap
         width: root.width
         height: Math.min(listView.contentHeight + 20, root.popupMaxHeight, root._room)
-        onAboutToShow: root._place()
+        onAboutToShow: {
+            root._place()
+            root._watch()
+        }
+        onClosed: root._unwatch()
         padding: 0
         modal: false
         closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape

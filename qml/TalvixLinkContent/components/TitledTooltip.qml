@@ -43,7 +43,7 @@ ToolTip {
             width: root.maxWidth
             text: root.description
             textFormat: Text.PlainText
-            wrapMode: Text.WordWrap
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             color: root.textColor
             font.family: AppStyle.fontFamily
             font.pixelSize: 11

@@ -30,6 +30,14 @@ QtObject {
     // Accent text on the dark surfaces (selected options, "Open Settings", active states):
     // a lighter tint of the accent that keeps 4.5:1 on the window's lightest spot.
     readonly property color accentText: "#d0a8fd"
+    // Error text (a failed transfer, a failed firmware update, a bridge error): a light red
+    // that keeps 4.5:1 on every surface it is drawn on, the status bar and the lightest
+    // spot of the window included, where the status reds read near 4:1.
+    readonly property color errorText: "#fca5a5"
+    // Red marks that are not text: dots, pills, borders, the fill of a destructive button.
+    readonly property color errorColor: "#ef4444"
+    // Translucent red behind a destructive button the pointer is over.
+    readonly property color errorTint: Qt.rgba(0.94, 0.27, 0.27, 0.18)
     // Dark text for the light status pills (green, amber, red), where white reads below 4.5:1.
     readonly property color textOnLight: "#0f0a1e"
     // Text the unit will not hold as typed, and other cautions that are not failures.

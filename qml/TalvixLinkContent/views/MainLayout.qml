@@ -420,6 +420,7 @@ Item {
                         Item { Layout.fillHeight: true }
 
                         SidebarItem {
+                            id: settingsNavItem
                             objectName: "settingsNavItem"
                             property int pageIndex: 9
                             text: "Settings"
@@ -430,6 +431,61 @@ Item {
                             onClicked: root.selectPage(pageIndex)
                         }
                     }
+                    }
+
+                    // While entries lie below the sidebar's end, a fade and an arrow say
+                    // so (with the warning of Settings, should it carry one); a click on
+                    // the arrow scrolls to the end. The fade takes no input.
+                    Rectangle {
+                        id: sidebarMoreBelow
+                        objectName: "sidebarMoreBelow"
+                        readonly property bool moreBelow: sidebarFlick.interactive
+                            && sidebarFlick.contentY + sidebarFlick.height < sidebarFlick.contentHeight - 1
+                        visible: moreBelow
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.bottom: parent.bottom
+                        anchors.margins: 1
+                        height: 44
+                        gradient: Gradient {
+                            GradientStop { position: 0.0; color: "transparent" }
+                            GradientStop { position: 1.0; color: Qt.rgba(0, 0, 0, 0.6) }
+                        }
+
+                        Row {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            anchors.bottom: parent.bottom
+                            anchors.bottomMargin: 6
+                            spacing: 6
+
+                            Text {
+                                objectName: "sidebarMoreBelowArrow"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "▼"
+                                color: AppStyle.textSecondary
+                                font.family: AppStyle.fontFamily
+                                font.pixelSize: 11
+                            }
+                            Image {
+                                objectName: "sidebarMoreBelowWarning"
+                                anchors.verticalCenter: parent.verticalCenter
+                                visible: settingsNavItem.hasWarning
+                                width: 14
+                                height: 14
+                                sourceSize: Qt.size(28, 28)
+                                source: "../assets/icons/warning.svg"
+                            }
+                        }
+
+                        MouseArea {
+                            objectName: "sidebarMoreBelowArea"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            anchors.bottom: parent.bottom
+                            width: 56
+                            height: 24
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: sidebarFlick.contentY = sidebarFlick.contentHeight - sidebarFlick.height
+                        }
                     }
                 }
 

@@ -130,14 +130,14 @@ Item {
                 Layout.preferredWidth: 70
                 Layout.preferredHeight: 36
                 radius: 8
-                color: Qt.rgba(1, 0.2, 0.2, 0.25)
+                color: AppStyle.errorTint
                 border.width: 1
-                border.color: Qt.rgba(1, 0.3, 0.3, 0.4)
+                border.color: AppStyle.errorColor
 
                 Text {
                     anchors.centerIn: parent
                     text: "Clear"
-                    color: "#ff6b6b"
+                    color: AppStyle.errorText
                     font.pixelSize: 13
                     font.weight: Font.DemiBold
                     font.family: AppStyle.fontFamily

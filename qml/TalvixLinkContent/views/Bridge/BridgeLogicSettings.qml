@@ -281,13 +281,13 @@ Item {
                     placeholderText: "List Name"
                     placeholderTextColor: AppStyle.textPlaceholder
                     enabled: !MarkerRules.isListFull(root.savedMarkerLists)
-                    color: saveRowLayout.isNameDuplicate ? "#FF5252" : AppStyle.textPrimary
+                    color: saveRowLayout.isNameDuplicate ? AppStyle.errorText : AppStyle.textPrimary
                     font.family: AppStyle.fontFamily
                     background: Rectangle {
                         color: Qt.rgba(0, 0, 0, 0.2)
                         radius: 4
                         border.width: 1
-                        border.color: saveRowLayout.isNameDuplicate ? "#FF5252"
+                        border.color: saveRowLayout.isNameDuplicate ? AppStyle.errorColor
                                     : (listNameInput.activeFocus ? AppStyle.accentColor : AppStyle.glassBorder)
                     }
                     HoverHandler {
@@ -310,7 +310,7 @@ Item {
                 Layout.topMargin: -4
                 visible: saveRowLayout.isNameDuplicate
                 text: "Name already exists"
-                color: "#FF5252"
+                color: AppStyle.errorText
                 font.family: AppStyle.fontFamily
                 font.pixelSize: 11
             }
@@ -318,7 +318,7 @@ Item {
                 objectName: "fullMessage"
                 visible: MarkerRules.isListFull(root.savedMarkerLists)
                 text: "Marker list full (10/10)"
-                color: "#FF5252"
+                color: AppStyle.errorText
                 font.family: AppStyle.fontFamily
                 font.pixelSize: 11
             }
@@ -386,9 +386,9 @@ Item {
                     opacity: isDeleteActive ? 1.0 : 0.5
                     Layout.preferredHeight: 32
                     radius: 4
-                    color: root.deleteConfirmMode ? "#FF5252" : "transparent"
+                    color: root.deleteConfirmMode ? AppStyle.errorColor : "transparent"
                     border.width: 1
-                    border.color: root.deleteConfirmMode ? "transparent" : "#FF5252"
+                    border.color: root.deleteConfirmMode ? "transparent" : AppStyle.errorColor
                     Behavior on Layout.preferredWidth { NumberAnimation { duration: 200 } }
                     Behavior on color { ColorAnimation { duration: 200 } }
 
@@ -396,7 +396,7 @@ Item {
                         objectName: "deleteLabel"
                         anchors.centerIn: parent
                         text: root.deleteConfirmMode ? "Confirm deletion?" : "Delete"
-                        color: root.deleteConfirmMode ? "white" : "#FF5252"
+                        color: root.deleteConfirmMode ? AppStyle.textOnLight : AppStyle.errorText
                         font.family: AppStyle.fontFamily
                         font.pixelSize: 12
                     }

@@ -411,7 +411,7 @@ Item {
                                                          root._discardedMarkers)
                     visible: _showDiscarded || root._bridgeError !== "" || root._notSentNotice !== ""
                     badgeVisible: root._bridgeError !== ""
-                    badgeColor: "#F44336"
+                    badgeColor: AppStyle.errorColor
                     badgeText: "Error"
 
                     Text {
@@ -420,7 +420,7 @@ Item {
                         visible: root._bridgeError !== ""
                         text: root._bridgeError
                         textFormat: Text.PlainText
-                        color: "#F44336"
+                        color: AppStyle.errorText
                         font.family: AppStyle.fontFamily
                         font.pixelSize: 12
                         font.weight: Font.DemiBold

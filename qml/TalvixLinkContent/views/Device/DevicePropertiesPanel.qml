@@ -455,16 +455,16 @@ Rectangle {
                     Layout.preferredHeight: 34
                     visible: root.isManual
                     radius: AppStyle.radiusSm
-                    color: removeArea.containsMouse ? Qt.rgba(0.95, 0.2, 0.2, 0.14) : Qt.rgba(1, 1, 1, 0.04)
+                    color: removeArea.containsMouse ? AppStyle.errorTint : Qt.rgba(1, 1, 1, 0.04)
                     border.width: 1
-                    border.color: removeArea.containsMouse ? "#f87171" : AppStyle.glassBorder
+                    border.color: removeArea.containsMouse ? AppStyle.errorColor : AppStyle.glassBorder
                     Behavior on color { ColorAnimation { duration: 120 } }
                     Behavior on border.color { ColorAnimation { duration: 120 } }
 
                     Text {
                         anchors.centerIn: parent
                         text: "Remove assignment"
-                        color: removeArea.containsMouse ? "#f87171" : AppStyle.textSecondary
+                        color: removeArea.containsMouse ? AppStyle.errorText : AppStyle.textSecondary
                         font.pixelSize: 12
                         font.family: AppStyle.fontFamily
                         Behavior on color { ColorAnimation { duration: 120 } }

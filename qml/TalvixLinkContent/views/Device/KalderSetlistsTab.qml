@@ -126,7 +126,7 @@ FocusScope {
                             radius: 12
                             opacity: available ? 1.0 : 0.5
                             // Without a selected track the button neither lights nor offers the hand.
-                            color: removeTrackArea.containsMouse && available ? "#ef4444" : "transparent"
+                            color: removeTrackArea.containsMouse && available ? AppStyle.errorColor : "transparent"
                             border.width: 1
                             border.color: AppStyle.glassBorder
                             Text {

@@ -81,7 +81,7 @@ ColumnLayout {
             Layout.preferredHeight: 24
             radius: 12
             opacity: available ? 1.0 : 0.5
-            color: (removeArea.containsMouse && available) || isConfirmationPending ? "#ef4444" : "transparent"
+            color: (removeArea.containsMouse && available) || isConfirmationPending ? AppStyle.errorColor : "transparent"
             border.width: 1
             border.color: AppStyle.glassBorder
             Behavior on shownWidth { NumberAnimation { duration: 150 } }

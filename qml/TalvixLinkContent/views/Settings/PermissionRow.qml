@@ -23,7 +23,7 @@ RowLayout {
         Layout.preferredWidth: 10
         Layout.preferredHeight: 10
         radius: 5
-        color: row.granted ? "#22c55e" : "#ef4444"
+        color: row.granted ? "#22c55e" : AppStyle.errorColor
         Behavior on color { ColorAnimation { duration: 200 } }
     }
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import "../../style"
+import "../../components/NoticeText.js" as NoticeText
 
 // The reads and writes of a unit that failed and have not succeeded since: a
 // red dot and the latest failure, the whole list in a tool tip on hover. It
@@ -41,7 +42,7 @@ Item {
             width: 8
             height: 8
             radius: 4
-            color: "#F44336"
+            color: AppStyle.errorColor
         }
 
         Text {
@@ -52,7 +53,7 @@ Item {
             text: root.summary
             textFormat: Text.PlainText
             elide: Text.ElideRight
-            color: "#F44336"
+            color: AppStyle.errorText
             font.family: AppStyle.fontFamily
             font.pixelSize: 12
         }
@@ -65,10 +66,16 @@ Item {
         hoverEnabled: true
 
         ToolTip {
+            id: tip
             objectName: "transferFailureTooltip"
+            // Failures name units and pads from outside: the tip wraps them within its
+            // width, at most so many lines, and never grows off the window.
+            readonly property int maxTextWidth: 460
+            readonly property int maxLines: 14
             visible: hoverArea.containsMouse && root.shown
             delay: 200
             padding: 10
+            width: Math.min(implicitWidth, maxTextWidth + leftPadding + rightPadding)
             background: Rectangle {
                 color: Qt.rgba(0.08, 0.08, 0.12, 0.97)
                 border.width: 1
@@ -76,8 +83,12 @@ Item {
                 radius: 6
             }
             contentItem: Text {
-                text: root.allText()
+                objectName: "transferFailureTooltipText"
+                text: NoticeText.bounded(root.allText())
                 textFormat: Text.PlainText
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                maximumLineCount: tip.maxLines
+                elide: Text.ElideRight
                 color: "white"
                 font.family: AppStyle.fontFamily
                 font.pixelSize: 11
