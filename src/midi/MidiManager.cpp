@@ -334,9 +334,9 @@ bool MidiManager::sameDeviceLists(const QList<MidiDeviceInfo>& a, const QList<Mi
         const MidiDeviceInfo& x = a.at(i);
         const MidiDeviceInfo& y = b.at(i);
         if (x.uniqueId != y.uniqueId || x.name != y.name || x.deviceId() != y.deviceId()
-            || x.effectiveSerialNumber() != y.effectiveSerialNumber()
-            || x.isOnline != y.isOnline || x.usb.locationId != y.usb.locationId
-            || x.inputPorts.size() != y.inputPorts.size() || x.outputPorts.size() != y.outputPorts.size())
+            || x.effectiveSerialNumber() != y.effectiveSerialNumber() || x.isOnline != y.isOnline
+            || x.usb.locationId != y.usb.locationId || x.inputPorts.size() != y.inputPorts.size()
+            || x.outputPorts.size() != y.outputPorts.size())
             return false;
         // A renamed port is a change too: the views show the unit's current names.
         const auto samePorts = [](const QList<MidiPortInfo>& a, const QList<MidiPortInfo>& b) {

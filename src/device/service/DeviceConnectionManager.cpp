@@ -232,7 +232,8 @@ void DeviceConnectionManager::disconnectDevice(const QString& id)
     emit connectedDevicesChanged(connectedDevices());
 }
 
-QString DeviceConnectionManager::findManualPort(const MidiPortInfo& port, bool input, const QStringList& names)
+QString DeviceConnectionManager::findManualPort(
+    const MidiPortInfo& port, bool input, const QStringList& names)
 {
     if (port.uniqueId != 0) {
         for (int i = 0; i < names.size(); ++i) {

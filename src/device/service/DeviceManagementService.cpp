@@ -1,6 +1,5 @@
 #include "device/service/DeviceManagementService.h"
 
-#include "device/thread/DeviceThreadController.h"
 #include "device/service/ControllerFacts.h"
 #include "device/service/DeviceClassifier.h"
 #include "device/service/DeviceConnectionManager.h"
@@ -10,6 +9,7 @@
 #include "device/service/KnownDeviceRegistry.h"
 #include "device/service/ManualEndpointRegistry.h"
 #include "device/service/NicknameText.h"
+#include "device/thread/DeviceThreadController.h"
 #include "midi/CoreMidiEntityScanner.h"
 #include "midi/MidiManager.h"
 #include "midi/UsbDeviceScanner.h"
@@ -33,6 +33,14 @@ constexpr uint8_t ROLE_PORT_B = 1;
 const char* boolText(bool value)
 {
     return value ? "true" : "false";
+}
+
+QStringList portNames(const QList<MidiPortInfo>& ports)
+{
+    QStringList names;
+    for (const MidiPortInfo& port : ports)
+        names << port.name;
+    return names;
 }
 
 QString hex(uint32_t value)
@@ -183,15 +191,14 @@ void DeviceManagementService::followRenames(const QList<MidiDeviceInfo>& devices
     QStringList renamed;
     for (auto it = m_deviceRecords.begin(); it != m_deviceRecords.end(); ++it) {
         const QString& id = it.key();
-        const auto current = std::find_if(devices.cbegin(), devices.cend(), [&id](const MidiDeviceInfo& device) {
-            return device.isOnline && device.deviceId() == id;
-        });
+        const auto current = std::find_if(devices.cbegin(), devices.cend(),
+            [&id](const MidiDeviceInfo& device) { return device.isOnline && device.deviceId() == id; });
         if (current == devices.cend())
             continue;
         const auto follow = [&current](MidiDeviceInfo& record) {
             if (record.name == current->name && record.manufacturer == current->manufacturer
-                && record.model == current->model && record.inputPorts == current->inputPorts
-                && record.outputPorts == current->outputPorts)
+                && record.model == current->model && portNames(record.inputPorts) == portNames(current->inputPorts)
+                && portNames(record.outputPorts) == portNames(current->outputPorts))
                 return false;
             record.name = current->name;
             record.manufacturer = current->manufacturer;
@@ -256,7 +263,7 @@ void DeviceManagementService::attemptManualConnections()
 QString DeviceManagementService::manualSignature(const MidiEndpointDescriptor& descriptor)
 {
     return QStringList { descriptor.alias, descriptor.input.name, QString::number(descriptor.input.uniqueId),
-                         descriptor.output.name, QString::number(descriptor.output.uniqueId) }
+        descriptor.output.name, QString::number(descriptor.output.uniqueId) }
         .join(QChar(0));
 }
 

@@ -172,7 +172,7 @@ void DeviceThreadController::connectDeviceSignals(KalderDevice* kalder)
     connect(d, &VProtocolDevice::handshakeFailed, this, &DeviceThreadController::onDeviceHandshakeFailed,
             Qt::QueuedConnection);
     connect(d, &VProtocolDevice::heartbeatLost, this, &DeviceThreadController::onDeviceHeartbeatLost,
-            Qt::QueuedConnection);
+        Qt::QueuedConnection);
     if (!kalder)
         return;
     using K = KalderDevice;

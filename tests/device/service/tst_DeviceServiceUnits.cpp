@@ -55,30 +55,23 @@ struct Rig
     // Plugs the unit in and lets its clock run to the end of its first handshake.
     bool plugAndConnect(PluggedKalder& unit, const QString& id)
     {
-        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
         clocks.push_back(std::make_unique<DeviceThreadClock>());
         DeviceThreadClock& clock = *clocks.back();
         service.setControllerTimeSource(clock.timeSource());
         unit.plug();
-        QElapsedTimer waited;
-        waited.start();
-        DeviceThreadController* controller = nullptr;
-        while (!(controller = service.deviceController(id)) || !controller->isRunning()
-            || clock.msUntilNextTimer() < 0) {
-            if (waited.hasExpired(kWaitMs))
-                return false;
-            QTest::qWait(5);
-            if (controller)
+        const bool started = QTest::qWaitFor(
+            [&] {
+                DeviceThreadController* controller = service.deviceController(id);
+                if (!controller || !controller->isRunning())
+                    return false;
                 clock.follow(controller);
-        }
-        clock.follow(controller);
+                return clock.msUntilNextTimer() >= 0;
+            },
+            kWaitMs);
+        if (!started)
+            return false;
         clock.advanceMs(kFirstHandshakeMs - clock.nowMs());
-        while (!service.isDeviceAvailable(id)) {
-            if (waited.hasExpired(kWaitMs))
-                return false;
-            QTest::qWait(5);
-        }
-        return true;
+        return QTest::qWaitFor([&] { return service.isDeviceAvailable(id); }, kWaitMs);
     }
 
     // Moves a unit's clock on in short steps until `done` holds.
@@ -239,7 +232,8 @@ private slots:
     }
 
     // Stored endpoints whose ports are missing are named once, not at every MIDI
-    // change, and one whose ports appear is connected.
+    // change (an endpoint whose ports are there connects as before: see
+    // tst_DeviceManagementService::manualEndpointReconnectsAfterRestart).
     void missingManualEndpointsAreNamedOnce()
     {
         constexpr int kEndpoints = 1000;
@@ -267,13 +261,6 @@ private slots:
         }
         QCOMPARE(linesNaming(), qsizetype(kEndpoints));
         QVERIFY(!log.contains(QtInfoMsg, "Connecting manual endpoint:"));
-
-        // One endpoint's ports appear: it is tried and connected at the next change.
-        FixtureDeviceSpec desk;
-        desk.name = desk.model = "Gone";
-        desk.entities = { FixtureEntitySpec { "Gone", { { "Gone In 7" } }, { { "Gone Out 7" } } } };
-        m_midi.addDevice(desk);
-        QTRY_VERIFY_WITH_TIMEOUT(service.connectionManager()->isDeviceConnected("manual:7"), kWaitMs);
     }
 };
 
