@@ -662,6 +662,11 @@ DeviceThreadController* KalderManager::connectedControllerFor(
         qCWarning(lcKalderManager) << "Device not connected:" << m_configSelectedDeviceId;
         return nullptr;
     }
+    // A unit whose heartbeat ran out would leave the request unanswered.
+    if (!controller->isResponding()) {
+        qCWarning(lcKalderManager) << "Device not responding:" << m_configSelectedDeviceId;
+        return nullptr;
+    }
     return controller;
 }
 

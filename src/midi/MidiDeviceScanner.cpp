@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcDeviceInfo, "midi.deviceinfo")
 
 namespace {
@@ -119,16 +121,25 @@ QList<MidiDeviceInfo> MidiDeviceScanner::scanDevices(const QList<UsbDeviceInfo>&
         }
         const uint32_t locationId = uint32_t(integerProperty(device, LOCATION_KEY));
 
-        const UsbDeviceInfo* taken = nullptr;
+        // A serial match wins over a location match. A USB device with the serial
+        // but known to sit elsewhere is another unit carrying the same serial: the
+        // device sits on the one at its own location.
+        const UsbDeviceInfo* bySerial = nullptr;
+        const UsbDeviceInfo* byLocation = nullptr;
         const QString coreMidiSerial = info.effectiveSerialNumber();
         for (const UsbDeviceInfo& usb : usbDevices) {
-            if (!coreMidiSerial.isEmpty() && coreMidiSerial == usb.serialNumber) {
-                taken = &usb;
-                break;
+            const bool sameLocation = locationId != 0 && locationId == usb.locationId;
+            const bool elsewhere = locationId != 0 && usb.locationId != 0 && !sameLocation;
+            if (!coreMidiSerial.isEmpty() && coreMidiSerial == usb.serialNumber && !elsewhere) {
+                if (!bySerial || sameLocation)
+                    bySerial = &usb;
+                if (sameLocation)
+                    break;
+            } else if (sameLocation) {
+                byLocation = &usb;
             }
-            if (locationId != 0 && locationId == usb.locationId)
-                taken = &usb;
         }
+        const UsbDeviceInfo* taken = bySerial ? bySerial : byLocation;
         if (taken && taken->vendorId != 0 && taken->productId != 0)
             info.usb = *taken;
         const bool onUsb = info.isOnUsb();
@@ -157,7 +168,7 @@ QList<MidiDeviceInfo> MidiDeviceScanner::scanDevices(const QList<UsbDeviceInfo>&
         if (onUsb) {
             info.endpoint.source = MidiEndpointSource::Usb;
             info.endpoint.persistentId = QStringLiteral("usb:%1").arg(
-                info.usb.serialNumber.isEmpty() ? QString::number(info.uniqueId) : info.usb.serialNumber);
+                info.usb.serialNumber.isEmpty() ? QString::number(info.uniqueId) : info.usb.serialKey());
             info.endpoint.usb = info.usb;
             const bool profiled = !info.profileName.isEmpty();
             info.capabilities.usbDevice = true;
@@ -234,28 +245,45 @@ MidiEndpointSource MidiDeviceScanner::sourceKindOf(uint32_t device)
 
 void MidiDeviceScanner::removeStaleEntries(QList<MidiDeviceInfo>& devices)
 {
-    QHash<QString, qsizetype> keptBySerial;
+    // Per serial, the entries kept so far: one, or one per USB device when
+    // several attached units carry that serial.
+    QHash<QString, QList<qsizetype>> keptBySerial;
     QList<qsizetype> removed;
-    for (qsizetype i = 0; i < devices.size(); ++i) {
-        const QString serial = devices.at(i).effectiveSerialNumber();
-        if (serial.isEmpty())
-            continue;
-        auto kept = keptBySerial.find(serial);
-        if (kept == keptBySerial.end()) {
-            keptBySerial.insert(serial, i);
-            continue;
-        }
-        qsizetype stale = i;
-        qsizetype survivor = kept.value();
-        if (devices.at(i).isOnUsb() && !devices.at(kept.value()).isOnUsb()) {
-            stale = kept.value();
-            survivor = i;
-            kept.value() = i;
-        }
+    const auto markStale = [&](qsizetype stale, qsizetype survivor, const QString& serial) {
         removed << stale;
         qCInfo(lcDeviceInfo) << "Removed stale CoreMIDI entry for device:" << devices.at(stale).name
                              << "serial:" << serial << "(stale uniqueId=" << devices.at(stale).uniqueId
                              << ", kept uniqueId=" << devices.at(survivor).uniqueId << ")";
+    };
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        const MidiDeviceInfo& device = devices.at(i);
+        const QString serial = device.effectiveSerialNumber();
+        if (serial.isEmpty())
+            continue;
+        QList<qsizetype>& kept = keptBySerial[serial];
+        if (kept.isEmpty()) {
+            kept << i;
+            continue;
+        }
+        if (!device.isOnUsb()) {
+            markStale(i, kept.first(), serial);
+            continue;
+        }
+        const auto sameUsb = std::find_if(kept.cbegin(), kept.cend(), [&](qsizetype k) {
+            return devices.at(k).isOnUsb() && devices.at(k).usb.registryId == device.usb.registryId;
+        });
+        if (sameUsb != kept.cend()) {
+            markStale(i, *sameUsb, serial);
+            continue;
+        }
+        const auto offUsb
+            = std::find_if(kept.begin(), kept.end(), [&](qsizetype k) { return !devices.at(k).isOnUsb(); });
+        if (offUsb != kept.end()) {
+            markStale(*offUsb, i, serial);
+            *offUsb = i;
+            continue;
+        }
+        kept << i; // another attached unit with the same serial
     }
     std::sort(removed.begin(), removed.end(), std::greater<>());
     for (qsizetype index : std::as_const(removed))

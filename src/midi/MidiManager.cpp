@@ -333,18 +333,21 @@ bool MidiManager::sameDeviceLists(const QList<MidiDeviceInfo>& a, const QList<Mi
     for (qsizetype i = 0; i < a.size(); ++i) {
         const MidiDeviceInfo& x = a.at(i);
         const MidiDeviceInfo& y = b.at(i);
-        if (x.uniqueId != y.uniqueId || x.name != y.name || x.effectiveSerialNumber() != y.effectiveSerialNumber()
-            || x.isOnline != y.isOnline || x.usb.locationId != y.usb.locationId
-            || x.inputPorts.size() != y.inputPorts.size() || x.outputPorts.size() != y.outputPorts.size())
+        if (x.uniqueId != y.uniqueId || x.name != y.name || x.deviceId() != y.deviceId()
+            || x.effectiveSerialNumber() != y.effectiveSerialNumber() || x.isOnline != y.isOnline
+            || x.usb.locationId != y.usb.locationId || x.inputPorts.size() != y.inputPorts.size()
+            || x.outputPorts.size() != y.outputPorts.size())
             return false;
-        for (qsizetype p = 0; p < x.inputPorts.size(); ++p) {
-            if (x.inputPorts.at(p).rtMidiIndex != y.inputPorts.at(p).rtMidiIndex)
-                return false;
-        }
-        for (qsizetype p = 0; p < x.outputPorts.size(); ++p) {
-            if (x.outputPorts.at(p).rtMidiIndex != y.outputPorts.at(p).rtMidiIndex)
-                return false;
-        }
+        // A renamed port is a change too: the views show the unit's current names.
+        const auto samePorts = [](const QList<MidiPortInfo>& a, const QList<MidiPortInfo>& b) {
+            for (qsizetype p = 0; p < a.size(); ++p) {
+                if (a.at(p).rtMidiIndex != b.at(p).rtMidiIndex || a.at(p).name != b.at(p).name)
+                    return false;
+            }
+            return true;
+        };
+        if (!samePorts(x.inputPorts, y.inputPorts) || !samePorts(x.outputPorts, y.outputPorts))
+            return false;
     }
     return true;
 }

@@ -11,10 +11,19 @@ constexpr uint32_t HUB_PORT_MASK = 0xF;
 constexpr int LOCATION_HEX_DIGITS = 8;
 } // namespace
 
+QString UsbDeviceInfo::serialKey() const
+{
+    if (!serialShared || serialNumber.isEmpty())
+        return serialNumber;
+    return QStringLiteral("%1@%2")
+        .arg(serialNumber)
+        .arg(locationId, LOCATION_HEX_DIGITS, 16, QLatin1Char('0'));
+}
+
 QString UsbDeviceInfo::getPersistentId() const
 {
-    if (!serialNumber.isEmpty() && serialNumber != GENERIC_DFU_SERIAL)
-        return QStringLiteral("usb:sn:%1").arg(serialNumber);
+    if (hasUnitSerial())
+        return QStringLiteral("usb:sn:%1").arg(serialKey());
     if (locationId != 0)
         return QStringLiteral("usb:loc:%1").arg(locationId, LOCATION_HEX_DIGITS, 16, QLatin1Char('0'));
     return QStringLiteral("usb:bus:%1:%2").arg(busNumber).arg(deviceAddress);

@@ -26,8 +26,15 @@ struct UsbDeviceInfo
     uint8_t deviceAddress = 0;
     UsbDeviceClass deviceClass = UsbDeviceClass::Unknown;
     uint64_t registryId = 0;
+    // Another attached unit carried the same serial when this one arrived: this
+    // one is a second unit, told apart by where it is plugged.
+    bool serialShared = false;
 
-    // "usb:sn:<serial>", else "usb:loc:<8 hex digits>", else "usb:bus:<bus>:<address>".
+    // The serial, with "@" and the location as 8 hex digits for a second unit of
+    // that serial.
+    QString serialKey() const;
+    bool hasUnitSerial() const { return !serialNumber.isEmpty() && serialNumber != GENERIC_DFU_SERIAL; }
+    // "usb:sn:<serial key>", else "usb:loc:<8 hex digits>", else "usb:bus:<bus>:<address>".
     QString getPersistentId() const;
     QString getDisplayName() const;
 

@@ -251,8 +251,8 @@ void UsbDeviceScanner::onDeviceArrived(IoKit::Service service)
     qCInfo(lcUsb) << "USB device arrived:" << info.getDisplayName() << "VID:" << Qt::hex << info.vendorId
                   << "PID:" << info.productId << Qt::dec << "Class:" << int(info.deviceClass);
 
-    const QString id = info.getPersistentId();
-    bool staleRemoved = false;
+    UsbDeviceInfo arrived = info;
+    QStringList staleIds;
     {
         QMutexLocker guard(&m_lock);
         for (const UsbDeviceInfo& listed : std::as_const(m_devices)) {
@@ -261,22 +261,56 @@ void UsbDeviceScanner::onDeviceArrived(IoKit::Service service)
                 return;
             }
         }
+        // An entry of the same unit is stale when the unit came back at its place
+        // (re-enumerated without a removal notice, as after sleep) or when its old
+        // service is gone. One still attached elsewhere is another unit that
+        // carries the same serial: both stay, the one that came later is told
+        // apart by its location.
+        bool plainIdHeld = false;
         for (qsizetype i = m_devices.size() - 1; i >= 0; --i) {
-            if (m_devices.at(i).getPersistentId() == id) {
+            const UsbDeviceInfo& listed = m_devices.at(i);
+            if (!sameUnitIdentity(listed, info))
+                continue;
+            if (listed.locationId == info.locationId || !isAttached(listed.registryId)) {
+                const QString staleId = listed.getPersistentId();
                 qCInfo(lcUsb) << "Device re-enumerated without prior termination (likely after sleep/wake), "
                                  "removing stale entry:"
-                              << id;
+                              << staleId;
+                staleIds << staleId;
                 m_devices.removeAt(i);
-                staleRemoved = true;
-                break;
+                continue;
             }
+            plainIdHeld = plainIdHeld || !listed.serialShared;
         }
-        m_devices.append(info);
+        if (plainIdHeld) {
+            arrived.serialShared = true;
+            qCWarning(lcUsb) << "USB device" << info.getDisplayName() << "at location" << Qt::hex
+                             << info.locationId << Qt::dec
+                             << "carries the serial of another attached unit — listed as a second unit:"
+                             << arrived.getPersistentId();
+        }
+        m_devices.append(arrived);
     }
-    if (staleRemoved)
-        emit deviceLeft(id);
-    emit deviceArrived(info);
+    for (const QString& staleId : std::as_const(staleIds))
+        emit deviceLeft(staleId);
+    emit deviceArrived(arrived);
     emit devicesChanged(devices());
+}
+
+bool UsbDeviceScanner::sameUnitIdentity(const UsbDeviceInfo& a, const UsbDeviceInfo& b)
+{
+    if (a.hasUnitSerial() || b.hasUnitSerial())
+        return a.hasUnitSerial() && b.hasUnitSerial() && a.serialNumber == b.serialNumber;
+    return a.getPersistentId() == b.getPersistentId();
+}
+
+bool UsbDeviceScanner::isAttached(uint64_t registryId)
+{
+    const IoKit::Service service = IoKit::serviceForRegistryEntryId(registryId);
+    if (service == IoKit::NO_OBJECT)
+        return false;
+    IoKit::objectRelease(service);
+    return true;
 }
 
 void UsbDeviceScanner::onDeviceLeft(IoKit::Service service)

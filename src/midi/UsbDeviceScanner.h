@@ -61,6 +61,9 @@ private:
     void waitUntilQuiet(IoKit::Service service);
     void onDeviceArrived(IoKit::Service service);
     void onDeviceLeft(IoKit::Service service);
+    // Both name one unit: the same serial, or without one the same location-based id.
+    static bool sameUnitIdentity(const UsbDeviceInfo& a, const UsbDeviceInfo& b);
+    static bool isAttached(uint64_t registryId);
     static bool readIntegerProperty(IoKit::Object entry, const QString& key, int32_t* out);
     static QString readStringProperty(IoKit::Object entry, const QString& key);
     QList<UsbDeviceInfo> devicesWhere(bool (UsbDeviceInfo::*offers)() const) const;

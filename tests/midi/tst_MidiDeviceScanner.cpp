@@ -173,40 +173,69 @@ private slots:
         QCOMPARE(devices[0].name, QStringLiteral("Here"));
     }
 
+    // Each entry names the USB device it sits on: 0 off USB, equal numbers the same one.
     void staleEntries_data()
     {
-        QTest::addColumn<QList<bool>>("onUsb");
+        QTest::addColumn<QList<int>>("usbDevice");
         QTest::addColumn<QStringList>("survivors");
-        QTest::newRow("off USB first, USB second") << QList<bool> { false, true } << QStringList { "B" };
-        QTest::newRow("USB first, off USB second") << QList<bool> { true, false } << QStringList { "A" };
-        QTest::newRow("both on USB keeps the first") << QList<bool> { true, true } << QStringList { "A" };
-        QTest::newRow("three entries") << QList<bool> { false, true, true } << QStringList { "B" };
+        QTest::newRow("off USB first, USB second") << QList<int> { 0, 1 } << QStringList { "B" };
+        QTest::newRow("USB first, off USB second") << QList<int> { 1, 0 } << QStringList { "A" };
+        QTest::newRow("both on one USB device keeps the first") << QList<int> { 1, 1 } << QStringList { "A" };
+        QTest::newRow("three entries") << QList<int> { 0, 1, 1 } << QStringList { "B" };
+        QTest::newRow("two attached units with one serial")
+            << QList<int> { 1, 2 } << QStringList { "A", "B" };
+        QTest::newRow("two units, a stale entry of each")
+            << QList<int> { 0, 1, 2, 1, 2 } << QStringList { "B", "C" };
     }
     void staleEntries()
     {
-        QFETCH(QList<bool>, onUsb);
+        QFETCH(QList<int>, usbDevice);
         QFETCH(QStringList, survivors);
         QList<MidiDeviceInfo> devices;
-        for (qsizetype i = 0; i < onUsb.size(); ++i) {
+        for (qsizetype i = 0; i < usbDevice.size(); ++i) {
             MidiDeviceInfo d;
             d.name = QString(QChar(char16_t(u'A' + i)));
             d.uniqueId = int32_t(100 + i);
             d.usb.serialNumber = QStringLiteral("SAME");
-            if (onUsb[i]) {
+            if (usbDevice[i] != 0) {
                 d.usb.vendorId = 0x0484;
                 d.usb.productId = 0x5740;
+                d.usb.registryId = uint64_t(usbDevice[i]);
             }
             devices << d;
         }
         MidiDeviceInfo unrelated;
         unrelated.name = QStringLiteral("Z");
         devices << unrelated << unrelated; // empty serials are left alone
-        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Removed stale CoreMIDI entry for device:"));
+        if (survivors.size() < usbDevice.size())
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Removed stale CoreMIDI entry for device:"));
         MidiDeviceScanner::removeStaleEntries(devices);
         QStringList names;
         for (const MidiDeviceInfo& d : devices)
             names << d.name;
         QCOMPARE(names, survivors + QStringList({ "Z", "Z" }));
+    }
+
+    // Two units with one serial: each CoreMIDI device takes the USB record at its
+    // own location and keeps an id of its own.
+    void sameSerialUnitsTakeTheirOwnUsbRecords()
+    {
+        UsbDeviceInfo first = usb("KLD-100", LOCATION);
+        first.registryId = 1;
+        UsbDeviceInfo second = usb("KLD-100", 0x14200000, 0x0484, 0x5741);
+        second.registryId = 2;
+        second.serialShared = true;
+        m_midi.addDevice(device("Kalder", "Talvix", "Kalder", "KLD-100", 0x14200000));
+        m_midi.addDevice(device("Kalder", "Talvix", "Kalder", "KLD-100", LOCATION));
+        MidiDeviceScanner scanner;
+        const QList<MidiDeviceInfo> devices = scanner.scanDevices({ first, second });
+        QCOMPARE(devices.size(), 2);
+        QCOMPARE(devices.at(0).usb.registryId, uint64_t(2));
+        QCOMPARE(devices.at(0).deviceId(), QStringLiteral("usb:KLD-100@14200000"));
+        QCOMPARE(devices.at(1).usb.registryId, uint64_t(1));
+        QCOMPARE(devices.at(1).deviceId(), QStringLiteral("usb:KLD-100"));
+        QVERIFY(!devices.at(0).isPortA());
+        QVERIFY(devices.at(1).isPortA());
     }
 
     void setupChangesAreAnnounced()

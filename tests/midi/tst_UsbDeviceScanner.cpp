@@ -120,6 +120,43 @@ private slots:
         QCOMPARE(lastList.last().registryId, second);
     }
 
+    // A unit whose serial another attached unit carries is a second unit, not the
+    // first one re-enumerated; each leaves alone.
+    void sameSerialElsewhereIsASecondUnit()
+    {
+        UsbDeviceScanner scanner;
+        ScannerRecorder seen(&scanner);
+        scanner.startScanning();
+        const uint64_t a
+            = UsbRegistryFixture::plug(UsbDeviceSpec::kalderPort("K-7", LOCATION_A, PORT_A_PRODUCT_ID));
+        QTRY_COMPARE(seen.arrived.size(), 1);
+        const uint64_t b
+            = UsbRegistryFixture::plug(UsbDeviceSpec::kalderPort("K-7", 0x14200000, PORT_A_PRODUCT_ID));
+        QTRY_COMPARE(seen.arrived.size(), 2);
+        QCOMPARE(seen.arrived.at(1).getPersistentId(), QStringLiteral("usb:sn:K-7@14200000"));
+        QVERIFY(seen.left.isEmpty());
+        QCOMPARE(scanner.deviceCount(), 2);
+
+        // B re-enumerated at its place replaces only itself and keeps its id.
+        const uint64_t b2 = UsbRegistryFixture::reenumerate(b);
+        QTRY_COMPARE(seen.arrived.size(), 3);
+        QCOMPARE(seen.left, QStringList { "usb:sn:K-7@14200000" });
+        QCOMPARE(seen.arrived.at(2).getPersistentId(), QStringLiteral("usb:sn:K-7@14200000"));
+
+        QVERIFY(UsbRegistryFixture::unplug(b2));
+        QTRY_COMPARE(seen.left.size(), 2);
+        QCOMPARE(seen.left.at(1), QStringLiteral("usb:sn:K-7@14200000"));
+        QCOMPARE(scanner.devices().size(), 1);
+        QCOMPARE(scanner.devices().at(0).registryId, a);
+        QCOMPARE(scanner.devices().at(0).getPersistentId(), QStringLiteral("usb:sn:K-7"));
+
+        // With A gone, a unit of that serial takes the plain id again.
+        QVERIFY(UsbRegistryFixture::unplug(a));
+        UsbRegistryFixture::plug(UsbDeviceSpec::kalderPort("K-7", 0x14200000, PORT_A_PRODUCT_ID));
+        QTRY_COMPARE(seen.arrived.size(), 4);
+        QCOMPARE(seen.arrived.at(3).getPersistentId(), QStringLiteral("usb:sn:K-7"));
+    }
+
     void restartReportsPresentDevicesAsTracked()
     {
         UsbDeviceScanner scanner;

@@ -206,6 +206,11 @@ void ApplicationController::initializeManagers()
         &ApplicationController::availableDevicesChanged);
     connect(m_deviceService, &IDeviceManagementService::deviceNicknameChanged, this,
         &ApplicationController::deviceNicknameChanged);
+    connect(m_deviceService, &IDeviceManagementService::deviceNicknameAdjusted, this,
+        [this](const QString&, const QString& adjustment) {
+            showApplicationNotice(QStringLiteral("Nickname adjusted"),
+                QStringLiteral("The nickname was saved with %1.").arg(adjustment));
+        });
     connect(m_deviceService, &IDeviceManagementService::verifyingDeviceCountChanged, this,
         &ApplicationController::verifyingDeviceCountChanged);
     connect(m_deviceService, &IDeviceManagementService::midiInitializationFailed, this,

@@ -90,9 +90,11 @@ void ApplicationController::setDeviceNickname(const QString& nickname)
     const QString serial = deviceSerialNumber();
     if (serial.isEmpty())
         return;
-    if (m_deviceService)
-        m_deviceService->setDeviceNickname(serial, nickname);
-    emit deviceNicknameChanged(nickname);
+    if (!m_deviceService)
+        return;
+    m_deviceService->setDeviceNickname(serial, nickname);
+    // What was stored, which may be shorter or cleaner than what was typed.
+    emit deviceNicknameChanged(m_deviceService->deviceNickname(serial));
 }
 
 int ApplicationController::connectedKalderCount() const

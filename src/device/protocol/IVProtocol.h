@@ -103,6 +103,8 @@ signals:
     void connectionStateChanged(IVProtocol::ConnectionState state);
     void handshakeCompleted(const IVProtocol::DeviceCapabilities& capabilities);
     void handshakeFailed();
+    // The unit stopped answering while authenticated (its heartbeat ran out); the
+    // engine is about to fall back to handshaking.
     void connectionLost();
     void commandReceived(const QString& commandName, uchar commandId, const QList<QVariant>& payload);
     void commandAcknowledged(uchar commandId, uchar sequenceNumber);

@@ -86,6 +86,7 @@ void VProtocolDevice::initialize(MidiManager* midiManager, quint8 deviceId)
     connect(p, &IVProtocol::connectionStateChanged, this, &VProtocolDevice::onProtocolConnectionStateChanged);
     connect(p, &IVProtocol::handshakeCompleted, this, &VProtocolDevice::onProtocolHandshakeCompleted);
     connect(p, &IVProtocol::handshakeFailed, this, &VProtocolDevice::onProtocolHandshakeFailed);
+    connect(p, &IVProtocol::connectionLost, this, &VProtocolDevice::heartbeatLost);
     connect(p, &IVProtocol::commandReceived, this, &VProtocolDevice::onProtocolCommandReceived);
     connect(p, &IVProtocol::dataReady, this, &VProtocolDevice::onProtocolDataReady);
     connect(p, &IVProtocol::timeCriticalDataReady, this, &VProtocolDevice::onProtocolTimeCriticalDataReady);

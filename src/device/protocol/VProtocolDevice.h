@@ -80,6 +80,9 @@ signals:
     void capabilitiesChanged();
     void protocolStateChanged();
     void handshakeFailed();
+    // The unit went silent while authenticated; it answers again when it is
+    // authenticated anew.
+    void heartbeatLost();
     void commandReceived(const QString& commandName, const QVariantMap& payload);
     void dataReady(const QByteArray& data);
     void timeCriticalDataReady(const QByteArray& data);

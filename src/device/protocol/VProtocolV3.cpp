@@ -702,6 +702,9 @@ void VProtocolV3::triggerReAuthentication()
     m_consecutiveTimeouts = 0;
     m_handshakeRetryCount = 0;
 
+    // Told before the state changes, so a listener never sees the demotion as an
+    // ordinary handshake of a unit that answers.
+    emit connectionLost();
     setConnectionState(ConnectionState::Connected);
     if (m_state == ConnectionState::Connected) {
         m_handshakeStartTimer

@@ -11,6 +11,7 @@ ControllerFacts ControllerFacts::of(const DeviceThreadController* controller)
     facts.isCompatible = controller->isCompatible();
     facts.isHandshakeFailed = controller->isHandshakeFailed();
     facts.isConnected = controller->isConnected();
+    facts.isResponding = controller->isResponding();
     facts.capabilities = controller->capabilities();
     facts.deviceType = controller->deviceType();
     return facts;

@@ -17,6 +17,8 @@ struct ControllerFacts
     bool isCompatible = false;
     bool isHandshakeFailed = false;
     bool isConnected = false;
+    // Connected and not gone silent (its heartbeat did not run out since it last answered).
+    bool isResponding = false;
     QVariantMap capabilities;
     QString deviceType;
 

@@ -1,5 +1,6 @@
 #include "device/service/DeviceConnectionManager.h"
 
+#include "device/service/NicknameText.h"
 #include "midi/MidiDeviceScanner.h"
 #include "midi/MidiManager.h"
 #include "settings/SettingsWriteCheck.h"
@@ -231,25 +232,36 @@ void DeviceConnectionManager::disconnectDevice(const QString& id)
     emit connectedDevicesChanged(connectedDevices());
 }
 
+QString DeviceConnectionManager::findManualPort(
+    const MidiPortInfo& port, bool input, const QStringList& names)
+{
+    if (port.uniqueId != 0) {
+        for (int i = 0; i < names.size(); ++i) {
+            const int32_t uid = input ? MidiDeviceScanner::getUniqueIdForRtMidiInputPort(i)
+                                      : MidiDeviceScanner::getUniqueIdForRtMidiOutputPort(i);
+            if (uid == port.uniqueId)
+                return names.at(i);
+        }
+    }
+    return names.contains(port.name) ? port.name : QString();
+}
+
+bool DeviceConnectionManager::manualPortsPresent(
+    const MidiEndpointDescriptor& descriptor, const QStringList& inputs, const QStringList& outputs)
+{
+    const auto present = [](const MidiPortInfo& port, bool input, const QStringList& names) {
+        return port.name.isEmpty() || !findManualPort(port, input, names).isEmpty();
+    };
+    return present(descriptor.input, true, inputs) && present(descriptor.output, false, outputs);
+}
+
 bool DeviceConnectionManager::openManualSide(
     MidiManager* manager, const MidiPortInfo& port, bool input, QString* opened)
 {
     if (port.name.isEmpty())
         return true;
     const QList<QString> names = input ? manager->inputPortList() : manager->outputPortList();
-    QString name;
-    if (port.uniqueId != 0) {
-        for (int i = 0; i < names.size(); ++i) {
-            const int32_t uid = input ? MidiDeviceScanner::getUniqueIdForRtMidiInputPort(i)
-                                      : MidiDeviceScanner::getUniqueIdForRtMidiOutputPort(i);
-            if (uid == port.uniqueId) {
-                name = names.at(i);
-                break;
-            }
-        }
-    }
-    if (name.isEmpty() && names.contains(port.name))
-        name = port.name;
+    const QString name = findManualPort(port, input, names);
     const char* side = input ? "input" : "output";
     if (name.isEmpty()) {
         qCInfo(lcConnection).noquote() << QStringLiteral("connectManualDevice: %1 port not found:").arg(side)
@@ -328,18 +340,21 @@ QString DeviceConnectionManager::getNicknameForSerial(const QString& serialNumbe
 {
     if (serialNumber.isEmpty())
         return {};
-    return QSettings().value(nicknameKey(serialNumber)).toString();
+    return NicknameText::clean(QSettings().value(nicknameKey(serialNumber)).toString()).text;
 }
 
 void DeviceConnectionManager::setNicknameForSerial(const QString& serialNumber, const QString& nickname)
 {
     if (serialNumber.isEmpty())
         return;
+    const NicknameText::Cleaned cleaned = NicknameText::clean(nickname);
+    if (cleaned.changed())
+        qCWarning(lcConnection) << "Nickname for" << serialNumber << "stored with" << cleaned.adjustment;
     QSettings settings;
-    settings.setValue(nicknameKey(serialNumber), nickname);
+    settings.setValue(nicknameKey(serialNumber), cleaned.text);
     SettingsWriteCheck::commit(settings, nicknameKey(serialNumber));
-    qCDebug(lcConnection) << "Nickname set for device" << serialNumber << ":" << nickname;
-    emit nicknameChanged(serialNumber, nickname);
+    qCDebug(lcConnection) << "Nickname set for device" << serialNumber << ":" << cleaned.text;
+    emit nicknameChanged(serialNumber, cleaned.text);
 }
 
 QString DeviceConnectionManager::getNickname(const QString& id) const

@@ -47,6 +47,11 @@ public:
     // characters that would name another settings group are escaped.
     static QString nicknameKey(const QString& serialNumber);
 
+    // Whether the ports a manual endpoint names are among these port-layer
+    // names, found as connectManualDevice finds them (by unique id, then by name).
+    static bool manualPortsPresent(
+        const MidiEndpointDescriptor& descriptor, const QStringList& inputs, const QStringList& outputs);
+
 signals:
     void deviceConnected(const MidiDeviceInfo& device);
     void deviceDisconnected(const QString& persistentId);
@@ -59,6 +64,8 @@ public slots:
 private:
     bool openScannedSide(MidiManager* manager, const MidiDeviceInfo& device, bool input, QString* opened);
     bool openManualSide(MidiManager* manager, const MidiPortInfo& port, bool input, QString* opened);
+    // The name of the port-layer port that is this manual port, or empty.
+    static QString findManualPort(const MidiPortInfo& port, bool input, const QStringList& names);
     void scheduleRetry(const QString& id, const QString& name);
     void onRetry(const QString& id);
 

@@ -78,7 +78,7 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const
     case IsKnownRole:
         return m_registry ? m_registry->isKnown(device.deviceId()) : false;
     case IsConnectedRole:
-        return m_service ? m_service->connectedDeviceIds().contains(device.deviceId()) : false;
+        return isConnected(device.deviceId());
     case IsCompatibleRole:
         return isCompatible(device.deviceId());
     case IsFirmwareOutdatedRole:
@@ -119,6 +119,15 @@ std::optional<ControllerFacts> DeviceListModel::controllerFacts(const QString& i
     if (!controller)
         return std::nullopt;
     return ControllerFacts::of(controller);
+}
+
+bool DeviceListModel::isConnected(const QString& id) const
+{
+    if (!m_service || !m_service->connectedDeviceIds().contains(id))
+        return false;
+    // A unit whose heartbeat ran out is not shown as connected until it answers again.
+    const std::optional<ControllerFacts> facts = controllerFacts(id);
+    return !facts || !facts->isConnected || facts->isResponding;
 }
 
 bool DeviceListModel::isCompatible(const QString& id) const

@@ -82,6 +82,7 @@ public slots:
 private:
     void wireController(const QString& id);
     std::optional<ControllerFacts> controllerFacts(const QString& id) const;
+    bool isConnected(const QString& id) const;
     bool isCompatible(const QString& id) const;
     bool isFirmwareOutdated(const QString& id) const;
     void announceRoleForAllRows(int role);

@@ -1,6 +1,5 @@
 #include "device/service/DeviceManagementService.h"
 
-#include "device/thread/DeviceThreadController.h"
 #include "device/service/ControllerFacts.h"
 #include "device/service/DeviceClassifier.h"
 #include "device/service/DeviceConnectionManager.h"
@@ -9,6 +8,8 @@
 #include "device/service/IFirmwareUpdateFlow.h"
 #include "device/service/KnownDeviceRegistry.h"
 #include "device/service/ManualEndpointRegistry.h"
+#include "device/service/NicknameText.h"
+#include "device/thread/DeviceThreadController.h"
 #include "midi/CoreMidiEntityScanner.h"
 #include "midi/MidiManager.h"
 #include "midi/UsbDeviceScanner.h"
@@ -32,6 +33,14 @@ constexpr uint8_t ROLE_PORT_B = 1;
 const char* boolText(bool value)
 {
     return value ? "true" : "false";
+}
+
+QStringList portNames(const QList<MidiPortInfo>& ports)
+{
+    QStringList names;
+    for (const MidiPortInfo& port : ports)
+        names << port.name;
+    return names;
 }
 
 QString hex(uint32_t value)
@@ -145,6 +154,7 @@ void DeviceManagementService::onMidiDeviceListChanged(const QList<MidiDeviceInfo
     qCDebug(lcService) << "Device list changed, count:" << devices.size();
     reportOfflineUnits(devices);
     m_offlineReported.clear();
+    followRenames(devices);
 
     QSet<QString> listedPorts;
     for (const MidiDeviceInfo& device : devices) {
@@ -176,12 +186,53 @@ void DeviceManagementService::onMidiDeviceListChanged(const QList<MidiDeviceInfo
     QTimer::singleShot(0, this, &DeviceManagementService::attemptManualConnections);
 }
 
+void DeviceManagementService::followRenames(const QList<MidiDeviceInfo>& devices)
+{
+    QStringList renamed;
+    for (auto it = m_deviceRecords.begin(); it != m_deviceRecords.end(); ++it) {
+        const QString& id = it.key();
+        const auto current = std::find_if(devices.cbegin(), devices.cend(),
+            [&id](const MidiDeviceInfo& device) { return device.isOnline && device.deviceId() == id; });
+        if (current == devices.cend())
+            continue;
+        const auto follow = [&current](MidiDeviceInfo& record) {
+            if (record.name == current->name && record.manufacturer == current->manufacturer
+                && record.model == current->model && portNames(record.inputPorts) == portNames(current->inputPorts)
+                && portNames(record.outputPorts) == portNames(current->outputPorts))
+                return false;
+            record.name = current->name;
+            record.manufacturer = current->manufacturer;
+            record.model = current->model;
+            record.inputPorts = current->inputPorts;
+            record.outputPorts = current->outputPorts;
+            record.endpoint.alias = current->endpoint.alias;
+            return true;
+        };
+        if (!follow(*it))
+            continue;
+        for (MidiDeviceInfo& listed : m_availableDevices) {
+            if (listed.deviceId() == id)
+                follow(listed);
+        }
+        qCInfo(lcService) << "Device" << id << "renamed:" << current->name;
+        renamed << id;
+    }
+    if (renamed.isEmpty())
+        return;
+    emit deviceListChanged(m_availableDevices);
+    for (const QString& id : std::as_const(renamed))
+        emit deviceMetadataChanged(id);
+}
+
 void DeviceManagementService::attemptManualConnections()
 {
     if (!m_manualRegistry || !m_connectionManager)
         return;
     const QList<ManualEndpointEntry> entries = m_manualRegistry->entries();
     qCInfo(lcService) << "attemptManualConnections: checking" << entries.size() << "manual endpoint(s)";
+    const QStringList inputs = m_mainMidiManager ? m_mainMidiManager->inputPortList() : QStringList();
+    const QStringList outputs = m_mainMidiManager ? m_mainMidiManager->outputPortList() : QStringList();
+    QHash<QString, QString> waiting;
     for (const ManualEndpointEntry& entry : entries) {
         if (entry.persistentId.isEmpty())
             continue;
@@ -189,12 +240,31 @@ void DeviceManagementService::attemptManualConnections()
             qCDebug(lcService) << "Manual endpoint already connected:" << entry.persistentId;
             continue;
         }
-        const bool ok = m_connectionManager->connectManualDevice(entry.toDescriptor());
+        const MidiEndpointDescriptor descriptor = entry.toDescriptor();
+        // An endpoint whose ports are missing is tried again once they appear; it
+        // is named once, not at every MIDI change, until the endpoint changes.
+        if (!DeviceConnectionManager::manualPortsPresent(descriptor, inputs, outputs)) {
+            const QString signature = manualSignature(descriptor);
+            if (m_waitingManualEndpoints.value(entry.persistentId) != signature)
+                qCInfo(lcService) << "Manual endpoint waits for its ports:" << entry.persistentId
+                                  << "in:" << descriptor.input.name << "out:" << descriptor.output.name;
+            waiting.insert(entry.persistentId, signature);
+            continue;
+        }
+        const bool ok = m_connectionManager->connectManualDevice(descriptor);
         qCInfo(lcService) << "Manual endpoint connect attempt:" << entry.persistentId << "->"
                           << (ok ? "OK" : "FAILED");
         if (!m_connectionManager)
             return;
     }
+    m_waitingManualEndpoints = waiting;
+}
+
+QString DeviceManagementService::manualSignature(const MidiEndpointDescriptor& descriptor)
+{
+    return QStringList { descriptor.alias, descriptor.input.name, QString::number(descriptor.input.uniqueId),
+        descriptor.output.name, QString::number(descriptor.output.uniqueId) }
+        .join(QChar(0));
 }
 
 bool DeviceManagementService::connectDevice(const QString& id)
@@ -474,21 +544,33 @@ bool DeviceManagementService::isPresent(const QString& id) const
 
 // Nicknames
 
-void DeviceManagementService::loadNicknamesFromSettings()
+QMap<QString, QString> DeviceManagementService::readStoredNicknames()
 {
+    QMap<QString, QString> nicknames;
     QSettings settings;
     const int size = settings.beginReadArray(NICKNAMES_KEY);
     for (int i = 0; i < size; ++i) {
         settings.setArrayIndex(i);
         const QString serial = settings.value(KEY_SERIAL_NUMBER).toString();
-        const QString nickname = settings.value(KEY_NICKNAME).toString();
-        if (serial.isEmpty() || nickname.isEmpty())
+        const NicknameText::Cleaned nickname = NicknameText::clean(settings.value(KEY_NICKNAME).toString());
+        if (serial.isEmpty() || nickname.text.isEmpty())
             continue;
-        if (m_nicknames.contains(serial))
+        if (nickname.changed())
+            qCWarning(lcService) << "Stored nickname" << i << "of serial" << serial << "loaded with"
+                                 << nickname.adjustment;
+        if (nicknames.contains(serial))
             qCWarning(lcService) << "Stored nickname" << i << "repeats serial" << serial << "— the later one is kept";
-        m_nicknames.insert(serial, nickname);
+        nicknames.insert(serial, nickname.text);
     }
     settings.endArray();
+    return nicknames;
+}
+
+void DeviceManagementService::loadNicknamesFromSettings()
+{
+    const QMap<QString, QString> stored = readStoredNicknames();
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+        m_nicknames.insert(it.key(), it.value());
     m_nicknamesLoaded = true;
     qCDebug(lcService) << "Loaded" << m_nicknames.size() << "device nicknames";
 }
@@ -519,7 +601,10 @@ void DeviceManagementService::setDeviceNickname(const QString& serialNumber, con
 {
     if (serialNumber.isEmpty())
         return;
-    m_nicknames.insert(serialNumber, nickname);
+    const NicknameText::Cleaned cleaned = NicknameText::clean(nickname);
+    if (cleaned.changed())
+        qCWarning(lcService) << "Nickname for" << serialNumber << "stored with" << cleaned.adjustment;
+    m_nicknames.insert(serialNumber, cleaned.text);
     saveNicknamesToSettings();
     for (auto it = m_deviceRecords.cbegin(); it != m_deviceRecords.cend(); ++it) {
         if (it->effectiveSerialNumber() == serialNumber) {
@@ -527,7 +612,9 @@ void DeviceManagementService::setDeviceNickname(const QString& serialNumber, con
             break;
         }
     }
-    emit deviceNicknameChanged(nickname);
+    if (cleaned.changed())
+        emit deviceNicknameAdjusted(serialNumber, cleaned.adjustment);
+    emit deviceNicknameChanged(cleaned.text);
 }
 
 void DeviceManagementService::refreshDeviceList()
@@ -624,7 +711,7 @@ bool DeviceManagementService::isDeviceConnected(const QString& id) const
 bool DeviceManagementService::isDeviceResponding(const QString& id) const
 {
     const DeviceThreadController* controller = m_controllers.value(id);
-    return controller && ControllerFacts::of(controller).isConnected;
+    return controller && controller->isResponding();
 }
 
 QStringList DeviceManagementService::connectedDeviceIds() const
@@ -707,13 +794,20 @@ bool DeviceManagementService::bootDeviceToDfu(const QString& id)
         return false;
     }
     const QString serial = device.effectiveSerialNumber();
+    DeviceThreadController* controller = m_controllers.value(id);
+    const ControllerFacts facts = ControllerFacts::of(controller);
+    // A silent unit would never get the request: refuse it before a transition
+    // is expected that cannot come.
+    if (facts.isConnected && !facts.isResponding) {
+        qCWarning(lcService) << "DFU refused: device not responding:" << id;
+        return false;
+    }
     if (device.usb.locationId != 0 && m_updateFlow && m_updateFlow->isReady()) {
         qCInfo(lcService) << "Recording expected DFU transition for" << serial << "at USB location"
                           << hex(device.usb.locationId);
         m_updateFlow->recordExpectedDfuTransition(serial, device.usb.locationId);
     }
-    DeviceThreadController* controller = m_controllers.value(id);
-    if (controller && ControllerFacts::of(controller).isConnected) {
+    if (controller && facts.isResponding) {
         qCInfo(lcService) << "Sending DFU mode request to" << serial;
         controller->enterDfuMode();
         return true;

@@ -4,6 +4,7 @@
 
 #include "device/protocol/IProtocolTimeSource.h"
 
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QSet>
@@ -34,6 +35,8 @@ public:
     ~DeviceManagementService() override;
 
     bool initialize();
+    // The stored nicknames by serial, each cleaned and bounded; bad elements are skipped.
+    static QMap<QString, QString> readStoredNicknames();
     void shutdown();
     void refreshDeviceList();
     void setMasterMode(bool master);
@@ -104,6 +107,10 @@ private:
     void countIncompatible(const QString& id);
     void uncountIncompatible(const QString& id);
     bool isPresent(const QString& id) const;
+    // What a manual endpoint's waiting is logged for: it is logged again once this changes.
+    static QString manualSignature(const MidiEndpointDescriptor& descriptor);
+    // Follows the unit's current names (a renamed device or port) in its record and row.
+    void followRenames(const QList<MidiDeviceInfo>& devices);
 
     QPointer<UsbDeviceScanner> m_usbScanner;
     QPointer<MidiManager> m_mainMidiManager;
@@ -129,6 +136,8 @@ private:
     // The stored nicknames were read: only then may the shutdown write them back.
     bool m_nicknamesLoaded = false;
     QMap<QString, QString> m_nicknames;
+    // Manual endpoints waiting for their ports, with what they were logged for.
+    QHash<QString, QString> m_waitingManualEndpoints;
     std::shared_ptr<IProtocolTimeSource> m_controllerTimeSource;
     int m_controllerTxTickMs = 0; // 0: the scheduler's own
 };

@@ -12,6 +12,9 @@ QString displayName(const MidiDeviceInfo& device)
     const QString serial = device.effectiveSerialNumber();
     if (!serial.isEmpty())
         text += QStringLiteral(" (S/N: %1)").arg(serial);
+    // Two units with one serial would read alike: the second says where it is.
+    if (device.isOnUsb() && device.usb.serialShared)
+        text += QStringLiteral(" (duplicate S/N, USB %1)").arg(device.usb.portPath);
     if (!device.isOnline)
         text += QStringLiteral(" (Offline)");
     return text;

@@ -8,7 +8,8 @@
 namespace DeviceRecordText {
 
 // CoreMIDI name, led by the manufacturer unless it already starts with it, then
-// " [profile]", " (S/N: serial)" and " (Offline)" as they apply; empty for a
+// " [profile]", " (S/N: serial)", " (duplicate S/N, USB <port path>)" for the
+// second unit of a serial, and " (Offline)" as they apply; empty for a
 // record without a CoreMIDI name.
 QString displayName(const MidiDeviceInfo& device);
 

@@ -69,4 +69,6 @@ signals:
     void incompatibleDeviceCountChanged(int count);
     void midiScanChanged();
     void midiInitializationFailed();
+    // A nickname was stored other than given (see NicknameText): what changed, for the user.
+    void deviceNicknameAdjusted(const QString& serialNumber, const QString& adjustment);
 };

@@ -171,6 +171,8 @@ void DeviceThreadController::connectDeviceSignals(KalderDevice* kalder)
     connect(d, &VProtocolDevice::errorOccurred, this, &DeviceThreadController::onDeviceError, Qt::QueuedConnection);
     connect(d, &VProtocolDevice::handshakeFailed, this, &DeviceThreadController::onDeviceHandshakeFailed,
             Qt::QueuedConnection);
+    connect(d, &VProtocolDevice::heartbeatLost, this, &DeviceThreadController::onDeviceHeartbeatLost,
+        Qt::QueuedConnection);
     if (!kalder)
         return;
     using K = KalderDevice;
@@ -293,6 +295,7 @@ void DeviceThreadController::stop()
     }
 
     m_connected = false;
+    m_heartbeatLost = false;
     m_protocolState = IVProtocol::ConnectionState::Disconnected;
     emit runningChanged();
     emit connectionChanged();
@@ -386,6 +389,11 @@ void DeviceThreadController::onDeviceProtocolStateChanged()
     const IVProtocol::ConnectionState previous = m_protocolState;
     if (m_device)
         m_protocolState = m_device->protocolState();
+    // An accepted handshake reply is the unit answering again; a closed link has
+    // nothing left to answer.
+    const bool answersAgain = m_heartbeatLost && m_protocolState != IVProtocol::ConnectionState::Connected;
+    if (answersAgain)
+        m_heartbeatLost = false;
     if (m_protocolState == IVProtocol::ConnectionState::Disconnected) {
         const bool wasSet = m_compatible || m_handshakeFailed;
         m_compatible = m_handshakeFailed = false;
@@ -399,6 +407,15 @@ void DeviceThreadController::onDeviceProtocolStateChanged()
             emit compatibilityChanged();
     }
     emit protocolStateChanged();
+}
+
+void DeviceThreadController::onDeviceHeartbeatLost()
+{
+    if (m_heartbeatLost)
+        return;
+    m_heartbeatLost = true;
+    qCWarning(lcThread) << "Unit" << m_persistentId << "stopped answering: its heartbeat ran out";
+    emit connectionChanged();
 }
 
 void DeviceThreadController::onDeviceHandshakeFailed()

@@ -30,6 +30,7 @@ class DeviceThreadController : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY connectionChanged)
+    Q_PROPERTY(bool isResponding READ isResponding NOTIFY connectionChanged)
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY protocolStateChanged)
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY runningChanged)
     Q_PROPERTY(bool isMaster READ isMaster NOTIFY masterModeChanged)
@@ -54,6 +55,9 @@ public:
     void stop();
 
     bool isConnected() const { return m_connected; }
+    // Connected, and not gone silent: after its heartbeat ran out a unit reads as
+    // not responding until its next handshake reply.
+    bool isResponding() const { return m_connected && !m_heartbeatLost; }
     bool isAuthenticated() const { return m_protocolState == IVProtocol::ConnectionState::Authenticated; }
     bool isRunning() const;
     bool isMaster() const { return m_master; }
@@ -176,6 +180,7 @@ private slots:
     void onDeviceCapabilitiesChanged();
     void onDeviceProtocolStateChanged();
     void onDeviceHandshakeFailed();
+    void onDeviceHeartbeatLost();
     void onDeviceCommandReceived(const QString& commandName, const QVariantMap& payload);
     void onDeviceError(const QString& error);
 
@@ -196,6 +201,7 @@ private:
     int m_txTickMs = 0; // 0: the scheduler's own
 
     bool m_connected = false;
+    bool m_heartbeatLost = false;
     QString m_deviceName;
     QVariantMap m_capabilities;
     IVProtocol::ConnectionState m_protocolState = IVProtocol::ConnectionState::Disconnected;

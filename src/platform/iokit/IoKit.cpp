@@ -266,6 +266,14 @@ Return registryEntryGetRegistryEntryId(Object entry, uint64_t* entryId)
     return RETURN_SUCCESS;
 }
 
+Service serviceForRegistryEntryId(uint64_t entryId)
+{
+    Registry& reg = registry();
+    std::lock_guard guard(reg.m_lock);
+    auto it = reg.attached.find(entryId);
+    return it == reg.attached.end() ? NO_OBJECT : reg.retainLocked(it->second);
+}
+
 QVariant registryEntryCreateProperty(Object entry, const QString& key)
 {
     Registry& reg = registry();

@@ -65,6 +65,10 @@ Return objectRelease(Object object);
 Return serviceWaitQuiet(Service service, int timeoutMs);
 
 Return registryEntryGetRegistryEntryId(Object entry, uint64_t* entryId);
+// The attached service with this registry entry id (retained, to be released), or
+// NO_OBJECT when none is attached: IOServiceGetMatchingService on an
+// IORegistryEntryIDMatching dictionary.
+Service serviceForRegistryEntryId(uint64_t entryId);
 // A number property reads as qlonglong, a string as QString; invalid when absent.
 QVariant registryEntryCreateProperty(Object entry, const QString& key);
 Return registryEntryCreateIterator(Object entry, const char* plane, uint32_t options, Iterator* iterator);

@@ -2,13 +2,14 @@
 // timing a unit meets, on the real clock - the handshake's start delay, the
 // retry of an incompatible unit, a silent unit's heartbeat running out, a
 // manual endpoint found again after a restart.
-#include "device/thread/DeviceThreadController.h"
 #include "device/service/DeviceConnectionManager.h"
 #include "device/service/DeviceListModel.h"
 #include "device/service/DeviceManagementService.h"
 #include "device/service/IBridgeRoleSource.h"
 #include "device/service/KnownDeviceRegistry.h"
 #include "device/service/ManualEndpointRegistry.h"
+#include "device/service/NicknameText.h"
+#include "device/thread/DeviceThreadController.h"
 #include "midi/MidiManager.h"
 #include "support/kalder/NetworkKalder.h"
 #include "support/kalder/PluggedKalder.h"
@@ -402,6 +403,56 @@ private slots:
         QCOMPARE(stored.size(), 2);
         QCOMPARE(stored.at(0).value("serialNumber").toString(), QStringLiteral("KLD-1"));
         QCOMPARE(stored.at(1).value("nickname").toString(), QStringLiteral("Right again"));
+    }
+
+    // A nickname is printable text of bounded length, however it arrives: typed,
+    // through the connection manager's store, or read back from the settings.
+    void nicknamesAreCleanedAndBounded_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("kept");
+        const QString longest(NicknameText::MAX_LENGTH, QLatin1Char('x'));
+        QTest::newRow("plain") << "Front of house"
+                               << "Front of house";
+        QTest::newRow("bell") << "Front\aof house"
+                              << "Frontof house";
+        QTest::newRow("newline") << "Front\nof house"
+                                 << "Front of house";
+        QTest::newRow("escape sequence") << "\x1b[2JStage"
+                                         << "[2JStage";
+        QTest::newRow("direction override") << QString("Stage \u202Eleft") << "Stage left";
+        QTest::newRow("20,000 characters") << QString(20000, QLatin1Char('x')) << longest;
+        QTest::newRow("cut before a surrogate pair")
+            << QString(NicknameText::MAX_LENGTH - 1, QLatin1Char('x')) + QString::fromUtf8("\xF0\x9F\x8E\xB9")
+            << QString(NicknameText::MAX_LENGTH - 1, QLatin1Char('x'));
+        QTest::newRow("emoji kept") << QString::fromUtf8("Keys \xF0\x9F\x8E\xB9")
+                                    << QString::fromUtf8("Keys \xF0\x9F\x8E\xB9");
+        QTest::newRow("nothing printable") << "\a\x1b\x7f"
+                                           << "";
+    }
+    void nicknamesAreCleanedAndBounded()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, kept);
+        const bool adjusted = kept != given;
+        TestSettings::writeArray("deviceNicknames",
+            { { { "serialNumber", "KLD-1" }, { "nickname", given } },
+                { { "serialNumber", "KLD-2" }, { "nickname", "Right" } } });
+        DeviceManagementService service;
+        service.initialize();
+        QCOMPARE(service.deviceNickname("KLD-1"), kept);
+        QCOMPARE(service.deviceNickname("KLD-2"), QStringLiteral("Right"));
+
+        QSignalSpy told(&service, &IDeviceManagementService::deviceNicknameAdjusted);
+        QSignalSpy changed(&service, &IDeviceManagementService::deviceNicknameChanged);
+        service.setDeviceNickname("KLD-3", given);
+        QCOMPARE(service.deviceNickname("KLD-3"), kept);
+        QCOMPARE(changed.first().first().toString(), kept);
+        QCOMPARE(told.size(), adjusted ? 1 : 0);
+
+        DeviceConnectionManager* connections = service.connectionManager();
+        connections->setNicknameForSerial("KLD-4", given);
+        QCOMPARE(connections->getNicknameForSerial("KLD-4"), kept);
     }
 
     void dfuQueriesFollowTheUpdateFlow()

@@ -1,0 +1,268 @@
+// Units told apart and followed as they are: two units with one serial, a unit
+// that goes silent and comes back, ports renamed while connected, and stored
+// manual endpoints whose ports are missing. Every unit's protocol timers run on a
+// virtual clock that only the test moves.
+#include "device/protocol/VProtocolDevice.h"
+#include "device/protocol/VProtocolV3.h"
+#include "device/service/DeviceConnectionManager.h"
+#include "device/service/DeviceListModel.h"
+#include "device/service/DeviceManagementService.h"
+#include "device/service/ManualEndpointRegistry.h"
+#include "device/thread/DeviceThreadController.h"
+#include "midi/UsbDeviceScanner.h"
+#include "support/kalder/PluggedKalder.h"
+#include "support/kalder/TestRegistries.h"
+#include "support/logging/LogCapture.h"
+#include "support/logging/ThreadSafeTestLog.h"
+#include "support/service/RecordingUpdateFlow.h"
+#include "support/service/TestSettings.h"
+#include "support/thread/DeviceThreadClock.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Work on the device, MIDI and USB threads; the virtual clocks never run out here.
+constexpr int kWaitMs = 30000;
+constexpr qint64 kFirstHandshakeMs
+    = VProtocolDevice::kStartupHandshakeDelayMs + VProtocolV3::kHandshakeStartDelayMs;
+constexpr qint64 kClockStepMs = 100;
+constexpr int kMaxClockSteps = 100;
+
+const QString kSerial = QStringLiteral("KLD-100");
+constexpr uint32_t kLocationA = 0x14100000;
+constexpr uint32_t kLocationB = 0x14200000;
+
+SimulatedUnit::Spec unitSpec(const QString& serial, uint32_t location, SimulatedUnit::Port port)
+{
+    SimulatedUnit::Spec spec;
+    spec.serialNumber = serial;
+    spec.locationId = location;
+    spec.port = port;
+    return spec;
+}
+
+// The service and the units plugged into it, each unit's controller on a virtual
+// clock of its own.
+struct Rig
+{
+    Rig() { service.setControllerTxTickMs(1); }
+
+    // Plugs the unit in and lets its clock run to the end of its first handshake.
+    bool plugAndConnect(PluggedKalder& unit, const QString& id)
+    {
+        clocks.push_back(std::make_unique<DeviceThreadClock>());
+        DeviceThreadClock& clock = *clocks.back();
+        service.setControllerTimeSource(clock.timeSource());
+        unit.plug();
+        const bool started = QTest::qWaitFor(
+            [&] {
+                DeviceThreadController* controller = service.deviceController(id);
+                if (!controller || !controller->isRunning())
+                    return false;
+                clock.follow(controller);
+                return clock.msUntilNextTimer() >= 0;
+            },
+            kWaitMs);
+        if (!started)
+            return false;
+        clock.advanceMs(kFirstHandshakeMs - clock.nowMs());
+        return QTest::qWaitFor([&] { return service.isDeviceAvailable(id); }, kWaitMs);
+    }
+
+    // Moves a unit's clock on in short steps until `done` holds.
+    template <typename Done> bool runClockUntil(DeviceThreadClock& clock, Done done)
+    {
+        for (int step = 0; step < kMaxClockSteps; ++step) {
+            if (QTest::qWaitFor(done, 10))
+                return true;
+            clock.advanceMs(kClockStepMs);
+        }
+        return QTest::qWaitFor(done, kWaitMs);
+    }
+
+    std::vector<std::unique_ptr<DeviceThreadClock>> clocks;
+    RecordingUpdateFlow flow;
+    DeviceManagementService service;
+};
+
+} // namespace
+
+class tst_DeviceServiceUnits : public QObject
+{
+    Q_OBJECT
+
+    MidiSystemFixture m_midi;
+
+private slots:
+    void initTestCase()
+    {
+        ThreadSafeTestLog::install();
+        QVERIFY(loadTestRegistries());
+    }
+
+    void init()
+    {
+        m_midi.reset();
+        UsbRegistryFixture::reset();
+        TestSettings::useProductStore();
+    }
+
+    // A second unit with the first one's serial, plugged elsewhere, is a unit of
+    // its own; when it leaves, the first keeps its row, controller and USB identity.
+    void secondUnitWithTheSameSerialStaysApart()
+    {
+        SimulatedKalder first;
+        SimulatedKalder second;
+        PluggedKalder a(m_midi, first, false, unitSpec(kSerial, kLocationA, SimulatedUnit::Port::A));
+        PluggedKalder b(m_midi, second, false, unitSpec(kSerial, kLocationB, SimulatedUnit::Port::B));
+        Rig rig;
+        rig.service.setFirmwareUpdateFlow(&rig.flow);
+        QVERIFY(rig.service.initialize());
+        DeviceListModel model;
+        model.setDeviceService(&rig.service);
+
+        const QString idA = QStringLiteral("usb:KLD-100");
+        const QString idB = QStringLiteral("usb:KLD-100@14200000");
+        QVERIFY(rig.plugAndConnect(a, idA));
+        QVERIFY(rig.plugAndConnect(b, idB));
+        QCOMPARE(rig.service.connectedDeviceIds(), (QStringList { idA, idB }));
+        QCOMPARE(model.count(), 2);
+        QVERIFY(model.data(model.index(model.indexOfDevice(idB)), DeviceListModel::DisplayNameRole)
+                    .toString()
+                    .contains("duplicate S/N, USB 20-2"));
+        QCOMPARE(rig.service.deviceInfo(idB).usb.locationId, kLocationB);
+        QCOMPARE(rig.service.deviceInfo(idA).usb.locationId, kLocationA);
+
+        QSignalSpy disconnected(&rig.service, &IDeviceManagementService::deviceDisconnected);
+        b.unplug();
+        QVERIFY(disconnected.wait(kWaitMs));
+        QCOMPARE(disconnected.first().first().toString(), idB);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.flow.manager.offlineNotices.size(), 1, kWaitMs);
+        QCOMPARE(rig.flow.manager.offlineNotices.first().usbLocationId, kLocationB);
+        // Whatever the scanners still deliver must not take A along.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.service.usbScanner()->deviceCount(), 1, kWaitMs);
+        rig.service.refreshDeviceList();
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.service.connectedDeviceIds(), QStringList { idA });
+        QVERIFY(rig.service.isDeviceAvailable(idA));
+        QCOMPARE(model.count(), 1);
+        QCOMPARE(rig.flow.manager.offlineNotices.size(), 1);
+
+        // A is still known on its port A: the DFU request stays blocked.
+        LogCapture log;
+        QVERIFY(!rig.service.bootDeviceToDfu(idA));
+        QVERIFY(log.contains(QtWarningMsg, "DFU blocked: Device on Port A"));
+    }
+
+    // A unit that stops answering reads as not responding, and a request that
+    // needs its answer is refused, until it answers again.
+    void silentUnitIsNotRespondingUntilItAnswers()
+    {
+        SimulatedKalder kalder;
+        PluggedKalder plugged(m_midi, kalder, false, unitSpec(kSerial, kLocationB, SimulatedUnit::Port::B));
+        Rig rig;
+        rig.service.setFirmwareUpdateFlow(&rig.flow);
+        QVERIFY(rig.service.initialize());
+        DeviceListModel model;
+        model.setDeviceService(&rig.service);
+        const QString id = plugged.portA().persistentId();
+        QVERIFY(rig.plugAndConnect(plugged, id));
+        DeviceThreadClock& clock = *rig.clocks.back();
+        const auto connectedRow = [&] {
+            return model.data(model.index(model.indexOfDevice(id)), DeviceListModel::IsConnectedRole)
+                .toBool();
+        };
+        QVERIFY(rig.service.isDeviceResponding(id));
+        QVERIFY(connectedRow());
+
+        kalder.setSilent(true);
+        QVERIFY(rig.runClockUntil(clock, [&] { return !rig.service.isDeviceResponding(id); }));
+        QVERIFY(!connectedRow());
+        QVERIFY(rig.service.isDeviceConnected(id));
+        LogCapture log;
+        QVERIFY(!rig.service.bootDeviceToDfu(id));
+        QVERIFY(log.contains(QtWarningMsg, "DFU refused: device not responding"));
+        QVERIFY(!log.contains(QtInfoMsg, "Sending DFU mode request"));
+        QVERIFY(rig.flow.expectedTransitions.isEmpty());
+        // Handshake attempts meanwhile do not count as answers.
+        clock.advanceMs(2 * VProtocolV3::kRequestTimeoutMs);
+        QCoreApplication::processEvents();
+        QVERIFY(!rig.service.isDeviceResponding(id));
+
+        kalder.setSilent(false);
+        QVERIFY(rig.runClockUntil(clock, [&] { return rig.service.isDeviceResponding(id); }));
+        QTRY_VERIFY_WITH_TIMEOUT(connectedRow(), kWaitMs);
+        QVERIFY(rig.service.bootDeviceToDfu(id));
+        QCOMPARE(rig.flow.expectedTransitions.size(), 1);
+    }
+
+    // The row shows the unit's current device and port names, also after a refresh.
+    void renamedUnitIsShownByItsNewName()
+    {
+        SimulatedKalder kalder;
+        PluggedKalder plugged(m_midi, kalder);
+        Rig rig;
+        QVERIFY(rig.service.initialize());
+        DeviceListModel model;
+        model.setDeviceService(&rig.service);
+        const QString id = plugged.portA().persistentId();
+        QVERIFY(rig.plugAndConnect(plugged, id));
+
+        const FixtureDevice& device = plugged.portA().midiDevice();
+        QSignalSpy listed(&rig.service, &IDeviceManagementService::deviceListChanged);
+        m_midi.rename(device.device, "Stage Left");
+        m_midi.rename(device.sources.value(0), "Stage Left In");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.service.deviceInfo(id).name == "Stage Left", kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            rig.service.deviceInfo(id).inputPorts.value(0).name, QStringLiteral("Stage Left In"), kWaitMs);
+        QVERIFY(!listed.isEmpty());
+        const auto shownName = [&] {
+            return model.data(model.index(model.indexOfDevice(id)), DeviceListModel::DisplayNameRole)
+                .toString();
+        };
+        QVERIFY2(shownName().startsWith("Talvix Stage Left"), qPrintable(shownName()));
+        rig.service.refreshDeviceList();
+        QVERIFY2(shownName().startsWith("Talvix Stage Left"), qPrintable(shownName()));
+        QVERIFY(rig.service.isDeviceAvailable(id));
+    }
+
+    // Stored endpoints whose ports are missing are named once, not at every MIDI
+    // change (an endpoint whose ports are there connects as before: see
+    // tst_DeviceManagementService::manualEndpointReconnectsAfterRestart).
+    void missingManualEndpointsAreNamedOnce()
+    {
+        constexpr int kEndpoints = 1000;
+        QList<QVariantMap> stored;
+        for (int i = 0; i < kEndpoints; ++i) {
+            ManualEndpointEntry entry;
+            entry.persistentId = QStringLiteral("manual:%1").arg(i);
+            entry.inputPortName = QStringLiteral("Gone In %1").arg(i);
+            entry.outputPortName = QStringLiteral("Gone Out %1").arg(i);
+            stored << entry.toVariantMap();
+        }
+        TestSettings::writeArray(ManualEndpointRegistry::DEFAULT_GROUP, stored);
+        LogCapture log;
+        const auto linesNaming = [&log] {
+            qsizetype lines = 0;
+            for (const LogCapture::Entry& entry : log.entries())
+                lines += entry.message.contains("manual:") ? 1 : 0;
+            return lines;
+        };
+        DeviceManagementService service;
+        QVERIFY(service.initialize());
+        for (int change = 0; change < 3; ++change) {
+            service.refreshDeviceList();
+            QCoreApplication::processEvents(); // the retry runs 0 ms after the change
+        }
+        QCOMPARE(linesNaming(), qsizetype(kEndpoints));
+        QVERIFY(!log.contains(QtInfoMsg, "Connecting manual endpoint:"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_DeviceServiceUnits)
+#include "tst_DeviceServiceUnits.moc"
