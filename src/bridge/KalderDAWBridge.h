@@ -81,6 +81,21 @@ public:
         int smpteSubframes = 0;
     };
 
+    // Why a press was not carried out; the texts name the bridge's DAW.
+    enum class NotSentReason {
+        NotConnected,
+        NotResponding,
+        SessionNotReady,
+        UnknownCue,
+        Refused,
+        NotSupported,
+        NoTarget,
+    };
+
+    // Every press the bridge takes gets one, so that an outcome that comes later
+    // (a request answered after a time-out) finds its press again.
+    using PressId = quint64;
+
     using DeviceGetter = std::function<DeviceThreadController*()>;
     using SteadyClock = std::function<qint64()>;
 
@@ -121,6 +136,22 @@ public:
 
     ConnectionStatus getConnectionStatus() const { return connectionStatus; }
 
+    // The bridge page's notice: the last press not carried out ("NEXT not sent:
+    // Pro Tools is not responding"), empty once a later press was carried out or
+    // the press itself was carried out after all.
+    QString notSentNotice() const;
+    // Presses taken whose outcome is still to come (held by a request in flight).
+    int pressesAwaitingOutcome() const;
+    // How many presses ended each way, for the checks that every press ends.
+    struct PressTally
+    {
+        quint64 taken = 0;
+        quint64 carriedOut = 0;
+        quint64 notSent = 0;
+        quint64 reversed = 0; // not sent, then carried out after all
+    };
+    PressTally pressTally() const;
+
     // The name rule and the two marker parsers; plain functions of their input.
     static QString sanitizeMarkerName(const QString& name);
     // A command as the unit's button reads: GOTO_NEXT is "NEXT", GOTO_PREV "PREV".
@@ -160,9 +191,13 @@ signals:
     void syncStatusChanged(bool enabled);
     void bridgeError(const QString& error);
     void commandTranslated(const QString& direction, const QString& command);
-    // A press the DAW did not carry out, for the bridge page: the press's name
-    // ("NEXT") and why ("Pro Tools is not responding"). May come from any thread.
+    // A press the DAW did not carry out: the press's name ("NEXT") and why ("Pro
+    // Tools is not responding"). Emitted by the press path alone; may come from
+    // any thread.
     void commandNotSent(const QString& command, const QString& reason);
+    // A press the DAW carried out (also one told "not sent" before).
+    void commandCarriedOut(const QString& command);
+    void notSentNoticeChanged(const QString& notice);
 
 protected slots:
     void onSyncGoReceived(int sourceId, int commandToSync, int argument, qint64 goTimestampUs);
@@ -197,6 +232,32 @@ private slots:
     void onConnectionChanged();
 
 protected:
+    // How the notices name the DAW ("Pro Tools").
+    virtual QString dawDisplayName() const;
+    QString reasonText(NotSentReason reason) const;
+
+    // The press path: every press that reaches translateKalderToDAW ends in
+    // exactly one of pressCarriedOut and pressNotSent, at once or later for a
+    // held press; a press told "not sent" may still be carried out after all,
+    // which takes its notice back. The one way a bridge tells of a press.
+    //
+    // The press under translation (one is opened for a translation called
+    // outside runPress).
+    PressId currentPress();
+    // Keeps the press under translation open past it: its outcome comes later.
+    PressId holdPress();
+    // A command of the bridge's own that is told as a press ("GO").
+    PressId openPress(const QString& name);
+    void pressCarriedOut(PressId press);
+    void pressNotSent(PressId press, const QString& reason);
+    void pressNotSent(PressId press, NotSentReason reason) { pressNotSent(press, reasonText(reason)); }
+    void carriedOut() { pressCarriedOut(currentPress()); }
+    void notSent(NotSentReason reason) { pressNotSent(currentPress(), reason); }
+    void notSent(const QString& reason) { pressNotSent(currentPress(), reason); }
+    // The translation step with its press: translatingToDAW is set for exactly
+    // its duration, and a press the subclass left without an outcome is told.
+    void runPress(KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params);
+
     void updateConnectionStatus();
     void connectDeviceControllerSignals();
     void disconnectDeviceControllerSignals();
@@ -342,9 +403,6 @@ protected:
 private:
     int activeDAWCode() const;
     DeviceThreadController* device() const;
-    // The translation step: translatingToDAW is set for exactly its duration.
-    void translate(
-        KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params);
     // The three gates every command slot tests first.
     bool gatesOpen() const;
     void handleStopOrPause(KalderEnums::KalderCommand command, int targetId);
@@ -356,6 +414,22 @@ private:
     qint64 referenceNowUs() const;
 
     SteadyClock m_steadyClock;
+
+    enum class PressState { Open, Held, NotSent };
+    struct PressRecord
+    {
+        QString name; // as the unit's button reads ("NEXT")
+        PressState state = PressState::Open;
+    };
+    PressId openPressLocked(const QString& name);
+    void setNoticeLocked(const QString& notice, PressId press, QString& changed, bool& emitChange);
+    mutable QMutex m_pressLock; // guards every m_press* field and m_notice*
+    QMap<PressId, PressRecord> m_presses; // presses without a final outcome, and those told "not sent"
+    PressId m_nextPress = 0;
+    PressId m_currentPress = 0; // 0 outside a translation
+    PressTally m_pressTally;
+    QString m_notice;
+    PressId m_noticePress = 0;
     // Shared with the connections made through it, which may outlive the bridge.
     const std::shared_ptr<DeviceThreadGate> m_deviceThreadGate = std::make_shared<DeviceThreadGate>();
 };

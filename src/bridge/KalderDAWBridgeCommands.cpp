@@ -21,17 +21,10 @@ bool KalderDAWBridge::gatesOpen() const
     return syncEnabled && kalderToDAWEnabled && !handlingDAWEvent;
 }
 
-void KalderDAWBridge::translate(KalderCommand command, const QString& commandName, const QVariantList& params)
-{
-    translatingToDAW = true;
-    translateKalderToDAW(command, commandName, params);
-    translatingToDAW = false;
-}
-
 void KalderDAWBridge::translateLocked(KalderCommand command, const QVariantList& params)
 {
     QMutexLocker lock(&markerMutex);
-    translate(command, BridgeText::enumName(command), params);
+    runPress(command, BridgeText::enumName(command), params);
 }
 
 qint64 KalderDAWBridge::referenceNowUs() const
@@ -75,7 +68,7 @@ void KalderDAWBridge::handleStopOrPause(KalderCommand command, int targetId)
     qCDebug(lcBridge) << (command == FROM_KALDER_PAUSE ? "Pause requested -> Redirecting to STOP"
                                                        : "Stop requested");
     // The DAWs have no pause of their own worth keeping apart from a stop.
-    translate(FROM_KALDER_STOP, BridgeText::enumName(FROM_KALDER_STOP), { targetId });
+    runPress(FROM_KALDER_STOP, BridgeText::enumName(FROM_KALDER_STOP), { targetId });
 }
 
 void KalderDAWBridge::onStopRequested(int targetId)
@@ -211,7 +204,7 @@ void KalderDAWBridge::onKalderCommandReceivedWithParams(
         if (handled)
             return;
     }
-    translate(command, commandName, parameters);
+    runPress(command, commandName, parameters);
 }
 
 bool KalderDAWBridge::canSendMessage(quint8 code, bool throttle)

@@ -209,7 +209,7 @@ void KalderDAWBridge::executeDeferredCommand()
                      << deferredCommand.commandName;
     const DeferredCommand command = deferredCommand;
     hasDeferredCommand = false;
-    translate(command.command, command.commandName, command.params);
+    runPress(command.command, command.commandName, command.params);
 }
 
 void KalderDAWBridge::syncUnlock()

@@ -247,6 +247,64 @@ private slots:
         QVERIFY(!alone.sendToKalder(9, "raw", true));
         QVERIFY(alone.canSendMessage(9, true));
     }
+    // Every press ends carried out or told "not sent", once; the notice is the
+    // last press told, until a later press is carried out or the press itself is
+    // carried out after all. Steps: "<press>:<end>" takes a press (NEXT, PREV,
+    // PLAY) that ends carried, notsent, held or forgotten; "done:<i>" and
+    // "late:<i>" end the i-th held press carried out or not sent; "translated"
+    // is a command the bridge reports it translated, which says nothing.
+    void everyPressEndsAndTheNoticeFollows_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<int>("toldNotSent");
+        QTest::newRow("carried out") << QStringList { "NEXT:carried" } << QString() << 0;
+        QTest::newRow("not sent, then a translation alone")
+            << QStringList { "NEXT:notsent", "translated" } << "NEXT not sent: frozen" << 1;
+        QTest::newRow("not sent, then a press carried out")
+            << QStringList { "NEXT:notsent", "PLAY:carried" } << QString() << 1;
+        QTest::newRow("held, not sent, carried out after all")
+            << QStringList { "NEXT:held", "late:0", "done:0" } << QString() << 1;
+        QTest::newRow("an older press carried out late leaves a newer notice") << QStringList { "NEXT:held",
+            "PLAY:notsent", "done:0" } << "PLAY_TRANSPORT not sent: frozen" << 1;
+        QTest::newRow("carried out stays carried out")
+            << QStringList { "NEXT:held", "done:0", "late:0" } << QString() << 0;
+        QTest::newRow("told once") << QStringList { "PREV:held", "late:0", "late:0" }
+                                   << "PREV not sent: frozen" << 1;
+        QTest::newRow("left without an outcome is told")
+            << QStringList { "NEXT:forgotten" } << "NEXT not sent: not handled by the bridge" << 1;
+    }
+    void everyPressEndsAndTheNoticeFollows()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, notice);
+        QFETCH(int, toldNotSent);
+        using End = TestBridge::PressEnd;
+        static const QMap<QString, KalderCommand> kPresses { { "NEXT", FROM_KALDER_GOTO_NEXT },
+            { "PREV", FROM_KALDER_GOTO_PREV }, { "PLAY", FROM_KALDER_PLAY_TRANSPORT } };
+        static const QMap<QString, End> kEnds { { "carried", End::CarriedOut }, { "notsent", End::NotSent },
+            { "held", End::Held }, { "forgotten", End::Forgotten } };
+        TestBridge bridge { {} };
+        QSignalSpy told(&bridge, &KalderDAWBridge::commandNotSent);
+        for (const QString& step : std::as_const(steps)) {
+            const QString what = step.section(':', 0, 0);
+            const QString how = step.section(':', 1);
+            if (what == QLatin1String("translated")) {
+                emit bridge.commandTranslated(QStringLiteral("Kalder→DAW"), QStringLiteral("PLAY → Play"));
+            } else if (what == QLatin1String("done")) {
+                bridge.pressCarriedOut(bridge.heldPresses().at(how.toInt()));
+            } else if (what == QLatin1String("late")) {
+                bridge.pressNotSent(bridge.heldPresses().at(how.toInt()), QStringLiteral("frozen"));
+            } else {
+                bridge.setPressEnd(kEnds.value(how), QStringLiteral("frozen"));
+                bridge.press(kPresses.value(what));
+            }
+        }
+        QCOMPARE(bridge.notSentNotice(), notice);
+        QCOMPARE(told.size(), toldNotSent);
+        const KalderDAWBridge::PressTally tally = bridge.pressTally();
+        QCOMPARE(tally.carriedOut + tally.notSent + quint64(bridge.pressesAwaitingOutcome()), tally.taken);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_KalderDAWBridgeCommands)

@@ -270,72 +270,84 @@ void KalderCubaseBridge::updatePlaybackState(bool force)
 void KalderCubaseBridge::translateKalderToDAW(
     KalderCommand command, const QString& commandName, const QVariantList& params)
 {
-    if (!m_markersLoaded) {
-        qCWarning(lcCubase).noquote() << "No Cubase markers loaded - ignoring" << commandName;
-        return;
+    if (const std::optional<QString> why
+        = pressRefusal(m_markersLoaded, QStringLiteral("no Cubase markers are loaded"))) {
+        qCWarning(lcCubase).noquote() << "Cubase not ready -" << commandName << "not sent:" << *why;
+        return notSent(*why);
     }
     QMutexLocker lock(&markerMutex);
     switch (command) {
     case FROM_KALDER_PLAY:
         if (const int index = playIndex(params); index >= 0) {
             if (index >= markers.size())
-                return;
+                return notSent(NotSentReason::NoTarget);
             m_mmcController->sendStop();
-            sendLocateToMarker(markers.at(index), QStringLiteral("PLAY track %1").arg(index));
+            if (!sendLocateToMarker(markers.at(index), QStringLiteral("PLAY track %1").arg(index)))
+                return notSent(NotSentReason::NotConnected);
             postDelayedPlay(false);
-        } else if (params.size() == 1 && !m_mtcRunning) {
-            m_mmcController->sendPlay();
+        } else if (params.size() == 1) {
+            // Already playing: nothing to do, which is what was asked.
+            if (!m_mtcRunning)
+                m_mmcController->sendPlay();
+        } else {
+            return notSent(NotSentReason::NoTarget);
         }
-        break;
+        return carriedOut();
     case FROM_KALDER_PLAY_TRANSPORT:
         m_mmcController->sendPlay();
-        break;
+        return carriedOut();
     case FROM_KALDER_STOP:
         toggleTransport();
-        break;
+        return carriedOut();
     case FROM_KALDER_FAST_FWD_START:
         m_playingBeforeWind = m_mtcRunning.load();
         m_mmcController->sendFastForward();
-        break;
+        return carriedOut();
     case FROM_KALDER_FAST_RWD_START:
         m_playingBeforeWind = m_mtcRunning.load();
         m_mmcController->sendRewind();
-        break;
+        return carriedOut();
     case FROM_KALDER_FAST_FWD_STOP:
     case FROM_KALDER_FAST_RWD_STOP:
         if (m_playingBeforeWind)
             m_mmcController->sendPlay();
         else
             m_mmcController->sendStop();
-        break;
+        return carriedOut();
     case FROM_KALDER_GOTO_NEXT:
-        if (gotoNextMarker())
-            postDelayedPlay(false);
-        break;
+        if (!gotoNextMarker())
+            return notSent(NotSentReason::NoTarget);
+        postDelayedPlay(false);
+        return carriedOut();
     case FROM_KALDER_GOTO_PREV:
-        gotoPrevious();
-        break;
+        return gotoPrevious() ? carriedOut() : notSent(NotSentReason::NoTarget);
     case FROM_KALDER_REFRESH:
         sendSetlist();
         updatePlaybackState(true);
-        break;
+        return carriedOut();
     default:
         qCDebug(lcCubase).noquote() << "Command not handled:" << commandName;
-        break;
+        return notSent(NotSentReason::NotSupported);
     }
 }
 
-void KalderCubaseBridge::gotoPrevious()
+bool KalderCubaseBridge::dawRunning() const
+{
+    const IDAWProcessMonitor* monitor = DAWMonitorSeam::monitor();
+    return monitor && monitor->isCubaseRunning();
+}
+
+bool KalderCubaseBridge::gotoPrevious()
 {
     if (markers.isEmpty())
-        return;
+        return false;
     const int i = currentMarkerIndex;
     const int count = int(markers.size());
     const int target = i == 0 ? 0 : (i < 0 ? count - 1 : i - 1);
-    if (target >= count)
-        return;
-    if (locatePrevious(target))
-        postDelayedPlay(false);
+    if (target >= count || !locatePrevious(target))
+        return false;
+    postDelayedPlay(false);
+    return true;
 }
 
 bool KalderCubaseBridge::sendLocateToMarker(const Marker& marker, const QString& label)

@@ -66,5 +66,7 @@ private:
     bool readMarkerFile(const QString& filePath, QList<Marker>& markersRead);
     // The frame rate of the MTC last heard (30 fps before any).
     int mtcFrameRate() const;
-    void gotoPrevious();
+    // False when no Locate went out.
+    bool gotoPrevious();
+    bool dawRunning() const override;
 };

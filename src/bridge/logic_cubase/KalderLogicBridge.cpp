@@ -315,55 +315,55 @@ void KalderLogicBridge::onPlayheadSuppressEnd()
 void KalderLogicBridge::translateKalderToDAW(
     KalderCommand command, const QString& commandName, const QVariantList& params)
 {
-    if (!m_logicSessionReady) {
-        qCWarning(lcLogic).noquote() << "Logic Pro session not ready - ignoring" << commandName;
-        return;
+    if (const std::optional<QString> why
+        = pressRefusal(m_logicSessionReady, reasonText(NotSentReason::SessionNotReady))) {
+        qCWarning(lcLogic).noquote() << "Logic Pro not ready -" << commandName << "not sent:" << *why;
+        return notSent(*why);
     }
     QMutexLocker lock(&markerMutex);
     switch (command) {
     case FROM_KALDER_PLAY:
         if (const int index = playIndex(params); index >= 0) {
             if (index >= markers.size())
-                return;
-            sendLocateToMarker(markers.at(index), QStringLiteral("PLAY track %1").arg(index));
+                return notSent(NotSentReason::NoTarget);
+            if (!sendLocateToMarker(markers.at(index), QStringLiteral("PLAY track %1").arg(index)))
+                return notSent(NotSentReason::NotConnected);
             postDelayedPlay(true);
         } else if (params.size() == 1) {
             if (m_mtcRunning)
                 qCDebug(lcLogic) << "Already playing - transport PLAY ignored";
             else
                 m_mmcController->sendPlay();
+        } else {
+            return notSent(NotSentReason::NoTarget);
         }
-        break;
+        return carriedOut();
     case FROM_KALDER_PLAY_TRANSPORT:
         m_mmcController->sendPlay();
-        break;
+        return carriedOut();
     case FROM_KALDER_STOP:
         toggleTransport();
-        break;
+        return carriedOut();
     case FROM_KALDER_FAST_FWD_START:
         startWind(true);
-        break;
+        return carriedOut();
     case FROM_KALDER_FAST_RWD_START:
         startWind(false);
-        break;
+        return carriedOut();
     case FROM_KALDER_FAST_FWD_STOP:
     case FROM_KALDER_FAST_RWD_STOP:
         QMetaObject::invokeMethod(m_windTimer, &QTimer::stop, Qt::QueuedConnection);
-        break;
+        return carriedOut();
     case FROM_KALDER_GOTO_NEXT:
-        gotoNext();
-        break;
+        return gotoNext() ? carriedOut() : notSent(NotSentReason::NoTarget);
     case FROM_KALDER_GOTO_PREV:
-        gotoPrevious();
-        break;
+        return gotoPrevious() ? carriedOut() : notSent(NotSentReason::NoTarget);
     case FROM_KALDER_REFRESH:
         handleSetlistRefresh();
-        break;
-    case FROM_KALDER_RESTART:
-        break;
+        return carriedOut();
     default:
         qCDebug(lcLogic).noquote() << "Command not handled:" << commandName;
-        break;
+        return notSent(NotSentReason::NotSupported);
     }
 }
 
@@ -394,18 +394,19 @@ void KalderLogicBridge::onWindTick()
     m_windTimer->start();
 }
 
-void KalderLogicBridge::gotoNext()
+bool KalderLogicBridge::gotoNext()
 {
     if (!gotoNextMarker())
-        return;
+        return false;
     m_lastNavigationPosition = MBM::positionKey(m_currentTimecode.load());
     m_lastNavigationTimeMs = steadyNowUs() / kUsPerMs;
+    return true;
 }
 
-void KalderLogicBridge::gotoPrevious()
+bool KalderLogicBridge::gotoPrevious()
 {
     if (markers.isEmpty())
-        return;
+        return false;
     // The steady clock: a wall-clock step must not open or close the window.
     const qint64 now = steadyNowUs() / kUsPerMs;
     const qint64 last = m_lastNavigationTimeMs;
@@ -429,9 +430,10 @@ void KalderLogicBridge::gotoPrevious()
     else
         target = i < 1 ? 0 : i - 1;
     if (!locatePrevious(target))
-        return;
+        return false;
     m_lastNavigationPosition = here;
     m_lastNavigationTimeMs = now;
+    return true;
 }
 
 bool KalderLogicBridge::sendLocateToMarker(const Marker& marker, const QString& label)

@@ -75,8 +75,10 @@ protected:
 private:
     bool logicRunning() const;
     void handleSetlistRefresh();
-    void gotoNext();
-    void gotoPrevious();
+    // False when no Locate went out.
+    bool gotoNext();
+    bool gotoPrevious();
+    bool dawRunning() const override { return logicRunning(); }
     void startWind(bool forward);
     void onWindTick();
     void onPlayheadSuppressEnd();

@@ -31,6 +31,18 @@ KalderMidiDAWBridge::KalderMidiDAWBridge(
     m_positionTracker = new PositionTracker(this);
 }
 
+std::optional<QString> KalderMidiDAWBridge::pressRefusal(
+    bool sessionReady, const QString& sessionReason) const
+{
+    if (!dawRunning())
+        return QStringLiteral("%1 is not running").arg(m_dawName);
+    if (!m_mmcController->isPortOpen())
+        return reasonText(NotSentReason::NotConnected);
+    if (!sessionReady)
+        return sessionReason;
+    return std::nullopt;
+}
+
 void KalderMidiDAWBridge::shutDownLink()
 {
     disconnectDAWSignals();

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <optional>
 
 class IDAWProcessMonitor;
 class MarkerStore;
@@ -49,6 +50,13 @@ protected:
 
     // Whether the DAW side is ready for the unit's commands and the setlist.
     virtual bool linkReady() const = 0;
+    QString dawDisplayName() const override { return m_dawName; }
+    // Whether the DAW's process runs: all a bridge driven by MIDI alone can know
+    // of its DAW (a frozen one still counts as there).
+    virtual bool dawRunning() const = 0;
+    // The one place a press is judged before anything goes out: the DAW's process,
+    // the MMC port, then what the bridge itself needs (`sessionReason` when not ready).
+    std::optional<QString> pressRefusal(bool sessionReady, const QString& sessionReason) const;
     virtual bool sendLocateToMarker(const Marker& marker, const QString& label) = 0;
 
     DeviceThreadController* controller() const { return deviceGetter ? deviceGetter() : nullptr; }

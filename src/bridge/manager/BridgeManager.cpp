@@ -247,15 +247,10 @@ void BridgeManager::connectBridgeSignals()
         [this](KalderDAWBridge::ConnectionStatus status) { onBridgeConnectionStatusChanged(int(status)); });
     connect(m_bridge, &KalderDAWBridge::commandTranslated, this, &BridgeManager::commandTranslated);
     connect(m_bridge, &KalderDAWBridge::bridgeError, this, &BridgeManager::bridgeError);
-    connect(m_bridge, &KalderDAWBridge::commandNotSent, this,
-        [this](const QString& command, const QString& reason) {
-            setNotSentNotice(QStringLiteral("%1 not sent: %2").arg(command, reason));
-        });
-    // A press carried out later: the notice no longer tells how things stand.
-    connect(m_bridge, &KalderDAWBridge::commandTranslated, this, [this](const QString& direction) {
-        if (direction.startsWith(QStringLiteral("Kalder→")))
-            setNotSentNotice(QString());
-    });
+    // The bridge decides what its notice says and when it goes; a translated
+    // command alone says nothing about whether the DAW carried it out.
+    connect(m_bridge, &KalderDAWBridge::notSentNoticeChanged, this, &BridgeManager::setNotSentNotice);
+    setNotSentNotice(m_bridge->notSentNotice());
 }
 
 void BridgeManager::disconnectBridgeSignals()

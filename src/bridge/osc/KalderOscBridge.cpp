@@ -306,16 +306,31 @@ void KalderOscBridge::translateKalderToDAW(
 {
     if (command == KalderEnums::FROM_KALDER_UNKNOWN) {
         qCDebug(catOscBridge) << "[Kalder→DAW] Unknown command dropped:" << commandName;
-        return;
+        return notSent(NotSentReason::NotSupported);
     }
     const QString address = commandPath(command);
     if (address.isEmpty()) {
         qCWarning(catOscBridge) << "[Kalder→DAW] No OSC path mapped for command:" << commandName;
-        return;
+        return notSent(NotSentReason::NotSupported);
     }
+    // A peer known not to answer would carry the press out whenever it wakes, or never.
+    if (const std::optional<NotSentReason> why = pressRefusal())
+        return notSent(*why);
     send(address, argsForCommand(command, params));
     emit commandTranslated(kToDAW, QStringLiteral("%1 → %2").arg(commandName, address));
     qCDebug(catOscBridge) << "[Kalder→DAW]" << commandName << "→" << address;
+    carriedOut();
+}
+
+// The one place a press is judged before it goes out. The peer counts as
+// answering until its watchdog says otherwise (3 s after the first ping it missed).
+std::optional<KalderDAWBridge::NotSentReason> KalderOscBridge::pressRefusal() const
+{
+    if (!transport || !transport->isRunning() || !dawConnected)
+        return NotSentReason::NotConnected;
+    if (!dawResponding)
+        return NotSentReason::NotResponding;
+    return std::nullopt;
 }
 
 QVariantList KalderOscBridge::argsForCommand(KalderEnums::KalderCommand, const QVariantList&) const

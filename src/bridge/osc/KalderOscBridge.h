@@ -10,6 +10,7 @@
 #include <QVariantList>
 
 #include <memory>
+#include <optional>
 
 class IOscTransport;
 
@@ -78,6 +79,7 @@ protected:
     void sendCurrentStateToKalder() override;
     void sendDAWPing() override;
     KalderEnums::DAWType getCurrentDAWType() const override { return KalderEnums::DAW_OSC; }
+    QString dawDisplayName() const override { return QStringLiteral("the OSC target"); }
     void syncMovePlayhead(int markerNumber) override;
     void syncConfirmPosition() override;
     void syncExecute(qint64 targetPosition, qint64 goTimestampUs) override;
@@ -99,6 +101,8 @@ protected:
     int pingEpoch = 0;
 
 private:
+    // Why a press cannot go to the peer now; nothing when it can.
+    std::optional<NotSentReason> pressRefusal() const;
     // The address for a command, or an empty text when it has none.
     QString commandPath(KalderEnums::KalderCommand command) const;
     void setDAWResponding(bool responding);

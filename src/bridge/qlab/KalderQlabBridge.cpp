@@ -524,7 +524,8 @@ void KalderQlabBridge::onQlabCommandDropped(const QString& commandName, const QS
             droppedReason = reason;
         return;
     }
-    emit commandNotSent(commandName, reason);
+    // A command of the bridge's own, not a press: told the same way.
+    pressNotSent(openPress(pressName(commandName)), reason);
 }
 
 void KalderQlabBridge::onPlaybackStateChanged(QLabCueStateManager::PlaybackState state)

@@ -88,11 +88,12 @@ protected:
     void sendCurrentStateToKalder() override;
     void sendDAWPing() override { }
     KalderEnums::DAWType getCurrentDAWType() const override;
+    QString dawDisplayName() const override { return QStringLiteral("QLab"); }
     void onPingDataChanged(int dataChangeFlag) override;
 
 private:
     void translateKalderToDAWImpl(KalderEnums::KalderCommand command, const QString& commandName,
-        const QVariantList& params, qint64 nowMs);
+        const QVariantList& params, qint64 nowMs, PressId press);
     QString translateStep(KalderEnums::KalderCommand command, const QVariantList& params, qint64 nowMs);
     QString translateCueListJump(bool next);
     QString resolveCurrentCueId(const QVariantList& params) const;
@@ -103,6 +104,7 @@ private:
     bool handlersOpen() const;
     bool translatingPress = false; // GUI thread: a press's translation runs
     QString droppedReason; // the first drop of the press being translated
+    QString stepRefusal; // why the press's step sent nothing, when it did not
     bool refusalTold = false; // the press's text already says what was refused
 
     void updateDisplayField(DisplayField field);

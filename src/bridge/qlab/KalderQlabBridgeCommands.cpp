@@ -3,8 +3,11 @@
 
 #include <QThread>
 
+#include <utility>
+
 namespace {
 const QString kToQlab = QStringLiteral("Kalder→QLab");
+const QString kNoCueToGoTo = QStringLiteral("no cue to go to");
 constexpr qint64 kUsPerMs = 1000;
 } // namespace
 
@@ -12,24 +15,26 @@ void KalderQlabBridge::translateKalderToDAW(
     KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params)
 {
     const qint64 nowMs = steadyNowUs() / kUsPerMs;
+    // Held across the hop: its outcome comes from the bridge's own thread.
+    const PressId press = QThread::currentThread() == thread() ? currentPress() : holdPress();
     if (QThread::currentThread() == thread()) {
-        translateKalderToDAWImpl(command, commandName, params, nowMs);
+        translateKalderToDAWImpl(command, commandName, params, nowMs, press);
         return;
     }
     QMetaObject::invokeMethod(
         this,
-        [this, command, name = commandName, list = params, nowMs] {
-            translateKalderToDAWImpl(command, name, list, nowMs);
+        [this, command, name = commandName, list = params, nowMs, press] {
+            translateKalderToDAWImpl(command, name, list, nowMs, press);
         },
         Qt::QueuedConnection);
 }
 
-void KalderQlabBridge::translateKalderToDAWImpl(
-    KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params, qint64 nowMs)
+void KalderQlabBridge::translateKalderToDAWImpl(KalderEnums::KalderCommand command,
+    const QString& commandName, const QVariantList& params, qint64 nowMs, PressId press)
 {
     if (!qlabInterface) {
         qCWarning(catQlabBridge) << "Cannot translate: QLab interface not set";
-        return;
+        return pressNotSent(press, NotSentReason::NotConnected);
     }
     QString text;
     switch (command) {
@@ -38,37 +43,44 @@ void KalderQlabBridge::translateKalderToDAWImpl(
     case KalderEnums::FROM_KALDER_FAST_FWD_START:
     case KalderEnums::FROM_KALDER_FAST_FWD_STOP:
         qCDebug(catQlabBridge) << "Fast FWD/RWD not supported by QLab";
-        text = QStringLiteral("%1 → (not supported)").arg(commandName);
-        break;
+        emit commandTranslated(kToQlab, QStringLiteral("%1 → (not supported)").arg(commandName));
+        return pressNotSent(press, NotSentReason::NotSupported);
     case KalderEnums::FROM_KALDER_RESTART:
     case KalderEnums::FROM_KALDER_UNKNOWN:
         qCDebug(catQlabBridge) << "Unknown Kalder command:" << commandName;
-        text = QStringLiteral("%1 → (unknown)").arg(commandName);
-        break;
+        emit commandTranslated(kToQlab, QStringLiteral("%1 → (unknown)").arg(commandName));
+        return pressNotSent(press, NotSentReason::NotSupported);
     default:
-        translatingPress = true;
-        refusalTold = false;
-        droppedReason.clear();
-        text = translateStep(command, params, nowMs);
-        translatingPress = false;
-        if (!droppedReason.isEmpty()) {
-            // The interface has logged the drop; no success line for what QLab never got.
-            if (!refusalTold)
-                text = QStringLiteral("%1 → not sent: %2")
-                           .arg(QString(commandName).remove(QStringLiteral("FROM_KALDER_")), droppedReason);
-            emit commandTranslated(kToQlab, text);
-            emit commandNotSent(pressName(commandName), droppedReason);
-            droppedReason.clear();
-            return;
-        }
-        if (text.isEmpty()) {
-            qCDebug(catQlabBridge) << "Unknown Kalder command:" << commandName;
-            text = QStringLiteral("%1 → (unknown)").arg(commandName);
-        } else {
-            qCInfo(catQlabBridge).noquote() << text;
-        }
+        break;
     }
+    // The interface's gates decide whether QLab takes a command (connected,
+    // answering, a fresh heartbeat reply, a safe address); a drop there, or a
+    // step that found nothing to send, ends the press as not sent.
+    translatingPress = true;
+    refusalTold = false;
+    droppedReason.clear();
+    stepRefusal.clear();
+    text = translateStep(command, params, nowMs);
+    translatingPress = false;
+    if (!droppedReason.isEmpty()) {
+        // The interface has logged the drop; no success line for what QLab never got.
+        if (!refusalTold)
+            text = QStringLiteral("%1 → not sent: %2")
+                       .arg(QString(commandName).remove(QStringLiteral("FROM_KALDER_")), droppedReason);
+        emit commandTranslated(kToQlab, text);
+        const QString reason = std::exchange(droppedReason, QString());
+        return pressNotSent(press, reason);
+    }
+    if (text.isEmpty()) {
+        qCDebug(catQlabBridge) << "Unknown Kalder command:" << commandName;
+        emit commandTranslated(kToQlab, QStringLiteral("%1 → (unknown)").arg(commandName));
+        return pressNotSent(press, NotSentReason::NotSupported);
+    }
+    qCInfo(catQlabBridge).noquote() << text;
     emit commandTranslated(kToQlab, text);
+    if (!stepRefusal.isEmpty())
+        return pressNotSent(press, std::exchange(stepRefusal, QString()));
+    pressCarriedOut(press);
 }
 
 QString KalderQlabBridge::translateStep(
@@ -84,6 +96,7 @@ QString KalderQlabBridge::translateStep(
         const QString id = cueStateManager ? cueStateManager->findCueIdByCrc32(crc) : QString();
         if (id.isEmpty()) {
             qCWarning(catQlabBridge) << "Received PLAY_TRACK with unknown CRC:" << crc;
+            stepRefusal = reasonText(NotSentReason::UnknownCue);
             return QStringLiteral("PLAY_TRACK (CRC=%1) → Unknown Cue").arg(crc);
         }
         // A GO without the selection would fire whatever cue stands at QLab's playhead.
@@ -145,9 +158,11 @@ QString KalderQlabBridge::translateStep(
                 return QStringLiteral("%1 → Select %2 (index %3 → %4)").arg(name, id).arg(index).arg(target);
             }
             const QLabCue* other = tree.getAdjacentCueList(list->uniqueID, next ? 1 : -1);
-            if (!other || other->children.isEmpty())
+            if (!other || other->children.isEmpty()) {
+                stepRefusal = kNoCueToGoTo;
                 return next ? QStringLiteral("GOTO_NEXT → Absorbed (no next list or empty)")
                             : QStringLiteral("GOTO_PREV → Absorbed (no prev list or empty)");
+            }
             const bool last = !next && prevCueListLanding == kLandOnLastCue;
             const QString id = last ? other->children.last().uniqueID : other->children.first().uniqueID;
             if (!selectCue(id))
@@ -166,9 +181,11 @@ QString KalderQlabBridge::translateCueListJump(bool next)
 {
     const QString current = cueStateManager ? cueStateManager->getPlayheadCueId() : QString();
     const QLabCue* list = cueStateManager ? cueStateManager->getAdjacentCueList(current, next) : nullptr;
-    if (!list || list->children.isEmpty())
+    if (!list || list->children.isEmpty()) {
+        stepRefusal = kNoCueToGoTo;
         return next ? QStringLiteral("GOTO_NEXT_CUE_LIST → no adjacent Cue List")
                     : QStringLiteral("GOTO_PREV_CUE_LIST → no adjacent Cue List");
+    }
     qlabInterface->selectCueByCueID(next ? list->children.first().uniqueID : list->children.last().uniqueID);
     return (next ? QStringLiteral("GOTO_NEXT_CUE_LIST → Select first cue of ")
                  : QStringLiteral("GOTO_PREV_CUE_LIST → Select last cue of "))

@@ -43,10 +43,8 @@ public:
     using KalderCubaseBridge::onMTCTimeCodeChanged;
     using KalderCubaseBridge::translateKalderToDAW;
 
-    void command(KalderCommand c, const QVariantList& params = {})
-    {
-        translateKalderToDAW(c, QString(), params);
-    }
+    // A press as the base's slots run one.
+    void command(KalderCommand c, const QVariantList& params = {}) { runPress(c, QString(), params); }
     void at(int h, int m, int s, int f, int fps = 30)
     {
         onMTCTimeCodeChanged(MidiBridgeRig::timeCode(h, m, s, f, fps));
@@ -144,6 +142,38 @@ private slots:
         QVERIFY(m_rig->flushDeviceThreads());
     }
     void cleanupTestCase() { m_rig.reset(); }
+
+    // Cubase is judged there by its process alone. With the process gone a press
+    // is told "not sent" and nothing goes out on the MMC port; with it back the
+    // next press goes out and takes the notice away.
+    void pressesWithTheDawGoneAreTold_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QVariantList>("params");
+        QTest::addColumn<QString>("press");
+        QTest::newRow("next") << int(FROM_KALDER_GOTO_NEXT) << QVariantList { 22, 0u } << "NEXT";
+        QTest::newRow("play a track") << int(FROM_KALDER_PLAY) << QVariantList { 22, 1u } << "PLAY";
+        QTest::newRow("stop") << int(FROM_KALDER_STOP) << QVariantList { 22 } << "STOP";
+    }
+    void pressesWithTheDawGoneAreTold()
+    {
+        QFETCH(int, command);
+        QFETCH(QVariantList, params);
+        QFETCH(QString, press);
+        CubaseProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 10, 20, 30 }));
+        m_rig->monitor().setCubaseRunning(false);
+        QSignalSpy told(&b, &KalderDAWBridge::commandNotSent);
+        b.command(KalderCommand(command), params);
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(b.notSentNotice(), press + QStringLiteral(" not sent: Cubase is not running"));
+
+        m_rig->monitor().setCubaseRunning(true);
+        b.command(FROM_KALDER_PLAY_TRANSPORT, { 22 });
+        QVERIFY(b.notSentNotice().isEmpty());
+        // The MMC port carries that Play alone: nothing of the press before it.
+        QTRY_VERIFY(!mmc().isEmpty());
+        QCOMPARE(mmc(), QStringList { kPlay });
+    }
 
     // The unit is unplugged mid-show and plugged back, as the bridge manager
     // binds it again: it gets the whole setlist and the current marker.
@@ -547,7 +577,8 @@ private slots:
         for (KalderCommand c : { FROM_KALDER_PLAY_TRANSPORT, FROM_KALDER_STOP, FROM_KALDER_GOTO_NEXT,
                  FROM_KALDER_FAST_FWD_START, FROM_KALDER_PLAY })
             b.command(c, { 18, 0 });
-        QCOMPARE(log.count(QtWarningMsg, "No Cubase markers loaded"), 5);
+        QCOMPARE(log.count(QtWarningMsg, "not sent: no Cubase markers are loaded"), 5);
+        QCOMPARE(b.pressTally().notSent, 5u);
         QVERIFY(m_rig->settle());
         QCOMPARE(m_tap->count(), 0);
     }

@@ -45,10 +45,8 @@ public:
     using KalderLogicBridge::onMTCTimeCodeChanged;
     using KalderLogicBridge::translateKalderToDAW;
 
-    void command(KalderCommand c, const QVariantList& params = {})
-    {
-        translateKalderToDAW(c, QString(), params);
-    }
+    // A press as the base's slots run one.
+    void command(KalderCommand c, const QVariantList& params = {}) { runPress(c, QString(), params); }
     void setClockMs(qint64 ms)
     {
         m_nowMs = ms;
@@ -143,6 +141,38 @@ private slots:
         QCOMPARE(m_rig->received(MidiBridgeRig::kTracklistTrack).size(), 4 * lists);
         QVERIFY(!m_rig->playheadReports().isEmpty());
         QCOMPARE(m_rig->playheadReports().last(), QStringLiteral("0,2"));
+    }
+
+    // Logic is judged there by its process alone. With the process gone a press
+    // is told "not sent" and nothing goes out on the MMC port; with it back the
+    // next press goes out and takes the notice away.
+    void pressesWithTheDawGoneAreTold_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QVariantList>("params");
+        QTest::addColumn<QString>("press");
+        QTest::newRow("next") << int(FROM_KALDER_GOTO_NEXT) << QVariantList { 22, 0u } << "NEXT";
+        QTest::newRow("play a track") << int(FROM_KALDER_PLAY) << QVariantList { 22, 1u } << "PLAY";
+        QTest::newRow("stop") << int(FROM_KALDER_STOP) << QVariantList { 22 } << "STOP";
+    }
+    void pressesWithTheDawGoneAreTold()
+    {
+        QFETCH(int, command);
+        QFETCH(QVariantList, params);
+        QFETCH(QString, press);
+        LogicProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 10, 20, 30 }));
+        m_rig->monitor().setLogicRunning(false);
+        QSignalSpy told(&b, &KalderDAWBridge::commandNotSent);
+        b.command(KalderCommand(command), params);
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(b.notSentNotice(), press + QStringLiteral(" not sent: Logic Pro is not running"));
+
+        m_rig->monitor().setLogicRunning(true);
+        b.command(FROM_KALDER_PLAY_TRANSPORT, { 22 });
+        QVERIFY(b.notSentNotice().isEmpty());
+        // The MMC port carries that Play alone: nothing of the press before it.
+        QTRY_VERIFY(!mmc().isEmpty());
+        QCOMPARE(mmc(), QStringList { kPlay });
     }
 
     void portsAppearByName()
@@ -537,7 +567,8 @@ private slots:
                  FROM_KALDER_FAST_FWD_START })
             b.command(c, { 18, 0 });
         b.command(FROM_KALDER_PLAY, { 18, 1 });
-        QCOMPARE(log.count(QtWarningMsg, "Logic Pro session not ready"), 5);
+        QCOMPARE(log.count(QtWarningMsg, "not sent: Logic Pro is not running"), 5);
+        QCOMPARE(b.pressTally().notSent, 5u);
         QVERIFY(m_rig->settle());
         QCOMPARE(m_tap->count(), 0);
     }

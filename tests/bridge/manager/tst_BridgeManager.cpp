@@ -130,35 +130,38 @@ private slots:
         QVERIFY(!manager.currentBridge());
     }
 
-    // A press the bridge could not carry out becomes the page's notice, from a
-    // press on the device thread as well; a later press carried out, or another
-    // DAW, clears it. What the DAW sends the unit leaves it.
+    // The bridge's notice is the page's: a press not sent shows until a later
+    // press of that bridge is carried out or the DAW changes, also when the press
+    // ran on the device thread. A command the bridge translated, in either
+    // direction, says nothing of what the DAW did and leaves it.
     void aPressNotSentIsNoticedUntilAPressGoesThrough()
     {
+        using End = TestBridge::PressEnd;
         BridgeSettings settings;
         StoreBridgeHost host;
         BridgeManager manager(&host, settings);
         manager.setBridgeFactory(testBridgeFactory());
         manager.setDAWType(BridgeManager::DAW_PROTOOLS);
-        KalderDAWBridge* bridge = manager.currentBridge();
+        auto* bridge = qobject_cast<TestBridge*>(manager.currentBridge());
         QVERIFY(bridge);
         QSignalSpy changed(&manager, &BridgeManager::notSentNoticeChanged);
         QVERIFY(manager.notSentNotice().isEmpty());
 
-        std::thread device([bridge] {
-            emit bridge->commandNotSent(
-                QStringLiteral("NEXT"), QStringLiteral("Pro Tools is not responding"));
-        });
+        bridge->setPressEnd(End::NotSent, QStringLiteral("Pro Tools is not responding"));
+        std::thread device([bridge] { bridge->press(KalderEnums::FROM_KALDER_GOTO_NEXT); });
         device.join();
         QTRY_COMPARE(manager.notSentNotice(), QStringLiteral("NEXT not sent: Pro Tools is not responding"));
         emit bridge->commandTranslated(QStringLiteral("QLab→Kalder"), QStringLiteral("Cue: 1 - Intro"));
-        QCOMPARE(manager.notSentNotice(), QStringLiteral("NEXT not sent: Pro Tools is not responding"));
         emit bridge->commandTranslated(QStringLiteral("Kalder→ProTools"), QStringLiteral("PLAY → MMC Play"));
+        QCOMPARE(manager.notSentNotice(), QStringLiteral("NEXT not sent: Pro Tools is not responding"));
+        bridge->setPressEnd(End::CarriedOut);
+        bridge->press(KalderEnums::FROM_KALDER_PLAY_TRANSPORT);
         QVERIFY(manager.notSentNotice().isEmpty());
         QCOMPARE(changed.size(), 2);
 
-        emit bridge->commandNotSent(QStringLiteral("PREV"), QStringLiteral("Pro Tools is not responding"));
-        QTRY_COMPARE(manager.notSentNotice(), QStringLiteral("PREV not sent: Pro Tools is not responding"));
+        bridge->setPressEnd(End::NotSent, QStringLiteral("Pro Tools is not responding"));
+        bridge->press(KalderEnums::FROM_KALDER_GOTO_PREV);
+        QCOMPARE(manager.notSentNotice(), QStringLiteral("PREV not sent: Pro Tools is not responding"));
         manager.setDAWType(BridgeManager::DAW_LOGIC);
         QVERIFY(manager.notSentNotice().isEmpty());
     }

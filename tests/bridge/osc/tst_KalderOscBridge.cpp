@@ -1,7 +1,9 @@
 #include "bridge/osc/KalderOscBridge.h"
+#include "support/bridge/ShowSeeds.h"
 #include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QUdpSocket>
 #include <QtTest>
@@ -67,6 +69,7 @@ class OpenOscBridge : public KalderOscBridge
 {
 public:
     using KalderOscBridge::KalderOscBridge;
+    using KalderOscBridge::runPress;
     using KalderOscBridge::sendCurrentStateToKalder;
     using KalderOscBridge::translateKalderToDAW;
 };
@@ -80,6 +83,15 @@ class tst_KalderOscBridge : public QObject
     std::shared_ptr<ManualTimeSource> m_clock;
     std::unique_ptr<FakeTransport> m_transport;
     std::unique_ptr<OpenOscBridge> m_bridge;
+
+    // The link up and the peer's pong in: presses go out from here on.
+    void answeringPeer()
+    {
+        m_bridge->connectToDAW();
+        m_transport->peerSends(QStringLiteral("/talvix/pong"), { m_bridge->lastPingEpoch() });
+        QVERIFY(m_bridge->isDAWResponding());
+        m_transport->sent.clear();
+    }
 
 private slots:
     void init()
@@ -121,6 +133,7 @@ private slots:
         QFETCH(QString, logged);
         const auto cmd = static_cast<KalderCommand>(command);
         const QString name = QString::fromLatin1(QMetaEnum::fromType<KalderCommand>().valueToKey(command));
+        answeringPeer();
         QSignalSpy translated(m_bridge.get(), &KalderDAWBridge::commandTranslated);
         LogCapture log;
         m_bridge->translateKalderToDAW(cmd, name, params);
@@ -185,6 +198,150 @@ private slots:
         QVERIFY(!m_bridge->isDAWResponding());
         m_clock->advanceMs(KalderOscBridge::kPongTimeoutMs); // the watchdog still runs from ping 1
         QVERIFY(log.containsMessage("KalderOscBridge", "Pong watchdog fired"));
+    }
+
+    // A press goes out only to a peer known to answer; to one gone, closed or
+    // silent past its watchdog it is told "not sent", and nothing is left on the
+    // wire for a frozen peer to carry out when it wakes. The next press that goes
+    // out takes the notice away.
+    void pressesGoOutOnlyToAnAnsweringPeer_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("reason"); // empty: carried out
+        QTest::newRow("never started") << "idle"
+                                       << "the OSC target is not connected";
+        QTest::newRow("port closed") << "stopped"
+                                     << "the OSC target is not connected";
+        QTest::newRow("silent past the watchdog") << "frozen"
+                                                  << "the OSC target is not responding";
+        QTest::newRow("answering") << "answering"
+                                   << "";
+    }
+    void pressesGoOutOnlyToAnAnsweringPeer()
+    {
+        QFETCH(QString, peer);
+        QFETCH(QString, reason);
+        if (peer != QLatin1String("idle"))
+            answeringPeer();
+        if (peer == QLatin1String("stopped"))
+            m_transport->stop();
+        if (peer == QLatin1String("frozen")) {
+            m_clock->advanceMs(KalderOscBridge::kPingIntervalMs); // a ping the peer never answers
+            m_clock->advanceMs(KalderOscBridge::kPongTimeoutMs);
+            QVERIFY(!m_bridge->isDAWResponding());
+        }
+        m_transport->sent.clear();
+        QSignalSpy carried(m_bridge.get(), &KalderDAWBridge::commandCarriedOut);
+        m_bridge->runPress(FROM_KALDER_GOTO_NEXT, QStringLiteral("FROM_KALDER_GOTO_NEXT"), { 22, 7u });
+        m_bridge->runPress(FROM_KALDER_PLAY_TRANSPORT, QStringLiteral("FROM_KALDER_PLAY_TRANSPORT"), { 22 });
+        const QStringList expected = reason.isEmpty() ? QStringList { "/next", "/play" } : QStringList {};
+        QCOMPARE(m_transport->addresses(), expected);
+        QCOMPARE(
+            m_bridge->notSentNotice(), reason.isEmpty() ? QString() : "PLAY_TRANSPORT not sent: " + reason);
+        QCOMPARE(carried.size(), reason.isEmpty() ? 2 : 0);
+        if (reason.isEmpty())
+            return;
+
+        // Back: the peer answers (again), and a press carried out clears the notice.
+        if (peer != QLatin1String("frozen"))
+            answeringPeer();
+        m_transport->peerSends(QStringLiteral("/talvix/pong"), { m_bridge->lastPingEpoch() });
+        QVERIFY(m_bridge->isDAWResponding());
+        m_transport->sent.clear();
+        m_bridge->runPress(FROM_KALDER_GOTO_NEXT, QStringLiteral("FROM_KALDER_GOTO_NEXT"), { 22, 7u });
+        QCOMPARE(m_transport->addresses(), QStringList { "/next" });
+        QVERIFY(m_bridge->notSentNotice().isEmpty());
+    }
+
+    // Show-like runs on the virtual clock: presses in random order among freezes
+    // of the peer (0.2-10 s), kills and restarts of its port, and DAW switches
+    // (a new bridge). After every press it was carried out or told, and carried
+    // out only while the peer was known to answer; after every step the status is
+    // the peer's within the heartbeat's bound (kept at 3 s: a peer gone silent
+    // shows linked for up to 4 s), and an answering peer shows so within 2 s. A
+    // failure names its seed (TALVIX_SHOW_SEED replays it).
+    void randomShowsEndEveryPress()
+    {
+        static const QList<KalderCommand> kPresses { FROM_KALDER_GOTO_NEXT, FROM_KALDER_GOTO_PREV,
+            FROM_KALDER_PLAY_TRANSPORT, FROM_KALDER_PLAY, FROM_KALDER_STOP, FROM_KALDER_FAST_FWD_START };
+        constexpr int kSteps = 60;
+        constexpr int kTickMs = 100;
+        constexpr int kSilentShownWithinMs
+            = KalderOscBridge::kPongTimeoutMs + KalderOscBridge::kPingIntervalMs;
+        constexpr int kAnsweringShownWithinMs = 2000;
+        for (const quint32 seed : showSeeds(20)) {
+            cleanup();
+            init();
+            answeringPeer();
+            QRandomGenerator rng(seed);
+            enum class Peer { Answering, Frozen, Down };
+            Peer peer = Peer::Answering;
+            qint64 nowMs = 0;
+            qint64 changedAtMs = 0; // when the peer last changed state
+            qint64 backAtMs = 0; // when a frozen or killed peer comes back
+            const auto advance = [&](int ms) {
+                for (int left = ms; left > 0; left -= kTickMs) {
+                    m_clock->advanceMs(qMin(left, kTickMs));
+                    nowMs += qMin(left, kTickMs);
+                    if (peer != Peer::Answering && nowMs >= backAtMs) {
+                        if (peer == Peer::Down)
+                            m_bridge->connectToDAW();
+                        peer = Peer::Answering;
+                        changedAtMs = nowMs;
+                    }
+                    if (peer == Peer::Answering && m_transport->isRunning())
+                        m_transport->peerSends(QStringLiteral("/talvix/pong"), { m_bridge->lastPingEpoch() });
+                }
+            };
+            for (int step = 0; step < kSteps; ++step) {
+                const QByteArray at = QStringLiteral("seed %1, step %2").arg(seed).arg(step).toUtf8();
+                const int roll = int(rng.bounded(100));
+                if (roll < 50) {
+                    const KalderCommand command = kPresses.at(int(rng.bounded(kPresses.size())));
+                    const bool answering = m_bridge->isDAWConnected() && m_bridge->isDAWResponding();
+                    const KalderDAWBridge::PressTally before = m_bridge->pressTally();
+                    m_bridge->runPress(command, QString(), { 22, 1u });
+                    const KalderDAWBridge::PressTally after = m_bridge->pressTally();
+                    QVERIFY2(after.taken == before.taken + 1, at);
+                    QVERIFY2(after.carriedOut + after.notSent == after.taken, at);
+                    QVERIFY2(m_bridge->pressesAwaitingOutcome() == 0, at);
+                    QVERIFY2((after.carriedOut > before.carriedOut) == answering, at);
+                    QVERIFY2(m_bridge->notSentNotice().isEmpty() == answering, at);
+                    if (peer != Peer::Answering && nowMs - changedAtMs > kSilentShownWithinMs)
+                        QVERIFY2(after.carriedOut == before.carriedOut, at);
+                } else if (roll < 70) {
+                    advance(int(rng.bounded(200, 2000))); // the show plays on
+                } else if (roll < 85) {
+                    if (peer == Peer::Answering) {
+                        peer = Peer::Frozen;
+                        changedAtMs = nowMs;
+                        backAtMs = nowMs + rng.bounded(200, 10001);
+                    }
+                } else if (roll < 95) {
+                    if (peer == Peer::Answering) {
+                        m_transport->stop();
+                        peer = Peer::Down;
+                        changedAtMs = nowMs;
+                        backAtMs = nowMs + rng.bounded(200, 10001);
+                    }
+                } else {
+                    // Another DAW chosen and this one again: a new bridge, no notice.
+                    m_bridge.reset();
+                    m_transport = std::make_unique<FakeTransport>();
+                    m_bridge = std::make_unique<OpenOscBridge>([] { return nullptr; }, m_transport.get());
+                    m_bridge->setTimeSource(m_clock);
+                    QVERIFY2(m_bridge->notSentNotice().isEmpty(), at);
+                    answeringPeer();
+                    peer = Peer::Answering;
+                    changedAtMs = nowMs;
+                }
+                const bool shown = m_bridge->isDAWConnected() && m_bridge->isDAWResponding();
+                if (peer != Peer::Answering && nowMs - changedAtMs > kSilentShownWithinMs)
+                    QVERIFY2(!shown, at);
+                if (peer == Peer::Answering && nowMs - changedAtMs >= kAnsweringShownWithinMs)
+                    QVERIFY2(shown, at);
+            }
+        }
     }
 
     void inbound_data()

@@ -1,10 +1,12 @@
 #include "bridge/qlab/KalderQlabBridge.h"
 #include "support/bridge/BridgeRig.h"
+#include "support/bridge/ShowSeeds.h"
 #include "support/kalder/TestRegistries.h"
 #include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
 #include "support/qlab/QlabPeer.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 namespace {
@@ -182,15 +184,19 @@ private slots:
         QCOMPARE(sent.at(go - 1), QStringLiteral("/workspace/WS-1/select_id/Q3"));
     }
 
-    void unknownTokenSendsNothing()
+    // A PLAY with a cue the bridge does not know sends nothing and is told.
+    void unknownTokenSendsNothingAndIsTold()
     {
         QVERIFY(bringUp(m_rig->master()));
         QSignalSpy translated(m_bridge.get(), &KalderDAWBridge::commandTranslated);
+        QSignalSpy notSent(m_bridge.get(), &KalderDAWBridge::commandNotSent);
         m_peer->clearReceived();
         unit().sendPress(SimulatedKalder::PortA, kPlayPress,
             { Field::num(SimulatedKalder::kMasterSourceId), Field::num(12345) });
         QVERIFY(translated.wait(kWaitMs));
         QCOMPARE(translated.first().at(1).toString(), QStringLiteral("PLAY_TRACK (CRC=12345) → Unknown Cue"));
+        QCOMPARE(notSent.size(), 1);
+        QCOMPARE(m_bridge->notSentNotice(), QStringLiteral("PLAY not sent: unknown cue"));
         m_bridge->interface()->sendStop(); // a marker behind it
         QVERIFY(m_peer->waitFor("/stop"));
         for (const QString& address : m_peer->addresses())
@@ -319,6 +325,92 @@ private slots:
         QVERIFY(!log.contains(QtInfoMsg, "Playhead Next"));
         QVERIFY(log.contains(QtWarningMsg, "DROPPED"));
         QCOMPARE(m_peer->count("/playhead/next"), 0);
+    }
+
+    // Show-like runs on the virtual clock: presses from the unit in random order
+    // (known and unknown cues, next and previous) among freezes of QLab (0.2-10 s)
+    // and DAW switches (a new bridge). After every press it was carried out or
+    // told, and carried out only while QLab was known to answer; after every step
+    // the status is QLab's within the heartbeat's bound (kept: a QLab gone silent
+    // shows linked for up to 4 s), and an answering QLab shows so within 2 s of
+    // its session being up again. A failure names its seed (TALVIX_SHOW_SEED replays it).
+    void randomShowsEndEveryPress()
+    {
+        constexpr int kSteps = 25;
+        constexpr int kTickMs = 250;
+        constexpr int kSilentShownWithinMs
+            = QlabInterface::kHeartbeatIntervalMs + QlabInterface::kHeartbeatTimeoutMs;
+        // A freeze past three heartbeats drops the session: the reconnect comes first.
+        constexpr int kAnsweringShownWithinMs
+            = QlabInterface::kReconnectIntervalMs + 2 * QlabInterface::kHeartbeatIntervalMs;
+        for (const quint32 seed : showSeeds(2)) {
+            QRandomGenerator rng(seed);
+            QVERIFY2(bringUp(m_rig->master(), "Q2"), QByteArray("seed ") + QByteArray::number(seed));
+            bool silent = false;
+            qint64 nowMs = 0;
+            qint64 changedAtMs = 0;
+            qint64 backAtMs = 0;
+            const auto advance = [&](int ms) {
+                for (int left = ms; left > 0; left -= kTickMs) {
+                    m_clock->advanceMs(qMin(left, kTickMs));
+                    nowMs += qMin(left, kTickMs);
+                    if (silent && nowMs >= backAtMs) {
+                        silent = false;
+                        m_peer->setSilent(false);
+                        changedAtMs = nowMs;
+                    }
+                    QCoreApplication::processEvents();
+                }
+            };
+            for (int step = 0; step < kSteps; ++step) {
+                const QByteArray at = QStringLiteral("seed %1, step %2").arg(seed).arg(step).toUtf8();
+                const int roll = int(rng.bounded(100));
+                if (roll < 50) {
+                    static const QList<quint8> kPresses { kPlayPress, kNextPress, kPrevPress };
+                    const quint8 press = kPresses.at(int(rng.bounded(kPresses.size())));
+                    const quint32 cue
+                        = rng.bounded(4) == 0 ? 12345u : token(QStringLiteral("Q%1").arg(rng.bounded(1, 6)));
+                    const bool answering = m_bridge->isDAWConnected() && m_bridge->isDAWResponding();
+                    const KalderDAWBridge::PressTally before = m_bridge->pressTally();
+                    unit().sendPress(SimulatedKalder::PortA, press,
+                        { Field::num(SimulatedKalder::kMasterSourceId), Field::num(cue) });
+                    QVERIFY2(BridgeRig::waitUntil([&] {
+                        const KalderDAWBridge::PressTally t = m_bridge->pressTally();
+                        return t.taken > before.taken && m_bridge->pressesAwaitingOutcome() == 0;
+                    }),
+                        at);
+                    const KalderDAWBridge::PressTally after = m_bridge->pressTally();
+                    QVERIFY2(after.carriedOut + after.notSent == after.taken, at);
+                    if (!answering)
+                        QVERIFY2(after.carriedOut == before.carriedOut, at);
+                } else if (roll < 70) {
+                    advance(int(rng.bounded(200, 2000))); // the show plays on
+                } else if (roll < 90) {
+                    if (!silent) {
+                        silent = true;
+                        m_peer->setSilent(true);
+                        changedAtMs = nowMs;
+                        backAtMs = nowMs + rng.bounded(200, 10001);
+                    }
+                } else {
+                    // Another DAW chosen and QLab again: a new bridge, no notice.
+                    m_bridge.reset();
+                    QVERIFY2(bringUp(m_rig->master(), "Q2"), at);
+                    QVERIFY2(m_bridge->notSentNotice().isEmpty(), at);
+                    silent = false;
+                    nowMs = changedAtMs = 0;
+                }
+                const bool shown = m_bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED;
+                if (silent && nowMs - changedAtMs > kSilentShownWithinMs)
+                    QVERIFY2(!shown, at);
+                if (!silent && nowMs - changedAtMs >= kAnsweringShownWithinMs)
+                    QVERIFY2(BridgeRig::waitUntil([&] {
+                        return m_bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED;
+                    }),
+                        at);
+            }
+            cleanup();
+        }
     }
 
     // The unit is unplugged mid-show and plugged back, as the bridge manager

@@ -99,6 +99,19 @@ void TestBridge::translateKalderToDAW(
     m_translations.append(t);
     record(QStringLiteral("translate %1").arg(commandName));
     emit translated(t);
+    switch (m_pressEnd) {
+    case PressEnd::CarriedOut:
+        carriedOut();
+        break;
+    case PressEnd::NotSent:
+        notSent(m_notSentReason);
+        break;
+    case PressEnd::Held:
+        m_heldPresses.append(holdPress());
+        break;
+    case PressEnd::Forgotten:
+        break;
+    }
     // What a bridge that synchronises its starts does with a PLAY of a song for both hosts.
     if (m_syncsPlayPresses && command == KalderEnums::FROM_KALDER_PLAY && params.size() == 2
         && isSyncEligible(params.at(0).toInt()))

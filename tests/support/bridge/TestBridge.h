@@ -69,6 +69,24 @@ public:
     // through the base's gate, for every PLAY the unit sends.
     void setDeviceThreadPressHandler(std::function<void()> handler) { m_devicePress = std::move(handler); }
 
+    // How a press ends in this DAW: carried out at once (the default), not sent
+    // with `reason`, held for the test to end (heldPresses()), or left without an
+    // outcome (as a bridge that forgets one).
+    enum class PressEnd { CarriedOut, NotSent, Held, Forgotten };
+    void setPressEnd(PressEnd end, const QString& reason = {})
+    {
+        m_pressEnd = end;
+        m_notSentReason = reason;
+    }
+    QList<PressId> heldPresses() const { return m_heldPresses; }
+    // A press as the base's slots run one.
+    void press(KalderEnums::KalderCommand command, const QVariantList& params = {})
+    {
+        runPress(command, QString(), params);
+    }
+    using KalderDAWBridge::pressCarriedOut;
+    using KalderDAWBridge::pressNotSent;
+
     // What the DAW side saw.
     QList<Translation> translations() const { return m_translations; }
     QStringList calls() const { return m_calls; }
@@ -149,6 +167,9 @@ private slots:
     void onDAWEvent();
 
 private:
+    PressEnd m_pressEnd = PressEnd::CarriedOut;
+    QString m_notSentReason;
+    QList<PressId> m_heldPresses;
     void record(const QString& call);
     void onDeviceThreadPress(uint trackNumber, int targetId);
 
