@@ -28,9 +28,9 @@ struct Fixture
         manager.setTimeSource(clock);
         manager.setConfigSelectedDeviceId(selected);
     }
-    DeviceDataState* state() { return manager.ensureDeviceState(manager.configSelectedDeviceId()); }
-    KalderDataModel* real() { return state()->realModel; }
-    KalderDataModel* cached() { return state()->cachedModel; }
+    UnitDataSession* state() { return manager.ensureSession(manager.configSelectedDeviceId()); }
+    KalderDataModel* real() { return state()->unitModel(); }
+    KalderDataModel* cached() { return state()->editedModel(); }
 
     void button(int index, const QVariantMap& data)
     {
@@ -377,7 +377,7 @@ private slots:
     {
         Fixture f { QString() };
         f.manager.setBrightness(10);
-        QCOMPARE(f.manager.ensureDeviceState(QString())->cachedModel->config()->brightness(), uchar(10));
+        QCOMPARE(f.manager.ensureSession(QString())->editedModel()->config()->brightness(), uchar(10));
         QVERIFY(f.manager.configModified());
         f.manager.setConfigSelectedDeviceId(kUnit);
         QCOMPARE(f.manager.brightness(), 100);
@@ -1735,7 +1735,7 @@ private slots:
             } else if (action < 48) { // a cut read: its pieces never count
                 const QString before = f.cached()->toJsonString();
                 const QString unitBefore = f.real()->toJsonString();
-                f.state()->unitReadRunning = true;
+                f.state()->setUnitReadRunning(true);
                 f.parameters({ { "brightness", int(unit.config()->brightness()) } });
                 f.button(2, { { "name", unit.buttons()->getButton(2)->name() } });
                 f.setlistInfoOf(unit);
