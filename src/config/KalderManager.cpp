@@ -987,8 +987,8 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
     disconnect(model, &KalderDataModel::loadError, this, nullptr);
     const int buttons = buttonCountOf(model);
     const int setlistCount = setlistCountOf(model);
-    state->replaceEditedModel(model, parts.areas);
-    noteImported(state, parts, model, filePath);
+    state->replaceEditedModel(model, parts);
+    noteImported(state, parts, filePath);
     qCInfo(lcKalderManager) << "Successfully imported data model from:" << filePath;
     connectCachedModelSignals(state);
     qCInfo(lcKalderManager) << "Import Stats - Buttons:" << buttons << "Setlists:" << setlistCount
@@ -1057,8 +1057,8 @@ bool KalderManager::importSelectiveFromFile(
     parts.areas.setFlag(KalderDataModel::AREA_BUTTONS, importPads);
     parts.areas.setFlag(KalderDataModel::AREA_SETLISTS, importSetlists);
     parts.areas.setFlag(KalderDataModel::AREA_CONFIG, importConfig);
-    state->importAreas(*temporary, parts.areas);
-    noteImported(state, parts, temporary, filePath);
+    state->importAreas(*temporary, parts);
+    noteImported(state, parts, filePath);
     delete temporary;
     qCInfo(lcKalderManager) << "Selective import succeeded from:" << filePath;
     if (importPads)
@@ -1076,12 +1076,12 @@ bool KalderManager::importSelectiveFromFile(
     return true;
 }
 
-void KalderManager::noteImported(UnitDataSession* state, const KalderDataModel::ImportedParts& parts,
-    const KalderDataModel* file, const QString& filePath)
+void KalderManager::noteImported(
+    UnitDataSession* state, const KalderDataModel::ImportedParts& parts, const QString& filePath)
 {
     // What a file set is the user's choice, even where it equals the unit's data;
     // what the unit is never written with stays the unit's.
-    if (const int fileOnly = state->pinImported(parts, *file); fileOnly > 0) {
+    if (const int fileOnly = state->pinImported(parts); fileOnly > 0) {
         const QString note = QStringLiteral(
             "%1 pads at MENU, BACK and knob positions are kept in the file only: the unit is never "
             "written there")

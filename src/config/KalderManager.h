@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/UnitConnections.h"
 #include "config/UnitDataSession.h"
 #include "device/kalder/ButtonConfiguration.h"
 #include "device/kalder/KalderDataModel.h"
@@ -65,7 +66,7 @@ class KalderManager : public QObject
 
 public:
     // What a failed transfer was doing; the next success of the same kind on the same unit clears it.
-    enum class Transfer { Read, Configuration, Pads, Setlists };
+    enum class Transfer { Read, Configuration, Pads, Setlists, SetlistsKept };
 
     static constexpr int kProgressPollMs = 100;
     static constexpr int kDeviceDataSettleMs = 2000;
@@ -255,8 +256,8 @@ private:
     QString writeRefusal(DeviceThreadController* controller, KalderDataModel::Area area) const;
     void refreshCanSendToUnit();
     void noteReadRequested();
-    void noteImported(UnitDataSession* session, const KalderDataModel::ImportedParts& parts,
-        const KalderDataModel* file, const QString& filePath);
+    void noteImported(
+        UnitDataSession* session, const KalderDataModel::ImportedParts& parts, const QString& filePath);
     void withdrawConflictPrompt(const QString& previousId);
     UnitDataSession* existingSession(const QString& id) const;
 
@@ -308,7 +309,7 @@ private:
     QObject m_readWatch;
     // The connections made to each unit's device object, so a unit selected again
     // is not subscribed twice.
-    QHash<QString, QList<QMetaObject::Connection>> m_deviceConnections;
+    QHash<QString, UnitConnections> m_deviceConnections;
     struct TransferFailure
     {
         QString unitId;

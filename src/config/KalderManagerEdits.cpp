@@ -4,6 +4,7 @@
 #include "config/KalderManager.h"
 
 #include "device/kalder/KalderDataModel.h"
+#include "device/kalder/KalderWritePlan.h"
 
 #include <QLoggingCategory>
 
@@ -172,9 +173,27 @@ void KalderManager::checkConfigDirty()
 void KalderManager::checkPadsDirty()
 {
     const UnitDataSession* state = currentSession();
-    const ButtonConfiguration* edited = cachedButtons();
+    ButtonConfiguration* edited = cachedButtons();
     if (!state->baseModel() || !state->baseModel()->buttons() || !edited)
         return;
+    // The unit is never written at MENU, BACK and the knob positions: an edit
+    // there would count as modified for ever and never reach it. It is undone,
+    // and the user told.
+    QStringList undone;
+    for (KalderButton* pad : state->changingCopy() ? QList<KalderButton*>() : edited->buttons()) {
+        const KalderButton* unit = state->baseModel()->buttons()->getButton(pad->index());
+        if (!KalderWritePlan::isWrittenPad(pad->index()) && unit && !(*pad == *unit)) {
+            pad->fromJson(unit->toJson());
+            undone.append(QString::number(pad->index()));
+        }
+    }
+    if (!undone.isEmpty()) {
+        const QString message = QStringLiteral("Pads %1 are at MENU, BACK or knob positions, which the unit is "
+                                               "never written with: the edit was undone")
+                                    .arg(undone.join(QStringLiteral(", ")));
+        qCWarning(lcEdits).noquote() << message;
+        emit errorOccurred(message);
+    }
     setFlag(m_padsModified, !(*state->baseModel()->buttons() == *edited), &KalderManager::padsModifiedChanged,
         "Pads modified flag changed:");
 }

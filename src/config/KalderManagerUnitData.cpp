@@ -97,9 +97,8 @@ void KalderManager::subscribeToDeviceSignals()
         return;
     }
     // A unit selected again keeps one set of connections.
-    for (const QMetaObject::Connection& c : m_deviceConnections.take(id))
-        disconnect(c);
-    QList<QMetaObject::Connection>& connections = m_deviceConnections[id];
+    m_deviceConnections.take(id).disconnectAll();
+    UnitConnections& connections = m_deviceConnections[id];
     const auto queued = Qt::QueuedConnection;
     auto relayWhenShown = [this, id](void (KalderManager::*signal)()) {
         return [this, id, signal] {
@@ -171,6 +170,7 @@ void KalderManager::subscribeToDeviceSignals()
                device, &KalderDevice::setlistWriteCompleted, this,
                [this, id] {
                    clearUnitFailure(id, Transfer::Setlists);
+                   clearUnitFailure(id, Transfer::SetlistsKept);
                    applySetlistsWritten(id);
                },
                queued)
@@ -292,6 +292,8 @@ QString transferText(KalderManager::Transfer transfer)
         return QStringLiteral("Writing the pads");
     case KalderManager::Transfer::Setlists:
         return QStringLiteral("Writing the setlists");
+    case KalderManager::Transfer::SetlistsKept:
+        return QStringLiteral("Keeping the setlists of");
     }
     return {};
 }
@@ -400,8 +402,11 @@ void KalderManager::applySnapshot(const QString& id, const QVariantMap& snapshot
     }
     qCDebug(lcUnitData) << "Successfully created data model on main thread from snapshot";
     UnitDataSession* state = ensureSession(id);
-    const KalderDataModel::Areas changed = state->applySnapshot(
-        model, completeAreasOf(snapshotData), snapshotData.value(KalderDevice::kSnapshotReadEndedKey).toBool());
+    // A snapshot that says nothing of a read is a whole model as a read brings it.
+    const bool onRequest = snapshotData.contains(KalderDevice::kSnapshotReadEndedKey)
+        && !snapshotData.value(KalderDevice::kSnapshotReadEndedKey).toBool();
+    const KalderDataModel::Areas changed = state->applySnapshot(model, completeAreasOf(snapshotData),
+        onRequest ? UnitDataSession::Snapshot::ON_REQUEST : UnitDataSession::Snapshot::END_OF_READ);
     qCInfo(lcUnitData) << "Updated device model snapshot successfully";
     announceCopyChanged(id, changed);
     refreshCanSendToUnit();
@@ -747,6 +752,20 @@ bool KalderManager::unitReadRuns(const UnitDataSession* state) const
 
 void KalderManager::announceCopyChanged(const QString& id, KalderDataModel::Areas areas)
 {
+    if (UnitDataSession* state = existingSession(id)) {
+        // The unit's setlists always stay: a setlist of the user's that no longer
+        // fits beside them is named, never dropped unseen.
+        const QJsonArray unkept = state->takeUnkeptSetlists();
+        if (!unkept.isEmpty()) {
+            QStringList names;
+            for (const QJsonValue& setlist : unkept)
+                names.append(QStringLiteral("\"%1\"").arg(setlist.toObject().value(QLatin1String("name")).toString()));
+            reportUnitFailure(id, Transfer::SetlistsKept,
+                QStringLiteral("%1 left out of the edited copy: the unit holds at most %2 setlists and keeps its own")
+                    .arg(names.join(QStringLiteral(", ")))
+                    .arg(SetlistDatabase::MaxSetlists));
+        }
+    }
     if (!areas)
         return;
     qCDebug(lcUnitData) << "Edited copy rebuilt from the device's data and the user's changes:" << id;

@@ -3,8 +3,10 @@
 #include "config/EditedCopyMerge.h"
 
 #include "device/kalder/KalderDataModel.h"
+#include "device/kalder/KalderWritePlan.h"
 
 #include <QLoggingCategory>
+#include <QScopedValueRollback>
 
 Q_LOGGING_CATEGORY(lcSession, "kalder.manager")
 
@@ -52,8 +54,10 @@ void UnitDataSession::linkLost()
     m_readThisLink = Areas();
 }
 
-UnitDataSession::Areas UnitDataSession::applySnapshot(KalderDataModel* model, Areas complete, bool readEnded)
+UnitDataSession::Areas UnitDataSession::applySnapshot(KalderDataModel* model, Areas complete, Snapshot kind)
 {
+    if (kind == Snapshot::ON_REQUEST)
+        complete &= ~m_readThisLink;
     // An area not read whole keeps the unit's last complete picture.
     if (!complete.testFlag(KalderDataModel::AREA_BUTTONS))
         model->copyButtonsFrom(m_baseModel);
@@ -65,7 +69,7 @@ UnitDataSession::Areas UnitDataSession::applySnapshot(KalderDataModel* model, Ar
     m_unitModel = model;
     const Areas changed = rebase(*model, complete, true);
     m_readThisLink |= complete;
-    if (readEnded)
+    if (kind == Snapshot::END_OF_READ)
         m_unitReadRunning = false;
     return changed;
 }
@@ -110,6 +114,7 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
     KalderDataModel* copy = m_editedModel;
     if (!copy || !base)
         return changed;
+    const QScopedValueRollback changing(m_changingCopy, true);
     if (areas.testFlag(KalderDataModel::AREA_BUTTONS) && unit.buttons() && copy->buttons()) {
         const QJsonArray before = base->buttons()->toJson();
         const QJsonArray now = unit.buttons()->toJson();
@@ -183,6 +188,8 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
             m_baseRead |= KalderDataModel::AREA_SETLISTS;
         if (merged.conflict && wasRead)
             noteConflict(KalderDataModel::AREA_SETLISTS, QStringLiteral("setlists"));
+        for (const QJsonValue& unkept : merged.unkept)
+            m_unkeptSetlists.append(unkept);
         if (result != edited) {
             copy->setlists()->fromJson(result);
             changed |= KalderDataModel::AREA_SETLISTS;
@@ -206,8 +213,9 @@ bool UnitDataSession::rebuildPad(int index)
     const QJsonObject before = base->toJson();
     const QJsonObject now = unit->toJson();
     const QJsonObject edited = copy->toJson();
+    const QScopedValueRollback changing(m_changingCopy, true);
     bool conflict = false;
-    const QJsonObject merged = EditedCopyMerge::mergePad(index, before, now, edited, m_pinnedPads.contains(index),
+    const QJsonObject merged = EditedCopyMerge::mergePad(index, before, now, edited, m_pinnedPads.value(index),
         m_baseRead.testFlag(KalderDataModel::AREA_BUTTONS), &conflict);
     if (now != before)
         base->fromJson(now);
@@ -259,8 +267,29 @@ void UnitDataSession::takeEditedAsUnit(QObject* modelParent)
     resetSetlistOrigins();
 }
 
-void UnitDataSession::replaceEditedModel(KalderDataModel* model, Areas importedAreas)
+void UnitDataSession::overlayPadRecords(const QJsonArray& records)
 {
+    const QScopedValueRollback changing(m_changingCopy, true);
+    ButtonConfiguration* buttons = m_editedModel->buttons();
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        KalderButton* button = buttons->getButton(int(i));
+        if (!button)
+            continue;
+        const QJsonObject fields = EditedCopyMerge::padFields(records.at(i).toObject());
+        const QJsonObject before = button->toJson();
+        const QJsonObject after = EditedCopyMerge::overlayLeaves(before, fields);
+        if (after != before)
+            button->fromJson(after);
+    }
+}
+
+void UnitDataSession::replaceEditedModel(KalderDataModel* model, const KalderDataModel::ImportedParts& parts)
+{
+    const Areas importedAreas = parts.areas;
+    if (importedAreas.testFlag(KalderDataModel::AREA_BUTTONS)) {
+        // A pad entry's absent fields keep what the copy held, not the record's defaults.
+        model->copyButtonsFrom(m_editedModel);
+    }
     QList<int> originPositions;
     for (const QPointer<KalderSetlist>& setlist : std::as_const(m_setlistOrigins))
         originPositions.append(setlist ? int(m_editedModel->setlists()->setlists().indexOf(setlist.data())) : -1);
@@ -270,12 +299,15 @@ void UnitDataSession::replaceEditedModel(KalderDataModel* model, Areas importedA
         const bool kept = !importedAreas.testFlag(KalderDataModel::AREA_SETLISTS) && originPositions.at(i) >= 0;
         m_setlistOrigins[i] = kept ? model->setlists()->getSetlist(originPositions.at(i)) : nullptr;
     }
+    if (importedAreas.testFlag(KalderDataModel::AREA_BUTTONS))
+        overlayPadRecords(parts.padRecords);
 }
 
-void UnitDataSession::importAreas(const KalderDataModel& file, Areas areas)
+void UnitDataSession::importAreas(const KalderDataModel& file, const KalderDataModel::ImportedParts& parts)
 {
+    const Areas areas = parts.areas;
     if (areas.testFlag(KalderDataModel::AREA_BUTTONS))
-        m_editedModel->copyButtonsFrom(&file);
+        overlayPadRecords(parts.padRecords);
     if (areas.testFlag(KalderDataModel::AREA_SETLISTS)) {
         m_editedModel->copySetlistsFrom(&file);
         // The file's setlists are the user's own, none of them the unit's.
@@ -286,25 +318,25 @@ void UnitDataSession::importAreas(const KalderDataModel& file, Areas areas)
         m_editedModel->copyConfigFrom(&file);
 }
 
-int UnitDataSession::pinImported(const KalderDataModel::ImportedParts& parts, const KalderDataModel& file)
+int UnitDataSession::pinImported(const KalderDataModel::ImportedParts& parts)
 {
     // What the unit is never written with stays the unit's.
     int fileOnly = 0;
     if (parts.areas.testFlag(KalderDataModel::AREA_BUTTONS)) {
-        for (int i = 0; i < parts.padEntries; ++i) {
-            if (EditedCopyMerge::isWrittenPad(i)) {
-                m_pinnedPads.insert(i);
+        for (qsizetype i = 0; i < parts.padRecords.size(); ++i) {
+            const QJsonObject fields = EditedCopyMerge::padFields(parts.padRecords.at(i).toObject());
+            if (KalderWritePlan::isWrittenPad(int(i))) {
+                m_pinnedPads[int(i)] |= EditedCopyMerge::leafPaths(fields);
                 continue;
             }
-            const KalderButton* inFile = file.buttons()->getButton(i);
-            const KalderButton* unit = m_baseModel->buttons()->getButton(i);
-            if (inFile && unit && inFile->toJson() != unit->toJson())
+            const KalderButton* unit = m_baseModel->buttons()->getButton(int(i));
+            if (unit && EditedCopyMerge::overlayLeaves(unit->toJson(), fields) != unit->toJson())
                 ++fileOnly;
         }
     }
     if (parts.areas.testFlag(KalderDataModel::AREA_CONFIG)) {
         for (const QString& key : parts.configKeys) {
-            if (EditedCopyMerge::writtenConfigKeys().contains(key))
+            if (DeviceConfiguration::writtenKeys().contains(key))
                 m_pinnedConfigKeys.insert(key);
         }
     }
@@ -336,7 +368,7 @@ bool UnitDataSession::acknowledgePads()
         return false;
     ButtonConfiguration* buttons = m_unitModel->buttons();
     for (int i = 0; i < written->size(); ++i) {
-        if (!EditedCopyMerge::isWrittenPad(i))
+        if (!KalderWritePlan::isWrittenPad(i))
             continue;
         if (KalderButton* button = buttons->getButton(i))
             button->fromJson(written->at(i).toObject());

@@ -2,6 +2,7 @@
 
 #include "device/kalder/KalderDataModel.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 class KalderSetlist;
 class QObject;
@@ -76,6 +78,9 @@ public:
     // The unit's content has been read whole since it was last connected.
     bool unitContentRead() const { return m_readThisLink == kAllAreas; }
     bool unitReadRunning() const { return m_unitReadRunning; }
+    // The session itself writes the edited copy (a rebuild or an import), so its
+    // change signals are not the user's edits.
+    bool changingCopy() const { return m_changingCopy; }
     void setUnitReadRunning(bool running) { m_unitReadRunning = running; }
     // The unit went: what was sent is never answered, and what it holds is known
     // only from a new read.
@@ -83,9 +88,13 @@ public:
     // Drops what was sent and not yet answered: the unit can no longer answer it.
     void forgetWritesInFlight();
 
-    // A snapshot of the unit's model, whole in the `complete` areas; the session
-    // takes `model`. Returns the areas of the edited copy that changed.
-    Areas applySnapshot(KalderDataModel* model, Areas complete, bool readEnded);
+    // What a snapshot of the unit's model is: the end of a read, or the device's
+    // picture sent on request (to a unit selected again), which holds nothing
+    // newer than this link's reads and misses what was written since.
+    enum class Snapshot { END_OF_READ, ON_REQUEST };
+    // A snapshot whole in the `complete` areas; the session takes `model`.
+    // Returns the areas of the edited copy that changed.
+    Areas applySnapshot(KalderDataModel* model, Areas complete, Snapshot kind);
     // The unit model's records of these areas, each whole in itself, as the unit's
     // data: the base takes them and the copy is rebuilt.
     Areas rebuildFromUnitModel(Areas areas);
@@ -99,6 +108,9 @@ public:
     // Conflicts: areas where the user and the unit changed the same field.
     Areas conflicts() const { return m_conflicts; }
     void clearConflicts(Areas answered) { m_conflicts &= ~answered; }
+    // The user's setlists the last rebuild could not keep (the unit holds no
+    // more), as their JSON records; empty once taken.
+    QJsonArray takeUnkeptSetlists() { return std::exchange(m_unkeptSetlists, QJsonArray()); }
 
     // The user takes the unit's data for these areas: their changes there go.
     void adoptUnitData(Areas areas);
@@ -107,15 +119,16 @@ public:
     // The copy counts as what the unit holds, until its data arrives again.
     void takeEditedAsUnit(QObject* modelParent);
 
-    // Imports. A whole import's model replaces the copy; the copy's setlists the
-    // file does not replace stay the ones built from the base.
-    void replaceEditedModel(KalderDataModel* model, Areas importedAreas);
+    // Imports set only the fields the file holds. A whole import's model replaces
+    // the copy; the copy's setlists the file does not replace stay the ones built
+    // from the base.
+    void replaceEditedModel(KalderDataModel* model, const KalderDataModel::ImportedParts& parts);
     // The chosen areas of `file` go into the copy.
-    void importAreas(const KalderDataModel& file, Areas areas);
+    void importAreas(const KalderDataModel& file, const KalderDataModel::ImportedParts& parts);
     // What the file set counts as the user's, even where it equals the unit's
     // data. Returns how many of its pads the unit is never written with and that
     // differ from the unit's.
-    int pinImported(const KalderDataModel::ImportedParts& parts, const KalderDataModel& file);
+    int pinImported(const KalderDataModel::ImportedParts& parts);
 
     // Writes: what was sent, so an acknowledgement gives the unit's model exactly
     // that and not edits made after the write left.
@@ -137,6 +150,8 @@ private:
     // The copy's setlists equal the base's, position by position.
     void resetSetlistOrigins();
     void noteConflict(KalderDataModel::Area area, const QString& what);
+    // The file's pad entries set their fields, and only those, in the copy.
+    void overlayPadRecords(const QJsonArray& records);
 
     QString m_unitId;
     KalderDataModel* m_unitModel = nullptr;
@@ -147,13 +162,16 @@ private:
     // The areas read whole since the unit was last connected: only those are written.
     Areas m_readThisLink;
     Areas m_conflicts;
+    QJsonArray m_unkeptSetlists;
     // A read of the unit runs: the copy does not yet hold all of the unit's data.
     bool m_unitReadRunning = false;
+    bool m_changingCopy = false;
     // Which setlist of the edited copy was built from the base's setlist at each
     // index; one the user removed reads as null.
     QList<QPointer<KalderSetlist>> m_setlistOrigins;
-    // Records an import set: the user's, even where they equal the base.
-    QSet<int> m_pinnedPads;
+    // Fields an import set: the user's, even where they equal the base. Per pad,
+    // the paths of its leaf fields.
+    QHash<int, QSet<QString>> m_pinnedPads;
     QSet<QString> m_pinnedConfigKeys;
 
     QList<QJsonObject> m_writtenConfigurations;

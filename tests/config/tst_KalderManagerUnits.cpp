@@ -553,6 +553,105 @@ private slots:
         QVERIFY(!manager.setlistsModified());
     }
 
+    // A unit shown again while its read runs: the device's picture sent on
+    // request holds part of that read and never becomes the base, and once the
+    // read is cut a Send writes the last whole read with the user's edit.
+    void aUnitShownAgainDuringItsReadKeepsItsLastWholeRead()
+    {
+        SimulatedKalder unitA;
+        SimulatedKalder unitB;
+        SimulatedKalderContent contentA(&unitA);
+        SimulatedKalderContent contentB(&unitB);
+        contentA.fillDistinct({ 20, 20, 20 });
+        contentB.fillDistinct({ 1 });
+        PluggedKalder a(m_midi, unitA);
+        PluggedKalder b(m_midi, unitB, false, secondSpec());
+        DeviceThreadClock clockA;
+        DeviceThreadClock clockB;
+        DeviceManagementService service;
+        service.setControllerTxTickMs(kTxTickMs);
+        QVERIFY(service.initialize());
+        service.setControllerTimeSource(clockA.timeSource());
+        a.plug();
+        const QString idA = a.portA().persistentId();
+        QVERIFY(startOnClock(service, idA, clockA));
+        service.setControllerTimeSource(clockB.timeSource());
+        b.plug();
+        const QString idB = b.portA().persistentId();
+        QVERIFY(startOnClock(service, idB, clockB));
+        UNITS_COMPARE(service.availableDevices().size(), 2, kConnectTimeoutMs);
+        TestKalderHost host(&service);
+        KalderManager manager(&host);
+        manager.setTimeSource(std::make_shared<ManualTimeSource>());
+        manager.setConfigSelectedDeviceId(idA);
+        manager.readContent();
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        const UnitDataSession* session = manager.ensureSession(idA);
+        UNITS_COMPARE(trackCounts(session->editedModel()), (QList<int> { 20, 20, 20 }), kReadTimeoutMs);
+        manager.cachedSetlists()->getSetlist(1)->getTrack(4)->setName("Renamed");
+
+        // Thirteen tracks of the second read come back, then the unit is silent.
+        contentA.injectFault(
+            SimulatedKalderContent::kSetlistTrack, SimulatedKalderContent::Fault::NO_ANSWER, 1000, 13);
+        int asked = unitA.receivedCount(SimulatedKalderContent::kSetlistTrack);
+        manager.readContent();
+        UNITS_VERIFY(unitA.receivedCount(SimulatedKalderContent::kSetlistTrack) > asked + 13, kReadTimeoutMs);
+        manager.setConfigSelectedDeviceId(idB);
+        QSignalSpy shown(&manager, &KalderManager::buttonsChanged);
+        manager.setConfigSelectedDeviceId(idA);
+        UNITS_VERIFY(!shown.isEmpty(), kReadTimeoutMs);
+        QCOMPARE(trackCounts(session->baseModel()), (QList<int> { 20, 20, 20 }));
+        QCOMPARE(trackCounts(session->editedModel()), (QList<int> { 20, 20, 20 }));
+        QVERIFY(!manager.canSendToUnit());
+
+        // The read gives up, each request timing out once the unit has it.
+        for (int timeouts = 0; manager.transferFailures().isEmpty(); ++timeouts) {
+            QVERIFY2(timeouts < kMaxTimeoutsOfACutRead * 2, "the cut read never ends");
+            asked = unitA.receivedCount(SimulatedKalderContent::kSetlistTrack);
+            clockA.advanceMs(VProtocolV3::kRequestTimeoutMs);
+            UNITS_VERIFY(unitA.receivedCount(SimulatedKalderContent::kSetlistTrack) > asked
+                    || !manager.transferFailures().isEmpty(),
+                kReadTimeoutMs);
+        }
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        contentA.clearFaults();
+        manager.writeSetlist();
+        UNITS_COMPARE(contentA.saveCount(SimulatedKalderContent::kSetlistSave), 1, kReadTimeoutMs);
+        QCOMPARE(trackCounts(contentA.model()), (QList<int> { 20, 20, 20 }));
+        QCOMPARE(contentA.model()->setlists()->getSetlist(1)->getTrack(4)->name(), QStringLiteral("Renamed"));
+    }
+
+    // A configuration the unit confirmed is the unit's: shown again after
+    // another unit, the copy holds it, unmarked, and nothing is left to send.
+    void aSentConfigurationIsTheUnitsWhenShownAgain()
+    {
+        SimulatedKalder unit;
+        SimulatedKalderContent content(&unit);
+        content.fillDistinct({ 2 });
+        ServiceWithUnit rig(m_midi, unit);
+        QVERIFY(rig.plug());
+        KalderManager manager(&rig.host);
+        manager.setTimeSource(std::make_shared<ManualTimeSource>());
+        manager.setConfigSelectedDeviceId(rig.id);
+        manager.readContent();
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        const int theme = manager.theme() == 0 ? 1 : 0;
+        manager.setBrightness(42);
+        manager.setTheme(theme);
+        manager.writeConfiguration();
+        UNITS_VERIFY(!manager.configModified(), kReadTimeoutMs);
+        QCOMPARE(int(content.model()->config()->brightness()), 42);
+
+        manager.setConfigSelectedDeviceId(QStringLiteral("usb:ANOTHER"));
+        QSignalSpy shown(&manager, &KalderManager::buttonsChanged);
+        manager.setConfigSelectedDeviceId(rig.id);
+        UNITS_VERIFY(!shown.isEmpty(), kReadTimeoutMs);
+        QCOMPARE(manager.brightness(), 42);
+        QCOMPARE(manager.theme(), theme);
+        QVERIFY(!manager.configModified());
+        QCOMPARE(int(manager.ensureSession(rig.id)->baseModel()->config()->brightness()), 42);
+    }
+
     // A failed read or write stays listed for the views, saying what did not
     // reach the unit, until the same kind of transfer succeeds on that unit.
     void failedTransfersStayUntilTheNextSuccess()
