@@ -61,6 +61,51 @@ void BM_ReadAllButtonReplies(benchmark::State& state)
 }
 BENCHMARK(BM_ReadAllButtonReplies)->Unit(benchmark::kMillisecond);
 
+// A unit at its limits: 8 setlists of 120 tracks each, every pad named.
+QString fullUnitJson(int variant)
+{
+    KalderDataModel unit;
+    unit.loadFromJson(KalderManager::kDefaultModelPath);
+    for (KalderButton* b : unit.buttons()->buttons())
+        b->setName(QStringLiteral("U%1").arg(b->index()));
+    for (int k = 0; k < SetlistDatabase::MaxSetlists; ++k) {
+        KalderSetlist* setlist = unit.setlists()->createSetlist(QStringLiteral("Set %1").arg(k), 0);
+        for (int t = 0; t < KalderSetlist::MaxTracks; ++t) {
+            auto* track = new KalderTrack(setlist);
+            track->setName(QStringLiteral("S%1T%2").arg(k).arg(t));
+            track->setKey(QStringLiteral("Am"));
+            track->setLength(180 + t);
+            track->setBpm(t == 7 ? 90 + variant : 120);
+            setlist->addTrack(track);
+        }
+        unit.setlists()->addSetlist(setlist);
+    }
+    return unit.toJsonString();
+}
+
+// One read's end at the unit's maximum: the snapshot applied and the edited
+// copy rebuilt from it and the user's edits, on the GUI thread (target < 16 ms).
+void BM_ApplyAndRebuildFullUnit(benchmark::State& state)
+{
+    Manager m;
+    const QVariantMap first { { "json", fullUnitJson(0) }, { "partsRead", 7 }, { "readEnded", true } };
+    QMetaObject::invokeMethod(&m.manager, "onDataModelSnapshotReceived", Q_ARG(QVariantMap, first));
+    // The user renamed a track in every setlist and a pad.
+    for (int k = 0; k < SetlistDatabase::MaxSetlists; ++k)
+        m.manager.cachedSetlists()->getSetlist(k)->getTrack(3)->setName(QStringLiteral("Mine %1").arg(k));
+    m.manager.cachedButtons()->getButton(4)->setName(QStringLiteral("MINE"));
+    // The unit changed another track of each setlist, alternately.
+    const QVariantMap snapshots[2] = { { { "json", fullUnitJson(1) }, { "partsRead", 7 }, { "readEnded", true } },
+        { { "json", fullUnitJson(2) }, { "partsRead", 7 }, { "readEnded", true } } };
+    int n = 0;
+    for (auto _ : state) {
+        QMetaObject::invokeMethod(
+            &m.manager, "onDataModelSnapshotReceived", Q_ARG(QVariantMap, snapshots[n++ % 2]));
+        benchmark::DoNotOptimize(m.manager.setlistsModified());
+    }
+}
+BENCHMARK(BM_ApplyAndRebuildFullUnit)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -2,6 +2,7 @@
 
 #include "bridge/Marker.h"
 #include "device/kalder/KalderEnums.h"
+#include "device/kalder/KalderSetlist.h"
 #include "device/thread/DeviceThreadController.h"
 
 #include <QList>
@@ -103,7 +104,7 @@ public:
     static constexpr int kSyncTimeoutMs = 1500;
     static constexpr qint64 kPostUnlockWindowUs = 100000;
     static constexpr qint64 kRateLimitMs = 100;
-    static constexpr int kMaxSetlistEntries = 120;
+    static constexpr int kMaxSetlistEntries = KalderSetlist::MaxTracks;
     static constexpr int kMaxTrackByte = 127;
     static constexpr int kNoTrackByte = 255;
     static constexpr int kPlayheadPlaying = 2; // the unit's playing code

@@ -1,6 +1,8 @@
 #include "config/EditedCopyMerge.h"
 
+#include "device/kalder/DeviceConfiguration.h"
 #include "device/kalder/KalderButton.h"
+#include "device/kalder/KalderWritePlan.h"
 
 #include <QHash>
 
@@ -8,9 +10,6 @@
 #include <functional>
 
 namespace {
-
-constexpr int kFirstWrittenPosition = 2; // PLAY, PREV, NEXT, STOP
-constexpr int kLastWrittenPosition = 5;
 
 const QLatin1String kName("name");
 const QLatin1String kType("type");
@@ -25,23 +24,100 @@ bool isPadPlacement(const QString& key)
     return placement.contains(key);
 }
 
-// The field the user changed (or pinned) is taken from the copy; a field the
-// unit changed too, to another value, is a conflict.
-void takeField(const QString& key, const QJsonObject& oldBase, const QJsonObject& newBase,
-    const QJsonObject& copy, bool pinned, QJsonObject* result, bool* conflict)
+using Pinned = std::function<bool(const QString& path)>;
+
+QString pathOf(const QString& parent, const QString& key)
 {
-    if (!copy.contains(key))
-        return;
-    const QJsonValue mine = copy.value(key);
-    if (!pinned && mine == oldBase.value(key))
-        return;
-    const QJsonValue unit = newBase.value(key);
-    if (conflict && unit != oldBase.value(key) && unit != mine)
-        *conflict = true;
-    result->insert(key, mine);
+    return parent.isEmpty() ? key : parent + QLatin1Char('/') + key;
 }
 
-QList<int> matchWith(const QJsonArray& from, const QJsonArray& to, QList<int> matched,
+// The user's value where they changed (or an import pinned) it, the unit's
+// elsewhere, leaf by leaf; a leaf the unit changed too, to another value, is a
+// conflict. A leaf the copy does not hold is the unit's.
+QJsonValue mergeValue(const QString& path, const QJsonValue& before, const QJsonValue& unit,
+    const QJsonValue& mine, const Pinned& pinned, bool* conflict)
+{
+    if (mine.isUndefined())
+        return unit;
+    const bool pinnedHere = pinned && pinned(path);
+    if (!pinnedHere && mine.isObject() && unit.isObject()) {
+        const QJsonObject m = mine.toObject();
+        const QJsonObject u = unit.toObject();
+        const QJsonObject b = before.toObject();
+        QJsonObject result = u;
+        for (auto it = m.begin(); it != m.end(); ++it) {
+            result.insert(it.key(),
+                mergeValue(pathOf(path, it.key()), b.value(it.key()), u.value(it.key()), it.value(), pinned,
+                    conflict));
+        }
+        return result;
+    }
+    if (!pinnedHere && mine.isArray() && unit.isArray() && mine.toArray().size() == unit.toArray().size()) {
+        const QJsonArray m = mine.toArray();
+        const QJsonArray u = unit.toArray();
+        const QJsonArray b = before.toArray();
+        QJsonArray result;
+        for (qsizetype i = 0; i < m.size(); ++i) {
+            result.append(mergeValue(pathOf(path, QString::number(i)), i < b.size() ? b.at(i) : QJsonValue(),
+                u.at(i), m.at(i), pinned, conflict));
+        }
+        return result;
+    }
+    if (!pinnedHere && mine == before)
+        return unit;
+    if (conflict && unit != before && unit != mine)
+        *conflict = true;
+    return mine;
+}
+
+void collectLeaves(const QString& path, const QJsonValue& value, EditedCopyMerge::FieldPaths* paths)
+{
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            collectLeaves(pathOf(path, it.key()), it.value(), paths);
+    } else if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i)
+            collectLeaves(pathOf(path, QString::number(i)), array.at(i), paths);
+    } else {
+        paths->insert(path);
+    }
+}
+
+QJsonValue overlay(const QJsonValue& onto, const QJsonValue& from)
+{
+    if (from.isObject() && onto.isObject()) {
+        QJsonObject result = onto.toObject();
+        const QJsonObject f = from.toObject();
+        for (auto it = f.begin(); it != f.end(); ++it)
+            result.insert(it.key(), overlay(result.value(it.key()), it.value()));
+        return result;
+    }
+    if (from.isArray() && onto.isArray()) {
+        QJsonArray result = onto.toArray();
+        const QJsonArray f = from.toArray();
+        for (qsizetype i = 0; i < f.size(); ++i) {
+            if (i < result.size())
+                result[i] = overlay(result.at(i), f.at(i));
+            else
+                result.append(f.at(i));
+        }
+        return result;
+    }
+    return from;
+}
+
+QList<QJsonObject> objectsOf(const QJsonArray& array)
+{
+    QList<QJsonObject> objects;
+    objects.reserve(array.size());
+    for (const QJsonValue& value : array)
+        objects.append(value.toObject());
+    return objects;
+}
+
+QList<int> matchWith(const QList<QJsonObject>& from, const QList<QJsonObject>& to, QList<int> matched,
     const std::function<bool(const QJsonObject&, const QJsonObject&)>& same)
 {
     QList<bool> taken(to.size(), false);
@@ -53,7 +129,7 @@ QList<int> matchWith(const QJsonArray& from, const QJsonArray& to, QList<int> ma
         if (matched.at(i) >= 0)
             continue;
         for (qsizetype j = 0; j < to.size(); ++j) {
-            if (!taken.at(j) && same(from.at(i).toObject(), to.at(j).toObject())) {
+            if (!taken.at(j) && same(from.at(i), to.at(j))) {
                 matched[i] = int(j);
                 taken[j] = true;
                 break;
@@ -61,6 +137,52 @@ QList<int> matchWith(const QJsonArray& from, const QJsonArray& to, QList<int> ma
         }
     }
     return matched;
+}
+
+// Equal entries by their text: one hash look-up each, not a comparison with every other.
+QList<int> matchEqualObjects(const QList<QJsonObject>& from, const QList<QJsonObject>& to)
+{
+    QHash<QJsonObject, QList<int>> places;
+    for (qsizetype j = to.size() - 1; j >= 0; --j)
+        places[to.at(j)].append(int(j));
+    QList<int> matched(from.size(), -1);
+    for (qsizetype i = 0; i < from.size(); ++i) {
+        auto it = places.find(from.at(i));
+        if (it != places.end() && !it->isEmpty())
+            matched[i] = it->takeLast();
+    }
+    return matched;
+}
+
+// How many tracks two setlists hold alike, each track counted once.
+int sharedTracks(const QJsonObject& a, const QJsonObject& b)
+{
+    const QList<QJsonObject> ta = objectsOf(a.value(kTracks).toArray());
+    const QList<QJsonObject> tb = objectsOf(b.value(kTracks).toArray());
+    int shared = 0;
+    for (int j : matchEqualObjects(ta, tb))
+        shared += j >= 0 ? 1 : 0;
+    return shared;
+}
+
+// Of the unit's tracks no other track claimed, the one most like `track`: the
+// same track with some of its fields changed. -1 when none shares a field.
+int likeliestTrack(const QJsonObject& track, const QList<QJsonObject>& unit, const QList<bool>& claimed)
+{
+    int best = -1;
+    int bestShared = 0;
+    for (qsizetype j = 0; j < unit.size(); ++j) {
+        if (claimed.at(j))
+            continue;
+        int shared = 0;
+        for (auto it = track.begin(); it != track.end(); ++it)
+            shared += unit.at(j).value(it.key()) == it.value() ? 1 : 0;
+        if (shared * 2 > bestShared * 2 && shared * 2 >= track.size()) {
+            best = int(j);
+            bestShared = shared;
+        }
+    }
+    return best;
 }
 
 bool ascending(const QList<int>& values)
@@ -72,44 +194,52 @@ bool ascending(const QList<int>& values)
 
 namespace EditedCopyMerge {
 
-bool isWrittenPad(int index)
+FieldPaths leafPaths(const QJsonObject& record)
 {
-    const int position = index % KalderButton::ButtonsPerBank;
-    return index >= 0 && position >= kFirstWrittenPosition && position <= kLastWrittenPosition;
+    FieldPaths paths;
+    collectLeaves(QString(), record, &paths);
+    return paths;
 }
 
-const QStringList& writtenConfigKeys()
+QJsonObject overlayLeaves(const QJsonObject& onto, const QJsonObject& from)
 {
-    static const QStringList keys { QStringLiteral("theme"), QStringLiteral("brightness"),
-        QStringLiteral("altDisplay"), QStringLiteral("kalmode"), QStringLiteral("midiInActive"),
-        QStringLiteral("showTrackNumber"), QStringLiteral("errorOnDuplicate"), QStringLiteral("bankIndex"),
-        QStringLiteral("bankLock"), QStringLiteral("bankLockNumber"), QStringLiteral("loopCreate"),
-        QStringLiteral("loopOnBeat") };
-    return keys;
+    return overlay(onto, from).toObject();
+}
+
+QJsonObject padFields(const QJsonObject& pad)
+{
+    QJsonObject fields = pad;
+    for (auto it = fields.begin(); it != fields.end();)
+        it = isPadPlacement(it.key()) ? fields.erase(it) : it + 1;
+    return fields;
 }
 
 QJsonObject mergePad(int index, const QJsonObject& oldBase, const QJsonObject& newBase, const QJsonObject& copy,
-    bool pinned, bool oldBaseRead, bool* conflict)
+    const FieldPaths& pinned, bool oldBaseRead, bool* conflict)
 {
-    if (!isWrittenPad(index) || copy.isEmpty())
+    if (!KalderWritePlan::isWrittenPad(index) || copy.isEmpty())
         return newBase;
+    const Pinned isPinned = [&pinned](const QString& path) { return pinned.contains(path); };
     QJsonObject merged = newBase;
     for (auto it = copy.begin(); it != copy.end(); ++it) {
-        if (!isPadPlacement(it.key()))
-            takeField(it.key(), oldBase, newBase, copy, pinned, &merged, oldBaseRead ? conflict : nullptr);
+        if (isPadPlacement(it.key()))
+            continue;
+        merged.insert(it.key(),
+            mergeValue(it.key(), oldBase.value(it.key()), newBase.value(it.key()), it.value(), isPinned,
+                oldBaseRead ? conflict : nullptr));
     }
     return merged;
 }
 
 PadsResult mergePads(const QJsonArray& oldBase, const QJsonArray& newBase, const QJsonArray& copy,
-    const QSet<int>& pinned, bool oldBaseRead)
+    const QHash<int, FieldPaths>& pinned, bool oldBaseRead)
 {
     PadsResult result;
     for (qsizetype i = 0; i < newBase.size(); ++i) {
         bool conflict = false;
         result.pads.append(mergePad(int(i), i < oldBase.size() ? oldBase.at(i).toObject() : QJsonObject(),
             newBase.at(i).toObject(), i < copy.size() ? copy.at(i).toObject() : QJsonObject(),
-            pinned.contains(int(i)), oldBaseRead, &conflict));
+            pinned.value(int(i)), oldBaseRead, &conflict));
         if (conflict)
             result.conflicts.append(int(i));
     }
@@ -120,10 +250,14 @@ ConfigResult mergeConfig(const QJsonObject& oldBase, const QJsonObject& newBase,
     const QSet<QString>& pinned, bool oldBaseRead)
 {
     ConfigResult result { newBase, {} };
-    for (const QString& key : writtenConfigKeys()) {
+    for (const QString& key : DeviceConfiguration::writtenKeys()) {
+        if (!copy.contains(key))
+            continue;
         bool conflict = false;
-        takeField(
-            key, oldBase, newBase, copy, pinned.contains(key), &result.config, oldBaseRead ? &conflict : nullptr);
+        const bool pinnedKey = pinned.contains(key);
+        result.config.insert(key,
+            mergeValue(key, oldBase.value(key), newBase.value(key), copy.value(key),
+                [pinnedKey](const QString&) { return pinnedKey; }, oldBaseRead ? &conflict : nullptr));
         if (conflict)
             result.conflicts.append(key);
     }
@@ -132,39 +266,56 @@ ConfigResult mergeConfig(const QJsonObject& oldBase, const QJsonObject& newBase,
 
 QList<int> matchEqual(const QJsonArray& from, const QJsonArray& to)
 {
-    return matchWith(from, to, QList<int>(from.size(), -1),
-        [](const QJsonObject& a, const QJsonObject& b) { return a == b; });
+    return matchEqualObjects(objectsOf(from), objectsOf(to));
 }
 
-QList<int> matchSetlists(const QJsonArray& from, const QJsonArray& to)
+QList<int> matchSetlists(const QJsonArray& fromArray, const QJsonArray& toArray)
 {
-    QList<int> matched = matchEqual(from, to);
+    const QList<QJsonObject> from = objectsOf(fromArray);
+    const QList<QJsonObject> to = objectsOf(toArray);
+    QList<int> matched = matchEqualObjects(from, to);
     // Renamed on one side: the same tracks.
     matched = matchWith(from, to, matched, [](const QJsonObject& a, const QJsonObject& b) {
         return a.value(kType) == b.value(kType) && a.value(kTracks) == b.value(kTracks);
     });
     // Its tracks changed: the same name.
-    return matchWith(from, to, matched,
+    matched = matchWith(from, to, matched,
         [](const QJsonObject& a, const QJsonObject& b) { return a.value(kName) == b.value(kName); });
+    // Renamed and some tracks changed: most of its tracks are still there.
+    return matchWith(from, to, matched, [](const QJsonObject& a, const QJsonObject& b) {
+        const qsizetype larger = qMax(a.value(kTracks).toArray().size(), b.value(kTracks).toArray().size());
+        return sharedTracks(a, b) * 2 > larger;
+    });
 }
 
 QJsonObject mergeSetlist(
     const QJsonObject& oldBase, const QJsonObject& newBase, const QJsonObject& copy, bool* conflict)
 {
     QJsonObject result = newBase;
-    takeField(kName, oldBase, newBase, copy, false, &result, conflict);
-    takeField(kType, oldBase, newBase, copy, false, &result, conflict);
-    const QJsonArray before = oldBase.value(kTracks).toArray();
-    const QJsonArray unit = newBase.value(kTracks).toArray();
-    const QJsonArray mine = copy.value(kTracks).toArray();
-    QJsonArray tracks = unit;
-    if (mine == before) {
+    for (const QLatin1String key : { kName, kType }) {
+        if (copy.contains(key))
+            result.insert(key, mergeValue(key, oldBase.value(key), newBase.value(key), copy.value(key), {}, conflict));
+    }
+    const QJsonArray beforeArray = oldBase.value(kTracks).toArray();
+    const QJsonArray unitArray = newBase.value(kTracks).toArray();
+    const QJsonArray mineArray = copy.value(kTracks).toArray();
+    QJsonArray tracks = unitArray;
+    if (mineArray == beforeArray) {
         // the unit's tracks
-    } else if (unit == before) {
-        tracks = mine;
-    } else if (mine.size() == before.size()) {
-        // Both changed: the user's track edits go to the tracks they were made on.
-        const QList<int> matched = matchEqual(before, unit);
+    } else if (unitArray == beforeArray) {
+        tracks = mineArray;
+    } else if (mineArray.size() == beforeArray.size()) {
+        // Both changed: the user's track edits go to the tracks they were made on,
+        // field by field where the unit changed that track too.
+        const QList<QJsonObject> before = objectsOf(beforeArray);
+        const QList<QJsonObject> unit = objectsOf(unitArray);
+        const QList<QJsonObject> mine = objectsOf(mineArray);
+        const QList<int> matched = matchEqualObjects(before, unit);
+        QList<bool> claimed(unit.size(), false);
+        for (int j : matched) {
+            if (j >= 0)
+                claimed[j] = true;
+        }
         for (qsizetype t = 0; t < mine.size(); ++t) {
             if (mine.at(t) == before.at(t))
                 continue;
@@ -172,25 +323,22 @@ QJsonObject mergeSetlist(
                 tracks[matched.at(t)] = mine.at(t);
                 continue;
             }
-            // The unit changed or dropped that track too.
-            if (conflict)
-                *conflict = true;
-            if (t < tracks.size()) {
-                QJsonObject merged = unit.at(t).toObject();
-                const QJsonObject old = before.at(t).toObject();
-                const QJsonObject edited = mine.at(t).toObject();
-                for (auto it = edited.begin(); it != edited.end(); ++it)
-                    takeField(it.key(), old, merged, edited, false, &merged, nullptr);
-                tracks[t] = merged;
-            } else {
+            const int j = likeliestTrack(before.at(t), unit, claimed);
+            if (j < 0) {
+                // The unit dropped the track the user changed.
+                if (conflict)
+                    *conflict = true;
                 tracks.append(mine.at(t));
+                continue;
             }
+            claimed[j] = true;
+            tracks[j] = mergeValue(QString(), before.at(t), unit.at(j), mine.at(t), {}, conflict);
         }
     } else {
         // The user added or removed tracks and the unit changed them: the user's list.
         if (conflict)
             *conflict = true;
-        tracks = mine;
+        tracks = mineArray;
     }
     result.insert(kTracks, tracks);
     result.insert(kTracksNum, int(tracks.size()));
@@ -224,10 +372,12 @@ SetlistsResult mergeSetlists(const QJsonArray& oldBase, const QJsonArray& newBas
         int copyPosition;
     };
     QList<Item> items;
+    QList<int> unitAdded; // what the unit added (its index there), not yet taken by a setlist of the user's
     for (qsizetype j = 0; j < newBase.size(); ++j) {
         const QJsonObject unit = newBase.at(j).toObject();
         const int i = baseOf.value(int(j), -1);
         if (i < 0) {
+            unitAdded.append(int(j));
             items.append({ unit, int(j), -1 }); // the unit added it
             continue;
         }
@@ -262,6 +412,18 @@ SetlistsResult mergeSetlists(const QJsonArray& oldBase, const QJsonArray& newBas
                 continue; // the unit removed it and the user never touched it
             if (noteConflict)
                 conflict = true;
+        } else {
+            // Both sides added the same setlist: it is there once.
+            const auto twin = std::find_if(unitAdded.begin(), unitAdded.end(),
+                [&](int j) { return newBase.at(j).toObject() == entry.setlist; });
+            if (twin != unitAdded.end()) {
+                for (Item& item : items) {
+                    if (item.origin == *twin)
+                        item.copyPosition = int(p);
+                }
+                unitAdded.erase(twin);
+                continue;
+            }
         }
         int at = -1;
         for (qsizetype q = p - 1; q >= 0 && at < 0; --q) {
@@ -293,16 +455,21 @@ SetlistsResult mergeSetlists(const QJsonArray& oldBase, const QJsonArray& newBas
             items[places.at(s)] = mine.at(s);
     }
 
+    // Every setlist the unit holds stays; of the user's own, those that still fit.
+    qsizetype room = maxSetlists;
+    for (const Item& item : std::as_const(items))
+        room -= item.origin >= 0 ? 1 : 0;
     SetlistsResult result;
     for (const Item& item : std::as_const(items)) {
-        if (result.setlists.size() >= maxSetlists) {
-            conflict = true; // the unit holds no more: the rest cannot be kept
-            break;
+        if (item.origin < 0 && room <= 0) {
+            result.unkept.append(item.setlist);
+            continue;
         }
+        room -= item.origin < 0 ? 1 : 0;
         result.setlists.append(item.setlist);
         result.origins.append(item.origin);
     }
-    result.conflict = conflict;
+    result.conflict = conflict || !result.unkept.isEmpty();
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -16,25 +17,29 @@
 // driven without a manager or an event loop.
 namespace EditedCopyMerge {
 
-// Whether a pad at this index is ever written to the unit (PLAY, PREV, NEXT,
-// STOP); the others keep what the unit holds.
-bool isWrittenPad(int index);
-// The configuration keys the unit side writes; the others are the unit's own.
-const QStringList& writtenConfigKeys();
+// A record's leaf fields, each named by its path: "name", "midiTrigger/note",
+// "midiNote/2/channel". A nested record is merged, compared and imported leaf by
+// leaf, so a trigger's channel, note and value are three fields.
+using FieldPaths = QSet<QString>;
+FieldPaths leafPaths(const QJsonObject& record);
+// `onto` with every leaf `from` holds set to its value there.
+QJsonObject overlayLeaves(const QJsonObject& onto, const QJsonObject& from);
+// A pad's fields the user may change: everything but where the pad sits.
+QJsonObject padFields(const QJsonObject& pad);
 
 struct PadsResult
 {
     QJsonArray pads;
     QList<int> conflicts; // pads where the user and the unit changed the same field
 };
-// `copy` is the edited pads; `pinned` pads count as changed in every field
-// (an import set them), even where they equal the base.
+// `copy` is the edited pads; the `pinned` fields of a pad count as changed (an
+// import set them), even where they equal the base.
 PadsResult mergePads(const QJsonArray& oldBase, const QJsonArray& newBase, const QJsonArray& copy,
-    const QSet<int>& pinned, bool oldBaseRead);
+    const QHash<int, FieldPaths>& pinned, bool oldBaseRead);
 
 // One pad of the above.
 QJsonObject mergePad(int index, const QJsonObject& oldBase, const QJsonObject& newBase, const QJsonObject& copy,
-    bool pinned, bool oldBaseRead, bool* conflict);
+    const FieldPaths& pinned, bool oldBaseRead, bool* conflict);
 
 struct ConfigResult
 {
@@ -46,8 +51,8 @@ ConfigResult mergeConfig(const QJsonObject& oldBase, const QJsonObject& newBase,
 
 // Matches the entries of `from` to those of `to` by content: first equal
 // entries, then (setlists only) the same tracks under another name, then the
-// same name with other tracks; each in order, so duplicates pair up in order.
-// Returns for every entry of `from` the index in `to`, or -1.
+// same name with other tracks, then (both renamed and edited) most tracks in
+// common; each in order, so duplicates pair up in order. Returns for every entry of `from` the index in `to`, or -1.
 QList<int> matchSetlists(const QJsonArray& from, const QJsonArray& to);
 QList<int> matchEqual(const QJsonArray& from, const QJsonArray& to);
 
@@ -63,8 +68,11 @@ struct SetlistsResult
     QJsonArray setlists;
     QList<int> origins; // per merged setlist: its index in the new base, or -1
     bool conflict = false;
+    // The user's setlists left out: the unit's all stay, and the unit holds no more.
+    QJsonArray unkept;
 };
-// Base setlists the copy no longer holds were removed by the user.
+// Base setlists the copy no longer holds were removed by the user. The user's
+// setlist equal to one the unit added is that one.
 SetlistsResult mergeSetlists(const QJsonArray& oldBase, const QJsonArray& newBase,
     const QList<CopySetlist>& copy, bool oldBaseRead, int maxSetlists);
 

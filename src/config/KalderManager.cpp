@@ -2,7 +2,6 @@
 // selection, reads and writes to the unit, model import and export.
 
 #include "config/KalderManager.h"
-#include "config/EditedCopyMerge.h"
 
 #include "logging/DeviceLogContext.h"
 #include "config/IKalderModuleHost.h"
@@ -74,7 +73,7 @@ KalderManager::KalderManager(IKalderModuleHost* host, QObject* parent)
         qCDebug(lcKalderManager) << "Connected to device service signals";
     }
     createTimers();
-    ensureDeviceState(QString());
+    ensureSession(QString());
     if (m_deviceService)
         QTimer::singleShot(0, this, &KalderManager::attachConnectedDevicesLate);
     qCInfo(lcKalderManager) << "KalderManager initialized with default offline state";
@@ -84,8 +83,8 @@ KalderManager::~KalderManager()
 {
     m_progressUpdateTimer.reset();
     m_deviceDataSettleTimer.reset();
-    qDeleteAll(m_deviceStates);
-    m_deviceStates.clear();
+    qDeleteAll(m_sessions);
+    m_sessions.clear();
     qCDebug(lcKalderManager) << "KalderManager destroyed";
 }
 
@@ -111,40 +110,37 @@ void KalderManager::createTimers()
         this, Kind::SingleShot, Precision::Coarse, [this] { onDeviceDataSettled(); });
 }
 
-DeviceDataState* KalderManager::ensureDeviceState(const QString& persistentId)
+UnitDataSession* KalderManager::ensureSession(const QString& persistentId)
 {
-    if (DeviceDataState* state = m_deviceStates.value(persistentId))
+    if (UnitDataSession* state = m_sessions.value(persistentId))
         return state;
     qCInfo(lcKalderManager) << "Creating new device state for:" << (persistentId.isEmpty() ? "None" : persistentId);
-    auto* state = new DeviceDataState(persistentId, this);
-    if (state->cachedModel->loadFromJson(kDefaultModelPath)) {
+    auto* state = new UnitDataSession(persistentId, this);
+    if (state->loadDefaults(kDefaultModelPath)) {
         qCInfo(lcKalderManager) << "Loaded default model into cache for device:" << persistentId
-                          << "- Buttons:" << buttonCountOf(state->cachedModel);
-        state->realModel->loadFromJson(kDefaultModelPath);
-        state->baseModel->loadFromJson(kDefaultModelPath);
+                          << "- Buttons:" << buttonCountOf(state->editedModel());
     } else {
         qCWarning(lcKalderManager) << "Failed to load default model into cache from:" << kDefaultModelPath;
     }
-    m_deviceStates.insert(persistentId, state);
-    resetSetlistOrigins(state);
+    m_sessions.insert(persistentId, state);
     connectCachedModelSignals(state);
     return state;
 }
 
-DeviceDataState* KalderManager::currentDeviceState() const
+UnitDataSession* KalderManager::currentSession() const
 {
-    return const_cast<KalderManager*>(this)->ensureDeviceState(m_configSelectedDeviceId);
+    return const_cast<KalderManager*>(this)->ensureSession(m_configSelectedDeviceId);
 }
 
-DeviceDataState* KalderManager::existingState(const QString& id) const
+UnitDataSession* KalderManager::existingSession(const QString& id) const
 {
-    return m_deviceStates.value(id);
+    return m_sessions.value(id);
 }
 
 KalderDataModel* KalderManager::shownModel() const
 {
-    DeviceDataState* state = currentDeviceState();
-    return m_showDeviceData ? state->realModel : state->cachedModel;
+    UnitDataSession* state = currentSession();
+    return m_showDeviceData ? state->unitModel() : state->editedModel();
 }
 
 // ---------------------------------------------------------------------------
@@ -219,34 +215,34 @@ bool KalderManager::loopOnBeat() const
 
 SetlistDatabase* KalderManager::setlists() const
 {
-    const DeviceDataState* state = currentDeviceState();
-    return state->realModel ? state->realModel->setlists() : nullptr;
+    const UnitDataSession* state = currentSession();
+    return state->unitModel() ? state->unitModel()->setlists() : nullptr;
 }
 
 SetlistDatabase* KalderManager::cachedSetlists() const
 {
-    const DeviceDataState* state = currentDeviceState();
-    if (!state->cachedModel) {
+    const UnitDataSession* state = currentSession();
+    if (!state->editedModel()) {
         qCWarning(lcKalderManager) << "cachedSetlists() called but no cached model available";
         return nullptr;
     }
-    return state->cachedModel->setlists();
+    return state->editedModel()->setlists();
 }
 
 ButtonConfiguration* KalderManager::buttons() const
 {
-    const DeviceDataState* state = currentDeviceState();
-    return state->realModel ? state->realModel->buttons() : nullptr;
+    const UnitDataSession* state = currentSession();
+    return state->unitModel() ? state->unitModel()->buttons() : nullptr;
 }
 
 ButtonConfiguration* KalderManager::cachedButtons() const
 {
-    const DeviceDataState* state = currentDeviceState();
-    if (!state->cachedModel) {
+    const UnitDataSession* state = currentSession();
+    if (!state->editedModel()) {
         qCWarning(lcKalderManager) << "cachedButtons() called but no cached model available";
         return nullptr;
     }
-    return state->cachedModel->buttons();
+    return state->editedModel()->buttons();
 }
 
 void KalderManager::setShowDeviceData(bool show)
@@ -255,11 +251,11 @@ void KalderManager::setShowDeviceData(bool show)
         return;
     m_showDeviceData = show;
     qCDebug(lcKalderManager) << "View mode changed to:" << (show ? "Device Data" : "Cached Data");
-    const DeviceDataState* state = currentDeviceState();
-    if (state->realModel && state->cachedModel && state->realModel->config()
-        && state->cachedModel->config()) {
-        for (const auto& [label, model] : { std::pair { "Device model config - theme:", state->realModel },
-                 std::pair { "Cached model config - theme:", state->cachedModel } }) {
+    const UnitDataSession* state = currentSession();
+    if (state->unitModel() && state->editedModel() && state->unitModel()->config()
+        && state->editedModel()->config()) {
+        for (const auto& [label, model] : { std::pair { "Device model config - theme:", state->unitModel() },
+                 std::pair { "Cached model config - theme:", state->editedModel() } }) {
             const DeviceConfiguration* c = model->config();
             qCDebug(lcKalderManager) << label << c->theme() << "altDisplay:" << int(c->altDisplay())
                                << "kalmode:" << int(c->kalmode()) << "brightness:" << c->brightness()
@@ -385,7 +381,7 @@ void KalderManager::setConfigSelectedDeviceId(const QString& persistentId)
     m_configSelectedDeviceId = persistentId;
     qCInfo(lcKalderManager) << "KalderManager::configSelectedDeviceIdChanged will emit for:" << persistentId;
     if (!persistentId.isEmpty()) {
-        ensureDeviceState(persistentId);
+        ensureSession(persistentId);
         handleDeviceConnected(persistentId);
         updateConfigurationFromDevice();
         checkPadsDirty();
@@ -535,12 +531,8 @@ void KalderManager::onDeviceDisconnectedForSelection(const QString& persistentId
     DeviceLogScope scope(buildTagForPersistentId(persistentId));
     // What was sent to the unit will never be answered now.
     // The unit's next device object has read nothing yet.
-    if (DeviceDataState* state = existingState(persistentId)) {
-        state->forgetWritesInFlight();
-        state->unitReadRunning = false;
-        // The base stays as the unit's last complete picture, but what the
-        // unit holds now is only known from a new read.
-        state->readThisLink = KalderDataModel::Areas();
+    if (UnitDataSession* state = existingSession(persistentId)) {
+        state->linkLost();
     }
     m_deviceConnections.remove(persistentId);
     refreshCanSendToUnit();
@@ -701,27 +693,27 @@ void KalderManager::noteReadRequested()
     // nothing may be written either. Only a subscribed unit reports its end.
     if (!m_deviceConnections.contains(m_configSelectedDeviceId))
         return;
-    ensureDeviceState(m_configSelectedDeviceId)->unitReadRunning = true;
+    ensureSession(m_configSelectedDeviceId)->setUnitReadRunning(true);
     refreshCanSendToUnit();
 }
 
 QString KalderManager::writeRefusal(DeviceThreadController* controller, KalderDataModel::Area area) const
 {
-    const DeviceDataState* state = existingState(m_configSelectedDeviceId);
+    const UnitDataSession* state = existingSession(m_configSelectedDeviceId);
     const auto* device
         = controller ? qobject_cast<const KalderDevice*>(controller->deviceForSignalConnection()) : nullptr;
-    if ((state && state->unitReadRunning) || (device && device->isReadAllInProgress()))
+    if ((state && state->unitReadRunning()) || (device && device->isReadAllInProgress()))
         return QStringLiteral("the unit's content is being read");
-    if (!state || !state->readThisLink.testFlag(area))
+    if (!state || !state->readThisLink().testFlag(area))
         return QStringLiteral("the unit's content has not been read yet");
     return QString();
 }
 
 void KalderManager::refreshCanSendToUnit()
 {
-    const DeviceDataState* state
-        = m_configSelectedDeviceId.isEmpty() ? nullptr : existingState(m_configSelectedDeviceId);
-    const bool can = state && state->unitContentRead() && !state->unitReadRunning;
+    const UnitDataSession* state
+        = m_configSelectedDeviceId.isEmpty() ? nullptr : existingSession(m_configSelectedDeviceId);
+    const bool can = state && state->unitContentRead() && !state->unitReadRunning();
     if (can == m_canSendToUnit)
         return;
     m_canSendToUnit = can;
@@ -752,16 +744,16 @@ void KalderManager::writeConfiguration()
         qCWarning(lcKalderManager).noquote() << "Configuration write refused:" << refusal;
         return;
     }
-    DeviceDataState* state = existingState(m_configSelectedDeviceId);
-    if (!state || !state->cachedModel || !state->cachedModel->config()) {
+    UnitDataSession* state = existingSession(m_configSelectedDeviceId);
+    if (!state || !state->editedModel() || !state->editedModel()->config()) {
         qCWarning(lcKalderManager) << "Device data state or cached model not available for device:"
                              << m_configSelectedDeviceId;
         return;
     }
-    const QJsonObject written = state->cachedModel->config()->toJson();
+    const QJsonObject written = state->editedModel()->config()->toJson();
     const QVariantMap map = written.toVariantMap();
     qCInfo(lcKalderManager) << "Serialized configuration from cached model:" << map;
-    state->writtenConfigurations.append(written);
+    state->configurationSent(written);
     controller->writeConfiguration(map);
 }
 
@@ -775,8 +767,8 @@ void KalderManager::writePads()
         qCWarning(lcKalderManager).noquote() << "Pads write refused:" << refusal;
         return;
     }
-    DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
-    const ButtonConfiguration* buttons = state->cachedModel ? state->cachedModel->buttons() : nullptr;
+    UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
+    const ButtonConfiguration* buttons = state->editedModel() ? state->editedModel()->buttons() : nullptr;
     if (!buttons) {
         qCWarning(lcKalderManager) << "No cached model or button data available";
         return;
@@ -799,7 +791,7 @@ void KalderManager::writePads()
                            << "name=" << button->name() << "ledColor=" << int(button->ledColor());
     }
     qCInfo(lcKalderManager) << "Writing" << map.size() << "buttons to device";
-    state->writtenPads.sent(written);
+    state->padsSent(written);
     controller->writePads(map);
 }
 
@@ -810,8 +802,8 @@ void KalderManager::writeSetlist()
         qCWarning(lcKalderManager) << "No device selected for setlist write";
         return;
     }
-    DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
-    const SetlistDatabase* database = state->cachedModel ? state->cachedModel->setlists() : nullptr;
+    UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
+    const SetlistDatabase* database = state->editedModel() ? state->editedModel()->setlists() : nullptr;
     if (!database) {
         qCWarning(lcKalderManager) << "No cached setlist data to write";
         return;
@@ -838,10 +830,7 @@ void KalderManager::writeSetlist()
     }
     const QVariantMap map { { "setlists", QVariant::fromValue(setlistMaps) },
         { "count", qint64(setlistMaps.size()) } };
-    DeviceDataState::WrittenSetlists written { database->toJson(), {} };
-    for (KalderSetlist* setlist : database->setlists())
-        written.setlists.append(setlist);
-    state->writtenSetlists.sent(written);
+    state->setlistsSent();
     controller->writeSetlist(map);
 }
 
@@ -857,19 +846,12 @@ void KalderManager::sendDisplaySelection(uint displaySelection)
 void KalderManager::copyDeviceToCache()
 {
     qCInfo(lcKalderManager) << "Copying real data to cache (Device → Cache)";
-    DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
-    if (!state->realModel || !state->cachedModel) {
+    UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
+    if (!state->unitModel() || !state->editedModel()) {
         qCWarning(lcKalderManager) << "No device state or models for copy operation";
         return;
     }
-    delete state->cachedModel;
-    // The unit's last complete read: a read running or cut is not the unit's data.
-    state->cachedModel = state->baseModel->clone(this);
-    // No changes of the user are left.
-    state->pinnedPads.clear();
-    state->pinnedConfigKeys.clear();
-    state->conflicts = KalderDataModel::Areas();
-    resetSetlistOrigins(state);
+    state->resetEditedToBase(this);
     connectCachedModelSignals(state);
     qCInfo(lcKalderManager) << "Successfully copied real data to cache";
     setFlag(m_padsModified, false, &KalderManager::padsModifiedChanged, nullptr);
@@ -884,19 +866,12 @@ void KalderManager::copyDeviceToCache()
 void KalderManager::copyCacheToDevice()
 {
     qCInfo(lcKalderManager) << "Copying cache data to real (Cache → Device)";
-    DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
-    if (!state->realModel || !state->cachedModel) {
+    UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
+    if (!state->unitModel() || !state->editedModel()) {
         qCWarning(lcKalderManager) << "No cached data or real model for copy operation";
         return;
     }
-    delete state->realModel;
-    state->realModel = state->cachedModel->clone(this);
-    // Until the unit's data arrives again, the copy counts as what the unit holds.
-    delete state->baseModel;
-    state->baseModel = state->cachedModel->clone(this);
-    state->pinnedPads.clear();
-    state->pinnedConfigKeys.clear();
-    resetSetlistOrigins(state);
+    state->takeEditedAsUnit(this);
     qCInfo(lcKalderManager) << "Successfully copied cache data to real";
     setFlag(m_padsModified, false, &KalderManager::padsModifiedChanged, nullptr);
     setFlag(m_setlistsModified, false, &KalderManager::setlistsModifiedChanged, nullptr);
@@ -999,13 +974,13 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
         qCWarning(lcKalderManager) << "Empty file path provided for import";
         return false;
     }
-    DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
+    UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
     if (!QFileInfo(filePath).isFile()) {
         qCWarning(lcKalderManager) << "Import file does not exist:" << filePath;
         return false;
     }
     // Loaded over a copy of the edited copy: an area the file does not hold stays as it was.
-    KalderDataModel* model = state->cachedModel->clone(this);
+    KalderDataModel* model = state->editedModel()->clone(this);
     QString reason;
     connect(model, &KalderDataModel::loadError, this, [&reason](const QString& error) { reason = error; });
     KalderDataModel::ImportedParts parts;
@@ -1017,17 +992,8 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
     disconnect(model, &KalderDataModel::loadError, this, nullptr);
     const int buttons = buttonCountOf(model);
     const int setlistCount = setlistCountOf(model);
-    // The copy's setlists the file does not replace stay the ones built from the base.
-    QList<int> originPositions;
-    for (const QPointer<KalderSetlist>& setlist : std::as_const(state->setlistOrigins))
-        originPositions.append(setlist ? int(state->cachedModel->setlists()->setlists().indexOf(setlist.data())) : -1);
-    delete state->cachedModel;
-    state->cachedModel = model;
-    for (qsizetype i = 0; i < originPositions.size(); ++i) {
-        const bool kept = !parts.areas.testFlag(KalderDataModel::AREA_SETLISTS) && originPositions.at(i) >= 0;
-        state->setlistOrigins[i] = kept ? model->setlists()->getSetlist(originPositions.at(i)) : nullptr;
-    }
-    noteImported(state, parts, model, filePath);
+    state->replaceEditedModel(model, parts);
+    noteImported(state, parts, filePath);
     qCInfo(lcKalderManager) << "Successfully imported data model from:" << filePath;
     connectCachedModelSignals(state);
     qCInfo(lcKalderManager) << "Import Stats - Buttons:" << buttons << "Setlists:" << setlistCount
@@ -1060,14 +1026,14 @@ bool KalderManager::importSelectiveFromFile(
         qCWarning(lcKalderManager) << "Selective import called with nothing selected";
         return false;
     }
-    DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
+    UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
     if (!QFileInfo(filePath).isFile()) {
         qCWarning(lcKalderManager) << "Import file does not exist:" << filePath;
         return false;
     }
     // Read over a copy of the edited copy, as the whole import is: whatever the
     // file does not hold keeps the user's values.
-    KalderDataModel* temporary = state->cachedModel->clone(this);
+    KalderDataModel* temporary = state->editedModel()->clone(this);
     QString reason;
     connect(
         temporary, &KalderDataModel::loadError, this, [&reason](const QString& error) { reason = error; });
@@ -1096,17 +1062,8 @@ bool KalderManager::importSelectiveFromFile(
     parts.areas.setFlag(KalderDataModel::AREA_BUTTONS, importPads);
     parts.areas.setFlag(KalderDataModel::AREA_SETLISTS, importSetlists);
     parts.areas.setFlag(KalderDataModel::AREA_CONFIG, importConfig);
-    if (importPads)
-        state->cachedModel->copyButtonsFrom(temporary);
-    if (importSetlists) {
-        state->cachedModel->copySetlistsFrom(temporary);
-        // The file's setlists are the user's own, none of them the unit's.
-        for (QPointer<KalderSetlist>& origin : state->setlistOrigins)
-            origin = nullptr;
-    }
-    if (importConfig)
-        state->cachedModel->copyConfigFrom(temporary);
-    noteImported(state, parts, temporary, filePath);
+    state->importAreas(*temporary, parts);
+    noteImported(state, parts, filePath);
     delete temporary;
     qCInfo(lcKalderManager) << "Selective import succeeded from:" << filePath;
     if (importPads)
@@ -1115,8 +1072,8 @@ bool KalderManager::importSelectiveFromFile(
         emit cachedSetlistsChanged();
     if (importConfig && !m_showDeviceData)
         emitConfigSignalsImportOrder();
-    emit importStatsReady(importPads ? buttonCountOf(state->cachedModel) : 0,
-        importSetlists ? setlistCountOf(state->cachedModel) : 0, importConfig ? 1 : 0);
+    emit importStatsReady(importPads ? buttonCountOf(state->editedModel()) : 0,
+        importSetlists ? setlistCountOf(state->editedModel()) : 0, importConfig ? 1 : 0);
     if (!m_configSelectedDeviceId.isEmpty()) {
         qCInfo(lcKalderManager) << "Device connected, forcing diff check after selective import";
         forceDiffCheck();
@@ -1124,40 +1081,21 @@ bool KalderManager::importSelectiveFromFile(
     return true;
 }
 
-void KalderManager::noteImported(DeviceDataState* state, const KalderDataModel::ImportedParts& parts,
-    const KalderDataModel* file, const QString& filePath)
+void KalderManager::noteImported(
+    UnitDataSession* state, const KalderDataModel::ImportedParts& parts, const QString& filePath)
 {
     // What a file set is the user's choice, even where it equals the unit's data;
     // what the unit is never written with stays the unit's.
-    if (parts.areas.testFlag(KalderDataModel::AREA_BUTTONS)) {
-        int fileOnly = 0;
-        for (int i = 0; i < parts.padEntries; ++i) {
-            if (EditedCopyMerge::isWrittenPad(i)) {
-                state->pinnedPads.insert(i);
-                continue;
-            }
-            const KalderButton* inFile = file->buttons()->getButton(i);
-            const KalderButton* unit = state->baseModel->buttons()->getButton(i);
-            if (inFile && unit && inFile->toJson() != unit->toJson())
-                ++fileOnly;
-        }
-        if (fileOnly > 0) {
-            const QString note = QStringLiteral(
-                "%1 pads at MENU, BACK and knob positions are kept in the file only: the unit is never "
-                "written there")
-                                     .arg(fileOnly);
-            qCInfo(lcKalderManager).noquote() << note << "-" << filePath;
-            emit importNoteReady(note);
-        }
-    }
-    if (parts.areas.testFlag(KalderDataModel::AREA_CONFIG)) {
-        for (const QString& key : parts.configKeys) {
-            if (EditedCopyMerge::writtenConfigKeys().contains(key))
-                state->pinnedConfigKeys.insert(key);
-        }
+    if (const int fileOnly = state->pinImported(parts); fileOnly > 0) {
+        const QString note = QStringLiteral(
+            "%1 pads at MENU, BACK and knob positions are kept in the file only: the unit is never "
+            "written there")
+                                 .arg(fileOnly);
+        qCInfo(lcKalderManager).noquote() << note << "-" << filePath;
+        emit importNoteReady(note);
     }
     noteImportedNames(file, parts.areas);
     // The copy is the base and the user's changes: whatever else the file held
     // goes back to the unit's data.
-    announceCopyChanged(state->deviceId, rebase(state, *state->baseModel, parts.areas, false));
+    announceCopyChanged(state->unitId(), state->rebuildFromBase(parts.areas));
 }

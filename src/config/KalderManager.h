@@ -1,6 +1,7 @@
 #pragma once
 
-#include "config/DeviceDataState.h"
+#include "config/UnitConnections.h"
+#include "config/UnitDataSession.h"
 #include "device/kalder/ButtonConfiguration.h"
 #include "device/kalder/KalderDataModel.h"
 #include "device/kalder/SetlistDatabase.h"
@@ -67,7 +68,7 @@ class KalderManager : public QObject
 
 public:
     // What a failed transfer was doing; the next success of the same kind on the same unit clears it.
-    enum class Transfer { Read, Configuration, Pads, Setlists };
+    enum class Transfer { Read, Configuration, Pads, Setlists, SetlistsKept };
 
     static constexpr int kProgressPollMs = 100;
     static constexpr int kDeviceDataSettleMs = 2000;
@@ -84,8 +85,9 @@ public:
     // The clock of the progress poll and the settle timer (tests pass a virtual one).
     void setTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource);
 
-    DeviceDataState* ensureDeviceState(const QString& persistentId);
-    DeviceDataState* currentDeviceState() const;
+    // The edit session of a unit, made on first use; the empty id is the offline one.
+    UnitDataSession* ensureSession(const QString& persistentId);
+    UnitDataSession* currentSession() const;
 
     // Selection.
     QString configSelectedDeviceId() const { return m_configSelectedDeviceId; }
@@ -158,7 +160,7 @@ public:
     void checkSetlistsDirty();
     void checkConfigDirty();
     void checkSinglePadDirty(int buttonIndex);
-    void connectCachedModelSignals(DeviceDataState* state);
+    void connectCachedModelSignals(UnitDataSession* session);
 
     Q_INVOKABLE QString getDeviceDisplayName(const QString& persistentId) const;
     Q_INVOKABLE QVariantMap getDeviceInfoMap(const QString& persistentId) const;
@@ -240,7 +242,7 @@ private slots:
     // The selected unit's read failed or was cut.
     void onReadContentFailed(const QString& reason);
     void onDeviceDataSettled();
-    void endConflictPrompt(DeviceDataState* state, KalderDataModel::Areas answered);
+    void endConflictPrompt(UnitDataSession* session, KalderDataModel::Areas answered);
 
 private:
     // What the unit behind a connection reported; each connection knows its unit.
@@ -260,28 +262,18 @@ private:
     void applyReadFailed(const QString& id, const QString& reason);
     void reportUnitFailure(const QString& id, Transfer transfer, const QString& reason);
     void clearUnitFailure(const QString& id, Transfer transfer);
-    // The unit's complete data of these areas: the base takes it and the edited
-    // copy is rebuilt from it and the user's changes. Returns the areas of the
-    // copy that changed. `wholeRead`: the data is a whole read of the areas, not
-    // single records or the base itself.
-    KalderDataModel::Areas rebase(DeviceDataState* state, const KalderDataModel& unit,
-        KalderDataModel::Areas areas, bool wholeRead = true);
-    // One pad's record arrived on its own.
-    bool rebasePad(DeviceDataState* state, int index);
     void announceCopyChanged(const QString& id, KalderDataModel::Areas areas);
     // The unit's model shows the base again: what a failed read brought is dropped.
     void restoreUnitModel(const QString& id);
-    // The copy's setlists of these areas equal the base's, position by position.
-    void resetSetlistOrigins(DeviceDataState* state);
-    bool unitReadRuns(const DeviceDataState* state) const;
+    bool unitReadRuns(const UnitDataSession* session) const;
     // Why a write of this area to the selected unit is refused now; empty when it is not.
     QString writeRefusal(DeviceThreadController* controller, KalderDataModel::Area area) const;
     void refreshCanSendToUnit();
     void noteReadRequested();
-    void noteImported(DeviceDataState* state, const KalderDataModel::ImportedParts& parts,
-        const KalderDataModel* file, const QString& filePath);
+    void noteImported(
+        UnitDataSession* session, const KalderDataModel::ImportedParts& parts, const QString& filePath);
     void withdrawConflictPrompt(const QString& previousId);
-    DeviceDataState* existingState(const QString& id) const;
+    UnitDataSession* existingSession(const QString& id) const;
 
     void onProgressUpdateTimer();
     void subscribeProgressForDevice(const QString& persistentId);
@@ -313,7 +305,7 @@ private:
     QString m_configSelectedDeviceId;
     QString m_unitNamesNotice;
     QStringList m_unitNamesMessages; // what the notice says, one message a write or import
-    mutable QHash<QString, DeviceDataState*> m_deviceStates;
+    mutable QHash<QString, UnitDataSession*> m_sessions;
     bool m_readAllInProgress = false;
     int m_readAllTotalCommandCount = 0;
     int m_readAllCompletedCommandCount = 0;
@@ -333,7 +325,7 @@ private:
     QObject m_readWatch;
     // The connections made to each unit's device object, so a unit selected again
     // is not subscribed twice.
-    QHash<QString, QList<QMetaObject::Connection>> m_deviceConnections;
+    QHash<QString, UnitConnections> m_deviceConnections;
     struct TransferFailure
     {
         QString unitId;

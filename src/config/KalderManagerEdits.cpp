@@ -4,6 +4,7 @@
 #include "config/KalderManager.h"
 
 #include "device/kalder/KalderDataModel.h"
+#include "device/kalder/KalderWritePlan.h"
 
 #include <QLoggingCategory>
 
@@ -31,8 +32,8 @@ template <typename Value, typename Getter, typename Setter>
 void KalderManager::editConfig(
     const Value& value, Getter get, Setter set, void (KalderManager::*signal)(), const char* text)
 {
-    DeviceDataState* state = currentDeviceState();
-    DeviceConfiguration* config = state->cachedModel ? state->cachedModel->config() : nullptr;
+    UnitDataSession* state = currentSession();
+    DeviceConfiguration* config = state->editedModel() ? state->editedModel()->config() : nullptr;
     if (!config || get(config) == value)
         return;
     // The record refuses what is out of its range; nothing is cut down to fit. A
@@ -132,8 +133,8 @@ void KalderManager::setLoopOnBeat(bool value)
 
 void KalderManager::setLoopCreate(const QVariantList& value)
 {
-    DeviceDataState* state = currentDeviceState();
-    DeviceConfiguration* config = state->cachedModel ? state->cachedModel->config() : nullptr;
+    UnitDataSession* state = currentSession();
+    DeviceConfiguration* config = state->editedModel() ? state->editedModel()->config() : nullptr;
     if (!config || config->loopCreate() == value)
         return;
     if (!config->setLoopCreate(value)) {
@@ -161,31 +162,49 @@ void KalderManager::setFlag(bool& flag, bool value, void (KalderManager::*signal
 
 void KalderManager::checkConfigDirty()
 {
-    const DeviceDataState* state = currentDeviceState();
-    if (!state->baseModel || !state->cachedModel || !state->baseModel->config()
-        || !state->cachedModel->config())
+    const UnitDataSession* state = currentSession();
+    if (!state->baseModel() || !state->editedModel() || !state->baseModel()->config()
+        || !state->editedModel()->config())
         return;
-    setFlag(m_configModified, !(*state->baseModel->config() == *state->cachedModel->config()),
+    setFlag(m_configModified, !(*state->baseModel()->config() == *state->editedModel()->config()),
         &KalderManager::configModifiedChanged, "Config modified flag changed:");
 }
 
 void KalderManager::checkPadsDirty()
 {
-    const DeviceDataState* state = currentDeviceState();
-    const ButtonConfiguration* edited = cachedButtons();
-    if (!state->baseModel || !state->baseModel->buttons() || !edited)
+    const UnitDataSession* state = currentSession();
+    ButtonConfiguration* edited = cachedButtons();
+    if (!state->baseModel() || !state->baseModel()->buttons() || !edited)
         return;
-    setFlag(m_padsModified, !(*state->baseModel->buttons() == *edited), &KalderManager::padsModifiedChanged,
+    // The unit is never written at MENU, BACK and the knob positions: an edit
+    // there would count as modified for ever and never reach it. It is undone,
+    // and the user told.
+    QStringList undone;
+    for (KalderButton* pad : state->changingCopy() ? QList<KalderButton*>() : edited->buttons()) {
+        const KalderButton* unit = state->baseModel()->buttons()->getButton(pad->index());
+        if (!KalderWritePlan::isWrittenPad(pad->index()) && unit && !(*pad == *unit)) {
+            pad->fromJson(unit->toJson());
+            undone.append(QString::number(pad->index()));
+        }
+    }
+    if (!undone.isEmpty()) {
+        const QString message = QStringLiteral("Pads %1 are at MENU, BACK or knob positions, which the unit is "
+                                               "never written with: the edit was undone")
+                                    .arg(undone.join(QStringLiteral(", ")));
+        qCWarning(lcEdits).noquote() << message;
+        emit errorOccurred(message);
+    }
+    setFlag(m_padsModified, !(*state->baseModel()->buttons() == *edited), &KalderManager::padsModifiedChanged,
         "Pads modified flag changed:");
 }
 
 void KalderManager::checkSetlistsDirty()
 {
-    const DeviceDataState* state = currentDeviceState();
+    const UnitDataSession* state = currentSession();
     const SetlistDatabase* edited = cachedSetlists();
-    if (!state->baseModel || !state->baseModel->setlists() || !edited)
+    if (!state->baseModel() || !state->baseModel()->setlists() || !edited)
         return;
-    setFlag(m_setlistsModified, !(*state->baseModel->setlists() == *edited),
+    setFlag(m_setlistsModified, !(*state->baseModel()->setlists() == *edited),
         &KalderManager::setlistsModifiedChanged, "Setlists modified flag changed:");
 }
 
@@ -193,12 +212,12 @@ void KalderManager::checkSinglePadDirty(int buttonIndex)
 {
     if (buttonIndex < 0 || buttonIndex > kMaxButtonIndex)
         return;
-    const DeviceDataState* state = currentDeviceState();
-    if (!state->baseModel || !state->cachedModel || !state->baseModel->buttons()
-        || !state->cachedModel->buttons())
+    const UnitDataSession* state = currentSession();
+    if (!state->baseModel() || !state->editedModel() || !state->baseModel()->buttons()
+        || !state->editedModel()->buttons())
         return;
-    const KalderButton* unit = state->baseModel->buttons()->getButton(buttonIndex);
-    const KalderButton* edited = state->cachedModel->buttons()->getButton(buttonIndex);
+    const KalderButton* unit = state->baseModel()->buttons()->getButton(buttonIndex);
+    const KalderButton* edited = state->editedModel()->buttons()->getButton(buttonIndex);
     if (!unit || !edited)
         return;
     if (*unit == *edited) {
@@ -216,12 +235,12 @@ bool KalderManager::isButtonModified(int buttonIndex) const
 {
     if (uint(buttonIndex) > uint(kMaxButtonIndex))
         return false;
-    const DeviceDataState* state = currentDeviceState();
-    if (!state->baseModel || !state->cachedModel || !state->baseModel->buttons()
-        || !state->cachedModel->buttons())
+    const UnitDataSession* state = currentSession();
+    if (!state->baseModel() || !state->editedModel() || !state->baseModel()->buttons()
+        || !state->editedModel()->buttons())
         return false;
-    const KalderButton* unit = state->baseModel->buttons()->getButton(buttonIndex);
-    const KalderButton* edited = state->cachedModel->buttons()->getButton(buttonIndex);
+    const KalderButton* unit = state->baseModel()->buttons()->getButton(buttonIndex);
+    const KalderButton* edited = state->editedModel()->buttons()->getButton(buttonIndex);
     return unit && edited && !(*unit == *edited);
 }
 
@@ -232,12 +251,12 @@ void KalderManager::forceDiffCheck()
     checkConfigDirty();
 }
 
-void KalderManager::connectCachedModelSignals(DeviceDataState* state)
+void KalderManager::connectCachedModelSignals(UnitDataSession* state)
 {
-    if (!state || !state->cachedModel)
+    if (!state || !state->editedModel())
         return;
-    ButtonConfiguration* buttons = state->cachedModel->buttons();
-    SetlistDatabase* setlists = state->cachedModel->setlists();
+    ButtonConfiguration* buttons = state->editedModel()->buttons();
+    SetlistDatabase* setlists = state->editedModel()->setlists();
     // The views edit pads and setlists on the records themselves.
     if (buttons) {
         disconnect(buttons, nullptr, this, nullptr);

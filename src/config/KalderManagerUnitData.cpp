@@ -1,7 +1,6 @@
 // KalderManager: what a unit reports (snapshots, buttons, parameters, setlists,
 // acknowledgements and failures), its read-all progress and conflict detection.
 
-#include "config/EditedCopyMerge.h"
 #include "config/InboundUnitData.h"
 #include "config/KalderManager.h"
 
@@ -22,16 +21,6 @@ namespace {
 const char* boolText(bool value)
 {
     return value ? "true" : "false";
-}
-
-constexpr int kFirstWrittenPosition = 2; // PLAY, PREV, NEXT, STOP
-constexpr int kLastWrittenPosition = 5;
-constexpr int kButtonsPerBank = KalderButton::ButtonsPerBank;
-
-bool isWrittenPosition(int index)
-{
-    const int position = index % kButtonsPerBank;
-    return position >= kFirstWrittenPosition && position <= kLastWrittenPosition;
 }
 
 void logProblems(const char* what, const QStringList& problems)
@@ -108,9 +97,8 @@ void KalderManager::subscribeToDeviceSignals()
         return;
     }
     // A unit selected again keeps one set of connections.
-    for (const QMetaObject::Connection& c : m_deviceConnections.take(id))
-        disconnect(c);
-    QList<QMetaObject::Connection>& connections = m_deviceConnections[id];
+    m_deviceConnections.take(id).disconnectAll();
+    UnitConnections& connections = m_deviceConnections[id];
     const auto queued = Qt::QueuedConnection;
     auto relayWhenShown = [this, id](void (KalderManager::*signal)()) {
         return [this, id, signal] {
@@ -134,10 +122,10 @@ void KalderManager::subscribeToDeviceSignals()
     // to this signal whenever it runs.
     const QPointer<KalderDevice> watched(device);
     const auto readRunning = [this, id, watched] {
-        DeviceDataState* state = existingState(id);
+        UnitDataSession* state = existingSession(id);
         if (!state || !watched)
             return;
-        state->unitReadRunning = watched->isReadAllInProgress();
+        state->setUnitReadRunning(watched->isReadAllInProgress());
         refreshCanSendToUnit();
     };
     connections << connect(device, &KalderDevice::readAllProgressChanged, &m_readWatch, readRunning, queued);
@@ -183,6 +171,7 @@ void KalderManager::subscribeToDeviceSignals()
                device, &KalderDevice::setlistWriteCompleted, this,
                [this, id](const QVariantMap& heldSetlists) {
                    clearUnitFailure(id, Transfer::Setlists);
+                   clearUnitFailure(id, Transfer::SetlistsKept);
                    applySetlistsWritten(id);
                    applyHeldSetlistNames(id, heldSetlists);
                },
@@ -198,25 +187,24 @@ void KalderManager::subscribeToDeviceSignals()
         << connect(
                device, &KalderDevice::configurationWriteFailed, this,
                [this, id](const QString& reason) {
-                   if (DeviceDataState* state = existingState(id);
-                       state && !state->writtenConfigurations.isEmpty())
-                       state->writtenConfigurations.removeFirst();
+                   if (UnitDataSession* state = existingSession(id))
+                       state->configurationFailed();
                    reportUnitFailure(id, Transfer::Configuration, reason);
                },
                queued)
         << connect(
                device, &KalderDevice::padsWriteFailed, this,
                [this, id](const QList<int>& failedPads, bool connectionLost) {
-                   if (DeviceDataState* state = existingState(id))
-                       state->writtenPads.finished();
+                   if (UnitDataSession* state = existingSession(id))
+                       state->padsFailed();
                    reportUnitFailure(id, Transfer::Pads, padWriteFailureText(failedPads, connectionLost));
                },
                queued)
         << connect(
                device, &KalderDevice::setlistWriteFailed, this,
                [this, id](const QString& reason) {
-                   if (DeviceDataState* state = existingState(id))
-                       state->writtenSetlists.finished();
+                   if (UnitDataSession* state = existingSession(id))
+                       state->setlistsFailed();
                    reportUnitFailure(id, Transfer::Setlists, reason);
                },
                queued);
@@ -224,11 +212,11 @@ void KalderManager::subscribeToDeviceSignals()
     connections << connect(
         controller, &DeviceThreadController::protocolStateChanged, this, [this, id, controller] {
             if (!controller->isAuthenticated()) {
-                if (DeviceDataState* state = existingState(id))
+                if (UnitDataSession* state = existingSession(id))
                     state->forgetWritesInFlight();
             }
         });
-    ensureDeviceState(id)->unitReadRunning = device->isReadAllInProgress();
+    ensureSession(id)->setUnitReadRunning(device->isReadAllInProgress());
     refreshCanSendToUnit();
     controller->requestSnapshot();
     qCInfo(lcUnitData) << "Subscribed to device signals including snapshot updates";
@@ -307,6 +295,8 @@ QString transferText(KalderManager::Transfer transfer)
         return QStringLiteral("Writing the pads");
     case KalderManager::Transfer::Setlists:
         return QStringLiteral("Writing the setlists");
+    case KalderManager::Transfer::SetlistsKept:
+        return QStringLiteral("Keeping the setlists of");
     }
     return {};
 }
@@ -379,8 +369,8 @@ void KalderManager::onReadContentFailed(const QString& reason)
 }
 void KalderManager::applyReadFailed(const QString& id, const QString& reason)
 {
-    if (DeviceDataState* state = existingState(id)) {
-        state->unitReadRunning = false;
+    if (UnitDataSession* state = existingSession(id)) {
+        state->setUnitReadRunning(false);
         refreshCanSendToUnit();
     }
     restoreUnitModel(id);
@@ -414,22 +404,14 @@ void KalderManager::applySnapshot(const QString& id, const QVariantMap& snapshot
         return;
     }
     qCDebug(lcUnitData) << "Successfully created data model on main thread from snapshot";
-    DeviceDataState* state = ensureDeviceState(id);
-    const KalderDataModel::Areas complete = completeAreasOf(snapshotData);
-    // An area not read whole keeps the unit's last complete picture.
-    if (!complete.testFlag(KalderDataModel::AREA_BUTTONS))
-        model->copyButtonsFrom(state->baseModel);
-    if (!complete.testFlag(KalderDataModel::AREA_SETLISTS))
-        model->copySetlistsFrom(state->baseModel);
-    if (!complete.testFlag(KalderDataModel::AREA_CONFIG))
-        model->copyConfigFrom(state->baseModel);
-    delete state->realModel;
-    state->realModel = model;
+    UnitDataSession* state = ensureSession(id);
+    // A snapshot that says nothing of a read is a whole model as a read brings it.
+    const bool onRequest = snapshotData.contains(KalderDevice::kSnapshotReadEndedKey)
+        && !snapshotData.value(KalderDevice::kSnapshotReadEndedKey).toBool();
+    const KalderDataModel::Areas changed = state->applySnapshot(model, completeAreasOf(snapshotData),
+        onRequest ? UnitDataSession::Snapshot::ON_REQUEST : UnitDataSession::Snapshot::END_OF_READ);
     qCInfo(lcUnitData) << "Updated device model snapshot successfully";
-    announceCopyChanged(id, rebase(state, *model, complete));
-    state->readThisLink |= complete;
-    if (snapshotData.value(KalderDevice::kSnapshotReadEndedKey).toBool())
-        state->unitReadRunning = false;
+    announceCopyChanged(id, changed);
     refreshCanSendToUnit();
     if (id != m_configSelectedDeviceId)
         return;
@@ -448,12 +430,12 @@ void KalderManager::applySnapshot(const QString& id, const QVariantMap& snapshot
 
 void KalderManager::applyButton(const QString& id, int buttonIndex, const QVariantMap& buttonData)
 {
-    DeviceDataState* state = ensureDeviceState(id);
-    if (!state->realModel || !state->realModel->buttons()) {
+    UnitDataSession* state = ensureSession(id);
+    if (!state->unitModel() || !state->unitModel()->buttons()) {
         qCWarning(lcUnitData) << "No device state for button config reception";
         return;
     }
-    KalderButton* button = state->realModel->buttons()->getButton(buttonIndex);
+    KalderButton* button = state->unitModel()->buttons()->getButton(buttonIndex);
     if (!button) {
         qCWarning(lcUnitData) << "Invalid button index:" << buttonIndex;
         return;
@@ -463,7 +445,7 @@ void KalderManager::applyButton(const QString& id, int buttonIndex, const QVaria
     logProblems(qPrintable(QStringLiteral("Button %1 data").arg(buttonIndex)), problems);
     // A pad's record is whole in itself; within a read it waits for the read's end.
     if (!unitReadRuns(state))
-        if (rebasePad(state, buttonIndex))
+        if (state->rebuildPad(buttonIndex))
             announceCopyChanged(id, KalderDataModel::AREA_BUTTONS);
     if (id != m_configSelectedDeviceId)
         return;
@@ -475,18 +457,18 @@ void KalderManager::applyButton(const QString& id, int buttonIndex, const QVaria
 void KalderManager::applyParameters(const QString& id, const QVariantMap& parameters)
 {
     qCDebug(lcUnitData) << "Parameters received from device";
-    DeviceDataState* state = ensureDeviceState(id);
-    if (!state->realModel || !state->realModel->config()) {
+    UnitDataSession* state = ensureSession(id);
+    if (!state->unitModel() || !state->unitModel()->config()) {
         qCWarning(lcUnitData) << "No device state for parameters reception";
         return;
     }
     QStringList problems;
     const QList<InboundUnitData::Parameter> present
-        = InboundUnitData::applyParameters(parameters, state->realModel->config(), &problems);
+        = InboundUnitData::applyParameters(parameters, state->unitModel()->config(), &problems);
     logProblems("Parameters", problems);
     // Each value is whole in itself; within a read they wait for the read's end.
     if (!present.isEmpty() && !unitReadRuns(state))
-        announceCopyChanged(id, rebase(state, *state->realModel, KalderDataModel::AREA_CONFIG, false));
+        announceCopyChanged(id, state->rebuildFromUnitModel(KalderDataModel::AREA_CONFIG));
     if (id != m_configSelectedDeviceId)
         return;
     if (present.isEmpty()) {
@@ -518,14 +500,14 @@ void KalderManager::applyParameters(const QString& id, const QVariantMap& parame
 void KalderManager::applySetlistInfo(const QString& id, const QVariantMap& setlistInfo)
 {
     qCDebug(lcUnitData) << "Setlist info received";
-    DeviceDataState* state = ensureDeviceState(id);
-    if (!state->realModel || !state->realModel->setlists()) {
+    UnitDataSession* state = ensureSession(id);
+    if (!state->unitModel() || !state->unitModel()->setlists()) {
         qCWarning(lcUnitData) << "No device state for setlist info reception";
         return;
     }
     qCDebug(lcUnitData) << "Updating" << setlistInfo.value("setlistCount").toInt() << "setlists in database";
     QStringList problems;
-    SetlistDatabase* database = state->realModel->setlists();
+    SetlistDatabase* database = state->unitModel()->setlists();
     InboundUnitData::applySetlistInfo(setlistInfo, database, &problems);
     logProblems("Setlist info", problems);
     for (int i = 0; i < database->count(); ++i) {
@@ -548,14 +530,14 @@ void KalderManager::applySetlistInfo(const QString& id, const QVariantMap& setli
 void KalderManager::applySetlistTrack(const QString& id, int trackIndex, const QVariantMap& trackData)
 {
     qCDebug(lcUnitData) << "Setlist track received:" << trackIndex;
-    DeviceDataState* state = ensureDeviceState(id);
-    if (!state->realModel || !state->realModel->setlists()) {
+    UnitDataSession* state = ensureSession(id);
+    if (!state->unitModel() || !state->unitModel()->setlists()) {
         qCWarning(lcUnitData) << "No device state for setlist track reception";
         return;
     }
     QStringList problems;
     const InboundUnitData::TrackOutcome outcome
-        = InboundUnitData::applyTrack(trackIndex, trackData, state->realModel->setlists(), &problems);
+        = InboundUnitData::applyTrack(trackIndex, trackData, state->unitModel()->setlists(), &problems);
     logProblems(qPrintable(QStringLiteral("Track %1").arg(trackIndex)), problems);
     if (outcome == InboundUnitData::TrackOutcome::NO_SETLIST) {
         qCWarning(lcUnitData) << "Setlist" << trackData.value("setlistNumber").toInt()
@@ -577,19 +559,14 @@ void KalderManager::applySetlistTrack(const QString& id, int trackIndex, const Q
 
 void KalderManager::applyConfigurationAcknowledged(const QString& id)
 {
-    DeviceDataState* state = existingState(id);
-    if (!state || !state->realModel || !state->realModel->config())
+    UnitDataSession* state = existingSession(id);
+    if (!state)
         return;
-    if (state->writtenConfigurations.isEmpty()) {
+    if (!state->acknowledgeConfiguration()) {
         qCWarning(lcUnitData)
             << "Configuration write acknowledged, but no write of it is known - model unchanged";
         return;
     }
-    const QJsonObject written = state->writtenConfigurations.takeFirst();
-    state->realModel->config()->fromJson(written);
-    // The unit holds what was sent: that is its data now, and no longer a change.
-    state->baseModel->config()->fromJson(written);
-    state->pinnedConfigKeys.clear();
     qCInfo(lcUnitData) << "Configuration write acknowledged - device model synced from cache";
     if (id != m_configSelectedDeviceId)
         return;
@@ -599,23 +576,12 @@ void KalderManager::applyConfigurationAcknowledged(const QString& id)
 
 void KalderManager::applyPadsAcknowledged(const QString& id)
 {
-    DeviceDataState* state = existingState(id);
-    if (!state || !state->realModel || !state->realModel->buttons())
+    UnitDataSession* state = existingSession(id);
+    if (!state)
         return;
-    const std::optional<QJsonArray> written = state->writtenPads.finished();
-    if (!written) {
+    if (!state->acknowledgePads()) {
         qCWarning(lcUnitData) << "Pad write acknowledged, but no write of it is known - model unchanged";
         return;
-    }
-    ButtonConfiguration* buttons = state->realModel->buttons();
-    for (int i = 0; i < written->size(); ++i) {
-        if (!isWrittenPosition(i))
-            continue;
-        if (KalderButton* button = buttons->getButton(i))
-            button->fromJson(written->at(i).toObject());
-        if (KalderButton* button = state->baseModel->buttons()->getButton(i))
-            button->fromJson(written->at(i).toObject());
-        state->pinnedPads.remove(i);
     }
     qCInfo(lcUnitData) << "Pad write acknowledged - device model synced from cache";
     if (id != m_configSelectedDeviceId)
@@ -626,35 +592,12 @@ void KalderManager::applyPadsAcknowledged(const QString& id)
 
 void KalderManager::applySetlistsWritten(const QString& id)
 {
-    DeviceDataState* state = existingState(id);
-    if (!state || !state->realModel || !state->realModel->setlists())
+    UnitDataSession* state = existingSession(id);
+    if (!state)
         return;
-    const std::optional<DeviceDataState::WrittenSetlists> written = state->writtenSetlists.finished();
-    if (!written) {
+    if (!state->acknowledgeSetlists()) {
         qCWarning(lcUnitData) << "Setlist write completed, but no write of it is known - model unchanged";
         return;
-    }
-    // The write carries no MIDI notes: the unit numbers a MIDI setlist's tracks
-    // from 1 and gives every other track note 0. The copy's setlists as written
-    // number theirs the same, or they would differ from the unit for ever.
-    const auto numberTracks = [](KalderSetlist* setlist) {
-        const bool midi = setlist->type() == KalderDataEnums::SLT_MIDI;
-        for (int t = 0; t < setlist->trackCount(); ++t)
-            setlist->getTrack(t)->setMidiNote(midi ? t + 1 : 0);
-    };
-    for (SetlistDatabase* database : { state->realModel->setlists(), state->baseModel->setlists() }) {
-        database->fromJson(written->database);
-        for (KalderSetlist* setlist : database->setlists())
-            numberTracks(setlist);
-    }
-    const QJsonArray writtenList = written->database.value(QLatin1String("setList")).toArray();
-    state->setlistOrigins = written->setlists;
-    for (qsizetype i = 0; i < state->setlistOrigins.size(); ++i) {
-        KalderSetlist* setlist = state->setlistOrigins.at(i);
-        QJsonObject unnumbered = setlist ? setlist->toJson() : QJsonObject();
-        // Only a setlist still as it was sent: a later edit stays a change.
-        if (setlist && i < writtenList.size() && unnumbered == writtenList.at(i).toObject())
-            numberTracks(setlist);
     }
     qCInfo(lcUnitData) << "Setlist write completed - device model synced from what was written";
     if (id != m_configSelectedDeviceId)
@@ -673,16 +616,16 @@ void KalderManager::updateConfigurationFromDevice()
     auto* device = qobject_cast<KalderDevice*>(controller->deviceForSignalConnection());
     if (!device)
         return;
-    DeviceDataState* state = ensureDeviceState(m_configSelectedDeviceId);
-    if (!state->realModel || !state->realModel->config()) {
+    UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
+    if (!state->unitModel() || !state->unitModel()->config()) {
         qCWarning(lcUnitData) << "No device state for configuration update";
         return;
     }
     // Until the unit's parameters were read on this link, the device holds its own defaults.
-    if (!state->readThisLink.testFlag(KalderDataModel::AREA_CONFIG))
+    if (!state->readThisLink().testFlag(KalderDataModel::AREA_CONFIG))
         return;
     const KalderParameterValues current = device->currentParameters();
-    DeviceConfiguration* config = state->realModel->config();
+    DeviceConfiguration* config = state->unitModel()->config();
     const QJsonObject before = config->toJson();
     // Through the same rules as a PARAMETERS reply: a value the record refuses is skipped.
     const QVariantMap values { { "theme", current.theme }, { "altDisplay", current.altDisplay },
@@ -697,8 +640,7 @@ void KalderManager::updateConfigurationFromDevice()
     if (config->toJson() == before)
         return;
     if (!unitReadRuns(state)) {
-        announceCopyChanged(
-            state->deviceId, rebase(state, *state->realModel, KalderDataModel::AREA_CONFIG, false));
+        announceCopyChanged(state->unitId(), state->rebuildFromUnitModel(KalderDataModel::AREA_CONFIG));
         checkConfigDirty();
     }
     if (m_showDeviceData) {
@@ -714,34 +656,34 @@ void KalderManager::onDeviceDataSettled()
 {
     if (m_conflictPromptOpen)
         return;
-    DeviceDataState* state = currentDeviceState();
-    if (!state->realModel || !state->cachedModel)
+    UnitDataSession* state = currentSession();
+    if (!state->unitModel() || !state->editedModel())
         return;
     checkPadsDirty();
     checkSetlistsDirty();
     checkConfigDirty();
     // Only a field both the user and the unit changed is asked about; every
     // other change of either side is in the copy already.
-    if (!state->conflicts)
+    if (!state->conflicts())
         return;
-    const bool pads = state->conflicts.testFlag(KalderDataModel::AREA_BUTTONS);
-    const bool setlists = state->conflicts.testFlag(KalderDataModel::AREA_SETLISTS);
-    const bool config = state->conflicts.testFlag(KalderDataModel::AREA_CONFIG);
+    const bool pads = state->conflicts().testFlag(KalderDataModel::AREA_BUTTONS);
+    const bool setlists = state->conflicts().testFlag(KalderDataModel::AREA_SETLISTS);
+    const bool config = state->conflicts().testFlag(KalderDataModel::AREA_CONFIG);
     qCInfo(lcUnitData) << "Device data conflict detected - pads:" << boolText(pads)
                        << "setlists:" << boolText(setlists) << "config:" << boolText(config);
     m_conflictPromptOpen = true;
-    m_promptedConflicts = state->conflicts;
+    m_promptedConflicts = state->conflicts();
     emit deviceDataConflictDetected(pads, setlists, config);
 }
 
 // An answer covers the areas its prompt showed. One that came into conflict
 // while the prompt was open is asked about on its own.
-void KalderManager::endConflictPrompt(DeviceDataState* state, KalderDataModel::Areas answered)
+void KalderManager::endConflictPrompt(UnitDataSession* state, KalderDataModel::Areas answered)
 {
     m_conflictPromptOpen = false;
     m_promptedConflicts = KalderDataModel::Areas();
-    state->conflicts &= ~answered;
-    if (state->conflicts)
+    state->clearConflicts(answered);
+    if (state->conflicts())
         QMetaObject::invokeMethod(this, [this] { onDeviceDataSettled(); }, Qt::QueuedConnection);
 }
 
@@ -751,29 +693,18 @@ void KalderManager::adoptDeviceData(bool pads, bool setlists, bool config)
                        << "setlists:" << boolText(setlists) << "config:" << boolText(config);
     const KalderDataModel::Areas prompted
         = m_conflictPromptOpen ? m_promptedConflicts : KalderDataModel::Areas();
-    DeviceDataState* state = currentDeviceState();
-    if (!state->realModel || !state->cachedModel) {
+    UnitDataSession* state = currentSession();
+    if (!state->unitModel() || !state->editedModel()) {
         m_conflictPromptOpen = false;
         m_promptedConflicts = KalderDataModel::Areas();
         qCWarning(lcUnitData) << "No device state or models for conflict resolution";
         return;
     }
-    // The user's changes of these areas go: the copy is the unit's last complete read.
-    if (pads) {
-        state->cachedModel->copyButtonsFrom(state->baseModel);
-        state->pinnedPads.clear();
-        state->conflicts.setFlag(KalderDataModel::AREA_BUTTONS, false);
-    }
-    if (setlists) {
-        state->cachedModel->copySetlistsFrom(state->baseModel);
-        resetSetlistOrigins(state);
-        state->conflicts.setFlag(KalderDataModel::AREA_SETLISTS, false);
-    }
-    if (config) {
-        state->cachedModel->copyConfigFrom(state->baseModel);
-        state->pinnedConfigKeys.clear();
-        state->conflicts.setFlag(KalderDataModel::AREA_CONFIG, false);
-    }
+    KalderDataModel::Areas adopted;
+    adopted.setFlag(KalderDataModel::AREA_BUTTONS, pads);
+    adopted.setFlag(KalderDataModel::AREA_SETLISTS, setlists);
+    adopted.setFlag(KalderDataModel::AREA_CONFIG, config);
+    state->adoptUnitData(adopted);
     // The areas shown and not taken keep the user's fields beside the unit's new ones.
     endConflictPrompt(state, prompted);
     connectCachedModelSignals(state);
@@ -791,9 +722,9 @@ void KalderManager::adoptDeviceData(bool pads, bool setlists, bool config)
 void KalderManager::dismissDeviceDataConflict()
 {
     qCInfo(lcUnitData) << "User kept cached data - device data left unmerged";
-    DeviceDataState* state = currentDeviceState();
+    UnitDataSession* state = currentSession();
     // The user's fields stay; the unit's other new fields are in the copy already.
-    endConflictPrompt(state, m_conflictPromptOpen ? m_promptedConflicts : state->conflicts);
+    endConflictPrompt(state, m_conflictPromptOpen ? m_promptedConflicts : state->conflicts());
 }
 
 void KalderManager::withdrawConflictPrompt(const QString& previousId)
@@ -810,153 +741,34 @@ void KalderManager::withdrawConflictPrompt(const QString& previousId)
 // ---------------------------------------------------------------------------
 // The base and the edited copy
 
-bool KalderManager::unitReadRuns(const DeviceDataState* state) const
+bool KalderManager::unitReadRuns(const UnitDataSession* state) const
 {
-    if (state->unitReadRunning)
+    if (state->unitReadRunning())
         return true;
-    if (!m_deviceService || state->deviceId.isEmpty())
+    if (!m_deviceService || state->unitId().isEmpty())
         return false;
-    DeviceThreadController* controller = m_deviceService->deviceController(state->deviceId);
+    DeviceThreadController* controller = m_deviceService->deviceController(state->unitId());
     const auto* device
         = controller ? qobject_cast<const KalderDevice*>(controller->deviceForSignalConnection()) : nullptr;
     return device && device->isReadAllInProgress();
 }
 
-void KalderManager::resetSetlistOrigins(DeviceDataState* state)
-{
-    state->setlistOrigins.clear();
-    const SetlistDatabase* copy = state->cachedModel ? state->cachedModel->setlists() : nullptr;
-    const int count = state->baseModel->setlists()->count();
-    for (int i = 0; i < count; ++i)
-        state->setlistOrigins.append(copy ? copy->getSetlist(i) : nullptr);
-}
-
-KalderDataModel::Areas KalderManager::rebase(
-    DeviceDataState* state, const KalderDataModel& unit, KalderDataModel::Areas areas, bool wholeRead)
-{
-    using namespace EditedCopyMerge;
-    KalderDataModel::Areas changed;
-    KalderDataModel* base = state->baseModel;
-    KalderDataModel* copy = state->cachedModel;
-    if (!copy || !base)
-        return changed;
-    const auto noteConflict = [&](KalderDataModel::Area area, const QString& what) {
-        state->conflicts |= area;
-        qCInfo(lcUnitData).noquote() << "The unit and the edited copy changed the same fields:" << what;
-    };
-    if (areas.testFlag(KalderDataModel::AREA_BUTTONS) && unit.buttons() && copy->buttons()) {
-        const QJsonArray before = base->buttons()->toJson();
-        const QJsonArray now = unit.buttons()->toJson();
-        const QJsonArray edited = copy->buttons()->toJson();
-        const PadsResult merged = mergePads(before, now, edited, state->pinnedPads,
-            state->baseRead.testFlag(KalderDataModel::AREA_BUTTONS));
-        // Pad by pad: only what differs, so the views and checks hear only that.
-        const auto update = [](ButtonConfiguration* buttons, const QJsonArray& from, const QJsonArray& to) {
-            bool changed = false;
-            for (qsizetype i = 0; i < to.size(); ++i) {
-                KalderButton* button = buttons->getButton(int(i));
-                if (button && (i >= from.size() || from.at(i) != to.at(i))) {
-                    button->fromJson(to.at(i).toObject());
-                    changed = true;
-                }
-            }
-            return changed;
-        };
-        update(base->buttons(), before, now);
-        if (wholeRead)
-            state->baseRead |= KalderDataModel::AREA_BUTTONS;
-        if (!merged.conflicts.isEmpty()) {
-            QStringList pads;
-            for (int pad : merged.conflicts)
-                pads.append(QString::number(pad));
-            noteConflict(KalderDataModel::AREA_BUTTONS, QStringLiteral("pads ") + pads.join(QStringLiteral(", ")));
-        }
-        if (update(copy->buttons(), edited, merged.pads))
-            changed |= KalderDataModel::AREA_BUTTONS;
-    }
-    if (areas.testFlag(KalderDataModel::AREA_CONFIG) && unit.config() && copy->config()) {
-        const QJsonObject before = base->config()->toJson();
-        const QJsonObject now = unit.config()->toJson();
-        const QJsonObject edited = copy->config()->toJson();
-        const ConfigResult merged = mergeConfig(before, now, edited, state->pinnedConfigKeys,
-            state->baseRead.testFlag(KalderDataModel::AREA_CONFIG));
-        base->config()->fromJson(now);
-        if (wholeRead)
-            state->baseRead |= KalderDataModel::AREA_CONFIG;
-        if (!merged.conflicts.isEmpty())
-            noteConflict(KalderDataModel::AREA_CONFIG, merged.conflicts.join(QStringLiteral(", ")));
-        if (merged.config != edited) {
-            copy->config()->fromJson(merged.config);
-            changed |= KalderDataModel::AREA_CONFIG;
-        }
-    }
-    if (areas.testFlag(KalderDataModel::AREA_SETLISTS) && unit.setlists() && copy->setlists()) {
-        const QLatin1String listKey("setList");
-        const QJsonObject before = base->setlists()->toJson();
-        const QJsonObject now = unit.setlists()->toJson();
-        const QJsonObject edited = copy->setlists()->toJson();
-        QList<CopySetlist> copied;
-        const SetlistDatabase* database = copy->setlists();
-        for (int p = 0; p < database->count(); ++p) {
-            KalderSetlist* setlist = database->getSetlist(p);
-            copied.append({ int(state->setlistOrigins.indexOf(setlist)), setlist->toJson() });
-        }
-        const SetlistsResult merged = mergeSetlists(before.value(listKey).toArray(), now.value(listKey).toArray(),
-            copied, state->baseRead.testFlag(KalderDataModel::AREA_SETLISTS), SetlistDatabase::MaxSetlists);
-        QJsonObject result = now;
-        result.insert(listKey, merged.setlists);
-        result.insert(QLatin1String("n"), int(merged.setlists.size()));
-        // The selection is the user's where they moved it.
-        for (const QLatin1String key : { QLatin1String("sel"), QLatin1String("selTrack") }) {
-            if (edited.value(key) != before.value(key))
-                result.insert(key, edited.value(key));
-        }
-        base->setlists()->fromJson(now);
-        const bool wasRead = state->baseRead.testFlag(KalderDataModel::AREA_SETLISTS);
-        if (wholeRead)
-            state->baseRead |= KalderDataModel::AREA_SETLISTS;
-        if (merged.conflict && wasRead)
-            noteConflict(KalderDataModel::AREA_SETLISTS, QStringLiteral("setlists"));
-        if (result != edited) {
-            copy->setlists()->fromJson(result);
-            changed |= KalderDataModel::AREA_SETLISTS;
-        }
-        state->setlistOrigins = QList<QPointer<KalderSetlist>>(unit.setlists()->count());
-        for (qsizetype p = 0; p < merged.origins.size() && p < database->count(); ++p) {
-            if (merged.origins.at(p) >= 0 && merged.origins.at(p) < state->setlistOrigins.size())
-                state->setlistOrigins[merged.origins.at(p)] = database->getSetlist(int(p));
-        }
-    }
-    return changed;
-}
-
-bool KalderManager::rebasePad(DeviceDataState* state, int index)
-{
-    KalderButton* base = state->baseModel->buttons()->getButton(index);
-    const KalderButton* unit = state->realModel->buttons()->getButton(index);
-    KalderButton* copy = state->cachedModel ? state->cachedModel->buttons()->getButton(index) : nullptr;
-    if (!base || !unit || !copy)
-        return false;
-    const QJsonObject before = base->toJson();
-    const QJsonObject now = unit->toJson();
-    const QJsonObject edited = copy->toJson();
-    bool conflict = false;
-    const QJsonObject merged = EditedCopyMerge::mergePad(index, before, now, edited,
-        state->pinnedPads.contains(index), state->baseRead.testFlag(KalderDataModel::AREA_BUTTONS), &conflict);
-    if (now != before)
-        base->fromJson(now);
-    if (conflict) {
-        state->conflicts |= KalderDataModel::AREA_BUTTONS;
-        qCInfo(lcUnitData) << "The unit and the edited copy changed the same fields: pad" << index;
-    }
-    if (merged == edited)
-        return false;
-    copy->fromJson(merged);
-    return true;
-}
-
 void KalderManager::announceCopyChanged(const QString& id, KalderDataModel::Areas areas)
 {
+    if (UnitDataSession* state = existingSession(id)) {
+        // The unit's setlists always stay: a setlist of the user's that no longer
+        // fits beside them is named, never dropped unseen.
+        const QJsonArray unkept = state->takeUnkeptSetlists();
+        if (!unkept.isEmpty()) {
+            QStringList names;
+            for (const QJsonValue& setlist : unkept)
+                names.append(QStringLiteral("\"%1\"").arg(setlist.toObject().value(QLatin1String("name")).toString()));
+            reportUnitFailure(id, Transfer::SetlistsKept,
+                QStringLiteral("%1 left out of the edited copy: the unit holds at most %2 setlists and keeps its own")
+                    .arg(names.join(QStringLiteral(", ")))
+                    .arg(SetlistDatabase::MaxSetlists));
+        }
+    }
     if (!areas)
         return;
     qCDebug(lcUnitData) << "Edited copy rebuilt from the device's data and the user's changes:" << id;
@@ -972,12 +784,10 @@ void KalderManager::announceCopyChanged(const QString& id, KalderDataModel::Area
 
 void KalderManager::restoreUnitModel(const QString& id)
 {
-    DeviceDataState* state = existingState(id);
-    if (!state || !state->realModel)
+    UnitDataSession* state = existingSession(id);
+    if (!state)
         return;
-    state->realModel->copyButtonsFrom(state->baseModel);
-    state->realModel->copySetlistsFrom(state->baseModel);
-    state->realModel->copyConfigFrom(state->baseModel);
+    state->restoreUnitModel();
     qCInfo(lcUnitData) << "Read of the unit did not complete - its model keeps the last complete read:" << id;
     if (id != m_configSelectedDeviceId)
         return;

@@ -4,7 +4,7 @@
 
 #include "config/KalderManager.h"
 
-#include "config/DeviceDataState.h"
+#include "config/UnitDataSession.h"
 #include "device/kalder/ButtonConfiguration.h"
 #include "device/kalder/KalderButton.h"
 #include "device/kalder/KalderSetlist.h"
@@ -22,10 +22,10 @@ constexpr int kShownNameNotices = 3;
 
 // Both models that stand for the unit: what the views show as its data, and the
 // base the edited copy is merged on.
-QList<KalderDataModel*> unitModels(const DeviceDataState* state)
+QList<KalderDataModel*> unitModels(const UnitDataSession* state)
 {
     QList<KalderDataModel*> models;
-    for (KalderDataModel* model : { state->realModel, state->baseModel }) {
+    for (KalderDataModel* model : { state->unitModel(), state->baseModel() }) {
         if (model)
             models.append(model);
     }
@@ -83,7 +83,7 @@ void KalderManager::noteImportedNames(const KalderDataModel* file, KalderDataMod
 
 void KalderManager::applyHeldPadNames(const QString& id, const QVariantMap& heldPads)
 {
-    DeviceDataState* state = existingState(id);
+    UnitDataSession* state = existingSession(id);
     if (!state)
         return;
     bool renamed = false;
@@ -105,7 +105,7 @@ void KalderManager::applyHeldPadNames(const QString& id, const QVariantMap& held
 
 void KalderManager::applyHeldSetlistNames(const QString& id, const QVariantMap& heldSetlists)
 {
-    DeviceDataState* state = existingState(id);
+    UnitDataSession* state = existingSession(id);
     if (!state)
         return;
     const QVariantList held = heldSetlists.value(QStringLiteral("setlists")).toList();

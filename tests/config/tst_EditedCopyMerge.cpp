@@ -118,6 +118,13 @@ private slots:
         QTest::newRow("more than the unit holds") << "" << "1/a/1,2/b/1,3/c/1,4/d/1,5/e/1,6/f/1,7/g/1,8/h/1"
                                                   << "-1=Gig/g/0" << false
                                                   << "1/a/1,2/b/1,3/c/1,4/d/1,5/e/1,6/f/1,7/g/1,8/h/1" << true;
+
+        QTest::newRow("the unit appends to its seven, the user added one")
+            << "1/a/1,2/b/1,3/c/1,4/d/1,5/e/1,6/f/1,7/g/1" << "1/a/1,2/b/1,3/c/1,4/d/1,5/e/1,6/f/1,7/g/1,8/h/1"
+            << "0=1/a/1,1=2/b/1,2=3/c/1,3=4/d/1,4=5/e/1,5=6/f/1,6=7/g/1,-1=Mine/m/1" << true
+            << "1/a/1,2/b/1,3/c/1,4/d/1,5/e/1,6/f/1,7/g/1,8/h/1" << true;
+        QTest::newRow("both add an equal setlist") << "A/a/1" << "A/a/1,N/n/2" << "0=A/a/1,-1=N/n/2" << true
+                                                   << "A/a/1,N/n/2" << false;
     }
 
     void setlistsFollowBothSides()
@@ -190,6 +197,47 @@ private slots:
         QCOMPARE(hadConflict, conflict);
     }
 
+    // A track's fields are apart: only one field both sides set to different
+    // values is a conflict.
+    void fieldsOfOneTrackAreApart_data()
+    {
+        QTest::addColumn<QString>("unitKey");
+        QTest::addColumn<QJsonValue>("unitValue");
+        QTest::addColumn<QString>("myKey");
+        QTest::addColumn<QJsonValue>("myValue");
+        QTest::addColumn<bool>("conflict");
+        QTest::newRow("both rename it alike") << "name" << QJsonValue("Same") << "name" << QJsonValue("Same") << false;
+        QTest::newRow("my name, the unit's bpm") << "bpm" << QJsonValue(150) << "name" << QJsonValue("Mine") << false;
+        QTest::newRow("both rename it apart") << "name" << QJsonValue("Unit") << "name" << QJsonValue("Mine") << true;
+    }
+
+    void fieldsOfOneTrackAreApart()
+    {
+        QFETCH(QString, unitKey);
+        QFETCH(QJsonValue, unitValue);
+        QFETCH(QString, myKey);
+        QFETCH(QJsonValue, myValue);
+        QFETCH(bool, conflict);
+        const QJsonObject before = setlistOf("S/a/3");
+        const auto withTrackField = [](QJsonObject setlist, int t, const QString& key, const QJsonValue& value) {
+            QJsonArray tracks = setlist.value("tracks").toArray();
+            QJsonObject track = tracks.at(t).toObject();
+            track.insert(key, value);
+            tracks[t] = track;
+            setlist.insert("tracks", tracks);
+            return setlist;
+        };
+        const QJsonObject unit = withTrackField(before, 1, unitKey, unitValue);
+        const QJsonObject mine = withTrackField(before, 1, myKey, myValue);
+        bool hadConflict = false;
+        const QJsonArray tracks = mergeSetlist(before, unit, mine, &hadConflict).value("tracks").toArray();
+        QCOMPARE(hadConflict, conflict);
+        QCOMPARE(tracks.size(), 3);
+        QCOMPARE(tracks.at(1).toObject().value(myKey), myValue);
+        if (unitKey != myKey)
+            QCOMPARE(tracks.at(1).toObject().value(unitKey), unitValue);
+    }
+
     void bothEditingOneTrackIsAConflict()
     {
         const QJsonObject before = setlistOf("S/a/3");
@@ -232,8 +280,8 @@ private slots:
         QCOMPARE(merged.conflicts, QList<int> { 5 });
         // Before the first read nothing the unit holds is a conflict.
         QVERIFY(mergePads(defaults, unit, copy, {}, false).conflicts.isEmpty());
-        // A pinned pad keeps every field, even one equal to the old base.
-        const PadsResult pinned = mergePads(before, unit, before, { 4 }, true);
+        // A pinned field is kept, even one equal to the old base.
+        const PadsResult pinned = mergePads(before, unit, before, { { 4, { "ledColor" } } }, true);
         QCOMPARE(pinned.pads.at(4).toObject().value("ledColor").toInt(), 4);
         QCOMPARE(pinned.conflicts, QList<int> { 4 });
     }

@@ -2,6 +2,7 @@
 #include "config/EditedCopyMerge.h"
 #include "config/TestKalderHost.h"
 #include "device/kalder/KalderDataModel.h"
+#include "device/kalder/KalderWritePlan.h"
 #include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
 #include "support/service/FakeDeviceService.h"
@@ -28,9 +29,9 @@ struct Fixture
         manager.setTimeSource(clock);
         manager.setConfigSelectedDeviceId(selected);
     }
-    DeviceDataState* state() { return manager.ensureDeviceState(manager.configSelectedDeviceId()); }
-    KalderDataModel* real() { return state()->realModel; }
-    KalderDataModel* cached() { return state()->cachedModel; }
+    UnitDataSession* state() { return manager.ensureSession(manager.configSelectedDeviceId()); }
+    KalderDataModel* real() { return state()->unitModel(); }
+    KalderDataModel* cached() { return state()->editedModel(); }
 
     void button(int index, const QVariantMap& data)
     {
@@ -210,6 +211,14 @@ QString distinctUnitJson(const QString& padName = QStringLiteral("UNIT"), int pa
     return unit.toJsonString();
 }
 
+QList<int> trackCounts(const KalderDataModel* model)
+{
+    QList<int> counts;
+    for (const KalderSetlist* setlist : model->setlists()->setlists())
+        counts << setlist->trackCount();
+    return counts;
+}
+
 QStringList setlistNames(const SetlistDatabase* database)
 {
     QStringList names;
@@ -338,8 +347,9 @@ private slots:
         QTest::addColumn<bool>("modified");
         for (int position = 0; position < KalderButton::ButtonsPerBank; ++position) {
             const int index = 2 * KalderButton::ButtonsPerMode + KalderButton::ButtonsPerBank + position;
+            // MENU and BACK are never written: their edits are undone.
             QTest::addRow("bank position %d", position)
-                << index << (position < KalderButton::FirstUnlitPosition);
+                << index << (KalderWritePlan::isWrittenPad(index) && position < KalderButton::FirstUnlitPosition);
         }
     }
 
@@ -377,7 +387,7 @@ private slots:
     {
         Fixture f { QString() };
         f.manager.setBrightness(10);
-        QCOMPARE(f.manager.ensureDeviceState(QString())->cachedModel->config()->brightness(), uchar(10));
+        QCOMPARE(f.manager.ensureSession(QString())->editedModel()->config()->brightness(), uchar(10));
         QVERIFY(f.manager.configModified());
         f.manager.setConfigSelectedDeviceId(kUnit);
         QCOMPARE(f.manager.brightness(), 100);
@@ -912,7 +922,7 @@ private slots:
         QVERIFY(!path.isEmpty());
         Fixture f;
         f.manager.setBrightness(33);
-        f.manager.cachedButtons()->getButton(0)->setName("MINE");
+        f.manager.cachedButtons()->getButton(3)->setName("MINE");
         f.cached()->setlists()->addSetlist(f.cached()->setlists()->createSetlist("Mine", 0));
         const QString before = f.cached()->toJsonString();
         const KalderDataModel* copy = f.cached();
@@ -942,11 +952,12 @@ private slots:
         f.cached()->setlists()->addSetlist(f.cached()->setlists()->createSetlist("Mine", 0));
         const QString pad1 = f.manager.cachedButtons()->getButton(1)->name();
 
-        // Pads only: entry 2 by the pad's own rules, every other area and pad kept
-        // (MENU and BACK, never written, stay the unit's).
+        // Pads only: entries that hold no field change nothing, every other area
+        // and pad kept (MENU and BACK, never written, stay the unit's).
         const QString pad0 = f.manager.cachedButtons()->getButton(0)->name();
+        const QString pad2 = f.manager.cachedButtons()->getButton(2)->name();
         QVERIFY(f.manager.importDataModelFromFile(writeFile(dir, R"({"buttons": [{}, {}, {}]})")));
-        QCOMPARE(f.manager.cachedButtons()->getButton(2)->name(), QString());
+        QCOMPARE(f.manager.cachedButtons()->getButton(2)->name(), pad2);
         QCOMPARE(f.manager.cachedButtons()->getButton(0)->name(), pad0);
         QCOMPARE(f.manager.cachedButtons()->getButton(1)->name(), pad1);
         QCOMPARE(f.manager.cachedButtons()->getButton(20)->name(), QStringLiteral("MINE"));
@@ -1603,7 +1614,7 @@ private slots:
         KalderDataModel file;
         file.loadFromJson(KalderManager::kDefaultModelPath);
         for (KalderButton* b : file.buttons()->buttons()) {
-            if (!EditedCopyMerge::isWrittenPad(b->index()))
+            if (!KalderWritePlan::isWrittenPad(b->index()))
                 b->setName(QStringLiteral("F%1").arg(b->index()));
         }
         QSignalSpy notes(&f.manager, &KalderManager::importNoteReady);
@@ -1618,9 +1629,12 @@ private slots:
         QVERIFY(!f.manager.padsModified());
     }
 
-    // Interleaved unit changes, cut reads, replugs, imports and user edits, in a
-    // seeded order: after each complete read every field of the copy equals the
-    // unit's read unless the user changed it. A failing row names its seed;
+    // Interleaved unit changes (setlist moves and setlists past eight among them),
+    // cut reads, replugs, reads during which the unit is shown again, another
+    // unit shown and edited, imports of configuration and setlists, twins and
+    // user edits (track moves among them), in a seeded order: after each complete
+    // read every field of the copy equals the unit's read unless the user
+    // changed it, and every change of the user's is in the copy or named. A failing row names its seed;
     // EDITED_COPY_SEQUENCES=n runs n seeds.
     void randomSequencesKeepTheUsersChangesOnly_data()
     {
@@ -1636,6 +1650,7 @@ private slots:
         QRandomGenerator random(seed);
         QTemporaryDir dir;
         Fixture f;
+        const QString otherUnit = QStringLiteral("usb:KLD-0002");
         KalderDataModel unit;
         unit.loadFromJson(KalderManager::kDefaultModelPath);
         int nextId = 0;
@@ -1643,9 +1658,9 @@ private slots:
         const auto newSetlist = [&](SetlistDatabase* database, const QString& prefix) {
             const QString id = prefix + QString::number(nextId++);
             KalderSetlist* setlist = database->createSetlist(QStringLiteral("Set ") + id, 0);
-            for (int t = 0; t < 1 + random.bounded(3); ++t) {
+            for (int t = 0; t < 1 + random.bounded(4); ++t) {
                 auto* track = new KalderTrack(setlist);
-                track->setName(t == 0 ? id : QStringLiteral("song %1").arg(t));
+                track->setName(t == 0 ? id : QStringLiteral("%1 song %2").arg(id).arg(t));
                 setlist->addTrack(track);
             }
             database->addSetlist(setlist);
@@ -1666,12 +1681,17 @@ private slots:
         QHash<int, QString> userPads;
         QHash<QString, int> userConfig;
         QHash<QString, QString> userNames;
+        QHash<QString, QJsonValue> userTracks; // setlists whose tracks the user moved
         QStringList userAdded;
         QSet<QString> userRemoved;
+        // Setlists the user made twins of: left alone by both sides from then on.
+        QSet<QString> frozen;
         // The unit's setlists changed since its last read: one change each.
         QSet<QString> unitTouched;
         bool everRead = false;
+        bool readThisLink = false;
         QJsonObject lastRead = unit.config()->toJson();
+        QString lastReadJson = unit.toJsonString();
         const QList<int> writtenPads { 2, 3, 4, 5, 11, 12, 40, 41 };
 
         const auto check = [&](int step) {
@@ -1696,43 +1716,64 @@ private slots:
                 const KalderSetlist* mine = find(f.cached()->setlists(), id);
                 QVERIFY2(mine, qPrintable(at + ": setlist " + id + " lost"));
                 QVERIFY2(mine->name() == userNames.value(id, s->name()), qPrintable(at + ": name of " + id));
-                QVERIFY2(mine->toJson().value("tracks") == s->toJson().value("tracks"),
+                QVERIFY2(mine->toJson().value("tracks") == userTracks.value(id, s->toJson().value("tracks")),
                     qPrintable(at + ": tracks of " + id));
             }
-            expectedIds << userAdded;
             QStringList ids;
             for (const KalderSetlist* s : f.cached()->setlists()->setlists())
                 ids << idOf(s);
+            // The unit's setlists always stay; a setlist of the user's that no
+            // longer fits beside them is named to the user.
+            QStringList unkept;
+            for (const QString& id : std::as_const(userAdded)) {
+                if (ids.count(id) < userAdded.count(id) + expectedIds.count(id) && !unkept.contains(id))
+                    unkept << id;
+            }
+            if (!unkept.isEmpty()) {
+                QVERIFY2(expectedIds.size() + userAdded.size() > SetlistDatabase::MaxSetlists,
+                    qPrintable(at + ": user's setlists " + unkept.join(",") + " dropped"));
+                QVERIFY2(f.manager.transferFailures().join(" ").contains("left out of the edited copy"),
+                    qPrintable(at + ": user's setlists " + unkept.join(",") + " dropped unnamed"));
+                for (const QString& id : std::as_const(unkept)) {
+                    while (userAdded.count(id) + expectedIds.count(id) > ids.count(id))
+                        userAdded.removeOne(id);
+                }
+            }
+            expectedIds << userAdded;
             std::sort(expectedIds.begin(), expectedIds.end());
             std::sort(ids.begin(), ids.end());
             QVERIFY2(ids == expectedIds, qPrintable(at + ": setlists " + ids.join(",") + " not " + expectedIds.join(",")));
         };
+        // The unit's setlists neither side is busy with.
+        const auto freeSetlists = [&] {
+            QStringList free;
+            for (const KalderSetlist* s : unit.setlists()->setlists()) {
+                const QString id = idOf(s);
+                if (!unitTouched.contains(id) && !userNames.contains(id) && !userRemoved.contains(id)
+                    && !userTracks.contains(id) && !frozen.contains(id))
+                    free << id;
+            }
+            return free;
+        };
 
         QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
-        for (int step = 0; step < 60; ++step) {
-            const int action = int(random.bounded(100));
+        for (int step = 0; step < 80; ++step) {
+            const int action = int(random.bounded(130));
             SetlistDatabase* unitSets = unit.setlists();
             SetlistDatabase* copy = f.manager.cachedSetlists();
             if (action < 22) { // the unit changes
-                const int what = int(random.bounded(6));
-                QStringList free;
-                for (const KalderSetlist* s : unitSets->setlists()) {
-                    if (!unitTouched.contains(idOf(s)) && !userNames.contains(idOf(s)) && !userRemoved.contains(idOf(s)))
-                        free << idOf(s);
-                }
+                const int what = int(random.bounded(8));
+                const QStringList free = freeSetlists();
                 if (what == 0) {
                     unit.buttons()->getButton(writtenPads.at(random.bounded(writtenPads.size())))
                         ->setName(QStringLiteral("U%1").arg(step));
                 } else if (what == 1) {
                     unit.config()->setBrightness(int(random.bounded(101)));
                     unit.config()->setTheme(int(random.bounded(2)));
-                } else if (what == 2 && unitSets->count() > 0) {
-                    // Renamed, the user's rename of it or not.
-                    KalderSetlist* s = unitSets->getSetlist(int(random.bounded(unitSets->count())));
-                    if (!unitTouched.contains(idOf(s)) && !userRemoved.contains(idOf(s))) {
-                        s->setName(QStringLiteral("Unit %1").arg(step));
-                        unitTouched << idOf(s);
-                    }
+                } else if (what == 2 && !free.isEmpty()) {
+                    KalderSetlist* s = find(unitSets, free.at(random.bounded(free.size())));
+                    s->setName(QStringLiteral("Unit %1").arg(step));
+                    unitTouched << idOf(s);
                 } else if (what == 3 && unitSets->count() + userAdded.size() < SetlistDatabase::MaxSetlists) {
                     unitTouched << newSetlist(unitSets, "u");
                 } else if (what == 4 && !free.isEmpty()) {
@@ -1744,10 +1785,23 @@ private slots:
                     track->setName(QStringLiteral("added %1").arg(step));
                     s->addTrack(track);
                     unitTouched << idOf(s);
+                } else if (what == 6 && unitSets->count() > 1) {
+                    // The unit moves a setlist: order is the unit's to choose.
+                    const int from = int(random.bounded(unitSets->count()));
+                    const QJsonObject moved = unitSets->getSetlist(from)->toJson();
+                    unitSets->removeSetlist(from);
+                    KalderSetlist* s = unitSets->createSetlist(QString(), 0);
+                    s->fromJson(moved);
+                    unitSets->insertSetlist(int(random.bounded(unitSets->count() + 1)), s);
+                } else if (what == 7 && unitSets->count() < SetlistDatabase::MaxSetlists) {
+                    // Past what the copy can add beside it: the unit's stays.
+                    unitTouched << newSetlist(unitSets, "u");
                 }
             } else if (action < 40) { // a complete read
                 f.readWhole(unit);
                 lastRead = unit.config()->toJson();
+                lastReadJson = unit.toJsonString();
+                readThisLink = true;
                 unitTouched.clear();
                 f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
                 if (!prompts.isEmpty()) {
@@ -1759,6 +1813,7 @@ private slots:
                             userPads.clear();
                         if (areas.at(1).toBool()) {
                             userNames.clear();
+                            userTracks.clear();
                             userAdded.clear();
                             userRemoved.clear();
                         }
@@ -1787,7 +1842,7 @@ private slots:
             } else if (action < 48) { // a cut read: its pieces never count
                 const QString before = f.cached()->toJsonString();
                 const QString unitBefore = f.real()->toJsonString();
-                f.state()->unitReadRunning = true;
+                f.state()->setUnitReadRunning(true);
                 f.parameters({ { "brightness", int(unit.config()->brightness()) } });
                 f.button(2, { { "name", unit.buttons()->getButton(2)->name() } });
                 f.setlistInfoOf(unit);
@@ -1799,14 +1854,15 @@ private slots:
             } else if (action < 53) { // unplugged and plugged back
                 const QString before = f.cached()->toJsonString();
                 f.replug();
+                readThisLink = false;
                 QVERIFY2(f.cached()->toJsonString() == before, qPrintable(QStringLiteral("seed %1, step %2: replug").arg(seed).arg(step)));
             } else if (action < 58) { // an import of one configuration value
                 const int theme = int(random.bounded(2));
                 QVERIFY(f.manager.importSelectiveFromFile(
                     writeFile(dir, QStringLiteral(R"({"config":{"theme":%1}})").arg(theme).toUtf8()), false, false, true));
                 userConfig.insert("theme", theme);
-            } else { // the user edits
-                const int what = int(random.bounded(5));
+            } else if (action < 100) { // the user edits
+                const int what = int(random.bounded(6));
                 if (what == 0) {
                     const int pad = writtenPads.at(random.bounded(writtenPads.size()));
                     const QString name = QStringLiteral("M%1").arg(step);
@@ -1823,7 +1879,7 @@ private slots:
                 } else if (what == 2 && copy->count() > 0) {
                     KalderSetlist* s = copy->getSetlist(int(random.bounded(copy->count())));
                     // One the unit deleted meanwhile would stay as a conflict: not drawn here.
-                    if (!userAdded.contains(idOf(s)) && !find(unitSets, idOf(s)))
+                    if (frozen.contains(idOf(s)) || (!userAdded.contains(idOf(s)) && !find(unitSets, idOf(s))))
                         continue;
                     s->setName(QStringLiteral("Mine %1").arg(step));
                     if (userAdded.contains(idOf(s)))
@@ -1835,14 +1891,272 @@ private slots:
                 } else if (what == 4 && copy->count() > 0) {
                     const int index = int(random.bounded(copy->count()));
                     const QString id = idOf(copy->getSetlist(index));
-                    if (unitTouched.contains(id) || userNames.contains(id))
+                    if (unitTouched.contains(id) || userNames.contains(id) || userTracks.contains(id)
+                        || frozen.contains(id))
                         continue;
                     copy->removeSetlist(index);
                     if (!userAdded.removeOne(id))
                         userRemoved << id;
+                } else if (what == 5 && copy->count() > 0) {
+                    // A track moved, behind the first that names the setlist.
+                    KalderSetlist* s = copy->getSetlist(int(random.bounded(copy->count())));
+                    const QString id = idOf(s);
+                    if (s->trackCount() < 3 || unitTouched.contains(id) || frozen.contains(id)
+                        || !find(unitSets, id) || userAdded.contains(id))
+                        continue;
+                    QVERIFY(s->moveTrack(1 + int(random.bounded(s->trackCount() - 1)),
+                        1 + int(random.bounded(s->trackCount() - 1))));
+                    userTracks.insert(id, s->toJson().value("tracks"));
                 }
+            } else if (action < 106) { // a read begins, and the unit is shown again while it runs
+                const QString before = f.cached()->toJsonString();
+                f.state()->setUnitReadRunning(true);
+                KalderDataModel partial;
+                partial.loadFromJsonString(unit.toJsonString());
+                for (KalderSetlist* s : partial.setlists()->setlists()) {
+                    while (s->trackCount() > 1)
+                        s->removeTrack(s->trackCount() - 1);
+                }
+                // As a device would claim it that counted what it re-reads as whole.
+                f.snapshot({ { "json", partial.toJsonString() }, { "partsRead", readThisLink ? 7 : 0 },
+                    { "readEnded", false } });
+                QVERIFY2(f.cached()->toJsonString() == before,
+                    qPrintable(QStringLiteral("seed %1, step %2: shown during a read").arg(seed).arg(step)));
+            } else if (action < 112) { // another unit is shown, edited, and this one shown again
+                const QString before = f.cached()->toJsonString();
+                f.manager.setConfigSelectedDeviceId(otherUnit);
+                f.manager.setBrightness(int(random.bounded(101)));
+                f.manager.cachedButtons()->getButton(3)->setName(QStringLiteral("O%1").arg(step));
+                if (random.bounded(2)) {
+                    KalderDataModel other;
+                    other.loadFromJson(KalderManager::kDefaultModelPath);
+                    newSetlist(other.setlists(), "o");
+                    f.readWhole(other);
+                    prompts.clear();
+                }
+                f.manager.setConfigSelectedDeviceId(kUnit);
+                f.snapshot({ { "json", lastReadJson }, { "partsRead", readThisLink ? 7 : 0 }, { "readEnded", false } });
+                QVERIFY2(f.cached()->toJsonString() == before,
+                    qPrintable(QStringLiteral("seed %1, step %2: shown again").arg(seed).arg(step)));
+            } else if (action < 120) { // an import of setlists, whole or selective
+                if (userAdded.size() > 0 || !userTracks.isEmpty() || !frozen.isEmpty())
+                    continue;
+                KalderDataModel file;
+                file.loadFromJson(KalderManager::kDefaultModelPath);
+                QStringList fileIds;
+                for (int k = 0; k < 1 + int(random.bounded(2)); ++k)
+                    fileIds << newSetlist(file.setlists(), "f");
+                const QByteArray json = QJsonDocument(QJsonObject { { "setLists", file.setlists()->toJson() } }).toJson();
+                if (random.bounded(2))
+                    QVERIFY(f.manager.importSelectiveFromFile(writeFile(dir, json), false, true, false));
+                else
+                    QVERIFY(f.manager.importDataModelFromFile(writeFile(dir, json)));
+                // Every setlist of the copy made way for the file's: the user removed
+                // all the unit's last read held.
+                for (const KalderSetlist* s : f.state()->baseModel()->setlists()->setlists())
+                    userRemoved << idOf(s);
+                userNames.clear();
+                userAdded = fileIds;
+            } else if (action < 125) { // the user makes a twin of a setlist
+                if (copy->count() == 0 || copy->count() >= SetlistDatabase::MaxSetlists
+                    || unitSets->count() + userAdded.size() >= SetlistDatabase::MaxSetlists)
+                    continue;
+                const KalderSetlist* s = copy->getSetlist(int(random.bounded(copy->count())));
+                const QString id = idOf(s);
+                if (unitTouched.contains(id) || !find(unitSets, id) || userNames.contains(id)
+                    || userTracks.contains(id))
+                    continue;
+                KalderSetlist* twin = copy->createSetlist(QString(), 0);
+                twin->fromJson(s->toJson());
+                QVERIFY(copy->addSetlist(twin));
+                userAdded << id;
+                frozen << id;
+            } else { // the user adds setlists past what the unit can take beside its own
+                if (copy->count() < SetlistDatabase::MaxSetlists)
+                    userAdded << newSetlist(copy, "m");
             }
         }
+    }
+
+    // The unit is never written at MENU, BACK and the knob positions: an edit
+    // there is undone and named at once, so nothing stays modified that a Send
+    // cannot take.
+    void editsOfPadsTheUnitIsNeverWrittenWithAreUndoneAndNamed_data()
+    {
+        QTest::addColumn<int>("pad");
+        QTest::newRow("MENU") << 0;
+        QTest::newRow("BACK") << 1;
+        QTest::newRow("a knob") << 7;
+        QTest::newRow("a knob of another bank") << 17;
+    }
+
+    void editsOfPadsTheUnitIsNeverWrittenWithAreUndoneAndNamed()
+    {
+        QFETCH(int, pad);
+        Fixture f;
+        QSignalSpy errors(&f.manager, &KalderManager::errorOccurred);
+        const QString before = f.manager.cachedButtons()->getButton(pad)->name();
+        f.manager.cachedButtons()->getButton(pad)->setName("RENAME");
+        QCOMPARE(f.manager.cachedButtons()->getButton(pad)->name(), before);
+        QVERIFY(!f.manager.padsModified());
+        QVERIFY(!f.manager.isButtonModified(pad));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().first().toString().contains(QString::number(pad)));
+        // A written pad beside it is an edit as ever.
+        f.manager.cachedButtons()->getButton(3)->setName("PLAY");
+        QVERIFY(f.manager.padsModified());
+        QCOMPARE(errors.size(), 1);
+    }
+
+    // An import that holds some fields of a pad sets those and nothing else: the
+    // pad's other fields follow the unit, before its first read and after.
+    void anImportSetsOnlyTheFieldsItHolds_data()
+    {
+        QTest::addColumn<bool>("readFirst");
+        QTest::newRow("after a read") << true;
+        QTest::newRow("before the first read") << false;
+    }
+
+    void anImportSetsOnlyTheFieldsItHolds()
+    {
+        QFETCH(bool, readFirst);
+        QTemporaryDir dir;
+        Fixture f;
+        KalderDataModel unit;
+        unit.loadFromJson(KalderManager::kDefaultModelPath);
+        unit.buttons()->getButton(4)->setName("U4");
+        unit.buttons()->getButton(4)->midiTrigger()->setNote(2);
+        unit.buttons()->getButton(4)->midiTrigger()->setValue(2);
+        if (readFirst)
+            f.readWhole(unit);
+        QVERIFY(f.manager.importSelectiveFromFile(
+            writeFile(dir, R"({"buttons":[{},{},{},{},{"name":"FILE","ledColor":3}]})"), true, false, false));
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        unit.buttons()->getButton(4)->midiTrigger()->setNote(7);
+        f.readWhole(unit);
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+        const KalderButton* pad = f.manager.cachedButtons()->getButton(4);
+        QCOMPARE(pad->name(), QStringLiteral("FILE"));
+        QCOMPARE(int(pad->ledColor()), 3);
+        QCOMPARE(pad->midiTrigger()->note(), 7);
+        QCOMPARE(pad->midiTrigger()->value(), 2);
+        // The pads the entries left empty are the unit's.
+        QCOMPARE(padsUnlikeTheUnit(f.cached(), &unit, 4), 0);
+    }
+
+    // A trigger's channel, note and value are fields of their own: the user's
+    // channel beside the unit's note is no conflict and loses neither.
+    void aTriggersChannelNoteAndValueAreThreeFields_data()
+    {
+        QTest::addColumn<bool>("readFirst");
+        QTest::newRow("after a read") << true;
+        QTest::newRow("before the first read") << false;
+    }
+
+    void aTriggersChannelNoteAndValueAreThreeFields()
+    {
+        QFETCH(bool, readFirst);
+        Fixture f;
+        KalderDataModel unit;
+        unit.loadFromJson(KalderManager::kDefaultModelPath);
+        unit.buttons()->getButton(3)->midiTrigger()->setNote(2);
+        unit.buttons()->getButton(3)->midiTrigger()->setValue(2);
+        if (readFirst) {
+            f.readWhole(unit);
+            unit.buttons()->getButton(3)->midiTrigger()->setNote(5);
+        }
+        f.manager.cachedButtons()->getButton(3)->midiTrigger()->setChannel(4);
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        f.readWhole(unit);
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+        const MidiMessage* trigger = f.manager.cachedButtons()->getButton(3)->midiTrigger();
+        QCOMPARE(trigger->channel(), 4);
+        QCOMPARE(trigger->note(), readFirst ? 5 : 2);
+        QCOMPARE(trigger->value(), 2);
+    }
+
+    // The unit's setlists always stay; a setlist of the user's that no longer
+    // fits beside them is named to the user, never dropped unseen.
+    void setlistsPastEightKeepTheUnitsAndNameTheUsers_data()
+    {
+        QTest::addColumn<bool>("readFirst");
+        QTest::newRow("the unit appends to its seven") << true;
+        QTest::newRow("a ninth before the first read") << false;
+    }
+
+    void setlistsPastEightKeepTheUnitsAndNameTheUsers()
+    {
+        QFETCH(bool, readFirst);
+        Fixture f;
+        KalderDataModel unit;
+        unit.loadFromJson(KalderManager::kDefaultModelPath);
+        setSetlists(&unit, { "U0", "U1", "U2", "U3", "U4", "U5", "U6" });
+        if (readFirst)
+            f.readWhole(unit);
+        const QStringList mine = readFirst ? QStringList { "Mine" } : QStringList { "Mine", "Mine2" };
+        for (const QString& name : mine)
+            QVERIFY(f.manager.cachedSetlists()->addSetlist(f.manager.cachedSetlists()->createSetlist(name, 0)));
+        setSetlists(&unit, { "U0", "U1", "U2", "U3", "U4", "U5", "U6", "U7" });
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        f.readWhole(unit);
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(setlistNames(f.manager.cachedSetlists()),
+            (QStringList { "U0", "U1", "U2", "U3", "U4", "U5", "U6", "U7" }));
+        QCOMPARE(f.manager.transferFailures().size(), 1);
+        const QString failure = f.manager.transferFailures().first();
+        QVERIFY2(failure.contains("\"Mine\"") && failure.contains("at most 8 setlists"), qPrintable(failure));
+        QCOMPARE(failure.contains("\"Mine2\""), !readFirst);
+        QCOMPARE(prompts.size(), readFirst ? 1 : 0);
+    }
+
+    // The unit renames a setlist and changes one of its tracks while the user
+    // renamed it: one setlist, the user's name on the unit's tracks.
+    void aSetlistBothRenamedIsNeverDoubled()
+    {
+        Fixture f;
+        KalderDataModel unit;
+        unit.loadFromJson(KalderManager::kDefaultModelPath);
+        setSetlists(&unit, { "Show", "Other" }, { 20, 3 });
+        f.readWhole(unit);
+        f.manager.cachedSetlists()->getSetlist(0)->setName("Mine");
+        unit.setlists()->getSetlist(0)->setName("Gig");
+        unit.setlists()->getSetlist(0)->getTrack(3)->setBpm(140);
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        f.readWhole(unit);
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 1);
+        f.manager.dismissDeviceDataConflict();
+        QCOMPARE(setlistNames(f.manager.cachedSetlists()), (QStringList { "Mine", "Other" }));
+        const KalderSetlist* mine = f.manager.cachedSetlists()->getSetlist(0);
+        QCOMPARE(mine->trackCount(), 20);
+        QCOMPARE(int(mine->getTrack(3)->bpm()), 140);
+    }
+
+    // A read that runs while the unit is shown again: the device's picture sent
+    // on request holds part of the read, which never becomes the base.
+    void aSnapshotOnRequestDuringAReadNeverBecomesTheBase()
+    {
+        Fixture f;
+        KalderDataModel unit;
+        unit.loadFromJson(KalderManager::kDefaultModelPath);
+        setSetlists(&unit, { "A", "B", "C" }, { 20, 20, 20 });
+        f.readWhole(unit);
+        f.manager.cachedSetlists()->getSetlist(1)->getTrack(4)->setName("Renamed");
+        // Thirteen tracks of the re-read in, the device's model holds those only.
+        KalderDataModel partial;
+        partial.loadFromJson(KalderManager::kDefaultModelPath);
+        setSetlists(&partial, { "A", "B", "C" }, { 13, 0, 0 });
+        f.state()->setUnitReadRunning(true);
+        f.snapshot({ { "json", partial.toJsonString() }, { "partsRead", 7 }, { "readEnded", false } });
+        QCOMPARE(trackCounts(f.state()->baseModel()), (QList<int> { 20, 20, 20 }));
+        QCOMPARE(trackCounts(f.cached()), (QList<int> { 20, 20, 20 }));
+        QCOMPARE(f.cached()->setlists()->getSetlist(1)->getTrack(4)->name(), QStringLiteral("Renamed"));
+        // The read completes: the copy holds it with the user's rename.
+        f.readWhole(unit);
+        QCOMPARE(trackCounts(f.cached()), (QList<int> { 20, 20, 20 }));
+        QCOMPARE(f.cached()->setlists()->getSetlist(1)->getTrack(4)->name(), QStringLiteral("Renamed"));
     }
 
     void promptOfAUnitNoLongerSelectedIsWithdrawn()

@@ -259,16 +259,16 @@ private slots:
         manager.readContent();
         // Never edited, B's copy takes B's data once the read is whole: nothing to
         // prompt about or to send.
-        DeviceDataState* stateB = manager.ensureDeviceState(idB);
-        UNITS_VERIFY(sameContent(stateB->cachedModel, contentB.model()), kReadTimeoutMs);
-        QVERIFY(sameContent(stateB->realModel, contentB.model()));
-        QVERIFY(*stateB->cachedModel->config() == *stateB->realModel->config());
+        UnitDataSession* stateB = manager.ensureSession(idB);
+        UNITS_VERIFY(sameContent(stateB->editedModel(), contentB.model()), kReadTimeoutMs);
+        QVERIFY(sameContent(stateB->unitModel(), contentB.model()));
+        QVERIFY(*stateB->editedModel()->config() == *stateB->unitModel()->config());
         QVERIFY(!manager.padsModified());
         QVERIFY(!manager.setlistsModified());
         QVERIFY(!manager.configModified());
         manager.setConfigSelectedDeviceId(idA);
-        UNITS_VERIFY(manager.ensureDeviceState(idA)->realModel->buttons()->getButton(2)->name() != "BONLY", kDefaultWaitMs);
-        DeviceDataState* stateA = manager.ensureDeviceState(idA);
+        UNITS_VERIFY(manager.ensureSession(idA)->unitModel()->buttons()->getButton(2)->name() != "BONLY", kDefaultWaitMs);
+        UnitDataSession* stateA = manager.ensureSession(idA);
         manager.cachedButtons()->getButton(4)->setName("MINE");
         QVERIFY(manager.padsModified());
         QSignalSpy prompts(&manager, &KalderManager::deviceDataConflictDetected);
@@ -290,8 +290,8 @@ private slots:
             Qt::QueuedConnection);
         manager.readContent();
         UNITS_VERIFY(readSnapshotApplied, kReadTimeoutMs);
-        QVERIFY(sameContent(stateA->realModel, contentA.model()));
-        QCOMPARE(int(stateA->realModel->config()->brightness()), 73);
+        QVERIFY(sameContent(stateA->unitModel(), contentA.model()));
+        QCOMPARE(int(stateA->unitModel()->config()->brightness()), 73);
         QVERIFY(manager.padsModified());
 
         // Progress is sampled on the manager's own clock: nothing until it ticks,
@@ -311,7 +311,7 @@ private slots:
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 0);
         QCOMPARE(manager.cachedButtons()->getButton(4)->name(), QStringLiteral("MINE"));
-        QCOMPARE(padsUnlike(stateA->cachedModel, stateA->realModel), 1);
+        QCOMPARE(padsUnlike(stateA->editedModel(), stateA->unitModel()), 1);
         manager.adoptDeviceData(true, true, true);
         QVERIFY(!manager.padsModified());
         QVERIFY(!manager.setlistsModified());
@@ -320,12 +320,12 @@ private slots:
         // B's replies reach only B's state, and raise nothing for the views.
         contentB.model()->buttons()->getButton(2)->setName("B2");
         QSignalSpy buttons(&manager, &KalderManager::buttonsChanged);
-        const QString beforeA = stateA->realModel->toJsonString();
+        const QString beforeA = stateA->unitModel()->toJsonString();
         service.deviceController(idB)->readContent();
         UNITS_COMPARE(
-            stateB->cachedModel->buttons()->getButton(2)->name(), QStringLiteral("B2"), kReadTimeoutMs);
-        QCOMPARE(stateB->realModel->buttons()->getButton(2)->name(), QStringLiteral("B2"));
-        QCOMPARE(stateA->realModel->toJsonString(), beforeA);
+            stateB->editedModel()->buttons()->getButton(2)->name(), QStringLiteral("B2"), kReadTimeoutMs);
+        QCOMPARE(stateB->unitModel()->buttons()->getButton(2)->name(), QStringLiteral("B2"));
+        QCOMPARE(stateA->unitModel()->toJsonString(), beforeA);
         QCOMPARE(buttons.size(), 0);
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 0);
@@ -344,8 +344,8 @@ private slots:
         UNITS_VERIFY(!manager.configModified(), kReadTimeoutMs);
         UNITS_VERIFY(!manager.setlistsModified(), kReadTimeoutMs);
         UNITS_COMPARE(
-            stateA->realModel->buttons()->getButton(3)->name(), QStringLiteral("SENT"), kReadTimeoutMs);
-        QVERIFY(stateA->realModel->buttons()->getButton(5)->name() != "LATER");
+            stateA->unitModel()->buttons()->getButton(3)->name(), QStringLiteral("SENT"), kReadTimeoutMs);
+        QVERIFY(stateA->unitModel()->buttons()->getButton(5)->name() != "LATER");
         QVERIFY(manager.padsModified());
         QVERIFY(manager.isButtonModified(5));
         QCOMPARE(contentA.model()->buttons()->getButton(3)->name(), QStringLiteral("SENT"));
@@ -355,9 +355,9 @@ private slots:
 
         // Reading back gives the edits as written.
         manager.readContent();
-        UNITS_VERIFY(sameContent(stateA->realModel, contentA.model()), kReadTimeoutMs);
-        QCOMPARE(stateA->realModel->buttons()->getButton(3)->name(), QStringLiteral("SENT"));
-        QCOMPARE(int(stateA->realModel->config()->brightness()), 42);
+        UNITS_VERIFY(sameContent(stateA->unitModel(), contentA.model()), kReadTimeoutMs);
+        QCOMPARE(stateA->unitModel()->buttons()->getButton(3)->name(), QStringLiteral("SENT"));
+        QCOMPARE(int(stateA->unitModel()->config()->brightness()), 42);
         QVERIFY(!manager.configModified());
         QVERIFY(!manager.setlistsModified());
 
@@ -378,7 +378,7 @@ private slots:
         };
         UNITS_VERIFY(padFailure(), kReadTimeoutMs);
         QVERIFY(manager.padsModified());
-        QVERIFY(stateA->realModel->buttons()->getButton(5)->name() != "LATER");
+        QVERIFY(stateA->unitModel()->buttons()->getButton(5)->name() != "LATER");
 
         const QString inputName = service.midiManager(idA)->getConnectedInputPortName();
         QCOMPARE(manager.getInputPortForDevice(idA),
@@ -410,7 +410,7 @@ private slots:
         connect(&manager, &KalderManager::canSendToUnitChanged, &manager,
             [&] { sendable << manager.canSendToUnit(); });
         manager.setConfigSelectedDeviceId(id);
-        const DeviceDataState* state = manager.ensureDeviceState(id);
+        const UnitDataSession* state = manager.ensureSession(id);
 
         // Before the unit's first read the copy holds defaults: nothing is written.
         QVERIFY(!manager.canSendToUnit());
@@ -431,8 +431,8 @@ private slots:
         QCOMPARE(content.saveCount(SimulatedKalderContent::kSetlistSave), 0);
         QCOMPARE(content.saveCount(SimulatedKalderContent::kButtonSave), 0);
         // The copy took all of it but the pad edited before the read.
-        QVERIFY(*state->cachedModel->setlists() == *content.model()->setlists());
-        QVERIFY(*state->cachedModel->config() == *state->realModel->config());
+        QVERIFY(*state->editedModel()->setlists() == *content.model()->setlists());
+        QVERIFY(*state->editedModel()->config() == *state->unitModel()->config());
         QCOMPARE(manager.cachedButtons()->getButton(3)->name(), QStringLiteral("EARLY"));
         QCOMPARE(manager.cachedButtons()->getButton(4)->name(), QStringLiteral("B4"));
 
@@ -479,8 +479,8 @@ private slots:
         manager.setConfigSelectedDeviceId(rig.id);
         manager.readContent();
         UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
-        const DeviceDataState* state = manager.ensureDeviceState(rig.id);
-        UNITS_COMPARE(trackCounts(state->cachedModel), (QList<int> { 10, 12, 8 }), kReadTimeoutMs);
+        const UnitDataSession* state = manager.ensureSession(rig.id);
+        UNITS_COMPARE(trackCounts(state->editedModel()), (QList<int> { 10, 12, 8 }), kReadTimeoutMs);
 
         content.injectFault(
             SimulatedKalderContent::kSetlistTrack, SimulatedKalderContent::Fault::NO_ANSWER, 1000, 4);
@@ -503,8 +503,8 @@ private slots:
             rig.clock().advanceMs(VProtocolV3::kRequestTimeoutMs);
         }
         UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
-        QCOMPARE(trackCounts(state->realModel), (QList<int> { 10, 12, 8 }));
-        QCOMPARE(trackCounts(state->cachedModel), (QList<int> { 10, 12, 8 }));
+        QCOMPARE(trackCounts(state->unitModel()), (QList<int> { 10, 12, 8 }));
+        QCOMPARE(trackCounts(state->editedModel()), (QList<int> { 10, 12, 8 }));
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 0);
 
@@ -534,8 +534,8 @@ private slots:
         manager.setConfigSelectedDeviceId(rig.id);
         manager.readContent();
         UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
-        const DeviceDataState* state = manager.ensureDeviceState(rig.id);
-        UNITS_COMPARE(trackCounts(state->cachedModel), (QList<int> { 30, 30, 30 }), kReadTimeoutMs);
+        const UnitDataSession* state = manager.ensureSession(rig.id);
+        UNITS_COMPARE(trackCounts(state->editedModel()), (QList<int> { 30, 30, 30 }), kReadTimeoutMs);
 
         manager.cachedSetlists()->getSetlist(0)->setName("Sent");
         QVERIFY(manager.setlistsModified());
@@ -546,7 +546,7 @@ private slots:
         QCOMPARE(prompts.size(), 0);
 
         manager.readContent();
-        UNITS_VERIFY(*state->realModel->setlists() == *content.model()->setlists(), kReadTimeoutMs);
+        UNITS_VERIFY(*state->unitModel()->setlists() == *content.model()->setlists(), kReadTimeoutMs);
         UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 0);
@@ -571,8 +571,8 @@ private slots:
         manager.setConfigSelectedDeviceId(rig.id);
         manager.readContent();
         UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
-        const DeviceDataState* state = manager.ensureDeviceState(rig.id);
-        UNITS_COMPARE(trackCounts(state->cachedModel), (QList<int> { 2 }), kReadTimeoutMs);
+        const UnitDataSession* state = manager.ensureSession(rig.id);
+        UNITS_COMPARE(trackCounts(state->editedModel()), (QList<int> { 2 }), kReadTimeoutMs);
 
         manager.cachedSetlists()->getSetlist(0)->setName(QStringLiteral("Καλησπέρα Αθ"));
         manager.cachedSetlists()->getSetlist(0)->getTrack(1)->setName(QStringLiteral("東京 Night"));
@@ -582,11 +582,11 @@ private slots:
         UNITS_COMPARE(content.saveCount(SimulatedKalderContent::kSetlistSave), 1, kReadTimeoutMs);
         UNITS_COMPARE(content.saveCount(SimulatedKalderContent::kButtonSave), 1, kReadTimeoutMs);
         UNITS_COMPARE(
-            state->realModel->setlists()->getSetlist(0)->name(), QStringLiteral(" "), kReadTimeoutMs);
-        UNITS_COMPARE(state->realModel->buttons()->getButton(3)->name(), QString(), kReadTimeoutMs);
-        QCOMPARE(state->realModel->setlists()->getSetlist(0)->getTrack(1)->name(), QStringLiteral(" Night"));
+            state->unitModel()->setlists()->getSetlist(0)->name(), QStringLiteral(" "), kReadTimeoutMs);
+        UNITS_COMPARE(state->unitModel()->buttons()->getButton(3)->name(), QString(), kReadTimeoutMs);
+        QCOMPARE(state->unitModel()->setlists()->getSetlist(0)->getTrack(1)->name(), QStringLiteral(" Night"));
         QCOMPARE(content.model()->setlists()->getSetlist(0)->name(), QStringLiteral(" "));
-        QCOMPARE(state->realModel->buttons()->getButton(3)->name(),
+        QCOMPARE(state->unitModel()->buttons()->getButton(3)->name(),
             content.model()->buttons()->getButton(3)->name());
         // What the user typed stays in the edited copy, marked as not on the unit.
         QCOMPARE(manager.cachedSetlists()->getSetlist(0)->name(), QStringLiteral("Καλησπέρα Αθ"));
@@ -600,9 +600,108 @@ private slots:
         UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 0);
-        QVERIFY(*state->realModel->setlists() == *content.model()->setlists());
-        QCOMPARE(state->realModel->buttons()->getButton(3)->name(), QString());
+        QVERIFY(*state->unitModel()->setlists() == *content.model()->setlists());
+        QCOMPARE(state->unitModel()->buttons()->getButton(3)->name(), QString());
         QCOMPARE(notices.size(), told); // a read tells nothing again
+    }
+
+    // A unit shown again while its read runs: the device's picture sent on
+    // request holds part of that read and never becomes the base, and once the
+    // read is cut a Send writes the last whole read with the user's edit.
+    void aUnitShownAgainDuringItsReadKeepsItsLastWholeRead()
+    {
+        SimulatedKalder unitA;
+        SimulatedKalder unitB;
+        SimulatedKalderContent contentA(&unitA);
+        SimulatedKalderContent contentB(&unitB);
+        contentA.fillDistinct({ 20, 20, 20 });
+        contentB.fillDistinct({ 1 });
+        PluggedKalder a(m_midi, unitA);
+        PluggedKalder b(m_midi, unitB, false, secondSpec());
+        DeviceThreadClock clockA;
+        DeviceThreadClock clockB;
+        DeviceManagementService service;
+        service.setControllerTxTickMs(kTxTickMs);
+        QVERIFY(service.initialize());
+        service.setControllerTimeSource(clockA.timeSource());
+        a.plug();
+        const QString idA = a.portA().persistentId();
+        QVERIFY(startOnClock(service, idA, clockA));
+        service.setControllerTimeSource(clockB.timeSource());
+        b.plug();
+        const QString idB = b.portA().persistentId();
+        QVERIFY(startOnClock(service, idB, clockB));
+        UNITS_COMPARE(service.availableDevices().size(), 2, kConnectTimeoutMs);
+        TestKalderHost host(&service);
+        KalderManager manager(&host);
+        manager.setTimeSource(std::make_shared<ManualTimeSource>());
+        manager.setConfigSelectedDeviceId(idA);
+        manager.readContent();
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        const UnitDataSession* session = manager.ensureSession(idA);
+        UNITS_COMPARE(trackCounts(session->editedModel()), (QList<int> { 20, 20, 20 }), kReadTimeoutMs);
+        manager.cachedSetlists()->getSetlist(1)->getTrack(4)->setName("Renamed");
+
+        // Thirteen tracks of the second read come back, then the unit is silent.
+        contentA.injectFault(
+            SimulatedKalderContent::kSetlistTrack, SimulatedKalderContent::Fault::NO_ANSWER, 1000, 13);
+        int asked = unitA.receivedCount(SimulatedKalderContent::kSetlistTrack);
+        manager.readContent();
+        UNITS_VERIFY(unitA.receivedCount(SimulatedKalderContent::kSetlistTrack) > asked + 13, kReadTimeoutMs);
+        manager.setConfigSelectedDeviceId(idB);
+        QSignalSpy shown(&manager, &KalderManager::buttonsChanged);
+        manager.setConfigSelectedDeviceId(idA);
+        UNITS_VERIFY(!shown.isEmpty(), kReadTimeoutMs);
+        QCOMPARE(trackCounts(session->baseModel()), (QList<int> { 20, 20, 20 }));
+        QCOMPARE(trackCounts(session->editedModel()), (QList<int> { 20, 20, 20 }));
+        QVERIFY(!manager.canSendToUnit());
+
+        // The read gives up, each request timing out once the unit has it.
+        for (int timeouts = 0; manager.transferFailures().isEmpty(); ++timeouts) {
+            QVERIFY2(timeouts < kMaxTimeoutsOfACutRead * 2, "the cut read never ends");
+            asked = unitA.receivedCount(SimulatedKalderContent::kSetlistTrack);
+            clockA.advanceMs(VProtocolV3::kRequestTimeoutMs);
+            UNITS_VERIFY(unitA.receivedCount(SimulatedKalderContent::kSetlistTrack) > asked
+                    || !manager.transferFailures().isEmpty(),
+                kReadTimeoutMs);
+        }
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        contentA.clearFaults();
+        manager.writeSetlist();
+        UNITS_COMPARE(contentA.saveCount(SimulatedKalderContent::kSetlistSave), 1, kReadTimeoutMs);
+        QCOMPARE(trackCounts(contentA.model()), (QList<int> { 20, 20, 20 }));
+        QCOMPARE(contentA.model()->setlists()->getSetlist(1)->getTrack(4)->name(), QStringLiteral("Renamed"));
+    }
+
+    // A configuration the unit confirmed is the unit's: shown again after
+    // another unit, the copy holds it, unmarked, and nothing is left to send.
+    void aSentConfigurationIsTheUnitsWhenShownAgain()
+    {
+        SimulatedKalder unit;
+        SimulatedKalderContent content(&unit);
+        content.fillDistinct({ 2 });
+        ServiceWithUnit rig(m_midi, unit);
+        QVERIFY(rig.plug());
+        KalderManager manager(&rig.host);
+        manager.setTimeSource(std::make_shared<ManualTimeSource>());
+        manager.setConfigSelectedDeviceId(rig.id);
+        manager.readContent();
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        const int theme = manager.theme() == 0 ? 1 : 0;
+        manager.setBrightness(42);
+        manager.setTheme(theme);
+        manager.writeConfiguration();
+        UNITS_VERIFY(!manager.configModified(), kReadTimeoutMs);
+        QCOMPARE(int(content.model()->config()->brightness()), 42);
+
+        manager.setConfigSelectedDeviceId(QStringLiteral("usb:ANOTHER"));
+        QSignalSpy shown(&manager, &KalderManager::buttonsChanged);
+        manager.setConfigSelectedDeviceId(rig.id);
+        UNITS_VERIFY(!shown.isEmpty(), kReadTimeoutMs);
+        QCOMPARE(manager.brightness(), 42);
+        QCOMPARE(manager.theme(), theme);
+        QVERIFY(!manager.configModified());
+        QCOMPARE(int(manager.ensureSession(rig.id)->baseModel()->config()->brightness()), 42);
     }
 
     // A failed read or write stays listed for the views, saying what did not

@@ -237,6 +237,16 @@ bool DeviceConfiguration::fromBinary(const QByteArray& data, int offset)
     return true;
 }
 
+const QStringList& DeviceConfiguration::writtenKeys()
+{
+    static const QStringList keys { QStringLiteral("theme"), QStringLiteral("brightness"),
+        QStringLiteral("altDisplay"), QStringLiteral("kalmode"), QStringLiteral("midiInActive"),
+        QStringLiteral("showTrackNumber"), QStringLiteral("errorOnDuplicate"), QStringLiteral("bankIndex"),
+        QStringLiteral("bankLock"), QStringLiteral("bankLockNumber"), QStringLiteral("loopCreate"),
+        QStringLiteral("loopOnBeat") };
+    return keys;
+}
+
 QJsonObject DeviceConfiguration::toJson() const
 {
     QJsonArray rows;

@@ -42,6 +42,9 @@ class DeviceConfiguration : public QObject
 public:
     // Bytes 0 to 30 as the unit lays them out, then loopOnBeat at byte 31.
     static constexpr int BinarySize = 32;
+    // The record's keys a configuration write carries to the unit; the others
+    // (serial number, date code, ...) are the unit's own.
+    static const QStringList& writtenKeys();
     static constexpr int MaxTheme = 1;
     static constexpr int MaxBrightness = 100;
     static constexpr int MaxAltDisplay = KalderDataEnums::ALTDISPLAY_TIME;

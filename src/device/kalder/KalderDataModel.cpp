@@ -199,6 +199,8 @@ bool KalderDataModel::importDocument(const QByteArray& utf8, Areas* held, Import
         m_buttons->fromJson(buttons.toArray());
         read.areas |= AREA_BUTTONS;
         read.padEntries = int(qMin<qsizetype>(buttons.toArray().size(), ButtonConfiguration::ButtonCount));
+        for (qsizetype i = 0; i < read.padEntries; ++i)
+            read.padRecords.append(buttons.toArray().at(i));
     }
     if (setlists.isObject()) {
         m_setlists->fromJson(setlists.toObject());

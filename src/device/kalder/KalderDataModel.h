@@ -5,6 +5,7 @@
 #include "device/kalder/SetlistDatabase.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -45,6 +46,8 @@ public:
     {
         Areas areas;
         int padEntries = 0;
+        // The pad entries as the file holds them, so an import sets only their fields.
+        QJsonArray padRecords;
         QStringList configKeys;
     };
 

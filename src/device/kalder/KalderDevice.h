@@ -269,7 +269,8 @@ private:
     // Inbound commands and replies.
     bool handleInboundCommand(quint8 commandId, const QList<QVariant>& values);
     void handleDataChangeFlags(int flags);
-    void handleParameters(const QList<QVariant>& values);
+    // `announce` false: the values the unit confirmed for a write, taken quietly.
+    void handleParameters(const QList<QVariant>& values, bool announce = true);
     void handleButtonConfig(const QList<QVariant>& values, int buttonIndex);
     void handleSetlistInfo(const QList<QVariant>& values);
     void handleSetlistTrack(const QList<QVariant>& values);

@@ -168,7 +168,7 @@ void KalderDevice::handleDataChangeFlags(int flags)
 // ---------------------------------------------------------------------------
 // Decoders
 
-void KalderDevice::handleParameters(const QList<QVariant>& values)
+void KalderDevice::handleParameters(const QList<QVariant>& values, bool announce)
 {
     const QVariantMap map = Decoder::parametersMap(values);
     const int n = int(values.size());
@@ -177,37 +177,44 @@ void KalderDevice::handleParameters(const QList<QVariant>& values)
     if (n > 0) {
         storeParameter(m_altDisplay, integer(0));
         qCDebug(lcTrafficRecords) << "altDisplay:" << m_altDisplay;
-        emit altDisplayChanged();
+        if (announce)
+            emit altDisplayChanged();
     }
     if (n > 1) {
         qCDebug(lcTrafficRecords) << "theme:" << integer(1) << "m_theme:" << m_theme;
         storeParameter(m_theme, integer(1));
-        emit themeChanged();
+        if (announce)
+            emit themeChanged();
     }
     if (n > 2) {
         storeParameter(m_brightness, integer(2));
         qCDebug(lcTrafficRecords) << "brightness:" << m_brightness;
-        emit brightnessChanged();
+        if (announce)
+            emit brightnessChanged();
     }
     if (n > 3 && integer(3) != m_kalmode) {
         storeParameter(m_kalmode, integer(3));
         qCDebug(lcTrafficRecords) << "kalMode:" << m_kalmode;
-        emit kalModeChange();
+        if (announce)
+            emit kalModeChange();
     }
     if (n > 4) {
         storeParameter(m_midiInActive, flag(4));
         qCDebug(lcTrafficRecords) << "midiInActive:" << m_midiInActive;
-        emit midiInActiveChanged();
+        if (announce)
+            emit midiInActiveChanged();
     }
     if (n > 5) {
         storeParameter(m_showTrackNumber, flag(5));
         qCDebug(lcTrafficRecords) << "showTrackNumber:" << m_showTrackNumber;
-        emit showTrackNumberChanged();
+        if (announce)
+            emit showTrackNumberChanged();
     }
     if (n > 6) {
         storeParameter(m_errorOnDuplicate, flag(6));
         qCDebug(lcTrafficRecords) << "errorOnDuplicate:" << m_errorOnDuplicate;
-        emit errorOnDuplicateChanged();
+        if (announce)
+            emit errorOnDuplicateChanged();
     }
     if (n > 7) {
         storeParameter(m_bankLockNumber, integer(7));
@@ -224,7 +231,8 @@ void KalderDevice::handleParameters(const QList<QVariant>& values)
     if (map.contains("loopCreate")) {
         storeParameter(m_loopCreate, map.value("loopCreate").toList());
         qCDebug(lcTrafficRecords) << "loopCreate:" << m_loopCreate;
-        emit loopCreateChanged();
+        if (announce)
+            emit loopCreateChanged();
     }
     if (map.contains("loopOnBeat")) {
         storeParameter(m_loopOnBeat, map.value("loopOnBeat").toBool());
@@ -232,7 +240,8 @@ void KalderDevice::handleParameters(const QList<QVariant>& values)
     }
     qCDebug(lcTrafficRecords) << "Parameters updated from device";
     Decoder::applyParameters(values, internalModel()->config());
-    emit parametersReceived(map);
+    if (announce)
+        emit parametersReceived(map);
 }
 
 KalderParameterValues KalderDevice::currentParameters() const
@@ -307,6 +316,9 @@ void KalderDevice::handleSetlistTrack(const QList<QVariant>& values)
 void KalderDevice::beginRead(int total, int parts)
 {
     ++m_readGeneration;
+    // What this read re-reads is no longer whole here until it ends: a snapshot
+    // asked for meanwhile holds part old, part new.
+    m_partsRead &= ~parts;
     m_readingParts = parts;
     m_readAllInProgress = true;
     m_readAllTotal = total;

@@ -70,10 +70,13 @@ void KalderDevice::writeConfiguration(const QVariantMap& configuration)
 {
     const QList<QVariant> values = Plan::configurationValues(configuration);
     ++m_configWritesOutstanding;
-    sendWrite(QStringLiteral("PARAMETERS"), values, [this](bool ok) {
+    sendWrite(QStringLiteral("PARAMETERS"), values, [this, values](bool ok) {
         --m_configWritesOutstanding;
         if (ok) {
             qCDebug(lcKalder) << "Configuration saved";
+            // The unit holds what it confirmed: a snapshot or a parameter read of
+            // the mirrors must not bring back the values from before the write.
+            handleParameters(values, false);
             emit configurationWriteAcknowledged();
             return;
         }

@@ -98,8 +98,7 @@ QList<PadEntry> padWriteQueue(const QVariantMap& pads)
     std::sort(indices.begin(), indices.end());
     QList<PadEntry> queue;
     for (int index : std::as_const(indices)) {
-        const int position = index % kPositionsPerBank;
-        if (index < 0 || position < kFirstWrittenPosition || position > kLastWrittenPosition)
+        if (!isWrittenPad(index))
             continue;
         queue.append({ index, pads.value(QString::number(index)).toMap() });
     }

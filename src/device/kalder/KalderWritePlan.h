@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/kalder/KalderSetlist.h"
+#include "device/kalder/SetlistDatabase.h"
 #include "device/kalder/UnitText.h"
 
 #include <QList>
@@ -34,6 +36,13 @@ QList<QVariant> configurationValues(const QVariantMap& configuration);
 inline constexpr int kPositionsPerBank = 9;
 inline constexpr int kFirstWrittenPosition = 2;
 inline constexpr int kLastWrittenPosition = 5;
+// The one rule of which pads reach the unit: the editor, the views and the
+// write itself all ask here.
+constexpr bool isWrittenPad(int index)
+{
+    return index >= 0 && index % kPositionsPerBank >= kFirstWrittenPosition
+        && index % kPositionsPerBank <= kLastWrittenPosition;
+}
 inline constexpr int kPadValueCount = 33;
 inline constexpr int kDefaultChannel = 15;
 inline constexpr int kNotesPerPad = 4;
@@ -52,8 +61,8 @@ QVariantMap heldPads(const QList<PadEntry>& queue, QList<UnitText::Change>* chan
 
 // SETLIST_TRACK values carry a note for MIDI setlists: 1, 2, 3, ... in list order.
 inline constexpr int kMidiSetlistType = 4;
-inline constexpr int kMaxSetlists = 8;
-inline constexpr int kMaxTracksPerSetlist = 120;
+inline constexpr int kMaxSetlists = SetlistDatabase::MaxSetlists;
+inline constexpr int kMaxTracksPerSetlist = KalderSetlist::MaxTracks;
 
 QList<QVariant> setlistTrackValues(int trackIndex, const QVariantMap& track, int setlistType);
 QList<QVariant> setlistInfoValues(int setlistIndex, const QVariantMap& setlist);

@@ -176,6 +176,71 @@ private slots:
         QCOMPARE(*read.setlists() == *rig.content.model()->setlists(), setlists);
     }
 
+    // A snapshot asked for while a read runs never counts the parts that read
+    // re-reads as whole: they hold part old, part new.
+    void aSnapshotDuringAReadHoldsThePartsItRereadsAsNotWhole_data()
+    {
+        QTest::addColumn<bool>("params");
+        QTest::addColumn<bool>("pads");
+        QTest::addColumn<bool>("setlists");
+        QTest::newRow("setlists") << false << false << true;
+        QTest::newRow("pads") << false << true << false;
+        QTest::newRow("all") << true << true << true;
+    }
+    void aSnapshotDuringAReadHoldsThePartsItRereadsAsNotWhole()
+    {
+        QFETCH(bool, params);
+        QFETCH(bool, pads);
+        QFETCH(bool, setlists);
+        Rig rig;
+        QSignalSpy snapshots(&rig.device, &KalderDevice::dataModelSnapshotReady);
+        rig.device.readContent();
+        QVERIFY(rig.pumpUntil([&] { return !snapshots.isEmpty(); }));
+        QCOMPARE(snapshotOf(snapshots).value(KalderDevice::kSnapshotPartsReadKey).toInt(),
+            KalderDevice::kDataChangeMask);
+        snapshots.clear();
+        rig.device.readContent(params, pads, setlists);
+        rig.device.requestSnapshot();
+        QCOMPARE(snapshots.size(), 1);
+        const int rereading = (params ? KalderDevice::kParamsChangedBit : 0)
+            | (pads ? KalderDevice::kPadsChangedBit : 0) | (setlists ? KalderDevice::kSetlistsChangedBit : 0);
+        const QVariantMap midRead = snapshots.takeFirst().first().toMap();
+        QCOMPARE(midRead.value(KalderDevice::kSnapshotPartsReadKey).toInt(),
+            KalderDevice::kDataChangeMask & ~rereading);
+        QVERIFY(!midRead.value(KalderDevice::kSnapshotContentReadKey).toBool());
+        QVERIFY(rig.pumpUntil([&] { return !snapshots.isEmpty(); }));
+        QCOMPARE(snapshotOf(snapshots).value(KalderDevice::kSnapshotPartsReadKey).toInt(),
+            KalderDevice::kDataChangeMask);
+    }
+
+    // The configuration the unit confirmed is what the device reports of it
+    // afterwards, in its parameter values and in a snapshot asked for.
+    void aConfirmedConfigurationIsTheDevicesAfterwards()
+    {
+        Rig rig;
+        QSignalSpy snapshots(&rig.device, &KalderDevice::dataModelSnapshotReady);
+        rig.device.readContent();
+        QVERIFY(rig.pumpUntil([&] { return !snapshots.isEmpty(); }));
+        KalderDataModel edited;
+        QVERIFY(edited.loadFromJsonString(rig.content.model()->toJsonString()));
+        edited.config()->setBrightness(12);
+        edited.config()->setTheme(edited.config()->theme() == 0 ? 1 : 0);
+        QSignalSpy configAck(&rig.device, &KalderDevice::configurationWriteAcknowledged);
+        QSignalSpy parameters(&rig.device, &KalderDevice::parametersReceived);
+        rig.device.doWriteConfiguration(configurationMap(edited));
+        QVERIFY(rig.pumpUntil([&] { return configAck.size() == 1; }));
+        // Taken quietly: nothing the unit reported by itself.
+        QCOMPARE(parameters.size(), 0);
+        QCOMPARE(rig.device.currentParameters().brightness, 12);
+        QCOMPARE(rig.device.currentParameters().theme, int(edited.config()->theme()));
+        snapshots.clear();
+        rig.device.requestSnapshot();
+        KalderDataModel reported;
+        QVERIFY(reported.loadFromJsonString(snapshotOf(snapshots).value("json").toString()));
+        QCOMPARE(int(reported.config()->brightness()), 12);
+        QCOMPARE(int(reported.config()->theme()), int(edited.config()->theme()));
+    }
+
     void nothingSelectedSendsNothing()
     {
         Rig rig;

@@ -1,0 +1,419 @@
+#include "config/UnitDataSession.h"
+
+#include "config/EditedCopyMerge.h"
+
+#include "device/kalder/KalderDataModel.h"
+#include "device/kalder/KalderWritePlan.h"
+
+#include <QLoggingCategory>
+#include <QScopedValueRollback>
+
+Q_LOGGING_CATEGORY(lcSession, "kalder.manager")
+
+UnitDataSession::UnitDataSession(const QString& id, QObject* modelParent)
+    : m_unitId(id)
+    , m_unitModel(new KalderDataModel(modelParent))
+    , m_baseModel(new KalderDataModel(modelParent))
+    , m_editedModel(new KalderDataModel(modelParent))
+{
+    qCDebug(lcSession) << "DeviceDataState created for device:" << m_unitId;
+}
+
+UnitDataSession::~UnitDataSession()
+{
+    delete m_unitModel;
+    delete m_editedModel;
+    delete m_baseModel;
+    qCDebug(lcSession) << "DeviceDataState destroyed for device:" << m_unitId;
+}
+
+bool UnitDataSession::loadDefaults(const QString& path)
+{
+    const bool loaded = m_editedModel->loadFromJson(path);
+    if (loaded) {
+        m_unitModel->loadFromJson(path);
+        m_baseModel->loadFromJson(path);
+    }
+    resetSetlistOrigins();
+    return loaded;
+}
+
+void UnitDataSession::forgetWritesInFlight()
+{
+    m_writtenConfigurations.clear();
+    m_writtenPads.clear();
+    m_writtenSetlists.clear();
+}
+
+void UnitDataSession::linkLost()
+{
+    forgetWritesInFlight();
+    m_unitReadRunning = false;
+    // The base stays as the unit's last complete picture, but what the unit
+    // holds now is only known from a new read.
+    m_readThisLink = Areas();
+}
+
+UnitDataSession::Areas UnitDataSession::applySnapshot(KalderDataModel* model, Areas complete, Snapshot kind)
+{
+    if (kind == Snapshot::ON_REQUEST)
+        complete &= ~m_readThisLink;
+    // An area not read whole keeps the unit's last complete picture.
+    if (!complete.testFlag(KalderDataModel::AREA_BUTTONS))
+        model->copyButtonsFrom(m_baseModel);
+    if (!complete.testFlag(KalderDataModel::AREA_SETLISTS))
+        model->copySetlistsFrom(m_baseModel);
+    if (!complete.testFlag(KalderDataModel::AREA_CONFIG))
+        model->copyConfigFrom(m_baseModel);
+    delete m_unitModel;
+    m_unitModel = model;
+    const Areas changed = rebase(*model, complete, true);
+    m_readThisLink |= complete;
+    if (kind == Snapshot::END_OF_READ)
+        m_unitReadRunning = false;
+    return changed;
+}
+
+UnitDataSession::Areas UnitDataSession::rebuildFromUnitModel(Areas areas)
+{
+    return rebase(*m_unitModel, areas, false);
+}
+
+UnitDataSession::Areas UnitDataSession::rebuildFromBase(Areas areas)
+{
+    return rebase(*m_baseModel, areas, false);
+}
+
+void UnitDataSession::restoreUnitModel()
+{
+    m_unitModel->copyButtonsFrom(m_baseModel);
+    m_unitModel->copySetlistsFrom(m_baseModel);
+    m_unitModel->copyConfigFrom(m_baseModel);
+}
+
+void UnitDataSession::resetSetlistOrigins()
+{
+    m_setlistOrigins.clear();
+    const SetlistDatabase* copy = m_editedModel ? m_editedModel->setlists() : nullptr;
+    const int count = m_baseModel->setlists()->count();
+    for (int i = 0; i < count; ++i)
+        m_setlistOrigins.append(copy ? copy->getSetlist(i) : nullptr);
+}
+
+void UnitDataSession::noteConflict(KalderDataModel::Area area, const QString& what)
+{
+    m_conflicts |= area;
+    qCInfo(lcSession).noquote() << "The unit and the edited copy changed the same fields:" << what;
+}
+
+UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Areas areas, bool wholeRead)
+{
+    using namespace EditedCopyMerge;
+    Areas changed;
+    KalderDataModel* base = m_baseModel;
+    KalderDataModel* copy = m_editedModel;
+    if (!copy || !base)
+        return changed;
+    const QScopedValueRollback changing(m_changingCopy, true);
+    if (areas.testFlag(KalderDataModel::AREA_BUTTONS) && unit.buttons() && copy->buttons()) {
+        const QJsonArray before = base->buttons()->toJson();
+        const QJsonArray now = unit.buttons()->toJson();
+        const QJsonArray edited = copy->buttons()->toJson();
+        const PadsResult merged
+            = mergePads(before, now, edited, m_pinnedPads, m_baseRead.testFlag(KalderDataModel::AREA_BUTTONS));
+        // Pad by pad: only what differs, so the views and checks hear only that.
+        const auto update = [](ButtonConfiguration* buttons, const QJsonArray& from, const QJsonArray& to) {
+            bool changed = false;
+            for (qsizetype i = 0; i < to.size(); ++i) {
+                KalderButton* button = buttons->getButton(int(i));
+                if (button && (i >= from.size() || from.at(i) != to.at(i))) {
+                    button->fromJson(to.at(i).toObject());
+                    changed = true;
+                }
+            }
+            return changed;
+        };
+        update(base->buttons(), before, now);
+        if (wholeRead)
+            m_baseRead |= KalderDataModel::AREA_BUTTONS;
+        if (!merged.conflicts.isEmpty()) {
+            QStringList pads;
+            for (int pad : merged.conflicts)
+                pads.append(QString::number(pad));
+            noteConflict(KalderDataModel::AREA_BUTTONS, QStringLiteral("pads ") + pads.join(QStringLiteral(", ")));
+        }
+        if (update(copy->buttons(), edited, merged.pads))
+            changed |= KalderDataModel::AREA_BUTTONS;
+    }
+    if (areas.testFlag(KalderDataModel::AREA_CONFIG) && unit.config() && copy->config()) {
+        const QJsonObject before = base->config()->toJson();
+        const QJsonObject now = unit.config()->toJson();
+        const QJsonObject edited = copy->config()->toJson();
+        const ConfigResult merged = mergeConfig(
+            before, now, edited, m_pinnedConfigKeys, m_baseRead.testFlag(KalderDataModel::AREA_CONFIG));
+        base->config()->fromJson(now);
+        if (wholeRead)
+            m_baseRead |= KalderDataModel::AREA_CONFIG;
+        if (!merged.conflicts.isEmpty())
+            noteConflict(KalderDataModel::AREA_CONFIG, merged.conflicts.join(QStringLiteral(", ")));
+        if (merged.config != edited) {
+            copy->config()->fromJson(merged.config);
+            changed |= KalderDataModel::AREA_CONFIG;
+        }
+    }
+    if (areas.testFlag(KalderDataModel::AREA_SETLISTS) && unit.setlists() && copy->setlists()) {
+        const QLatin1String listKey("setList");
+        const QJsonObject before = base->setlists()->toJson();
+        const QJsonObject now = unit.setlists()->toJson();
+        const QJsonObject edited = copy->setlists()->toJson();
+        QList<CopySetlist> copied;
+        const SetlistDatabase* database = copy->setlists();
+        for (int p = 0; p < database->count(); ++p) {
+            KalderSetlist* setlist = database->getSetlist(p);
+            copied.append({ int(m_setlistOrigins.indexOf(setlist)), setlist->toJson() });
+        }
+        const SetlistsResult merged = mergeSetlists(before.value(listKey).toArray(), now.value(listKey).toArray(),
+            copied, m_baseRead.testFlag(KalderDataModel::AREA_SETLISTS), SetlistDatabase::MaxSetlists);
+        QJsonObject result = now;
+        result.insert(listKey, merged.setlists);
+        result.insert(QLatin1String("n"), int(merged.setlists.size()));
+        // The selection is the user's where they moved it.
+        for (const QLatin1String key : { QLatin1String("sel"), QLatin1String("selTrack") }) {
+            if (edited.value(key) != before.value(key))
+                result.insert(key, edited.value(key));
+        }
+        base->setlists()->fromJson(now);
+        const bool wasRead = m_baseRead.testFlag(KalderDataModel::AREA_SETLISTS);
+        if (wholeRead)
+            m_baseRead |= KalderDataModel::AREA_SETLISTS;
+        if (merged.conflict && wasRead)
+            noteConflict(KalderDataModel::AREA_SETLISTS, QStringLiteral("setlists"));
+        for (const QJsonValue& unkept : merged.unkept)
+            m_unkeptSetlists.append(unkept);
+        if (result != edited) {
+            copy->setlists()->fromJson(result);
+            changed |= KalderDataModel::AREA_SETLISTS;
+        }
+        m_setlistOrigins = QList<QPointer<KalderSetlist>>(unit.setlists()->count());
+        for (qsizetype p = 0; p < merged.origins.size() && p < database->count(); ++p) {
+            if (merged.origins.at(p) >= 0 && merged.origins.at(p) < m_setlistOrigins.size())
+                m_setlistOrigins[merged.origins.at(p)] = database->getSetlist(int(p));
+        }
+    }
+    return changed;
+}
+
+bool UnitDataSession::rebuildPad(int index)
+{
+    KalderButton* base = m_baseModel->buttons()->getButton(index);
+    const KalderButton* unit = m_unitModel->buttons()->getButton(index);
+    KalderButton* copy = m_editedModel ? m_editedModel->buttons()->getButton(index) : nullptr;
+    if (!base || !unit || !copy)
+        return false;
+    const QJsonObject before = base->toJson();
+    const QJsonObject now = unit->toJson();
+    const QJsonObject edited = copy->toJson();
+    const QScopedValueRollback changing(m_changingCopy, true);
+    bool conflict = false;
+    const QJsonObject merged = EditedCopyMerge::mergePad(index, before, now, edited, m_pinnedPads.value(index),
+        m_baseRead.testFlag(KalderDataModel::AREA_BUTTONS), &conflict);
+    if (now != before)
+        base->fromJson(now);
+    if (conflict)
+        noteConflict(KalderDataModel::AREA_BUTTONS, QStringLiteral("pad %1").arg(index));
+    if (merged == edited)
+        return false;
+    copy->fromJson(merged);
+    return true;
+}
+
+void UnitDataSession::adoptUnitData(Areas areas)
+{
+    // The user's changes of these areas go: the copy is the unit's last complete read.
+    if (areas.testFlag(KalderDataModel::AREA_BUTTONS)) {
+        m_editedModel->copyButtonsFrom(m_baseModel);
+        m_pinnedPads.clear();
+    }
+    if (areas.testFlag(KalderDataModel::AREA_SETLISTS)) {
+        m_editedModel->copySetlistsFrom(m_baseModel);
+        resetSetlistOrigins();
+    }
+    if (areas.testFlag(KalderDataModel::AREA_CONFIG)) {
+        m_editedModel->copyConfigFrom(m_baseModel);
+        m_pinnedConfigKeys.clear();
+    }
+    m_conflicts &= ~areas;
+}
+
+void UnitDataSession::resetEditedToBase(QObject* modelParent)
+{
+    delete m_editedModel;
+    // The unit's last complete read: a read running or cut is not the unit's data.
+    m_editedModel = m_baseModel->clone(modelParent);
+    m_pinnedPads.clear();
+    m_pinnedConfigKeys.clear();
+    m_conflicts = Areas();
+    resetSetlistOrigins();
+}
+
+void UnitDataSession::takeEditedAsUnit(QObject* modelParent)
+{
+    delete m_unitModel;
+    m_unitModel = m_editedModel->clone(modelParent);
+    delete m_baseModel;
+    m_baseModel = m_editedModel->clone(modelParent);
+    m_pinnedPads.clear();
+    m_pinnedConfigKeys.clear();
+    resetSetlistOrigins();
+}
+
+void UnitDataSession::overlayPadRecords(const QJsonArray& records)
+{
+    const QScopedValueRollback changing(m_changingCopy, true);
+    ButtonConfiguration* buttons = m_editedModel->buttons();
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        KalderButton* button = buttons->getButton(int(i));
+        if (!button)
+            continue;
+        const QJsonObject fields = EditedCopyMerge::padFields(records.at(i).toObject());
+        const QJsonObject before = button->toJson();
+        const QJsonObject after = EditedCopyMerge::overlayLeaves(before, fields);
+        if (after != before)
+            button->fromJson(after);
+    }
+}
+
+void UnitDataSession::replaceEditedModel(KalderDataModel* model, const KalderDataModel::ImportedParts& parts)
+{
+    const Areas importedAreas = parts.areas;
+    if (importedAreas.testFlag(KalderDataModel::AREA_BUTTONS)) {
+        // A pad entry's absent fields keep what the copy held, not the record's defaults.
+        model->copyButtonsFrom(m_editedModel);
+    }
+    QList<int> originPositions;
+    for (const QPointer<KalderSetlist>& setlist : std::as_const(m_setlistOrigins))
+        originPositions.append(setlist ? int(m_editedModel->setlists()->setlists().indexOf(setlist.data())) : -1);
+    delete m_editedModel;
+    m_editedModel = model;
+    for (qsizetype i = 0; i < originPositions.size(); ++i) {
+        const bool kept = !importedAreas.testFlag(KalderDataModel::AREA_SETLISTS) && originPositions.at(i) >= 0;
+        m_setlistOrigins[i] = kept ? model->setlists()->getSetlist(originPositions.at(i)) : nullptr;
+    }
+    if (importedAreas.testFlag(KalderDataModel::AREA_BUTTONS))
+        overlayPadRecords(parts.padRecords);
+}
+
+void UnitDataSession::importAreas(const KalderDataModel& file, const KalderDataModel::ImportedParts& parts)
+{
+    const Areas areas = parts.areas;
+    if (areas.testFlag(KalderDataModel::AREA_BUTTONS))
+        overlayPadRecords(parts.padRecords);
+    if (areas.testFlag(KalderDataModel::AREA_SETLISTS)) {
+        m_editedModel->copySetlistsFrom(&file);
+        // The file's setlists are the user's own, none of them the unit's.
+        for (QPointer<KalderSetlist>& origin : m_setlistOrigins)
+            origin = nullptr;
+    }
+    if (areas.testFlag(KalderDataModel::AREA_CONFIG))
+        m_editedModel->copyConfigFrom(&file);
+}
+
+int UnitDataSession::pinImported(const KalderDataModel::ImportedParts& parts)
+{
+    // What the unit is never written with stays the unit's.
+    int fileOnly = 0;
+    if (parts.areas.testFlag(KalderDataModel::AREA_BUTTONS)) {
+        for (qsizetype i = 0; i < parts.padRecords.size(); ++i) {
+            const QJsonObject fields = EditedCopyMerge::padFields(parts.padRecords.at(i).toObject());
+            if (KalderWritePlan::isWrittenPad(int(i))) {
+                m_pinnedPads[int(i)] |= EditedCopyMerge::leafPaths(fields);
+                continue;
+            }
+            const KalderButton* unit = m_baseModel->buttons()->getButton(int(i));
+            if (unit && EditedCopyMerge::overlayLeaves(unit->toJson(), fields) != unit->toJson())
+                ++fileOnly;
+        }
+    }
+    if (parts.areas.testFlag(KalderDataModel::AREA_CONFIG)) {
+        for (const QString& key : parts.configKeys) {
+            if (DeviceConfiguration::writtenKeys().contains(key))
+                m_pinnedConfigKeys.insert(key);
+        }
+    }
+    return fileOnly;
+}
+
+bool UnitDataSession::acknowledgeConfiguration()
+{
+    if (m_writtenConfigurations.isEmpty())
+        return false;
+    const QJsonObject written = m_writtenConfigurations.takeFirst();
+    m_unitModel->config()->fromJson(written);
+    // The unit holds what was sent: that is its data now, and no longer a change.
+    m_baseModel->config()->fromJson(written);
+    m_pinnedConfigKeys.clear();
+    return true;
+}
+
+void UnitDataSession::configurationFailed()
+{
+    if (!m_writtenConfigurations.isEmpty())
+        m_writtenConfigurations.removeFirst();
+}
+
+bool UnitDataSession::acknowledgePads()
+{
+    const std::optional<QJsonArray> written = m_writtenPads.finished();
+    if (!written)
+        return false;
+    ButtonConfiguration* buttons = m_unitModel->buttons();
+    for (int i = 0; i < written->size(); ++i) {
+        if (!KalderWritePlan::isWrittenPad(i))
+            continue;
+        if (KalderButton* button = buttons->getButton(i))
+            button->fromJson(written->at(i).toObject());
+        if (KalderButton* button = m_baseModel->buttons()->getButton(i))
+            button->fromJson(written->at(i).toObject());
+        m_pinnedPads.remove(i);
+    }
+    return true;
+}
+
+void UnitDataSession::setlistsSent()
+{
+    const SetlistDatabase* database = m_editedModel->setlists();
+    WrittenSetlists written { database->toJson(), {} };
+    for (KalderSetlist* setlist : database->setlists())
+        written.setlists.append(setlist);
+    m_writtenSetlists.sent(written);
+}
+
+bool UnitDataSession::acknowledgeSetlists()
+{
+    const std::optional<WrittenSetlists> written = m_writtenSetlists.finished();
+    if (!written)
+        return false;
+    // The write carries no MIDI notes: the unit numbers a MIDI setlist's tracks
+    // from 1 and gives every other track note 0. The copy's setlists as written
+    // number theirs the same, or they would differ from the unit for ever.
+    const auto numberTracks = [](KalderSetlist* setlist) {
+        const bool midi = setlist->type() == KalderDataEnums::SLT_MIDI;
+        for (int t = 0; t < setlist->trackCount(); ++t)
+            setlist->getTrack(t)->setMidiNote(midi ? t + 1 : 0);
+    };
+    for (SetlistDatabase* database : { m_unitModel->setlists(), m_baseModel->setlists() }) {
+        database->fromJson(written->database);
+        for (KalderSetlist* setlist : database->setlists())
+            numberTracks(setlist);
+    }
+    const QJsonArray writtenList = written->database.value(QLatin1String("setList")).toArray();
+    m_setlistOrigins = written->setlists;
+    for (qsizetype i = 0; i < m_setlistOrigins.size(); ++i) {
+        KalderSetlist* setlist = m_setlistOrigins.at(i);
+        QJsonObject unnumbered = setlist ? setlist->toJson() : QJsonObject();
+        // Only a setlist still as it was sent: a later edit stays a change.
+        if (setlist && i < writtenList.size() && unnumbered == writtenList.at(i).toObject())
+            numberTracks(setlist);
+    }
+    return true;
+}
