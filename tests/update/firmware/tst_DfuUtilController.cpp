@@ -420,8 +420,9 @@ private slots:
         // Told on a line without end, with bytes no message of the user's should show.
         QTest::newRow("flash, a reason with control bytes")
             << Op::Flash1 << false << QList<QByteArray>()
-            << QStringLiteral("dfu-util: Cannot open \x1b[2J\x07device") << 74
-            << "flash:false:dfu-util exited with code 74: Cannot open ?[2J?device";
+            << QStringLiteral("dfu-util: Cannot open \x1b[2J\x07"
+                              "device")
+            << 74 << "flash:false:dfu-util exited with code 74: Cannot open ?[2J?device";
         // A complete transcript, then an error, then exit 0: the write failed.
         QTest::newRow("flash, error after the whole run, exit 0")
             << Op::Flash1 << true << QList<QByteArray>()
