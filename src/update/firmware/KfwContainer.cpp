@@ -134,6 +134,10 @@ std::optional<qint64> truncatedInteger(double value)
 bool parseKfwFile(const QString& path, QJsonObject& manifest, QByteArray& payload, QString& type)
 {
     BoundedRead::FileRead read = BoundedRead::readFile(path, kMaxKfwFileBytes);
+    if (read.status == BoundedRead::FileRead::Status::NotOpened) {
+        qCWarning(lcKfw) << "parseKfwFile: Failed to open file:" << path;
+        return false;
+    }
     if (!read.ok()) {
         qCWarning(lcKfw).noquote() << "parseKfwFile:" << read.error;
         return false;

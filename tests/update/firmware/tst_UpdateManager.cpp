@@ -761,12 +761,15 @@ private slots:
     void failedAutomaticStartEndsTheUpdate()
     {
         const QString fw = rig().flatFirmware("6.4.0");
+        // The file was read at the start; the check refuses it once the unit is in DFU mode.
+        int checks = 0;
+        manager().setFirmwareCheck([&checks](const QString&, const QByteArray&) { return ++checks == 1; });
         QSignalSpy errors(&manager(), &UpdateManager::updateError);
         QVERIFY(!bootAndArrive(fw).isNone());
-        QVERIFY(QFile::remove(fw));
         rig().time->advanceMs(500);
         QCOMPARE(errors.size(), 1);
-        QCOMPARE(errors.first().first().toString(), QStringLiteral("Firmware file not found"));
+        QCOMPARE(errors.first().first().toString(), QStringLiteral("Firmware file failed its integrity check"));
+        manager().setFirmwareCheck({});
         QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_ERROR));
         QVERIFY(!manager().isUpdating());
         // A new update may start at once.
