@@ -1179,7 +1179,11 @@ private slots:
                 }
                 QVERIFY2(settled(), at);
             }
-            QVERIFY2(QTest::qWaitFor([&] { return lastPingDaw() == QByteArray("2"); }, kLinkTimeoutMs),
+            // The link retries on the bridge's clock: it runs on while the unit is asked.
+            QVERIFY2(pollUntil(host, [&] {
+                return host.bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED
+                    && lastPingDaw() == QByteArray("2");
+            }),
                 QByteArray("seed ") + QByteArray::number(seed) + " the unit's DAW code");
             m_host.reset();
         }
