@@ -272,7 +272,6 @@ void KalderCubaseBridge::translateKalderToDAW(
 {
     if (const std::optional<QString> why
         = pressRefusal(m_markersLoaded, QStringLiteral("no Cubase markers are loaded"))) {
-        qCWarning(lcCubase).noquote() << "Cubase not ready -" << commandName << "not sent:" << *why;
         return notSent(*why);
     }
     QMutexLocker lock(&markerMutex);

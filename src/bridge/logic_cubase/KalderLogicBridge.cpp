@@ -317,7 +317,6 @@ void KalderLogicBridge::translateKalderToDAW(
 {
     if (const std::optional<QString> why
         = pressRefusal(m_logicSessionReady, reasonText(NotSentReason::SessionNotReady))) {
-        qCWarning(lcLogic).noquote() << "Logic Pro not ready -" << commandName << "not sent:" << *why;
         return notSent(*why);
     }
     QMutexLocker lock(&markerMutex);

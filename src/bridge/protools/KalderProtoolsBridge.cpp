@@ -219,6 +219,7 @@ void KalderProtoolsBridge::connectMonitoringSignals()
     connect(ptslManager, &PTSLManager::sessionStateChanged, this, &B::onPTSLSessionStateChanged, unique);
     connect(ptslManager, &PTSLManager::connectionStatusChanged, this, &B::onPTSLConnectionStatusChanged, unique);
     connect(ptslManager, &PTSLManager::respondingChanged, this, &B::onPTSLRespondingChanged, unique);
+    connect(ptslManager, &PTSLManager::errorOccurred, this, &B::onPTSLError, unique);
     // Through the virtual table, so that an override of onPositionChanged is reached.
     connect(positionTracker, &PositionTracker::latestPositionChanged, this, &B::onPositionChanged, unique);
 }
@@ -247,6 +248,7 @@ void KalderProtoolsBridge::handleProToolsVisibility(bool visible)
         discardedMarkerList.clear();
         emit discardedMarkersChanged(discardedMarkerList);
         positionTracker->reset();
+        forgetPositionOfLostLink();
         ptslManager->stopMarkerPolling();
         ptslManager->disconnect();
     }
@@ -329,8 +331,7 @@ void KalderProtoolsBridge::onPTSLConnectionStatusChanged(bool connected, const Q
 {
     if (!connected) {
         // The link's requests were cancelled unanswered: no recall is in flight any more.
-        QMutexLocker lock(&markerMutex);
-        pendingRecall.active = false;
+        forgetPositionOfLostLink();
     }
     if (connected || !linkOpen || !proToolsMonitor->isVisible())
         return;
@@ -350,4 +351,16 @@ void KalderProtoolsBridge::onPTSLRespondingChanged(bool responding)
     Q_UNUSED(responding)
     if (linkOpen)
         updateConnectionStatus();
+}
+
+void KalderProtoolsBridge::forgetPositionOfLostLink()
+{
+    // A Pro Tools started again may stand anywhere: the first position the new
+    // link reports sets the unit's song, even one equal to the last heard.
+    QMutexLocker lock(&markerMutex);
+    pendingRecall.active = false;
+    lateRecall.active = false;
+    lastPositionMarkerNumber = 0;
+    currentMarkerNumber = 0;
+    currentMarkerIndex = -1;
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class IProtocolTimeSource;
@@ -135,10 +136,15 @@ protected:
 private:
     enum class GotoDirection { Next, Previous };
     void gotoMarker(GotoDirection direction, int sourceId);
-    void finishRecall(bool success, int number, quint64 press);
+    void finishRecall(bool success, int number, quint64 press, PressId outcome);
     void endPendingRecall(quint64 press);
-    // A press not carried out because Pro Tools does not answer: a warning and the bridge page.
-    void reportNotSent(const QString& commandName);
+    // Why a press cannot go to Pro Tools now; nothing when it can.
+    std::optional<NotSentReason> pressRefusal() const;
+    QString dawDisplayName() const override { return QStringLiteral("Pro Tools"); }
+    // A recall that went unanswered, performed after all once the cursor lands on it.
+    void checkLateRecall(qint64 position);
+    void forgetPositionOfLostLink();
+    void onPTSLError(const QString& error);
     int markerIndexOfNumber(int number) const; // markerMutex
     void runConfirmationWorker(qint64 target);
     void startMasterGuard(int generation);
@@ -229,6 +235,16 @@ private:
         quint64 press = 0; // counts the presses
     };
     PendingRecall pendingRecall; // markerMutex
+    // The last recall told "not sent" for want of an answer: Pro Tools may still
+    // perform it when it comes back.
+    struct LateRecall
+    {
+        bool active = false;
+        PressId press = 0;
+        int number = 0;
+        qint64 start = 0;
+    };
+    LateRecall lateRecall; // markerMutex
     QList<std::function<void()>> deferredDawEvents; // GUI thread
     std::atomic<bool> dawEventsDeferred { false };
 };

@@ -4,6 +4,7 @@
 
 #include "bridge/mmcmtc/MMCController.h"
 #include "bridge/protools/PTSLManager.h"
+#include "bridge/protools/ProToolsMonitor.h"
 #include "bridge/timecode/TimeConverter.h"
 #include "device/thread/DeviceThreadController.h"
 
@@ -58,17 +59,14 @@ void KalderProtoolsBridge::translateKalderToDAW(
         announceDeferredDawEvents();
     });
     if (!kalderToDAWEnabled || handlingDAWEvent)
-        return;
+        return notSent(QStringLiteral("the bridge was busy with an event from Pro Tools"));
     QMutexLocker lock(&markerMutex);
     if (!kalderToDAWEnabled || handlingDAWEvent)
-        return;
-    if (!sessionReady) {
-        qCWarning(catProToolsBridge) << "[Kalder→ProTools] Session not ready - ignoring command:" << commandName;
-        return;
-    }
-    if (!mmcController->isPortOpen()) {
-        qCWarning(catProToolsBridge) << "MMC controller not ready";
-        return;
+        return notSent(QStringLiteral("the bridge was busy with an event from Pro Tools"));
+    // Nothing goes into a Pro Tools that is gone, frozen or without its session.
+    if (const std::optional<NotSentReason> why = pressRefusal()) {
+        qCDebug(catProToolsBridge) << "[Kalder→ProTools]" << commandName << "refused before sending";
+        return notSent(*why);
     }
     const int sourceId = intParam(params, 0, 0);
     switch (command) {
@@ -81,27 +79,28 @@ void KalderProtoolsBridge::translateKalderToDAW(
                 << (restart ? "[Kalder→ProTools] RESTART - invalid marker index:"
                             : "[Kalder→ProTools] PLAY - invalid marker index:")
                 << index;
-            return;
+            return notSent(NotSentReason::NoTarget);
         }
         if (!isSyncEligible(sourceId)) {
             // Without a synced start RESTART locates to the marker and plays, as PLAY does.
             if (!sendPlay(false, index))
-                return;
+                return notSent(NotSentReason::SessionNotReady);
             emit commandTranslated(kDirection,
                 restart ? QStringLiteral("RESTART → PTSL Recall Marker with state restore")
                         : QStringLiteral("PLAY → PTSL Recall Marker"));
-            return;
+            return carriedOut();
         }
-        if (deviceGetter && deviceGetter()) {
-            beginSyncedCommand(kSyncPlayCommand, index);
-            emit commandTranslated(kDirection, QStringLiteral("PLAY → Sync coordination started (Master)"));
-        }
-        return;
+        if (!deviceGetter || !deviceGetter())
+            return notSent(QStringLiteral("the unit is not connected"));
+        beginSyncedCommand(kSyncPlayCommand, index);
+        emit commandTranslated(kDirection, QStringLiteral("PLAY → Sync coordination started (Master)"));
+        // The synced start plays on its own or by its fallback.
+        return carriedOut();
     }
     case FROM_KALDER_PLAY_TRANSPORT:
         sendPlay(true, -1);
         emit commandTranslated(kDirection, QStringLiteral("PLAY → MMC Play"));
-        return;
+        return carriedOut();
     case FROM_KALDER_STOP:
     case FROM_KALDER_PAUSE:
         waitingForSyncMTC = false;
@@ -109,17 +108,17 @@ void KalderProtoolsBridge::translateKalderToDAW(
         emit commandTranslated(kDirection,
             mmcPlayState == 1 ? QStringLiteral("STOP → MMC Play (resume playback)")
                               : QStringLiteral("STOP → MMC Pause"));
-        return;
+        return carriedOut();
     case FROM_KALDER_FAST_RWD_START:
         savedPlaybackState = int(playbackState.load());
         mmcController->sendRewind();
         emit commandTranslated(kDirection, QStringLiteral("FAST_RWD_START → MMC Rewind"));
-        return;
+        return carriedOut();
     case FROM_KALDER_FAST_FWD_START:
         savedPlaybackState = mmcPlayState.load();
         mmcController->sendFastForward();
         emit commandTranslated(kDirection, QStringLiteral("FAST_FWD_START → MMC Fast Forward"));
-        return;
+        return carriedOut();
     case FROM_KALDER_FAST_RWD_STOP:
     case FROM_KALDER_FAST_FWD_STOP: {
         const QString name = command == FROM_KALDER_FAST_FWD_STOP ? QStringLiteral("FAST_FWD_STOP")
@@ -134,23 +133,37 @@ void KalderProtoolsBridge::translateKalderToDAW(
         emit commandTranslated(kDirection,
             resume ? QStringLiteral("%1 → MMC Play (resume playback)").arg(name)
                    : QStringLiteral("%1 → MMC Stop (maintain stopped state)").arg(name));
-        return;
+        return carriedOut();
     }
     case FROM_KALDER_GOTO_NEXT:
-        gotoMarker(GotoDirection::Next, sourceId);
-        return;
+        // The recall's answer ends the press.
+        return gotoMarker(GotoDirection::Next, sourceId);
     case FROM_KALDER_GOTO_PREV:
-        gotoMarker(GotoDirection::Previous, sourceId);
-        return;
+        return gotoMarker(GotoDirection::Previous, sourceId);
     case FROM_KALDER_REFRESH:
         sendSetlist();
         updatePlaybackState(true);
         emit commandTranslated(kDirection, QStringLiteral("REFRESH → Send Setlist"));
-        return;
+        return carriedOut();
     default:
         qCWarning(catProToolsBridge) << "Unhandled Kalder command:" << commandName;
-        return;
+        return notSent(NotSentReason::NotSupported);
     }
+}
+
+// The one place a press is judged before anything goes out.
+std::optional<KalderDAWBridge::NotSentReason> KalderProtoolsBridge::pressRefusal() const
+{
+    if (!linkOpen || !proToolsMonitor->isVisible() || !ptslManager->isConnected()
+        || !mmcController->isPortOpen())
+        return NotSentReason::NotConnected;
+    // Sent into a frozen Pro Tools, a press would wait out the library's time-out
+    // and might still be carried out whenever Pro Tools comes back.
+    if (!ptslManager->isResponding())
+        return NotSentReason::NotResponding;
+    if (!sessionReady || !ptslManager->isSessionReady())
+        return NotSentReason::SessionNotReady;
+    return std::nullopt;
 }
 
 bool KalderProtoolsBridge::sendPlay(bool transportOnly, int markerIndex)
@@ -210,13 +223,7 @@ void KalderProtoolsBridge::gotoMarker(GotoDirection direction, int sourceId)
     const int count = int(markers.size());
     if (count == 0) {
         qCInfo(catProToolsBridge).noquote() << "[Kalder→ProTools]" << name << "→ No markers available";
-        return;
-    }
-    // Sent into a frozen Pro Tools, the press would wait out the library's time-out
-    // and might still be carried out whenever Pro Tools comes back.
-    if (!ptslManager->isResponding()) {
-        reportNotSent(name);
-        return;
+        return notSent(NotSentReason::NoTarget);
     }
     ptslManager->pollCursorPositionNow();
     const CursorPosition cursor = ptslManager->getCursorPosition();
@@ -264,58 +271,72 @@ void KalderProtoolsBridge::gotoMarker(GotoDirection direction, int sourceId)
         target = -1;
     if (target < 0) {
         qCInfo(catProToolsBridge).noquote() << "[Kalder→ProTools]" << name << "→ No next marker available";
-        return;
+        return notSent(NotSentReason::NoTarget);
     }
     const int number = markers.at(target).number;
+    const qint64 start = markers.at(target).startSamples;
     pendingRecall = { true, false, number, ++pendingRecall.press };
     const quint64 press = pendingRecall.press;
+    const PressId outcome = holdPress();
     const int syncCommandId = next ? kSyncNextCommand : kSyncPrevCommand;
     QPointer<KalderProtoolsBridge> self(this);
     // Unanswered, the press ends like a refused one: the next counts from where Pro Tools is.
-    const auto unanswered = [self, name, press] {
+    const auto unanswered = [self, press, outcome] {
         if (!self)
             return;
         self->endPendingRecall(press);
-        self->reportNotSent(name);
+        self->pressNotSent(outcome, NotSentReason::NotResponding);
+    };
+    // A recall Pro Tools holds may still be performed when it comes back: the
+    // press is then carried out after all, seen by the cursor landing on it.
+    const auto recallUnanswered = [self, unanswered, outcome, number, start] {
+        if (!self)
+            return;
+        QMutexLocker lock(&self->markerMutex);
+        self->lateRecall = { true, outcome, number, start };
+        lock.unlock();
+        unanswered();
     };
     ptslManager->checkTransportPlayingAsync(
-        [self, sourceId, target, number, name, syncCommandId, press, unanswered](bool playing) {
+        [self, sourceId, target, number, name, syncCommandId, press, outcome, recallUnanswered](
+            bool playing) {
             if (!self)
                 return;
             if (playing && self->isSyncEligible(sourceId)) {
                 self->endPendingRecall(press);
                 self->beginSyncedCommand(syncCommandId, target);
                 emit self->commandTranslated(kDirection, name + QStringLiteral(" → Sync coordination started"));
+                self->pressCarriedOut(outcome);
                 return;
+            }
+            {
+                // A newer recall goes out: where the cursor lands tells of it, not of an older one.
+                QMutexLocker lock(&self->markerMutex);
+                self->lateRecall.active = false;
             }
             self->ptslManager->recallMarkerAsync(
                 number,
-                [self, number, press](bool success) {
+                [self, number, press, outcome](bool success) {
                     if (self)
-                        self->finishRecall(success, number, press);
+                        self->finishRecall(success, number, press, outcome);
                 },
-                unanswered);
+                recallUnanswered);
             emit self->commandTranslated(kDirection, name + QStringLiteral(" → PTSL Recall Marker (async)"));
         },
         unanswered);
 }
 
-void KalderProtoolsBridge::reportNotSent(const QString& name)
-{
-    const QString why = QStringLiteral("Pro Tools is not responding");
-    qCWarning(catProToolsBridge).noquote() << "[Kalder→ProTools]" << name << "not sent:" << why;
-    emit commandNotSent(pressName(name), why);
-}
-
-void KalderProtoolsBridge::finishRecall(bool success, int number, quint64 press)
+void KalderProtoolsBridge::finishRecall(bool success, int number, quint64 press, PressId outcome)
 {
     if (!success) {
         // Pro Tools did not move: the unit keeps showing where it really is.
         endPendingRecall(press);
         qCWarning(catProToolsBridge) << "[Kalder→ProTools] Recall of memory location" << number
                                      << "failed - current marker unchanged";
+        pressNotSent(outcome, NotSentReason::Refused);
         return;
     }
+    pressCarriedOut(outcome);
     QMutexLocker lock(&markerMutex);
     if (pendingRecall.active && pendingRecall.press == press)
         pendingRecall.landed = true;
@@ -349,4 +370,28 @@ int KalderProtoolsBridge::markerIndexOfNumber(int number) const
             return i;
     }
     return -1;
+}
+
+void KalderProtoolsBridge::checkLateRecall(qint64 position)
+{
+    PressId press = 0;
+    {
+        QMutexLocker lock(&markerMutex);
+        if (!lateRecall.active || position != lateRecall.start)
+            return;
+        lateRecall.active = false;
+        press = lateRecall.press;
+        qCInfo(catProToolsBridge) << "[Kalder→ProTools] Memory location" << lateRecall.number
+                                  << "recalled after all";
+    }
+    pressCarriedOut(press);
+}
+
+void KalderProtoolsBridge::onPTSLError(const QString& error)
+{
+    // The text comes from Pro Tools: bounded before it reaches the page.
+    static constexpr int kMaxErrorChars = 200;
+    const QString shown = error.size() > kMaxErrorChars ? error.left(kMaxErrorChars) + QChar(0x2026) : error;
+    qCWarning(catProToolsBridge).noquote() << "[PTSL] Error:" << shown;
+    emit bridgeError(shown);
 }

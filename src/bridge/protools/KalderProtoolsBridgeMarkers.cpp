@@ -178,6 +178,7 @@ void KalderProtoolsBridge::onPositionChanged(qint64 position, const QString& sou
         if (pendingRecall.landed)
             pendingRecall.active = false;
     }
+    checkLateRecall(position);
     const int number = markerNumberAt(position);
     if (number != lastPositionMarkerNumber) {
         lastPositionMarkerNumber = number;

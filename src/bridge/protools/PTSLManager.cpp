@@ -536,6 +536,11 @@ void PTSLManager::clearSessionCache()
     m_sessionStartTime.clear();
     m_lastSessionName.clear();
     m_lastMarkerListJson.clear();
+    // A new link or session reports where it is even when that equals the last
+    // position heard: the unit's song must be the DAW's, not the one before the
+    // drop. The last values stay readable meanwhile.
+    m_reportNextCursor = true;
+    m_reportNextTransport = true;
 }
 
 void PTSLManager::markSessionOpen()
@@ -973,9 +978,10 @@ void PTSLManager::handleCursorReply(bool ok, const QJsonDocument& document)
     const CursorPosition position = PTSLReplies::parseCursorPosition(*cursorText);
     {
         QMutexLocker guard(&m_cacheMutex);
-        if (position == m_cursorPosition)
+        if (position == m_cursorPosition && !m_reportNextCursor)
             return;
         m_cursorPosition = position;
+        m_reportNextCursor = false;
     }
     emit cursorPositionChanged(position);
 }
@@ -989,9 +995,10 @@ void PTSLManager::handleTransportReply(bool ok, const QJsonDocument& document)
         return;
     {
         QMutexLocker guard(&m_cacheMutex);
-        if (*state == m_transportState)
+        if (*state == m_transportState && !m_reportNextTransport)
             return;
         m_transportState = *state;
+        m_reportNextTransport = false;
     }
     emit transportStateChanged(PTSLReplies::isPlayingState(*state), *state);
 }

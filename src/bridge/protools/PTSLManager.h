@@ -56,9 +56,15 @@ public:
     // meanwhile (six cursor polls), means Pro Tools is not responding: frozen
     // with its port still open.
     static constexpr int kNotRespondingMs = 6 * kFastPollIntervalMs;
-    // While MTC plays the cursor and transport polls rest; one light request a
-    // second keeps a request in flight, so a freeze is still seen by the rule above.
-    static constexpr int kMtcLivenessIntervalMs = 1000;
+    // While MTC plays the cursor and transport polls rest; one light request at
+    // the fast poll's pace keeps a request in flight, so a freeze is seen by the
+    // rule above as soon as without MTC.
+    static constexpr int kMtcLivenessIntervalMs = kFastPollIntervalMs;
+    // A freeze reaches the status within this: the request sent after it waits
+    // out the limit, and the next tick sees it.
+    static constexpr int kFreezeReportedWithinMs = 2000;
+    static_assert(kMtcLivenessIntervalMs + kNotRespondingMs + kFastPollIntervalMs <= kFreezeReportedWithinMs,
+        "a freeze during MTC playback must reach the status within kFreezeReportedWithinMs");
 
     explicit PTSLManager(QObject* parent = nullptr);
     ~PTSLManager() override;
@@ -235,6 +241,9 @@ private:
     QString m_lastMarkerListJson;
     CursorPosition m_cursorPosition;
     QString m_transportState;
+    // Set by a new link or session: the next reply is reported even when equal.
+    bool m_reportNextCursor = false; // m_cacheMutex
+    bool m_reportNextTransport = false; // m_cacheMutex
     std::atomic<bool> m_cursorPollInFlight { false };
     std::atomic<bool> m_transportPollInFlight { false };
     std::atomic<bool> m_markerPollInFlight { false };

@@ -25,6 +25,11 @@ public:
     using KalderProtoolsBridge::syncCleanup;
     using KalderProtoolsBridge::syncExecute;
     using KalderProtoolsBridge::translateKalderToDAW;
+    // A press as the base's slots run one.
+    void press(KalderEnums::KalderCommand command, const QVariantList& params)
+    {
+        runPress(command, QString(), params);
+    }
     SyncPlayState syncState() const { return syncPlayState; }
     KalderEnums::PlaybackState playback() const { return playbackState; }
     // A message after everything sent so far, to know when the tap has heard it all.

@@ -4,10 +4,12 @@
 #include "ProtoolsTestHost.h"
 
 #include "support/bridge/BridgeRig.h"
+#include "support/bridge/ShowSeeds.h"
 #include "support/logging/LogCapture.h"
 #include "support/kalder/TestRegistries.h"
 #include "support/ptsl/ScriptedTransport.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -128,6 +130,60 @@ class tst_KalderProtoolsBridge : public QObject
                 out << hex(bytes);
         }
         return out;
+    }
+
+    // Links `host` with its scripting manager on the host's virtual clock and the
+    // library's time-out short: four songs, the cursor in song 3, both sides up.
+    bool linkOnClock(ProtoolsHost& host)
+    {
+        host.setLocations(fourSongs()); // numbers 1 to 4 at 1 s, 3 s, 5 s and 7 s
+        host.peer.updateSession([](Peer::Session& s) { s.cursor = QStringLiteral("300000"); }); // in song 3
+        PTSLManager* ptsl = host.bridge->ptsl();
+        ptsl->setTimeSource(host.clock);
+        // The library's own time-out, in real time, ends the unanswered requests;
+        // long enough that the virtual clock sees them awaited first.
+        ptsl->setClientFactory([](const PTSLC_CPP::ClientConfig& config) {
+            PTSLC_CPP::ClientConfig shorter = config;
+            shorter.requestTimeoutMs = kLibraryTimeoutMs;
+            return std::make_unique<PTSLC_CPP::CppPTSLClient>(shorter);
+        });
+        QSignalSpy states(ptsl, &PTSLManager::sessionStateChanged);
+        if (!host.open(false))
+            return false;
+        if (!QTest::qWaitFor([&] { return sessionReports(states, ProtoolsHost::kParametersReadyText) > 0; },
+                kLinkTimeoutMs))
+            return false;
+        host.clock->advanceMs(PTSLManager::kSlowPollIntervalMs); // the session-name poll finds the session
+        if (!QTest::qWaitFor(
+                [&] {
+                    return host.bridge->markerList().size() == 4
+                        && host.bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED;
+                },
+                kLinkTimeoutMs))
+            return false;
+        ptsl->pollCursorPositionNow();
+        return QTest::qWaitFor(
+            [&] { return ptsl->getCursorPosition().value == QLatin1String("300000"); }, kLinkTimeoutMs);
+    }
+    // Steps the virtual clock a poll at a time until `done`, or fails after kLinkTimeoutMs.
+    static bool pollUntil(ProtoolsHost& host, const std::function<bool()>& done)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                host.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
+                return done();
+            },
+            kLinkTimeoutMs);
+    }
+    // Holds every reply until Pro Tools is known not to respond.
+    static bool freeze(ProtoolsHost& host)
+    {
+        for (int command : { Peer::GetTimelineSelection, Peer::GetTransportState, Peer::GetMemoryLocations,
+                 Peer::GetSessionName, Peer::SelectMemoryLocation, Peer::GetSessionSampleRate,
+                 Peer::GetSessionTimeCodeRate, Peer::GetSessionStartTime })
+            host.peer.holdReplies(command);
+        return pollUntil(
+            host, [&] { return host.bridge->getConnectionStatus() == KalderDAWBridge::KALDER_ONLY; });
     }
 
 private slots:
@@ -424,7 +480,7 @@ private slots:
         QSignalSpy translated(host.bridge.get(), &KalderDAWBridge::commandTranslated);
 
         for (const Step& step : std::as_const(steps))
-            host.bridge->translateKalderToDAW(step.command, QStringLiteral("TEST"), step.params);
+            host.bridge->press(step.command, step.params);
 
         if (kRecalled.contains(QString::fromLatin1(QTest::currentDataTag())))
             QTRY_COMPARE_WITH_TIMEOUT(host.peer.requestCount(Peer::SelectMemoryLocation), 1, kLinkTimeoutMs);
@@ -494,7 +550,7 @@ private slots:
             host.peer.setFault(Peer::SelectMemoryLocation, { Peer::Fault::Fail, QStringLiteral("busy"), 0, 0, 1 });
         host.peer.clearLog();
 
-        host.bridge->translateKalderToDAW(KalderCommand(command), QStringLiteral("TEST"), { kMaster });
+        host.bridge->press(KalderCommand(command), { kMaster });
         if (recalled > 0) {
             QTRY_COMPARE(host.peer.requestCount(Peer::SelectMemoryLocation), 1);
             QCOMPARE(QJsonDocument::fromJson(host.peer.requests(Peer::SelectMemoryLocation).first().body.toUtf8())
@@ -541,12 +597,12 @@ private slots:
             return numbers;
         };
 
-        host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("TEST"), { kMaster });
-        host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("TEST"), { kMaster });
+        host.bridge->press(FROM_KALDER_GOTO_NEXT, { kMaster });
+        host.bridge->press(FROM_KALDER_GOTO_NEXT, { kMaster });
         QTRY_COMPARE_WITH_TIMEOUT(recalled(), (QList<int> { 1, 2 }), kLinkTimeoutMs);
         QTRY_COMPARE(host.bridge->currentIndex(), 1);
         QTRY_COMPARE(lastPlayhead().value(2), QByteArray("1"));
-        host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_PREV, QStringLiteral("TEST"), { kMaster });
+        host.bridge->press(FROM_KALDER_GOTO_PREV, { kMaster });
         QTRY_COMPARE_WITH_TIMEOUT(recalled(), (QList<int> { 1, 2, 1 }), kLinkTimeoutMs);
     }
 
@@ -563,7 +619,7 @@ private slots:
         host.bridge->ptsl()->pollCursorPositionNow();
         QTRY_COMPARE(host.bridge->ptsl()->getCursorPosition().value, QStringLiteral("300000"));
         host.peer.holdReplies(Peer::SelectMemoryLocation);
-        host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("TEST"), { kMaster });
+        host.bridge->press(FROM_KALDER_GOTO_NEXT, { kMaster });
         QTRY_COMPARE_WITH_TIMEOUT(host.peer.heldReplyCount(Peer::SelectMemoryLocation), 1, kLinkTimeoutMs);
 
         // Another session: location 4 alone.
@@ -618,14 +674,15 @@ private slots:
         QCOMPARE(host.bridge->markerList().size(), 4);
         {
             LogCapture log;
-            host.bridge->translateKalderToDAW(FROM_KALDER_PLAY, QStringLiteral("TEST"), { kMaster, 1 });
+            host.bridge->press(FROM_KALDER_PLAY, { kMaster, 1 });
             QCOMPARE(mmcUntilNow(host), QStringList());
-            QVERIFY(log.contains(QtWarningMsg, "PLAY refused - the session's sample rate and timecode rate"));
+            // Judged before anything goes out: the session's rates are part of its readiness.
+            QCOMPARE(host.bridge->notSentNotice(), QStringLiteral("PLAY not sent: the Pro Tools session is not ready"));
         }
 
         host.peer.releaseHeldReplies(Peer::GetSessionSampleRate);
         QTRY_VERIFY_WITH_TIMEOUT(ptsl->isSessionReady(), kLinkTimeoutMs);
-        host.bridge->translateKalderToDAW(FROM_KALDER_PLAY, QStringLiteral("TEST"), { kMaster, 1 });
+        host.bridge->press(FROM_KALDER_PLAY, { kMaster, 1 });
         // The sentinel of the first look is already in: wait for the messages themselves.
         QTRY_COMPARE(mmcUntilNow(host), (QStringList { locate(0, 0, 3, 0), kPlay }));
     }
@@ -864,7 +921,7 @@ private slots:
         host.peer.clearLog();
 
         if (pressBeforeTheFreezeIsSeen) {
-            host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("TEST"), { kMaster });
+            host.bridge->press(FROM_KALDER_GOTO_NEXT, { kMaster });
             // A transport poll still on its way when the replies were held (a busy
             // machine) is held beside the press's check.
             QTRY_VERIFY(host.peer.heldReplyCount(Peer::GetTransportState) >= 1);
@@ -881,14 +938,13 @@ private slots:
             },
             kLinkTimeoutMs));
         if (!pressBeforeTheFreezeIsSeen) {
-            host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("TEST"), { kMaster });
+            host.bridge->press(FROM_KALDER_GOTO_NEXT, { kMaster });
             QCOMPARE(notSent.size(), 1);
         }
         QCOMPARE(notSent.size(), 1);
         QCOMPARE(notSent.at(0).at(0).toString(), QStringLiteral("NEXT"));
         QCOMPARE(notSent.at(0).at(1).toString(), QStringLiteral("Pro Tools is not responding"));
-        QCOMPARE(
-            log.count(QtWarningMsg, QStringLiteral("GOTO_NEXT not sent: Pro Tools is not responding")), 1);
+        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("NEXT not sent: Pro Tools is not responding")), 1);
         for (int elapsed = 2 * PTSLManager::kFastPollIntervalMs + PTSLManager::kNotRespondingMs;
              elapsed < freezeMs; elapsed += PTSLManager::kFastPollIntervalMs)
             host.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
@@ -904,7 +960,7 @@ private slots:
             },
             kLinkTimeoutMs));
         host.peer.clearLog();
-        host.bridge->translateKalderToDAW(FROM_KALDER_GOTO_NEXT, QStringLiteral("TEST"), { kMaster });
+        host.bridge->press(FROM_KALDER_GOTO_NEXT, { kMaster });
         QTRY_COMPARE_WITH_TIMEOUT(host.peer.requestCount(Peer::SelectMemoryLocation), 1, kLinkTimeoutMs);
         QCOMPARE(QJsonDocument::fromJson(host.peer.requests(Peer::SelectMemoryLocation).first().body.toUtf8())
                      .object()
@@ -913,6 +969,224 @@ private slots:
             4);
         QTRY_COMPARE(host.bridge->currentIndex(), 3);
         QCOMPARE(notSent.size(), 1);
+    }
+
+    // A press Pro Tools cannot take now (its link down, or known frozen) is told
+    // at once with the reason; nothing goes out as MMC or as a recall, so no MMC
+    // Play lands in a frozen Pro Tools to start the show late.
+    void pressesProToolsCannotTakeAreTold_data()
+    {
+        QTest::addColumn<bool>("frozen");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QVariantList>("params");
+        QTest::addColumn<QString>("notice");
+        const QString down = QStringLiteral(" not sent: Pro Tools is not connected");
+        const QString frozen = QStringLiteral(" not sent: Pro Tools is not responding");
+        QTest::newRow("link down, next")
+            << false << int(FROM_KALDER_GOTO_NEXT) << QVariantList { kMaster } << "NEXT" + down;
+        QTest::newRow("link down, play a song")
+            << false << int(FROM_KALDER_PLAY) << QVariantList { kMaster, 1 } << "PLAY" + down;
+        QTest::newRow("frozen, play") << true << int(FROM_KALDER_PLAY_TRANSPORT) << QVariantList { kMaster }
+                                      << "PLAY_TRANSPORT" + frozen;
+        QTest::newRow("frozen, stop")
+            << true << int(FROM_KALDER_STOP) << QVariantList { kMaster } << "STOP" + frozen;
+    }
+    void pressesProToolsCannotTakeAreTold()
+    {
+        QFETCH(bool, frozen);
+        QFETCH(int, command);
+        QFETCH(QVariantList, params);
+        QFETCH(QString, notice);
+        ProtoolsHost& host = newHost();
+        QVERIFY(linkOnClock(host));
+        if (frozen) {
+            QVERIFY(freeze(host));
+        } else {
+            host.peer.close();
+            QTRY_VERIFY_WITH_TIMEOUT(!host.bridge->ptsl()->isConnected(), kLinkTimeoutMs);
+        }
+        const QStringList before = mmcUntilNow(host);
+        host.peer.clearLog();
+        QSignalSpy told(host.bridge.get(), &KalderDAWBridge::commandNotSent);
+        host.bridge->press(KalderCommand(command), params);
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(host.bridge->notSentNotice(), notice);
+        QCOMPARE(mmcUntilNow(host), before);
+        QCOMPARE(host.peer.requestCount(Peer::SelectMemoryLocation), 0);
+    }
+
+    // The marker list changed under the press: Pro Tools refuses the recall. The
+    // press is told, Pro Tools' own error reaches the page, and the unit stays
+    // where Pro Tools is.
+    void aRecallProToolsRefusesIsTold()
+    {
+        ProtoolsHost& host = newHost();
+        QVERIFY(linkOnClock(host));
+        QJsonArray threeSongs = fourSongs();
+        threeSongs.removeLast();
+        host.setLocations(threeSongs); // the bridge still holds song 4
+        QSignalSpy errors(host.bridge.get(), &KalderDAWBridge::bridgeError);
+        host.bridge->press(FROM_KALDER_GOTO_NEXT, { kMaster });
+        QTRY_COMPARE_WITH_TIMEOUT(host.bridge->notSentNotice(),
+            QStringLiteral("NEXT not sent: refused by Pro Tools"), kLinkTimeoutMs);
+        QTRY_VERIFY(!errors.isEmpty());
+        QVERIFY2(errors.last().at(0).toString().contains(QLatin1String("no memory location 4")),
+            qPrintable(errors.last().at(0).toString()));
+        QCOMPARE(host.bridge->currentIndex(), 2);
+    }
+
+    // Pro Tools holds a recall past the library's time-out: the press is told
+    // "not sent". Pro Tools then performs it after all: the unit moves to the song
+    // and the notice goes, since the press was carried out.
+    void aHeldRecallCarriedOutLateTakesItsNoticeBack()
+    {
+        ProtoolsHost& host = newHost();
+        QVERIFY(linkOnClock(host));
+        host.peer.holdReplies(Peer::SelectMemoryLocation);
+        QSignalSpy told(host.bridge.get(), &KalderDAWBridge::commandNotSent);
+        QSignalSpy carried(host.bridge.get(), &KalderDAWBridge::commandCarriedOut);
+        host.bridge->press(FROM_KALDER_GOTO_NEXT, { kMaster });
+        QVERIFY(told.wait(kLinkTimeoutMs)); // the library's time-out
+        QCOMPARE(host.bridge->notSentNotice(), QStringLiteral("NEXT not sent: Pro Tools is not responding"));
+        QCOMPARE(carried.size(), 0);
+
+        host.peer.releaseHeldReplies(Peer::SelectMemoryLocation); // song 4's recall, performed now
+        QVERIFY(pollUntil(host, [&] { return host.bridge->notSentNotice().isEmpty(); }));
+        QCOMPARE(carried.size(), 1);
+        QTRY_COMPARE(lastPlayhead().value(2), QByteArray("3"));
+        QCOMPARE(host.bridge->pressesAwaitingOutcome(), 0);
+    }
+
+    // Pro Tools is killed and started again with its cursor somewhere: once the
+    // new link is up, the unit's song is the one Pro Tools stands in, also when
+    // the new cursor equals the last one heard before the drop. Before the kill a
+    // NEXT moved the unit to song 4, and Pro Tools died before its cursor told so.
+    void afterARestartTheUnitsSongIsProTools_data()
+    {
+        QTest::addColumn<QString>("cursorAfter");
+        QTest::addColumn<QByteArray>("track");
+        QTest::newRow("back where it was last heard, song 3") << "300000" << QByteArray("2");
+        QTest::newRow("moved to song 2") << "150000" << QByteArray("1");
+    }
+    void afterARestartTheUnitsSongIsProTools()
+    {
+        QFETCH(QString, cursorAfter);
+        QFETCH(QByteArray, track);
+        ProtoolsHost& host = newHost();
+        QVERIFY(linkOnClock(host));
+        host.bridge->press(FROM_KALDER_GOTO_NEXT, { kMaster });
+        QTRY_COMPARE_WITH_TIMEOUT(lastPlayhead().value(2), QByteArray("3"), kLinkTimeoutMs);
+
+        host.peer.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!host.bridge->isDAWConnected(), kLinkTimeoutMs);
+        host.peer.updateSession([&](Peer::Session& s) { s.cursor = cursorAfter; });
+        QVERIFY(host.peer.listen());
+        QVERIFY(pollUntil(host, [&] {
+            return host.bridge->markerList().size() == 4
+                && host.bridge->ptsl()->getCursorPosition().value == cursorAfter
+                && lastPlayhead().value(2) == track;
+        }));
+    }
+
+    // Show-like runs: presses in random order, at random moments (playing,
+    // mid-recall, mid-marker-list, right after a connect), among freezes of Pro
+    // Tools (0.2-10 s), kills and restarts, on the virtual clock. After every step
+    // each press was carried out or told once the link has settled, a freeze
+    // reaches the status within 2 s of virtual time, and the unit's DAW code is
+    // Pro Tools' state at the end. A failure names its seed (TALVIX_SHOW_SEED
+    // replays it).
+    void randomShowsEndEveryPress()
+    {
+        static const QList<QPair<KalderCommand, QVariantList>> kPresses { { FROM_KALDER_GOTO_NEXT,
+                                                                              { kMaster } },
+            { FROM_KALDER_GOTO_PREV, { kMaster } }, { FROM_KALDER_PLAY, { kMaster, 1 } },
+            { FROM_KALDER_PLAY_TRANSPORT, { kMaster } }, { FROM_KALDER_STOP, { kMaster } } };
+        constexpr int kSteps = 12;
+        constexpr int kStatusWithinMs = 2000;
+        const QList<int> kAllCommands { Peer::GetTimelineSelection, Peer::GetTransportState,
+            Peer::GetMemoryLocations, Peer::GetSessionName, Peer::SelectMemoryLocation,
+            Peer::GetSessionSampleRate, Peer::GetSessionTimeCodeRate, Peer::GetSessionStartTime };
+        for (const quint32 seed : showSeeds(2)) {
+            QRandomGenerator rng(seed);
+            ProtoolsHost& host = newHost();
+            QVERIFY2(linkOnClock(host), QByteArray("seed ") + QByteArray::number(seed));
+            const auto press = [&] {
+                const auto& [command, params] = kPresses.at(int(rng.bounded(kPresses.size())));
+                host.bridge->press(command, params);
+            };
+            // Every press taken has ended once nothing is in flight any more.
+            const auto settled = [&] {
+                return pollUntil(host, [&] {
+                    const KalderDAWBridge::PressTally t = host.bridge->pressTally();
+                    return host.bridge->pressesAwaitingOutcome() == 0 && t.carriedOut + t.notSent == t.taken;
+                });
+            };
+            for (int step = 0; step < kSteps; ++step) {
+                const QByteArray at = QStringLiteral("seed %1, step %2").arg(seed).arg(step).toUtf8();
+                const int roll = int(rng.bounded(100));
+                if (roll < 40) {
+                    press();
+                    if (rng.bounded(2) == 0)
+                        press(); // mid-recall
+                } else if (roll < 55) {
+                    // Mid-marker-list: Pro Tools' list changes under a press.
+                    QJsonArray songs = fourSongs();
+                    if (rng.bounded(2) == 0)
+                        songs.removeLast();
+                    host.setLocations(songs);
+                    press();
+                    host.deliverLocations();
+                } else if (roll < 80) {
+                    if (rng.bounded(2) == 0)
+                        press(); // just before the freeze
+                    const int freezeMs = int(rng.bounded(200, 10001));
+                    for (int command : kAllCommands)
+                        host.peer.holdReplies(command);
+                    int frozenMs = 0;
+                    while (host.bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED
+                        && frozenMs < freezeMs) {
+                        host.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
+                        frozenMs += PTSLManager::kFastPollIntervalMs;
+                        QCoreApplication::processEvents();
+                    }
+                    // The 2 s bound itself is the manager's test; a reply already on
+                    // the wire at the freeze may land late here and count as an answer.
+                    if (freezeMs >= 2 * kStatusWithinMs)
+                        QVERIFY2(host.bridge->getConnectionStatus() != KalderDAWBridge::BOTH_CONNECTED, at);
+                    press(); // during the freeze
+                    for (int command : kAllCommands)
+                        host.peer.releaseHeldReplies(command);
+                    QVERIFY2(pollUntil(host,
+                                 [&] {
+                                     return host.bridge->getConnectionStatus()
+                                         == KalderDAWBridge::BOTH_CONNECTED;
+                                 }),
+                        at);
+                } else {
+                    // Killed and started again; a press right after the connect.
+                    host.peer.close();
+                    QVERIFY2(
+                        QTest::qWaitFor([&] { return !host.bridge->isDAWConnected(); }, kLinkTimeoutMs), at);
+                    press();
+                    QVERIFY2(host.peer.listen(), at);
+                    QVERIFY2(pollUntil(host,
+                                 [&] {
+                                     return host.bridge->getConnectionStatus()
+                                         == KalderDAWBridge::BOTH_CONNECTED;
+                                 }),
+                        at);
+                    press();
+                }
+                QVERIFY2(settled(), at);
+            }
+            // The link retries on the bridge's clock: it runs on while the unit is asked.
+            QVERIFY2(pollUntil(host, [&] {
+                return host.bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED
+                    && lastPingDaw() == QByteArray("2");
+            }),
+                QByteArray("seed ") + QByteArray::number(seed) + " the unit's DAW code");
+            m_host.reset();
+        }
     }
 
     void droppedConnectionIsReportedAndReconnected()

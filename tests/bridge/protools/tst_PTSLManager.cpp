@@ -1048,8 +1048,8 @@ void tst_PTSLManager::unansweredCommandsEndTheirCallersWait()
     QCOMPARE(rig.peer.requestCount(command), 1);
 }
 
-// While MTC plays, the cursor and transport polls rest, and one light request a
-// second stands in for them: a freeze is reported once a request has waited the
+// While MTC plays, the cursor and transport polls rest, and one light request
+// at the fast poll's pace stands in for them: a freeze is reported once a request has waited the
 // limit, and the first answer after it brings the link back.
 void tst_PTSLManager::mtcPlaybackKeepsTheFreezeRule()
 {
@@ -1065,29 +1065,30 @@ void tst_PTSLManager::mtcPlaybackKeepsTheFreezeRule()
     m.setMTCActive(true);
     rig.peer.clearLog();
 
-    // One a second, answered: the peer hears no cursor polls and little else.
+    // One per liveness interval, answered: the peer hears no cursor polls and little else.
     constexpr int kSeconds = 4;
     for (int tick = 0; tick < kSeconds * 1000 / PTSLManager::kFastPollIntervalMs; ++tick) {
         rig.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
         QVERIFY(rig.sync());
     }
     QCOMPARE(rig.peer.requestCount(Peer::GetTimelineSelection), 0);
-    QCOMPARE(rig.peer.requestCount(Peer::GetTransportState), kSeconds);
+    QCOMPARE(rig.peer.requestCount(Peer::GetTransportState),
+        kSeconds * 1000 / PTSLManager::kMtcLivenessIntervalMs);
     QCOMPARE(rig.peer.maxOutstanding(Peer::GetTransportState), 1);
     QVERIFY(m.isResponding());
 
     QSignalSpy responding(&m, &PTSLManager::respondingChanged);
     rig.peer.holdReplies(Peer::GetTransportState);
-    // The freeze starts just after an answer: the next request goes out within a
-    // second and is found unanswered once it has waited the limit.
+    // The freeze starts just after an answer: the next request goes out within an
+    // interval and is found unanswered once it has waited the limit.
     qint64 elapsedMs = 0;
-    while (m.isResponding() && elapsedMs <= 3 * PTSLManager::kMtcLivenessIntervalMs) {
+    while (m.isResponding() && elapsedMs <= 2 * PTSLManager::kFreezeReportedWithinMs) {
         rig.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
         elapsedMs += PTSLManager::kFastPollIntervalMs;
     }
     QVERIFY(!m.isResponding());
-    QVERIFY2(elapsedMs <= PTSLManager::kMtcLivenessIntervalMs + PTSLManager::kNotRespondingMs
-                + PTSLManager::kFastPollIntervalMs,
+    // The page follows the status: within the time the show allows, MTC or not.
+    QVERIFY2(elapsedMs <= PTSLManager::kFreezeReportedWithinMs,
         qPrintable(QStringLiteral("not responding after %1 ms").arg(elapsedMs)));
     QCOMPARE(responding.size(), 1);
     QCOMPARE(rig.peer.maxOutstanding(Peer::GetTransportState), 1);
