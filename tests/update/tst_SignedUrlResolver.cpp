@@ -533,8 +533,8 @@ void tst_SignedUrlResolver::anUntrustedCertificateGetsNoRequestAndNoSecret()
         resolver.resolveAndFetch(QLatin1String(kAsset));
         QVERIFY(spies.waitForAnswer());
         QCOMPARE(spies.dataFailed.size(), 1);
-        QVERIFY2(
-            spies.dataFailed.first().at(0).toString().contains(QStringLiteral("SSL"), Qt::CaseInsensitive),
+        QVERIFY2(spies.dataFailed.first().at(0).toString().contains(QStringLiteral(
+                     "TLS handshake failed: the server's certificate is not from an authority")),
             qPrintable(spies.dataFailed.first().at(0).toString()));
     }
     QSettings().setValue(QLatin1String(UpdateServerSettings::kSignerUrlKey),
@@ -546,8 +546,8 @@ void tst_SignedUrlResolver::anUntrustedCertificateGetsNoRequestAndNoSecret()
         QVERIFY(spies.waitForAnswer());
         QCOMPARE(spies.total(), 1);
         QCOMPARE(spies.resolveFailed.size(), 1);
-        QVERIFY2(
-            spies.resolveFailed.first().at(1).toString().contains(QStringLiteral("SSL"), Qt::CaseInsensitive),
+        QVERIFY2(spies.resolveFailed.first().at(1).toString().contains(QStringLiteral(
+                     "TLS handshake failed: the server's certificate is not from an authority")),
             qPrintable(spies.resolveFailed.first().at(1).toString()));
     }
     QCOMPARE(untrusted.requests().size(), 0);

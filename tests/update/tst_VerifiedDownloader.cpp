@@ -641,7 +641,8 @@ void tst_VerifiedDownloader::anUntrustedCertificateGetsNoRequest()
     const QUrl url = untrusted.url(QStringLiteral("/firmware/k.kfw")).toString() + QStringLiteral("?sig=1");
     QVERIFY(runToEnd(downloader, url, digest("image"), m_dir->path()));
     QCOMPARE(failed.size(), 1);
-    QVERIFY2(failed.first().at(0).toString().contains(QStringLiteral("SSL"), Qt::CaseInsensitive),
+    QVERIFY2(failed.first().at(0).toString().contains(
+                 QStringLiteral("TLS handshake failed: the server's certificate is not from an authority")),
         qPrintable(failed.first().at(0).toString()));
     QCOMPARE(untrusted.requests().size(), 0);
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("k.kfw"))));
