@@ -29,7 +29,8 @@ PROBE = rw.Probe()
 # The unit never answers the boot-loader request: the update manager gives up after 10 s.
 DFU_TIMEOUT_LINE = "Timeout: Device failed to enter DFU mode"
 DFU_WAIT_S = 40.0
-FAILURE_RED = (0xEF, 0x44, 0x44)
+# Error text (AppStyle.errorText).
+FAILURE_RED = (0xFC, 0xA5, 0xA5)
 FAILURE_TOLERANCE = 60
 FAILURE_MIN_PIXELS = 20
 # The Start button's fill left of its label: the accent when it is enabled.
