@@ -599,10 +599,27 @@ QString forLog(const QUrl& url)
         url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString());
 }
 
-QString withoutUrlSecrets(const QString& text)
+namespace {
+
+// The decoded view can read a literal '?' or '#' as part of an escape ("&#5"
+// without its ';'): the rule on the text as written, a query cut after the
+// first "://", holds on top of what the view found.
+QString withoutLiteralQuery(QString text)
 {
-    if (text.isEmpty())
+    const qsizetype url = text.indexOf(QLatin1String("://"));
+    if (url < 0)
         return text;
+    for (qsizetype i = url + 3; i < text.size(); ++i) {
+        if (text.at(i) == u'?' || text.at(i) == u'#') {
+            text.truncate(i);
+            break;
+        }
+    }
+    return text;
+}
+
+QString withViewCuts(const QString& text)
+{
     const View view = decodedView(text);
     std::vector<Cut> cuts = Scanner(view).cuts();
     if (cuts.empty())
@@ -642,6 +659,15 @@ QString withoutUrlSecrets(const QString& text)
     }
     result += QStringView(text).sliced(copied);
     return result;
+}
+
+} // namespace
+
+QString withoutUrlSecrets(const QString& text)
+{
+    if (text.isEmpty())
+        return text;
+    return withoutLiteralQuery(withViewCuts(text));
 }
 
 QString requestFailure(int httpStatus, const QString& errorName, const QUrl& requestUrl)
