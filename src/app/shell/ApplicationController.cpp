@@ -618,7 +618,7 @@ QString ApplicationController::readUtf8Text(const QString& path)
 {
     const BoundedRead::FileRead read = BoundedRead::readFile(path, kMaxTextPageBytes);
     if (!read.ok()) {
-        qCWarning(lcController).noquote() << read.error;
+        qCWarning(lcController).noquote() << "Cannot read" << path << "-" << read.error;
         return {};
     }
     return QString::fromUtf8(read.bytes);
