@@ -182,6 +182,7 @@ void KalderOscBridge::onOscServerStarted()
 {
     qCInfo(catOscBridge) << "OSC transport started — bridge connected";
     dawConnected = true;
+    peerSilent = false;
     updateConnectionStatus();
     startPinging();
 }
@@ -231,6 +232,7 @@ void KalderOscBridge::sendDAWPing()
 void KalderOscBridge::onPongTimeout()
 {
     qCDebug(catOscBridge) << "Pong watchdog fired — OSC DAW not responding";
+    peerSilent = true;
     setDAWResponding(false);
 }
 
@@ -258,6 +260,7 @@ void KalderOscBridge::handlePong(const QVariantList& args)
         return;
     }
     pongTimer->stop();
+    peerSilent = false;
     qCDebug(catOscBridge) << "Pong received, epoch:" << epoch;
     setDAWResponding(true);
 }
@@ -328,7 +331,7 @@ std::optional<KalderDAWBridge::NotSentReason> KalderOscBridge::pressRefusal() co
 {
     if (!transport || !transport->isRunning() || !dawConnected)
         return NotSentReason::NotConnected;
-    if (!dawResponding)
+    if (peerSilent)
         return NotSentReason::NotResponding;
     return std::nullopt;
 }

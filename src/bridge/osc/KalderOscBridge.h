@@ -99,6 +99,9 @@ protected:
     bool dawConnected = false;
     bool dawResponding = false;
     int pingEpoch = 0;
+    // The watchdog fired since the last pong: the peer is known not to answer. A
+    // peer not yet heard from is not known so, and gets the presses.
+    bool peerSilent = false;
 
 private:
     // Why a press cannot go to the peer now; nothing when it can.
