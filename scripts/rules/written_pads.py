@@ -7,6 +7,7 @@ SUMMARY = "which pads reach the unit is decided by KalderWritePlan::isWrittenPad
 HOMES = ("src/device/kalder/KalderWritePlan.h",)
 ALLOWED = {
     "src/device/kalder/KalderButton.h": "a pad's bank and position, not which pads are written",
+    "src/device/kalder/UnitText.cpp": "a pad's label names its position; which pads are written comes from isWrittenPad",
 }
 PATTERN = r"k(First|Last)WrittenPosition|%\s*(\w+::)?(kButtonsPerBank|ButtonsPerBank|kPositionsPerBank)\b"
 

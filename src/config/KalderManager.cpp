@@ -992,6 +992,7 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
     disconnect(model, &KalderDataModel::loadError, this, nullptr);
     const int buttons = buttonCountOf(model);
     const int setlistCount = setlistCountOf(model);
+    noteImportedNames(model, parts.areas);
     state->replaceEditedModel(model, parts);
     noteImported(state, parts, filePath);
     qCInfo(lcKalderManager) << "Successfully imported data model from:" << filePath;
@@ -1062,6 +1063,7 @@ bool KalderManager::importSelectiveFromFile(
     parts.areas.setFlag(KalderDataModel::AREA_BUTTONS, importPads);
     parts.areas.setFlag(KalderDataModel::AREA_SETLISTS, importSetlists);
     parts.areas.setFlag(KalderDataModel::AREA_CONFIG, importConfig);
+    noteImportedNames(temporary, parts.areas);
     state->importAreas(*temporary, parts);
     noteImported(state, parts, filePath);
     delete temporary;
@@ -1094,7 +1096,6 @@ void KalderManager::noteImported(
         qCInfo(lcKalderManager).noquote() << note << "-" << filePath;
         emit importNoteReady(note);
     }
-    noteImportedNames(file, parts.areas);
     // The copy is the base and the user's changes: whatever else the file held
     // goes back to the unit's data.
     announceCopyChanged(state->unitId(), state->rebuildFromBase(parts.areas));

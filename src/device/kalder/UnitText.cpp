@@ -121,9 +121,7 @@ QList<Change> changesIn(const KalderDataModel& model, bool pads, bool setlists)
     if (pads && model.buttons()) {
         const QList<KalderButton*> buttons = model.buttons()->buttons();
         for (int i = 0; i < buttons.size(); ++i) {
-            const int position = i % KalderButton::ButtonsPerBank;
-            if (position < KalderWritePlan::kFirstWrittenPosition
-                || position > KalderWritePlan::kLastWrittenPosition)
+            if (!KalderWritePlan::isWrittenPad(i))
                 continue;
             noteChange(&changes, Field::PAD_NAME, padLabel(i), buttons.at(i)->name());
         }
