@@ -156,8 +156,11 @@ class tst_KalderProtoolsBridge : public QObject
         host.clock->advanceMs(PTSLManager::kSlowPollIntervalMs); // the session-name poll finds the session
         if (!QTest::qWaitFor(
                 [&] {
+                    // On a busy machine the session's rates may still be on their way
+                    // after the markers: a press then is rightly "not ready".
                     return host.bridge->markerList().size() == 4
-                        && host.bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED;
+                        && host.bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED
+                        && ptsl->isSessionReady() && ptsl->getSessionSampleRate() > 0;
                 },
                 kLinkTimeoutMs))
             return false;
@@ -1045,8 +1048,19 @@ private slots:
         host.peer.holdReplies(Peer::SelectMemoryLocation);
         QSignalSpy told(host.bridge.get(), &KalderDAWBridge::commandNotSent);
         QSignalSpy carried(host.bridge.get(), &KalderDAWBridge::commandCarriedOut);
-        host.bridge->press(FROM_KALDER_GOTO_NEXT, { kMaster });
-        QVERIFY(told.wait(kLinkTimeoutMs)); // the library's time-out
+        // On a busy machine the session may still be reloading its rates after
+        // the link came up; a press then is rightly "not ready" and sends nothing.
+        const QString notReady = QStringLiteral("NEXT not sent: the Pro Tools session is not ready");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                told.clear();
+                host.bridge->press(FROM_KALDER_GOTO_NEXT, { kMaster });
+                return told.isEmpty() || host.bridge->notSentNotice() != notReady;
+            },
+            kLinkTimeoutMs));
+        // The library's time-out or the freeze rule, whichever a busy machine
+        // reaches first: either way the press is told as not sent.
+        QVERIFY(pollUntil(host, [&] { return !told.isEmpty(); }));
         QCOMPARE(host.bridge->notSentNotice(), QStringLiteral("NEXT not sent: Pro Tools is not responding"));
         QCOMPARE(carried.size(), 0);
 
