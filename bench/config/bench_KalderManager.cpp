@@ -95,8 +95,9 @@ void BM_ApplyAndRebuildFullUnit(benchmark::State& state)
         m.manager.cachedSetlists()->getSetlist(k)->getTrack(3)->setName(QStringLiteral("Mine %1").arg(k));
     m.manager.cachedButtons()->getButton(4)->setName(QStringLiteral("MINE"));
     // The unit changed another track of each setlist, alternately.
-    const QVariantMap snapshots[2] = { { { "json", fullUnitJson(1) }, { "partsRead", 7 }, { "readEnded", true } },
-        { { "json", fullUnitJson(2) }, { "partsRead", 7 }, { "readEnded", true } } };
+    const QVariantMap snapshots[2]
+        = { { { "json", fullUnitJson(1) }, { "partsRead", 7 }, { "readEnded", true } },
+              { { "json", fullUnitJson(2) }, { "partsRead", 7 }, { "readEnded", true } } };
     int n = 0;
     for (auto _ : state) {
         QMetaObject::invokeMethod(

@@ -3,7 +3,6 @@
 
 #include "config/KalderManager.h"
 
-#include "logging/DeviceLogContext.h"
 #include "config/IKalderModuleHost.h"
 #include "device/kalder/KalderDataModel.h"
 #include "device/kalder/KalderDevice.h"
@@ -12,6 +11,7 @@
 #include "device/service/IDeviceManagementService.h"
 #include "device/service/KnownDeviceRegistry.h"
 #include "device/thread/DeviceThreadController.h"
+#include "logging/DeviceLogContext.h"
 #include "midi/MidiManager.h"
 
 #include <QFileInfo>
@@ -114,11 +114,12 @@ UnitDataSession* KalderManager::ensureSession(const QString& persistentId)
 {
     if (UnitDataSession* state = m_sessions.value(persistentId))
         return state;
-    qCInfo(lcKalderManager) << "Creating new device state for:" << (persistentId.isEmpty() ? "None" : persistentId);
+    qCInfo(lcKalderManager) << "Creating new device state for:"
+                            << (persistentId.isEmpty() ? "None" : persistentId);
     auto* state = new UnitDataSession(persistentId, this);
     if (state->loadDefaults(kDefaultModelPath)) {
         qCInfo(lcKalderManager) << "Loaded default model into cache for device:" << persistentId
-                          << "- Buttons:" << buttonCountOf(state->editedModel());
+                                << "- Buttons:" << buttonCountOf(state->editedModel());
     } else {
         qCWarning(lcKalderManager) << "Failed to load default model into cache from:" << kDefaultModelPath;
     }
@@ -258,8 +259,8 @@ void KalderManager::setShowDeviceData(bool show)
                  std::pair { "Cached model config - theme:", state->editedModel() } }) {
             const DeviceConfiguration* c = model->config();
             qCDebug(lcKalderManager) << label << c->theme() << "altDisplay:" << int(c->altDisplay())
-                               << "kalmode:" << int(c->kalmode()) << "brightness:" << c->brightness()
-                               << "midiInActive:" << boolText(c->midiInActive());
+                                     << "kalmode:" << int(c->kalmode()) << "brightness:" << c->brightness()
+                                     << "midiInActive:" << boolText(c->midiInActive());
         }
     }
     emit showDeviceDataChanged();
@@ -433,8 +434,8 @@ void KalderManager::handleDeviceConnected(const QString& persistentId)
     }
     const bool selected = persistentId == m_configSelectedDeviceId;
     qCDebug(lcKalderManager) << "isSelectedDevice=" << boolText(selected)
-                       << "isAuthenticated=" << boolText(controller->isAuthenticated())
-                       << "m_configSelectedDeviceId=" << m_configSelectedDeviceId;
+                             << "isAuthenticated=" << boolText(controller->isAuthenticated())
+                             << "m_configSelectedDeviceId=" << m_configSelectedDeviceId;
     auto attach = [this, persistentId, selected] {
         qCDebug(lcKalderManager) << "doConnect lambda executing for:" << persistentId;
         subscribeProgressForDevice(persistentId);
@@ -480,8 +481,8 @@ void KalderManager::onDeviceConnectedForAutoSelect(const QString& persistentId)
         }
         if (oldId.isEmpty())
             return;
-        qCInfo(lcKalderManager) << "Healing stale persistentId (kalder KDR) for serial:" << serial << "(" << oldId
-                          << "→" << persistentId << ")";
+        qCInfo(lcKalderManager) << "Healing stale persistentId (kalder KDR) for serial:" << serial << "("
+                                << oldId << "→" << persistentId << ")";
         m_knownDeviceRegistry->updatePersistentId(oldId, persistentId);
     }
     DeviceThreadController* controller = m_deviceService->deviceController(persistentId);
@@ -493,7 +494,7 @@ void KalderManager::onDeviceConnectedForAutoSelect(const QString& persistentId)
         return;
     }
     qCInfo(lcKalderManager) << "Device found incompatible after handshake — removing from kalder KDR:"
-                      << persistentId;
+                            << persistentId;
     if (m_knownDeviceRegistry->isKnown(persistentId))
         m_knownDeviceRegistry->removeDevice(persistentId);
 }
@@ -539,7 +540,7 @@ void KalderManager::onDeviceDisconnectedForSelection(const QString& persistentId
     if (persistentId != m_configSelectedDeviceId || persistentId.isEmpty())
         return;
     qCInfo(lcKalderManager) << "Selected device disconnected (kalder view):" << persistentId
-                      << "— clearing selection, keeping in KDR";
+                            << "— clearing selection, keeping in KDR";
     deselectKeepingKnown();
 }
 
@@ -551,7 +552,7 @@ void KalderManager::onSelectedDeviceAuthLost()
     if (!controller || controller->isAuthenticated())
         return;
     qCInfo(lcKalderManager) << "Selected device lost authentication:" << m_configSelectedDeviceId
-                      << "— clearing selection, keeping in KDR";
+                            << "— clearing selection, keeping in KDR";
     deselectKeepingKnown();
 }
 
@@ -723,9 +724,9 @@ void KalderManager::refreshCanSendToUnit()
 void KalderManager::readContent(bool readParams, bool readButtons, bool readSetlist)
 {
     qCInfo(lcKalderManager) << "Reading selected device data (Read Content button)";
-    qCInfo(lcKalderManager).nospace() << "Read Params: " << boolText(readParams)
-                                << " Read Buttons: " << boolText(readButtons)
-                                << " Read Setlist: " << boolText(readSetlist);
+    qCInfo(lcKalderManager).nospace()
+        << "Read Params: " << boolText(readParams) << " Read Buttons: " << boolText(readButtons)
+        << " Read Setlist: " << boolText(readSetlist);
     if (DeviceThreadController* controller
         = connectedControllerFor("No device selected for read content", nullptr)) {
         if (readParams || readButtons || readSetlist)
@@ -747,7 +748,7 @@ void KalderManager::writeConfiguration()
     UnitDataSession* state = existingSession(m_configSelectedDeviceId);
     if (!state || !state->editedModel() || !state->editedModel()->config()) {
         qCWarning(lcKalderManager) << "Device data state or cached model not available for device:"
-                             << m_configSelectedDeviceId;
+                                   << m_configSelectedDeviceId;
         return;
     }
     const QJsonObject written = state->editedModel()->config()->toJson();
@@ -788,7 +789,7 @@ void KalderManager::writePads()
         written.append(json);
         map.insert(QString::number(i), json.toVariantMap());
         qCDebug(lcKalderManager) << "Serialized button" << i << ":"
-                           << "name=" << button->name() << "ledColor=" << int(button->ledColor());
+                                 << "name=" << button->name() << "ledColor=" << int(button->ledColor());
     }
     qCInfo(lcKalderManager) << "Writing" << map.size() << "buttons to device";
     state->padsSent(written);
@@ -813,7 +814,8 @@ void KalderManager::writeSetlist()
     if (!controller)
         return;
     // Before the unit's setlists are known, a write would erase them for whatever the copy holds.
-    if (const QString refusal = writeRefusal(controller, KalderDataModel::AREA_SETLISTS); !refusal.isEmpty()) {
+    if (const QString refusal = writeRefusal(controller, KalderDataModel::AREA_SETLISTS);
+        !refusal.isEmpty()) {
         qCWarning(lcKalderManager).noquote() << "Setlist write refused:" << refusal;
         return;
     }
@@ -938,7 +940,8 @@ QString KalderManager::exportDataModelToJson() const
         return QString();
     }
     const QString text = model->toJsonString();
-    qCInfo(lcKalderManager).nospace() << "Successfully generated JSON string (" << text.size() << " characters)";
+    qCInfo(lcKalderManager).nospace()
+        << "Successfully generated JSON string (" << text.size() << " characters)";
     return text;
 }
 
@@ -962,7 +965,7 @@ bool KalderManager::exportDataModelToFile(const QString& filePath)
     const int buttons = buttonCountOf(model);
     const int setlistCount = setlistCountOf(model);
     qCInfo(lcKalderManager) << "Export Stats - Buttons:" << buttons << "Setlists:" << setlistCount
-                      << "Params:" << 1;
+                            << "Params:" << 1;
     emit exportStatsReady(buttons, setlistCount, 1);
     return true;
 }
@@ -998,7 +1001,7 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
     qCInfo(lcKalderManager) << "Successfully imported data model from:" << filePath;
     connectCachedModelSignals(state);
     qCInfo(lcKalderManager) << "Import Stats - Buttons:" << buttons << "Setlists:" << setlistCount
-                      << "Params:" << 1;
+                            << "Params:" << 1;
     emit importStatsReady(buttons, setlistCount, 1);
     emit cachedButtonsChanged();
     emit cachedSetlistsChanged();
@@ -1017,8 +1020,8 @@ bool KalderManager::importSelectiveFromFile(
     const QString& filePath, bool importPads, bool importSetlists, bool importConfig)
 {
     qCInfo(lcKalderManager) << "Importing selective data model from file:" << filePath
-                      << "pads:" << boolText(importPads) << "setlists:" << boolText(importSetlists)
-                      << "config:" << boolText(importConfig);
+                            << "pads:" << boolText(importPads) << "setlists:" << boolText(importSetlists)
+                            << "config:" << boolText(importConfig);
     if (filePath.isEmpty()) {
         qCWarning(lcKalderManager) << "Empty file path provided for selective import";
         return false;

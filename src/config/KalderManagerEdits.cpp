@@ -188,9 +188,10 @@ void KalderManager::checkPadsDirty()
         }
     }
     if (!undone.isEmpty()) {
-        const QString message = QStringLiteral("Pads %1 are at MENU, BACK or knob positions, which the unit is "
-                                               "never written with: the edit was undone")
-                                    .arg(undone.join(QStringLiteral(", ")));
+        const QString message
+            = QStringLiteral("Pads %1 are at MENU, BACK or knob positions, which the unit is "
+                             "never written with: the edit was undone")
+                  .arg(undone.join(QStringLiteral(", ")));
         qCWarning(lcEdits).noquote() << message;
         emit errorOccurred(message);
     }

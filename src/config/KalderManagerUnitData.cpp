@@ -64,7 +64,8 @@ KalderDataModel::Areas completeAreasOf(const QVariantMap& snapshot)
         return areas;
     }
     if (snapshot.contains(KalderDevice::kSnapshotContentReadKey))
-        return snapshot.value(KalderDevice::kSnapshotContentReadKey).toBool() ? all : KalderDataModel::Areas();
+        return snapshot.value(KalderDevice::kSnapshotContentReadKey).toBool() ? all
+                                                                              : KalderDataModel::Areas();
     return all;
 }
 
@@ -129,85 +130,86 @@ void KalderManager::subscribeToDeviceSignals()
         refreshCanSendToUnit();
     };
     connections << connect(device, &KalderDevice::readAllProgressChanged, &m_readWatch, readRunning, queued);
-    connections
-        << connect(
-               device, &KalderDevice::dataModelSnapshotReady, this,
-               [this, id](const QVariantMap& map) { applySnapshot(id, map); }, queued)
-        << connect(
-               device, &KalderDevice::buttonConfigurationReceived, this,
-               [this, id](int index, const QVariantMap& map) { applyButton(id, index, map); }, queued)
-        << connect(
-               device, &KalderDevice::parametersReceived, this,
-               [this, id](const QVariantMap& map) { applyParameters(id, map); }, queued)
-        << connect(
-               device, &KalderDevice::configurationWriteAcknowledged, this,
-               [this, id] {
-                   clearUnitFailure(id, Transfer::Configuration);
-                   applyConfigurationAcknowledged(id);
-               },
-               queued)
-        << connect(
-               device, &KalderDevice::padsWriteAcknowledged, this,
-               [this, id](const QVariantMap& heldPads) {
-                   clearUnitFailure(id, Transfer::Pads);
-                   applyPadsAcknowledged(id);
-                   applyHeldPadNames(id, heldPads);
-               },
-               queued)
-        << connect(
-               device, &KalderDevice::setlistInfoReceived, this,
-               [this, id](const QVariantMap& map) { applySetlistInfo(id, map); }, queued)
-        << connect(
-               device, &KalderDevice::setlistTrackReceived, this,
-               [this, id](int index, const QVariantMap& map) { applySetlistTrack(id, index, map); }, queued)
-        << connect(
-               device, &KalderDevice::buttonCountReceived, this,
-               [this, id](int total) {
-                   if (id == m_configSelectedDeviceId)
-                       onButtonCountReceived(total);
-               },
-               queued)
-        << connect(
-               device, &KalderDevice::setlistWriteCompleted, this,
-               [this, id](const QVariantMap& heldSetlists) {
-                   clearUnitFailure(id, Transfer::Setlists);
-                   clearUnitFailure(id, Transfer::SetlistsKept);
-                   applySetlistsWritten(id);
-                   applyHeldSetlistNames(id, heldSetlists);
-               },
-               queued)
-        << connect(
-               device, &KalderDevice::namesHeldOtherwise, this, &KalderManager::showUnitNamesNotice, queued)
-        << connect(
-               device, &KalderDevice::readContentCompleted, this,
-               [this, id] { clearUnitFailure(id, Transfer::Read); }, queued)
-        << connect(
-               device, &KalderDevice::readContentFailed, this,
-               [this, id](const QString& reason) { applyReadFailed(id, reason); }, queued)
-        << connect(
-               device, &KalderDevice::configurationWriteFailed, this,
-               [this, id](const QString& reason) {
-                   if (UnitDataSession* state = existingSession(id))
-                       state->configurationFailed();
-                   reportUnitFailure(id, Transfer::Configuration, reason);
-               },
-               queued)
-        << connect(
-               device, &KalderDevice::padsWriteFailed, this,
-               [this, id](const QList<int>& failedPads, bool connectionLost) {
-                   if (UnitDataSession* state = existingSession(id))
-                       state->padsFailed();
-                   reportUnitFailure(id, Transfer::Pads, padWriteFailureText(failedPads, connectionLost));
-               },
-               queued)
-        << connect(
-               device, &KalderDevice::setlistWriteFailed, this,
-               [this, id](const QString& reason) {
-                   if (UnitDataSession* state = existingSession(id))
-                       state->setlistsFailed();
-                   reportUnitFailure(id, Transfer::Setlists, reason);
-               },
-               queued);
+    connections << connect(
+        device, &KalderDevice::dataModelSnapshotReady, this,
+        [this, id](const QVariantMap& map) { applySnapshot(id, map); }, queued)
+                << connect(
+                       device, &KalderDevice::buttonConfigurationReceived, this,
+                       [this, id](int index, const QVariantMap& map) { applyButton(id, index, map); }, queued)
+                << connect(
+                       device, &KalderDevice::parametersReceived, this,
+                       [this, id](const QVariantMap& map) { applyParameters(id, map); }, queued)
+                << connect(
+                       device, &KalderDevice::configurationWriteAcknowledged, this,
+                       [this, id] {
+                           clearUnitFailure(id, Transfer::Configuration);
+                           applyConfigurationAcknowledged(id);
+                       },
+                       queued)
+                << connect(
+                       device, &KalderDevice::padsWriteAcknowledged, this,
+                       [this, id](const QVariantMap& heldPads) {
+                           clearUnitFailure(id, Transfer::Pads);
+                           applyPadsAcknowledged(id);
+                           applyHeldPadNames(id, heldPads);
+                       },
+                       queued)
+                << connect(
+                       device, &KalderDevice::setlistInfoReceived, this,
+                       [this, id](const QVariantMap& map) { applySetlistInfo(id, map); }, queued)
+                << connect(
+                       device, &KalderDevice::setlistTrackReceived, this,
+                       [this, id](int index, const QVariantMap& map) { applySetlistTrack(id, index, map); },
+                       queued)
+                << connect(
+                       device, &KalderDevice::buttonCountReceived, this,
+                       [this, id](int total) {
+                           if (id == m_configSelectedDeviceId)
+                               onButtonCountReceived(total);
+                       },
+                       queued)
+                << connect(
+                       device, &KalderDevice::setlistWriteCompleted, this,
+                       [this, id](const QVariantMap& heldSetlists) {
+                           clearUnitFailure(id, Transfer::Setlists);
+                           clearUnitFailure(id, Transfer::SetlistsKept);
+                           applySetlistsWritten(id);
+                           applyHeldSetlistNames(id, heldSetlists);
+                       },
+                       queued)
+                << connect(device, &KalderDevice::namesHeldOtherwise, this,
+                       &KalderManager::showUnitNamesNotice, queued)
+                << connect(
+                       device, &KalderDevice::readContentCompleted, this,
+                       [this, id] { clearUnitFailure(id, Transfer::Read); }, queued)
+                << connect(
+                       device, &KalderDevice::readContentFailed, this,
+                       [this, id](const QString& reason) { applyReadFailed(id, reason); }, queued)
+                << connect(
+                       device, &KalderDevice::configurationWriteFailed, this,
+                       [this, id](const QString& reason) {
+                           if (UnitDataSession* state = existingSession(id))
+                               state->configurationFailed();
+                           reportUnitFailure(id, Transfer::Configuration, reason);
+                       },
+                       queued)
+                << connect(
+                       device, &KalderDevice::padsWriteFailed, this,
+                       [this, id](const QList<int>& failedPads, bool connectionLost) {
+                           if (UnitDataSession* state = existingSession(id))
+                               state->padsFailed();
+                           reportUnitFailure(
+                               id, Transfer::Pads, padWriteFailureText(failedPads, connectionLost));
+                       },
+                       queued)
+                << connect(
+                       device, &KalderDevice::setlistWriteFailed, this,
+                       [this, id](const QString& reason) {
+                           if (UnitDataSession* state = existingSession(id))
+                               state->setlistsFailed();
+                           reportUnitFailure(id, Transfer::Setlists, reason);
+                       },
+                       queued);
     // A unit that loses its link answers nothing it was sent before.
     connections << connect(
         controller, &DeviceThreadController::protocolStateChanged, this, [this, id, controller] {
@@ -684,7 +686,8 @@ void KalderManager::endConflictPrompt(UnitDataSession* state, KalderDataModel::A
     m_promptedConflicts = KalderDataModel::Areas();
     state->clearConflicts(answered);
     if (state->conflicts())
-        QMetaObject::invokeMethod(this, [this] { onDeviceDataSettled(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { onDeviceDataSettled(); }, Qt::QueuedConnection);
 }
 
 void KalderManager::adoptDeviceData(bool pads, bool setlists, bool config)
@@ -762,9 +765,11 @@ void KalderManager::announceCopyChanged(const QString& id, KalderDataModel::Area
         if (!unkept.isEmpty()) {
             QStringList names;
             for (const QJsonValue& setlist : unkept)
-                names.append(QStringLiteral("\"%1\"").arg(setlist.toObject().value(QLatin1String("name")).toString()));
+                names.append(
+                    QStringLiteral("\"%1\"").arg(setlist.toObject().value(QLatin1String("name")).toString()));
             reportUnitFailure(id, Transfer::SetlistsKept,
-                QStringLiteral("%1 left out of the edited copy: the unit holds at most %2 setlists and keeps its own")
+                QStringLiteral(
+                    "%1 left out of the edited copy: the unit holds at most %2 setlists and keeps its own")
                     .arg(names.join(QStringLiteral(", ")))
                     .arg(SetlistDatabase::MaxSetlists));
         }

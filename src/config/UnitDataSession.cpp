@@ -119,8 +119,8 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
         const QJsonArray before = base->buttons()->toJson();
         const QJsonArray now = unit.buttons()->toJson();
         const QJsonArray edited = copy->buttons()->toJson();
-        const PadsResult merged
-            = mergePads(before, now, edited, m_pinnedPads, m_baseRead.testFlag(KalderDataModel::AREA_BUTTONS));
+        const PadsResult merged = mergePads(
+            before, now, edited, m_pinnedPads, m_baseRead.testFlag(KalderDataModel::AREA_BUTTONS));
         // Pad by pad: only what differs, so the views and checks hear only that.
         const auto update = [](ButtonConfiguration* buttons, const QJsonArray& from, const QJsonArray& to) {
             bool changed = false;
@@ -140,7 +140,8 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
             QStringList pads;
             for (int pad : merged.conflicts)
                 pads.append(QString::number(pad));
-            noteConflict(KalderDataModel::AREA_BUTTONS, QStringLiteral("pads ") + pads.join(QStringLiteral(", ")));
+            noteConflict(
+                KalderDataModel::AREA_BUTTONS, QStringLiteral("pads ") + pads.join(QStringLiteral(", ")));
         }
         if (update(copy->buttons(), edited, merged.pads))
             changed |= KalderDataModel::AREA_BUTTONS;
@@ -172,8 +173,9 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
             KalderSetlist* setlist = database->getSetlist(p);
             copied.append({ int(m_setlistOrigins.indexOf(setlist)), setlist->toJson() });
         }
-        const SetlistsResult merged = mergeSetlists(before.value(listKey).toArray(), now.value(listKey).toArray(),
-            copied, m_baseRead.testFlag(KalderDataModel::AREA_SETLISTS), SetlistDatabase::MaxSetlists);
+        const SetlistsResult merged
+            = mergeSetlists(before.value(listKey).toArray(), now.value(listKey).toArray(), copied,
+                m_baseRead.testFlag(KalderDataModel::AREA_SETLISTS), SetlistDatabase::MaxSetlists);
         QJsonObject result = now;
         result.insert(listKey, merged.setlists);
         result.insert(QLatin1String("n"), int(merged.setlists.size()));
@@ -215,8 +217,8 @@ bool UnitDataSession::rebuildPad(int index)
     const QJsonObject edited = copy->toJson();
     const QScopedValueRollback changing(m_changingCopy, true);
     bool conflict = false;
-    const QJsonObject merged = EditedCopyMerge::mergePad(index, before, now, edited, m_pinnedPads.value(index),
-        m_baseRead.testFlag(KalderDataModel::AREA_BUTTONS), &conflict);
+    const QJsonObject merged = EditedCopyMerge::mergePad(index, before, now, edited,
+        m_pinnedPads.value(index), m_baseRead.testFlag(KalderDataModel::AREA_BUTTONS), &conflict);
     if (now != before)
         base->fromJson(now);
     if (conflict)
@@ -292,11 +294,13 @@ void UnitDataSession::replaceEditedModel(KalderDataModel* model, const KalderDat
     }
     QList<int> originPositions;
     for (const QPointer<KalderSetlist>& setlist : std::as_const(m_setlistOrigins))
-        originPositions.append(setlist ? int(m_editedModel->setlists()->setlists().indexOf(setlist.data())) : -1);
+        originPositions.append(
+            setlist ? int(m_editedModel->setlists()->setlists().indexOf(setlist.data())) : -1);
     delete m_editedModel;
     m_editedModel = model;
     for (qsizetype i = 0; i < originPositions.size(); ++i) {
-        const bool kept = !importedAreas.testFlag(KalderDataModel::AREA_SETLISTS) && originPositions.at(i) >= 0;
+        const bool kept
+            = !importedAreas.testFlag(KalderDataModel::AREA_SETLISTS) && originPositions.at(i) >= 0;
         m_setlistOrigins[i] = kept ? model->setlists()->getSetlist(originPositions.at(i)) : nullptr;
     }
     if (importedAreas.testFlag(KalderDataModel::AREA_BUTTONS))

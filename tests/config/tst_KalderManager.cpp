@@ -1,5 +1,5 @@
-#include "config/KalderManager.h"
 #include "config/EditedCopyMerge.h"
+#include "config/KalderManager.h"
 #include "config/TestKalderHost.h"
 #include "device/kalder/KalderDataModel.h"
 #include "device/kalder/KalderWritePlan.h"
@@ -349,7 +349,8 @@ private slots:
             const int index = 2 * KalderButton::ButtonsPerMode + KalderButton::ButtonsPerBank + position;
             // MENU and BACK are never written: their edits are undone.
             QTest::addRow("bank position %d", position)
-                << index << (KalderWritePlan::isWrittenPad(index) && position < KalderButton::FirstUnlitPosition);
+                << index
+                << (KalderWritePlan::isWrittenPad(index) && position < KalderButton::FirstUnlitPosition);
         }
     }
 
@@ -1428,8 +1429,8 @@ private slots:
             << true << QStringList { "A", "B", "C" } << "add Gig" << QStringList { "New A", "B", "C" }
             << QStringList { "New A", "B", "C", "Gig" };
         QTest::newRow("renamed while the unit deletes another")
-            << true << QStringList { "Set 0", "Set 1", "Set 2" } << "rename 1" << QStringList { "Set 1", "Set 2" }
-            << QStringList { "Edited1", "Set 2" };
+            << true << QStringList { "Set 0", "Set 1", "Set 2" } << "rename 1"
+            << QStringList { "Set 1", "Set 2" } << QStringList { "Edited1", "Set 2" };
         QTest::newRow("removed while the unit adds")
             << true << QStringList { "A", "B" } << "remove 0" << QStringList { "A", "B", "C" }
             << QStringList { "B", "C" };
@@ -1622,7 +1623,8 @@ private slots:
         QVERIFY(f.manager.importDataModelFromFile(writeFile(dir, file.toJsonString().toUtf8())));
         QVERIFY(!f.manager.padsModified());
         QCOMPARE(notes.size(), 1);
-        QVERIFY(notes.first().first().toString().startsWith("120 pads at MENU, BACK and knob positions are kept in the file only"));
+        QVERIFY(notes.first().first().toString().startsWith(
+            "120 pads at MENU, BACK and knob positions are kept in the file only"));
         f.readWhole(unit);
         f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 0);
@@ -1666,7 +1668,8 @@ private slots:
             database->addSetlist(setlist);
             return id;
         };
-        const auto idOf = [](const KalderSetlist* s) { return s->trackCount() ? s->getTrack(0)->name() : QString(); };
+        const auto idOf
+            = [](const KalderSetlist* s) { return s->trackCount() ? s->getTrack(0)->name() : QString(); };
         const auto find = [&](const SetlistDatabase* database, const QString& id) -> KalderSetlist* {
             for (KalderSetlist* s : database->setlists()) {
                 if (idOf(s) == id)
@@ -1742,7 +1745,8 @@ private slots:
             expectedIds << userAdded;
             std::sort(expectedIds.begin(), expectedIds.end());
             std::sort(ids.begin(), ids.end());
-            QVERIFY2(ids == expectedIds, qPrintable(at + ": setlists " + ids.join(",") + " not " + expectedIds.join(",")));
+            QVERIFY2(ids == expectedIds,
+                qPrintable(at + ": setlists " + ids.join(",") + " not " + expectedIds.join(",")));
         };
         // The unit's setlists neither side is busy with.
         const auto freeSetlists = [&] {
@@ -1765,7 +1769,8 @@ private slots:
                 const int what = int(random.bounded(8));
                 const QStringList free = freeSetlists();
                 if (what == 0) {
-                    unit.buttons()->getButton(writtenPads.at(random.bounded(writtenPads.size())))
+                    unit.buttons()
+                        ->getButton(writtenPads.at(random.bounded(writtenPads.size())))
                         ->setName(QStringLiteral("U%1").arg(step));
                 } else if (what == 1) {
                     unit.config()->setBrightness(int(random.bounded(101)));
@@ -1806,9 +1811,11 @@ private slots:
                 f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
                 if (!prompts.isEmpty()) {
                     const QVariantList areas = prompts.takeFirst();
-                    QVERIFY2(everRead, qPrintable(QStringLiteral("seed %1: a prompt before any read").arg(seed)));
+                    QVERIFY2(
+                        everRead, qPrintable(QStringLiteral("seed %1: a prompt before any read").arg(seed)));
                     if (random.bounded(2)) {
-                        f.manager.adoptDeviceData(areas.at(0).toBool(), areas.at(1).toBool(), areas.at(2).toBool());
+                        f.manager.adoptDeviceData(
+                            areas.at(0).toBool(), areas.at(1).toBool(), areas.at(2).toBool());
                         if (areas.at(0).toBool())
                             userPads.clear();
                         if (areas.at(1).toBool()) {
@@ -1849,17 +1856,21 @@ private slots:
                 if (unitSets->count() > 0)
                     f.tracksOf(unit, 0, 0, qMin(1, unitSets->getSetlist(0)->trackCount()));
                 f.readFailed();
-                QVERIFY2(f.cached()->toJsonString() == before, qPrintable(QStringLiteral("seed %1, step %2: cut read").arg(seed).arg(step)));
-                QVERIFY2(f.real()->toJsonString() == unitBefore, qPrintable(QStringLiteral("seed %1, step %2: cut read, unit").arg(seed).arg(step)));
+                QVERIFY2(f.cached()->toJsonString() == before,
+                    qPrintable(QStringLiteral("seed %1, step %2: cut read").arg(seed).arg(step)));
+                QVERIFY2(f.real()->toJsonString() == unitBefore,
+                    qPrintable(QStringLiteral("seed %1, step %2: cut read, unit").arg(seed).arg(step)));
             } else if (action < 53) { // unplugged and plugged back
                 const QString before = f.cached()->toJsonString();
                 f.replug();
                 readThisLink = false;
-                QVERIFY2(f.cached()->toJsonString() == before, qPrintable(QStringLiteral("seed %1, step %2: replug").arg(seed).arg(step)));
+                QVERIFY2(f.cached()->toJsonString() == before,
+                    qPrintable(QStringLiteral("seed %1, step %2: replug").arg(seed).arg(step)));
             } else if (action < 58) { // an import of one configuration value
                 const int theme = int(random.bounded(2));
                 QVERIFY(f.manager.importSelectiveFromFile(
-                    writeFile(dir, QStringLiteral(R"({"config":{"theme":%1}})").arg(theme).toUtf8()), false, false, true));
+                    writeFile(dir, QStringLiteral(R"({"config":{"theme":%1}})").arg(theme).toUtf8()), false,
+                    false, true));
                 userConfig.insert("theme", theme);
             } else if (action < 100) { // the user edits
                 const int what = int(random.bounded(6));
@@ -1879,7 +1890,8 @@ private slots:
                 } else if (what == 2 && copy->count() > 0) {
                     KalderSetlist* s = copy->getSetlist(int(random.bounded(copy->count())));
                     // One the unit deleted meanwhile would stay as a conflict: not drawn here.
-                    if (frozen.contains(idOf(s)) || (!userAdded.contains(idOf(s)) && !find(unitSets, idOf(s))))
+                    if (frozen.contains(idOf(s))
+                        || (!userAdded.contains(idOf(s)) && !find(unitSets, idOf(s))))
                         continue;
                     s->setName(QStringLiteral("Mine %1").arg(step));
                     if (userAdded.contains(idOf(s)))
@@ -1935,7 +1947,8 @@ private slots:
                     prompts.clear();
                 }
                 f.manager.setConfigSelectedDeviceId(kUnit);
-                f.snapshot({ { "json", lastReadJson }, { "partsRead", readThisLink ? 7 : 0 }, { "readEnded", false } });
+                f.snapshot({ { "json", lastReadJson }, { "partsRead", readThisLink ? 7 : 0 },
+                    { "readEnded", false } });
                 QVERIFY2(f.cached()->toJsonString() == before,
                     qPrintable(QStringLiteral("seed %1, step %2: shown again").arg(seed).arg(step)));
             } else if (action < 120) { // an import of setlists, whole or selective
@@ -1946,7 +1959,8 @@ private slots:
                 QStringList fileIds;
                 for (int k = 0; k < 1 + int(random.bounded(2)); ++k)
                     fileIds << newSetlist(file.setlists(), "f");
-                const QByteArray json = QJsonDocument(QJsonObject { { "setLists", file.setlists()->toJson() } }).toJson();
+                const QByteArray json
+                    = QJsonDocument(QJsonObject { { "setLists", file.setlists()->toJson() } }).toJson();
                 if (random.bounded(2))
                     QVERIFY(f.manager.importSelectiveFromFile(writeFile(dir, json), false, true, false));
                 else
@@ -2097,7 +2111,8 @@ private slots:
             f.readWhole(unit);
         const QStringList mine = readFirst ? QStringList { "Mine" } : QStringList { "Mine", "Mine2" };
         for (const QString& name : mine)
-            QVERIFY(f.manager.cachedSetlists()->addSetlist(f.manager.cachedSetlists()->createSetlist(name, 0)));
+            QVERIFY(
+                f.manager.cachedSetlists()->addSetlist(f.manager.cachedSetlists()->createSetlist(name, 0)));
         setSetlists(&unit, { "U0", "U1", "U2", "U3", "U4", "U5", "U6", "U7" });
         QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
         f.readWhole(unit);

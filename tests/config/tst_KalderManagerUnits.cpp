@@ -72,10 +72,10 @@ template <typename Done> bool waitUntil(Done done, int timeoutMs)
 }
 
 #define UNITS_VERIFY(expr, timeoutMs) QVERIFY2(waitUntil([&] { return bool(expr); }, timeoutMs), #expr)
-#define UNITS_COMPARE(actual, expected, timeoutMs)                                                                     \
-    do {                                                                                                               \
-        waitUntil([&] { return (actual) == (expected); }, timeoutMs);                                                  \
-        QCOMPARE(actual, expected);                                                                                    \
+#define UNITS_COMPARE(actual, expected, timeoutMs)                                                           \
+    do {                                                                                                     \
+        waitUntil([&] { return (actual) == (expected); }, timeoutMs);                                        \
+        QCOMPARE(actual, expected);                                                                          \
     } while (false)
 
 SimulatedUnit::Spec secondSpec()
@@ -267,7 +267,8 @@ private slots:
         QVERIFY(!manager.setlistsModified());
         QVERIFY(!manager.configModified());
         manager.setConfigSelectedDeviceId(idA);
-        UNITS_VERIFY(manager.ensureSession(idA)->unitModel()->buttons()->getButton(2)->name() != "BONLY", kDefaultWaitMs);
+        UNITS_VERIFY(manager.ensureSession(idA)->unitModel()->buttons()->getButton(2)->name() != "BONLY",
+            kDefaultWaitMs);
         UnitDataSession* stateA = manager.ensureSession(idA);
         manager.cachedButtons()->getButton(4)->setName("MINE");
         QVERIFY(manager.padsModified());
@@ -442,8 +443,7 @@ private slots:
         manager.writePads();
         manager.writeSetlist();
         manager.writeConfiguration();
-        UNITS_VERIFY(
-            !manager.padsModified() && !manager.setlistsModified() && !manager.configModified(),
+        UNITS_VERIFY(!manager.padsModified() && !manager.setlistsModified() && !manager.configModified(),
             kReadTimeoutMs);
         QCOMPARE(content.model()->buttons()->getButton(3)->name(), QStringLiteral("EARLY"));
         content.model()->buttons()->getButton(3)->setName("UNIT3");
@@ -452,8 +452,7 @@ private slots:
         // The unit reports its own change, in its next PING reply, and is read again.
         unit.setDataChangeFlag(KalderDevice::kDataChangeMask);
         rig.clock().advanceMs(VProtocolV3::kHeartbeatIntervalMs);
-        UNITS_COMPARE(
-            manager.cachedButtons()->getButton(3)->name(), QStringLiteral("UNIT3"), kReadTimeoutMs);
+        UNITS_COMPARE(manager.cachedButtons()->getButton(3)->name(), QStringLiteral("UNIT3"), kReadTimeoutMs);
         UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
         QCOMPARE(manager.brightness(), 20);
         // That read, too, kept "Send to Kalder" off while it ran.
@@ -584,7 +583,8 @@ private slots:
         UNITS_COMPARE(
             state->unitModel()->setlists()->getSetlist(0)->name(), QStringLiteral(" "), kReadTimeoutMs);
         UNITS_COMPARE(state->unitModel()->buttons()->getButton(3)->name(), QString(), kReadTimeoutMs);
-        QCOMPARE(state->unitModel()->setlists()->getSetlist(0)->getTrack(1)->name(), QStringLiteral(" Night"));
+        QCOMPARE(
+            state->unitModel()->setlists()->getSetlist(0)->getTrack(1)->name(), QStringLiteral(" Night"));
         QCOMPARE(content.model()->setlists()->getSetlist(0)->name(), QStringLiteral(" "));
         QCOMPARE(state->unitModel()->buttons()->getButton(3)->name(),
             content.model()->buttons()->getButton(3)->name());
@@ -773,8 +773,7 @@ private slots:
         const int before = unit.receivedCount(SimulatedKalderContent::kButton);
         manager.cachedButtons()->getButton(3)->setName("CUT");
         manager.writePads();
-        UNITS_VERIFY(
-            unit.receivedCount(SimulatedKalderContent::kButton) >= before + 4, kReadTimeoutMs);
+        UNITS_VERIFY(unit.receivedCount(SimulatedKalderContent::kButton) >= before + 4, kReadTimeoutMs);
         rig.plugged.unplug();
         UNITS_VERIFY(!errors.isEmpty(), kReadTimeoutMs);
         const QString message = errors.first().first().toString();

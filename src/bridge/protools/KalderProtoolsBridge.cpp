@@ -75,14 +75,14 @@ void KalderProtoolsBridge::setTimeSource(std::shared_ptr<IProtocolTimeSource> so
 void KalderProtoolsBridge::after(int ms, std::function<void()> action)
 {
     auto holder = std::make_shared<std::weak_ptr<IProtocolTimer>>();
-    std::shared_ptr<IProtocolTimer> timer = timeSource->createTimer(this,
-        IProtocolTimeSource::TimerKind::SingleShot, IProtocolTimeSource::Precision::Coarse,
-        [this, holder, action = std::move(action)] {
-            const std::shared_ptr<IProtocolTimer> self = holder->lock();
-            action();
-            if (self)
-                pendingShots.removeOne(self);
-        });
+    std::shared_ptr<IProtocolTimer> timer
+        = timeSource->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
+            IProtocolTimeSource::Precision::Coarse, [this, holder, action = std::move(action)] {
+                const std::shared_ptr<IProtocolTimer> self = holder->lock();
+                action();
+                if (self)
+                    pendingShots.removeOne(self);
+            });
     *holder = timer;
     pendingShots.append(timer);
     timer->start(ms);
@@ -217,7 +217,8 @@ void KalderProtoolsBridge::connectMonitoringSignals()
     connect(ptslManager, &PTSLManager::cursorPositionChanged, this, &B::onPTSLCursorPositionChanged, unique);
     connect(ptslManager, &PTSLManager::transportStateChanged, this, &B::onPTSLTransportStateChanged, unique);
     connect(ptslManager, &PTSLManager::sessionStateChanged, this, &B::onPTSLSessionStateChanged, unique);
-    connect(ptslManager, &PTSLManager::connectionStatusChanged, this, &B::onPTSLConnectionStatusChanged, unique);
+    connect(
+        ptslManager, &PTSLManager::connectionStatusChanged, this, &B::onPTSLConnectionStatusChanged, unique);
     connect(ptslManager, &PTSLManager::respondingChanged, this, &B::onPTSLRespondingChanged, unique);
     connect(ptslManager, &PTSLManager::errorOccurred, this, &B::onPTSLError, unique);
     // Through the virtual table, so that an override of onPositionChanged is reached.
@@ -337,8 +338,8 @@ void KalderProtoolsBridge::onPTSLConnectionStatusChanged(bool connected, const Q
         return;
     // The scripting link dropped while Pro Tools still listens: connect again.
     if (!retryTimer->isActive()) {
-        qCWarning(catProToolsBridge).noquote() << "PTSL connection down while Pro Tools is running -" << message
-                                               << "- retrying every" << kRetryIntervalMs << "ms";
+        qCWarning(catProToolsBridge).noquote() << "PTSL connection down while Pro Tools is running -"
+                                               << message << "- retrying every" << kRetryIntervalMs << "ms";
         retryTimer->start(kRetryIntervalMs);
     }
     updateConnectionStatus();

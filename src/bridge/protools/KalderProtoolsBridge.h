@@ -95,7 +95,8 @@ public slots:
     void onMTCTimeCodeChanged(const MTCHandler::TimeCode& timeCode);
     void onMTCStarted();
     void onMTCStopped();
-    void onMTCSyncReceived(int sourceId, qint64 tPlayRedodUs, qint64 masterSamplesAtPlay, qint64 tRecMonotonicUs);
+    void onMTCSyncReceived(
+        int sourceId, qint64 tPlayRedodUs, qint64 masterSamplesAtPlay, qint64 tRecMonotonicUs);
     bool isWaitingForSyncMTC() const override { return waitingForSyncMTC; }
     void abortSyncMTCWait() override { waitingForSyncMTC = false; }
     void onPTSLMarkerListChanged(const QString& markerListJson);

@@ -1,8 +1,8 @@
 #include "bridge/protools/PTSLManager.h"
 
-#include "logging/ScopedTimer.h"
 #include "bridge/protools/PTSLReplies.h"
 #include "device/protocol/QtProtocolTimeSource.h"
+#include "logging/ScopedTimer.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -404,7 +404,8 @@ void PTSLManager::dropClient(std::shared_ptr<CppPTSLClient> taken, bool onlyIfCu
     emit sessionStateChanged(false, QString::fromLatin1(kSessionClosedText));
 }
 
-std::future<CppPTSLResponse> PTSLManager::submitLocked(const CppPTSLRequest& request, CppPTSLClient::Callback callback)
+std::future<CppPTSLResponse> PTSLManager::submitLocked(
+    const CppPTSLRequest& request, CppPTSLClient::Callback callback)
 {
     CppPTSLClient* client = m_client.get();
     const quint64 link = m_linkGeneration;
@@ -517,8 +518,8 @@ void PTSLManager::onConnectionLost(quint64 link, const QString& reason)
     // Reported once per connection: by then a later report finds another client or none.
     if (!client || link != m_linkGeneration)
         return;
-    qCWarning(catPTSLManager).noquote() << QString::fromLatin1(kConnectionLostText) + QStringLiteral(":")
-                                        << reason;
+    qCWarning(catPTSLManager).noquote()
+        << QString::fromLatin1(kConnectionLostText) + QStringLiteral(":") << reason;
     dropClient(client, true, kConnectionLostText);
 }
 
@@ -909,8 +910,8 @@ void PTSLManager::releasePolls()
     }
 }
 
-void PTSLManager::sendPollRequest(
-    CommandId id, const QString& body, PollHandler onResult, std::function<bool()> current, bool endsUnanswered)
+void PTSLManager::sendPollRequest(CommandId id, const QString& body, PollHandler onResult,
+    std::function<bool()> current, bool endsUnanswered)
 {
     if (!m_connected) {
         onResult(false, QJsonDocument());
@@ -933,9 +934,9 @@ void PTSLManager::sendPollRequest(
                 // Cut here, on the library's thread: the GUI thread sees no more than it asked for.
                 if (locations) {
                     if (const int dropped = PTSLReplies::capMemoryLocations(document, kMemoryLocationLimit))
-                        qCWarning(catPTSLManager) << "Memory-location reply holds" << dropped
-                                                  << "locations more than the" << kMemoryLocationLimit
-                                                  << "asked for - they are left out";
+                        qCWarning(catPTSLManager)
+                            << "Memory-location reply holds" << dropped << "locations more than the"
+                            << kMemoryLocationLimit << "asked for - they are left out";
                 }
                 post([this, onResult, current, ok, document] {
                     if (current && !current())
@@ -1196,7 +1197,8 @@ void PTSLManager::checkSessionParametersReady(bool firstLoad)
 
 // ---- Transport and marker commands ---------------------------------------------------------
 
-void PTSLManager::checkTransportPlayingAsync(std::function<void(bool)> callback, std::function<void()> onNoAnswer)
+void PTSLManager::checkTransportPlayingAsync(
+    std::function<void(bool)> callback, std::function<void()> onNoAnswer)
 {
     const auto answer = [this, callback](bool playing) {
         if (callback)
@@ -1226,8 +1228,8 @@ void PTSLManager::checkTransportPlayingAsync(std::function<void(bool)> callback,
             } else if (response.GetStatus() == TaskStatus::Failed) {
                 answer(false);
             } else {
-                qCDebug(catPTSLManager) << "Transport check ended with status"
-                                        << taskStatusToString(response.GetStatus());
+                qCDebug(catPTSLManager)
+                    << "Transport check ended with status" << taskStatusToString(response.GetStatus());
                 noAnswer();
             }
         });
@@ -1238,7 +1240,8 @@ void PTSLManager::checkTransportPlayingAsync(std::function<void(bool)> callback,
     }
 }
 
-void PTSLManager::recallMarkerAsync(int number, std::function<void(bool)> callback, std::function<void()> onNoAnswer)
+void PTSLManager::recallMarkerAsync(
+    int number, std::function<void(bool)> callback, std::function<void()> onNoAnswer)
 {
     const auto answer = [this, callback](bool success) {
         if (callback)
@@ -1397,13 +1400,12 @@ void PTSLManager::setPlayheadPosition(qint64 samples)
         std::lock_guard<std::mutex> guard(m_clientMutex);
         if (!m_client)
             return;
-        auto future
-            = submitLocked(buildRequest(CommandId::SetTimelineSelection, timelineBody(samples)),
-                [this](const CppPTSLResponse& response) {
-                    if (response.GetStatus() == TaskStatus::Failed)
-                        emit errorOccurred(QStringLiteral("Failed to set playhead position: ")
-                            + text(response.GetResponseErrorJson()));
-                });
+        auto future = submitLocked(buildRequest(CommandId::SetTimelineSelection, timelineBody(samples)),
+            [this](const CppPTSLResponse& response) {
+                if (response.GetStatus() == TaskStatus::Failed)
+                    emit errorOccurred(QStringLiteral("Failed to set playhead position: ")
+                        + text(response.GetResponseErrorJson()));
+            });
         future.get();
     } catch (const std::exception& error) {
         qCDebug(catPTSLManager) << "Set playhead position error:" << error.what();

@@ -3,11 +3,11 @@
 
 #include "device/kalder/KalderDevice.h"
 
-#include "platform/hostclock/HostClock.h"
 #include "device/kalder/KalderInboundCommands.h"
 #include "device/kalder/KalderReplyDecoder.h"
 #include "device/protocol/CommandSequencer.h"
 #include "logging/TrafficLog.h"
+#include "platform/hostclock/HostClock.h"
 
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -283,10 +283,10 @@ void KalderDevice::handleSetlistInfo(const QList<QVariant>& values)
     qCDebug(lcTrafficRecords) << "Setlist count:" << info.setlistCount << "-" << values.size() << "fields";
     for (const Decoder::SetlistRecord& r : info.records)
         qCDebug(lcTrafficRecords).noquote() << QStringLiteral("[%1] %2 (%3). Type: %4")
-                                           .arg(r.index)
-                                           .arg(r.name)
-                                           .arg(r.trackCount)
-                                           .arg(r.type);
+                                                   .arg(r.index)
+                                                   .arg(r.name)
+                                                   .arg(r.trackCount)
+                                                   .arg(r.type);
     qCDebug(lcTrafficRecords) << "Total setlist tracks across all setlists:" << info.totalTrackCount;
     m_setlistCount = info.setlistCount;
     m_trackCounts = info.trackCounts;
@@ -301,12 +301,13 @@ void KalderDevice::handleSetlistTrack(const QList<QVariant>& values)
     if (!track)
         return;
     Decoder::applySetlistTrack(*track, internalModel()->setlists());
-    qCDebug(lcTrafficRecords).noquote() << QStringLiteral("Setlist %1, Track %2: %3, Key: %4, Length: %5, BPM: %6")
-                                       .arg(track->setlistIndex)
-                                       .arg(track->trackIndex)
-                                       .arg(track->name, track->key)
-                                       .arg(track->length)
-                                       .arg(track->bpm);
+    qCDebug(lcTrafficRecords).noquote()
+        << QStringLiteral("Setlist %1, Track %2: %3, Key: %4, Length: %5, BPM: %6")
+               .arg(track->setlistIndex)
+               .arg(track->trackIndex)
+               .arg(track->name, track->key)
+               .arg(track->length)
+               .arg(track->bpm);
     emit setlistTrackReceived(track->trackIndex, track->toMap());
 }
 
@@ -361,8 +362,9 @@ void KalderDevice::logReadSummary() const
     if (m_readingParts & kSetlistsChangedBit)
         parts.append(QStringLiteral("%1 setlists with %2 tracks").arg(m_setlistCount).arg(m_totalTrackCount));
     const double seconds = double(timeSource()->nowUs() - m_readStartUs) / kMicrosecondsPerSecond;
-    qCInfo(lcKalder).noquote()
-        << QStringLiteral("Read %1 in %2 s").arg(parts.join(QStringLiteral(", ")), QString::number(seconds, 'f', 1));
+    qCInfo(lcKalder).noquote() << QStringLiteral("Read %1 in %2 s")
+                                      .arg(
+                                          parts.join(QStringLiteral(", ")), QString::number(seconds, 'f', 1));
 }
 
 void KalderDevice::scheduleProgressUpdate()
@@ -703,15 +705,16 @@ void KalderDevice::requestNextSetlistTrack()
             return;
         }
         qCDebug(lcTrafficRecords) << "Finished requesting all" << tracks << "tracks for setlist"
-                          << m_setlistReadIndex;
+                                  << m_setlistReadIndex;
         ++m_setlistReadIndex;
         m_trackReadIndex = 0;
     }
     qCDebug(lcKalder) << "Finished requesting all tracks from all setlists";
     m_isRequestingSetlist = false;
     if (m_skippedTracks > 0)
-        finishRead(false, m_skippedTracks == 1 ? QStringLiteral("1 track could not be read")
-                                                : QStringLiteral("%1 tracks could not be read").arg(m_skippedTracks));
+        finishRead(false,
+            m_skippedTracks == 1 ? QStringLiteral("1 track could not be read")
+                                 : QStringLiteral("%1 tracks could not be read").arg(m_skippedTracks));
     else
         finishRead(true);
 }

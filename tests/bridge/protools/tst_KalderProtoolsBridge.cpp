@@ -5,8 +5,8 @@
 
 #include "support/bridge/BridgeRig.h"
 #include "support/bridge/ShowSeeds.h"
-#include "support/logging/LogCapture.h"
 #include "support/kalder/TestRegistries.h"
+#include "support/logging/LogCapture.h"
 #include "support/ptsl/ScriptedTransport.h"
 
 #include <QRandomGenerator>
@@ -50,7 +50,8 @@ const QString kFastForward = QStringLiteral("F0 7F 7F 06 04 F7");
 const QString kRewind = QStringLiteral("F0 7F 7F 06 05 F7");
 QString locate(int h, int m, int s, int f, int sf = 0)
 {
-    return hex({ 0xF0, 0x7F, 0x7F, 0x06, 0x44, 0x06, 0x01, Byte(h), Byte(m), Byte(s), Byte(f), Byte(sf), 0xF7 });
+    return hex(
+        { 0xF0, 0x7F, 0x7F, 0x06, 0x44, 0x06, 0x01, Byte(h), Byte(m), Byte(s), Byte(f), Byte(sf), 0xF7 });
 }
 
 // Four songs, a second apart at 48 kHz, numbered in timeline order.
@@ -58,7 +59,8 @@ QJsonArray fourSongs()
 {
     QJsonArray list;
     for (int i = 0; i < 4; ++i)
-        list.append(ProtoolsHost::location(QStringLiteral("Song %1").arg(i + 1), i + 1, 48000 * (i + 1) + 48000 * i));
+        list.append(
+            ProtoolsHost::location(QStringLiteral("Song %1").arg(i + 1), i + 1, 48000 * (i + 1) + 48000 * i));
     return list;
 }
 
@@ -220,7 +222,8 @@ private slots:
         QVERIFY(host.open());
         QVERIFY(MidiTap::findSource(host.mmcName));
         QVERIFY(MidiTap::findDestination(host.mtcName));
-        QTRY_COMPARE_WITH_TIMEOUT(host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(unit().receivedCount(kDawMode) > 0, kLinkTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(lastPingDaw(), QByteArray("2"), kLinkTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(trackNames().size(), 4, kLinkTimeoutMs);
@@ -299,9 +302,12 @@ private slots:
         ProtoolsHost& host = newHost();
         QJsonArray session;
         session.append(ProtoolsHost::location(QStringLiteral("Outro"), 9, 480000));
-        session.append(ProtoolsHost::location(QStringLiteral("Verse"), 3, 96000, QStringLiteral("MLR_BarBeat")));
-        session.append(ProtoolsHost::location(QStringLiteral("Opener"), 4, 240000, kAbsolute, QStringLiteral("120 BPM;Am")));
-        session.append(ProtoolsHost::location(QStringLiteral("Intro;96;C"), 1, 360000, kAbsolute, QStringLiteral("140")));
+        session.append(
+            ProtoolsHost::location(QStringLiteral("Verse"), 3, 96000, QStringLiteral("MLR_BarBeat")));
+        session.append(ProtoolsHost::location(
+            QStringLiteral("Opener"), 4, 240000, kAbsolute, QStringLiteral("120 BPM;Am")));
+        session.append(ProtoolsHost::location(
+            QStringLiteral("Intro;96;C"), 1, 360000, kAbsolute, QStringLiteral("140")));
         session.append(ProtoolsHost::location(QStringLiteral("(STOP)"), 5, 300000));
         session.append(ProtoolsHost::location(QStringLiteral("(NEXT)"), 6, 500000));
         session.append(ProtoolsHost::location(QStringLiteral("_scratch"), 7, 10));
@@ -346,7 +352,8 @@ private slots:
         QCOMPARE(host.bridge->markerList().size(), 4);
         QCOMPARE(discarded.size(), 0);
         // A valid list with nothing kept does clear the unit.
-        host.bridge->onPTSLMarkerListChanged(QStringLiteral(R"({"memory_locations":[{"name":"x","number":1}]})"));
+        host.bridge->onPTSLMarkerListChanged(
+            QStringLiteral(R"({"memory_locations":[{"name":"x","number":1}]})"));
         QTRY_COMPARE(unit().receivedCount(kTracklistNew), 1);
         QCOMPARE(unit().received(kTracklistNew).first().fields.value(2), QByteArray("0"));
         QCOMPARE(host.bridge->discardedMarkers(), QStringList { "1: x" });
@@ -381,59 +388,82 @@ private slots:
         auto play = [](int source, int index) { return Step { FROM_KALDER_PLAY, { source, index } }; };
         auto bare = [](KalderCommand c, int source = kMaster) { return Step { c, { source } }; };
 
-        QTest::newRow("PLAY, session not ready") << "notReady" << "0" << 0 << QList<Step> { play(kMaster, 1) }
-                                                 << QStringList() << none << "";
-        QTest::newRow("PLAY, port closed") << "portClosed" << "0" << 0 << QList<Step> { play(kMaster, 1) }
-                                           << QStringList() << none << "";
-        QTest::newRow("PLAY song 2") << "" << "0" << 0 << QList<Step> { play(kMaster, 1) }
-                                     << QStringList { locate(0, 0, 3, 0), kPlay } << none << "PLAY → PTSL Recall Marker";
-        QTest::newRow("PLAY at 96 kHz, 30 fps") << "rates" << "0" << 0 << QList<Step> { play(kMaster, 1) }
-                                                << QStringList { locate(0, 0, 1, 15), kPlay } << none
-                                                << "PLAY → PTSL Recall Marker";
-        QTest::newRow("PLAY index = count") << "" << "0" << 0 << QList<Step> { play(kMaster, 4) } << QStringList()
-                                            << none << "";
-        QTest::newRow("PLAY for both, partner gone") << "alone" << "0" << 0 << QList<Step> { play(kBoth, 0) }
-                                                     << QStringList { locate(0, 0, 1, 0), kPlay } << none
-                                                     << "PLAY → PTSL Recall Marker";
-        QTest::newRow("PLAY for both") << "" << "0" << 0 << QList<Step> { play(kBoth, 0) } << QStringList()
+        QTest::newRow("PLAY, session not ready")
+            << "notReady"
+            << "0" << 0 << QList<Step> { play(kMaster, 1) } << QStringList() << none << "";
+        QTest::newRow("PLAY, port closed")
+            << "portClosed"
+            << "0" << 0 << QList<Step> { play(kMaster, 1) } << QStringList() << none << "";
+        QTest::newRow("PLAY song 2") << ""
+                                     << "0" << 0 << QList<Step> { play(kMaster, 1) }
+                                     << QStringList { locate(0, 0, 3, 0), kPlay } << none
+                                     << "PLAY → PTSL Recall Marker";
+        QTest::newRow("PLAY at 96 kHz, 30 fps")
+            << "rates"
+            << "0" << 0 << QList<Step> { play(kMaster, 1) } << QStringList { locate(0, 0, 1, 15), kPlay }
+            << none << "PLAY → PTSL Recall Marker";
+        QTest::newRow("PLAY index = count")
+            << ""
+            << "0" << 0 << QList<Step> { play(kMaster, 4) } << QStringList() << none << "";
+        QTest::newRow("PLAY for both, partner gone")
+            << "alone"
+            << "0" << 0 << QList<Step> { play(kBoth, 0) } << QStringList { locate(0, 0, 1, 0), kPlay } << none
+            << "PLAY → PTSL Recall Marker";
+        QTest::newRow("PLAY for both") << ""
+                                       << "0" << 0 << QList<Step> { play(kBoth, 0) } << QStringList()
                                        << QList<int> { Peer::GetTransportState, Peer::SelectMemoryLocation }
                                        << "PLAY → Sync coordination started (Master)";
-        QTest::newRow("PLAY_TRANSPORT") << "" << "0" << 0 << QList<Step> { bare(FROM_KALDER_PLAY_TRANSPORT) }
+        QTest::newRow("PLAY_TRANSPORT") << ""
+                                        << "0" << 0 << QList<Step> { bare(FROM_KALDER_PLAY_TRANSPORT) }
                                         << QStringList { kPlay } << none << "PLAY → MMC Play";
         // A marker list applies the observed (stopped) state, so the first STOP plays.
         QTest::newRow("STOP toggles from the observed stop")
-            << "" << "0" << 0 << QList<Step> { bare(FROM_KALDER_STOP), bare(FROM_KALDER_STOP) }
+            << ""
+            << "0" << 0 << QList<Step> { bare(FROM_KALDER_STOP), bare(FROM_KALDER_STOP) }
             << QStringList { kPlay, kPause } << none << "STOP → MMC Pause";
         QTest::newRow("STOP for both always pauses")
-            << "" << "0" << 0 << QList<Step> { bare(FROM_KALDER_STOP, kBoth), bare(FROM_KALDER_STOP, kBoth) }
+            << ""
+            << "0" << 0 << QList<Step> { bare(FROM_KALDER_STOP, kBoth), bare(FROM_KALDER_STOP, kBoth) }
             << QStringList { kPause, kPause } << none << "STOP → MMC Pause";
         QTest::newRow("wind forward while playing")
-            << "playing" << "0" << 0
-            << QList<Step> { bare(FROM_KALDER_FAST_FWD_START), bare(FROM_KALDER_FAST_FWD_STOP) }
+            << "playing"
+            << "0" << 0 << QList<Step> { bare(FROM_KALDER_FAST_FWD_START), bare(FROM_KALDER_FAST_FWD_STOP) }
             << QStringList { kFastForward, kPlay } << none << "FAST_FWD_STOP → MMC Play (resume playback)";
         QTest::newRow("wind forward while stopped")
-            << "" << "0" << 0 << QList<Step> { bare(FROM_KALDER_FAST_FWD_START), bare(FROM_KALDER_FAST_FWD_STOP) }
-            << QStringList { kFastForward, kPause } << none << "FAST_FWD_STOP → MMC Stop (maintain stopped state)";
+            << ""
+            << "0" << 0 << QList<Step> { bare(FROM_KALDER_FAST_FWD_START), bare(FROM_KALDER_FAST_FWD_STOP) }
+            << QStringList { kFastForward, kPause } << none
+            << "FAST_FWD_STOP → MMC Stop (maintain stopped state)";
         QTest::newRow("rewind while playing")
-            << "playing" << "0" << 0
-            << QList<Step> { bare(FROM_KALDER_FAST_RWD_START), bare(FROM_KALDER_FAST_RWD_STOP) }
+            << "playing"
+            << "0" << 0 << QList<Step> { bare(FROM_KALDER_FAST_RWD_START), bare(FROM_KALDER_FAST_RWD_STOP) }
             << QStringList { kRewind, kPlay } << none << "FAST_RWD_STOP → MMC Play (resume playback)";
-        QTest::newRow("NEXT before the first song") << "" << "0" << 0 << QList<Step> { bare(FROM_KALDER_GOTO_NEXT) }
-                                                    << QStringList() << recall
-                                                    << "GOTO_NEXT → PTSL Recall Marker (async)";
-        QTest::newRow("NEXT inside song 2") << "" << "150000" << 0 << QList<Step> { bare(FROM_KALDER_GOTO_NEXT) }
-                                            << QStringList() << recall << "GOTO_NEXT → PTSL Recall Marker (async)";
-        QTest::newRow("NEXT on the last song") << "" << "336000" << 0 << QList<Step> { bare(FROM_KALDER_GOTO_NEXT) }
+        QTest::newRow("NEXT before the first song")
+            << ""
+            << "0" << 0 << QList<Step> { bare(FROM_KALDER_GOTO_NEXT) } << QStringList() << recall
+            << "GOTO_NEXT → PTSL Recall Marker (async)";
+        QTest::newRow("NEXT inside song 2")
+            << ""
+            << "150000" << 0 << QList<Step> { bare(FROM_KALDER_GOTO_NEXT) } << QStringList() << recall
+            << "GOTO_NEXT → PTSL Recall Marker (async)";
+        QTest::newRow("NEXT on the last song") << ""
+                                               << "336000" << 0 << QList<Step> { bare(FROM_KALDER_GOTO_NEXT) }
                                                << QStringList() << lookOnly << "";
         QTest::newRow("NEXT with a timecode cursor")
-            << "" << "00:00:03:00" << 3 << QList<Step> { bare(FROM_KALDER_GOTO_NEXT) } << QStringList() << recall
+            << ""
+            << "00:00:03:00" << 3 << QList<Step> { bare(FROM_KALDER_GOTO_NEXT) } << QStringList() << recall
             << "GOTO_NEXT → PTSL Recall Marker (async)";
-        QTest::newRow("PREV 1000 samples in") << "" << "241000" << 3 << QList<Step> { bare(FROM_KALDER_GOTO_PREV) }
-                                              << QStringList() << recall << "GOTO_PREV → PTSL Recall Marker (async)";
-        QTest::newRow("PREV 1001 samples in") << "" << "241001" << 3 << QList<Step> { bare(FROM_KALDER_GOTO_PREV) }
-                                              << QStringList() << recall << "GOTO_PREV → PTSL Recall Marker (async)";
-        QTest::newRow("unhandled PANIC") << "" << "0" << 0 << QList<Step> { bare(FROM_KALDER_PANIC) }
-                                         << QStringList() << none << "";
+        QTest::newRow("PREV 1000 samples in")
+            << ""
+            << "241000" << 3 << QList<Step> { bare(FROM_KALDER_GOTO_PREV) } << QStringList() << recall
+            << "GOTO_PREV → PTSL Recall Marker (async)";
+        QTest::newRow("PREV 1001 samples in")
+            << ""
+            << "241001" << 3 << QList<Step> { bare(FROM_KALDER_GOTO_PREV) } << QStringList() << recall
+            << "GOTO_PREV → PTSL Recall Marker (async)";
+        QTest::newRow("unhandled PANIC")
+            << ""
+            << "0" << 0 << QList<Step> { bare(FROM_KALDER_PANIC) } << QStringList() << none << "";
     }
     void commands()
     {
@@ -498,10 +528,11 @@ private slots:
         if (!kRecalled.contains(QString::fromLatin1(QTest::currentDataTag())))
             QCOMPARE(seen, requests);
         else
-            QCOMPARE(QJsonDocument::fromJson(host.peer.requests(Peer::SelectMemoryLocation).first().body.toUtf8())
-                         .object()
-                         .value("number")
-                         .toInt(),
+            QCOMPARE(
+                QJsonDocument::fromJson(host.peer.requests(Peer::SelectMemoryLocation).first().body.toUtf8())
+                    .object()
+                    .value("number")
+                    .toInt(),
                 kRecalled.value(QString::fromLatin1(QTest::currentDataTag())));
         QCOMPARE(translated.isEmpty() ? QString() : translated.last().at(1).toString(), description);
     }
@@ -515,17 +546,17 @@ private slots:
         QTest::addColumn<bool>("refused");
         QTest::addColumn<int>("recalled"); // 0: none
         QTest::addColumn<QByteArray>("index"); // the index the unit is told; empty: nothing told
-        QTest::newRow("NEXT to the last sent entry") << "118500" << 119 << int(FROM_KALDER_GOTO_NEXT) << false << 120
-                                                     << QByteArray("119");
-        QTest::newRow("NEXT from the last sent entry") << "119500" << 120 << int(FROM_KALDER_GOTO_NEXT) << false
-                                                       << 0 << QByteArray();
-        QTest::newRow("NEXT past the sent entries") << "128500" << 129 << int(FROM_KALDER_GOTO_NEXT) << false << 0
-                                                    << QByteArray();
-        QTest::newRow("PREV past the sent entries") << "125000" << 126 << int(FROM_KALDER_GOTO_PREV) << false
-                                                    << 125 << QByteArray("255");
+        QTest::newRow("NEXT to the last sent entry")
+            << "118500" << 119 << int(FROM_KALDER_GOTO_NEXT) << false << 120 << QByteArray("119");
+        QTest::newRow("NEXT from the last sent entry")
+            << "119500" << 120 << int(FROM_KALDER_GOTO_NEXT) << false << 0 << QByteArray();
+        QTest::newRow("NEXT past the sent entries")
+            << "128500" << 129 << int(FROM_KALDER_GOTO_NEXT) << false << 0 << QByteArray();
+        QTest::newRow("PREV past the sent entries")
+            << "125000" << 126 << int(FROM_KALDER_GOTO_PREV) << false << 125 << QByteArray("255");
         // Pro Tools refuses: the unit keeps its marker.
-        QTest::newRow("refused recall") << "118500" << 119 << int(FROM_KALDER_GOTO_NEXT) << true << 120
-                                        << QByteArray();
+        QTest::newRow("refused recall")
+            << "118500" << 119 << int(FROM_KALDER_GOTO_NEXT) << true << 120 << QByteArray();
     }
     void recallsStayWithinTheSentEntries()
     {
@@ -550,16 +581,18 @@ private slots:
         const int before = host.bridge->currentIndex();
         QVERIFY(m_rig->drainUnit());
         if (refused)
-            host.peer.setFault(Peer::SelectMemoryLocation, { Peer::Fault::Fail, QStringLiteral("busy"), 0, 0, 1 });
+            host.peer.setFault(
+                Peer::SelectMemoryLocation, { Peer::Fault::Fail, QStringLiteral("busy"), 0, 0, 1 });
         host.peer.clearLog();
 
         host.bridge->press(KalderCommand(command), { kMaster });
         if (recalled > 0) {
             QTRY_COMPARE(host.peer.requestCount(Peer::SelectMemoryLocation), 1);
-            QCOMPARE(QJsonDocument::fromJson(host.peer.requests(Peer::SelectMemoryLocation).first().body.toUtf8())
-                         .object()
-                         .value("number")
-                         .toInt(),
+            QCOMPARE(
+                QJsonDocument::fromJson(host.peer.requests(Peer::SelectMemoryLocation).first().body.toUtf8())
+                    .object()
+                    .value("number")
+                    .toInt(),
                 recalled);
         }
         // Everything the commands caused has reached the peer and come back once this has.
@@ -574,7 +607,8 @@ private slots:
             const int resets = unit().receivedCount(kResetCueScene);
             master()->resetCueScenes();
             QTRY_VERIFY(unit().receivedCount(kResetCueScene) > resets);
-            const QByteArray unchanged = QByteArray::number(before < KalderDAWBridge::kMaxSetlistEntries ? before : 255);
+            const QByteArray unchanged
+                = QByteArray::number(before < KalderDAWBridge::kMaxSetlistEntries ? before : 255);
             for (const auto& status : unit().received(kPlayheadStatus))
                 QCOMPARE(status.fields.value(2), unchanged);
         } else {
@@ -680,7 +714,8 @@ private slots:
             host.bridge->press(FROM_KALDER_PLAY, { kMaster, 1 });
             QCOMPARE(mmcUntilNow(host), QStringList());
             // Judged before anything goes out: the session's rates are part of its readiness.
-            QCOMPARE(host.bridge->notSentNotice(), QStringLiteral("PLAY not sent: the Pro Tools session is not ready"));
+            QCOMPARE(host.bridge->notSentNotice(),
+                QStringLiteral("PLAY not sent: the Pro Tools session is not ready"));
         }
 
         host.peer.releaseHeldReplies(Peer::GetSessionSampleRate);
@@ -701,7 +736,8 @@ private slots:
         const int byNumber = int(IProtoolsBridgeOptions::SORT_BY_NUMBER);
         const int byTime = int(IProtoolsBridgeOptions::SORT_BY_START_TIME);
         QTest::newRow("location added before") << QList<int> { 1, 2, 3, 4 } << byTime << "add" << 2 << 3;
-        QTest::newRow("location removed before") << QList<int> { 1, 2, 3, 4 } << byNumber << "remove" << 2 << 1;
+        QTest::newRow("location removed before")
+            << QList<int> { 1, 2, 3, 4 } << byNumber << "remove" << 2 << 1;
         QTest::newRow("sort mode changed") << QList<int> { 4, 3, 2, 1 } << byNumber << "sort" << 1 << 2;
     }
     void currentMarkerFollowsTheList()
@@ -714,7 +750,8 @@ private slots:
         ProtoolsHost& host = newHost();
         QJsonArray songs;
         for (int i = 0; i < numbers.size(); ++i)
-            songs.append(ProtoolsHost::location(QStringLiteral("Song %1").arg(i + 1), numbers[i], 48000 * (2 * i + 1)));
+            songs.append(ProtoolsHost::location(
+                QStringLiteral("Song %1").arg(i + 1), numbers[i], 48000 * (2 * i + 1)));
         host.setLocations(songs);
         host.peer.updateSession([](Peer::Session& s) { s.cursor = QStringLiteral("264000"); });
         host.bridge->setMarkerSortMode(IProtoolsBridgeOptions::MarkerSortMode(sortMode));
@@ -755,7 +792,8 @@ private slots:
         QJsonArray list;
         for (const auto& [number, start] : { std::pair { 1, 5000 }, { 2, 1000 }, { 3, 5000 }, { 4, 9000 } })
             list.append(ProtoolsHost::location(QStringLiteral("S%1").arg(number), number, start));
-        bridge.onPTSLMarkerListChanged(QString::fromUtf8(QJsonDocument(QJsonObject { { "memory_locations", list } }).toJson()));
+        bridge.onPTSLMarkerListChanged(
+            QString::fromUtf8(QJsonDocument(QJsonObject { { "memory_locations", list } }).toJson()));
         bridge.onPositionChanged(3000, QStringLiteral("test")); // some marker first, so every row is a change
         bridge.onPositionChanged(position, QStringLiteral("test"));
         QCOMPARE(bridge.currentIndex(), index);
@@ -775,7 +813,8 @@ private slots:
 
         host.peer.updateSession([](Peer::Session& s) { s.open = true; });
         host.clock->advanceMs(5000);
-        QTRY_COMPARE_WITH_TIMEOUT(host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(trackNames().size(), 4, kLinkTimeoutMs);
     }
 
@@ -1200,10 +1239,11 @@ private slots:
                 QVERIFY2(settled(), at);
             }
             // The link retries on the bridge's clock: it runs on while the unit is asked.
-            QVERIFY2(pollUntil(host, [&] {
-                return host.bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED
-                    && lastPingDaw() == QByteArray("2");
-            }),
+            QVERIFY2(pollUntil(host,
+                         [&] {
+                             return host.bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED
+                                 && lastPingDaw() == QByteArray("2");
+                         }),
                 QByteArray("seed ") + QByteArray::number(seed) + " the unit's DAW code");
             m_host.reset();
         }
@@ -1214,7 +1254,8 @@ private slots:
         ProtoolsHost& host = newHost();
         host.setLocations(fourSongs());
         QVERIFY(host.open());
-        QTRY_COMPARE_WITH_TIMEOUT(host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
         LogCapture log;
         // The port stays open; only the scripting connection drops, in the middle of a poll's reply.
         host.peer.setFault(Peer::GetTransportState, { Peer::Fault::CloseMidReply, {}, 0, 0, 1 });
@@ -1225,7 +1266,8 @@ private slots:
 
         host.clock->advanceMs(KalderProtoolsBridge::kRetryIntervalMs);
         QTRY_COMPARE(host.peer.requestCount(Peer::RegisterConnection), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
     }
 
     void dawEventsDuringATranslationAreAnnouncedAfter_data()
@@ -1271,9 +1313,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(trackNames().size(), 4, kLinkTimeoutMs);
         QVERIFY(m_rig->drainUnit());
 
-        host.peer.updateSession([](Peer::Session& s) { s.transport = QStringLiteral("TState_TransportPlaying"); });
+        host.peer.updateSession(
+            [](Peer::Session& s) { s.transport = QStringLiteral("TState_TransportPlaying"); });
         QTRY_COMPARE_WITH_TIMEOUT(lastPlayhead().value(1), QByteArray("2"), kLinkTimeoutMs);
-        host.peer.updateSession([](Peer::Session& s) { s.transport = QStringLiteral("TState_TransportStopped"); });
+        host.peer.updateSession(
+            [](Peer::Session& s) { s.transport = QStringLiteral("TState_TransportStopped"); });
         QTRY_COMPARE_WITH_TIMEOUT(lastPlayhead().value(1), QByteArray("0"), kLinkTimeoutMs);
 
         // MTC wins over a PTSL report of stopped.

@@ -1,14 +1,14 @@
+#include "app/logging/Logger.h"
 #include "device/kalder/KalderBootloader.h"
 #include "device/kalder/KalderDevice.h"
 #include "device/protocol/VProtocolCommandRegistry.h"
 #include "device/protocol/VProtocolV3.h"
+#include "registry/CompatibilityRegistry.h"
 #include "support/kalder/KalderDeviceRig.h"
 #include "support/kalder/SimulatedKalder.h"
 #include "support/kalder/SimulatedKalderContent.h"
 #include "support/logging/LogCapture.h"
-#include "app/logging/Logger.h"
 #include "support/protocol/ManualTimeSource.h"
-#include "registry/CompatibilityRegistry.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -281,8 +281,7 @@ private slots:
         QTest::newRow("three failed pads end the read")
             << int(Content::kButton) << int(Fault::BARE_ACK) << 3 << 5;
         // A lost reply is asked for again: only one lost on every attempt fails the read.
-        QTest::newRow("a pad silent three times")
-            << int(Content::kButton) << int(Fault::NO_ANSWER) << 3 << 5;
+        QTest::newRow("a pad silent three times") << int(Content::kButton) << int(Fault::NO_ANSWER) << 3 << 5;
         QTest::newRow("replies with a stale sequence three times")
             << int(Content::kButton) << int(Fault::STALE_SEQUENCE) << 3 << 5;
         QTest::newRow("no setlist info") << int(Content::kSetlistInfo) << int(Fault::BARE_ACK) << 3 << 0;
@@ -409,7 +408,8 @@ private slots:
 
         rig.device.startRequestingButtonConfigs();
         QVERIFY(rig.pumpUntil([&] { return !snapshots.isEmpty(); }));
-        QCOMPARE(rig.requests(), (QStringList { "BUTTON_NUMBER", "BUTTON 0", "BUTTON 1", "BUTTON 2", "BUTTON 3" }));
+        QCOMPARE(rig.requests(),
+            (QStringList { "BUTTON_NUMBER", "BUTTON 0", "BUTTON 1", "BUTTON 2", "BUTTON 3" }));
         KalderDataModel read;
         QVERIFY(read.loadFromJsonString(snapshotOf(snapshots).value("json").toString()));
         QVERIFY(*read.buttons()->getButton(3) == *rig.content.model()->buttons()->getButton(3));
@@ -606,7 +606,8 @@ private slots:
         const QString written = QStringLiteral("Button configs saved to device");
         const QString read = QStringLiteral("Read parameters, 216 pads, 8 setlists with 960 tracks in ");
         QTest::newRow("pad write") << true << false << written << QString("config:") << 96;
-        QTest::newRow("read all, eight full setlists") << false << false << read << QString(", Track ") << 960;
+        QTest::newRow("read all, eight full setlists")
+            << false << false << read << QString(", Track ") << 960;
         QTest::newRow("pad write, traffic asked for") << true << true << written << QString("config:") << 96;
         QTest::newRow("read all, traffic asked for") << false << true << read << QString(", Track ") << 960;
     }
