@@ -17,8 +17,9 @@ class Finding:
     text: str
 
 
-def strip_comments(text):
-    """Blanks out // and /* */ comments and string contents, keeping line numbers."""
+def strip_comments(text, blank_strings=True):
+    """Blanks out // and /* */ comments and, unless told otherwise, string
+    contents, keeping line numbers."""
     out = []
     i, n = 0, len(text)
     while i < n:
@@ -36,7 +37,7 @@ def strip_comments(text):
             j = i + 1
             while j < n and text[j] != '"' and text[j] != "\n":
                 j += 2 if text[j] == "\\" else 1
-            out.append('""')
+            out.append('""' if blank_strings else text[i:j + 1])
             i = j + 1
         else:
             out.append(c)
@@ -51,16 +52,16 @@ def sources(root, under="src"):
             yield path
 
 
-def scan(root, pattern, homes, allowed, under="src"):
+def scan(root, pattern, homes, allowed, under="src", keep_strings=False):
     """Every line under `under` matching `pattern` (a regex, searched in code with
-    comments and strings blanked) is a finding: HOME when its path starts with one
-    of `homes`, ALLOWED when its path (or "path:symbol-free line text") is a key of
+    comments and, unless `keep_strings`, strings blanked) is a finding: HOME when
+    its path starts with one of `homes`, ALLOWED when its path is a key of
     `allowed` (a dict of path -> reason), else BYPASS."""
     regex = re.compile(pattern)
     findings = []
     for path in sources(root, under):
         rel = path.relative_to(root).as_posix()
-        code = strip_comments(path.read_text(encoding="utf-8", errors="replace"))
+        code = strip_comments(path.read_text(encoding="utf-8", errors="replace"), blank_strings=not keep_strings)
         for number, line in enumerate(code.splitlines(), 1):
             if not regex.search(line):
                 continue
@@ -71,4 +72,17 @@ def scan(root, pattern, homes, allowed, under="src"):
                 findings.append(Finding(ALLOWED, where, f"{line.strip()}  -- {allowed[rel]}"))
             else:
                 findings.append(Finding(BYPASS, where, line.strip()))
+    return findings
+
+
+ROUTED = "routed"  # a call of the rule's home, listed by --sites
+
+
+def scan_with_routes(root, pattern, homes, allowed, routed_pattern):
+    """The findings of `pattern`, and each call of the home (`routed_pattern`)
+    outside it as a ROUTED finding: the sites the rule now covers."""
+    findings = scan(root, pattern, homes, allowed)
+    for finding in scan(root, routed_pattern, homes, {}):
+        if finding.kind == BYPASS:
+            findings.append(Finding(ROUTED, finding.where, finding.text))
     return findings

@@ -25,7 +25,6 @@ PATTERN = "|".join([
 
 ALLOWED = {}
 
-ROUTED = "routed"
 ROUTED_PATTERN = r"\bChildProcess::create\s*\("
 
 BYPASS_EXAMPLES = [
@@ -39,8 +38,4 @@ BYPASS_EXAMPLES = [
 
 
 def check(root):
-    findings = _common.scan(root, PATTERN, HOMES, ALLOWED)
-    for finding in _common.scan(root, ROUTED_PATTERN, HOMES, {}):
-        if finding.kind == _common.BYPASS:
-            findings.append(_common.Finding(ROUTED, finding.where, finding.text))
-    return findings
+    return _common.scan_with_routes(root, PATTERN, HOMES, ALLOWED, ROUTED_PATTERN)

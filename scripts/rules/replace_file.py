@@ -32,8 +32,6 @@ ALLOWED = {
     "src/platform/sysinfo/SysCtl.cpp": "reads a /proc file (mode \"r\"); it writes nothing",
 }
 
-# Calls of the home, listed by --sites as the sites the rule now covers.
-ROUTED = "routed"
 ROUTED_PATTERN = r"\bReplaceFile::(write|copy|canWrite)\s*\("
 
 BYPASS_EXAMPLES = [
@@ -48,8 +46,4 @@ BYPASS_EXAMPLES = [
 
 
 def check(root):
-    findings = _common.scan(root, PATTERN, HOMES, ALLOWED)
-    for finding in _common.scan(root, ROUTED_PATTERN, HOMES, {}):
-        if finding.kind == _common.BYPASS:
-            findings.append(_common.Finding(ROUTED, finding.where, finding.text))
-    return findings
+    return _common.scan_with_routes(root, PATTERN, HOMES, ALLOWED, ROUTED_PATTERN)
