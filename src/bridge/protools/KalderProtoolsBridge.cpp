@@ -279,6 +279,11 @@ void KalderProtoolsBridge::onPTSLSessionStateChanged(bool ready, const QString& 
             << "PTSL session state:" << (ready ? "ready" : "not ready") << "-" << message;
         lastSessionReport = { ready, message };
     }
+    if (ready && !ptslManager->isConnected()) {
+        // A report that was on its way when the link dropped: the retry goes on.
+        qCDebug(catProToolsBridge) << "Session report of a link that has dropped - ignored";
+        return;
+    }
     if (ready) {
         sessionReady = true;
         if (!ptslManager->isPollingActive()) {

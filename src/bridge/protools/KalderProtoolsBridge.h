@@ -128,6 +128,8 @@ protected:
     void executeActionMarker(ActionMarkerType type) override;
     void onPingDataChanged(int dataChangeFlag) override;
 
+    // Why a press cannot go to Pro Tools now; nothing when it can.
+    std::optional<NotSentReason> pressRefusal() const;
     // False when nothing was sent.
     bool sendPlay(bool transportOnly, int markerIndex);
     void sendPause(bool force);
@@ -139,8 +141,6 @@ private:
     void gotoMarker(GotoDirection direction, int sourceId);
     void finishRecall(bool success, int number, quint64 press, PressId outcome);
     void endPendingRecall(quint64 press);
-    // Why a press cannot go to Pro Tools now; nothing when it can.
-    std::optional<NotSentReason> pressRefusal() const;
     QString dawDisplayName() const override { return QStringLiteral("Pro Tools"); }
     // A recall that went unanswered, performed after all once the cursor lands on it.
     void checkLateRecall(qint64 position);

@@ -1192,7 +1192,13 @@ void PTSLManager::checkSessionParametersReady(bool firstLoad)
                                      << "|" << rate << "Hz |" << frameRate.fps << "fps"
                                      << (frameRate.dropFrame ? "drop frame" : "non-drop") << "| start"
                                      << start;
-    post([this] { emit sessionStateChanged(true, QString::fromLatin1(kParametersReadyText)); });
+    // Told on the manager's thread, by then the link may have dropped: a link
+    // that went away, or a new one still loading, is no session ready.
+    const quint64 link = m_linkGeneration;
+    post([this, link] {
+        if (link == m_linkGeneration && m_connected && m_sessionParametersReady)
+            emit sessionStateChanged(true, QString::fromLatin1(kParametersReadyText));
+    });
 }
 
 // ---- Transport and marker commands ---------------------------------------------------------

@@ -30,6 +30,8 @@ public:
     {
         runPress(command, QString(), params);
     }
+    // True once a press would be sent to Pro Tools rather than told as not sent.
+    bool takesPresses() const { return !pressRefusal(); }
     SyncPlayState syncState() const { return syncPlayState; }
     KalderEnums::PlaybackState playback() const { return playbackState; }
     // A message after everything sent so far, to know when the tap has heard it all.
@@ -100,7 +102,8 @@ struct ProtoolsHost
         };
         return !ready
             || QTest::qWaitFor(
-                [&] { return bridge->isDAWConnected() && parametersAnnounced(); }, kReadyTimeoutMs);
+                [&] { return bridge->isDAWConnected() && parametersAnnounced() && bridge->takesPresses(); },
+                kReadyTimeoutMs);
     }
 
     // Memory locations for the peer: {name, number, start, reference, comments}.

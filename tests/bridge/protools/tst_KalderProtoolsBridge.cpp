@@ -158,11 +158,14 @@ class tst_KalderProtoolsBridge : public QObject
         host.clock->advanceMs(PTSLManager::kSlowPollIntervalMs); // the session-name poll finds the session
         if (!QTest::qWaitFor(
                 [&] {
-                    // On a busy machine the session's rates may still be on their way
-                    // after the markers: a press then is rightly "not ready".
-                    return host.bridge->markerList().size() == 4
+                    // The name poll's first answer loads the session's parameters
+                    // again, and the bridge's own view of the session follows the
+                    // manager's by a signal: a press before both is rightly "not
+                    // ready", so the link counts as up once the bridge takes presses.
+                    return sessionReports(states, ProtoolsHost::kParametersReadyText) >= 2
+                        && host.bridge->markerList().size() == 4
                         && host.bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED
-                        && ptsl->isSessionReady() && ptsl->getSessionSampleRate() > 0;
+                        && host.bridge->takesPresses();
                 },
                 kLinkTimeoutMs))
             return false;
@@ -1087,16 +1090,8 @@ private slots:
         host.peer.holdReplies(Peer::SelectMemoryLocation);
         QSignalSpy told(host.bridge.get(), &KalderDAWBridge::commandNotSent);
         QSignalSpy carried(host.bridge.get(), &KalderDAWBridge::commandCarriedOut);
-        // On a busy machine the session may still be reloading its rates after
-        // the link came up; a press then is rightly "not ready" and sends nothing.
-        const QString notReady = QStringLiteral("NEXT not sent: the Pro Tools session is not ready");
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                told.clear();
-                host.bridge->press(FROM_KALDER_GOTO_NEXT, { kMaster });
-                return told.isEmpty() || host.bridge->notSentNotice() != notReady;
-            },
-            kLinkTimeoutMs));
+        QVERIFY(host.bridge->takesPresses());
+        host.bridge->press(FROM_KALDER_GOTO_NEXT, { kMaster });
         // The library's time-out or the freeze rule, whichever a busy machine
         // reaches first: either way the press is told as not sent.
         QVERIFY(pollUntil(host, [&] { return !told.isEmpty(); }));
@@ -1150,12 +1145,6 @@ private slots:
     // replays it).
     void randomShowsEndEveryPress()
     {
-        // A kill and restart late in a show does not always bring the link back
-        // within the wait on a busy machine (seeds 1 and 3 seen); until that is
-        // found, the show runs only when seeds are asked for.
-        if (!qEnvironmentVariableIsSet("TALVIX_SHOW_SEED") && !qEnvironmentVariableIsSet("TALVIX_SHOW_SEEDS"))
-            QSKIP("Pro Tools shows run with TALVIX_SHOW_SEED or TALVIX_SHOW_SEEDS set: a late restart can "
-                  "miss its link on a busy machine");
         static const QList<QPair<KalderCommand, QVariantList>> kPresses { { FROM_KALDER_GOTO_NEXT,
                                                                               { kMaster } },
             { FROM_KALDER_GOTO_PREV, { kMaster } }, { FROM_KALDER_PLAY, { kMaster, 1 } },
@@ -1268,6 +1257,23 @@ private slots:
         QTRY_COMPARE(host.peer.requestCount(Peer::RegisterConnection), 2);
         QTRY_COMPARE_WITH_TIMEOUT(
             host.bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED, kLinkTimeoutMs);
+    }
+
+    // Pro Tools killed and started again at once, with the report that its
+    // session was ready still on its way: that late report is of a link that
+    // has gone and never stops the retry, which brings the link back.
+    void aLateSessionReportNeverStopsTheRetry()
+    {
+        ProtoolsHost& host = newHost();
+        QVERIFY(linkOnClock(host));
+        host.peer.close();
+        QVERIFY(host.peer.listen()); // before the monitor's next look: it never sees Pro Tools gone
+        QVERIFY(pollUntil(host, [&] { return !host.bridge->ptsl()->isConnected(); }));
+        host.bridge->onPTSLSessionStateChanged(true, QString::fromLatin1(ProtoolsHost::kParametersReadyText));
+        QVERIFY(pollUntil(host, [&] {
+            return host.bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED
+                && host.bridge->takesPresses();
+        }));
     }
 
     void dawEventsDuringATranslationAreAnnouncedAfter_data()

@@ -175,7 +175,9 @@ private:
     void accept()
     {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-            const quintptr key = quintptr(socket);
+            // A number of its own, never an address: a held reply of a connection
+            // that has gone must not reach a later one made at the same address.
+            const quintptr key = ++m_nextConnection;
             m_sockets.insert(key, socket);
             {
                 QMutexLocker guard(&m_peer->m_mutex);
@@ -184,6 +186,8 @@ private:
             connect(socket, &QTcpSocket::readyRead, this, [this, key] { read(key); });
             // A probe that aborts at once ends here as well.
             connect(socket, &QTcpSocket::disconnected, this, [this, key, socket] {
+                qDebug().noquote() << "Scripted Pro Tools: connection" << key << "ended -"
+                                   << socket->errorString();
                 m_sockets.remove(key);
                 m_buffers.remove(key);
                 socket->deleteLater();
@@ -321,6 +325,7 @@ private:
 
     ScriptedProTools* m_peer;
     QTcpServer m_server;
+    quintptr m_nextConnection = 0;
     QMap<quintptr, QPointer<QTcpSocket>> m_sockets;
     QMap<quintptr, QByteArray> m_buffers;
 };
