@@ -580,7 +580,9 @@ private:
                 ++valueEnd;
             if (valueEnd > valueStart)
                 m_cuts.push_back({ valueStart, valueEnd, true });
-            i = valueEnd - 1;
+            // On within the value: it may hold another name whose own value
+            // starts past the line break ("apikey: x {"secret:\nT").
+            i = valueStart - 1;
         }
     }
 

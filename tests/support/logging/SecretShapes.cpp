@@ -52,6 +52,8 @@ QList<Shape> all()
         { "HTML entity question mark", s("<a href=\"https://storage.example/p&#63;a=TOK\">") },
         { "query without a URL", s("GET /p?a=TOK HTTP/1.1") },
         { "encoded line break in a value", s("sig=abc%0ATOK") },
+        { "a credential's name inside another's value, its own value on the next line",
+            s("apikey\t:x {\"CLIENT_SECRET:\nTOK -") },
         { "upper-case scheme, decoded blank in the path",
             s("Error transferring HTTPS://storage.example/Talvix Link 1.3.zip?X-Goog-Signature=TOK") },
     };
