@@ -1,6 +1,7 @@
 #include "config/InboundUnitData.h"
 
 #include "device/kalder/ButtonEvent.h"
+#include "device/kalder/ConfigurationKeys.h"
 #include "device/kalder/DeviceConfiguration.h"
 #include "device/kalder/KalderButton.h"
 #include "device/kalder/KalderDataEnums.h"
@@ -131,9 +132,11 @@ void applyEntryInteger(const QVariantMap& entry, const QString& key, QStringList
 
 QString parameterKey(Parameter parameter)
 {
-    static const QStringList keys
-        = { "theme", "altDisplay", "brightness", "kalMode", "midiInActive", "showTrackNumber",
-              "errorOnDuplicate", "bankIndex", "bankLock", "bankLockNumber", "loopCreate", "loopOnBeat" };
+    static const QStringList keys = { ConfigurationKeys::kTheme, ConfigurationKeys::kAltDisplay,
+        ConfigurationKeys::kBrightness, ConfigurationKeys::kReplyKalMode, ConfigurationKeys::kMidiInActive,
+        ConfigurationKeys::kShowTrackNumber, ConfigurationKeys::kErrorOnDuplicate,
+        ConfigurationKeys::kBankIndex, ConfigurationKeys::kBankLock, ConfigurationKeys::kBankLockNumber,
+        ConfigurationKeys::kLoopCreate, ConfigurationKeys::kLoopOnBeat };
     return keys.at(int(parameter));
 }
 

@@ -4,6 +4,7 @@
 #include "config/InboundUnitData.h"
 #include "config/KalderManager.h"
 
+#include "device/kalder/ConfigurationKeys.h"
 #include "device/kalder/KalderDataModel.h"
 #include "device/kalder/KalderDevice.h"
 #include "device/service/IDeviceManagementService.h"
@@ -630,12 +631,18 @@ void KalderManager::updateConfigurationFromDevice()
     DeviceConfiguration* config = state->unitModel()->config();
     const QJsonObject before = config->toJson();
     // Through the same rules as a PARAMETERS reply: a value the record refuses is skipped.
-    const QVariantMap values { { "theme", current.theme }, { "altDisplay", current.altDisplay },
-        { "kalMode", current.kalMode }, { "midiInActive", current.midiInActive },
-        { "showTrackNumber", current.showTrackNumber }, { "errorOnDuplicate", current.errorOnDuplicate },
-        { "bankIndex", current.bankIndex }, { "bankLock", current.bankLock },
-        { "bankLockNumber", current.bankLockNumber }, { "brightness", current.brightness },
-        { "loopCreate", current.loopCreate }, { "loopOnBeat", current.loopOnBeat } };
+    const QVariantMap values { { ConfigurationKeys::kTheme, current.theme },
+        { ConfigurationKeys::kAltDisplay, current.altDisplay },
+        { ConfigurationKeys::kReplyKalMode, current.kalMode },
+        { ConfigurationKeys::kMidiInActive, current.midiInActive },
+        { ConfigurationKeys::kShowTrackNumber, current.showTrackNumber },
+        { ConfigurationKeys::kErrorOnDuplicate, current.errorOnDuplicate },
+        { ConfigurationKeys::kBankIndex, current.bankIndex },
+        { ConfigurationKeys::kBankLock, current.bankLock },
+        { ConfigurationKeys::kBankLockNumber, current.bankLockNumber },
+        { ConfigurationKeys::kBrightness, current.brightness },
+        { ConfigurationKeys::kLoopCreate, current.loopCreate },
+        { ConfigurationKeys::kLoopOnBeat, current.loopOnBeat } };
     QStringList problems;
     InboundUnitData::applyParameters(values, config, &problems);
     logProblems("Device parameters", problems);

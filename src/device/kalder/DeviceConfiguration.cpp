@@ -1,5 +1,6 @@
 #include "device/kalder/DeviceConfiguration.h"
 
+#include "device/kalder/ConfigurationKeys.h"
 #include "device/kalder/RecordCodec.h"
 #include "device/kalder/RecordField.h"
 
@@ -239,11 +240,13 @@ bool DeviceConfiguration::fromBinary(const QByteArray& data, int offset)
 
 const QStringList& DeviceConfiguration::writtenKeys()
 {
-    static const QStringList keys { QStringLiteral("theme"), QStringLiteral("brightness"),
-        QStringLiteral("altDisplay"), QStringLiteral("kalmode"), QStringLiteral("midiInActive"),
-        QStringLiteral("showTrackNumber"), QStringLiteral("errorOnDuplicate"), QStringLiteral("bankIndex"),
-        QStringLiteral("bankLock"), QStringLiteral("bankLockNumber"), QStringLiteral("loopCreate"),
-        QStringLiteral("loopOnBeat") };
+    static const QStringList keys { QLatin1String(ConfigurationKeys::kTheme),
+        QLatin1String(ConfigurationKeys::kBrightness), QLatin1String(ConfigurationKeys::kAltDisplay),
+        QLatin1String(ConfigurationKeys::kKalmode), QLatin1String(ConfigurationKeys::kMidiInActive),
+        QLatin1String(ConfigurationKeys::kShowTrackNumber),
+        QLatin1String(ConfigurationKeys::kErrorOnDuplicate), QLatin1String(ConfigurationKeys::kBankIndex),
+        QLatin1String(ConfigurationKeys::kBankLock), QLatin1String(ConfigurationKeys::kBankLockNumber),
+        QLatin1String(ConfigurationKeys::kLoopCreate), QLatin1String(ConfigurationKeys::kLoopOnBeat) };
     return keys;
 }
 
@@ -257,23 +260,23 @@ QJsonObject DeviceConfiguration::toJson() const
         rows.append(values);
     }
     return QJsonObject {
-        { QStringLiteral("theme"), int(m_theme) },
-        { QStringLiteral("brightness"), int(m_brightness) },
-        { QStringLiteral("altDisplay"), int(m_altDisplay) },
-        { QStringLiteral("kalmode"), int(m_kalmode) },
-        { QStringLiteral("setlist"), int(m_setlist) },
-        { QStringLiteral("modeOffset"), int(m_modeOffset) },
-        { QStringLiteral("midiInActive"), m_midiInActive ? 1 : 0 },
-        { QStringLiteral("hardwareVersion"), int(m_hardwareVersion) },
-        { QStringLiteral("serialNumber"), qint64(m_serialNumber) },
-        { QStringLiteral("dateCode"), qint64(m_dateCode) },
-        { QStringLiteral("bankIndex"), int(m_bankIndex) },
-        { QStringLiteral("bankLock"), m_bankLock ? 1 : 0 },
-        { QStringLiteral("bankLockNumber"), int(m_bankLockNumber) },
-        { QStringLiteral("loopCreate"), rows },
-        { QStringLiteral("loopOnBeat"), m_loopOnBeat ? 1 : 0 },
-        { QStringLiteral("showTrackNumber"), m_showTrackNumber ? 1 : 0 },
-        { QStringLiteral("errorOnDuplicate"), m_errorOnDuplicate ? 1 : 0 },
+        { QLatin1String(ConfigurationKeys::kTheme), int(m_theme) },
+        { QLatin1String(ConfigurationKeys::kBrightness), int(m_brightness) },
+        { QLatin1String(ConfigurationKeys::kAltDisplay), int(m_altDisplay) },
+        { QLatin1String(ConfigurationKeys::kKalmode), int(m_kalmode) },
+        { QLatin1String(ConfigurationKeys::kSetlist), int(m_setlist) },
+        { QLatin1String(ConfigurationKeys::kModeOffset), int(m_modeOffset) },
+        { QLatin1String(ConfigurationKeys::kMidiInActive), m_midiInActive ? 1 : 0 },
+        { QLatin1String(ConfigurationKeys::kHardwareVersion), int(m_hardwareVersion) },
+        { QLatin1String(ConfigurationKeys::kSerialNumber), qint64(m_serialNumber) },
+        { QLatin1String(ConfigurationKeys::kDateCode), qint64(m_dateCode) },
+        { QLatin1String(ConfigurationKeys::kBankIndex), int(m_bankIndex) },
+        { QLatin1String(ConfigurationKeys::kBankLock), m_bankLock ? 1 : 0 },
+        { QLatin1String(ConfigurationKeys::kBankLockNumber), int(m_bankLockNumber) },
+        { QLatin1String(ConfigurationKeys::kLoopCreate), rows },
+        { QLatin1String(ConfigurationKeys::kLoopOnBeat), m_loopOnBeat ? 1 : 0 },
+        { QLatin1String(ConfigurationKeys::kShowTrackNumber), m_showTrackNumber ? 1 : 0 },
+        { QLatin1String(ConfigurationKeys::kErrorOnDuplicate), m_errorOnDuplicate ? 1 : 0 },
     };
 }
 
@@ -291,26 +294,28 @@ bool DeviceConfiguration::fromJson(const QJsonObject& object)
     };
     const auto flag = [&](const char* key) { return number(key, 0) != 0; };
 
-    ranged("theme", 0, MaxTheme, [this](int v) { setTheme(v); });
-    ranged("brightness", MaxBrightness, MaxBrightness, [this](int v) { setBrightness(v); });
-    ranged("altDisplay", 0, MaxAltDisplay, [this](int v) { setAltDisplay(KalderDataEnums::AltDisplay(v)); });
-    ranged("kalmode", 0, MaxKalmode, [this](int v) { setKalmode(KalderDataEnums::TrackMode(v)); });
-    ranged("setlist", 0, MaxSetlist, [this](int v) { setSetlist(v); });
-    ranged("modeOffset", 0, MaxModeOffset, [this](int v) { setModeOffset(v); });
-    setMidiInActive(flag("midiInActive"));
-    ranged("hardwareVersion", 0, MaxByte, [this](int v) { setHardwareVersion(v); });
-    const qint64 serialNumber = number("serialNumber", 0);
-    if (acceptInRange(serialNumber, 0, MaxUint32, Record, "serialNumber"))
+    ranged(ConfigurationKeys::kTheme, 0, MaxTheme, [this](int v) { setTheme(v); });
+    ranged(ConfigurationKeys::kBrightness, MaxBrightness, MaxBrightness, [this](int v) { setBrightness(v); });
+    ranged(ConfigurationKeys::kAltDisplay, 0, MaxAltDisplay,
+        [this](int v) { setAltDisplay(KalderDataEnums::AltDisplay(v)); });
+    ranged(ConfigurationKeys::kKalmode, 0, MaxKalmode,
+        [this](int v) { setKalmode(KalderDataEnums::TrackMode(v)); });
+    ranged(ConfigurationKeys::kSetlist, 0, MaxSetlist, [this](int v) { setSetlist(v); });
+    ranged(ConfigurationKeys::kModeOffset, 0, MaxModeOffset, [this](int v) { setModeOffset(v); });
+    setMidiInActive(flag(ConfigurationKeys::kMidiInActive));
+    ranged(ConfigurationKeys::kHardwareVersion, 0, MaxByte, [this](int v) { setHardwareVersion(v); });
+    const qint64 serialNumber = number(ConfigurationKeys::kSerialNumber, 0);
+    if (acceptInRange(serialNumber, 0, MaxUint32, Record, ConfigurationKeys::kSerialNumber))
         setSerialNumber(serialNumber);
-    const qint64 dateCode = number("dateCode", 0);
-    if (acceptInRange(dateCode, 0, MaxUint32, Record, "dateCode"))
+    const qint64 dateCode = number(ConfigurationKeys::kDateCode, 0);
+    if (acceptInRange(dateCode, 0, MaxUint32, Record, ConfigurationKeys::kDateCode))
         setDateCode(dateCode);
-    ranged("bankIndex", 0, MaxBankIndex, [this](int v) { setBankIndex(v); });
-    setBankLock(flag("bankLock"));
-    ranged("bankLockNumber", 0, MaxBankLockNumber, [this](int v) { setBankLockNumber(v); });
+    ranged(ConfigurationKeys::kBankIndex, 0, MaxBankIndex, [this](int v) { setBankIndex(v); });
+    setBankLock(flag(ConfigurationKeys::kBankLock));
+    ranged(ConfigurationKeys::kBankLockNumber, 0, MaxBankLockNumber, [this](int v) { setBankLockNumber(v); });
 
     LoopRows rows = defaultLoopRows();
-    const QJsonValue loopValue = object.value(QLatin1String("loopCreate"));
+    const QJsonValue loopValue = object.value(QLatin1String(ConfigurationKeys::kLoopCreate));
     if (loopValue.isArray()) {
         const QJsonArray loopArray = loopValue.toArray();
         for (int i = 0; i < LoopPads && i < loopArray.size(); ++i) {
@@ -318,8 +323,8 @@ bool DeviceConfiguration::fromJson(const QJsonObject& object)
                 continue;
             const QJsonArray values = loopArray.at(i).toArray();
             for (int j = 0; j < LoopGestures && j < values.size(); ++j) {
-                const qint64 length
-                    = RecordCodec::toInteger(values.at(j), DefaultLoopLength, Record, "loopCreate");
+                const qint64 length = RecordCodec::toInteger(
+                    values.at(j), DefaultLoopLength, Record, ConfigurationKeys::kLoopCreate);
                 // Anything outside 1 to 127 fails below; keep it outside when narrowing.
                 rows[i][j] = loopLengthInRange(length) ? int(length) : 0;
             }
@@ -328,9 +333,9 @@ bool DeviceConfiguration::fromJson(const QJsonObject& object)
     if (!setLoopRows(rows))
         qCWarning(lcKalderModel).noquote()
             << Record << "loopCreate holds a length outside 1 to 127 - ignored";
-    setLoopOnBeat(flag("loopOnBeat"));
-    setShowTrackNumber(flag("showTrackNumber"));
-    setErrorOnDuplicate(flag("errorOnDuplicate"));
+    setLoopOnBeat(flag(ConfigurationKeys::kLoopOnBeat));
+    setShowTrackNumber(flag(ConfigurationKeys::kShowTrackNumber));
+    setErrorOnDuplicate(flag(ConfigurationKeys::kErrorOnDuplicate));
     return true;
 }
 

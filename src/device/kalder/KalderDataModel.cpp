@@ -1,5 +1,6 @@
 #include "device/kalder/KalderDataModel.h"
 
+#include "device/kalder/ConfigurationKeys.h"
 #include "device/kalder/RecordCodec.h"
 #include "files/BoundedRead.h"
 #include "files/ReplaceFile.h"
@@ -132,7 +133,8 @@ QStringList configKeysOf(const QJsonObject& config, bool* anyReadable)
         if (value.isUndefined())
             continue;
         held.append(key);
-        if (key == QLatin1String("loopCreate") ? value.isArray() : value.isDouble() || value.isBool())
+        if (key == QLatin1String(ConfigurationKeys::kLoopCreate) ? value.isArray()
+                                                                 : value.isDouble() || value.isBool())
             *anyReadable = true;
     }
     return held;

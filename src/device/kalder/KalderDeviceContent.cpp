@@ -3,6 +3,7 @@
 
 #include "device/kalder/KalderDevice.h"
 
+#include "device/kalder/ConfigurationKeys.h"
 #include "device/kalder/KalderInboundCommands.h"
 #include "device/kalder/KalderReplyDecoder.h"
 #include "device/protocol/CommandSequencer.h"
@@ -228,14 +229,14 @@ void KalderDevice::handleParameters(const QList<QVariant>& values, bool announce
         storeParameter(m_bankLock, flag(9));
         qCDebug(lcTrafficRecords) << "bankLock:" << (m_bankLock ? 1 : 0);
     }
-    if (map.contains("loopCreate")) {
-        storeParameter(m_loopCreate, map.value("loopCreate").toList());
+    if (map.contains(ConfigurationKeys::kLoopCreate)) {
+        storeParameter(m_loopCreate, map.value(ConfigurationKeys::kLoopCreate).toList());
         qCDebug(lcTrafficRecords) << "loopCreate:" << m_loopCreate;
         if (announce)
             emit loopCreateChanged();
     }
-    if (map.contains("loopOnBeat")) {
-        storeParameter(m_loopOnBeat, map.value("loopOnBeat").toBool());
+    if (map.contains(ConfigurationKeys::kLoopOnBeat)) {
+        storeParameter(m_loopOnBeat, map.value(ConfigurationKeys::kLoopOnBeat).toBool());
         qCDebug(lcTrafficRecords) << "loopOnBeat:" << m_loopOnBeat;
     }
     qCDebug(lcTrafficRecords) << "Parameters updated from device";

@@ -1,6 +1,7 @@
 #include "device/kalder/KalderReplyDecoder.h"
 
 #include "device/kalder/ButtonEvent.h"
+#include "device/kalder/ConfigurationKeys.h"
 #include "device/kalder/DeviceConfiguration.h"
 #include "device/kalder/KalderButton.h"
 #include "device/kalder/KalderSetlist.h"
@@ -83,8 +84,11 @@ bool toFlag(const QVariant& value)
 
 QVariantMap parametersMap(const QList<QVariant>& values)
 {
-    static const char* const keys[kParameterScalarCount] = { "altDisplay", "theme", "brightness", "kalMode",
-        "midiInActive", "showTrackNumber", "errorOnDuplicate", "bankLockNumber", "bankIndex", "bankLock" };
+    static const char* const keys[kParameterScalarCount] = { ConfigurationKeys::kAltDisplay,
+        ConfigurationKeys::kTheme, ConfigurationKeys::kBrightness, ConfigurationKeys::kReplyKalMode,
+        ConfigurationKeys::kMidiInActive, ConfigurationKeys::kShowTrackNumber,
+        ConfigurationKeys::kErrorOnDuplicate, ConfigurationKeys::kBankLockNumber,
+        ConfigurationKeys::kBankIndex, ConfigurationKeys::kBankLock };
     static const bool isFlag[kParameterScalarCount]
         = { false, false, false, false, true, true, true, false, false, true };
     QVariantMap map;
@@ -95,9 +99,9 @@ QVariantMap parametersMap(const QList<QVariant>& values)
             map.insert(keys[i], toInteger(values.at(i)));
     }
     if (values.size() >= kParameterLoopFirst + kParameterLoopValues)
-        map.insert("loopCreate", loopRowsFrom(values));
+        map.insert(ConfigurationKeys::kLoopCreate, loopRowsFrom(values));
     if (values.size() > kParameterLoopOnBeat)
-        map.insert("loopOnBeat", toFlag(values.at(kParameterLoopOnBeat)));
+        map.insert(ConfigurationKeys::kLoopOnBeat, toFlag(values.at(kParameterLoopOnBeat)));
     return map;
 }
 
@@ -111,18 +115,18 @@ void applyParameters(const QList<QVariant>& values, DeviceConfiguration* config)
     if (n > 0)
         refused(fitsInt(number(0), 0, DeviceConfiguration::MaxAltDisplay)
                 && config->setAltDisplay(KalderDataEnums::AltDisplay(number(0))),
-            "altDisplay", number(0));
+            ConfigurationKeys::kAltDisplay, number(0));
     if (n > 1)
         refused(fitsInt(number(1), 0, DeviceConfiguration::MaxTheme) && config->setTheme(int(number(1))),
-            "theme", number(1));
+            ConfigurationKeys::kTheme, number(1));
     if (n > 2)
         refused(fitsInt(number(2), 0, DeviceConfiguration::MaxBrightness)
                 && config->setBrightness(int(number(2))),
-            "brightness", number(2));
+            ConfigurationKeys::kBrightness, number(2));
     if (n > 3)
         refused(fitsInt(number(3), 0, DeviceConfiguration::MaxKalmode)
                 && config->setKalmode(KalderDataEnums::TrackMode(number(3))),
-            "kalmode", number(3));
+            ConfigurationKeys::kKalmode, number(3));
     if (n > 4)
         config->setMidiInActive(toFlag(values.at(4)));
     if (n > 5)
@@ -132,11 +136,11 @@ void applyParameters(const QList<QVariant>& values, DeviceConfiguration* config)
     if (n > 7)
         refused(fitsInt(number(7), 0, DeviceConfiguration::MaxBankLockNumber)
                 && config->setBankLockNumber(int(number(7))),
-            "bankLockNumber", number(7));
+            ConfigurationKeys::kBankLockNumber, number(7));
     if (n > 8)
         refused(
             fitsInt(number(8), 0, DeviceConfiguration::MaxBankIndex) && config->setBankIndex(int(number(8))),
-            "bankIndex", number(8));
+            ConfigurationKeys::kBankIndex, number(8));
     if (n > 9)
         config->setBankLock(toFlag(values.at(9)));
     if (n >= kParameterLoopFirst + kParameterLoopValues) {

@@ -1,5 +1,6 @@
 #include "device/kalder/KalderWritePlan.h"
 
+#include "device/kalder/ConfigurationKeys.h"
 #include "device/kalder/UnitText.h"
 
 #include <QMetaType>
@@ -65,11 +66,14 @@ QString heldName(const QVariantMap& pad)
 
 QList<QVariant> configurationValues(const QVariantMap& c)
 {
-    QList<QVariant> values { integerOr(c, "altDisplay", 0), integerOr(c, "theme", 0),
-        integerOr(c, "brightness", kDefaultBrightness), integerOr(c, "kalmode", 0),
-        flagOr(c, "midiInActive", 0), flagOr(c, "showTrackNumber", 0), flagOr(c, "errorOnDuplicate", 1),
-        integerOr(c, "bankLockNumber", 0), integerOr(c, "bankIndex", 0), flagOr(c, "bankLock", 0) };
-    const QVariant loopValue = c.value("loopCreate");
+    QList<QVariant> values { integerOr(c, ConfigurationKeys::kAltDisplay, 0),
+        integerOr(c, ConfigurationKeys::kTheme, 0),
+        integerOr(c, ConfigurationKeys::kBrightness, kDefaultBrightness),
+        integerOr(c, ConfigurationKeys::kKalmode, 0), flagOr(c, ConfigurationKeys::kMidiInActive, 0),
+        flagOr(c, ConfigurationKeys::kShowTrackNumber, 0), flagOr(c, ConfigurationKeys::kErrorOnDuplicate, 1),
+        integerOr(c, ConfigurationKeys::kBankLockNumber, 0), integerOr(c, ConfigurationKeys::kBankIndex, 0),
+        flagOr(c, ConfigurationKeys::kBankLock, 0) };
+    const QVariant loopValue = c.value(ConfigurationKeys::kLoopCreate);
     const QVariantList loops = isList(loopValue) ? loopValue.toList() : QVariantList {};
     for (int pad = 0; pad < kLoopPads; ++pad) {
         const bool present = pad < loops.size();
@@ -82,7 +86,7 @@ QList<QVariant> configurationValues(const QVariantMap& c)
                 values.append(integer(presses.at(press)));
         }
     }
-    values.append(flagOr(c, "loopOnBeat", 0));
+    values.append(flagOr(c, ConfigurationKeys::kLoopOnBeat, 0));
     return values;
 }
 
