@@ -1097,6 +1097,7 @@ void KalderManager::noteImported(
             "written there")
                                  .arg(fileOnly);
         qCInfo(lcKalderManager).noquote() << note << "-" << filePath;
+        showUnitNamesNotice(note);
         emit importNoteReady(note);
     }
     // The copy is the base and the user's changes: whatever else the file held

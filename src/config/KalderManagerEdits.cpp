@@ -193,6 +193,8 @@ void KalderManager::checkPadsDirty()
                              "never written with: the edit was undone")
                   .arg(undone.join(QStringLiteral(", ")));
         qCWarning(lcEdits).noquote() << message;
+        // Told where the user is: the unit's notice above the tabs.
+        showUnitNamesNotice(message);
         emit errorOccurred(message);
     }
     setFlag(m_padsModified, !(*state->baseModel()->buttons() == *edited), &KalderManager::padsModifiedChanged,

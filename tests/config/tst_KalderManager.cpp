@@ -755,8 +755,16 @@ private slots:
             QVERIFY(f.manager.importDataModelFromFile(path));
         else
             QVERIFY(f.manager.importSelectiveFromFile(path, pads, setlists, false));
-        QCOMPARE(notice.size(), 1);
-        const QString message = f.manager.unitNamesNotice();
+        // With the pads comes the note that MENU stays in the file, on a line of its own.
+        QCOMPARE(notice.size(), pads ? 2 : 1);
+        QString message = f.manager.unitNamesNotice();
+        if (pads) {
+            const qsizetype lastLine = message.lastIndexOf(QLatin1Char('\n'));
+            QVERIFY2(message.mid(lastLine + 1)
+                         .startsWith("1 pads at MENU, BACK and knob positions are kept in the file only"),
+                qPrintable(message));
+            message = message.left(lastLine);
+        }
         QVERIFY(
             message.startsWith(QStringLiteral("The unit cannot hold %1 imported names").arg(named.size())));
         for (const QString& place : std::as_const(named))
@@ -1625,6 +1633,7 @@ private slots:
         QCOMPARE(notes.size(), 1);
         QVERIFY(notes.first().first().toString().startsWith(
             "120 pads at MENU, BACK and knob positions are kept in the file only"));
+        QVERIFY(f.manager.unitNamesNotice().contains(notes.first().first().toString()));
         f.readWhole(unit);
         f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
         QCOMPARE(prompts.size(), 0);
@@ -2016,6 +2025,8 @@ private slots:
         QVERIFY(!f.manager.isButtonModified(pad));
         QCOMPARE(errors.size(), 1);
         QVERIFY(errors.first().first().toString().contains(QString::number(pad)));
+        // The notice above the tabs says so, where the user made the edit.
+        QCOMPARE(f.manager.unitNamesNotice(), errors.first().first().toString());
         // A written pad beside it is an edit as ever.
         f.manager.cachedButtons()->getButton(3)->setName("PLAY");
         QVERIFY(f.manager.padsModified());
