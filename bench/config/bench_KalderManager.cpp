@@ -1,5 +1,6 @@
 #include "config/KalderManager.h"
 #include "device/kalder/KalderDataModel.h"
+#include "device/kalder/KalderDevice.h"
 #include "support/protocol/ManualTimeSource.h"
 
 #include <QCoreApplication>
@@ -62,7 +63,7 @@ void BM_ReadAllButtonReplies(benchmark::State& state)
 BENCHMARK(BM_ReadAllButtonReplies)->Unit(benchmark::kMillisecond);
 
 // A unit at its limits: 8 setlists of 120 tracks each, every pad named.
-QString fullUnitJson(int variant)
+QJsonObject fullUnitDocument(int variant)
 {
     KalderDataModel unit;
     unit.loadFromJson(KalderManager::kDefaultModelPath);
@@ -80,7 +81,7 @@ QString fullUnitJson(int variant)
         }
         unit.setlists()->addSetlist(setlist);
     }
-    return unit.toJsonString();
+    return unit.toJsonObject();
 }
 
 // One read's end at the unit's maximum: the snapshot applied and the edited
@@ -88,16 +89,18 @@ QString fullUnitJson(int variant)
 void BM_ApplyAndRebuildFullUnit(benchmark::State& state)
 {
     Manager m;
-    const QVariantMap first { { "json", fullUnitJson(0) }, { "partsRead", 7 }, { "readEnded", true } };
+    const QVariantMap first { { KalderDevice::kSnapshotDocumentKey, fullUnitDocument(0) }, { "partsRead", 7 },
+        { "readEnded", true } };
     QMetaObject::invokeMethod(&m.manager, "onDataModelSnapshotReceived", Q_ARG(QVariantMap, first));
     // The user renamed a track in every setlist and a pad.
     for (int k = 0; k < SetlistDatabase::MaxSetlists; ++k)
         m.manager.cachedSetlists()->getSetlist(k)->getTrack(3)->setName(QStringLiteral("Mine %1").arg(k));
     m.manager.cachedButtons()->getButton(4)->setName(QStringLiteral("MINE"));
     // The unit changed another track of each setlist, alternately.
-    const QVariantMap snapshots[2]
-        = { { { "json", fullUnitJson(1) }, { "partsRead", 7 }, { "readEnded", true } },
-              { { "json", fullUnitJson(2) }, { "partsRead", 7 }, { "readEnded", true } } };
+    const QVariantMap snapshots[2] = { { { KalderDevice::kSnapshotDocumentKey, fullUnitDocument(1) },
+                                           { "partsRead", 7 }, { "readEnded", true } },
+        { { KalderDevice::kSnapshotDocumentKey, fullUnitDocument(2) }, { "partsRead", 7 },
+            { "readEnded", true } } };
     int n = 0;
     for (auto _ : state) {
         QMetaObject::invokeMethod(

@@ -302,6 +302,8 @@ private:
     IKalderModuleHost* m_host = nullptr;
     IDeviceManagementService* m_deviceService = nullptr;
     KnownDeviceRegistry* m_knownDeviceRegistry = nullptr;
+    // A unit model no session holds any more, read into by the next snapshot.
+    KalderDataModel* m_spareModel = nullptr;
     QString m_configSelectedDeviceId;
     QString m_unitNamesNotice;
     QStringList m_unitNamesMessages; // what the notice says, one message a write or import

@@ -394,14 +394,23 @@ void KalderManager::applySnapshot(const QString& id, const QVariantMap& snapshot
         qCWarning(lcUnitData) << "Received empty data model snapshot";
         return;
     }
-    qCDebug(lcUnitData) << "Received serialized data model snapshot from device thread";
+    qCDebug(lcUnitData) << "Received data model snapshot from device thread";
+    // The device shares its model as a document; a snapshot written out as
+    // text (a saved or hand-made one) is parsed here.
+    const QVariant document = snapshotData.value(KalderDevice::kSnapshotDocumentKey);
     const QString json = snapshotData.value("json").toString();
-    if (json.isEmpty()) {
+    if (document.typeId() != QMetaType::QJsonObject && json.isEmpty()) {
         qCWarning(lcUnitData) << "Received snapshot with no JSON data";
         return;
     }
-    auto* model = new KalderDataModel(this);
-    if (!model->loadFromJsonString(json)) {
+    // Read into the model the last snapshot replaced: every part a snapshot
+    // holds is read whole, and an area it lacks is never taken as read.
+    KalderDataModel* model = m_spareModel ? std::exchange(m_spareModel, nullptr) : new KalderDataModel(this);
+    KalderDataModel::Areas held;
+    const bool loaded = document.typeId() == QMetaType::QJsonObject
+        ? model->loadFromJsonObject(document.toJsonObject(), &held)
+        : model->loadFromJsonString(json, &held);
+    if (!loaded) {
         qCWarning(lcUnitData) << "Failed to deserialize data model snapshot";
         delete model;
         return;
@@ -411,8 +420,10 @@ void KalderManager::applySnapshot(const QString& id, const QVariantMap& snapshot
     // A snapshot that says nothing of a read is a whole model as a read brings it.
     const bool onRequest = snapshotData.contains(KalderDevice::kSnapshotReadEndedKey)
         && !snapshotData.value(KalderDevice::kSnapshotReadEndedKey).toBool();
-    const KalderDataModel::Areas changed = state->applySnapshot(model, completeAreasOf(snapshotData),
+    const KalderDataModel::Areas changed = state->applySnapshot(model, completeAreasOf(snapshotData) & held,
         onRequest ? UnitDataSession::Snapshot::ON_REQUEST : UnitDataSession::Snapshot::END_OF_READ);
+    delete m_spareModel;
+    m_spareModel = state->takeFormerUnitModel();
     qCInfo(lcUnitData) << "Updated device model snapshot successfully";
     announceCopyChanged(id, changed);
     refreshCanSendToUnit();

@@ -16,15 +16,16 @@ UnitDataSession::UnitDataSession(const QString& id, QObject* modelParent)
     , m_baseModel(new KalderDataModel(modelParent))
     , m_editedModel(new KalderDataModel(modelParent))
 {
-    qCDebug(lcSession) << "DeviceDataState created for device:" << m_unitId;
+    qCDebug(lcSession) << "Edit session opened for unit:" << m_unitId;
 }
 
 UnitDataSession::~UnitDataSession()
 {
     delete m_unitModel;
+    delete m_formerUnitModel;
     delete m_editedModel;
     delete m_baseModel;
-    qCDebug(lcSession) << "DeviceDataState destroyed for device:" << m_unitId;
+    qCDebug(lcSession) << "Edit session closed for unit:" << m_unitId;
 }
 
 bool UnitDataSession::loadDefaults(const QString& path)
@@ -65,8 +66,8 @@ UnitDataSession::Areas UnitDataSession::applySnapshot(KalderDataModel* model, Ar
         model->copySetlistsFrom(m_baseModel);
     if (!complete.testFlag(KalderDataModel::AREA_CONFIG))
         model->copyConfigFrom(m_baseModel);
-    delete m_unitModel;
-    m_unitModel = model;
+    delete m_formerUnitModel;
+    m_formerUnitModel = std::exchange(m_unitModel, model);
     const Areas changed = rebase(*model, complete, true);
     m_readThisLink |= complete;
     if (kind == Snapshot::END_OF_READ)
@@ -106,6 +107,43 @@ void UnitDataSession::noteConflict(KalderDataModel::Area area, const QString& wh
     qCInfo(lcSession).noquote() << "The unit and the edited copy changed the same fields:" << what;
 }
 
+namespace {
+// `database` takes the setlists `to`, where `from` is its own JSON as it stands:
+// only what differs is rebuilt, so a read that changed one track of a full unit
+// rebuilds one track, not 960. True when anything changed.
+bool takeSetlists(SetlistDatabase* database, const QJsonArray& from, const QJsonArray& to)
+{
+    if (from == to)
+        return false;
+    const QLatin1String tracksKey("tracks");
+    if (from.size() != to.size() || from.size() != database->count()) {
+        database->fromJson(QJsonObject { { QStringLiteral("setList"), to } });
+        return true;
+    }
+    for (qsizetype i = 0; i < to.size(); ++i) {
+        if (from.at(i) == to.at(i))
+            continue;
+        KalderSetlist* setlist = database->getSetlist(int(i));
+        QJsonObject was = from.at(i).toObject();
+        QJsonObject now = to.at(i).toObject();
+        const QJsonArray wasTracks = was.take(tracksKey).toArray();
+        const QJsonArray nowTracks = now.take(tracksKey).toArray();
+        // Another name, type or number of tracks: the setlist is read again whole.
+        if (was != now || wasTracks.size() != nowTracks.size() || wasTracks.size() != setlist->trackCount()) {
+            setlist->fromJson(to.at(i).toObject());
+            continue;
+        }
+        for (qsizetype t = 0; t < nowTracks.size(); ++t) {
+            if (wasTracks.at(t) != nowTracks.at(t))
+                setlist->getTrack(int(t))->fromJson(nowTracks.at(t).toObject());
+        }
+    }
+    emit database->setlistsChanged();
+    return true;
+}
+
+} // namespace
+
 UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Areas areas, bool wholeRead)
 {
     using namespace EditedCopyMerge;
@@ -116,35 +154,50 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
         return changed;
     const QScopedValueRollback changing(m_changingCopy, true);
     if (areas.testFlag(KalderDataModel::AREA_BUTTONS) && unit.buttons() && copy->buttons()) {
-        const QJsonArray before = base->buttons()->toJson();
-        const QJsonArray now = unit.buttons()->toJson();
-        const QJsonArray edited = copy->buttons()->toJson();
-        const PadsResult merged = mergePads(
-            before, now, edited, m_pinnedPads, m_baseRead.testFlag(KalderDataModel::AREA_BUTTONS));
-        // Pad by pad: only what differs, so the views and checks hear only that.
-        const auto update = [](ButtonConfiguration* buttons, const QJsonArray& from, const QJsonArray& to) {
-            bool changed = false;
-            for (qsizetype i = 0; i < to.size(); ++i) {
-                KalderButton* button = buttons->getButton(int(i));
-                if (button && (i >= from.size() || from.at(i) != to.at(i))) {
-                    button->fromJson(to.at(i).toObject());
-                    changed = true;
+        // Pad by pad, and only where the unit's record differs from the base: a
+        // pad the unit left as it was keeps the user's record as it is (the merge
+        // of a field the unit did not change is the user's), so a read of the
+        // full table costs a comparison per pad, not three JSON conversions.
+        const bool baseWasRead = m_baseRead.testFlag(KalderDataModel::AREA_BUTTONS);
+        const QList<KalderButton*> unitPads = unit.buttons()->buttons();
+        QList<int> conflicts;
+        for (qsizetype i = 0; i < unitPads.size(); ++i) {
+            KalderButton* basePad = base->buttons()->getButton(int(i));
+            KalderButton* copyPad = copy->buttons()->getButton(int(i));
+            const KalderButton* unitPad = unitPads.at(i);
+            if (!basePad || !copyPad || !unitPad)
+                continue;
+            if (unitPad->sameFields(*basePad)) {
+                // The unit is never written at this position: its record is the unit's.
+                if (!KalderWritePlan::isWrittenPad(int(i)) && !copyPad->sameFields(*basePad)) {
+                    copyPad->fromJson(basePad->toJson());
+                    changed |= KalderDataModel::AREA_BUTTONS;
                 }
+                continue;
             }
-            return changed;
-        };
-        update(base->buttons(), before, now);
+            const QJsonObject before = basePad->toJson();
+            const QJsonObject now = unitPad->toJson();
+            const QJsonObject edited = copyPad->toJson();
+            bool conflict = false;
+            const QJsonObject merged
+                = mergePad(int(i), before, now, edited, m_pinnedPads.value(int(i)), baseWasRead, &conflict);
+            basePad->fromJson(now);
+            if (conflict)
+                conflicts.append(int(i));
+            if (merged != edited) {
+                copyPad->fromJson(merged);
+                changed |= KalderDataModel::AREA_BUTTONS;
+            }
+        }
         if (wholeRead)
             m_baseRead |= KalderDataModel::AREA_BUTTONS;
-        if (!merged.conflicts.isEmpty()) {
+        if (!conflicts.isEmpty()) {
             QStringList pads;
-            for (int pad : merged.conflicts)
+            for (int pad : std::as_const(conflicts))
                 pads.append(QString::number(pad));
             noteConflict(
                 KalderDataModel::AREA_BUTTONS, QStringLiteral("pads ") + pads.join(QStringLiteral(", ")));
         }
-        if (update(copy->buttons(), edited, merged.pads))
-            changed |= KalderDataModel::AREA_BUTTONS;
     }
     if (areas.testFlag(KalderDataModel::AREA_CONFIG) && unit.config() && copy->config()) {
         const QJsonObject before = base->config()->toJson();
@@ -164,27 +217,19 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
     }
     if (areas.testFlag(KalderDataModel::AREA_SETLISTS) && unit.setlists() && copy->setlists()) {
         const QLatin1String listKey("setList");
-        const QJsonObject before = base->setlists()->toJson();
-        const QJsonObject now = unit.setlists()->toJson();
-        const QJsonObject edited = copy->setlists()->toJson();
+        SetlistDatabase* database = copy->setlists();
+        const QJsonArray before = base->setlists()->toJson().value(listKey).toArray();
+        const QJsonArray now = unit.setlists()->toJson().value(listKey).toArray();
         QList<CopySetlist> copied;
-        const SetlistDatabase* database = copy->setlists();
+        QJsonArray edited;
         for (int p = 0; p < database->count(); ++p) {
             KalderSetlist* setlist = database->getSetlist(p);
             copied.append({ int(m_setlistOrigins.indexOf(setlist)), setlist->toJson() });
+            edited.append(copied.last().setlist);
         }
-        const SetlistsResult merged
-            = mergeSetlists(before.value(listKey).toArray(), now.value(listKey).toArray(), copied,
-                m_baseRead.testFlag(KalderDataModel::AREA_SETLISTS), SetlistDatabase::MaxSetlists);
-        QJsonObject result = now;
-        result.insert(listKey, merged.setlists);
-        result.insert(QLatin1String("n"), int(merged.setlists.size()));
-        // The selection is the user's where they moved it.
-        for (const QLatin1String key : { QLatin1String("sel"), QLatin1String("selTrack") }) {
-            if (edited.value(key) != before.value(key))
-                result.insert(key, edited.value(key));
-        }
-        base->setlists()->fromJson(now);
+        const SetlistsResult merged = mergeSetlists(before, now, copied,
+            m_baseRead.testFlag(KalderDataModel::AREA_SETLISTS), SetlistDatabase::MaxSetlists);
+        takeSetlists(base->setlists(), before, now);
         const bool wasRead = m_baseRead.testFlag(KalderDataModel::AREA_SETLISTS);
         if (wholeRead)
             m_baseRead |= KalderDataModel::AREA_SETLISTS;
@@ -192,10 +237,13 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
             noteConflict(KalderDataModel::AREA_SETLISTS, QStringLiteral("setlists"));
         for (const QJsonValue& unkept : merged.unkept)
             m_unkeptSetlists.append(unkept);
-        if (result != edited) {
-            copy->setlists()->fromJson(result);
+        // The selection is the user's where they moved it, else the unit's.
+        const bool selectionMoved = database->selectedSetlist() != base->setlists()->selectedSetlist()
+            || database->selectedTrack() != base->setlists()->selectedTrack();
+        const bool selectionDiffers = database->selectedSetlist() != unit.setlists()->selectedSetlist()
+            || database->selectedTrack() != unit.setlists()->selectedTrack();
+        if (takeSetlists(database, edited, merged.setlists) || (selectionDiffers && !selectionMoved))
             changed |= KalderDataModel::AREA_SETLISTS;
-        }
         m_setlistOrigins = QList<QPointer<KalderSetlist>>(unit.setlists()->count());
         for (qsizetype p = 0; p < merged.origins.size() && p < database->count(); ++p) {
             if (merged.origins.at(p) >= 0 && merged.origins.at(p) < m_setlistOrigins.size())

@@ -95,6 +95,10 @@ public:
     // A snapshot whole in the `complete` areas; the session takes `model`.
     // Returns the areas of the edited copy that changed.
     Areas applySnapshot(KalderDataModel* model, Areas complete, Snapshot kind);
+    // The unit model a snapshot replaced, for the next snapshot to be read into
+    // (building a model anew costs more than the rest of a snapshot); the
+    // caller owns it. Null when there is none.
+    KalderDataModel* takeFormerUnitModel() { return std::exchange(m_formerUnitModel, nullptr); }
     // The unit model's records of these areas, each whole in itself, as the unit's
     // data: the base takes them and the copy is rebuilt.
     Areas rebuildFromUnitModel(Areas areas);
@@ -155,6 +159,7 @@ private:
 
     QString m_unitId;
     KalderDataModel* m_unitModel = nullptr;
+    KalderDataModel* m_formerUnitModel = nullptr;
     KalderDataModel* m_baseModel = nullptr;
     KalderDataModel* m_editedModel = nullptr;
     // The areas the base holds a complete read of.

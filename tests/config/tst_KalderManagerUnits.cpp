@@ -285,7 +285,8 @@ private slots:
             [&](const QVariantMap& snapshot) {
                 KalderDataModel model;
                 readSnapshotApplied = readSnapshotApplied
-                    || (model.loadFromJsonString(snapshot.value(QStringLiteral("json")).toString())
+                    || (model.loadFromJsonObject(
+                            snapshot.value(KalderDevice::kSnapshotDocumentKey).toJsonObject())
                         && sameContent(&model, contentA.model()));
             },
             Qt::QueuedConnection);

@@ -275,6 +275,21 @@ KalderButton* KalderButton::clone(QObject* parent) const
     return copy;
 }
 
+bool KalderButton::sameFields(const KalderButton& other) const
+{
+    if (m_index != other.m_index || m_name != other.m_name || m_ledColor != other.m_ledColor)
+        return false;
+    if (!(*m_btnEvent == *other.m_btnEvent) || !m_midiTrigger->sameFields(*other.m_midiTrigger))
+        return false;
+    if (m_midiNotes.size() != other.m_midiNotes.size())
+        return false;
+    for (int i = 0; i < m_midiNotes.size(); ++i) {
+        if (!m_midiNotes.at(i)->sameFields(*other.m_midiNotes.at(i)))
+            return false;
+    }
+    return true;
+}
+
 bool KalderButton::operator==(const KalderButton& other) const
 {
     if (m_index != other.m_index || m_name != other.m_name)

@@ -73,6 +73,9 @@ public:
     KalderButton* clone(QObject* parent) const;
 
     bool operator==(const KalderButton& other) const;
+    // Every field the record's JSON holds, where the comparison above leaves out
+    // what does not matter on the unit (an unlit colour, an unused message).
+    bool sameFields(const KalderButton& other) const;
     bool operator!=(const KalderButton& other) const { return !(*this == other); }
 
 signals:

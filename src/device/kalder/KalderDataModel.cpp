@@ -90,27 +90,45 @@ bool KalderDataModel::loadFromJson(const QString& filePath)
 
 bool KalderDataModel::loadFromJsonString(const QString& jsonString)
 {
+    return loadFromJsonString(jsonString, nullptr);
+}
+
+bool KalderDataModel::loadFromJsonString(const QString& jsonString, Areas* read)
+{
     QJsonObject root;
     if (!parseDocument(jsonString.toUtf8(), &root))
         return false;
+    return loadFromJsonObject(root, read);
+}
+
+bool KalderDataModel::loadFromJsonObject(const QJsonObject& root, Areas* read)
+{
+    Areas held;
 
     const QJsonValue buttons = root.value(QLatin1String("buttons"));
-    if (buttons.isArray())
+    if (buttons.isArray()) {
         m_buttons->fromJson(buttons.toArray());
-    else if (!buttons.isUndefined())
+        held |= AREA_BUTTONS;
+    } else if (!buttons.isUndefined()) {
         qCWarning(lcKalderModel) << "Document key buttons is not an array - pads left as they were";
+    }
 
     const QJsonValue setlists = root.value(QLatin1String("setLists"));
-    if (!setlists.isUndefined())
+    if (!setlists.isUndefined()) {
         m_setlists->fromJson(RecordCodec::asObject(setlists, "KalderDataModel", "setLists"));
+        held |= AREA_SETLISTS;
+    }
 
     const QJsonValue config = root.value(QLatin1String("config"));
-    if (config.isObject())
+    if (config.isObject()) {
         m_config->fromJson(config.toObject());
-    else if (!config.isUndefined())
+        held |= AREA_CONFIG;
+    } else if (!config.isUndefined())
         qCWarning(lcKalderModel) << "Document key config is not an object - configuration left as it was";
 
     finishLoad();
+    if (read)
+        *read = held;
     return true;
 }
 
@@ -260,15 +278,19 @@ bool KalderDataModel::loadFromDevice(const QByteArray& deviceData)
     return true;
 }
 
-QString KalderDataModel::toJsonString() const
+QJsonObject KalderDataModel::toJsonObject() const
 {
-    const QJsonObject root {
+    return QJsonObject {
         { QStringLiteral("version"), Version },
         { QStringLiteral("config"), m_config->toJson() },
         { QStringLiteral("setLists"), m_setlists->toJson() },
         { QStringLiteral("buttons"), m_buttons->toJson() },
     };
-    return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Indented));
+}
+
+QString KalderDataModel::toJsonString() const
+{
+    return QString::fromUtf8(QJsonDocument(toJsonObject()).toJson(QJsonDocument::Indented));
 }
 
 bool KalderDataModel::saveToJson(const QString& filePath)

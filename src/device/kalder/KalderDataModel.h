@@ -61,6 +61,11 @@ public:
 
     Q_INVOKABLE bool loadFromJson(const QString& filePath);
     Q_INVOKABLE bool loadFromJsonString(const QString& jsonString);
+    // The same, telling in `read` which areas the document held and were read.
+    bool loadFromJsonString(const QString& jsonString, Areas* read);
+    // The document as toJsonObject() makes it, already parsed.
+    bool loadFromJsonObject(const QJsonObject& root, Areas* read = nullptr);
+    QJsonObject toJsonObject() const;
     Q_INVOKABLE bool loadFromDevice(const QByteArray& deviceData);
     // A document the user chose to import. Refused with loadError, the model
     // unchanged, when it holds none of the three areas, or one of them with the

@@ -41,12 +41,12 @@ struct KalderParameterValues
 // thread and read from any thread. Shared, so a reader never outlives them.
 struct KalderClockFigures
 {
-    std::atomic<bool> bothHostsPresent { false };
-    std::atomic<bool> clockValid { false };
-    std::atomic<qint64> clockOffsetUs { 0 };
-    std::atomic<qint64> rttUs { 0 };
-    std::atomic<bool> refAnchored { false };
-    std::atomic<qint64> refClockDeltaUs { 0 };
+    std::atomic<bool> bothHostsPresent {false};
+    std::atomic<bool> clockValid {false};
+    std::atomic<qint64> clockOffsetUs {0};
+    std::atomic<qint64> rttUs {0};
+    std::atomic<bool> refAnchored {false};
+    std::atomic<qint64> refClockDeltaUs {0};
 
     qint64 offsetIfValid() const { return clockValid ? clockOffsetUs.load() : 0; }
     qint64 rttIfValid() const { return clockValid ? rttUs.load() : 0; }
@@ -125,7 +125,10 @@ public:
     static constexpr int kPadsChangedBit = 0x02;
     static constexpr int kSetlistsChangedBit = 0x04;
     static constexpr int kDataChangeMask = kParamsChangedBit | kPadsChangedBit | kSetlistsChangedBit;
-    // Keys of a snapshot beside "json": whether the model holds a whole read of the
+    // The model itself, as a QJsonObject: shared, not written out and parsed
+    // again on the main thread.
+    static inline const QString kSnapshotDocumentKey = QStringLiteral("document");
+    // Keys of a snapshot beside it: whether the model holds a whole read of the
     // unit (its parameters, pads and setlists each read to the end at least once;
     // before that it holds defaults), and whether the snapshot ends a read.
     static inline const QString kSnapshotContentReadKey = QStringLiteral("contentRead");
@@ -213,12 +216,10 @@ signals:
     void gotoTrackRequested(int trackNumber);
     void panicRequested();
     void refreshRequested();
-    void clockSyncUpdated(
-        qint64 offsetUs, qint64 rttUs, double jitterMs, double stdDevMs, double percentAbove5ms);
+    void clockSyncUpdated(qint64 offsetUs, qint64 rttUs, double jitterMs, double stdDevMs, double percentAbove5ms);
     void refTimeUpdated(qint64 refClockDeltaUs);
     void syncReceived(int sourceId, int commandToSync, int argument, qint64 goTimestampUs);
-    void mtcSyncReceived(
-        int sourceId, qlonglong tPlayRedodUs, qint64 masterSamplesAtPlay, qlonglong tRecMonotonicUs);
+    void mtcSyncReceived(int sourceId, qlonglong tPlayRedodUs, qint64 masterSamplesAtPlay, qlonglong tRecMonotonicUs);
     void configChangedOnDevice();
     void pingDataChanged(int dataChangeFlag);
     void portIdentityMismatch(uchar pidDerivedPortId, uchar fwReportedPortId);
@@ -265,8 +266,8 @@ private:
     void applySequenceRange(bool portA);
     void handlePing(const QList<QVariant>& values);
     void publishClock();
-    void logPingRejection(const PingTimestamps& ts, PingSampleVerdict verdict, qint64 processingUs,
-        qint64 rttUs, int t2Index) const;
+    void logPingRejection(const PingTimestamps& ts, PingSampleVerdict verdict, qint64 processingUs, qint64 rttUs,
+                          int t2Index) const;
 
     // Inbound commands and replies.
     bool handleInboundCommand(quint8 commandId, const QList<QVariant>& values);
@@ -306,12 +307,12 @@ private:
     void abandonRunsOnLinkLoss();
 
     int m_currentTrack = -1;
-    std::atomic<bool> m_isMaster { true };
-    std::atomic<bool> m_isPortA { false };
+    std::atomic<bool> m_isMaster {true};
+    std::atomic<bool> m_isPortA {false};
     const int m_productId;
     const int m_portAProductId;
     MidiEndpointSource m_endpointSource = MidiEndpointSource::Usb;
-    std::atomic<quint8> m_dawType { quint8(DAWType::None) };
+    std::atomic<quint8> m_dawType {quint8(DAWType::None)};
     QString m_nickname;
     QString m_persistentId;
     QString m_logTag;
@@ -321,7 +322,8 @@ private:
 
     // Parameter mirrors, as the unit last reported them. Written on the device
     // thread under m_parametersLock, so other threads read whole values.
-    template <typename Field, typename Value> void storeParameter(Field& field, const Value& value)
+    template <typename Field, typename Value>
+    void storeParameter(Field& field, const Value& value)
     {
         QMutexLocker lock(&m_parametersLock);
         field = value;
@@ -337,15 +339,15 @@ private:
     bool m_bankLock = false;
     int m_bankIndex = 0;
     int m_bankLockNumber = 0;
-    QVariantList m_loopCreate { QVariantList { 4, 4, 4 }, QVariantList { 4, 4, 4 }, QVariantList { 4, 4, 4 },
-        QVariantList { 4, 4, 4 } };
+    QVariantList m_loopCreate {QVariantList {4, 4, 4}, QVariantList {4, 4, 4}, QVariantList {4, 4, 4},
+                               QVariantList {4, 4, 4}};
     bool m_loopOnBeat = false;
 
     // Read bookkeeping (device thread; the three atomics are polled from the GUI thread).
     KalderDataModel* m_dataModel = nullptr;
-    std::atomic<bool> m_readAllInProgress { false };
-    std::atomic<int> m_readAllTotal { 0 };
-    std::atomic<int> m_readAllCompleted { 0 };
+    std::atomic<bool> m_readAllInProgress {false};
+    std::atomic<int> m_readAllTotal {0};
+    std::atomic<int> m_readAllCompleted {0};
     bool m_readParams = true;
     bool m_readButtons = true;
     bool m_readSetlist = true;

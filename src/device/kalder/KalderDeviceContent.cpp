@@ -385,12 +385,8 @@ void KalderDevice::emitProgressOnMainThread()
 void KalderDevice::publishDataModelSnapshot(bool readEnded)
 {
     qCDebug(lcTrafficRecords) << "Publishing data model snapshot to main thread";
-    const QString json = internalModel()->toJsonString();
-    if (json.isEmpty()) {
-        qCWarning(lcKalder) << "Failed to serialize data model snapshot";
-        return;
-    }
-    emit dataModelSnapshotReady(QVariantMap { { "json", json },
+    const QJsonObject document = internalModel()->toJsonObject();
+    emit dataModelSnapshotReady(QVariantMap { { kSnapshotDocumentKey, document },
         { kSnapshotContentReadKey, (m_partsRead & kDataChangeMask) == kDataChangeMask },
         { kSnapshotReadEndedKey, readEnded }, { kSnapshotPartsReadKey, m_partsRead & kDataChangeMask } });
     qCDebug(lcTrafficRecords) << "Data model snapshot published successfully";

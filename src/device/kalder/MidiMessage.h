@@ -53,6 +53,12 @@ public:
     void assign(const MidiMessage& other);
 
     bool operator==(const MidiMessage& other) const;
+    // Every field the record's JSON holds, an unused message's settings included.
+    bool sameFields(const MidiMessage& other) const
+    {
+        return m_active == other.m_active && m_note == other.m_note && m_channel == other.m_channel
+            && m_value == other.m_value && m_cc == other.m_cc;
+    }
     bool operator!=(const MidiMessage& other) const { return !(*this == other); }
 
 signals:

@@ -54,7 +54,7 @@ struct Rig : KalderDeviceRig
 void compareWithUnit(const QVariantMap& snapshot, const KalderDataModel* unitModel)
 {
     KalderDataModel read;
-    QVERIFY(read.loadFromJsonString(snapshot.value("json").toString()));
+    QVERIFY(read.loadFromJsonObject(snapshot.value(KalderDevice::kSnapshotDocumentKey).toJsonObject()));
     QVERIFY(*read.config() == *unitModel->config());
     QVERIFY(*read.buttons() == *unitModel->buttons());
     QVERIFY(*read.setlists() == *unitModel->setlists());
@@ -171,7 +171,8 @@ private slots:
         QVERIFY(rig.pumpUntil([&] { return !snapshots.isEmpty(); }));
         QCOMPARE(rig.requests().size(), requests);
         KalderDataModel read;
-        QVERIFY(read.loadFromJsonString(snapshotOf(snapshots).value("json").toString()));
+        QVERIFY(read.loadFromJsonObject(
+            snapshotOf(snapshots).value(KalderDevice::kSnapshotDocumentKey).toJsonObject()));
         QCOMPARE(*read.config() == *rig.content.model()->config(), params);
         QCOMPARE(*read.setlists() == *rig.content.model()->setlists(), setlists);
     }
@@ -236,7 +237,8 @@ private slots:
         snapshots.clear();
         rig.device.requestSnapshot();
         KalderDataModel reported;
-        QVERIFY(reported.loadFromJsonString(snapshotOf(snapshots).value("json").toString()));
+        QVERIFY(reported.loadFromJsonObject(
+            snapshotOf(snapshots).value(KalderDevice::kSnapshotDocumentKey).toJsonObject()));
         QCOMPARE(int(reported.config()->brightness()), 12);
         QCOMPARE(int(reported.config()->theme()), int(edited.config()->theme()));
     }
@@ -351,7 +353,8 @@ private slots:
         QCOMPARE(snapshots.size(), 1);
         QCOMPARE(rig.unit.receivedCount(Content::kButton), 10);
         KalderDataModel read;
-        QVERIFY(read.loadFromJsonString(snapshotOf(snapshots).value("json").toString()));
+        QVERIFY(read.loadFromJsonObject(
+            snapshotOf(snapshots).value(KalderDevice::kSnapshotDocumentKey).toJsonObject()));
         QVERIFY(*read.buttons()->getButton(9) == *rig.content.model()->buttons()->getButton(9));
     }
 
@@ -411,7 +414,8 @@ private slots:
         QCOMPARE(rig.requests(),
             (QStringList { "BUTTON_NUMBER", "BUTTON 0", "BUTTON 1", "BUTTON 2", "BUTTON 3" }));
         KalderDataModel read;
-        QVERIFY(read.loadFromJsonString(snapshotOf(snapshots).value("json").toString()));
+        QVERIFY(read.loadFromJsonObject(
+            snapshotOf(snapshots).value(KalderDevice::kSnapshotDocumentKey).toJsonObject()));
         QVERIFY(*read.buttons()->getButton(3) == *rig.content.model()->buttons()->getButton(3));
 
         // The setlist walk follows the last SETLIST_INFO the device decoded.
@@ -557,7 +561,8 @@ private slots:
         rig.device.readContent();
         QVERIFY(rig.pumpUntil([&] { return !snapshots.isEmpty(); }));
         KalderDataModel read;
-        QVERIFY(read.loadFromJsonString(snapshotOf(snapshots).value("json").toString()));
+        QVERIFY(read.loadFromJsonObject(
+            snapshotOf(snapshots).value(KalderDevice::kSnapshotDocumentKey).toJsonObject()));
         const QList<const KalderDataModel*> holders { rig.content.model(), &read };
         for (const KalderDataModel* model : holders) {
             QCOMPARE(model->buttons()->getButton(2)->name(), QString());

@@ -87,7 +87,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!snapshot.isEmpty(), kThreadWaitMs);
         QCOMPARE(receivedOn, QThread::currentThread());
         KalderDataModel read;
-        QVERIFY(read.loadFromJsonString(snapshot.value("json").toString()));
+        QVERIFY(read.loadFromJsonObject(snapshot.value(KalderDevice::kSnapshotDocumentKey).toJsonObject()));
         QVERIFY(*read.buttons() == *rig.content.model()->buttons());
         QVERIFY(*read.setlists() == *rig.content.model()->setlists());
 
