@@ -2162,6 +2162,37 @@ private slots:
 
     // A read that runs while the unit is shown again: the device's picture sent
     // on request holds part of the read, which never becomes the base.
+    // A snapshot whose document lacks an area never counts as a read of it,
+    // whatever its flags say, also when it is read into a model used before.
+    void anAreaASnapshotDoesNotHoldIsNeverTakenAsRead_data()
+    {
+        QTest::addColumn<QString>("dropped");
+        QTest::newRow("setlists") << "setLists";
+        QTest::newRow("pads") << "buttons";
+    }
+    void anAreaASnapshotDoesNotHoldIsNeverTakenAsRead()
+    {
+        QFETCH(QString, dropped);
+        Fixture f;
+        // Two reads first, so the third is read into the model the first one left.
+        f.snapshot({ { "json", distinctUnitJson() }, { "partsRead", 7 }, { "readEnded", true } });
+        f.snapshot({ { "json", distinctUnitJson(QStringLiteral("AGAIN")) }, { "partsRead", 7 },
+            { "readEnded", true } });
+        QCOMPARE(f.manager.cachedSetlists()->count(), 1);
+        QJsonObject partial
+            = QJsonDocument::fromJson(distinctUnitJson(QStringLiteral("PART")).toUtf8()).object();
+        partial.remove(dropped);
+        f.snapshot({ { "json", QString::fromUtf8(QJsonDocument(partial).toJson()) }, { "partsRead", 7 },
+            { "readEnded", true } });
+        // The area left out stays the last read's; the others take the snapshot.
+        QCOMPARE(f.manager.cachedSetlists()->count(), 1);
+        QCOMPARE(f.manager.cachedSetlists()->getSetlist(0)->name(), QStringLiteral("Unit show"));
+        QCOMPARE(f.manager.cachedButtons()->getButton(3)->name(),
+            dropped == QLatin1String("buttons") ? QStringLiteral("AGAIN") : QStringLiteral("PART"));
+        QVERIFY(!f.manager.setlistsModified());
+        QVERIFY(!f.manager.padsModified());
+    }
+
     void aSnapshotOnRequestDuringAReadNeverBecomesTheBase()
     {
         Fixture f;
