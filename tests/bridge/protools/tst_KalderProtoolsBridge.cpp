@@ -1262,14 +1262,21 @@ private slots:
     // Pro Tools killed and started again at once, with the report that its
     // session was ready still on its way: that late report is of a link that
     // has gone and never stops the retry, which brings the link back.
+    void aLateSessionReportNeverStopsTheRetry_data()
+    {
+        QTest::addColumn<QString>("report");
+        QTest::newRow("parameters ready") << QString::fromLatin1(ProtoolsHost::kParametersReadyText);
+        QTest::newRow("session open") << QStringLiteral("Session open and ready");
+    }
     void aLateSessionReportNeverStopsTheRetry()
     {
+        QFETCH(QString, report);
         ProtoolsHost& host = newHost();
         QVERIFY(linkOnClock(host));
         host.peer.close();
         QVERIFY(host.peer.listen()); // before the monitor's next look: it never sees Pro Tools gone
         QVERIFY(pollUntil(host, [&] { return !host.bridge->ptsl()->isConnected(); }));
-        host.bridge->onPTSLSessionStateChanged(true, QString::fromLatin1(ProtoolsHost::kParametersReadyText));
+        host.bridge->onPTSLSessionStateChanged(true, report);
         QVERIFY(pollUntil(host, [&] {
             return host.bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED
                 && host.bridge->takesPresses();

@@ -54,6 +54,8 @@ QList<Shape> all()
         { "encoded line break in a value", s("sig=abc%0ATOK") },
         { "a credential's name inside another's value, its own value on the next line",
             s("apikey\t:x {\"CLIENT_SECRET:\nTOK -") },
+        { "a credential's name inside another's query value, its own value on the next line",
+            s("GET /p?token=x%20\"password=\nTOK&n=1") },
         { "upper-case scheme, decoded blank in the path",
             s("Error transferring HTTPS://storage.example/Talvix Link 1.3.zip?X-Goog-Signature=TOK") },
     };
