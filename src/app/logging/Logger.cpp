@@ -219,7 +219,8 @@ QString Logger::headerBlock()
 {
     const QString rule(kHeaderRuleWidth, QLatin1Char('='));
     QStringList lines;
-    lines << rule << QStringLiteral(" Talvix Link Log") << QStringLiteral(" Version: ") + appVersion()
+    lines << rule << QStringLiteral(" Talvix Link Log")
+          << QStringLiteral(" Version: ") + appVersion()
           // rule-exception(wall-clock): the date in the log file's header, shown
           << QStringLiteral(" Date: ") + WallClock::nowLocal().toString(Qt::ISODate)
           << QStringLiteral(" OS: ") + osText() << QStringLiteral(" CPU: ") + cpuBrandString()
