@@ -27,6 +27,13 @@ BYPASS_EXAMPLES = [
     ("src/config/Wrapped.cpp", 'const int t = config\n    [QLatin1String(\n        "theme")].toInt();\n'),
 ]
 
+# The same words where they are no key of the unit's.
+CLEAN_EXAMPLES = [
+    ("src/config/Log.cpp", 'void f() { qCInfo(lc) << "theme" << QStringLiteral("brightness"); }\n'),
+    ("src/app/shell/Ui.cpp", 'const QString t = settings.value(QStringLiteral("ui/theme")).toString();\n'),
+    ("src/config/Text.cpp", 'const QString label = tr("theme");\n'),
+]
+
 
 def find(code):
     return code.find(PATTERN)

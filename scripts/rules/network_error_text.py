@@ -27,6 +27,13 @@ BYPASS_EXAMPLES = [
     ("src/daw/Example.cpp", 'void f() { log(m_manager.reply()->errorString()); }\n'),
 ]
 
+CLEAN_EXAMPLES = [
+    ("src/app/settings/File.cpp", "void f(QFile& file) { log(file.errorString()); }\n"),
+    ("src/daw/Child.cpp", "void f(QProcess* process) { log(process->errorString()); }\n"),
+    ("src/update/Routed.cpp",
+     "void f(QNetworkReply* reply) { log(UrlRedaction::requestFailure(status, name, reply->url())); }\n"),
+]
+
 
 def find(code):
     names = set(DECLARED.findall(code.text))

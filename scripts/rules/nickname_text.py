@@ -17,14 +17,18 @@ BYPASS_EXAMPLES = [
      "QString g(const QString& serial)\n{\n    return QSettings().value(\n        nicknameKey(serial)).toString();\n}\n"),
 ]
 
+CLEAN_EXAMPLES = [
+    ("src/device/service/Clean.cpp",
+     "QString g(const QString& serial)\n{\n    return NicknameText::clean(\n"
+     "        QSettings().value(nicknameKey(serial)).toString()).text;\n}\n"),
+]
+
 
 def find(code):
     out = []
-    for m in PATTERN.finditer(code.text):
+    for m in PATTERN.finditer(code.skeleton):
         # The whole statement the read or write stands in: cleaned there, or not at all.
-        begin = max(code.text.rfind(c, 0, m.start()) for c in ";{}")
-        end = code.text.find(";", m.end())
-        statement = code.text[begin + 1:end if end >= 0 else len(code.text)]
+        statement = code.statement(m.start(), m.end())
         if not CLEANED.search(statement):
-            out.append((code.line(m.start()), statement.strip()))
+            out.append((code.line(m.start()), statement))
     return out

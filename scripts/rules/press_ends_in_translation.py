@@ -19,12 +19,12 @@ BYPASS_EXAMPLES = [
      "    carriedOut();\n}\n"),
     ("src/bridge/osc/Wrapped.inc",
      "void B::translateKalderToDAW(C c, const QString& n, const QVariantList& p)\n"
-     "{\n    const char quote = '\"';\n    if (!ready)\n        return\n            ;\n    carriedOut();\n}\n"),
+     "{\n    const char quote = '\"';\n    log(\"}\");\n    if (!ready)\n        return\n            ;\n    carriedOut();\n}\n"),
 ]
 
 
 def find(code):
-    text, out = code.text, []
+    text, out = code.skeleton, []
     for match in FUNCTION.finditer(text):
         start = text.find("{", match.end())
         semicolon = text.find(";", match.end())

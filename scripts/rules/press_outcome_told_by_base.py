@@ -26,6 +26,13 @@ BYPASS_EXAMPLES = [
     ("src/bridge/osc/Quote.cpp", "void B::f() { const char q = '\"'; emit commandCarriedOut(name); }\n"),
 ]
 
+CLEAN_EXAMPLES = [
+    ("src/bridge/manager/Listen.cpp",
+     "void M::f()\n{\n    connect(b, &KalderDAWBridge::commandNotSent, this, &M::onNotSent);\n"
+     "    connect(b, &KalderDAWBridge::notSentNoticeChanged, this, &M::notSentNoticeChanged);\n"
+     "    emit notSentNoticeChanged();\n}\n"),
+]
+
 
 def find(code):
     out = []

@@ -101,12 +101,17 @@ class Code:
         raw = self.path.read_text(encoding="utf-8", errors="replace")
         self.all = tokens(raw, qml=self.path.suffix in QML_SUFFIXES)
         self.code = [t for t in self.all if t.kind != "comment"]
-        parts, self._starts, offset = [], [], 0
+        parts, shapes, self._starts, offset = [], [], [], 0
         for t in self.code:
             self._starts.append(offset)
             parts.append(t.text)
+            # The same text with each literal's inside blanked: braces and semicolons
+            # in a string never end a statement or a body.
+            shapes.append(t.text[0] + "_" * (len(t.text) - 2) + t.text[-1] if t.kind == "str" and len(t.text) > 1
+                          else t.text)
             offset += len(t.text) + 1
         self.text = " ".join(parts)
+        self.skeleton = " ".join(shapes)
         self.marks = _marks(self.all)
 
     def line(self, offset):
@@ -123,6 +128,12 @@ class Code:
     def find(self, regex):
         """(line, matched text) of each match of `regex` in the code."""
         return [(self.line(m.start()), m.group(0)) for m in re.finditer(regex, self.text)]
+
+    def statement(self, start, end):
+        """The statement around text[start:end]: from the last ; { or } before it to the next ; or {."""
+        begin = max(self.skeleton.rfind(c, 0, start) for c in ";{}")
+        ends = [e for e in (self.skeleton.find(c, end) for c in ";{") if e >= 0]
+        return self.text[begin + 1:min(ends) if ends else len(self.text)].strip()
 
     def words_on(self, line):
         return {t.text for t in self.code if t.line == line and t.kind == "id"}

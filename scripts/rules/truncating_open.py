@@ -21,13 +21,18 @@ BYPASS_EXAMPLES = [
     ("src/daw/Example.inc", "constexpr auto kMode = QIODevice::WriteOnly;\nfile.open(kMode);\n"),
 ]
 
+CLEAN_EXAMPLES = [
+    ("src/bridge/manager/Bytes.cpp", "QDataStream stream(&bytes, QIODevice::WriteOnly);\n"),
+    ("src/app/logging/Append.cpp", "if (!file.open(QIODevice::WriteOnly\n        | QIODevice::Append)) {\n}\n"),
+    ("src/app/settings/New.cpp", "file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnly);\n"),
+    ("src/update/Read.cpp", 'file.open(QIODevice::ReadOnly); log("WriteOnly;");\n'),
+]
+
 
 def find(code):
     out = []
-    for m in MODE.finditer(code.text):
-        begin = max(code.text.rfind(c, 0, m.start()) for c in ";{}")
-        ends = [e for e in (code.text.find(c, m.end()) for c in ";{}") if e >= 0]
-        statement = code.text[begin + 1:min(ends) if ends else len(code.text)]
+    for m in MODE.finditer(code.skeleton):
+        statement = code.statement(m.start(), m.end())
         if not KEEPS.search(statement):
-            out.append((code.line(m.start()), statement.strip()))
+            out.append((code.line(m.start()), statement))
     return out

@@ -41,6 +41,11 @@ BYPASS_EXAMPLES = [
     ("qml/TalvixLinkContent/views/Template.js", "const kTip = `failed`; const kBad = 'crimson'\n"),
 ]
 
+CLEAN_EXAMPLES = [
+    ("qml/TalvixLinkContent/views/Ok.qml",
+     'Text { color: AppStyle.errorText; text: "Red" } // "#ff0000" in a comment\nRectangle { color: "#22c55e" }\n'),
+]
+
 
 def _number(text):
     parts = [p.strip() for p in text.split("/")]
