@@ -40,10 +40,25 @@ endfunction()
 # outside a ban's home that makes the banned call fails the build.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(talvix_check_bans target)
+    set_property(GLOBAL APPEND PROPERTY TALVIX_BAN_CHECKED_TARGETS ${target})
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-bans
             --source-dir ${CMAKE_CURRENT_SOURCE_DIR} "$<TARGET_OBJECTS:${target}>"
         COMMAND_EXPAND_LISTS VERBATIM)
+endfunction()
+
+# The objects that are already built are checked again when the table of bans
+# (or its checker) changes: a new ban reaches old code in the next build too.
+function(talvix_check_bans_of_tree)
+    get_property(targets GLOBAL PROPERTY TALVIX_BAN_CHECKED_TARGETS)
+    set(stamp ${CMAKE_BINARY_DIR}/talvix-bans.checked)
+    add_custom_command(OUTPUT ${stamp}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-bans --tree ${CMAKE_BINARY_DIR}
+        COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+        DEPENDS ${CMAKE_SOURCE_DIR}/scripts/check-bans ${CMAKE_SOURCE_DIR}/scripts/rules/bans.py
+            ${CMAKE_SOURCE_DIR}/scripts/rules/scanner.py ${targets}
+        VERBATIM)
+    add_custom_target(talvix_bans_of_tree ALL DEPENDS ${stamp})
 endfunction()
 
 # talvix_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
