@@ -56,9 +56,11 @@ function(talvix_check_bans_of_tree)
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-bans --tree ${CMAKE_BINARY_DIR}
         COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
         DEPENDS ${CMAKE_SOURCE_DIR}/scripts/check-bans ${CMAKE_SOURCE_DIR}/scripts/rules/bans.py
-            ${CMAKE_SOURCE_DIR}/scripts/rules/scanner.py ${targets}
+            ${CMAKE_SOURCE_DIR}/scripts/rules/scanner.py
         VERBATIM)
+    # After the libraries (their own check covers each relink), never while one is built.
     add_custom_target(talvix_bans_of_tree ALL DEPENDS ${stamp})
+    add_dependencies(talvix_bans_of_tree ${targets})
 endfunction()
 
 # talvix_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
