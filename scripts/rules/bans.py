@@ -40,7 +40,9 @@ BANS = [
             r"^QSaveFile::",
             # An inlined stream constructor leaves only its class's tables behind.
             r"^std::basic_(o|io)?fstream<.*>::(basic_\w*fstream|open)\(", r"^(VTT|vtable) for std::basic_(o)?fstream<",
-            _exact("open", "open64", "openat", "openat64", "creat", "creat64"),
+            # With _FORTIFY_SOURCE an open with flags is called by its checked name.
+            _exact("open", "open64", "openat", "openat64", "creat", "creat64", "__open_2", "__open64_2",
+                   "__openat_2", "__openat64_2"),
         ]),
         ("rename", "renameat", "renameat2", "copy_file", "copy_symlink", "QSaveFile", "fstream", "ofstream",
          "openat", "creat"),
@@ -70,7 +72,8 @@ BANS = [
             r"^QIODevice::read\(long long\)",
             r"^QFileDevice::map\(",
             # C stdio opens for reading and writing alike: neither is bounded or checked.
-            _exact("mmap", "mmap64", "fopen", "fopen64", "freopen", "freopen64", "fread", "fread_unlocked"),
+            _exact("mmap", "mmap64", "fopen", "fopen64", "freopen", "freopen64", "fread", "fread_unlocked",
+                   "__fread_chk", "__fread_unlocked_chk"),
             r"^std::basic_ifstream<.*>::(basic_ifstream|open)\(", r"^(VTT|vtable) for std::basic_ifstream<",
             # A stream or reader handed a device reads as much as the device holds.
             r"^QTextStream::QTextStream\(QIODevice\*\)", r"^QTextStream::setDevice\(",
@@ -121,7 +124,10 @@ BANS = [
         "|".join([
             r"^QDateTime::current\w*\(", r"^QTime::currentTime\(", r"^QDate::currentDate\(",
             r"^std::chrono::(_V2::)?system_clock::now\(", r"^std::filesystem::__file_clock::now\(",
-            _exact("time", "gettimeofday", "clock_gettime", "clock_gettime64", "ftime", "timespec_get"),
+            r"^std::chrono::(utc|tai|gps)_clock::now\(",
+            # With 64-bit time on 32-bit systems glibc names them __*64.
+            _exact("time", "gettimeofday", "clock_gettime", "clock_gettime64", "ftime", "timespec_get",
+                   "__time64", "__gettimeofday64", "__clock_gettime64", "__timespec_get64"),
             # The wall clock's own home: each caller says which date it shows or stores.
             r"^WallClock::(nowUtc|nowLocal|msecsSinceEpoch)\(",
         ]),
