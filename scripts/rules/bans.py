@@ -2,14 +2,16 @@
 
 Each ban names the home that does the work, the symbols the linker sees for the
 call in every spelling (C, C++ and Qt: an alias, a typedef, a subclass or a
-template reaches the same symbol), and the words a line that makes the call
-holds. An object file outside the home that refers to one of the symbols fails
-the build, unless the line that makes the call carries the exception mark:
+template reaches the same symbol), what to call instead, and planted bypasses
+that its self-test must see refused. An object outside the home that refers to
+one of the symbols fails the build, unless a line of its source that spells the
+call carries the exception mark (at its end, or on a line of its own above it):
 
     code();  // rule-exception(<rule>): <why this site may>
 
-The rule-check then sees to it that, in a file with such a mark, every other
-line holding one of the ban's words is marked too: a mark covers its own line.
+scripts/check-rules then sees to it that, in a file with such a mark, every
+other line holding one of the ban's words is marked too: a mark allows its line.
+A new ban is one more entry here.
 """
 import dataclasses
 import re
@@ -64,7 +66,8 @@ BANS = [
             ("filesystem_rename", "#include <filesystem>\nvoid f(const std::filesystem::path& a, "
                                   "const std::filesystem::path& b) { std::filesystem::rename(a, b); }\n"),
             ("posix_open_trunc", "#include <fcntl.h>\nint f(const char* p) { return ::open(p, O_WRONLY | O_TRUNC); }\n"),
-        )),
+        ),
+        calls=("open", "open64", "copy")),
     Ban("outside-read", ("src/files/",),
         "|".join([
             r"^QIODevice::readAll\(\)", r"^QTextStream::readAll\(\)",
@@ -95,7 +98,8 @@ BANS = [
             ("xml_on_device", "#include <QFile>\n#include <QXmlStreamReader>\n"
                               "bool f(QFile& file) { QXmlStreamReader xml(&file); return xml.readNext(); }\n"),
             ("c_fopen", "#include <cstdio>\nstd::FILE* f(const char* p) { return std::fopen(p, \"rb\"); }\n"),
-        )),
+        ),
+        calls=("read", "map")),
     Ban("child-process", ("src/process/",),
         "|".join([
             r"^QProcess::QProcess\(",
@@ -119,7 +123,8 @@ BANS = [
                                "{ return QProcess::startDetached(p, {}); }\n"),
             ("popen", "#include <cstdio>\nstd::FILE* f(const char* c) { return popen(c, \"r\"); }\n"),
             ("std_system", "#include <cstdlib>\nint f(const char* c) { return std::system(c); }\n"),
-        )),
+        ),
+        calls=("system", "execute", "clone")),
     Ban("wall-clock", ("src/platform/hostclock/",),
         "|".join([
             r"^QDateTime::current\w*\(", r"^QTime::currentTime\(", r"^QDate::currentDate\(",
@@ -146,10 +151,8 @@ BANS = [
             ("gettimeofday", "#include <sys/time.h>\nlong f() { timeval t {}; gettimeofday(&t, nullptr); "
                              "return t.tv_sec; }\n"),
             ("qtime_now", "#include <QTime>\nint f() { return QTime::currentTime().msecsSinceStartOfDay(); }\n"),
-        )),
-]
-
-BANS.append(
+        ),
+        calls=("time", "now", "ftime")),
     Ban("url-text-redacted", ("src/logging/UrlRedaction.",),
         "|".join([
             # A signed URL carries its signature in the query and the user info: any of these texts can show it.
@@ -167,19 +170,10 @@ BANS.append(
                               "    qWarning() << \"Download failed:\" << signedUrl.toString();\n}\n"),
             ("url_streamed", "#include <QUrl>\n#include <QDebug>\nvoid f(const QUrl& feed) { qInfo() << feed; }\n"),
             ("url_query", "#include <QUrl>\nQString f(const QUrl& target) { return target.query(); }\n"),
-        )))
-
-_CALLS = {
-    "replace-file": ("open", "open64", "copy"),
-    "outside-read": ("read", "map"),
-    "child-process": ("system", "execute", "clone"),
-    "wall-clock": ("time", "now", "ftime"),
-    "url-text-redacted": ("toString", "url", "query", "userInfo", "userName", "password", "fragment",
-                          "toStringList"),
-}
-for _ban in BANS:
-    _ban.calls = _CALLS.get(_ban.rule, ())
-
+        ),
+        calls=("toString", "url", "query", "userInfo", "userName", "password", "fragment",
+               "toStringList")),
+]
 
 def ban_of(rule):
     return next((ban for ban in BANS if ban.rule == rule), None)
