@@ -35,6 +35,34 @@ function(talvix_setup_target target)
     target_precompile_headers(${target} REUSE_FROM talvix_pch)
 endfunction()
 
+# Calls only their home may make (scripts/rules/bans.py): after a target under
+# src/ is built, its own objects are checked with one nm run, and an object
+# outside a ban's home that makes the banned call fails the build.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+function(talvix_check_bans target)
+    set_property(GLOBAL APPEND PROPERTY TALVIX_BAN_CHECKED_TARGETS ${target})
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-bans
+            --source-dir ${CMAKE_CURRENT_SOURCE_DIR} "$<TARGET_OBJECTS:${target}>"
+        COMMAND_EXPAND_LISTS VERBATIM)
+endfunction()
+
+# The objects that are already built are checked again when the table of bans
+# (or its checker) changes: a new ban reaches old code in the next build too.
+function(talvix_check_bans_of_tree)
+    get_property(targets GLOBAL PROPERTY TALVIX_BAN_CHECKED_TARGETS)
+    set(stamp ${CMAKE_BINARY_DIR}/talvix-bans.checked)
+    add_custom_command(OUTPUT ${stamp}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-bans --tree ${CMAKE_BINARY_DIR}
+        COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+        DEPENDS ${CMAKE_SOURCE_DIR}/scripts/check-bans ${CMAKE_SOURCE_DIR}/scripts/rules/bans.py
+            ${CMAKE_SOURCE_DIR}/scripts/rules/scanner.py
+        VERBATIM)
+    # After the libraries (their own check covers each relink), never while one is built.
+    add_custom_target(talvix_bans_of_tree ALL DEPENDS ${stamp})
+    add_dependencies(talvix_bans_of_tree ${targets})
+endfunction()
+
 # talvix_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # The folder that holds the CMakeLists is the include root of its dependants.
 function(talvix_add_library name)
@@ -43,6 +71,9 @@ function(talvix_add_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC Qt6::Core ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     talvix_setup_target(${name})
+    if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/src(/|$)")
+        talvix_check_bans(${name})
+    endif()
 endfunction()
 
 # ctest's time limit guards against a hung test; it is no speed check. The suite

@@ -9,32 +9,12 @@ name, or Qt.rgba()/Qt.hsla() with numbers. Comments are left out; strings are
 read, since that is where the literals stand.
 """
 import colorsys
-import pathlib
 import re
-
-import _common
 
 NAME = "view-red-colour"
 SUMMARY = "a red colour in the views comes from AppStyle (errorText, errorColor, errorTint)"
-
-UNDER = "qml"
-SUFFIXES = (".qml", ".js")
+UNDER = ("qml",)
 HOMES = ("qml/TalvixLinkContent/style/AppStyle.qml",)
-ALLOWED = {
-    "qml/TalvixLinkContent/components/ColorSelector.qml":
-        "the pad colours the unit offers: a pad's own colour, not an error",
-    "qml/TalvixLinkContent/views/Device/KalderLogic.js":
-        "the table of the unit's pad colours by number",
-    "qml/TalvixLinkContent/components/PadConfigPanel.qml":
-        "the default pad colour (the unit's red), not an error",
-    "qml/TalvixLinkContent/views/StatusBarRules.js":
-        "the round-trip bar's status colours, fixed by design; drawn as marks and figures in a tool tip",
-    "qml/TalvixLinkContent/components/DeviceRules.js":
-        "status dots and pill fills of the device views, fixed by design; their text is chosen for the fill",
-    "qml/TalvixLinkContent/components/DAWRules.js":
-        "the dot of a missing script, fixed by design; its text is drawn dimmed, not red",
-}
-
 HUE_DEGREES = 15
 MIN_SATURATION = 0.25
 MIN_VALUE = 0.5
@@ -57,41 +37,14 @@ BYPASS_EXAMPLES = [
     ("qml/TalvixLinkContent/views/Example.qml", "Rectangle { color: Qt.rgba(240/255, 60/255, 60/255, 1) }\n"),
     ("qml/TalvixLinkContent/views/Example.qml", "Rectangle { color: Qt.hsla(0.99, 0.8, 0.6, 1) }\n"),
     ("qml/TalvixLinkContent/views/ExampleRules.js", 'const kFailed = "#ff5252"\n'),
+    ("qml/TalvixLinkContent/views/Wrapped.qml", "Rectangle {\n    color: Qt.rgba(1,\n        0.2, 0.2, 1)\n}\n"),
+    ("qml/TalvixLinkContent/views/Template.js", "const kTip = `failed`; const kBad = 'crimson'\n"),
 ]
 
-
-def strip_comments(text):
-    """Blanks out // and /* */ comments, keeping strings (and line numbers)."""
-    out = []
-    i, n = 0, len(text)
-    quote = None
-    while i < n:
-        c = text[i]
-        if quote:
-            out.append(c)
-            if c == "\\" and i + 1 < n:
-                out.append(text[i + 1])
-                i += 2
-                continue
-            if c == quote or c == "\n":
-                quote = None
-            i += 1
-        elif c in "\"'`":
-            quote = c
-            out.append(c)
-            i += 1
-        elif text.startswith("//", i):
-            j = text.find("\n", i)
-            i = n if j < 0 else j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            j = n if j < 0 else j + 2
-            out.append("\n" * text.count("\n", i, j))
-            i = j
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
+CLEAN_EXAMPLES = [
+    ("qml/TalvixLinkContent/views/Ok.qml",
+     'Text { color: AppStyle.errorText; text: "Red" } // "#ff0000" in a comment\nRectangle { color: "#22c55e" }\n'),
+]
 
 
 def _number(text):
@@ -137,24 +90,14 @@ def reds(line):
     return found
 
 
-def check(root):
-    findings = []
-    base = pathlib.Path(root) / UNDER
-    if not base.is_dir():
-        return findings
-    for path in sorted(base.rglob("*")):
-        if path.suffix not in SUFFIXES or not path.is_file():
-            continue
-        rel = path.relative_to(root).as_posix()
-        code = strip_comments(path.read_text(encoding="utf-8", errors="replace"))
-        for number, line in enumerate(code.splitlines(), 1):
-            if not reds(line):
-                continue
-            where = f"{rel}:{number}"
-            if rel in HOMES:
-                findings.append(_common.Finding(_common.HOME, where, line.strip()))
-            elif rel in ALLOWED:
-                findings.append(_common.Finding(_common.ALLOWED, where, f"{line.strip()}  -- {ALLOWED[rel]}"))
-            else:
-                findings.append(_common.Finding(_common.BYPASS, where, line.strip()))
-    return findings
+def find(code):
+    """Each line of the views' code (strings read, comments left out) that holds a red."""
+    out = {}
+    for t in code.code:
+        if t.kind == "str" and reds(t.text):
+            out.setdefault(t.line, t.text)
+    for m in re.finditer(r"Qt \. (?:rgba|hsla) \( [^()]*\)", code.text):
+        literal = m.group(0).replace(" ", "")
+        if reds(literal):
+            out.setdefault(code.line(m.start()), literal)
+    return sorted(out.items())

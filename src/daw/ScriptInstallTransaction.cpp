@@ -163,7 +163,7 @@ bool ScriptInstallTransaction::replaceFolder(const QString& source, const QStrin
     auto restore = [&] {
         removePath(target);
         if (!backup.isEmpty()) {
-            if (QDir().rename(backup, target))
+            if (QDir().rename(backup, target)) // rule-exception(replace-file): a journaled folder move
                 QFile::remove(recordOf(target));
             else
                 qCWarning(catScriptInstall).noquote() << "Cannot restore backup:" << backup;
@@ -201,7 +201,7 @@ bool ScriptInstallTransaction::replaceFolder(const QString& source, const QStrin
                     = QStringLiteral("Cannot write the install record %1 (%2)").arg(recordOf(target), reason);
                 return false;
             }
-            if (!QDir().rename(target, backup)) {
+            if (!QDir().rename(target, backup)) { // rule-exception(replace-file): a journaled folder move
                 QFile::remove(recordOf(target));
                 error = QStringLiteral("Cannot rename existing folder for backup: %1").arg(target);
                 return false;
@@ -276,6 +276,7 @@ bool ScriptInstallTransaction::restoreLeftBackup(const QString& target, QString&
     }
     if (!restore.isEmpty()) {
         qCWarning(catScriptInstall).noquote() << "Restoring backup left by an earlier run:" << restore;
+        // rule-exception(replace-file): a journaled folder move
         if (!removePath(target) || !QDir().rename(restore, target)) {
             error = QStringLiteral("Cannot restore the backup left by an earlier run: %1").arg(restore);
             return false;
@@ -431,6 +432,7 @@ void ScriptInstallTransaction::undoTo(qsizetype firstStep)
             if (step.backup.isEmpty())
                 break;
             // The record stays while the backup is not back: the next install restores it.
+            // rule-exception(replace-file): a journaled folder move
             if (QDir().rename(step.backup, step.path))
                 QFile::remove(recordOf(step.path));
             else

@@ -183,6 +183,7 @@ void OscServer::sendMessage(const QString& address, const QVariantList& args)
         return;
     }
     if (m_udp->writeDatagram(m_sendPacket, m_targetAddress, m_targetPort) != m_sendPacket.size())
+        // rule-exception(network-error-text): an OSC socket: host and port, no URL
         qCWarning(catOsc) << "UDP send failed for" << address << m_udp->errorString();
 }
 
@@ -309,6 +310,7 @@ void OscServer::onTcpDisconnected()
 void OscServer::onTcpError(QAbstractSocket::SocketError socketError)
 {
     if (!m_running) {
+        // rule-exception(network-error-text): an OSC socket: host and port, no URL
         qCDebug(catOsc) << "TCP connect attempt failed:" << m_tcp->errorString();
         return;
     }
@@ -316,6 +318,7 @@ void OscServer::onTcpError(QAbstractSocket::SocketError socketError)
         qCDebug(catOsc) << "Remote host closed the TCP connection";
         return;
     }
+    // rule-exception(network-error-text): an OSC socket: host and port, no URL
     const QString text = QStringLiteral("TCP error: %1").arg(m_tcp->errorString());
     qCWarning(catOsc).noquote() << text;
     emit error(text);

@@ -42,6 +42,7 @@ QString AppUpdaterDelegate::feedUrlString() const
 {
     if (m_owner && !m_owner->preResolvedAppcastUrl().isEmpty()) {
         qCInfo(lcUpdaterDelegate) << "Returning the signed appcast URL";
+        // rule-exception(url-text-redacted): handed to the update framework, never shown
         return m_owner->preResolvedAppcastUrl().toString();
     }
     qCWarning(lcUpdaterDelegate) << "No pre-resolved appcast URL is available";

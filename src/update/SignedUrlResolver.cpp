@@ -136,6 +136,7 @@ void SignedUrlResolver::resolve(const QString& assetPath, const QString& request
             emit resolveFailed(requestId, message);
             return;
         }
+        // rule-exception(outside-read): a reply: ReplyGuard caps its body
         const QByteArray body = reply->readAll();
         const QUrl signedUrl = signedUrlFromReply(body);
         if (signedUrl.isEmpty()) {
@@ -170,6 +171,7 @@ void SignedUrlResolver::resolveAndFetch(const QString& assetPath)
             emit dataFetchFailed(message);
             return;
         }
+        // rule-exception(outside-read): a reply: ReplyGuard caps its body
         const QByteArray body = reply->readAll();
         const QUrl signedUrl = signedUrlFromReply(body);
         if (signedUrl.isEmpty()) {
@@ -200,6 +202,7 @@ void SignedUrlResolver::resolveAndFetch(const QString& assetPath)
                 emit dataFetchFailed(QStringLiteral("Data fetch security violation: unexpected protocol."));
                 return;
             }
+            // rule-exception(outside-read): a reply: ReplyGuard caps its body
             const QByteArray bytes = data->readAll();
             if (bytes.isEmpty()) {
                 qCWarning(lcSignedUrl) << "resolveAndFetch returned empty data for" << assetPath;
@@ -226,6 +229,7 @@ QString SignedUrlResolver::extractAssetPath(const QString& urlOrPath)
 {
     const QUrl url(urlOrPath);
     const QUrlQuery query(url);
+    // rule-exception(url-text-redacted): names the asset
     const QString file = query.queryItemValue(QLatin1String(kFileQueryItem), QUrl::FullyDecoded);
     if (!file.isEmpty())
         return file;

@@ -42,7 +42,9 @@ UpdateServerSettings UpdateServerSettings::read()
     const QString host = normalisedHost(hostText);
     if (signerText.isEmpty())
         result.m_problem = QStringLiteral("no signer URL is set (%1)").arg(QLatin1String(kSignerUrlKey));
-    else if (!signer.isValid() || signer.scheme() != QLatin1String(kHttpsScheme) || signer.host().isEmpty()
+    else if (!signer.isValid() || signer.scheme() != QLatin1String(kHttpsScheme)
+        || signer.host().isEmpty()
+        // rule-exception(url-text-redacted): checked to be empty, never shown
         || signer.path() != QLatin1String(kSignerPath) || !signer.userInfo().isEmpty())
         result.m_problem = QStringLiteral("the signer URL (%1) is not an https URL with the path %2")
                                .arg(QLatin1String(kSignerUrlKey), QLatin1String(kSignerPath));

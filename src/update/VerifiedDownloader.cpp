@@ -175,7 +175,7 @@ void VerifiedDownloader::onDownloadFinished()
         fail(QStringLiteral("Download failed: %1").arg(failure));
         return;
     }
-    m_downloadedData = reply->readAll();
+    m_downloadedData = reply->readAll(); // rule-exception(outside-read): a reply: ReplyGuard caps its body
     qCInfo(lcVerifiedDownloader) << "Download complete:" << m_downloadedData.size() << "bytes";
     verifyAndExtract();
 }
@@ -390,12 +390,14 @@ bool VerifiedDownloader::placeUnpacked()
             break;
         }
         if (isPresent(target)) {
+            // rule-exception(replace-file): folder swap, undone on failure
             if (!QDir().rename(target, replaced.filePath(name))) {
                 ok = false;
                 break;
             }
             setAside << name;
         }
+        // rule-exception(replace-file): folder swap, undone on failure
         if (!QDir().rename(unpacked + QLatin1Char('/') + name, target)) {
             ok = false;
             break;
@@ -406,8 +408,10 @@ bool VerifiedDownloader::placeUnpacked()
         qCWarning(lcVerifiedDownloader) << "Could not move the unpacked files into" << m_destinationDir
                                         << "— restoring what they replaced";
         for (const QString& name : std::as_const(moved))
+            // rule-exception(replace-file): undoes the folder swap
             QDir().rename(m_destinationDir + QLatin1Char('/') + name, unpacked + QLatin1Char('/') + name);
         for (const QString& name : std::as_const(setAside))
+            // rule-exception(replace-file): undoes the folder swap
             QDir().rename(replaced.filePath(name), m_destinationDir + QLatin1Char('/') + name);
     }
     removeTree(replaced.path());

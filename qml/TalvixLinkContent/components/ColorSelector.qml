@@ -11,6 +11,7 @@ Item {
     property string selectedColorName: "Blue"
     readonly property var colorModel: [
         { name: "Blue", colorValue: "#3b82f6", enumValue: 0 },
+        // rule-exception(view-red-colour): a pad colour the unit offers
         { name: "Red", colorValue: "#ef4444", enumValue: 1 },
         { name: "Green", colorValue: "#22c55e", enumValue: 2 },
         { name: "Yellow", colorValue: "#eab308", enumValue: 3 },

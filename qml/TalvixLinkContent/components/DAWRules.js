@@ -4,7 +4,7 @@
 // backend hands them. Only booleans count: a flag given as text or number is
 // neither a "false" compatibility verdict nor a "true" installed state.
 
-const kMissingColor = "#ef4444"
+const kMissingColor = "#ef4444" // rule-exception(view-red-colour): the missing script's dot, by design
 const kIncompatibleColor = "#f59e0b"
 const kCurrentColor = "#22c55e"
 const kNoVersion = "—"

@@ -56,7 +56,7 @@ function statusColor(code) {
     case kStatusHandshakeFailed:
     case kStatusConnecting: return "#f59e0b"
     case kStatusDfu: return "#FF9800"
-    case kStatusUpdateRequired: return "#ef4444"
+    case kStatusUpdateRequired: return "#ef4444" // rule-exception(view-red-colour): a status dot, by design
     default: return "transparent"
     }
 }
@@ -95,6 +95,7 @@ function statusRow(row) {
     case kStatusDisconnected: return { color: "#64748b", text: "Disconnected" }
     case kStatusHandshakeFailed: return { color: "#f59e0b", text: "Authentication failed" }
     case kStatusConnecting: return { color: "#f59e0b", text: "Connecting" }
+    // rule-exception(view-red-colour): a status dot, by design
     case kStatusUpdateRequired: return { color: "#ef4444", text: "Update Required" }
     default: return { color: "transparent", text: "Available" }
     }
@@ -115,7 +116,7 @@ function updateStatusPill(row, accentColor, updateFailure, updating) {
     if (updating)
         return pill(accentColor, "Updating")
     if (updateFailure)
-        return pill("#ef4444", "Update Failed")
+        return pill("#ef4444", "Update Failed") // rule-exception(view-red-colour): a pill fill, by design
     const code = status(row)
     const compatible = flag(row, "isCompatible", true)
     const outdated = flag(row, "isFirmwareOutdated", false)
@@ -127,11 +128,12 @@ function updateStatusPill(row, accentColor, updateFailure, updating) {
         if (outdated)
             return pill(accentColor, "Update Available (Use USB-B)")
         if (!compatible)
+            // rule-exception(view-red-colour): a pill fill, by design
             return pill("#ef4444", "Connect to USB-B")
         return pill("#4CAF50", "Up to date")
     }
     if (code === kStatusUpdateRequired || !compatible)
-        return pill("#ef4444", "Update Required")
+        return pill("#ef4444", "Update Required") // rule-exception(view-red-colour): a pill fill, by design
     if (outdated)
         return pill(accentColor, "Update Available")
     return pill("#4CAF50", "Up to date")

@@ -68,6 +68,7 @@ Item {
     readonly property var midiChannels: ["1", "2", "3", "4", "5", "6", "7", "8",
                                          "9", "10", "11", "12", "13", "14", "15", "16"]
 
+    // rule-exception(view-red-colour): the unit's default pad colour
     readonly property color _defaultColor: "#ef4444"
     readonly property string _defaultColorName: "Red"
     readonly property string _defaultMidiType: "Note On"

@@ -6,7 +6,7 @@ const kOrange = "#FF9800"
 const kGreen = "#4CAF50"
 const kGrey = "#9E9E9E"
 const kLightBlue = "#64B5F6"
-const kRed = "#F44336"
+const kRed = "#F44336" // rule-exception(view-red-colour): the round-trip bar's status colour
 
 const kDawProTools = 2
 const kRttScaleMaxMs = 20

@@ -136,7 +136,7 @@ void appendFrameTail(QByteArray& out, const QString& severity, const QString& ma
 EntryTime EntryTime::now()
 {
     EntryTime time;
-    time.utc = WallClock::nowUtc();
+    time.utc = WallClock::nowUtc(); // rule-exception(wall-clock): the entry's timestamp, stored
     time.localOffsetSeconds = localOffsetAt(time.utc);
     return time;
 }

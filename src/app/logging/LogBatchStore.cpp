@@ -115,10 +115,11 @@ bool LogBatchStore::write(const QByteArray& body, qint64 entries)
     }
     const QDir dir(m_folder);
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+        // rule-exception(wall-clock): a batch file's name, stored; order comes from a counter
         const QString target = dir.filePath(batchFileName(nextNumber(WallClock::msecsSinceEpoch())));
         if (QFile::exists(target))
             continue;
-        if (QFile::rename(temporary, target)) {
+        if (QFile::rename(temporary, target)) { // rule-exception(replace-file): a new batch, to a free name
             noteWritten(target);
             QMutexLocker locker(&m_capLock);
             if (m_looked) {
@@ -201,6 +202,7 @@ LogBatchStore::PurgeResult LogBatchStore::purgeOlderThan(qint64 maxAgeMs)
     const QStringList patterns { QLatin1String(kBatchPattern), QLatin1String(kSetAsidePattern),
         QLatin1String(kTemporaryPattern) };
     const qint64 steadyNow = m_steadyMs();
+    // rule-exception(wall-clock): reads a stored date once; ages run on the steady clock
     const qint64 wallNow = WallClock::msecsSinceEpoch();
     QMutexLocker locker(&m_ageLock);
     QHash<QString, Known> present;
@@ -254,7 +256,7 @@ bool LogBatchStore::setAside(const QString& path) const
     for (int attempt = 1; QFile::exists(target) && attempt < kMaxNameAttempts; ++attempt)
         target = dir.filePath(
             QStringLiteral("%1%2_%3").arg(QLatin1String(kSetAsidePrefix)).arg(attempt).arg(rest));
-    return QFile::rename(path, target);
+    return QFile::rename(path, target); // rule-exception(replace-file): set aside, never over a file
 }
 
 bool LogBatchStore::replaceEntries(const QString& path, const QJsonArray& entries, QString* error) const

@@ -21,6 +21,7 @@ constexpr double kBytesPerMiB = 1024.0 * 1024.0;
 
 int openOwnerOnly(const QString& path)
 {
+    // rule-exception(replace-file): appends to the log; O_APPEND never truncates
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
         mode_t(OwnerOnly::kFileMode));
     // A file of an earlier version, or a umask that takes the owner's bits;
@@ -34,6 +35,7 @@ int openOwnerOnly(const QString& path)
 QByteArray noteLine(QtMsgType type, const QString& text)
 {
     QByteArray line
+        // rule-exception(wall-clock): the time of day of a notice line, shown
         = Logger::lineBytes(WallClock::nowLocal().time().msecsSinceStartOfDay(), type, nullptr, text);
     line.append('\n');
     return line;
@@ -91,7 +93,7 @@ void LogFile::rotate(const QString& path)
         const QString target = QStringLiteral("%1.%2").arg(path).arg(n + 1);
         if (QFile::exists(source)) {
             QFile::remove(target);
-            QFile::rename(source, target);
+            QFile::rename(source, target); // rule-exception(replace-file): rotation, to the next free name
         }
         // Files of an earlier version were readable by all.
         if (QFileInfo(target).isFile())

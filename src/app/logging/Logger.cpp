@@ -219,7 +219,9 @@ QString Logger::headerBlock()
 {
     const QString rule(kHeaderRuleWidth, QLatin1Char('='));
     QStringList lines;
-    lines << rule << QStringLiteral(" Talvix Link Log") << QStringLiteral(" Version: ") + appVersion()
+    lines << rule << QStringLiteral(" Talvix Link Log")
+          << QStringLiteral(" Version: ") + appVersion()
+          // rule-exception(wall-clock): the date in the log file's header, shown
           << QStringLiteral(" Date: ") + WallClock::nowLocal().toString(Qt::ISODate)
           << QStringLiteral(" OS: ") + osText() << QStringLiteral(" CPU: ") + cpuBrandString()
           << QStringLiteral(" Hostname: ") + QSysInfo::machineHostName()
@@ -264,6 +266,7 @@ void Logger::initLogFile()
     const QString rule(kInfoRuleWidth, QLatin1Char('='));
     qInfo().noquote() << rule;
     qInfo() << "System Information - Version:" << appVersion();
+    // rule-exception(wall-clock): the date in the system lines, shown
     qInfo() << "System Information - Date:" << WallClock::nowLocal().toString(Qt::ISODate);
     qInfo() << "System Information - OS:" << QSysInfo::prettyProductName() << "("
             << QSysInfo::currentCpuArchitecture() << ")";
@@ -286,6 +289,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     // Only the repeat check takes the lock: a line never waits for another's
     // formatting, write or hand-over. The uploader has a lock of its own and
     // never logs under it.
+    // rule-exception(wall-clock): the time of day of a log line, shown
     const int msOfDay = localMsOfDay(WallClock::msecsSinceEpoch());
     const QString tag = DeviceLogContext::current();
     const QString tagged = tag.isEmpty() ? message : tag + QLatin1Char(' ') + message;

@@ -406,7 +406,7 @@ SettingsFileScreen::Outcome SettingsFileScreen::screen(const QString& path)
                   .arg(path)
                   .arg(outcome.size)
                   .arg(kMaxFileBytes);
-        if (moved.rename(setAside)) {
+        if (moved.rename(setAside)) { // rule-exception(replace-file): set aside, to a free name
             outcome.setAside = setAside;
             // It may hold the settings' secrets.
             QFile::setPermissions(setAside, SettingsFileAccess::kOwnerOnly);

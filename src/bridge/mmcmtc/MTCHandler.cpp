@@ -2,11 +2,10 @@
 
 #include "bridge/timecode/TimeConverter.h"
 #include "midi/RtMidi.h"
+#include "platform/hostclock/HostClock.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
-
-#include <time.h>
 
 Q_LOGGING_CATEGORY(lcMtcHandler, "daw.mtc.handler")
 
@@ -18,9 +17,7 @@ constexpr std::size_t kQuarterFrameSize = 2;
 
 qint64 steadyNowNs()
 {
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    return qint64(HostClock::hostTimeToNanos(HostClock::currentHostTime()));
 }
 
 QString errorText(const RtMidiError& e)

@@ -19,7 +19,7 @@ void KalderQlabBridge::translateKalderToDAW(
     const PressId press = QThread::currentThread() == thread() ? currentPress() : holdPress();
     if (QThread::currentThread() == thread()) {
         translateKalderToDAWImpl(command, commandName, params, nowMs, press);
-        return;
+        return; // rule-exception(press-ends-in-translation): translateKalderToDAWImpl ends the press
     }
     QMetaObject::invokeMethod(
         this,

@@ -12,6 +12,7 @@ const QString kSourceNone = QStringLiteral("None");
 
 PositionTracker::PositionTracker(QObject* parent)
     : QObject(parent)
+    // rule-exception(wall-clock): when a position was stored, to be shown
     , m_clock([] { return WallClock::nowLocal(); })
     , m_steadyClock([] { return HostClock::monotonicUs() / kUsPerMs; })
 {

@@ -47,6 +47,7 @@ public:
     int index() const { return m_index; }
     int mode() const { return m_index / ButtonsPerMode; }
     int bank() const { return m_index % ButtonsPerMode / ButtonsPerBank; }
+    // rule-exception(written-pads): a pad's position, not which are written
     int button() const { return m_index % ButtonsPerBank; }
     QString name() const { return m_name; }
     KalderDataEnums::Color ledColor() const { return m_ledColor; }

@@ -100,6 +100,7 @@ QString padLabel(int buttonIndex)
 {
     const int bank = buttonIndex % KalderButton::ButtonsPerMode / KalderButton::ButtonsPerBank;
     return QStringLiteral("Pad %1 (%2, Bank %3)")
+        // rule-exception(written-pads): the label names the pad's position
         .arg(KalderButton::buttonName(buttonIndex % KalderButton::ButtonsPerBank),
             KalderButton::modeName(buttonIndex / KalderButton::ButtonsPerMode))
         .arg(bank + 1);

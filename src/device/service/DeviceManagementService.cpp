@@ -585,6 +585,7 @@ void DeviceManagementService::saveNicknamesToSettings()
     for (auto it = m_nicknames.cbegin(); it != m_nicknames.cend(); ++it, ++index) {
         settings.setArrayIndex(index);
         settings.setValue(KEY_SERIAL_NUMBER, it.key());
+        // rule-exception(nickname-text): writes back the cleaned map
         settings.setValue(KEY_NICKNAME, it.value());
     }
     settings.endArray();

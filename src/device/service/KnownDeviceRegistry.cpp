@@ -117,7 +117,7 @@ void KnownDeviceRegistry::addDevice(
             device.serialNumber = serialNumber;
         if (!displayName.isEmpty() && displayName != device.displayName)
             device.displayName = displayName;
-        device.lastSeen = WallClock::nowUtc();
+        device.lastSeen = WallClock::nowUtc(); // rule-exception(wall-clock): the last-seen date, stored
         changed();
         qCDebug(lcKnownDevices) << "Updated known device:" << persistentId;
         return;
@@ -130,10 +130,11 @@ void KnownDeviceRegistry::addDevice(
         device.persistentId = persistentId;
         if (!displayName.isEmpty())
             device.displayName = displayName;
-        device.lastSeen = WallClock::nowUtc();
+        device.lastSeen = WallClock::nowUtc(); // rule-exception(wall-clock): the last-seen date, stored
         changed();
         return;
     }
+    // rule-exception(wall-clock): the last-seen date, stored
     m_devices.append({ persistentId, serialNumber, displayName, WallClock::nowUtc() });
     changed();
     qCInfo(lcKnownDevices) << "Added known device:" << persistentId << "(" << displayName << ")";

@@ -152,7 +152,7 @@ void ManualEndpointRegistry::recordHandshake(
     entry.vprotocolSerial = serial;
     entry.vprotocolModel = model;
     entry.role = role;
-    entry.lastSeen = WallClock::nowUtc();
+    entry.lastSeen = WallClock::nowUtc(); // rule-exception(wall-clock): the last-seen date, stored
     save();
     qCInfo(lcManualRegistry) << "Recorded handshake for" << persistentId << "serial:" << serial
                              << "model:" << model << "role:" << uint(role);

@@ -35,6 +35,7 @@ int writeEmptyFile(const QString& path)
     if (forced(path, &code))
         return code;
     const QByteArray native = QFile::encodeName(path);
+    // rule-exception(replace-file): the permission probe's own empty file
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
     if (fd < 0)
         return errno;

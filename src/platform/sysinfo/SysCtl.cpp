@@ -18,6 +18,7 @@ bool readBrandString(std::string& out)
         std::lock_guard<std::mutex> guard(g_pathLock);
         path = g_cpuInfoPath;
     }
+    // rule-exception(outside-read): /proc/cpuinfo, a line at a time into a fixed buffer
     FILE* f = std::fopen(path.c_str(), "r");
     if (!f)
         return false;

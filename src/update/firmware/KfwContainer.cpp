@@ -149,7 +149,7 @@ bool parseKfwFile(const QString& path, QJsonObject& manifest, QByteArray& payloa
 
 bool parseKfwData(QIODevice& input, QJsonObject& manifest, QByteArray& payload, QString& type)
 {
-    const QByteArray lengthField = input.read(LENGTH_FIELD_SIZE);
+    const QByteArray lengthField = BoundedRead::read(input, LENGTH_FIELD_SIZE);
     const qint32 length
         = lengthField.size() == LENGTH_FIELD_SIZE ? qFromBigEndian<qint32>(lengthField.constData()) : 0;
     if (length == 0) {

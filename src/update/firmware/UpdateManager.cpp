@@ -318,6 +318,7 @@ void UpdateManager::recordExpectedDfuTransition(const QString& serial, uint32_t 
     // The version read from the unit before the boot request goes with its transition.
     const QString version
         = m_awaitingDfuDevice && serial == m_pendingKalderSerial ? m_capturedFirmwareVersion : QString();
+    // rule-exception(wall-clock): when the transition was recorded, for the log
     m_pendingDfuTransitions.append({ serial, usbLocationId, WallClock::nowLocal(), nowUs(), version });
     qCDebug(lcUpdate) << "Recorded pending DFU transition for" << serial;
 }
@@ -337,6 +338,7 @@ void UpdateManager::onKalderWentOffline(const QString& serial, uint32_t usbLocat
         });
     if (known)
         return;
+    // rule-exception(wall-clock): when the transition was recorded, for the log
     m_pendingDfuTransitions.append({ serial, usbLocationId, WallClock::nowLocal(), nowUs(), QString() });
     qCDebug(lcUpdate) << "Recorded pending DFU transition";
 }

@@ -156,6 +156,7 @@ function screenName(altDisplay) {
 
 // ---- Colours, message kinds, press functions ------------------------------
 
+// rule-exception(view-red-colour): a pad colour of the unit's table
 const COLOR_HEX = { 0: "#3b82f6", 1: "#ef4444", 2: "#22c55e", 3: "#eab308", 4: "#ec4899",
                     5: "#06b6d4", 6: "#f97316", 7: "#f5f5f5", 8: "#1a1a1a", 9: "#6b7280" }
 const COLOR_NAMES = { 0: "Blue", 1: "Red", 2: "Green", 3: "Yellow", 4: "Magenta",

@@ -1,0 +1,195 @@
+"""Calls that only their home may make, held by the build (scripts/check-bans).
+
+Each ban names the home that does the work, the symbols the linker sees for the
+call in every spelling (C, C++ and Qt: an alias, a typedef, a subclass or a
+template reaches the same symbol), what to call instead, and planted bypasses
+that its self-test must see refused. An object outside the home that refers to
+one of the symbols fails the build, unless a line of its source that spells the
+call carries the exception mark (at its end, or on a line of its own above it):
+
+    code();  // rule-exception(<rule>): <why this site may>
+
+scripts/check-rules then sees to it that, in a file with such a mark, every
+other line holding one of the ban's words is marked too: a mark allows its line.
+A new ban is one more entry here.
+"""
+import dataclasses
+import re
+
+
+@dataclasses.dataclass
+class Ban:
+    rule: str
+    homes: tuple     # source paths (prefixes) that may make the call
+    symbols: str     # regex over demangled undefined symbols (nm -C)
+    words: tuple     # distinctive identifiers of the call: in a marked file, each line holding one is marked
+    instead: str     # what to call instead
+    planted: tuple = ()  # (name, C++ source) that must fail the build
+    calls: tuple = ()    # names too common for `words` that a marked line may hold instead
+
+
+def _exact(*names):
+    return r"^(%s)$" % "|".join(names)
+
+
+BANS = [
+    Ban("replace-file", ("src/files/",),
+        "|".join([
+            _exact("rename", "renameat", "renameat2"),
+            r"^std::filesystem::(__cxx11::)?(rename|copy|copy_file|copy_symlink)\(",
+            r"^(QFile|QDir|QTemporaryFile)::rename\(",
+            r"^QFile::copy\(",
+            r"^QSaveFile::",
+            # An inlined stream constructor leaves only its class's tables behind.
+            r"^std::basic_(o|io)?fstream<.*>::(basic_\w*fstream|open)\(", r"^(VTT|vtable) for std::basic_(o)?fstream<",
+            # With _FORTIFY_SOURCE an open with flags is called by its checked name.
+            _exact("open", "open64", "openat", "openat64", "creat", "creat64", "__open_2", "__open64_2",
+                   "__openat_2", "__openat64_2"),
+        ]),
+        ("rename", "renameat", "renameat2", "copy_file", "copy_symlink", "QSaveFile", "fstream", "ofstream",
+         "openat", "creat"),
+        "write, replace or copy the file with ReplaceFile::write / ReplaceFile::copy (src/files/ReplaceFile.h)",
+        (
+            ("std_rename", "#include <cstdio>\nint f(const char* a, const char* b) { return std::rename(a, b); }\n"),
+            ("c_rename", "#include <stdio.h>\nint f(const char* a, const char* b) { return ::rename(a, b); }\n"),
+            ("qfile_rename", "#include <QFile>\nbool f(const QString& a, const QString& b)\n"
+                             "{\n    QFile::remove(b);\n    return QFile::rename(a,\n        b);\n}\n"),
+            ("qtemporaryfile_renamed_over", "#include <QTemporaryFile>\nbool f(const QString& target)\n{\n"
+                                            "    QTemporaryFile tmp;\n    tmp.setAutoRemove(false);\n"
+                                            "    return tmp.open() && tmp.write(\"x\") == 1 && tmp.rename(target);\n}\n"),
+            ("qsavefile", "#include <QSaveFile>\nbool f(const QString& p)\n{\n    QSaveFile s(p);\n"
+                          "    return s.open(QIODevice::WriteOnly) && s.commit();\n}\n"),
+            ("qfile_copy", "#include <QFile>\nbool f(const QString& a, const QString& b) { return QFile::copy(a, b); }\n"),
+            ("fstream_trunc", "#include <fstream>\nvoid f(const char* p)\n{\n"
+                              "    std::fstream out(p, std::ios::out | std::ios::trunc);\n    out << 1;\n}\n"),
+            ("ofstream", "#include <fstream>\nvoid f(const char* p) { std::ofstream(p) << 1; }\n"),
+            ("filesystem_rename", "#include <filesystem>\nvoid f(const std::filesystem::path& a, "
+                                  "const std::filesystem::path& b) { std::filesystem::rename(a, b); }\n"),
+            ("posix_open_trunc", "#include <fcntl.h>\nint f(const char* p) { return ::open(p, O_WRONLY | O_TRUNC); }\n"),
+        ),
+        calls=("open", "open64", "copy")),
+    Ban("outside-read", ("src/files/",),
+        "|".join([
+            r"^QIODevice::readAll\(\)", r"^QTextStream::readAll\(\)",
+            # The allocating read sizes its buffer to the bound, not to what the file holds.
+            r"^QIODevice::read\(long long\)",
+            r"^QFileDevice::map\(",
+            # C stdio opens for reading and writing alike: neither is bounded or checked.
+            _exact("mmap", "mmap64", "fopen", "fopen64", "freopen", "freopen64", "fread", "fread_unlocked",
+                   "__fread_chk", "__fread_unlocked_chk"),
+            r"^std::basic_ifstream<.*>::(basic_ifstream|open)\(", r"^(VTT|vtable) for std::basic_ifstream<",
+            # A stream or reader handed a device reads as much as the device holds.
+            r"^QTextStream::QTextStream\(QIODevice\*\)", r"^QTextStream::setDevice\(",
+            r"^QXmlStreamReader::QXmlStreamReader\(QIODevice\*\)", r"^QXmlStreamReader::setDevice\(",
+            r"^QDataStream::QDataStream\(QIODevice\*\)", r"^QDataStream::setDevice\(",
+        ]),
+        ("readAll", "mmap", "mmap64", "fopen", "freopen", "fread", "ifstream", "QTextStream", "QXmlStreamReader",
+         "QDataStream", "setDevice"),
+        "read the file with BoundedRead::readFile / BoundedRead::read and a bound (src/files/BoundedRead.h); "
+        "write it with ReplaceFile::write (src/files/ReplaceFile.h)",
+        (
+            ("readall", "#include <QFile>\nQByteArray f(QFile& file) { return file.readAll(); }\n"),
+            ("read_size", "#include <QFile>\nQByteArray f(QFile& file) { return file.read(file.size()); }\n"),
+            ("mmap", "#include <sys/mman.h>\nvoid* f(int fd, unsigned long n) "
+                     "{ return mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0); }\n"),
+            ("qfile_map", "#include <QFile>\nuchar* f(QFile& file) { return file.map(0, file.size()); }\n"),
+            ("text_stream", "#include <QFile>\n#include <QTextStream>\n"
+                            "QString f(QFile& file)\n{\n    QTextStream in(&file);\n    return in.readAll();\n}\n"),
+            ("xml_on_device", "#include <QFile>\n#include <QXmlStreamReader>\n"
+                              "bool f(QFile& file) { QXmlStreamReader xml(&file); return xml.readNext(); }\n"),
+            ("c_fopen", "#include <cstdio>\nstd::FILE* f(const char* p) { return std::fopen(p, \"rb\"); }\n"),
+        ),
+        calls=("read", "map")),
+    Ban("child-process", ("src/process/",),
+        "|".join([
+            r"^QProcess::QProcess\(",
+            r"^QProcess::(setInputChannelMode|setStandardInputFile|setStandardOutputProcess|startDetached|execute)\(",
+            _exact("fork", "vfork", "popen", "system", "posix_spawn", "posix_spawnp", "execl", "execle", "execlp",
+                   "execv", "execve", "execvp", "execvpe", "fexecve", "clone", "clone3"),
+        ]),
+        ("QProcess", "setInputChannelMode", "setStandardInputFile", "setStandardOutputProcess", "startDetached",
+         "fork", "vfork", "popen", "posix_spawn", "posix_spawnp", "execl", "execle", "execlp", "execv", "execve",
+         "execvp", "execvpe", "fexecve"),
+        "make the process with ChildProcess::create() (src/process/ChildProcess.h), which gives it no input",
+        (
+            ("new_qprocess", "#include <QProcess>\nQProcess* f(QObject* p) { return new QProcess(p); }\n"),
+            ("shared_create", "#include <QProcess>\n#include <QSharedPointer>\n"
+                              "QSharedPointer<QProcess> f() { return QSharedPointer<QProcess>::create(); }\n"),
+            ("subclass", "#include <QProcess>\nclass Unzip : public QProcess\n{\npublic:\n"
+                         "    using QProcess::QProcess;\n};\nQObject* f() { return new Unzip; }\n"),
+            ("forwarded_input", "#include <QProcess>\nvoid f(QProcess& p) "
+                                "{ p.setInputChannelMode(QProcess::ForwardedInputChannel); }\n"),
+            ("start_detached", "#include <QProcess>\nbool f(const QString& p) "
+                               "{ return QProcess::startDetached(p, {}); }\n"),
+            ("popen", "#include <cstdio>\nstd::FILE* f(const char* c) { return popen(c, \"r\"); }\n"),
+            ("std_system", "#include <cstdlib>\nint f(const char* c) { return std::system(c); }\n"),
+        ),
+        calls=("system", "execute", "clone")),
+    Ban("wall-clock", ("src/platform/hostclock/",),
+        "|".join([
+            r"^QDateTime::current\w*\(", r"^QTime::currentTime\(", r"^QDate::currentDate\(",
+            r"^std::chrono::(_V2::)?system_clock::now\(", r"^std::filesystem::__file_clock::now\(",
+            r"^std::chrono::(utc|tai|gps)_clock::now\(",
+            # With 64-bit time on 32-bit systems glibc names them __*64.
+            _exact("time", "gettimeofday", "clock_gettime", "clock_gettime64", "ftime", "timespec_get",
+                   "__time64", "__gettimeofday64", "__clock_gettime64", "__timespec_get64"),
+            # The wall clock's own home: each caller says which date it shows or stores.
+            r"^WallClock::(nowUtc|nowLocal|msecsSinceEpoch)\(",
+        ]),
+        ("currentDateTime", "currentDateTimeUtc", "currentMSecsSinceEpoch", "currentSecsSinceEpoch", "currentTime",
+         "currentDate", "system_clock", "high_resolution_clock", "file_clock", "gettimeofday", "clock_gettime",
+         "timespec_get", "nowUtc", "nowLocal", "msecsSinceEpoch"),
+        "take a duration or an age from the steady clock (HostClock::monotonicUs, QElapsedTimer); for a date "
+        "shown or stored call WallClock (src/platform/hostclock/WallClock.h) and mark the line with which date",
+        (
+            ("qdatetime_now", "#include <QDateTime>\nqint64 f() { return QDateTime::currentMSecsSinceEpoch(); }\n"),
+            ("high_resolution_clock", "#include <chrono>\nlong long f()\n{\n    return std::chrono::"
+                                      "high_resolution_clock::now().time_since_epoch().count();\n}\n"),
+            ("clock_gettime", "#include <time.h>\nlong f()\n{\n    timespec ts {};\n"
+                              "    clock_gettime(CLOCK_REALTIME, &ts);\n    return ts.tv_sec;\n}\n"),
+            ("c_time", "#include <ctime>\nlong f() { return std::time(nullptr); }\n"),
+            ("gettimeofday", "#include <sys/time.h>\nlong f() { timeval t {}; gettimeofday(&t, nullptr); "
+                             "return t.tv_sec; }\n"),
+            ("qtime_now", "#include <QTime>\nint f() { return QTime::currentTime().msecsSinceStartOfDay(); }\n"),
+        ),
+        calls=("time", "now", "ftime")),
+    Ban("url-text-redacted", ("src/logging/UrlRedaction.",),
+        "|".join([
+            # A signed URL carries its signature in the query and the user info: any of these texts can show it.
+            r"^QUrl::(toString|toDisplayString|toEncoded|url|query|userInfo|userName|password|fragment|authority|"
+            r"toStringList)\(",
+            r"^QUrlQuery::(toString|query|queryItemValue|allQueryItemValues|queryItems)\(",
+            r"^operator<<\(QDebug, QUrl const&\)",
+        ]),
+        ("toDisplayString", "toEncoded", "authority", "queryItemValue",
+         "allQueryItemValues", "queryItems"),
+        "turn the URL into text with UrlRedaction::forLog / UrlRedaction::requestFailure "
+        "(src/logging/UrlRedaction.h)",
+        (
+            ("url_to_string", "#include <QUrl>\n#include <QDebug>\nvoid f(const QUrl& signedUrl)\n{\n"
+                              "    qWarning() << \"Download failed:\" << signedUrl.toString();\n}\n"),
+            ("url_streamed", "#include <QUrl>\n#include <QDebug>\nvoid f(const QUrl& feed) { qInfo() << feed; }\n"),
+            ("url_query", "#include <QUrl>\nQString f(const QUrl& target) { return target.query(); }\n"),
+        ),
+        calls=("toString", "url", "query", "userInfo", "userName", "password", "fragment",
+               "toStringList")),
+]
+
+def ban_of(rule):
+    return next((ban for ban in BANS if ban.rule == rule), None)
+
+
+def call_word(symbol):
+    """The name a source line spells for a symbol: "QFile::rename(QString const&)" -> "rename",
+    "std::basic_ofstream<char, ...>::basic_ofstream(...)" -> "ofstream"."""
+    head = re.sub(r"^(VTT|vtable) for ", "", symbol).split("(", 1)[0]
+    depth, name = 0, ""
+    for c in head:  # the last name outside template arguments
+        if c == "<":
+            depth += 1
+        elif c == ">":
+            depth -= 1
+        elif depth == 0:
+            name += c
+    word = re.split(r"::", name)[-1].strip()
+    return word[len("basic_"):] if word.startswith("basic_") else word
