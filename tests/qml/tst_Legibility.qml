@@ -41,7 +41,7 @@ Item {
     Component {
         id: noticeComponent
         NoticeOverlay { title: "Settings Not Saved"; body: "The settings file cannot be written."
-                        buttonAreaName: "noticeOkArea" }
+                        buttonAreaName: "noticeOkArea"; visible: true }
     }
     Component {
         id: permissionComponent
@@ -409,16 +409,21 @@ Item {
             const host = createTemporaryObject(hostComponent, stage)
             const control = createTemporaryObject(data.make, host)
             verify(control)
-            waitForItemPolished(control)
+            // A notice is a pop-up of the window's stack: its items hang below its content.
+            if (control.opened !== undefined)
+                tryCompare(control, "opened", true)
+            waitForItemPolished(control.opened !== undefined ? control.contentItem : control)
             const area = part(control, data.area)
             const button = area.parent
             const fade = findChild(button, "fillFade")
             const settle = () => { if (fade) tryVerify(() => !fade.animation.running, 5000, "fill fading") }
-            verify(checkAccentTexts(host, host.color, data.tag + " at rest").length > 0)
+            // A notice's texts hang below the pop-up, not below the host.
+            const root = control.opened !== undefined ? control : host
+            verify(checkAccentTexts(root, host.color, data.tag + " at rest").length > 0)
             mouseMove(area)
             tryVerify(() => area.containsMouse)
             settle()
-            checkAccentTexts(host, host.color, data.tag + " hovered")
+            checkAccentTexts(root, host.color, data.tag + " hovered")
             mousePress(area)
             tryVerify(() => area.pressed)
             settle()

@@ -5,7 +5,9 @@ import "../style"
 
 // The prompt shown when a unit sent data that differ from the working copy: the
 // differing sections with a tick each, and two answers. Modal; only its own
-// buttons close it, and its host carries the answer out.
+// buttons close it, and its host carries the answer out. From the keyboard Tab
+// and Shift+Tab move the focus between the two buttons (none has it at first),
+// and Return, Enter or Space press the one that has it; Escape does nothing.
 Popup {
     id: root
 
@@ -16,8 +18,53 @@ Popup {
     property bool adoptSetlists: false
     property bool adoptConfig: false
 
+    // The button Return, Enter and Space press: none, keep or adopt.
+    readonly property int noButton: -1
+    readonly property int keepButtonIndex: 0
+    readonly property int adoptButtonIndex: 1
+    property int focusedButton: noButton
+    readonly property bool canAdopt: adoptPads || adoptSetlists || adoptConfig
+
     signal keepCacheRequested()
     signal adoptRequested(bool pads, bool setlists, bool config)
+
+    // Gives the prompt the keys; the window calls it for the one on top.
+    function takeKeys() {
+        keyTarget.forceActiveFocus()
+    }
+
+    function keep() {
+        close()
+        keepCacheRequested()
+    }
+
+    function adopt() {
+        if (!canAdopt)
+            return
+        close()
+        adoptRequested(adoptPads, adoptSetlists, adoptConfig)
+    }
+
+    // The buttons Tab reaches, in order: a disabled one is skipped.
+    function _focusable() {
+        return canAdopt ? [keepButtonIndex, adoptButtonIndex] : [keepButtonIndex]
+    }
+
+    function _moveFocus(forward) {
+        const order = _focusable()
+        const at = order.indexOf(focusedButton)
+        if (at < 0)
+            focusedButton = forward ? order[0] : order[order.length - 1]
+        else
+            focusedButton = order[(at + (forward ? 1 : order.length - 1)) % order.length]
+    }
+
+    function _press() {
+        if (focusedButton === keepButtonIndex)
+            keep()
+        else if (focusedButton === adoptButtonIndex)
+            adopt()
+    }
 
     function openFor(pads, setlists, config) {
         hasPads = pads
@@ -26,6 +73,7 @@ Popup {
         adoptPads = pads
         adoptSetlists = setlists
         adoptConfig = config
+        focusedButton = noButton
         open()
     }
 
@@ -97,7 +145,35 @@ Popup {
         }
     }
 
+    onCanAdoptChanged: {
+        if (!canAdopt && focusedButton === adoptButtonIndex)
+            focusedButton = keepButtonIndex
+    }
+
     contentItem: Item {
+        id: keyTarget
+        focus: true
+
+        // Every key stops here: only the buttons answer the prompt.
+        Keys.onPressed: (event) => {
+            switch (event.key) {
+            case Qt.Key_Tab:
+                root._moveFocus(true)
+                break
+            case Qt.Key_Backtab:
+                root._moveFocus(false)
+                break
+            case Qt.Key_Return:
+            case Qt.Key_Enter:
+            case Qt.Key_Space:
+                root._press()
+                break
+            default:
+                break
+            }
+            event.accepted = true
+        }
+
         ColumnLayout {
             id: content
             anchors.fill: parent
@@ -162,9 +238,10 @@ Popup {
                     Layout.preferredWidth: 130
                     Layout.preferredHeight: 36
                     radius: AppStyle.radiusSm
+                    readonly property bool keyFocused: root.focusedButton === root.keepButtonIndex
                     color: keepArea.containsMouse ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(1, 1, 1, 0.05)
-                    border.width: 1
-                    border.color: AppStyle.glassBorder
+                    border.width: keyFocused ? 2 : 1
+                    border.color: keyFocused ? AppStyle.textPrimary : AppStyle.glassBorder
 
                     Text {
                         anchors.centerIn: parent
@@ -179,20 +256,20 @@ Popup {
                         anchors.fill: parent
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: {
-                            root.close()
-                            root.keepCacheRequested()
-                        }
+                        onClicked: root.keep()
                     }
                 }
                 Rectangle {
                     id: adoptButton
                     objectName: "adoptButton"
-                    readonly property bool canAdopt: root.adoptPads || root.adoptSetlists || root.adoptConfig
+                    readonly property bool canAdopt: root.canAdopt
+                    readonly property bool keyFocused: root.focusedButton === root.adoptButtonIndex
                     Layout.preferredWidth: 150
                     Layout.preferredHeight: 36
                     radius: AppStyle.radiusSm
                     opacity: canAdopt ? 1.0 : 0.5
+                    border.width: keyFocused ? 2 : 0
+                    border.color: AppStyle.textPrimary
                     color: adoptArea.pressed ? AppStyle.accentFillPressed
                                              : (adoptArea.containsMouse ? AppStyle.accentFillHover : AppStyle.accentFill)
 
@@ -210,12 +287,7 @@ Popup {
                         anchors.fill: parent
                         hoverEnabled: true
                         cursorShape: adoptButton.canAdopt ? Qt.PointingHandCursor : Qt.ArrowCursor
-                        onClicked: {
-                            if (!adoptButton.canAdopt)
-                                return
-                            root.close()
-                            root.adoptRequested(root.adoptPads, root.adoptSetlists, root.adoptConfig)
-                        }
+                        onClicked: root.adopt()
                     }
                 }
             }
