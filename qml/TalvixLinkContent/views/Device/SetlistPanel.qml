@@ -170,7 +170,8 @@ ColumnLayout {
                         textFormat: Text.PlainText
                         font.family: AppStyle.fontFamily
                         font.pixelSize: 10
-                        color: AppStyle.textSecondary
+                        color: row.selected || rowArea.containsMouse ? AppStyle.textSecondaryOnTint
+                                                                     : AppStyle.textSecondary
                     }
                 }
             }
