@@ -175,6 +175,44 @@ App {
             PermissionStatusService.appManagementGranted = false
             page(3)
         } }
+        ,
+        // One stack on a small screen: each time the one drawn on top is the one that
+        // takes the keys; the page's pop-ups lie beneath the notices.
+        { name: "stack-quit-over-conflict-1024x600", size: [1024, 600], enter: () => {
+            PermissionStatusService.appManagementGranted = true
+            page(2)
+            ApplicationController.kalderManager.deviceDataConflictDetected(true, true, false)
+            const guard = ApplicationController.systemTray.quitGuard
+            guard.confirmationText = "A firmware update is being written to Kalder (Stage Left). Quitting now "
+                + "can leave the unit unusable until it is updated again."
+            guard.confirmationOpen = true
+        } },
+        { name: "stack-notice-over-licence-1024x600", size: [1024, 600], enter: () => {
+            clearNotices()
+            find(contentItem, "deviceDataConflictPopup").keep()
+            page(9)
+            find(layout(), "licencePopup").open()
+            ApplicationController.noticeTitle = "Settings File Damaged"
+            ApplicationController.noticeText = "Part of TalvixLink's settings file could not be read. These "
+                + "settings are back at their defaults: daw/logic/markers/" + "presetList_0123456789".repeat(6)
+        } },
+        { name: "stack-notice-over-list-1024x600", size: [1024, 600], enter: () => {
+            clearNotices()
+            find(layout(), "licencePopup").close()
+            page(2)
+            find(layout(), "kalderView").currentTab = 0
+            find(find(layout(), "modeDropdown"), "dropdownPopup").open()
+            ApplicationController.noticeTitle = "Settings Not Saved"
+            ApplicationController.noticeText = "Your changes could not be written to the settings file: the "
+                + "disk is full. They stay in effect until TalvixLink quits."
+        } },
+        { name: "update-error-1024x600", size: [1024, 600], enter: () => {
+            clearNotices()
+            find(find(layout(), "modeDropdown"), "dropdownPopup").close()
+            showDevice()
+            UpdateModule.updateManager.updateError("dfu-util: Cannot open DFU device 0483:df11 at "
+                + "/tmp/TalvixLink-dfu-Xq2/" + "firmware_image_partition_0x08000000_".repeat(3))
+        } }
     ]
 
     function next() {
