@@ -1260,13 +1260,21 @@ def check_nickname_start(short, long, box):
 SCREEN_STATES_TITLE = "Talvix Screen States Check"
 SCREEN_STATES = ["status-full-1280x800", "status-full-1000x652", "notice-settings-not-saved", "notice-log-file",
                  "notice-quit-during-flash", "notice-crash", "notice-settings-damaged", "flash-running",
-                 "dropdown-open-1280x800", "dropdown-open-1000x652", "sidebar-1024x600"]
-# Each notice's panel and its button, by the state that shows it.
+                 "dropdown-open-1280x800", "dropdown-open-1000x652", "sidebar-1024x600",
+                 "stack-quit-over-conflict-1024x600", "stack-notice-over-licence-1024x600",
+                 "stack-notice-over-list-1024x600", "update-error-1024x600"]
+# What must lie whole inside the window, by the state that shows it: each
+# notice's panel and its button (the one on top of the stack where several are
+# open), the update section's status row with its error.
 NOTICE_PARTS = {"notice-settings-not-saved": ("appNoticePanel", "appNoticeOkButton"),
                 "notice-log-file": ("logWritePanel", "logWriteOkButton"),
                 "notice-quit-during-flash": ("quitDuringFlashPanel", "quitAnywayButton"),
                 "notice-crash": ("crashPanel", "dismissButton"),
-                "notice-settings-damaged": ("appNoticePanel", "appNoticeOkButton")}
+                "notice-settings-damaged": ("appNoticePanel", "appNoticeOkButton"),
+                "stack-quit-over-conflict-1024x600": ("quitDuringFlashPanel", "quitAnywayButton"),
+                "stack-notice-over-licence-1024x600": ("appNoticePanel", "appNoticeOkButton"),
+                "stack-notice-over-list-1024x600": ("appNoticePanel", "appNoticeOkButton"),
+                "update-error-1024x600": ("updateStatusText",)}
 # What must stand whole in the bar however crowded it is.
 STATUS_WHOLE = ["versionLabel", "updateAvailableBtn", "transferFailureItem", "scriptBitwigUpdateBtn"]
 
@@ -1359,15 +1367,15 @@ def check_sidebar_cue(probe, name):
 
 
 def check_notice_inside(probe, name, size):
-    panel_name, button_name = NOTICE_PARTS[name]
-    boxes = probe(panel_name, button_name)
-    for part in (panel_name, button_name):
+    parts = NOTICE_PARTS[name]
+    boxes = probe(*parts)
+    for part in parts:
         box = boxes.get(part)
         if not box:
             fail("%s: %s is %s" % (name, part, probe.why.get(part)))
         elif size and not (box[0] >= 0 and box[1] >= 0 and box[0] + box[2] <= size[0] and box[1] + box[3] <= size[1]):
             fail("%s: %s at %s is not inside the %dx%d window" % (name, part, box, size[0], size[1]))
-    print("%s: panel %s, button %s" % (name, boxes.get(panel_name), boxes.get(button_name)), flush=True)
+    print("%s: %s" % (name, ", ".join("%s %s" % (p, boxes.get(p)) for p in parts)), flush=True)
 
 
 if __name__ == "__main__":
