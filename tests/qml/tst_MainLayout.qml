@@ -139,6 +139,35 @@ Item {
             }
         }
 
+        // A change made while the controller page was never shown (its tabs made and
+        // laid out unseen) lights the tab's dot beside its title, not over it.
+        function test_modifiedDotBesideTheTitleAfterAHiddenChange_data() {
+            const manager = StandIns.service("KalderManager")
+            return [ { tag: "pads", tab: 0, loader: "padsLoader", flag: "padsModified",
+                       change: () => { manager.cachedButtons.getButton(1).name = "Hidden" } },
+                     { tag: "configuration", tab: 2, loader: "configLoader", flag: "configModified",
+                       change: () => { manager.theme = 1 } } ]
+        }
+        function test_modifiedDotBesideTheTitleAfterAHiddenChange(data) {
+            const view = entry("kalderView")
+            verify(!view.visible)
+            view.currentTab = data.tab
+            const loader = entry(data.loader)
+            tryCompare(loader, "status", Loader.Ready)
+            const tab = loader.item
+            const dot = findChild(tab, "tabModifiedDot")
+            verify(dot, "tabModifiedDot")
+            data.change()
+            verify(StandIns.service("KalderManager")[data.flag])
+            layout.selectPage(2)
+            tryVerify(() => dot.visible)
+            waitForItemPolished(tab)
+            const title = findChild(tab, "tabTitle")
+            verify(title, "tabTitle")
+            tryVerify(() => dot.mapToItem(tab, 0, 0).x >= title.mapToItem(tab, 0, 0).x + title.width, 1000,
+                      "the dot at " + dot.mapToItem(tab, 0, 0).x + " lies right of the title")
+        }
+
         function test_entries_data() {
             return [
                 { tag: "Bridge", entry: "bridgeNavItem", page: 0, page_name: "bridgeView" },

@@ -31,9 +31,8 @@ ColumnLayout {
             color: AppStyle.textPrimary
         }
 
-        ModifiedDot {
-            objectName: "setlistPanelModifiedDot"
-            Layout.alignment: Qt.AlignVCenter
+        ModifiedDotSlot {
+            dotName: "setlistPanelModifiedDot"
             modified: !!(root.mainView && root.mainView.kalderManager && root.mainView.kalderManager.setlistsModified)
         }
 
