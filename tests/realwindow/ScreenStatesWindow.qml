@@ -212,6 +212,26 @@ App {
             showDevice()
             UpdateModule.updateManager.updateError("dfu-util: Cannot open DFU device 0483:df11 at "
                 + "/tmp/TalvixLink-dfu-Xq2/" + "firmware_image_partition_0x08000000_".repeat(3))
+        } },
+        // A 600-pixel screen less a window frame: the sidebar's more-below arrow
+        // and the warning it carries stand below the entries, not over them.
+        { name: "sidebar-framed-1024x572", size: [1024, 572], before: () => {
+            window.screenRoomHeight = 572
+        }, enter: () => {
+            PermissionStatusService.appManagementGranted = false
+        } },
+        // Pads changed while the controller page is hidden: its dot lights beside the
+        // title once the page shows.
+        { name: "modified-dot-after-hidden-change-1024x572", size: [1024, 572], enter: () => {
+            PermissionStatusService.appManagementGranted = true
+            ApplicationController.kalderManager.cachedButtons.getButton(1).name = "Unseen"
+            page(2)
+            find(layout(), "kalderView").currentTab = 0
+        } },
+        // The same press refused ten times: the bridge page says how many.
+        { name: "bridge-not-sent-ten-times-1024x572", size: [1024, 572], enter: () => {
+            BridgeModule.notSentNotice = "PLAY_TRANSPORT not sent: refused by Cubase (10 times)"
+            page(0)
         } }
     ]
 

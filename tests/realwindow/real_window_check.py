@@ -1262,7 +1262,8 @@ SCREEN_STATES = ["status-full-1280x800", "status-full-1000x652", "notice-setting
                  "notice-quit-during-flash", "notice-crash", "notice-settings-damaged", "flash-running",
                  "dropdown-open-1280x800", "dropdown-open-1000x652", "sidebar-1024x600",
                  "stack-quit-over-conflict-1024x600", "stack-notice-over-licence-1024x600",
-                 "stack-notice-over-list-1024x600", "update-error-1024x600"]
+                 "stack-notice-over-list-1024x600", "update-error-1024x600", "sidebar-framed-1024x572",
+                 "modified-dot-after-hidden-change-1024x572", "bridge-not-sent-ten-times-1024x572"]
 # What must lie whole inside the window, by the state that shows it: each
 # notice's panel and its button (the one on top of the stack where several are
 # open), the update section's status row with its error.
@@ -1274,7 +1275,9 @@ NOTICE_PARTS = {"notice-settings-not-saved": ("appNoticePanel", "appNoticeOkButt
                 "stack-quit-over-conflict-1024x600": ("quitDuringFlashPanel", "quitAnywayButton"),
                 "stack-notice-over-licence-1024x600": ("appNoticePanel", "appNoticeOkButton"),
                 "stack-notice-over-list-1024x600": ("appNoticePanel", "appNoticeOkButton"),
-                "update-error-1024x600": ("updateStatusText",)}
+                "update-error-1024x600": ("updateStatusText",),
+                "modified-dot-after-hidden-change-1024x572": ("tabTitle", "tabModifiedDot"),
+                "bridge-not-sent-ten-times-1024x572": ("notSentText",)}
 # What must stand whole in the bar however crowded it is.
 STATUS_WHOLE = ["versionLabel", "updateAvailableBtn", "transferFailureItem", "scriptBitwigUpdateBtn"]
 
@@ -1321,6 +1324,8 @@ def check_screen_states_window(program, qml, env, folder, home):
                 check_list_above_status_bar(probe, name, shown_size)
             if name.startswith("sidebar"):
                 check_sidebar_cue(probe, name)
+            if name.startswith("modified-dot"):
+                check_dot_beside_title(probe, name)
     finally:
         if window.poll() is None:
             window.kill()
@@ -1358,12 +1363,24 @@ def check_list_above_status_bar(probe, name, size):
 
 
 def check_sidebar_cue(probe, name):
-    """The sidebar lower than its entries says that more is below."""
-    boxes = probe("sidebarMoreBelow", "sidebarMoreBelowArrow")
-    for part in ("sidebarMoreBelow", "sidebarMoreBelowArrow"):
+    """The sidebar lower than its entries says that more is below, with an arrow
+    that stands below the entries, never over one."""
+    boxes = probe("sidebarMoreBelow", "sidebarMoreBelowArrow", "sidebarFlick")
+    for part in ("sidebarMoreBelow", "sidebarMoreBelowArrow", "sidebarFlick"):
         if not boxes.get(part):
             fail("%s: %s is %s" % (name, part, probe.why.get(part)))
-    print("%s: cue %s" % (name, boxes.get("sidebarMoreBelow")), flush=True)
+    arrow, entries = boxes.get("sidebarMoreBelowArrow"), boxes.get("sidebarFlick")
+    if arrow and entries and arrow[1] < entries[1] + entries[3]:
+        fail("%s: the arrow at %s lies over the entries, which end at %d" % (name, arrow, entries[1] + entries[3]))
+    print("%s: cue %s, arrow %s, entries %s" % (name, boxes.get("sidebarMoreBelow"), arrow, entries), flush=True)
+
+
+def check_dot_beside_title(probe, name):
+    """A modified dot stands right of its tab's title."""
+    boxes = probe("tabTitle", "tabModifiedDot")
+    title, dot = boxes.get("tabTitle"), boxes.get("tabModifiedDot")
+    if title and dot and dot[0] < title[0] + title[2]:
+        fail("%s: the modified dot at %s lies over the title at %s" % (name, dot, title))
 
 
 def check_notice_inside(probe, name, size):
