@@ -232,7 +232,22 @@ App {
         { name: "bridge-not-sent-ten-times-1024x572", size: [1024, 572], enter: () => {
             BridgeModule.notSentNotice = "PLAY_TRANSPORT not sent: refused by Cubase (10 times)"
             page(0)
-        } }
+        } },
+        // The page's prompts on a small screen; the check presses Tab before the
+        // shot, so the button Return would press shows its ring.
+        { name: "prompt-import-selection-1024x600", size: [1024, 600], before: () => {
+            window.screenRoomHeight = 600
+        }, enter: () => {
+            BridgeModule.notSentNotice = ""
+            page(2)
+            find(layout(), "kalderView").openImportDialog()
+        }, ready: () => find(layout(), "importSelectionPopup").opened },
+        { name: "prompt-setlist-editor-1024x600", size: [1024, 600], enter: () => {
+            find(layout(), "importSelectionPopup").close()
+            const editor = find(layout(), "setlistDialog")
+            editor.openAdd()
+            editor.nameInput.text = "Encore"
+        }, ready: () => find(layout(), "setlistDialog").opened }
     ]
 
     function next() {

@@ -1263,7 +1263,8 @@ SCREEN_STATES = ["status-full-1280x800", "status-full-1000x652", "notice-setting
                  "dropdown-open-1280x800", "dropdown-open-1000x652", "sidebar-1024x600",
                  "stack-quit-over-conflict-1024x600", "stack-notice-over-licence-1024x600",
                  "stack-notice-over-list-1024x600", "update-error-1024x600", "sidebar-framed-1024x572",
-                 "modified-dot-after-hidden-change-1024x572", "bridge-not-sent-ten-times-1024x572"]
+                 "modified-dot-after-hidden-change-1024x572", "bridge-not-sent-ten-times-1024x572",
+                 "prompt-import-selection-1024x600", "prompt-setlist-editor-1024x600"]
 # What must lie whole inside the window, by the state that shows it: each
 # notice's panel and its button (the one on top of the stack where several are
 # open), the update section's status row with its error.
@@ -1277,7 +1278,12 @@ NOTICE_PARTS = {"notice-settings-not-saved": ("appNoticePanel", "appNoticeOkButt
                 "stack-notice-over-list-1024x600": ("appNoticePanel", "appNoticeOkButton"),
                 "update-error-1024x600": ("updateStatusText",),
                 "modified-dot-after-hidden-change-1024x572": ("tabTitle", "tabModifiedDot"),
-                "bridge-not-sent-ten-times-1024x572": ("notSentText",)}
+                "bridge-not-sent-ten-times-1024x572": ("notSentText",),
+                "prompt-import-selection-1024x600": ("importCancelButton", "importConfirmButton", "keyFocusRing"),
+                "prompt-setlist-editor-1024x600": ("setlistDialogCancelBtn", "setlistDialogActionBtn",
+                                                   "keyFocusRing")}
+# States whose prompt is shot with the keyboard's focus on its first button.
+TAB_BEFORE_SHOT = ["prompt-import-selection-1024x600", "prompt-setlist-editor-1024x600"]
 # What must stand whole in the bar however crowded it is.
 STATUS_WHOLE = ["versionLabel", "updateAvailableBtn", "transferFailureItem", "scriptBitwigUpdateBtn"]
 
@@ -1314,6 +1320,8 @@ def check_screen_states_window(program, qml, env, folder, home):
                 return
             size = tuple(int(v) for v in name.split("-")[-1].split("x")) if name.startswith("status") else None
             run("xdotool", "mousemove", "--window", window_id, "5", "5")
+            if name in TAB_BEFORE_SHOT:
+                run("xdotool", "key", "--clearmodifiers", "Tab")
             ws.photograph(window_id, probe, folder, "screen-states-%02d-%s.png" % (index + 1, name), name)
             faults, shown_size = probe.layout()
             if name.startswith("status"):
