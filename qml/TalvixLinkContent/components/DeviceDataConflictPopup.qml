@@ -18,11 +18,6 @@ Popup {
     property bool adoptSetlists: false
     property bool adoptConfig: false
 
-    // The button Return, Enter and Space press: none, keep or adopt.
-    readonly property int noButton: -1
-    readonly property int keepButtonIndex: 0
-    readonly property int adoptButtonIndex: 1
-    property int focusedButton: noButton
     readonly property bool canAdopt: adoptPads || adoptSetlists || adoptConfig
 
     signal keepCacheRequested()
@@ -45,25 +40,16 @@ Popup {
         adoptRequested(adoptPads, adoptSetlists, adoptConfig)
     }
 
-    // The buttons Tab reaches, in order: a disabled one is skipped.
-    function _focusable() {
-        return canAdopt ? [keepButtonIndex, adoptButtonIndex] : [keepButtonIndex]
-    }
-
-    function _moveFocus(forward) {
-        const order = _focusable()
-        const at = order.indexOf(focusedButton)
-        if (at < 0)
-            focusedButton = forward ? order[0] : order[order.length - 1]
-        else
-            focusedButton = order[(at + (forward ? 1 : order.length - 1)) % order.length]
-    }
-
-    function _press() {
-        if (focusedButton === keepButtonIndex)
-            keep()
-        else if (focusedButton === adoptButtonIndex)
-            adopt()
+    // The button Return, Enter and Space press: none until Tab reaches one.
+    PromptKeys {
+        id: keys
+        buttons: [keepButton, adoptButton]
+        onActivated: (button) => {
+            if (button === keepButton)
+                root.keep()
+            else
+                root.adopt()
+        }
     }
 
     function openFor(pads, setlists, config) {
@@ -73,7 +59,7 @@ Popup {
         adoptPads = pads
         adoptSetlists = setlists
         adoptConfig = config
-        focusedButton = noButton
+        keys.reset()
         open()
     }
 
@@ -146,8 +132,8 @@ Popup {
     }
 
     onCanAdoptChanged: {
-        if (!canAdopt && focusedButton === adoptButtonIndex)
-            focusedButton = keepButtonIndex
+        if (!canAdopt && keys.focusedButton === adoptButton)
+            keys.focusedButton = keepButton
     }
 
     contentItem: Item {
@@ -156,21 +142,7 @@ Popup {
 
         // Every key stops here: only the buttons answer the prompt.
         Keys.onPressed: (event) => {
-            switch (event.key) {
-            case Qt.Key_Tab:
-                root._moveFocus(true)
-                break
-            case Qt.Key_Backtab:
-                root._moveFocus(false)
-                break
-            case Qt.Key_Return:
-            case Qt.Key_Enter:
-            case Qt.Key_Space:
-                root._press()
-                break
-            default:
-                break
-            }
+            keys.handle(event)
             event.accepted = true
         }
 
@@ -234,11 +206,12 @@ Popup {
                     Layout.fillWidth: true
                 }
                 Rectangle {
+                    id: keepButton
                     objectName: "keepButton"
                     Layout.preferredWidth: 130
                     Layout.preferredHeight: 36
                     radius: AppStyle.radiusSm
-                    readonly property bool keyFocused: root.focusedButton === root.keepButtonIndex
+                    readonly property bool keyFocused: keys.hasFocus(keepButton)
                     color: keepArea.containsMouse ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(1, 1, 1, 0.05)
                     border.width: keyFocused ? 2 : 1
                     border.color: keyFocused ? AppStyle.textPrimary : AppStyle.glassBorder
@@ -263,7 +236,8 @@ Popup {
                     id: adoptButton
                     objectName: "adoptButton"
                     readonly property bool canAdopt: root.canAdopt
-                    readonly property bool keyFocused: root.focusedButton === root.adoptButtonIndex
+                    readonly property bool available: canAdopt
+                    readonly property bool keyFocused: keys.hasFocus(adoptButton)
                     Layout.preferredWidth: 150
                     Layout.preferredHeight: 36
                     radius: AppStyle.radiusSm
