@@ -30,7 +30,7 @@ Window {
     Component.onCompleted: {
         width = width
         height = height
-        Qt.callLater(focusTopNotice)
+        Qt.callLater(focusTopLayer)
     }
 
     onClosing: (close) => {
@@ -60,7 +60,7 @@ Window {
 
     NoticeOverlay {
         id: crashOverlay
-        onVisibleChanged: appWindow.focusTopNotice()
+        onVisibleChanged: Qt.callLater(appWindow.focusTopLayer)
         objectName: "crashOverlay"
         z: 1000
         visible: ApplicationController.previousCrashDetected
@@ -77,7 +77,7 @@ Window {
 
     NoticeOverlay {
         id: midiErrorOverlay
-        onVisibleChanged: appWindow.focusTopNotice()
+        onVisibleChanged: Qt.callLater(appWindow.focusTopLayer)
         objectName: "midiErrorOverlay"
         z: 1001
         visible: ApplicationController.midiInitFailed
@@ -95,9 +95,11 @@ Window {
 
     NoticeOverlay {
         id: logWriteOverlay
-        onVisibleChanged: appWindow.focusTopNotice()
+        onVisibleChanged: Qt.callLater(appWindow.focusTopLayer)
         objectName: "logWriteOverlay"
-        z: 1001
+        // Between the crash and the MIDI notices: no two layers share a z, so the
+        // one drawn on top is always the one that takes the keys.
+        z: 1000.5
         visible: ApplicationController.logWriteProblem !== ""
         partPrefix: "logWrite"
         panelName: "logWritePanel"
@@ -114,7 +116,7 @@ Window {
     // that cannot be written, ...), one at a time.
     NoticeOverlay {
         id: appNoticeOverlay
-        onVisibleChanged: appWindow.focusTopNotice()
+        onVisibleChanged: Qt.callLater(appWindow.focusTopLayer)
         objectName: "appNoticeOverlay"
         z: 1003
         visible: ApplicationController.noticeTitle !== ""
@@ -135,7 +137,7 @@ Window {
 
     NoticeOverlay {
         id: quitDuringFlashOverlay
-        onVisibleChanged: appWindow.focusTopNotice()
+        onVisibleChanged: Qt.callLater(appWindow.focusTopLayer)
         objectName: "quitDuringFlashOverlay"
         z: 1004
         visible: !!quitGuard && quitGuard.confirmationOpen
@@ -154,25 +156,36 @@ Window {
         onSecondChosen: quitGuard.confirmQuit()
     }
 
-    // The notice on top takes the keys, so Return or Escape answers it without the
-    // mouse; when it goes, the one below it takes them.
-    readonly property var notices: [crashOverlay, midiErrorOverlay, logWriteOverlay, appNoticeOverlay,
-                                    quitDuringFlashOverlay]
+    // Notices and the data-conflict prompt share the window's pop-up layer with
+    // every pop-up of the pages (z 0, below them all): one stack, drawn by z. The
+    // one on top takes the clicks (each is modal) and the keys: whenever one opens
+    // or closes, or the focus moves elsewhere while one is open, the top one takes
+    // them back; a closed one leaves the scene and with it the keys.
+    readonly property var windowLayers: [crashOverlay, logWriteOverlay, midiErrorOverlay, deviceDataConflictPopup,
+                                         appNoticeOverlay, quitDuringFlashOverlay]
 
-    function focusTopNotice() {
+    function topLayer() {
         let top = null
-        for (const notice of notices) {
-            if (notice && notice.visible && (!top || notice.z >= top.z))
-                top = notice
+        for (const layer of windowLayers) {
+            if (layer && layer.visible && (!top || layer.z > top.z))
+                top = layer
         }
-        if (top)
+        return top
+    }
+
+    function focusTopLayer() {
+        const top = topLayer()
+        if (top && !top.activeFocus)
             top.takeKeys()
     }
+
+    onActiveFocusItemChanged: Qt.callLater(focusTopLayer)
 
     DeviceDataConflictPopup {
         id: deviceDataConflictPopup
         objectName: "deviceDataConflictPopup"
         z: 1002
+        onVisibleChanged: Qt.callLater(appWindow.focusTopLayer)
         onKeepCacheRequested: {
             if (ApplicationController.kalderManager)
                 ApplicationController.kalderManager.dismissDeviceDataConflict()

@@ -5,6 +5,7 @@
 #include "device/kalder/KalderSetlist.h"
 #include "device/thread/DeviceThreadController.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -421,16 +422,22 @@ private:
     {
         QString name; // as the unit's button reads ("NEXT")
         PressState state = PressState::Open;
+        QString toldLine; // its "not sent" line, once told
     };
     PressId openPressLocked(const QString& name);
     void setNoticeLocked(const QString& notice, PressId press, QString& changed, bool& emitChange);
+    QString noticeTextLocked(const QString& line) const;
     mutable QMutex m_pressLock; // guards every m_press* field and m_notice*
     QMap<PressId, PressRecord> m_presses; // presses without a final outcome, and those told "not sent"
     PressId m_nextPress = 0;
     PressId m_currentPress = 0; // 0 outside a translation
     PressTally m_pressTally;
     QString m_notice;
+    QString m_noticeLine; // the standing notice without its count
     PressId m_noticePress = 0;
+    // Presses told each line since the notice was last clear: ten refused
+    // presses read as ten, not as one.
+    QHash<QString, int> m_noticeRepeats;
     // Shared with the connections made through it, which may outlive the bridge.
     const std::shared_ptr<DeviceThreadGate> m_deviceThreadGate = std::make_shared<DeviceThreadGate>();
 };

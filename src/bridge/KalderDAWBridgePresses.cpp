@@ -13,6 +13,8 @@ Q_LOGGING_CATEGORY(lcPresses, "KalderDAWBridge")
 // Presses told "not sent" are kept this long for a late outcome; older ones
 // can no longer be carried out after all.
 constexpr int kNotSentKept = 64;
+// Distinct "not sent" lines counted at once; more start the counts again.
+constexpr int kNoticeLinesCounted = 256;
 const QString kUnnamedPress = QStringLiteral("COMMAND");
 } // namespace
 
@@ -67,7 +69,7 @@ KalderDAWBridge::PressTally KalderDAWBridge::pressTally() const
 KalderDAWBridge::PressId KalderDAWBridge::openPressLocked(const QString& name)
 {
     const PressId press = ++m_nextPress;
-    m_presses.insert(press, { name, PressState::Open });
+    m_presses.insert(press, { name, PressState::Open, QString() });
     ++m_pressTally.taken;
     return press;
 }
@@ -136,6 +138,12 @@ void KalderDAWBridge::setNoticeLocked(
     emitChange = true;
 }
 
+QString KalderDAWBridge::noticeTextLocked(const QString& line) const
+{
+    const int times = m_noticeRepeats.value(line);
+    return times > 1 ? QStringLiteral("%1 (%2 times)").arg(line).arg(times) : line;
+}
+
 void KalderDAWBridge::pressCarriedOut(PressId press)
 {
     QString name;
@@ -147,14 +155,25 @@ void KalderDAWBridge::pressCarriedOut(PressId press)
         if (it == m_presses.end())
             return; // carried out already, or never taken
         name = it->name;
-        if (it->state == PressState::NotSent)
+        const QString toldLine = it->toldLine;
+        if (it->state == PressState::NotSent) {
             ++m_pressTally.reversed;
-        else
+            // Carried out after all: it no longer counts as not sent.
+            const auto count = m_noticeRepeats.find(toldLine);
+            if (count != m_noticeRepeats.end() && --count.value() <= 0)
+                m_noticeRepeats.erase(count);
+        } else {
             ++m_pressTally.carriedOut;
+        }
         m_presses.erase(it);
         // A press older than the standing notice's leaves it: that press still failed.
-        if (press >= m_noticePress && !m_notice.isEmpty())
+        if (press >= m_noticePress && !m_notice.isEmpty()) {
+            m_noticeRepeats.clear();
+            m_noticeLine.clear();
             setNoticeLocked(QString(), press, notice, noticeChanged);
+        } else if (!m_notice.isEmpty() && toldLine == m_noticeLine) {
+            setNoticeLocked(noticeTextLocked(m_noticeLine), m_noticePress, notice, noticeChanged);
+        }
     }
     emit commandCarriedOut(name);
     if (noticeChanged)
@@ -174,6 +193,8 @@ void KalderDAWBridge::pressNotSent(PressId press, const QString& reason)
             return;
         it->state = PressState::NotSent;
         name = it->name;
+        const QString line = QStringLiteral("%1 not sent: %2").arg(name, reason);
+        it->toldLine = line;
         ++m_pressTally.notSent;
         // Only the newest can be carried out after all within reason; drop the oldest.
         int kept = 0;
@@ -184,7 +205,11 @@ void KalderDAWBridge::pressNotSent(PressId press, const QString& reason)
                 break;
             }
         }
-        setNoticeLocked(QStringLiteral("%1 not sent: %2").arg(name, reason), press, notice, noticeChanged);
+        if (m_noticeRepeats.size() >= kNoticeLinesCounted && !m_noticeRepeats.contains(line))
+            m_noticeRepeats.clear();
+        ++m_noticeRepeats[line];
+        m_noticeLine = line;
+        setNoticeLocked(noticeTextLocked(line), press, notice, noticeChanged);
     }
     qCWarning(lcPresses).noquote() << QStringLiteral("[Kalder→%1]").arg(dawDisplayName()) << name
                                    << "not sent:" << reason;

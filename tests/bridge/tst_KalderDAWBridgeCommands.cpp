@@ -273,6 +273,23 @@ private slots:
                                    << "PREV not sent: frozen" << 1;
         QTest::newRow("left without an outcome is told")
             << QStringList { "NEXT:forgotten" } << "NEXT not sent: not handled by the bridge" << 1;
+        // Presses told the same line since the notice was last clear read with their count.
+        QStringList tenRefused;
+        for (int i = 0; i < 10; ++i)
+            tenRefused << QStringLiteral("NEXT:notsent");
+        QTest::newRow("ten refused presses are counted") << tenRefused << "NEXT not sent: frozen (10 times)" << 10;
+        QTest::newRow("each line keeps its own count")
+            << QStringList { "NEXT:notsent", "PLAY:notsent", "NEXT:notsent" } << "NEXT not sent: frozen (2 times)"
+            << 3;
+        QTest::newRow("a press carried out starts the count again")
+            << QStringList { "NEXT:notsent", "NEXT:notsent", "PLAY:carried", "NEXT:notsent" }
+            << "NEXT not sent: frozen" << 3;
+        QTest::newRow("one carried out after all leaves the count")
+            << QStringList { "NEXT:held", "late:0", "NEXT:notsent", "NEXT:notsent", "done:0" }
+            << "NEXT not sent: frozen (2 times)" << 3;
+        QTest::newRow("told once counts once")
+            << QStringList { "NEXT:held", "late:0", "late:0", "NEXT:notsent" } << "NEXT not sent: frozen (2 times)"
+            << 2;
     }
     void everyPressEndsAndTheNoticeFollows()
     {

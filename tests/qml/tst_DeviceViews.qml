@@ -3,6 +3,7 @@ import QtTest
 import TalvixLink
 import "qrc:/TalvixLink/TalvixLinkContent/views/Device"
 import "qrc:/TalvixLink/TalvixLinkContent/components"
+import "qrc:/TalvixLink/TalvixLinkContent/components/NoticeText.js" as NoticeText
 
 // The devices page, its card, update section, picker and conflict pop-up
 // against the stand-in services.
@@ -209,6 +210,49 @@ Item {
             compare(status.text, "⟳ Booting to DFU mode...")
         }
 
+        // What dfu-util or the download reports comes from outside: a run without
+        // blanks breaks inside the panel and a long one is cut, as in the notices.
+        function test_outsideErrorsStayInsideThePanel_data() {
+            const run = "/tmp/TalvixLink-dfu-Xq2/" + "firmware_image_partition_0x08000000_".repeat(3)
+            return [
+                { tag: "dfu-util error in the status", item: "updateStatusText", auto: false,
+                  message: "dfu-util: Cannot open DFU device " + run },
+                { tag: "download error row", item: "errorRow", auto: true,
+                  message: "Download failed: " + run + " could not be written" },
+                { tag: "a run of 2000 characters", item: "updateStatusText", auto: false,
+                  message: "dfu-util: " + "x".repeat(2000) }
+            ]
+        }
+        function test_outsideErrorsStayInsideThePanel(data) {
+            controller.trackedRows = [unitB]
+            controller.availableIds = ["kalder:usb:B"]
+            updateModule.firmwareAutoMode = data.auto
+            const view = createView()
+            select(view, unitB)
+            view.updateFilePath = "/fw/fw.kfw"
+            view.updateFileName = "fw.kfw"
+            const panel = part(view, "devicePropertiesPanel")
+            const manager = updateModule.updateManager
+            if (data.auto) {
+                updateModule.firmwareDownloadManager.errorMessage = data.message
+                updateModule.firmwareDownloadManager.state = 8
+            } else {
+                manager.activeUpdateDeviceId = "kalder:usb:B"
+                manager.updateError(data.message)
+            }
+            part(panel, "propertiesAccordion").openSection(1)
+            const text = part(view, data.item)
+            tryVerify(() => text.visible)
+            waitForItemPolished(text.parent)
+            tryVerify(() => text.width > 0)
+            // The rows lay out once the error shows: wait for the box to settle inside the panel.
+            const box = () => { const left = text.mapToItem(panel, 0, 0).x; return [left, left + text.width] }
+            tryVerify(() => box()[0] >= 0 && box()[1] <= panel.width + 1, 5000,
+                      "the text box at " + box() + " in " + panel.width)
+            verify(text.contentWidth <= text.width + 1, "a line of " + text.contentWidth + " in " + text.width)
+            compare(text.text, NoticeText.bounded(data.message))
+        }
+
         // The header pill and the status below it tell the same story after a failed update.
         function test_failedUpdateTurnsThePillRed() {
             const current = Object.assign({}, unitB, { isFirmwareOutdated: false })
@@ -332,6 +376,37 @@ Item {
             controller.availableDevicesChanged()
             select(view, unitA)
             compare(input.text, "Spare")
+        }
+
+        // From the keyboard: Return or Enter saves the typed name as the tick does,
+        // Escape gives the edit up and shows the stored name again.
+        function test_nicknameKeys_data() {
+            return [
+                { tag: "Return saves", key: Qt.Key_Return, saved: true },
+                { tag: "Enter saves", key: Qt.Key_Enter, saved: true },
+                { tag: "Escape restores", key: Qt.Key_Escape, saved: false }
+            ]
+        }
+        function test_nicknameKeys(data) {
+            controller.trackedRows = [unitB]
+            controller.nicknames = { "305419896": "Stage Left" }
+            const view = createView()
+            select(view, unitB)
+            const panel = part(view, "devicePropertiesPanel")
+            const input = part(panel, "nicknameInput")
+            clickWhenPlaced(input)
+            verify(input.activeFocus)
+            input.selectAll()
+            keyClick(Qt.Key_M)
+            keyClick(Qt.Key_O)
+            keyClick(Qt.Key_N)
+            compare(input.text, "mon")
+            keyClick(data.key)
+            verify(!input.activeFocus, "the field keeps the focus")
+            compare(controller.callCount("setNicknameForSerial"), data.saved ? 1 : 0)
+            if (data.saved)
+                compare(controller.lastArguments("setNicknameForSerial"), ["305419896", "mon"])
+            compare(input.text, data.saved ? "mon" : "Stage Left")
         }
 
         function test_updateSectionStartsWithTheReadyFile() {

@@ -18,6 +18,7 @@ Item {
                                            displayName: "Talvix Kalder [Spare]" })
 
     Component { id: viewComponent; KalderView { width: stage.width; height: stage.height } }
+    Component { id: signalSpy; SignalSpy {} }
 
     TestCase {
         id: tc
@@ -962,6 +963,76 @@ Item {
             tryVerify(() => popup.opened)
             verify(popup.importPads && popup.importSetlists && popup.importConfig)
             popup.close()
+        }
+
+        // Each prompt of the page answers from the keyboard through its buttons only:
+        // Tab and Shift+Tab reach them in turn (none at first; one that cannot act is
+        // passed over), Return or Space presses the one reached, Escape cancels.
+        function test_promptsAnswerFromTheKeyboard_data() {
+            const untickAll = (popup) => {
+                popup.importPads = false
+                popup.importSetlists = false
+                popup.importConfig = false
+            }
+            return [
+                { tag: "import: Tab, Return cancels", prompt: "import", keys: [Qt.Key_Tab, Qt.Key_Return],
+                  answer: "cancel" },
+                { tag: "import: Tab, Tab, Space imports", prompt: "import",
+                  keys: [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Space], answer: "act" },
+                { tag: "import: Shift+Tab, Enter imports", prompt: "import", keys: [Qt.Key_Backtab, Qt.Key_Enter],
+                  answer: "act" },
+                { tag: "import: Return and Space alone answer nothing", prompt: "import",
+                  keys: [Qt.Key_Return, Qt.Key_Space, Qt.Key_A], answer: "none" },
+                { tag: "import: nothing ticked, Import is passed over", prompt: "import", before: untickAll,
+                  keys: [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Return], answer: "cancel" },
+                { tag: "import: Escape cancels", prompt: "import", keys: [Qt.Key_Escape], answer: "cancel" },
+                { tag: "setlist: Tab, Tab, Return adds", prompt: "setlist", name: "Encore",
+                  keys: [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Return], answer: "act" },
+                { tag: "setlist: Tab, Space cancels and types nothing", prompt: "setlist", name: "Encore",
+                  keys: [Qt.Key_Tab, Qt.Key_Space], answer: "cancel" },
+                { tag: "setlist: blank name, Add is passed over", prompt: "setlist", name: "",
+                  keys: [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Space], answer: "cancel" },
+                { tag: "setlist: Escape cancels", prompt: "setlist", name: "Encore", keys: [Qt.Key_Escape],
+                  answer: "cancel" }
+            ]
+        }
+        function test_promptsAnswerFromTheKeyboard(data) {
+            const view = createView()
+            const setlists = manager.cachedSetlists
+            const popup = data.prompt === "import" ? view.importSelectionPopup : view.setlistDialog
+            const acted = signalSpy.createObject(stage, { target: view.importSelectionPopup,
+                                                           signalName: "importRequested" })
+            if (data.prompt === "import")
+                view.openImportDialog()
+            else
+                popup.openAdd()
+            tryVerify(() => popup.opened)
+            if (data.name !== undefined)
+                popup.nameInput.text = data.name
+            if (data.before)
+                data.before(popup)
+            const buttons = data.prompt === "import" ? ["importCancelButton", "importConfirmButton"]
+                                                     : ["setlistDialogCancelBtn", "setlistDialogActionBtn"]
+            for (const key of data.keys) {
+                keyClick(key, key === Qt.Key_Backtab ? Qt.ShiftModifier : Qt.NoModifier)
+                if (key === Qt.Key_Tab || key === Qt.Key_Backtab) {
+                    const rung = buttons.filter((name) => part(part(popup.contentItem, name), "keyFocusRing").visible)
+                    compare(rung.length, 1, "one button rung")
+                }
+            }
+            const added = setlists.count === 1
+            if (data.prompt === "import") {
+                compare(acted.count, data.answer === "act" ? 1 : 0, "import asked")
+                if (view.importFileDialog.visible)
+                    view.importFileDialog.close()
+            } else {
+                compare(added, data.answer === "act", "a setlist added")
+                if (added)
+                    compare(setlists.setlists[0].name, data.name, "Space typed nothing into the name")
+            }
+            compare(popup.opened, data.answer === "none", "the prompt is answered")
+            if (popup.opened)
+                popup.close()
         }
 
         // Paths come from the URL as a file name: "my pads.dmf" keeps its space.

@@ -41,7 +41,7 @@ Item {
     Component {
         id: noticeComponent
         NoticeOverlay { title: "Settings Not Saved"; body: "The settings file cannot be written."
-                        buttonAreaName: "noticeOkArea" }
+                        buttonAreaName: "noticeOkArea"; visible: true }
     }
     Component {
         id: permissionComponent
@@ -395,6 +395,92 @@ Item {
                 verify(met.indexOf(text) >= 0, text + " not reached; met: " + met.join(", "))
         }
 
+        // Every text below `root` that shows: fails with each that reads below its ratio.
+        function checkEveryText(layout, root, what) {
+            const wrong = []
+            const met = []
+            walk(root, o => {
+                if (!isTextItem(o) || o.text === "" || !o.visible || effectiveOpacity(layout, o) < 0.99)
+                    return
+                met.push(o.objectName || o.text)
+                const ratio = contrast(shown(layout, o, o.color), backdrop(layout, o))
+                if (ratio < needed(o))
+                    wrong.push(describe(o) + " " + ratio.toFixed(2) + ":1, needs " + needed(o))
+            })
+            verify(wrong.length === 0, what + ":\n" + wrong.join("\n"))
+            return met
+        }
+
+        // Rows and cards in the states the user puts them in: selected (an accent tint
+        // behind the texts) and under the pointer, each text on what it really lies on.
+        function test_selectedAndHoveredRowsReadable_data() {
+            return [
+                { tag: "device card at rest", page: 3, item: "knownCard0", texts: ["serialChipText", "fwChipText"] },
+                { tag: "device card hovered", page: 3, item: "knownCard0", hover: true,
+                  texts: ["serialChipText", "fwChipText"] },
+                { tag: "device card selected", page: 3, item: "knownCard0", select: true,
+                  texts: ["serialChipText", "fwChipText"] },
+                { tag: "device card selected and hovered", page: 3, item: "knownCard0", select: true, hover: true,
+                  texts: ["serialChipText", "fwChipText"] },
+                { tag: "setlist row at rest", page: 2, item: "setlistPanelDelegate0", texts: ["setlistSummary"] },
+                { tag: "setlist row hovered", page: 2, item: "setlistPanelDelegate0", hover: true,
+                  texts: ["setlistSummary"] },
+                { tag: "setlist row selected", page: 2, item: "setlistPanelDelegate0", select: true,
+                  texts: ["setlistSummary"] }
+            ]
+        }
+        function test_selectedAndHoveredRowsReadable(data) {
+            fillData()
+            const setlists = controller.kalderManager.cachedSetlists
+            for (const name of ["Main Show", "Encore"]) {
+                const setlist = setlists.createSetlist(name, 0)
+                verify(setlist.addDefaultTrack())
+                verify(setlists.addSetlist(setlist))
+            }
+            const layout = createTemporaryObject(layoutComponent, stage)
+            waitForItemPolished(layout)
+            part(layout, "viewStack").currentIndex = data.page
+            if (data.page === 2) {
+                part(layout, "kalderAccordion").openSection(1)
+                part(layout, "kalderView").setlistSelectedIndex = -1
+            }
+            if (data.select) {
+                if (data.page === 3) {
+                    const view = part(layout, "devicesView")
+                    view.selectedPersistentId = "usb:B"
+                    view.selectedDevice = controller.trackedRows[0]
+                } else {
+                    part(layout, "kalderView").setlistSelectedIndex = 0
+                }
+            }
+            const row = part(layout, data.item)
+            tryVerify(() => row.visible && row.width > 0)
+            if (data.page === 3)
+                tryCompare(row, "selected", !!data.select)
+            if (data.hover) {
+                // The inspector's section slides open: point at the row once it stands still.
+                let last = null
+                tryVerify(() => {
+                    const at = row.mapToItem(null, 0, 0)
+                    const still = last !== null && at.x === last.x && at.y === last.y
+                    last = at
+                    return still
+                })
+                mouseMove(row, row.width / 2, row.height - 4)
+            }
+            // The fills fade to their state: check once the state's own fill stands.
+            const selectedFill = data.page === 3 ? Qt.rgba(0.66, 0.33, 0.97, 0.12)
+                                                 : Qt.rgba(AppStyle.accentColor.r, AppStyle.accentColor.g,
+                                                           AppStyle.accentColor.b, 0.3)
+            if (data.select)
+                tryVerify(() => Qt.colorEqual(row.color, selectedFill), 5000, "selected fill " + row.color)
+            else if (data.hover)
+                tryVerify(() => Qt.colorEqual(row.color, Qt.rgba(1, 1, 1, 0.05)), 5000, "hover fill " + row.color)
+            const met = checkEveryText(layout, row, data.tag)
+            for (const name of data.texts)
+                verify(met.indexOf(name) >= 0, name + " not reached; met: " + met.join(", "))
+        }
+
         // Filled and accent buttons in each state the pointer puts them in.
         function test_accentControlsReadableInEveryState_data() {
             return [
@@ -409,16 +495,21 @@ Item {
             const host = createTemporaryObject(hostComponent, stage)
             const control = createTemporaryObject(data.make, host)
             verify(control)
-            waitForItemPolished(control)
+            // A notice is a pop-up of the window's stack: its items hang below its content.
+            if (control.opened !== undefined)
+                tryCompare(control, "opened", true)
+            waitForItemPolished(control.opened !== undefined ? control.contentItem : control)
             const area = part(control, data.area)
             const button = area.parent
             const fade = findChild(button, "fillFade")
             const settle = () => { if (fade) tryVerify(() => !fade.animation.running, 5000, "fill fading") }
-            verify(checkAccentTexts(host, host.color, data.tag + " at rest").length > 0)
+            // A notice's texts hang below the pop-up, not below the host.
+            const root = control.opened !== undefined ? control : host
+            verify(checkAccentTexts(root, host.color, data.tag + " at rest").length > 0)
             mouseMove(area)
             tryVerify(() => area.containsMouse)
             settle()
-            checkAccentTexts(host, host.color, data.tag + " hovered")
+            checkAccentTexts(root, host.color, data.tag + " hovered")
             mousePress(area)
             tryVerify(() => area.pressed)
             settle()

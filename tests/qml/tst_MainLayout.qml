@@ -93,6 +93,81 @@ Item {
             }
         }
 
+        // The cue lies over no entry however low the window is (a 600-pixel screen
+        // less a window frame, or less a dock as well): the arrow and the warning
+        // never cross what the sidebar shows of "Cubase" or "Settings".
+        function test_moreBelowCueCoversNoEntry_data() {
+            return [ { tag: "1024x600", height: 600 }, { tag: "1024x572, framed", height: 572 },
+                     { tag: "1024x531, framed with a dock", height: 531 } ]
+        }
+        function test_moreBelowCueCoversNoEntry(data) {
+            PermissionStatusService.appManagementGranted = false
+            stage.width = 1024
+            stage.height = data.height
+            try {
+                waitForItemPolished(layout)
+                const flick = entry("sidebarFlick")
+                tryVerify(() => entry("sidebarMoreBelow").visible)
+                const cueParts = [entry("sidebarMoreBelowArrow"), entry("sidebarMoreBelowWarning")]
+                const shown = flick.mapToItem(layout, 0, 0, flick.width, flick.height)
+                const names = ["bridgeNavItem", "kalderNavItem", "devicesNavItem", "abletonNavItem", "protoolsNavItem",
+                               "logicNavItem", "reaperNavItem", "bitwigNavItem", "qlabNavItem", "cubaseNavItem",
+                               "settingsNavItem"]
+                for (let at = 0; at <= flick.contentHeight - flick.height; at += 13) {
+                    flick.contentY = at
+                    if (!entry("sidebarMoreBelow").visible)
+                        break
+                    for (const name of names) {
+                        const item = entry(name)
+                        const box = item.mapToItem(layout, 0, 0, item.width, item.height)
+                        const top = Math.max(box.y, shown.y)
+                        const bottom = Math.min(box.y + box.height, shown.y + shown.height)
+                        if (bottom <= top)
+                            continue
+                        for (const cuePart of cueParts) {
+                            const c = cuePart.mapToItem(layout, 0, 0, cuePart.width, cuePart.height)
+                            const crosses = c.x < box.x + box.width && box.x < c.x + c.width
+                                && c.y < bottom && top < c.y + c.height
+                            verify(!crosses, cuePart.objectName + " at " + c.y + "-" + (c.y + c.height) + " crosses "
+                                   + name + " shown at " + top + "-" + bottom + " (scrolled " + at + ")")
+                        }
+                    }
+                }
+            } finally {
+                stage.width = 1280
+                stage.height = 800
+            }
+        }
+
+        // A change made while the controller page was never shown (its tabs made and
+        // laid out unseen) lights the tab's dot beside its title, not over it.
+        function test_modifiedDotBesideTheTitleAfterAHiddenChange_data() {
+            const manager = StandIns.service("KalderManager")
+            return [ { tag: "pads", tab: 0, loader: "padsLoader", flag: "padsModified",
+                       change: () => { manager.cachedButtons.getButton(1).name = "Hidden" } },
+                     { tag: "configuration", tab: 2, loader: "configLoader", flag: "configModified",
+                       change: () => { manager.theme = 1 } } ]
+        }
+        function test_modifiedDotBesideTheTitleAfterAHiddenChange(data) {
+            const view = entry("kalderView")
+            verify(!view.visible)
+            view.currentTab = data.tab
+            const loader = entry(data.loader)
+            tryCompare(loader, "status", Loader.Ready)
+            const tab = loader.item
+            const dot = findChild(tab, "tabModifiedDot")
+            verify(dot, "tabModifiedDot")
+            data.change()
+            verify(StandIns.service("KalderManager")[data.flag])
+            layout.selectPage(2)
+            tryVerify(() => dot.visible)
+            waitForItemPolished(tab)
+            const title = findChild(tab, "tabTitle")
+            verify(title, "tabTitle")
+            tryVerify(() => dot.mapToItem(tab, 0, 0).x >= title.mapToItem(tab, 0, 0).x + title.width, 1000,
+                      "the dot at " + dot.mapToItem(tab, 0, 0).x + " lies right of the title")
+        }
+
         function test_entries_data() {
             return [
                 { tag: "Bridge", entry: "bridgeNavItem", page: 0, page_name: "bridgeView" },

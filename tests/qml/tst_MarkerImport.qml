@@ -78,6 +78,46 @@ Item {
             tryVerify(() => !popup.visible)
         }
 
+        // From the keyboard the table answers through its two buttons only: Tab and
+        // Shift+Tab reach them (Import only while it can act), Return or Space
+        // presses the one reached and rings it first; Escape cancels.
+        function test_answersFromTheKeyboard_data() {
+            return [
+                { tag: "Tab, Return cancels", keys: [Qt.Key_Tab, Qt.Key_Return], imported: false, closed: true },
+                { tag: "Tab, Tab, Space imports", keys: [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Space], imported: true,
+                  closed: true },
+                { tag: "Shift+Tab, Return imports", keys: [Qt.Key_Backtab, Qt.Key_Return], imported: true,
+                  closed: true },
+                { tag: "Return and Space alone answer nothing", keys: [Qt.Key_Return, Qt.Key_Space],
+                  imported: false, closed: false },
+                { tag: "no position chosen, Import is passed over", noPosition: true,
+                  keys: [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Space], imported: false, closed: true },
+                { tag: "Escape cancels", keys: [Qt.Key_Escape], imported: false, closed: true }
+            ]
+        }
+        function test_answersFromTheKeyboard(data) {
+            const popup = openPopup(lockSmpteText)
+            if (data.noPosition)
+                part(headers(popup)[0], "roleDropdown").activated(0, "—")
+            const spy = createTemporaryObject(spyComponent, stage, { target: popup, signalName: "importConfirmed" })
+            for (const key of data.keys) {
+                const moves = key === Qt.Key_Tab || key === Qt.Key_Backtab
+                keyClick(key, key === Qt.Key_Backtab ? Qt.ShiftModifier : Qt.NoModifier)
+                if (moves) {
+                    const rings = [part(part(popup.contentItem, "cancelButton"), "keyFocusRing"),
+                                   part(part(popup.contentItem, "importButton"), "keyFocusRing")]
+                    compare(rings.filter((ring) => ring.visible).length, 1, "one button rung")
+                }
+            }
+            compare(spy.count, data.imported ? 1 : 0)
+            if (data.imported)
+                compare([spy.signalArguments[0][0], spy.signalArguments[0][1]], [2, 1])
+            if (data.closed)
+                tryVerify(() => !popup.visible)
+            else
+                verify(popup.opened)
+        }
+
         function test_takingARoleClearsItElsewhereAndReopenRestores() {
             const popup = openPopup(lockSmpteText)
             const shown = headers(popup)

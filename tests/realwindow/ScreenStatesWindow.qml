@@ -175,6 +175,79 @@ App {
             PermissionStatusService.appManagementGranted = false
             page(3)
         } }
+        ,
+        // One stack on a small screen: each time the one drawn on top is the one that
+        // takes the keys; the page's pop-ups lie beneath the notices.
+        { name: "stack-quit-over-conflict-1024x600", size: [1024, 600], enter: () => {
+            PermissionStatusService.appManagementGranted = true
+            page(2)
+            ApplicationController.kalderManager.deviceDataConflictDetected(true, true, false)
+            const guard = ApplicationController.systemTray.quitGuard
+            guard.confirmationText = "A firmware update is being written to Kalder (Stage Left). Quitting now "
+                + "can leave the unit unusable until it is updated again."
+            guard.confirmationOpen = true
+        } },
+        { name: "stack-notice-over-licence-1024x600", size: [1024, 600], enter: () => {
+            clearNotices()
+            find(contentItem, "deviceDataConflictPopup").keep()
+            page(9)
+            find(layout(), "licencePopup").open()
+            ApplicationController.noticeTitle = "Settings File Damaged"
+            ApplicationController.noticeText = "Part of TalvixLink's settings file could not be read. These "
+                + "settings are back at their defaults: daw/logic/markers/" + "presetList_0123456789".repeat(6)
+        } },
+        { name: "stack-notice-over-list-1024x600", size: [1024, 600], enter: () => {
+            clearNotices()
+            find(layout(), "licencePopup").close()
+            page(2)
+            find(layout(), "kalderView").currentTab = 0
+            find(find(layout(), "modeDropdown"), "dropdownPopup").open()
+            ApplicationController.noticeTitle = "Settings Not Saved"
+            ApplicationController.noticeText = "Your changes could not be written to the settings file: the "
+                + "disk is full. They stay in effect until TalvixLink quits."
+        } },
+        { name: "update-error-1024x600", size: [1024, 600], enter: () => {
+            clearNotices()
+            find(find(layout(), "modeDropdown"), "dropdownPopup").close()
+            showDevice()
+            UpdateModule.updateManager.updateError("dfu-util: Cannot open DFU device 0483:df11 at "
+                + "/tmp/TalvixLink-dfu-Xq2/" + "firmware_image_partition_0x08000000_".repeat(3))
+        } },
+        // A 600-pixel screen less a window frame: the sidebar's more-below arrow
+        // and the warning it carries stand below the entries, not over them.
+        { name: "sidebar-framed-1024x572", size: [1024, 572], before: () => {
+            window.screenRoomHeight = 572
+        }, enter: () => {
+            PermissionStatusService.appManagementGranted = false
+        } },
+        // Pads changed while the controller page is hidden: its dot lights beside the
+        // title once the page shows.
+        { name: "modified-dot-after-hidden-change-1024x572", size: [1024, 572], enter: () => {
+            PermissionStatusService.appManagementGranted = true
+            ApplicationController.kalderManager.cachedButtons.getButton(1).name = "Unseen"
+            page(2)
+            find(layout(), "kalderView").currentTab = 0
+        } },
+        // The same press refused ten times: the bridge page says how many.
+        { name: "bridge-not-sent-ten-times-1024x572", size: [1024, 572], enter: () => {
+            BridgeModule.notSentNotice = "PLAY_TRANSPORT not sent: refused by Cubase (10 times)"
+            page(0)
+        } },
+        // The page's prompts on a small screen; the check presses Tab before the
+        // shot, so the button Return would press shows its ring.
+        { name: "prompt-import-selection-1024x600", size: [1024, 600], before: () => {
+            window.screenRoomHeight = 600
+        }, enter: () => {
+            BridgeModule.notSentNotice = ""
+            page(2)
+            find(layout(), "kalderView").openImportDialog()
+        }, ready: () => find(layout(), "importSelectionPopup").opened },
+        { name: "prompt-setlist-editor-1024x600", size: [1024, 600], enter: () => {
+            find(layout(), "importSelectionPopup").close()
+            const editor = find(layout(), "setlistDialog")
+            editor.openAdd()
+            editor.nameInput.text = "Encore"
+        }, ready: () => find(layout(), "setlistDialog").opened }
     ]
 
     function next() {

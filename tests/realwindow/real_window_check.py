@@ -1260,13 +1260,30 @@ def check_nickname_start(short, long, box):
 SCREEN_STATES_TITLE = "Talvix Screen States Check"
 SCREEN_STATES = ["status-full-1280x800", "status-full-1000x652", "notice-settings-not-saved", "notice-log-file",
                  "notice-quit-during-flash", "notice-crash", "notice-settings-damaged", "flash-running",
-                 "dropdown-open-1280x800", "dropdown-open-1000x652", "sidebar-1024x600"]
-# Each notice's panel and its button, by the state that shows it.
+                 "dropdown-open-1280x800", "dropdown-open-1000x652", "sidebar-1024x600",
+                 "stack-quit-over-conflict-1024x600", "stack-notice-over-licence-1024x600",
+                 "stack-notice-over-list-1024x600", "update-error-1024x600", "sidebar-framed-1024x572",
+                 "modified-dot-after-hidden-change-1024x572", "bridge-not-sent-ten-times-1024x572",
+                 "prompt-import-selection-1024x600", "prompt-setlist-editor-1024x600"]
+# What must lie whole inside the window, by the state that shows it: each
+# notice's panel and its button (the one on top of the stack where several are
+# open), the update section's status row with its error.
 NOTICE_PARTS = {"notice-settings-not-saved": ("appNoticePanel", "appNoticeOkButton"),
                 "notice-log-file": ("logWritePanel", "logWriteOkButton"),
                 "notice-quit-during-flash": ("quitDuringFlashPanel", "quitAnywayButton"),
                 "notice-crash": ("crashPanel", "dismissButton"),
-                "notice-settings-damaged": ("appNoticePanel", "appNoticeOkButton")}
+                "notice-settings-damaged": ("appNoticePanel", "appNoticeOkButton"),
+                "stack-quit-over-conflict-1024x600": ("quitDuringFlashPanel", "quitAnywayButton"),
+                "stack-notice-over-licence-1024x600": ("appNoticePanel", "appNoticeOkButton"),
+                "stack-notice-over-list-1024x600": ("appNoticePanel", "appNoticeOkButton"),
+                "update-error-1024x600": ("updateStatusText",),
+                "modified-dot-after-hidden-change-1024x572": ("tabTitle", "tabModifiedDot"),
+                "bridge-not-sent-ten-times-1024x572": ("notSentText",),
+                "prompt-import-selection-1024x600": ("importCancelButton", "importConfirmButton", "keyFocusRing"),
+                "prompt-setlist-editor-1024x600": ("setlistDialogCancelBtn", "setlistDialogActionBtn",
+                                                   "keyFocusRing")}
+# States whose prompt is shot with the keyboard's focus on its first button.
+TAB_BEFORE_SHOT = ["prompt-import-selection-1024x600", "prompt-setlist-editor-1024x600"]
 # What must stand whole in the bar however crowded it is.
 STATUS_WHOLE = ["versionLabel", "updateAvailableBtn", "transferFailureItem", "scriptBitwigUpdateBtn"]
 
@@ -1303,6 +1320,8 @@ def check_screen_states_window(program, qml, env, folder, home):
                 return
             size = tuple(int(v) for v in name.split("-")[-1].split("x")) if name.startswith("status") else None
             run("xdotool", "mousemove", "--window", window_id, "5", "5")
+            if name in TAB_BEFORE_SHOT:
+                run("xdotool", "key", "--clearmodifiers", "Tab")
             ws.photograph(window_id, probe, folder, "screen-states-%02d-%s.png" % (index + 1, name), name)
             faults, shown_size = probe.layout()
             if name.startswith("status"):
@@ -1313,6 +1332,8 @@ def check_screen_states_window(program, qml, env, folder, home):
                 check_list_above_status_bar(probe, name, shown_size)
             if name.startswith("sidebar"):
                 check_sidebar_cue(probe, name)
+            if name.startswith("modified-dot"):
+                check_dot_beside_title(probe, name)
     finally:
         if window.poll() is None:
             window.kill()
@@ -1350,24 +1371,36 @@ def check_list_above_status_bar(probe, name, size):
 
 
 def check_sidebar_cue(probe, name):
-    """The sidebar lower than its entries says that more is below."""
-    boxes = probe("sidebarMoreBelow", "sidebarMoreBelowArrow")
-    for part in ("sidebarMoreBelow", "sidebarMoreBelowArrow"):
+    """The sidebar lower than its entries says that more is below, with an arrow
+    that stands below the entries, never over one."""
+    boxes = probe("sidebarMoreBelow", "sidebarMoreBelowArrow", "sidebarFlick")
+    for part in ("sidebarMoreBelow", "sidebarMoreBelowArrow", "sidebarFlick"):
         if not boxes.get(part):
             fail("%s: %s is %s" % (name, part, probe.why.get(part)))
-    print("%s: cue %s" % (name, boxes.get("sidebarMoreBelow")), flush=True)
+    arrow, entries = boxes.get("sidebarMoreBelowArrow"), boxes.get("sidebarFlick")
+    if arrow and entries and arrow[1] < entries[1] + entries[3]:
+        fail("%s: the arrow at %s lies over the entries, which end at %d" % (name, arrow, entries[1] + entries[3]))
+    print("%s: cue %s, arrow %s, entries %s" % (name, boxes.get("sidebarMoreBelow"), arrow, entries), flush=True)
+
+
+def check_dot_beside_title(probe, name):
+    """A modified dot stands right of its tab's title."""
+    boxes = probe("tabTitle", "tabModifiedDot")
+    title, dot = boxes.get("tabTitle"), boxes.get("tabModifiedDot")
+    if title and dot and dot[0] < title[0] + title[2]:
+        fail("%s: the modified dot at %s lies over the title at %s" % (name, dot, title))
 
 
 def check_notice_inside(probe, name, size):
-    panel_name, button_name = NOTICE_PARTS[name]
-    boxes = probe(panel_name, button_name)
-    for part in (panel_name, button_name):
+    parts = NOTICE_PARTS[name]
+    boxes = probe(*parts)
+    for part in parts:
         box = boxes.get(part)
         if not box:
             fail("%s: %s is %s" % (name, part, probe.why.get(part)))
         elif size and not (box[0] >= 0 and box[1] >= 0 and box[0] + box[2] <= size[0] and box[1] + box[3] <= size[1]):
             fail("%s: %s at %s is not inside the %dx%d window" % (name, part, box, size[0], size[1]))
-    print("%s: panel %s, button %s" % (name, boxes.get(panel_name), boxes.get(button_name)), flush=True)
+    print("%s: %s" % (name, ", ".join("%s %s" % (p, boxes.get(p)) for p in parts)), flush=True)
 
 
 if __name__ == "__main__":

@@ -55,6 +55,9 @@ Rectangle {
         function onDeviceNicknameChanged(nickname) { root._refreshNickname() }
     }
 
+    // Selected or under the pointer, the card's tint lightens what its secondary texts lie on.
+    readonly property bool _tinted: selected || cardHover.containsMouse
+
     implicitWidth: 280
     implicitHeight: cardColumn.implicitHeight + 32
     radius: AppStyle.radiusMd
@@ -159,7 +162,7 @@ Rectangle {
                     visible: root.subtitle !== ""
                     text: root.subtitle
                     textFormat: Text.PlainText
-                    color: AppStyle.textSecondary
+                    color: root._tinted ? AppStyle.textSecondaryOnTint : AppStyle.textSecondary
                     font.pixelSize: 11
                     font.family: AppStyle.fontFamily
                     elide: Text.ElideRight
@@ -196,7 +199,7 @@ Rectangle {
                         textFormat: Text.PlainText
                         font.family: AppStyle.monoFontFamily
                         font.pixelSize: 10
-                        color: AppStyle.textSecondary
+                        color: root._tinted ? AppStyle.textSecondaryOnTint : AppStyle.textSecondary
                     }
                 }
             }

@@ -5,7 +5,9 @@ import "../style"
 
 // The prompt shown when a unit sent data that differ from the working copy: the
 // differing sections with a tick each, and two answers. Modal; only its own
-// buttons close it, and its host carries the answer out.
+// buttons close it, and its host carries the answer out. From the keyboard Tab
+// and Shift+Tab move the focus between the two buttons (none has it at first),
+// and Return, Enter or Space press the one that has it; Escape does nothing.
 Popup {
     id: root
 
@@ -16,8 +18,39 @@ Popup {
     property bool adoptSetlists: false
     property bool adoptConfig: false
 
+    readonly property bool canAdopt: adoptPads || adoptSetlists || adoptConfig
+
     signal keepCacheRequested()
     signal adoptRequested(bool pads, bool setlists, bool config)
+
+    // Gives the prompt the keys; the window calls it for the one on top.
+    function takeKeys() {
+        keyTarget.forceActiveFocus()
+    }
+
+    function keep() {
+        close()
+        keepCacheRequested()
+    }
+
+    function adopt() {
+        if (!canAdopt)
+            return
+        close()
+        adoptRequested(adoptPads, adoptSetlists, adoptConfig)
+    }
+
+    // The button Return, Enter and Space press: none until Tab reaches one.
+    PromptKeys {
+        id: keys
+        buttons: [keepButton, adoptButton]
+        onActivated: (button) => {
+            if (button === keepButton)
+                root.keep()
+            else
+                root.adopt()
+        }
+    }
 
     function openFor(pads, setlists, config) {
         hasPads = pads
@@ -26,6 +59,7 @@ Popup {
         adoptPads = pads
         adoptSetlists = setlists
         adoptConfig = config
+        keys.reset()
         open()
     }
 
@@ -97,7 +131,21 @@ Popup {
         }
     }
 
+    onCanAdoptChanged: {
+        if (!canAdopt && keys.focusedButton === adoptButton)
+            keys.focusedButton = keepButton
+    }
+
     contentItem: Item {
+        id: keyTarget
+        focus: true
+
+        // Every key stops here: only the buttons answer the prompt.
+        Keys.onPressed: (event) => {
+            keys.handle(event)
+            event.accepted = true
+        }
+
         ColumnLayout {
             id: content
             anchors.fill: parent
@@ -158,13 +206,15 @@ Popup {
                     Layout.fillWidth: true
                 }
                 Rectangle {
+                    id: keepButton
                     objectName: "keepButton"
                     Layout.preferredWidth: 130
                     Layout.preferredHeight: 36
                     radius: AppStyle.radiusSm
+                    readonly property bool keyFocused: keys.hasFocus(keepButton)
                     color: keepArea.containsMouse ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(1, 1, 1, 0.05)
-                    border.width: 1
-                    border.color: AppStyle.glassBorder
+                    border.width: keyFocused ? 2 : 1
+                    border.color: keyFocused ? AppStyle.textPrimary : AppStyle.glassBorder
 
                     Text {
                         anchors.centerIn: parent
@@ -179,20 +229,21 @@ Popup {
                         anchors.fill: parent
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: {
-                            root.close()
-                            root.keepCacheRequested()
-                        }
+                        onClicked: root.keep()
                     }
                 }
                 Rectangle {
                     id: adoptButton
                     objectName: "adoptButton"
-                    readonly property bool canAdopt: root.adoptPads || root.adoptSetlists || root.adoptConfig
+                    readonly property bool canAdopt: root.canAdopt
+                    readonly property bool available: canAdopt
+                    readonly property bool keyFocused: keys.hasFocus(adoptButton)
                     Layout.preferredWidth: 150
                     Layout.preferredHeight: 36
                     radius: AppStyle.radiusSm
                     opacity: canAdopt ? 1.0 : 0.5
+                    border.width: keyFocused ? 2 : 0
+                    border.color: AppStyle.textPrimary
                     color: adoptArea.pressed ? AppStyle.accentFillPressed
                                              : (adoptArea.containsMouse ? AppStyle.accentFillHover : AppStyle.accentFill)
 
@@ -210,12 +261,7 @@ Popup {
                         anchors.fill: parent
                         hoverEnabled: true
                         cursorShape: adoptButton.canAdopt ? Qt.PointingHandCursor : Qt.ArrowCursor
-                        onClicked: {
-                            if (!adoptButton.canAdopt)
-                                return
-                            root.close()
-                            root.adoptRequested(root.adoptPads, root.adoptSetlists, root.adoptConfig)
-                        }
+                        onClicked: root.adopt()
                     }
                 }
             }

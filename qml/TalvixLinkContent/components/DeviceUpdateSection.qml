@@ -3,6 +3,7 @@ import QtQuick.Layouts
 import TalvixLink
 import "../style"
 import "UpdateRules.js" as UpdateRules
+import "NoticeText.js" as NoticeText
 
 // The firmware update block of one device: where the firmware comes from (a
 // picked file or the download manager's), its state, the update status and the
@@ -113,12 +114,15 @@ ColumnLayout {
         font.pixelSize: 12
         font.weight: Font.DemiBold
     }
+    // A row's width comes from the panel, never from its text: an error from
+    // outside (a path, a dfu-util line) breaks anywhere and cannot widen it.
     component PanelText: Text {
         Layout.fillWidth: true
+        Layout.preferredWidth: 0
         color: AppStyle.textSecondary
         font.family: AppStyle.fontFamily
         font.pixelSize: 12
-        wrapMode: Text.WordWrap
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         textFormat: Text.PlainText
     }
 
@@ -392,8 +396,8 @@ ColumnLayout {
                 objectName: "errorRow"
                 visible: !!root._manager && root._manager.isError
                 color: AppStyle.errorText
-                text: root._manager && root._manager.errorMessage !== "" ? root._manager.errorMessage
-                                                                          : "An error occurred."
+                text: root._manager && root._manager.errorMessage !== ""
+                      ? NoticeText.bounded(root._manager.errorMessage) : "An error occurred."
             }
         }
     }
@@ -413,12 +417,14 @@ ColumnLayout {
         Text {
             objectName: "updateStatusText"
             Layout.fillWidth: true
+            Layout.preferredWidth: 0
             font.family: AppStyle.fontFamily
             font.pixelSize: 12
-            wrapMode: Text.WordWrap
+            // The status may be dfu-util's own words: bounded, and broken anywhere.
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             lineHeight: 1.4
             textFormat: Text.PlainText
-            text: UpdateRules.updateStatusText(root._state)
+            text: NoticeText.bounded(UpdateRules.updateStatusText(root._state))
             color: UpdateRules.statusIsAlert(root._state) ? AppStyle.errorText : AppStyle.textSecondary
         }
     }

@@ -4,13 +4,17 @@ import TalvixLink
 import "../style"
 import "NoticeText.js" as NoticeText
 
-// A blocking notice of the whole window: a scrim that takes every left-button
-// press, a glass panel with a title, a body text and an OK button, or, given a
-// second answer, two buttons. The panel fits the window whatever the text says:
-// the body scrolls inside it and the buttons stay on screen. Escape gives the
-// first answer; Return, Enter and Space give the answer that has the focus
-// (the first, unless Tab moved it).
-Rectangle {
+// A blocking notice of the whole window: a scrim that takes every press, a glass
+// panel with a title, a body text and an OK button, or, given a second answer,
+// two buttons. The panel fits the window whatever the text says: the body
+// scrolls inside it and the buttons stay on screen.
+//
+// It lives in the window's pop-up layer, the one stack of notices, prompts and
+// pop-ups: its z orders it against them, so what is drawn on top is what takes
+// the clicks, and the host gives the keys to the one on top (`takeKeys`).
+// Escape gives the first answer; Tab moves between the answers; Return, Enter
+// and Space give the answer that has the focus (the first, until Tab moves it).
+Popup {
     id: root
 
     property string title
@@ -26,6 +30,8 @@ Rectangle {
     property string columnName
     property string buttonName
     property string buttonAreaName
+    // The scrim over the window.
+    property color color: Qt.rgba(0, 0, 0, 0.6)
 
     // The panel's own width where the window has room, and what it keeps free
     // at the window's edges where it has not.
@@ -39,10 +45,9 @@ Rectangle {
     signal acknowledged()
     signal secondChosen()
 
-    // Gives the notice the keys; the window calls it for the notice on top.
+    // Gives the notice the keys; the window calls it for the one on top.
     function takeKeys() {
-        secondFocused = false
-        forceActiveFocus()
+        keyTarget.forceActiveFocus()
     }
 
     function _answer(second) {
@@ -52,206 +57,226 @@ Rectangle {
             acknowledged()
     }
 
-    anchors.fill: parent
-    color: Qt.rgba(0, 0, 0, 0.6)
+    parent: Overlay.overlay
+    x: 0
+    y: 0
+    width: parent ? parent.width : 0
+    height: parent ? parent.height : 0
+    padding: 0
+    modal: true
+    // The scrim below is the notice's own dimming.
+    dim: false
+    focus: true
+    closePolicy: Popup.NoAutoClose
+    onAboutToShow: secondFocused = false
 
-    Keys.onPressed: (event) => {
-        switch (event.key) {
-        case Qt.Key_Escape:
-            root._answer(false)
-            break
-        case Qt.Key_Return:
-        case Qt.Key_Enter:
-        case Qt.Key_Space:
-            root._answer(root.hasSecondAnswer && root.secondFocused)
-            break
-        case Qt.Key_Tab:
-        case Qt.Key_Backtab:
-        case Qt.Key_Left:
-        case Qt.Key_Right:
-            root.secondFocused = root.hasSecondAnswer && !root.secondFocused
-            break
-        default:
-            return
+    background: Rectangle {
+        objectName: root.partPrefix + "Scrim"
+        color: root.color
+    }
+
+    contentItem: Item {
+        id: keyTarget
+        focus: true
+
+        Keys.onPressed: (event) => {
+            switch (event.key) {
+            case Qt.Key_Escape:
+                root._answer(false)
+                break
+            case Qt.Key_Return:
+            case Qt.Key_Enter:
+            case Qt.Key_Space:
+                root._answer(root.hasSecondAnswer && root.secondFocused)
+                break
+            case Qt.Key_Tab:
+            case Qt.Key_Backtab:
+            case Qt.Key_Left:
+            case Qt.Key_Right:
+                root.secondFocused = root.hasSecondAnswer && !root.secondFocused
+                break
+            default:
+                return
+            }
+            event.accepted = true
         }
-        event.accepted = true
-    }
 
-    MouseArea {
-        objectName: root.partPrefix + "MouseCatcher"
-        anchors.fill: parent
-    }
-
-    Rectangle {
-        id: panel
-        objectName: root.panelName
-
-        readonly property int topRoom: accentLine.height + 24
-        readonly property int bottomRoom: 20
-        readonly property int gap: 16
-        readonly property int barRoom: 12
-        readonly property real naturalHeight: topRoom + titleText.height + gap + bodyText.implicitHeight + gap
-                                              + buttons.height + bottomRoom
-
-        anchors.centerIn: parent
-        width: Math.min(root.panelWidth, root.width - 2 * root.edgeMargin)
-        height: Math.min(naturalHeight, root.height - 2 * root.edgeMargin)
-        // Opaque, as the dialog pop-ups are: cards behind the scrim must not cross the text.
-        color: AppStyle.dialogBg
-        border.width: 1
-        border.color: AppStyle.glassBorder
-        radius: AppStyle.radiusMd
-        clip: true
+        MouseArea {
+            objectName: root.partPrefix + "MouseCatcher"
+            anchors.fill: parent
+        }
 
         Rectangle {
-            id: accentLine
-            objectName: root.accentName
-            anchors.top: parent.top
-            anchors.left: parent.left
-            anchors.right: parent.right
-            height: 3
-            color: AppStyle.accentColor
+            id: panel
+            objectName: root.panelName
+
+            readonly property int topRoom: accentLine.height + 24
+            readonly property int bottomRoom: 20
+            readonly property int gap: 16
+            readonly property int barRoom: 12
+            readonly property real naturalHeight: topRoom + titleText.height + gap + bodyText.implicitHeight + gap
+                                                  + buttons.height + bottomRoom
+
+            anchors.centerIn: parent
+            width: Math.min(root.panelWidth, root.width - 2 * root.edgeMargin)
+            height: Math.min(naturalHeight, root.height - 2 * root.edgeMargin)
+            // Opaque, as the dialog pop-ups are: cards behind the scrim must not cross the text.
+            color: AppStyle.dialogBg
+            border.width: 1
+            border.color: AppStyle.glassBorder
             radius: AppStyle.radiusMd
-        }
+            clip: true
 
-        Item {
-            id: column
-            objectName: root.columnName
-            anchors.fill: parent
-            anchors.topMargin: panel.topRoom
-            anchors.leftMargin: 28
-            anchors.rightMargin: 28
-            anchors.bottomMargin: panel.bottomRoom
-
-            Text {
-                id: titleText
-                objectName: root.partPrefix + "Title"
+            Rectangle {
+                id: accentLine
+                objectName: root.accentName
                 anchors.top: parent.top
-                width: parent.width
-                text: NoticeText.bounded(root.title)
-                textFormat: Text.PlainText
-                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                maximumLineCount: root.titleMaxLines
-                elide: Text.ElideRight
-                color: AppStyle.textPrimary
-                font.family: AppStyle.fontFamily
-                font.pixelSize: 16
-                font.weight: Font.DemiBold
-            }
-
-            // What the panel cannot show at once scrolls here, between the title and the buttons.
-            Flickable {
-                id: bodyArea
-                objectName: root.partPrefix + "BodyArea"
-                anchors.top: titleText.bottom
-                anchors.topMargin: panel.gap
-                anchors.bottom: buttons.top
-                anchors.bottomMargin: panel.gap
-                width: parent.width
-                clip: true
-                contentWidth: width
-                contentHeight: bodyText.implicitHeight
-                // A pixel of rounding between the two heights is no overflow.
-                interactive: contentHeight > height + 1
-                boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {
-                    objectName: root.partPrefix + "BodyScrollBar"
-                    policy: bodyArea.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-                }
-                Component.onCompleted: {
-                    if (typeof ApplicationController !== "undefined" && ApplicationController)
-                        ApplicationController.setFiltersChildMouseEvents(bodyArea, false)
-                }
-
-                Text {
-                    id: bodyText
-                    objectName: root.partPrefix + "Body"
-                    // Room for the scroll bar is kept always: a width that followed
-                    // the bar would change the height that decides the bar.
-                    width: bodyArea.width - panel.barRoom
-                    text: NoticeText.bounded(root.body)
-                    textFormat: Text.PlainText
-                    // A key or a path without blanks breaks where it must, inside the panel.
-                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                    lineHeightMode: Text.ProportionalHeight
-                    lineHeight: 1.4
-                    color: AppStyle.textSecondary
-                    font.family: AppStyle.fontFamily
-                    font.pixelSize: 13
-                }
+                anchors.left: parent.left
+                anchors.right: parent.right
+                height: 3
+                color: AppStyle.accentColor
+                radius: AppStyle.radiusMd
             }
 
             Item {
-                id: buttons
-                anchors.bottom: parent.bottom
-                width: parent.width
-                height: 40
+                id: column
+                objectName: root.columnName
+                anchors.fill: parent
+                anchors.topMargin: panel.topRoom
+                anchors.leftMargin: 28
+                anchors.rightMargin: 28
+                anchors.bottomMargin: panel.bottomRoom
 
-                Rectangle {
-                    objectName: root.secondButtonName
-                    visible: root.hasSecondAnswer
-                    anchors.right: firstButton.left
-                    anchors.rightMargin: 12
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: Math.max(96, secondLabel.implicitWidth + 28)
-                    height: 36
-                    radius: AppStyle.radiusSm
-                    color: secondArea.containsMouse ? AppStyle.glassHighlight : "transparent"
-                    border.width: 1
-                    border.color: root.secondFocused ? AppStyle.accentColor : AppStyle.glassBorder
-                    Behavior on color { objectName: "fillFade"; ColorAnimation { duration: 120 } }
+                Text {
+                    id: titleText
+                    objectName: root.partPrefix + "Title"
+                    anchors.top: parent.top
+                    width: parent.width
+                    text: NoticeText.bounded(root.title)
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    maximumLineCount: root.titleMaxLines
+                    elide: Text.ElideRight
+                    color: AppStyle.textPrimary
+                    font.family: AppStyle.fontFamily
+                    font.pixelSize: 16
+                    font.weight: Font.DemiBold
+                }
 
-                    Text {
-                        id: secondLabel
-                        anchors.centerIn: parent
-                        text: root.secondButtonText
-                        color: AppStyle.textPrimary
-                        font.family: AppStyle.fontFamily
-                        font.pixelSize: 13
-                        font.weight: Font.Medium
+                // What the panel cannot show at once scrolls here, between the title and the buttons.
+                Flickable {
+                    id: bodyArea
+                    objectName: root.partPrefix + "BodyArea"
+                    anchors.top: titleText.bottom
+                    anchors.topMargin: panel.gap
+                    anchors.bottom: buttons.top
+                    anchors.bottomMargin: panel.gap
+                    width: parent.width
+                    clip: true
+                    contentWidth: width
+                    contentHeight: bodyText.implicitHeight
+                    // A pixel of rounding between the two heights is no overflow.
+                    interactive: contentHeight > height + 1
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar {
+                        objectName: root.partPrefix + "BodyScrollBar"
+                        policy: bodyArea.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                    }
+                    Component.onCompleted: {
+                        if (typeof ApplicationController !== "undefined" && ApplicationController)
+                            ApplicationController.setFiltersChildMouseEvents(bodyArea, false)
                     }
 
-                    MouseArea {
-                        id: secondArea
-                        objectName: root.secondButtonName + "Area"
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: root.secondChosen()
+                    Text {
+                        id: bodyText
+                        objectName: root.partPrefix + "Body"
+                        // Room for the scroll bar is kept always: a width that followed
+                        // the bar would change the height that decides the bar.
+                        width: bodyArea.width - panel.barRoom
+                        text: NoticeText.bounded(root.body)
+                        textFormat: Text.PlainText
+                        // A key or a path without blanks breaks where it must, inside the panel.
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                        lineHeightMode: Text.ProportionalHeight
+                        lineHeight: 1.4
+                        color: AppStyle.textSecondary
+                        font.family: AppStyle.fontFamily
+                        font.pixelSize: 13
                     }
                 }
 
-                Rectangle {
-                    id: firstButton
-                    objectName: root.buttonName
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: Math.max(96, firstLabel.implicitWidth + 28)
-                    height: 36
-                    radius: AppStyle.radiusSm
-                    color: buttonArea.pressed ? AppStyle.accentFillPressed
-                                              : (buttonArea.containsMouse ? AppStyle.accentFillHover : AppStyle.accentFill)
-                    border.width: root.hasSecondAnswer && !root.secondFocused ? 1 : 0
-                    border.color: AppStyle.textPrimary
-                    Behavior on color { objectName: "fillFade"; ColorAnimation { duration: 120 } }
+                Item {
+                    id: buttons
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: 40
 
-                    Text {
-                        id: firstLabel
-                        anchors.centerIn: parent
-                        text: root.buttonText
-                        color: "#ffffff"
-                        font.family: AppStyle.fontFamily
-                        font.pixelSize: 13
-                        font.weight: Font.Medium
+                    Rectangle {
+                        objectName: root.secondButtonName
+                        visible: root.hasSecondAnswer
+                        anchors.right: firstButton.left
+                        anchors.rightMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.max(96, secondLabel.implicitWidth + 28)
+                        height: 36
+                        radius: AppStyle.radiusSm
+                        color: secondArea.containsMouse ? AppStyle.glassHighlight : "transparent"
+                        border.width: 1
+                        border.color: root.secondFocused ? AppStyle.accentColor : AppStyle.glassBorder
+                        Behavior on color { objectName: "fillFade"; ColorAnimation { duration: 120 } }
+
+                        Text {
+                            id: secondLabel
+                            anchors.centerIn: parent
+                            text: root.secondButtonText
+                            color: AppStyle.textPrimary
+                            font.family: AppStyle.fontFamily
+                            font.pixelSize: 13
+                            font.weight: Font.Medium
+                        }
+
+                        MouseArea {
+                            id: secondArea
+                            objectName: root.secondButtonName + "Area"
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: root.secondChosen()
+                        }
                     }
 
-                    MouseArea {
-                        id: buttonArea
-                        objectName: root.buttonAreaName
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: root.acknowledged()
+                    Rectangle {
+                        id: firstButton
+                        objectName: root.buttonName
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.max(96, firstLabel.implicitWidth + 28)
+                        height: 36
+                        radius: AppStyle.radiusSm
+                        color: buttonArea.pressed ? AppStyle.accentFillPressed
+                                                  : (buttonArea.containsMouse ? AppStyle.accentFillHover : AppStyle.accentFill)
+                        border.width: root.hasSecondAnswer && !root.secondFocused ? 1 : 0
+                        border.color: AppStyle.textPrimary
+                        Behavior on color { objectName: "fillFade"; ColorAnimation { duration: 120 } }
+
+                        Text {
+                            id: firstLabel
+                            anchors.centerIn: parent
+                            text: root.buttonText
+                            color: "#ffffff"
+                            font.family: AppStyle.fontFamily
+                            font.pixelSize: 13
+                            font.weight: Font.Medium
+                        }
+
+                        MouseArea {
+                            id: buttonArea
+                            objectName: root.buttonAreaName
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: root.acknowledged()
+                        }
                     }
                 }
             }

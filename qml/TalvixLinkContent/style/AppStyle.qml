@@ -12,6 +12,9 @@ QtObject {
     readonly property color glassHighlight: Qt.rgba(1, 1, 1, 0.05)
     readonly property color textPrimary: "#f8fafc"
     readonly property color textSecondary: "#94a3b8"
+    // Secondary text on a selected or hovered row or card, whose accent or white tint
+    // lightens what lies behind it: 4.5:1 there, where textSecondary falls near 4:1.
+    readonly property color textSecondaryOnTint: "#cbd5e1"
     // Hints in empty fields and dropdowns: the controls' own default is dark grey, unreadable here.
     readonly property color textPlaceholder: "#94a3b8"
     // States that are absent ("not installed"): apart from values, yet over 6:1 on a glass

@@ -26,6 +26,9 @@ Item {
     // The smallest size at which every sidebar entry stands above "Settings" and
     // the status bar, and the pages keep their side panels beside their content.
     readonly property int sidebarMargin: 30
+    // The strip below the sidebar's entries that holds the "more below" arrow
+    // while they are taller than the sidebar, so the arrow never lies over one.
+    readonly property int sidebarCueRoom: 24
     readonly property int minimumContentWidth: 760
     readonly property int minimumWidth: AppStyle.sidebarWidth + minimumContentWidth
     readonly property int minimumHeight: sidebarColumn.implicitHeight + 2 * sidebarMargin + AppStyle.statusHeight
@@ -206,12 +209,17 @@ Item {
                     border.width: 1
                     border.color: AppStyle.glassBorder
 
+                    // Taken from the sidebar's own height, never the list's: the
+                    // strip it makes room for cannot change it.
+                    readonly property bool crowded: sidebarColumn.implicitHeight + 2 * root.sidebarMargin > height
+
                     // On a screen lower than the entries need, they scroll; the
                     // status bar below stays in the window.
                     Flickable {
                         id: sidebarFlick
                         objectName: "sidebarFlick"
                         anchors.fill: parent
+                        anchors.bottomMargin: parent.crowded ? root.sidebarCueRoom : 0
                         clip: true
                         contentWidth: width
                         contentHeight: Math.max(height, sidebarColumn.implicitHeight + 2 * root.sidebarMargin)
@@ -435,12 +443,15 @@ Item {
 
                     // While entries lie below the sidebar's end, a fade and an arrow say
                     // so (with the warning of Settings, should it carry one); a click on
-                    // the arrow scrolls to the end. The fade takes no input.
+                    // the arrow scrolls to the end. The fade takes no input; the arrow
+                    // stands in the strip below the entries.
                     Rectangle {
                         id: sidebarMoreBelow
                         objectName: "sidebarMoreBelow"
                         readonly property bool moreBelow: sidebarFlick.interactive
                             && sidebarFlick.contentY + sidebarFlick.height < sidebarFlick.contentHeight - 1
+                        // The strip's room inside the sidebar's border.
+                        readonly property int stripHeight: root.sidebarCueRoom - anchors.bottomMargin
                         visible: moreBelow
                         anchors.left: parent.left
                         anchors.right: parent.right
@@ -455,7 +466,7 @@ Item {
                         Row {
                             anchors.horizontalCenter: parent.horizontalCenter
                             anchors.bottom: parent.bottom
-                            anchors.bottomMargin: 6
+                            height: sidebarMoreBelow.stripHeight
                             spacing: 6
 
                             Text {
@@ -482,7 +493,7 @@ Item {
                             anchors.horizontalCenter: parent.horizontalCenter
                             anchors.bottom: parent.bottom
                             width: 56
-                            height: 24
+                            height: sidebarMoreBelow.stripHeight
                             cursorShape: Qt.PointingHandCursor
                             onClicked: sidebarFlick.contentY = sidebarFlick.contentHeight - sidebarFlick.height
                         }

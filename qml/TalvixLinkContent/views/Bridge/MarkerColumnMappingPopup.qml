@@ -7,7 +7,9 @@ import "../../style"
 import "MarkerRules.js" as MarkerRules
 
 // Which clipboard column holds the marker names and which the positions. The
-// table's cells are the user's data: shown as plain text, never logged.
+// table's cells are the user's data: shown as plain text, never logged. From
+// the keyboard Tab reaches Cancel and Import, Return or Space presses the one
+// reached, and Escape cancels.
 Popup {
     id: root
     objectName: "markerColumnMappingPopup"
@@ -77,6 +79,25 @@ Popup {
     padding: 0
 
     onOpened: columnAssignments = MarkerRules.initialRoles(visibleColumns, suggestedNameCol, suggestedPosCol)
+    onAboutToShow: keys.reset()
+
+    function confirmImport() {
+        if (!canImport)
+            return
+        importConfirmed(selectedNameCol, selectedPosCol)
+        close()
+    }
+
+    PromptKeys {
+        id: keys
+        buttons: [cancelButton, importButton]
+        onActivated: (button) => {
+            if (button === cancelButton)
+                root.close()
+            else
+                root.confirmImport()
+        }
+    }
 
     background: Rectangle {
         color: AppStyle.dialogBg
@@ -86,6 +107,9 @@ Popup {
     }
 
     contentItem: Item {
+        focus: true
+        Keys.onPressed: (event) => { event.accepted = keys.handle(event) }
+
         ColumnLayout {
             id: contentLayout
             anchors.fill: parent
@@ -299,6 +323,7 @@ Popup {
                 Item { Layout.fillWidth: true }
 
                 Rectangle {
+                    id: cancelButton
                     objectName: "cancelButton"
                     Layout.preferredWidth: 80
                     Layout.preferredHeight: 36
@@ -319,11 +344,13 @@ Popup {
                         cursorShape: Qt.PointingHandCursor
                         onClicked: root.close()
                     }
+                    KeyFocusRing { visible: keys.hasFocus(cancelButton) }
                 }
 
                 Rectangle {
                     id: importButton
                     objectName: "importButton"
+                    readonly property bool available: root.canImport
                     Layout.preferredWidth: 100
                     Layout.preferredHeight: 36
                     radius: AppStyle.radiusSm
@@ -342,11 +369,9 @@ Popup {
                         anchors.fill: parent
                         enabled: root.canImport
                         cursorShape: root.canImport ? Qt.PointingHandCursor : Qt.ArrowCursor
-                        onClicked: {
-                            root.importConfirmed(root.selectedNameCol, root.selectedPosCol)
-                            root.close()
-                        }
+                        onClicked: root.confirmImport()
                     }
+                    KeyFocusRing { visible: keys.hasFocus(importButton) }
                 }
             }
         }

@@ -112,6 +112,14 @@ Rectangle {
         nicknameInput.focus = false
     }
 
+    // Escape gives up the edit: the field shows the stored name again.
+    function _revertNickname() {
+        const stored = _storedNickname()
+        _loadedNickname = stored
+        nicknameInput.text = stored
+        nicknameInput.focus = false
+    }
+
     function _onEffectiveDeviceChanged() {
         if (!effectiveDevice) {
             _lastEffectivePid = ""
@@ -248,6 +256,9 @@ Rectangle {
                                 // A long name left scrolled to its end reads as another name
                                 // ("ront of House Left"): outside editing it shows its start.
                                 onActiveFocusChanged: if (!activeFocus) cursorPosition = 0
+                                // Return saves as the tick does; Escape restores the stored name.
+                                onAccepted: root._saveNickname()
+                                Keys.onEscapePressed: root._revertNickname()
 
                                 MouseArea {
                                     anchors.fill: parent

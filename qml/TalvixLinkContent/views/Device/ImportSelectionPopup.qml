@@ -2,8 +2,11 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "../../style"
+import "../../components"
 
 // Which sections of a data model file to import; every opening ticks all three.
+// From the keyboard Tab reaches Cancel and Import, Return or Space presses the
+// one reached, and Escape cancels.
 Popup {
     id: root
 
@@ -25,6 +28,18 @@ Popup {
         importPads = true
         importSetlists = true
         importConfig = true
+        keys.reset()
+    }
+
+    PromptKeys {
+        id: keys
+        buttons: [importCancelButton, importConfirmButton]
+        onActivated: (button) => {
+            if (button === importCancelButton)
+                root.close()
+            else
+                root.requestImport()
+        }
     }
 
     // Centred on the view that declares it, not on the whole window.
@@ -45,6 +60,8 @@ Popup {
 
     contentItem: ColumnLayout {
         spacing: 16
+        focus: true
+        Keys.onPressed: (event) => { event.accepted = keys.handle(event) }
 
         Text {
             text: "Import Selection"
@@ -140,6 +157,7 @@ Popup {
             spacing: 12
 
             Rectangle {
+                id: importCancelButton
                 objectName: "importCancelButton"
                 Layout.preferredWidth: 90
                 Layout.preferredHeight: 36
@@ -162,9 +180,11 @@ Popup {
                     cursorShape: Qt.PointingHandCursor
                     onClicked: root.close()
                 }
+                KeyFocusRing { visible: keys.hasFocus(importCancelButton) }
             }
 
             PageButton {
+                id: importConfirmButton
                 objectName: "importConfirmButton"
                 Layout.preferredWidth: 90
                 Layout.preferredHeight: 36
@@ -176,6 +196,7 @@ Popup {
                 available: root.canImport
                 dimmedOpacity: 0.4
                 onClicked: root.requestImport()
+                KeyFocusRing { visible: keys.hasFocus(importConfirmButton) }
             }
         }
     }

@@ -5,7 +5,9 @@ import "../../style"
 import "../../components"
 import "KalderLogic.js" as Logic
 
-// Adds a setlist to the edited copy, or changes one's name and type.
+// Adds a setlist to the edited copy, or changes one's name and type. The name
+// field has the keys when it opens (Return saves); Tab leaves it for Cancel and
+// the action button, Return or Space presses the one reached, Escape cancels.
 Popup {
     id: root
 
@@ -29,6 +31,7 @@ Popup {
     }
 
     function _show() {
+        keys.reset()
         open()
         setlistDialogNameInput.forceActiveFocus()
     }
@@ -88,6 +91,17 @@ Popup {
         close()
     }
 
+    PromptKeys {
+        id: keys
+        buttons: [setlistDialogCancelBtn, setlistDialogActionBtn]
+        onActivated: (button) => {
+            if (button === setlistDialogCancelBtn)
+                root.close()
+            else
+                root.trySave()
+        }
+    }
+
     // Centred on the view that declares it, not on the whole window.
     anchors.centerIn: parent
     width: 400
@@ -105,7 +119,15 @@ Popup {
     }
 
     contentItem: ColumnLayout {
+        id: keyTarget
         spacing: 20
+        // Keys the name field leaves (Tab) come here; once a button has the
+        // focus, the field gives the keys up, so Space presses and types nothing.
+        Keys.onPressed: (event) => {
+            event.accepted = keys.handle(event)
+            if (event.accepted && keys.focusedButton)
+                keyTarget.forceActiveFocus()
+        }
 
         Text {
             objectName: "setlistDialogTitle"
@@ -160,6 +182,11 @@ Popup {
                     font.pixelSize: 13
                     color: AppStyle.textPrimary
                     onAccepted: root.trySave()
+                    // Back in the field (a click), the keys type again: no button is reached.
+                    onActiveFocusChanged: {
+                        if (activeFocus)
+                            keys.reset()
+                    }
                 }
             }
             // What the unit will show of the name; its count sits beside the label.
@@ -198,6 +225,7 @@ Popup {
             spacing: 12
 
             Rectangle {
+                id: setlistDialogCancelBtn
                 objectName: "setlistDialogCancelBtn"
                 Layout.preferredWidth: 100
                 Layout.preferredHeight: 36
@@ -220,9 +248,11 @@ Popup {
                     cursorShape: Qt.PointingHandCursor
                     onClicked: root.close()
                 }
+                KeyFocusRing { visible: keys.hasFocus(setlistDialogCancelBtn) }
             }
 
             PageButton {
+                id: setlistDialogActionBtn
                 objectName: "setlistDialogActionBtn"
                 Layout.preferredWidth: 100
                 Layout.preferredHeight: 36
@@ -233,6 +263,7 @@ Popup {
                 available: root.canSave
                 unavailableCursor: Qt.ArrowCursor
                 onClicked: root.trySave()
+                KeyFocusRing { visible: keys.hasFocus(setlistDialogActionBtn) }
             }
         }
     }

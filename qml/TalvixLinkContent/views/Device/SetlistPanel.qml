@@ -31,9 +31,8 @@ ColumnLayout {
             color: AppStyle.textPrimary
         }
 
-        ModifiedDot {
-            objectName: "setlistPanelModifiedDot"
-            Layout.alignment: Qt.AlignVCenter
+        ModifiedDotSlot {
+            dotName: "setlistPanelModifiedDot"
             modified: !!(root.mainView && root.mainView.kalderManager && root.mainView.kalderManager.setlistsModified)
         }
 
@@ -170,7 +169,8 @@ ColumnLayout {
                         textFormat: Text.PlainText
                         font.family: AppStyle.fontFamily
                         font.pixelSize: 10
-                        color: AppStyle.textSecondary
+                        color: row.selected || rowArea.containsMouse ? AppStyle.textSecondaryOnTint
+                                                                     : AppStyle.textSecondary
                     }
                 }
             }

@@ -19,6 +19,7 @@ RowLayout {
     Layout.fillHeight: false
 
     Text {
+        objectName: "tabTitle"
         text: root.title
         font.family: AppStyle.fontFamily
         font.pixelSize: 18
@@ -26,10 +27,9 @@ RowLayout {
         color: AppStyle.textPrimary
     }
 
-    ModifiedDot {
-        objectName: "tabModifiedDot"
-        Layout.leftMargin: 8
-        Layout.alignment: Qt.AlignVCenter
+    ModifiedDotSlot {
+        dotName: "tabModifiedDot"
+        leadingRoom: 8
         modified: root.modified
     }
 
