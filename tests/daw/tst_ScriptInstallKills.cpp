@@ -121,7 +121,7 @@ private slots:
                 ScriptUpdateManager start;
             }
             int version = 0;
-            QString wrong = tree.check(kind, &version);
+            QString wrong = tree.check(kind, &version, true);
             if (wrong.isEmpty()) {
                 ++atVersion[version];
                 // And the next install runs to its end.
@@ -137,10 +137,12 @@ private slots:
                               .arg(killAfterUs)
                               .arg(wrong);
         }
+        for (const QString& fault : std::as_const(faults))
+            qWarning().noquote() << fault;
         qInfo().noquote() << kind << ":" << faults.size() << "of" << seeds.size()
                           << "kills left a fault; after recovery" << atVersion[1] << "at version 1,"
                           << atVersion[2] << "at version 2";
-        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        QCOMPARE(faults.size(), 0);
     }
 };
 
