@@ -108,6 +108,7 @@ private slots:
             const InstallKillTree tree(root.path());
             QVERIFY(tree.make());
             QRandomGenerator random(seed);
+            // Over the install as long as it takes now: the last whole one sets the span.
             const auto killAfterUs = quint64(random.bounded(double(spanNs) * kKillSpan / 1000.0));
             {
                 QProcess child;
@@ -125,7 +126,7 @@ private slots:
             if (wrong.isEmpty()) {
                 ++atVersion[version];
                 // And the next install runs to its end.
-                wrong = runWhole(kind, root.path());
+                wrong = runWhole(kind, root.path(), &spanNs);
                 if (wrong.isEmpty())
                     wrong = tree.check(kind, &version);
                 if (wrong.isEmpty() && version != 2)
