@@ -93,7 +93,6 @@ bool readMerge(const QJsonObject& object, ScriptInstallJournal::Merge& step, QSt
     const QFileInfo backupFolder(step.backupFolder);
     if (!isCleanAbsolute(step.target) || !isCleanAbsolute(step.backupFolder)
         || !backupFolder.fileName().startsWith(QLatin1String(ScriptInstallJournal::kMergeBackupPrefix))
-        || isBelow(step.target, step.backupFolder) || isBelow(step.backupFolder, step.target)
         || step.target == step.backupFolder) {
         *error = QStringLiteral("a merge names folders that are not the install's own: %1").arg(step.target);
         return false;

@@ -277,10 +277,19 @@ private slots:
     // A merge killed between its first and its last file: the user's folder
     // holds the old version again, their own files untouched, and the kept
     // copies are gone.
+    void aKilledMergeIsUndone_data()
+    {
+        QTest::addColumn<QString>("cacheBelowReaper");
+        QTest::newRow("copies kept beside the folder") << QString();
+        // A Reaper folder set to the home folder holds the application's data.
+        QTest::newRow("copies kept inside the merged folder") << ".local/share/cache";
+    }
     void aKilledMergeIsUndone()
     {
+        QFETCH(QString, cacheBelowReaper);
         const QString reaper = m_root->filePath(QStringLiteral("reaper"));
-        const QString cache = m_root->filePath(QStringLiteral("cache"));
+        const QString cache = cacheBelowReaper.isEmpty() ? m_root->filePath(QStringLiteral("cache"))
+                                                         : reaper + QLatin1Char('/') + cacheBelowReaper;
         const Files before { { "kalder.lua", "v1" }, { "lib/util.lua", "v1" }, { "mine.lua", "the user's" } };
         QVERIFY(ScriptPackages::write(reaper, before));
         const QString kept = cache + QStringLiteral("/.script-install-m1");
