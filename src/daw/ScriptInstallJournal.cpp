@@ -24,6 +24,7 @@ const char kBackupFolderKey[] = "backupFolder";
 const char kFoldersKey[] = "folders";
 const char kFilesKey[] = "files";
 const char kPathKey[] = "path";
+const char kLocksKey[] = "locks";
 
 QString key(const char* name)
 {
@@ -145,7 +146,8 @@ QByteArray ScriptInstallJournal::toJson() const
         stepArray.append(object);
     }
     const QJsonObject root { { key(kVersionKey), kFormatVersion },
-        { key(kStateKey), key(committed ? kCommitted : kRunning) }, { key(kStepsKey), stepArray } };
+        { key(kStateKey), key(committed ? kCommitted : kRunning) },
+        { key(kLocksKey), QJsonArray::fromStringList(lockedFolders) }, { key(kStepsKey), stepArray } };
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
@@ -172,6 +174,19 @@ ScriptInstallJournal ScriptInstallJournal::parse(const QByteArray& bytes, QStrin
         return {};
     }
     journal.committed = state == QLatin1String(kCommitted);
+    // Absent in a journal of no lock.
+    const QJsonValue locks = root.value(key(kLocksKey));
+    if (!locks.isUndefined() && !locks.isArray()) {
+        *error = QStringLiteral("its locked folders are no list");
+        return {};
+    }
+    for (const QJsonValue& folder : locks.toArray()) {
+        if (!folder.isString() || !isCleanAbsolute(folder.toString())) {
+            *error = QStringLiteral("a locked folder is no absolute path");
+            return {};
+        }
+        journal.lockedFolders.append(folder.toString());
+    }
     for (const QJsonValue& value : root.value(key(kStepsKey)).toArray()) {
         const QJsonObject object = value.toObject();
         const QString kind = object.value(key(kKindKey)).toString();
@@ -198,4 +213,15 @@ QString ScriptInstallJournal::lockedFolderOf(const Step& step)
     if (step.kind == Step::Kind::Merge)
         return step.merge.target;
     return QFileInfo(step.replacement.target).absolutePath();
+}
+
+QStringList ScriptInstallJournal::allLockedFolders() const
+{
+    QStringList folders = lockedFolders;
+    for (const Step& step : steps) {
+        const QString folder = lockedFolderOf(step);
+        if (!folders.contains(folder))
+            folders.append(folder);
+    }
+    return folders;
 }

@@ -57,6 +57,9 @@ struct ScriptInstallJournal
     // Set once every change is in place: from then on the install is finished,
     // never undone.
     bool committed = false;
+    // The folders whose lock file the install makes, each named before it is
+    // made: a kill right after leaves no lock file that nothing names.
+    QStringList lockedFolders;
     QList<Step> steps;
 
     QByteArray toJson() const;
@@ -64,4 +67,6 @@ struct ScriptInstallJournal
     static ScriptInstallJournal parse(const QByteArray& bytes, QString* error);
     // The folder whose lock an install holds while it changes the step's paths.
     static QString lockedFolderOf(const Step& step);
+    // Every folder whose lock the journal's install may hold.
+    QStringList allLockedFolders() const;
 };

@@ -315,8 +315,8 @@ bool ScriptInstallTransaction::recoverJournal(const QString& path)
     }
     // A live install holds the lock of every folder its journal names.
     std::map<QString, std::unique_ptr<ProcessLock>> locks;
-    for (const Step& step : journal.steps) {
-        const QString folder = canonicalFolder(Journal::lockedFolderOf(step));
+    for (const QString& named : journal.allLockedFolders()) {
+        const QString folder = canonicalFolder(named);
         if (locks.count(folder) != 0 || !QFileInfo(folder).isDir())
             continue;
         auto lock = std::make_unique<ProcessLock>(lockPathIn(folder));
@@ -327,7 +327,10 @@ bool ScriptInstallTransaction::recoverJournal(const QString& path)
         locks.emplace(folder, std::move(lock));
     }
     bool whole = true;
-    if (journal.committed) {
+    if (journal.steps.isEmpty()) {
+        qCInfo(catScriptInstall).noquote()
+            << "Removed the lock of an install stopped before its first change:" << path;
+    } else if (journal.committed) {
         QStringList left;
         for (const Step& step : journal.steps)
             finish(step, &left);
@@ -345,6 +348,8 @@ bool ScriptInstallTransaction::recoverJournal(const QString& path)
                                                           "halfway; tried again at the next start:")
                                               << path;
     }
+    // The lock files go before the journal that names them.
+    locks.clear();
     if (whole)
         QFile::remove(path);
     return whole;
@@ -401,7 +406,7 @@ void ScriptInstallTransaction::settleJournal()
 {
     if (m_journalPath.isEmpty())
         return;
-    if (m_journal.steps.isEmpty()) {
+    if (m_journal.steps.isEmpty() && m_journal.lockedFolders.isEmpty()) {
         QFile::remove(m_journalPath);
         m_journalPath.clear();
         m_journal = {};
@@ -486,6 +491,16 @@ bool ScriptInstallTransaction::lockFolder(const QString& folder, QString& error)
         return true;
     // The folder the install would create anyway.
     QDir().mkpath(key);
+    // Named before its lock file is made, so that a kill leaves none unnamed.
+    const bool named = m_journal.lockedFolders.contains(key);
+    if (!named) {
+        m_journal.lockedFolders.append(key);
+        if (!writeJournal(error)) {
+            m_journal.lockedFolders.removeAll(key);
+            settleJournal();
+            return false;
+        }
+    }
     auto lock = std::make_unique<ProcessLock>(lockPathIn(key));
     switch (lock->tryLock(m_lockWaitMs)) {
     case ProcessLock::Result::Locked:
@@ -500,6 +515,10 @@ bool ScriptInstallTransaction::lockFolder(const QString& folder, QString& error)
         break;
     }
     qCWarning(catScriptInstall).noquote() << error;
+    if (!named) {
+        m_journal.lockedFolders.removeAll(key);
+        settleJournal();
+    }
     return false;
 }
 
@@ -729,9 +748,9 @@ QStringList ScriptInstallTransaction::commit()
         if (!writeJournal(error) && !QFile::remove(m_journalPath)) {
             qCWarning(catScriptInstall).noquote()
                 << error << "- the old copies are kept, and the next start puts them back";
+            releaseLocks();
             m_journal = {};
             m_journalPath.clear();
-            releaseLocks();
             return left;
         }
         for (const Step& step : std::as_const(m_journal.steps))
@@ -739,11 +758,12 @@ QStringList ScriptInstallTransaction::commit()
         for (const QString& copy : std::as_const(left))
             qCWarning(catScriptInstall).noquote() << "Cannot remove the old copy, it is left at:" << copy;
     }
+    // The lock files go before the journal that names them.
+    releaseLocks();
     if (!m_journalPath.isEmpty())
         QFile::remove(m_journalPath);
     m_journal = {};
     m_journalPath.clear();
-    releaseLocks();
     return left;
 }
 
@@ -753,9 +773,9 @@ void ScriptInstallTransaction::rollback()
     for (auto step = m_journal.steps.crbegin(); step != m_journal.steps.crend(); ++step)
         whole = undo(*step) && whole;
     // What could not be undone stays named for the next start.
+    releaseLocks();
     if (whole && !m_journalPath.isEmpty())
         QFile::remove(m_journalPath);
     m_journal = {};
     m_journalPath.clear();
-    releaseLocks();
 }

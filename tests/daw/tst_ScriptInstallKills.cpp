@@ -122,7 +122,7 @@ private slots:
                 ScriptUpdateManager start;
             }
             int version = 0;
-            QString wrong = tree.check(kind, &version, true);
+            QString wrong = tree.check(kind, &version);
             if (wrong.isEmpty()) {
                 ++atVersion[version];
                 // And the next install runs to its end.

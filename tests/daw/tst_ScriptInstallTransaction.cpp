@@ -200,6 +200,7 @@ private slots:
         QTest::addColumn<bool>("committed");
         QTest::addColumn<bool>("hadFolder");
         QTest::addColumn<QString>("expected"); // "old", "new" or "none"
+        QTest::newRow("lock made, nothing changed yet") << "locked" << false << true << "old";
         QTest::newRow("copy half made beside the folder") << "half staged" << false << true << "old";
         QTest::newRow("folder moved aside, copy not in place") << "moved aside" << false << true << "old";
         QTest::newRow("copy in place, not committed") << "in place" << false << true << "old";
@@ -219,7 +220,9 @@ private slots:
         const QString staging = m_scripts + QStringLiteral("/.Kalder.talvixlink-new-s1");
         const QString backup
             = hadFolder ? m_scripts + QLatin1Char('/') + backupName(QStringLiteral("b1")) : QString();
-        if (killedAt == "half staged") {
+        if (killedAt == "locked") {
+            QVERIFY(ScriptPackages::write(m_target, old));
+        } else if (killedAt == "half staged") {
             QVERIFY(ScriptPackages::write(m_target, old));
             QVERIFY(ScriptPackages::write(staging, { { "__init__.py", "new" } }));
         } else if (killedAt == "moved aside") {
@@ -240,7 +243,9 @@ private slots:
         journal.committed = committed;
         ScriptInstallJournal::Step step;
         step.replacement = { m_target, staging, backup };
-        journal.steps << step;
+        journal.lockedFolders << m_scripts;
+        if (killedAt != "locked")
+            journal.steps << step;
         const QString journals = m_root->filePath(QStringLiteral("journals"));
         QVERIFY(ScriptPackages::write(journals, { { "install-k1.json", journal.toJson() } }));
 
@@ -256,8 +261,8 @@ private slots:
         QCOMPARE(QDir(journals).entryList(QDir::Files | QDir::Hidden), QStringList());
         QCOMPARE(
             log.count(QtInfoMsg, QStringLiteral("Finished the clean-up of an install")), committed ? 1 : 0);
-        QCOMPARE(
-            log.count(QtWarningMsg, QStringLiteral("Undid an install stopped halfway")), committed ? 0 : 1);
+        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("Undid an install stopped halfway")),
+            committed || killedAt == "locked" ? 0 : 1);
 
         // Read once: a later install finds nothing more to do or say.
         LogCapture later;

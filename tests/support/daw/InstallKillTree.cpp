@@ -101,18 +101,15 @@ bool InstallKillTree::make() const
         && ScriptPackages::write(reaperPackage(), reaperFiles(2));
 }
 
-QString InstallKillTree::check(const QString& kind, int* version, bool allowLock) const
+QString InstallKillTree::check(const QString& kind, int* version) const
 {
-    const QString lock = QLatin1String(ScriptInstallTransaction::kLockFileName);
     *version = 0;
     const QString journals = ScriptInstallTransaction::defaultJournalFolder();
     if (!QDir(journals).entryList(QDir::Files | QDir::Hidden).isEmpty())
         return QStringLiteral("journals left: %1")
             .arg(QDir(journals).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')));
     if (kind == QLatin1String("reaper")) {
-        Files found = ScriptPackages::read(reaperFolder());
-        if (allowLock && found.value(lock) == QByteArray())
-            found.remove(lock);
+        const Files found = ScriptPackages::read(reaperFolder());
         if (found == merged(1))
             *version = 1;
         else if (found == merged(2))
@@ -130,8 +127,6 @@ QString InstallKillTree::check(const QString& kind, int* version, bool allowLock
         const QStringList entries
             = QDir(scripts).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
         QStringList expected = abletonScripts() << QLatin1String(kUsersFile);
-        if (allowLock && entries.contains(lock))
-            expected << lock;
         expected.sort();
         if (entries != expected)
             return QStringLiteral("%1 holds: %2").arg(scripts, entries.join(QStringLiteral(", ")));

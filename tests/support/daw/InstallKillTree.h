@@ -30,10 +30,8 @@ public:
 
     // Empty when every folder holds one whole version (the same one in every
     // Live) and nothing of the install's own is left; otherwise what is wrong.
-    // `version` receives 1 or 2. With allowLock, an install's lock file may be
-    // left: a kill between taking it and writing the journal leaves it, named
-    // nowhere, for the next install into the folder to take over.
-    QString check(const QString& kind, int* version, bool allowLock = false) const;
+    // `version` receives 1 or 2.
+    QString check(const QString& kind, int* version) const;
 
 private:
     QString m_root;
