@@ -221,7 +221,12 @@ void SystemTrayManager::bringForward()
 
 void SystemTrayManager::showInFront(QWindow* window)
 {
-    // Shown normal first: raised and activated alone, a minimized window stays in the dock.
+    // Shown but out of sight (on another desktop, or minimized): mapped
+    // afresh, it comes up where the user is; raised and activated alone, it
+    // stays where it was.
+    if (window->isVisible() && !window->isExposed())
+        window->hide();
+    // Shown normal: a minimized window leaves the dock.
     window->show();
     window->raise();
     window->requestActivate();
