@@ -269,6 +269,7 @@ bool ScriptInstallTransaction::undo(const Step& step)
         // Without its backup the folder was never moved aside: it is the old one.
         if (!pathExists(replacement.backup))
             return whole;
+        // rule-exception(replace-file): a journaled folder move, back from its backup
         if (!removePath(replacement.target) || !QDir().rename(replacement.backup, replacement.target)) {
             qCWarning(catScriptInstall).noquote() << "Cannot restore backup:" << replacement.backup;
             return false;
@@ -310,6 +311,7 @@ bool ScriptInstallTransaction::recoverJournal(const QString& path)
             aside = path + QLatin1Char('.') + randomPart() + QLatin1String(kUnreadableSuffix);
         qCCritical(catScriptInstall).noquote() << "Cannot read the install journal" << path << "(" << error
                                                << "); nothing it names is touched; set aside as" << aside;
+        // rule-exception(replace-file): sets an unreadable journal aside, to a free name
         QDir().rename(path, aside);
         return false;
     }
@@ -443,6 +445,7 @@ bool ScriptInstallTransaction::tidyBeside(const QString& target, QString& error)
     }
     if (!restore.isEmpty()) {
         qCWarning(catScriptInstall).noquote() << "Restoring backup left by an earlier run:" << restore;
+        // rule-exception(replace-file): puts an earlier version's backup back
         if (!removePath(target) || !QDir().rename(restore, target)) {
             error = QStringLiteral("Cannot restore the backup left by an earlier run: %1").arg(restore);
             return false;
@@ -637,9 +640,12 @@ bool ScriptInstallTransaction::replaceFolder(const QString& source, const QStrin
     if (again) {
         if (!removePath(identity))
             return fail(QStringLiteral("Cannot remove the folder installed before: %1").arg(target));
-    } else if (!step.replacement.backup.isEmpty() && !QDir().rename(identity, step.replacement.backup)) {
-        return fail(QStringLiteral("Cannot rename existing folder for backup: %1").arg(target));
+    } else if (!step.replacement.backup.isEmpty()) {
+        // rule-exception(replace-file): a journaled folder move, to its backup's free name
+        if (!QDir().rename(identity, step.replacement.backup))
+            return fail(QStringLiteral("Cannot rename existing folder for backup: %1").arg(target));
     }
+    // rule-exception(replace-file): a journaled folder move, the package's copy into place
     if (!QDir().rename(step.replacement.staging, identity))
         return fail(QStringLiteral("Cannot create target directory: %1").arg(target));
     return true;
