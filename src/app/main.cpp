@@ -162,12 +162,10 @@ int main(int argc, char* argv[])
     AppQml::registerServices(services);
     AppQml::registerTypes();
 
-    QObject::connect(guard, &SingleApplication::instanceStarted, &app, [&engine] {
-        if (QQuickWindow* window = firstRootWindow(engine)) {
-            window->raise();
-            window->requestActivate();
-        }
-    });
+    // Minimized or on another desktop, the window comes to the front; hidden
+    // to the tray, it stays there.
+    QObject::connect(guard, &SingleApplication::instanceStarted, controller.systemTray(),
+        &SystemTrayManager::bringForward);
 
     QQmlContext* context = engine.rootContext();
     context->setContextProperty(QStringLiteral("proToolsMonitor"), &proToolsMonitor);

@@ -1,46 +1,52 @@
 #pragma once
 
+#include "daw/ScriptInstallJournal.h"
+
 #include <QtCore/QFileInfo>
 #include <QtCore/QList>
-#include <QtCore/QLockFile>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
-#include <QtCore/QTemporaryDir>
 
 #include <map>
 #include <memory>
 
+class ProcessLock;
+
 // The file-system changes of one remote-script install, undone together when a
 // later step fails, so that an install either completes or leaves what it found.
-// A folder replaced whole keeps its old copy beside it until commit, under a
-// hidden name of its own that no user file has (".<name>.talvixlink-backup-<random>");
-// a file written over keeps its old content in a hidden folder of the backup root
-// until then. Nothing of the user's outside the package's own paths is touched.
 //
-// Before a folder is moved aside, a record beside it names its backup; the record
-// goes when the change is committed or undone. A record found by a later install
-// means that run stopped halfway: its backup goes back in place. A backup without
-// a record is an old copy a commit could not remove: it is kept and logged, never
-// restored over a complete install (only where the folder is missing).
+// Each change is named in a journal before it is made (ScriptInstallJournal, in
+// a folder of the application's data). A folder replaced whole is first copied
+// into a hidden folder beside it; then the old folder moves aside to its backup
+// and the copy takes its place, two renames. A file written over keeps its old
+// content in a hidden folder of the backup root. Once everything is in place the
+// journal is marked committed and the old copies go. A run killed at any moment
+// leaves its journal: the next start, and every install before it changes
+// anything, finishes a committed one (removes its old copies) and undoes any
+// other, so each folder holds one whole version. Nothing of the user's outside
+// the package's own paths is touched.
 //
 // Two installs never work in one folder at once: each holds a lock file in the
 // folder it changes (the parent of a replaced folder, the target of a merge)
 // until it is committed or undone; another waits up to lockWaitMs, then fails.
+// The lock is held by the live process alone: a lock file left by a kill is
+// taken over.
 class ScriptInstallTransaction
 {
 public:
-    // Between "." + the folder's name and a random part: how a backup is told
-    // from the user's own files.
-    static constexpr const char* kBackupMarker = ".talvixlink-backup-";
-    // Beside the folder, names the backup of a replacement under way.
+    static constexpr const char* kBackupMarker = ScriptInstallJournal::kBackupMarker;
+    // Beside the folder: how an earlier version named the backup of a
+    // replacement under way. Still read, so that its last good copy comes back.
     static constexpr const char* kRecordSuffix = ".talvixlink-install";
     // In the folder an install changes, while it runs.
     static constexpr const char* kLockFileName = ".talvixlink-install.lock";
     static constexpr int kDefaultLockWaitMs = 5000;
 
-    // backupRoot: where replaced files are kept until commit (mergeInto only).
-    explicit ScriptInstallTransaction(
-        const QString& backupRoot = QString(), int lockWaitMs = kDefaultLockWaitMs);
+    // backupRoot: where replaced files are kept until commit (mergeInto only);
+    // the journal folder when empty. journalFolder: where the journal is kept.
+    explicit ScriptInstallTransaction(const QString& backupRoot = QString(),
+        int lockWaitMs = kDefaultLockWaitMs, const QString& journalFolder = defaultJournalFolder());
     // Undoes whatever was not committed.
     ~ScriptInstallTransaction();
     ScriptInstallTransaction(const ScriptInstallTransaction&) = delete;
@@ -61,42 +67,54 @@ public:
     // Undoes every change, last first.
     void rollback();
 
+    // "<application data>/script_installs".
+    static QString defaultJournalFolder();
+    // Finishes or undoes every install whose journal is in the folder and whose
+    // process is gone; a live install's journal is left alone. A journal that
+    // cannot be read is set aside, unused. Returns how many were taken care of.
+    static int recoverAll(const QString& journalFolder = defaultJournalFolder());
+
     // An entry of any kind, a dangling link included.
     static bool pathExists(const QString& path);
     // A link or a file goes as such; only a real folder goes with its contents.
     static bool removePath(const QString& path);
-    // The backups of target beside it, left by a run that did not end or by a
-    // commit that could not remove them.
+    // The old copies of target beside it that an install made.
     static QStringList backupsOf(const QString& target);
-    // The record beside target that names the backup of a replacement under way.
+    // The record of an earlier version beside target.
     static QString recordOf(const QString& target);
 
 private:
-    enum class StepKind { ReplacedFolder, CreatedFolder, WrittenFile };
-    struct Step
-    {
-        StepKind kind;
-        QString path;
-        // The old folder or file's kept copy; empty when there was none.
-        QString backup;
-        // A replaced folder as the file system knows it, whatever path reached it.
-        QString identity;
-    };
+    using Step = ScriptInstallJournal::Step;
 
-    bool keepCopyOf(const QString& path, QString& backup);
-    bool restoreLeftBackup(const QString& target, QString& error);
+    // Recovers what earlier runs left, once, before the first change.
+    void begin();
+    bool writeJournal(QString& error);
+    // Writes the journal as it is now, or removes it when nothing is left to name.
+    void settleJournal();
+    // An earlier version's record and old copies beside target that no journal names.
+    bool tidyBeside(const QString& target, QString& error);
+    void tidyMergeBackups();
     // Takes the lock of folder for this transaction's life; false when another
     // install holds it past the wait.
     bool lockFolder(const QString& folder, QString& error);
     void releaseLocks();
-    // Undoes the steps from firstStep on, last first.
-    void undoTo(qsizetype firstStep);
+    static bool copyPackage(
+        const QList<QFileInfo>& entries, const QString& root, const QString& into, QString& error);
+
+    // Each true when the step is undone or finished whole; safe to run again
+    // after a kill in the middle.
+    static bool undo(const Step& step);
+    static bool finish(const Step& step, QStringList* left);
+    static bool recoverJournal(const QString& path);
 
     QString m_backupRoot;
     int m_lockWaitMs = kDefaultLockWaitMs;
+    QString m_journalFolder;
+    QString m_journalPath;
+    ScriptInstallJournal m_journal;
+    bool m_begun = false;
+    // Paths that journals still on disk name: never tidied away.
+    QSet<QString> m_namedByJournals;
     // By the folder's canonical path.
-    std::map<QString, std::unique_ptr<QLockFile>> m_locks;
-    std::unique_ptr<QTemporaryDir> m_backupDir;
-    QList<Step> m_steps;
-    int m_keptFiles = 0;
+    std::map<QString, std::unique_ptr<ProcessLock>> m_locks;
 };

@@ -149,6 +149,11 @@ ScriptUpdateManager::ScriptUpdateManager(QObject* parent)
         Qt::DirectConnection);
     connect(m_resolver, &SignedUrlResolver::resolveFailed, this, &ScriptUpdateManager::onResolverFailed,
         Qt::DirectConnection);
+    // Before anything else of the scripts runs: an install killed at any
+    // moment is finished or undone, and a download killed while unpacking
+    // leaves nothing behind.
+    ScriptInstallTransaction::recoverAll();
+    VerifiedDownloader::sweepLeftovers(FileIntegrityChecker::scriptsCacheDir());
 }
 
 ScriptUpdateManager::~ScriptUpdateManager()

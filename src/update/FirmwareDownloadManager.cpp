@@ -36,6 +36,8 @@ FirmwareDownloadManager::FirmwareDownloadManager(IUpdateModuleHost* host, QObjec
     connect(
         m_resolver, &SignedUrlResolver::urlResolved, this, &FirmwareDownloadManager::onResolverUrlResolved);
     connect(m_resolver, &SignedUrlResolver::resolveFailed, this, &FirmwareDownloadManager::onResolverFailed);
+    // Nothing of a download killed while unpacking is kept, nor grows with each kill.
+    VerifiedDownloader::sweepLeftovers(firmwareCacheDir());
 }
 
 FirmwareDownloadManager::~FirmwareDownloadManager() = default;

@@ -67,7 +67,49 @@ qint64 treeSize(const QString& path)
     return total;
 }
 
+// Unpack folders sit in a download's destination: a cache folder, or one level
+// below it for a script version.
+constexpr int kLeftoverSearchDepth = 3;
+
+bool isLeftoverName(const QString& name, bool folder)
+{
+    if (!folder)
+        return name == QLatin1String(VerifiedDownloader::kTempArchiveName);
+    // The templates' fixed part, before the random "XXXXXX".
+    const auto stem = [](const char* pattern) {
+        const QString text = QLatin1String(pattern);
+        return text.left(text.indexOf(QLatin1Char('X')));
+    };
+    return name.startsWith(stem(VerifiedDownloader::kUnpackFolderTemplate))
+        || name.startsWith(stem(VerifiedDownloader::kReplacedFolderTemplate));
+}
+
+int sweepBelow(const QString& folder, int depth)
+{
+    int removed = 0;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        const bool isFolder = entry.isDir() && !entry.isSymLink();
+        if (isLeftoverName(entry.fileName(), isFolder)) {
+            qCInfo(lcVerifiedDownloader) << "Removing what an interrupted download left:" << entry.filePath();
+            removeTree(entry.filePath());
+            ++removed;
+        } else if (isFolder && depth > 1) {
+            removed += sweepBelow(entry.filePath(), depth - 1);
+        }
+    }
+    return removed;
+}
+
 } // namespace
+
+int VerifiedDownloader::sweepLeftovers(const QString& root)
+{
+    if (!QFileInfo(root).isDir() || QFileInfo(root).isSymLink())
+        return 0;
+    return sweepBelow(root, kLeftoverSearchDepth);
+}
 
 VerifiedDownloader::VerifiedDownloader(QObject* parent)
     : QObject(parent)

@@ -70,6 +70,11 @@ public:
     QString resultPath() const { return m_resultPath; }
     QString errorMessage() const { return m_errorMessage; }
 
+    // Removes what downloads killed while unpacking left in the folders below
+    // root (their unpack and replaced-entry folders, the archive written for
+    // unzip); called at start, before any download runs. Returns how many went.
+    static int sweepLeftovers(const QString& root);
+
     // A URL's decoded last path segment usable as a file name in the folder:
     // not ".", "..", and holding no "/", "\" or NUL.
     static bool isSafeFileName(const QString& name);

@@ -1,3 +1,4 @@
+#include "daw/ScriptInstallJournal.h"
 #include "daw/ScriptInstallTransaction.h"
 #include "support/daw/ScriptPackages.h"
 #include "support/daw/Unprivileged.h"
@@ -5,6 +6,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -73,8 +75,8 @@ private slots:
         m_root.reset();
     }
 
-    // A commit that cannot remove the old copy says so and keeps it; the next
-    // install neither restores it over the good install nor deletes it.
+    // A commit that cannot remove the old copy says so once; the next install
+    // never restores it over the good install.
     void anOldCopyACommitCannotRemoveIsKept_data()
     {
         QTest::addColumn<QString>("readOnly"); // below the target
@@ -127,15 +129,15 @@ private slots:
             QCOMPARE(install.commit(), QStringList());
         }
         QCOMPARE(ScriptPackages::read(m_target), (Files { { "__init__.py", "v2" } }));
+        // Tried again, but told only once: the later installs say nothing more of it.
         QCOMPARE(ScriptInstallTransaction::backupsOf(m_target), left);
-        QVERIFY(log.contains(QtWarningMsg,
-            QStringLiteral("Keeping an old copy left by an earlier install (not restored, not removed): ")
-                + left.first()));
+        QCOMPARE(log.count(QtWarningMsg, left.first()), 1);
         QVERIFY(!QFileInfo::exists(ScriptInstallTransaction::recordOf(m_target)));
     }
 
-    // Only a run that stopped halfway (its record names the backup) or a missing
-    // folder brings an old copy back.
+    // What an earlier version left: only a run that stopped halfway (its record
+    // names the backup) or a missing folder brings an old copy back; any other
+    // old copy is removed.
     void whatAnEarlierRunLeftIsJudgedByItsRecord_data()
     {
         QTest::addColumn<bool>("record");
@@ -180,11 +182,223 @@ private slots:
             install.rollback();
         }
         QCOMPARE(ScriptPackages::read(m_target), restored ? lastGood : before);
-        QCOMPARE(ScriptInstallTransaction::backupsOf(m_target),
-            backup && !restored ? QStringList { backupPath } : QStringList());
+        // An old copy beside a whole folder is what a finished install left: it goes, said once.
+        QCOMPARE(ScriptInstallTransaction::backupsOf(m_target), QStringList());
         QVERIFY(!QFileInfo::exists(ScriptInstallTransaction::recordOf(m_target)));
-        QCOMPARE(log.contains(QtWarningMsg, QStringLiteral("Keeping an old copy left by an earlier install")),
-            backup && !restored);
+        QCOMPARE(log.count(QtInfoMsg,
+                     QStringLiteral("Removed an old copy left by an earlier install: ") + backupPath),
+            backup && !restored ? 1 : 0);
+        QCOMPARE(log.count(QtWarningMsg, backupPath), restored ? 1 : 0);
+    }
+
+    // A run killed at any point of a replacement leaves its journal: the next
+    // start puts the folder back as it was, or finishes a committed install,
+    // and leaves nothing of its own behind.
+    void aKilledReplacementIsFinishedOrUndone_data()
+    {
+        QTest::addColumn<QString>("killedAt");
+        QTest::addColumn<bool>("committed");
+        QTest::addColumn<bool>("hadFolder");
+        QTest::addColumn<QString>("expected"); // "old", "new" or "none"
+        QTest::newRow("lock made, nothing changed yet") << "locked" << false << true << "old";
+        QTest::newRow("copy half made beside the folder") << "half staged" << false << true << "old";
+        QTest::newRow("folder moved aside, copy not in place") << "moved aside" << false << true << "old";
+        QTest::newRow("copy in place, not committed") << "in place" << false << true << "old";
+        QTest::newRow("undo half done") << "half undone" << false << true << "old";
+        QTest::newRow("committed, old copy half removed") << "in place" << true << true << "new";
+        QTest::newRow("no folder before, copy in place") << "in place" << false << false << "none";
+        QTest::newRow("no folder before, committed") << "in place" << true << false << "new";
+    }
+    void aKilledReplacementIsFinishedOrUndone()
+    {
+        QFETCH(QString, killedAt);
+        QFETCH(bool, committed);
+        QFETCH(bool, hadFolder);
+        QFETCH(QString, expected);
+        const Files old { { "__init__.py", "old" }, { "sub/mine.py", "the user's" } };
+        const Files fresh { { "__init__.py", "new" }, { "added.py", "new" } };
+        const QString staging = m_scripts + QStringLiteral("/.Kalder.talvixlink-new-s1");
+        const QString backup
+            = hadFolder ? m_scripts + QLatin1Char('/') + backupName(QStringLiteral("b1")) : QString();
+        if (killedAt == "locked") {
+            QVERIFY(ScriptPackages::write(m_target, old));
+        } else if (killedAt == "half staged") {
+            QVERIFY(ScriptPackages::write(m_target, old));
+            QVERIFY(ScriptPackages::write(staging, { { "__init__.py", "new" } }));
+        } else if (killedAt == "moved aside") {
+            QVERIFY(ScriptPackages::write(backup, old));
+            QVERIFY(ScriptPackages::write(staging, fresh));
+        } else if (killedAt == "half undone") {
+            QVERIFY(ScriptPackages::write(backup, old));
+            QVERIFY(ScriptPackages::write(m_target, { { "added.py", "new" } }));
+        } else {
+            QVERIFY(ScriptPackages::write(m_target, fresh));
+            if (hadFolder)
+                QVERIFY(ScriptPackages::write(
+                    backup, committed ? Files { { "sub/mine.py", "the user's" } } : old));
+        }
+        // As a kill leaves it: the lock file made, its holder gone.
+        QVERIFY(ScriptPackages::write(m_scripts, { { ScriptInstallTransaction::kLockFileName, "" } }));
+        ScriptInstallJournal journal;
+        journal.committed = committed;
+        ScriptInstallJournal::Step step;
+        step.replacement = { m_target, staging, backup };
+        journal.lockedFolders << m_scripts;
+        if (killedAt != "locked")
+            journal.steps << step;
+        const QString journals = m_root->filePath(QStringLiteral("journals"));
+        QVERIFY(ScriptPackages::write(journals, { { "install-k1.json", journal.toJson() } }));
+
+        LogCapture log;
+        QCOMPARE(ScriptInstallTransaction::recoverAll(journals), 1);
+        QCOMPARE(ScriptPackages::read(m_target),
+            expected == "old"       ? old
+                : expected == "new" ? fresh
+                                    : Files());
+        // Nothing of the install's own is left, nor anything else that grows with kills.
+        QCOMPARE(QDir(m_scripts).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            expected == "none" ? QStringList() : QStringList { kFolder });
+        QCOMPARE(QDir(journals).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(
+            log.count(QtInfoMsg, QStringLiteral("Finished the clean-up of an install")), committed ? 1 : 0);
+        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("Undid an install stopped halfway")),
+            committed || killedAt == "locked" ? 0 : 1);
+
+        // Read once: a later install finds nothing more to do or say.
+        LogCapture later;
+        {
+            ScriptInstallTransaction install(QString(), 0, journals);
+            QString error;
+            QVERIFY2(install.replaceFolder(package("v3", { { "__init__.py", "v3" } }), m_target, error),
+                qPrintable(error));
+            QCOMPARE(install.commit(), QStringList());
+        }
+        QCOMPARE(ScriptPackages::read(m_target), (Files { { "__init__.py", "v3" } }));
+        QCOMPARE(later.count(QtWarningMsg, QString()), 0);
+        QCOMPARE(later.count(QtInfoMsg, QStringLiteral("earlier install")), 0);
+        QCOMPARE(QDir(journals).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // A merge killed between its first and its last file: the user's folder
+    // holds the old version again, their own files untouched, and the kept
+    // copies are gone.
+    void aKilledMergeIsUndone_data()
+    {
+        QTest::addColumn<QString>("cacheBelowReaper");
+        QTest::newRow("copies kept beside the folder") << QString();
+        // A Reaper folder set to the home folder holds the application's data.
+        QTest::newRow("copies kept inside the merged folder") << ".local/share/cache";
+    }
+    void aKilledMergeIsUndone()
+    {
+        QFETCH(QString, cacheBelowReaper);
+        const QString reaper = m_root->filePath(QStringLiteral("reaper"));
+        const QString cache = cacheBelowReaper.isEmpty() ? m_root->filePath(QStringLiteral("cache"))
+                                                         : reaper + QLatin1Char('/') + cacheBelowReaper;
+        const Files before { { "kalder.lua", "v1" }, { "lib/util.lua", "v1" }, { "mine.lua", "the user's" } };
+        QVERIFY(ScriptPackages::write(reaper, before));
+        const QString kept = cache + QStringLiteral("/.script-install-m1");
+        QVERIFY(ScriptPackages::write(kept, { { "1", "v1" }, { "2", "v1" } }));
+        // Written over, one half-way: v2's files and folder in part.
+        QVERIFY(ScriptPackages::write(reaper, { { "kalder.lua", "v2" }, { "new/extra.lua", "v2" } }));
+        ScriptInstallJournal journal;
+        ScriptInstallJournal::Step step;
+        step.kind = ScriptInstallJournal::Step::Kind::Merge;
+        step.merge.target = reaper;
+        step.merge.backupFolder = kept;
+        step.merge.folders << reaper + QStringLiteral("/new");
+        step.merge.files << ScriptInstallJournal::Merge::File { reaper + QStringLiteral("/kalder.lua"),
+            kept + QStringLiteral("/1") }
+                         << ScriptInstallJournal::Merge::File { reaper + QStringLiteral("/lib/util.lua"),
+                                kept + QStringLiteral("/2") }
+                         << ScriptInstallJournal::Merge::File { reaper + QStringLiteral("/new/extra.lua"),
+                                QString() }
+                         << ScriptInstallJournal::Merge::File { reaper + QStringLiteral("/new/more.lua"),
+                                QString() };
+        journal.steps << step;
+        const QString journals = m_root->filePath(QStringLiteral("journals"));
+        QVERIFY(ScriptPackages::write(journals, { { "install-m1.json", journal.toJson() } }));
+
+        QCOMPARE(ScriptInstallTransaction::recoverAll(journals), 1);
+        QCOMPARE(ScriptPackages::read(reaper), before);
+        QVERIFY(!QFileInfo::exists(reaper + QStringLiteral("/new")));
+        QCOMPARE(
+            QDir(cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(journals).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // A journal that is not one of ours (damaged, or naming paths that are not
+    // the install's own) touches nothing, is told and set aside, unread again.
+    void aJournalNotOfOursTouchesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("cut short") << QByteArray(R"({"version":1,"state":"running","steps":[{"kind":"rep)");
+        QTest::newRow("not an object") << QByteArray("[1,2]");
+        QTest::newRow("a backup that is the user's folder")
+            << QByteArray(R"({"version":1,"state":"committed","steps":[{"kind":"replace","target":"TARGET",)"
+                          R"("staging":"SCRIPTS/.Kalder.talvixlink-new-x","backup":"SCRIPTS/Other"}]})");
+        QTest::newRow("a staging copy elsewhere")
+            << QByteArray(R"({"version":1,"state":"running","steps":[{"kind":"replace","target":"TARGET",)"
+                          R"("staging":"/tmp/.Kalder.talvixlink-new-x","backup":""}]})");
+        QTest::newRow("a merged file outside the folder") << QByteArray(
+            R"({"version":1,"state":"running","steps":[{"kind":"merge","target":"SCRIPTS/Kalder",)"
+            R"("backupFolder":"SCRIPTS/.script-install-x","folders":[],)"
+            R"("files":[{"path":"SCRIPTS/Kalder/../Other/a","backup":""}]}]})");
+        QTest::newRow("another version") << QByteArray(R"({"version":2,"state":"running","steps":[]})");
+    }
+    void aJournalNotOfOursTouchesNothing()
+    {
+        QFETCH(QByteArray, bytes);
+        bytes.replace("TARGET", m_target.toUtf8()).replace("SCRIPTS", m_scripts.toUtf8());
+        QVERIFY(ScriptPackages::write(m_target, { { "__init__.py", "the user's" } }));
+        QVERIFY(ScriptPackages::write(m_scripts, { { "Other/a", "the user's" } }));
+        const Files before = ScriptPackages::read(m_scripts);
+        const QString journals = m_root->filePath(QStringLiteral("journals"));
+        QVERIFY(ScriptPackages::write(journals, { { "install-x.json", bytes } }));
+
+        LogCapture log;
+        QCOMPARE(ScriptInstallTransaction::recoverAll(journals), 0);
+        QCOMPARE(ScriptPackages::read(m_scripts), before);
+        QCOMPARE(log.count(QtCriticalMsg, QStringLiteral("Cannot read the install journal")), 1);
+        QCOMPARE(QDir(journals).entryList(QDir::Files | QDir::Hidden),
+            QStringList { "install-x.json.unreadable" });
+        QCOMPARE(ScriptInstallTransaction::recoverAll(journals), 0);
+        QCOMPARE(log.count(QtCriticalMsg, QStringLiteral("Cannot read the install journal")), 1);
+    }
+
+    // A lock file a killed install left (empty, or naming a process that is
+    // gone or one that holds nothing) holds no later install up.
+    void aLockLeftByAKillIsTakenOver_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::newRow("empty") << "";
+        QTest::newRow("naming a gone process") << "GONE\ntalvixlink\nhost\n";
+        QTest::newRow("naming a live process") << "1\ninit\nhost\n";
+    }
+    void aLockLeftByAKillIsTakenOver()
+    {
+        QFETCH(QString, content);
+        QProcess gone;
+        gone.start(QStringLiteral("true"), {});
+        QVERIFY(gone.waitForFinished());
+        content.replace(QStringLiteral("GONE"), QString::number(gone.processId()));
+        QVERIFY(ScriptPackages::write(m_target, { { "__init__.py", "old" } }));
+        QVERIFY(ScriptPackages::write(
+            m_scripts, { { ScriptInstallTransaction::kLockFileName, content.toUtf8() } }));
+        // Past a second's age, as a lock left by a kill is.
+        QFile lock(m_scripts + QLatin1Char('/') + QLatin1String(ScriptInstallTransaction::kLockFileName));
+        QVERIFY(lock.open(QIODevice::ReadWrite));
+        QVERIFY(lock.setFileTime(
+            QDateTime::currentDateTimeUtc().addSecs(-60), QFileDevice::FileModificationTime));
+        lock.close();
+
+        ScriptInstallTransaction install(QString(), 0, m_root->filePath(QStringLiteral("journals")));
+        QString error;
+        QVERIFY2(install.replaceFolder(package("v1", { { "__init__.py", "v1" } }), m_target, error),
+            qPrintable(error));
+        QCOMPARE(install.commit(), QStringList());
+        QCOMPARE(ScriptPackages::read(m_target), (Files { { "__init__.py", "v1" } }));
+        QVERIFY(!lock.exists());
     }
 
     // The user's file or link where the folder goes is refused and kept as it is.

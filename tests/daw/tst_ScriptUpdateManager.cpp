@@ -1,4 +1,5 @@
 #include "daw/DAWInstallationModel.h"
+#include "daw/ScriptInstallJournal.h"
 #include "daw/ScriptInstallTransaction.h"
 #include "daw/ScriptUpdateManager.h"
 #include "registry/CompatibilityRegistry.h"
@@ -83,6 +84,7 @@ private slots:
     void aRefusedDownloadStartIsReportedOnce();
     void busyStartIsIgnoredAndCancelEndsIdle();
     void whatTheDownloaderReportsAfterACancelIsIgnored();
+    void aStartTakesCareOfWhatKillsLeft();
 
 private:
     // The registry offers this package on the axis of the type, compatible with kFirmware.
@@ -632,3 +634,38 @@ void tst_ScriptUpdateManager::whatTheDownloaderReportsAfterACancelIsIgnored()
 
 QTEST_GUILESS_MAIN(tst_ScriptUpdateManager)
 #include "tst_ScriptUpdateManager.moc"
+
+// What runs killed mid-install and mid-unpack left: the next start puts the
+// script folder back whole and sweeps the unpack folders, before any update.
+void tst_ScriptUpdateManager::aStartTakesCareOfWhatKillsLeft()
+{
+    m_manager.reset();
+    const QString ableton = ScriptUpdateManager::downloadsCacheDir(QStringLiteral("ableton")) + "/3.1.7";
+    const QString reaper = ScriptUpdateManager::downloadsCacheDir(QStringLiteral("reaper")) + "/2.0.0";
+    const Files package { { "Kalder2_AbletonScripts_3.1.7/ablt12.1+/Kalder2_Master/__init__.py", "3.1.7" } };
+    QVERIFY(ScriptPackages::write(ableton, package));
+    QVERIFY(ScriptPackages::write(ableton,
+        { { ".unpack-Ab12Cd/Kalder2_AbletonScripts_3.1.7/x.py", "half unpacked" },
+            { ".replaced-Zz99Yy/old.py", "set aside" }, { "download_tmp.zip", "the archive for unzip" } }));
+    QVERIFY(ScriptPackages::write(reaper, { { ".unpack-Q1w2E3/Kalder/a.lua", "half unpacked" } }));
+
+    const QString scripts
+        = m_tree->folder(QStringLiteral("Live.app/Contents/App-Resources/MIDI Remote Scripts"));
+    const QString target = scripts + QLatin1Char('/') + kMaster;
+    const QString backup = scripts + QStringLiteral("/.Kalder2_Master.talvixlink-backup-q1");
+    const Files good { { "__init__.py", "last good" } };
+    QVERIFY(ScriptPackages::write(backup, good));
+    QVERIFY(ScriptPackages::write(target, { { "__init__.py", "half copied" } }));
+    ScriptInstallJournal journal;
+    ScriptInstallJournal::Step step;
+    step.replacement = { target, scripts + QStringLiteral("/.Kalder2_Master.talvixlink-new-q1"), backup };
+    journal.steps << step;
+    QVERIFY(ScriptPackages::write(
+        ScriptInstallTransaction::defaultJournalFolder(), { { "install-q1.json", journal.toJson() } }));
+
+    ScriptUpdateManager start;
+    QCOMPARE(ScriptPackages::read(scripts), (Files { { "Kalder2_Master/__init__.py", "last good" } }));
+    QCOMPARE(QDir(ScriptInstallTransaction::defaultJournalFolder()).entryList(QDir::Files), QStringList());
+    QCOMPARE(ScriptPackages::read(ableton), package);
+    QCOMPARE(QDir(reaper).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}

@@ -169,7 +169,45 @@ def check_second_start(app, home, screenshots):
     if not wait_for(lambda: run("xdotool", "getactivewindow", check=False).strip() == window,
                     "the first window to become active"):
         pass
+    bring_back_minimized_and_elsewhere(app, home, tmpdir, window, screenshots)
     return first, window
+
+
+def visible(window):
+    return window in run("xdotool", "search", "--onlyvisible", "--name", "^" + WINDOW_TITLE + "$",
+                         check=False).split()
+
+
+def bring_back_minimized_and_elsewhere(app, home, tmpdir, window, screenshots):
+    """A second start while the window is minimized, then while it is on
+    another desktop: either way it comes back shown and active."""
+    run("xdotool", "windowminimize", window, check=False)
+    if not wait_for(lambda: not visible(window), "the window to be minimized"):
+        return
+    code = wait_exit(start(app, home, tmpdir, "second-minimized.log"), "the second start (minimized)")
+    if code != 0:
+        fail("the second start with the window minimized returned %s, not 0" % code)
+    if not wait_for(lambda: visible(window), "the minimized window to be shown again"):
+        fail("a second start left the minimized window minimized")
+    elif not wait_for(lambda: run("xdotool", "getactivewindow", check=False).strip() == window,
+                      "the shown window to become active"):
+        fail("a second start showed the minimized window but did not activate it")
+    run("import", "-window", "root", os.path.join(screenshots, "shell-second-start-minimized.png"), check=False)
+
+    run("xdotool", "set_num_desktops", "2", check=False)
+    run("xdotool", "set_desktop_for_window", window, "1", check=False)
+    run("xdotool", "set_desktop", "0", check=False)
+    if not wait_for(lambda: run("xdotool", "get_desktop", check=False).strip() == "0"
+                    and not visible(window), "the window to be on another desktop"):
+        return
+    code = wait_exit(start(app, home, tmpdir, "second-elsewhere.log"), "the second start (another desktop)")
+    if code != 0:
+        fail("the second start with the window on another desktop returned %s, not 0" % code)
+    if not wait_for(lambda: visible(window) and
+                    run("xdotool", "getactivewindow", check=False).strip() == window,
+                    "the window on another desktop to come to the front"):
+        fail("a second start left the window on another desktop out of sight")
+    run("import", "-window", "root", os.path.join(screenshots, "shell-second-start-elsewhere.png"), check=False)
 
 
 def quit_from_tray(first, home, screenshots):

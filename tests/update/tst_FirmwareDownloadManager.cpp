@@ -100,6 +100,7 @@ private slots:
     void theReadyFileIsCheckedAgainBeforeFlashing_data();
     void theReadyFileIsCheckedAgainBeforeFlashing();
     void startDownloadOutsideNeedsDownloadOnlyLogs();
+    void whatADownloadKilledMidUnpackLeftIsSweptAtStart();
 
 private:
     // The registry pairs the application with these firmware versions; each
@@ -523,3 +524,18 @@ void tst_FirmwareDownloadManager::startDownloadOutsideNeedsDownloadOnlyLogs()
 
 QTEST_GUILESS_MAIN(tst_FirmwareDownloadManager)
 #include "tst_FirmwareDownloadManager.moc"
+
+// A run killed while unzip wrote leaves its unpack folder, the entries it set
+// aside and the archive: the next start sweeps them, and only them.
+void tst_FirmwareDownloadManager::whatADownloadKilledMidUnpackLeftIsSweptAtStart()
+{
+    const QString cache = FileIntegrityChecker::firmwareCacheDir();
+    writeFile(cache + QStringLiteral("/kalder2_v636.kfw"), imageOf(QStringLiteral("6.3.6")));
+    writeFile(cache + QStringLiteral("/.unpack-a1B2c3/kalder2_v638.kfw"), "half unpacked");
+    writeFile(cache + QStringLiteral("/.replaced-Q9w8e7/kalder2_v637.kfw"), "set aside");
+    writeFile(cache + QLatin1Char('/') + QLatin1String(VerifiedDownloader::kTempArchiveName), "the archive");
+
+    FirmwareDownloadManager manager(&m_host);
+    QCOMPARE(QDir(cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("kalder2_v636.kfw") });
+}

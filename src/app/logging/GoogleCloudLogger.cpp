@@ -318,11 +318,12 @@ void GoogleCloudLogger::reportWriteFailures()
                                  << dropped << "entries dropped";
 }
 
-bool GoogleCloudLogger::logCrashReport(const QString& message, const QString& crashLog)
+GoogleCloudLogger::CrashReport GoogleCloudLogger::logCrashReport(
+    const QString& message, const QString& crashLog)
 {
     if (!m_enabled.load()) {
         qCInfo(lcCloudLogger) << "Crash report not sent: metrics are switched off";
-        return false;
+        return CrashReport::NotRecorded;
     }
     Entry entry;
     entry.json = CloudLogFormat::crashEntryJson(message, CloudLogFormat::cutCrashLog(crashLog), m_machineId,
@@ -342,13 +343,13 @@ bool GoogleCloudLogger::logCrashReport(const QString& message, const QString& cr
             m_sealed.prepend(batch);
         }
         qCWarning(lcCloudLogger) << "Crash report could not be stored in" << m_store.folder();
-        return false;
+        return CrashReport::Held;
     }
     if (!isUploadConfigured()) {
         qCInfo(lcCloudLogger) << "Crash report stored; it is uploaded once the log proxy is set up";
-        return false;
+        return CrashReport::Stored;
     }
-    return true;
+    return CrashReport::Sending;
 }
 
 void GoogleCloudLogger::setEnabled(bool enabled)

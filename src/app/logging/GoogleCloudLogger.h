@@ -85,10 +85,14 @@ public:
     // Called by the message handler under its lock, on any thread: never logs.
     void logMessage(QtMsgType type, const QString& category, const QString& message);
 
-    // Stores a crash report in a batch file at once. True only when it is on
-    // disk and an upload endpoint is set, so the caller may say it is being
-    // sent; false when metrics are off or it could not be stored or sent.
-    bool logCrashReport(const QString& message, const QString& crashLog);
+    enum class CrashReport {
+        NotRecorded, // metrics are off
+        Sending, // on disk, and an upload endpoint is set
+        Stored, // on disk, sent once the endpoint is set
+        Held, // the disk took none of it: kept in memory for the next batch save
+    };
+    // Stores a crash report in a batch file at once, and tells what became of it.
+    CrashReport logCrashReport(const QString& message, const QString& crashLog);
 
     void setEnabled(bool enabled);
     bool isEnabled() const;

@@ -57,6 +57,9 @@ const char kBitwigDefaultSuffix[] = "/Documents/Bitwig Studio/Extensions/Talvix 
 const char kCrashSummary[] = "TalvixLink crashed during the previous session (machineId: %1, sessionId: %2)";
 const char kCrashFirstLine[] = "TalvixLink encountered an unexpected shutdown during the previous session.";
 const char kCrashSentLine[] = "A crash report has been sent automatically.";
+const char kCrashHeldLine[]
+    = "The crash report could not be saved: the disk is full. It is saved once space is free, "
+      "but lost if TalvixLink quits before then.";
 const char kMissingPreviousLog[] = "(previous session log file not found)";
 constexpr qint64 kMaxPreviousLogBytes = LogFile::kDefaultMaxBytes + 1024 * 1024;
 // The pages the window shows from the resources are a few KiB.
@@ -500,12 +503,17 @@ void ApplicationController::checkPreviousCrash()
     else if (log.status != BoundedRead::FileRead::Status::NotOpened)
         crashLog = QStringLiteral("(%1)").arg(log.error);
     const QString summary = QString::fromLatin1(kCrashSummary).arg(m_machineId, m_sessionId);
-    const bool sent = GoogleCloudLogger::instance()->logCrashReport(summary, crashLog);
+    const GoogleCloudLogger::CrashReport report
+        = GoogleCloudLogger::instance()->logCrashReport(summary, crashLog);
     m_previousCrashDetected = true;
-    // Only a report that is on its way may be claimed as sent.
+    // Only a report that is on its way may be claimed as sent; one the disk
+    // could not take is told here, where the user sees it, not only in a log
+    // that could not be written either.
     m_crashMessage = QString::fromLatin1(kCrashFirstLine);
-    if (sent)
+    if (report == GoogleCloudLogger::CrashReport::Sending)
         m_crashMessage += QLatin1Char('\n') + QString::fromLatin1(kCrashSentLine);
+    else if (report == GoogleCloudLogger::CrashReport::Held)
+        m_crashMessage += QLatin1Char('\n') + QString::fromLatin1(kCrashHeldLine);
     emit crashDetectedChanged();
 }
 

@@ -206,13 +206,31 @@ void SystemTrayManager::createTrayIcon()
 void SystemTrayManager::restoreWindow()
 {
     qCInfo(lcTray) << "Restore window requested";
-    if (m_mainWindow) {
-        m_mainWindow->show();
-        m_mainWindow->raise();
-        m_mainWindow->requestActivate();
-        BringAppToForeground();
-    }
+    if (m_mainWindow)
+        showInFront(m_mainWindow);
     emit restoreRequested();
+}
+
+void SystemTrayManager::bringForward()
+{
+    if (!m_mainWindow || !m_mainWindow->isVisible())
+        return;
+    qCInfo(lcTray) << "Bringing the window to the front for a second start";
+    showInFront(m_mainWindow);
+}
+
+void SystemTrayManager::showInFront(QWindow* window)
+{
+    // Shown but out of sight (on another desktop, or minimized): mapped
+    // afresh, it comes up where the user is; raised and activated alone, it
+    // stays where it was.
+    if (window->isVisible() && !window->isExposed())
+        window->hide();
+    // Shown normal: a minimized window leaves the dock.
+    window->show();
+    window->raise();
+    window->requestActivate();
+    BringAppToForeground();
 }
 
 void SystemTrayManager::minimizeToTray()

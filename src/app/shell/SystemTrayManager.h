@@ -59,6 +59,9 @@ public:
 
 public slots:
     void restoreWindow();
+    // A second start asks for the window: shown normal when minimized (or on
+    // another desktop), raised and activated; left hidden when hidden to the tray.
+    void bringForward();
     void minimizeToTray();
     void quitFromTray();
     // SIGTERM, SIGINT, SIGHUP: the same quit as Quit, after a running flash.
@@ -85,6 +88,7 @@ private:
     void updateToolTip();
     // The orderly quit itself, once the guard lets it through.
     void quitNow();
+    static void showInFront(QWindow* window);
 
     ApplicationController* m_controller;
     QPointer<QWindow> m_mainWindow;

@@ -1,6 +1,7 @@
 #include "app/logging/CloudLogFormat.h"
 #include "app/logging/GoogleCloudLogger.h"
 #include "network/ReplyGuard.h"
+#include "support/files/SmallDisk.h"
 #include "support/https/LoopbackHttpsServer.h"
 #include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
@@ -145,6 +146,7 @@ private slots:
     void nothingUploadedWithoutUsableEndpoint();
     void crashReport_data();
     void crashReport();
+    void aCrashReportTheDiskCannotTakeIsHeldUntilItCan();
     void quitWithPendingEntriesUploadsAtNextStart();
 
 private:
@@ -1063,7 +1065,7 @@ void tst_GoogleCloudLogger::crashReport()
     const QString message
         = QStringLiteral("TalvixLink crashed during the previous session (machineId: %1, sessionId: %2)")
               .arg(logger.machineId(), logger.sessionId());
-    QCOMPARE(logger.logCrashReport(message, log), reportedSent);
+    QCOMPARE(logger.logCrashReport(message, log) == GoogleCloudLogger::CrashReport::Sending, reportedSent);
     const QStringList files = batchFiles(logger.batchFolder());
     QCOMPARE(files.size(), stored ? 1 : 0);
     if (!stored)
@@ -1083,6 +1085,29 @@ void tst_GoogleCloudLogger::crashReport()
     QCOMPARE(payload.value("category").toString(), QStringLiteral("crash_detection"));
     QCOMPARE(payload.value("crashLog").toString(), CloudLogFormat::cutCrashLog(log));
     QVERIFY(payload.value("crashLog").toString().startsWith(QStringLiteral("[TRUNCATED")));
+}
+
+// On a full disk the report is not lost quietly: the caller learns it is held
+// (so the user can be told), and it is written once the disk has room.
+void tst_GoogleCloudLogger::aCrashReportTheDiskCannotTakeIsHeldUntilItCan()
+{
+    SmallDisk disk;
+    QVERIFY(disk.isValid());
+    CloudLoggerOptions o = options();
+    o.batchFolder = disk.filePath(QStringLiteral("log_batches"));
+    GoogleCloudLogger logger(o);
+    QVERIFY(disk.fill());
+    LogCapture capture;
+    QCOMPARE(logger.logCrashReport(QStringLiteral("crashed"), QStringLiteral("the last run's log")),
+        GoogleCloudLogger::CrashReport::Held);
+    QCOMPARE(batchFiles(logger.batchFolder()).size(), 0);
+    disk.release();
+    logger.flush();
+    const QStringList files = batchFiles(logger.batchFolder());
+    QCOMPARE(files.size(), 1);
+    const QJsonArray entries = entriesOf(readFile(QDir(logger.batchFolder()).filePath(files.first())));
+    QCOMPARE(entries.last().toObject().value("jsonPayload").toObject().value("category").toString(),
+        QStringLiteral("crash_detection"));
 }
 
 void tst_GoogleCloudLogger::quitWithPendingEntriesUploadsAtNextStart()

@@ -9,12 +9,14 @@
 #include "config/KalderModule.h"
 #include "registry/CompatibilityRegistry.h"
 #include "settings/SettingsWriteCheck.h"
+#include "support/files/SmallDisk.h"
 #include "support/logging/LogCapture.h"
 #include "support/update/RegistryDocuments.h"
 #include "update/CompatibilityRegistryCache.h"
 #include "update/CompatibilityRegistryRefresher.h"
 #include "update/firmware/UpdateModule.h"
 
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -262,6 +264,41 @@ private slots:
         QCOMPARE(controller.previousCrashDetected(), crashClaimed);
         QVERIFY(!QFile::exists(note));
         QCOMPARE(QSettings().value("app/cleanExit").toBool(), false);
+    }
+
+    // A report the disk cannot take is told where the user looks, not only in
+    // a log file that could not be written either.
+    void aCrashReportTheDiskCannotTakeIsTold()
+    {
+        SmallDisk disk;
+        QVERIFY(disk.isValid());
+        if (!disk.isTmpfs())
+            QSKIP("needs a disk of its own: a file-size limit would stop the settings too");
+        const QString batches = GoogleCloudLogger::instance()->batchFolder();
+        QVERIFY(QDir(batches).removeRecursively());
+        QVERIFY(QFile::link(disk.path(), batches));
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(batches);
+            QDir().mkpath(batches);
+        });
+        QSettings settings;
+        settings.setValue("app/cleanExit", false);
+        settings.sync();
+        QDir().mkpath(QFileInfo(previousLogPath()).absolutePath());
+        QFile previous(previousLogPath());
+        QVERIFY(previous.open(QIODevice::WriteOnly));
+        previous.write("last words of the previous run\n");
+        previous.close();
+        QVERIFY(disk.fill());
+
+        QTest::ignoreMessage(QtCriticalMsg, "Previous session did not exit cleanly — crash detected!");
+        ApplicationController controller(false, QLatin1String(kVersion));
+        QVERIFY(controller.previousCrashDetected());
+        QCOMPARE(controller.crashMessage(),
+            QStringLiteral("TalvixLink encountered an unexpected shutdown during the previous session.\n"
+                           "The crash report could not be saved: the disk is full. It is saved once space "
+                           "is free, but lost if TalvixLink quits before then."));
+        disk.release();
     }
 
     void crashOfThePreviousRun()

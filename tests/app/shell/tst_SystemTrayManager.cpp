@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSignalSpy>
+#include <QWindow>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(SystemTrayManager::TrayIconState)
@@ -70,6 +71,49 @@ private slots:
         QSignalSpy restored(&tray, &SystemTrayManager::restoreRequested);
         tray.restoreWindow(); // no window: only the signal
         QCOMPARE(restored.count(), 1);
+    }
+
+    // A second start and the tray's Restore bring the window back from the
+    // dock too; a second start leaves a window hidden to the tray hidden.
+    void theWindowIsBroughtBack_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("fromTray");
+        QTest::addColumn<bool>("shown");
+        for (const bool fromTray : { false, true }) {
+            const char* by = fromTray ? "tray's Restore" : "second start";
+            QTest::addRow("%s, minimized", by) << "minimized" << fromTray << true;
+            QTest::addRow("%s, maximized then minimized", by)
+                << "maximized then minimized" << fromTray << true;
+            QTest::addRow("%s, behind another", by) << "behind" << fromTray << true;
+            QTest::addRow("%s, hidden to the tray", by) << "hidden" << fromTray << fromTray;
+        }
+    }
+    void theWindowIsBroughtBack()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, fromTray);
+        QFETCH(bool, shown);
+        QWindow window;
+        window.resize(320, 240);
+        if (before != "hidden") {
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+        }
+        if (before == "maximized then minimized")
+            window.setWindowStates(Qt::WindowMaximized | Qt::WindowMinimized);
+        else if (before == "minimized")
+            window.setWindowStates(Qt::WindowMinimized);
+        SystemTrayManager tray(nullptr);
+        tray.setMainWindow(&window);
+        if (fromTray)
+            tray.restoreWindow();
+        else
+            tray.bringForward();
+        QCOMPARE(window.isVisible(), shown);
+        // Shown normal, as the tray's Restore has always shown it.
+        if (shown)
+            QCOMPARE(window.windowStates(), Qt::WindowStates(Qt::WindowNoState));
     }
 };
 
