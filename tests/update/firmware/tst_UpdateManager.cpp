@@ -289,9 +289,9 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("the whole flash") << qint64(KalderFlash::SIZE_BYTES) << QString();
         QTest::newRow("one past the bound")
-            << kMaxKfwFileBytes + 1 << QStringLiteral("big.kfw is too large (1.0 MiB; at most 1.0 MiB)");
+            << kMaxKfwFileBytes + 1 << QStringLiteral("big.kfw is too large (1048577 bytes; at most 1 MiB)");
         QTest::newRow("512 MiB") << qint64(512) * 1024 * 1024
-                                 << QStringLiteral("big.kfw is too large (512.0 MiB; at most 1.0 MiB)");
+                                 << QStringLiteral("big.kfw is too large (512 MiB; at most 1 MiB)");
     }
     void containerSizeBound()
     {
