@@ -159,6 +159,34 @@ private slots:
         QVERIFY(log.contains(QtWarningMsg, "DFU blocked: Device on Port A"));
     }
 
+    // After the two units have met, a start with B plugged first gives each the
+    // id of its place: B's binding, known entry and edits stay B's.
+    void unitsOfOneSerialKeepTheirIdsAcrossARestart()
+    {
+        SimulatedKalder first;
+        SimulatedKalder second;
+        PluggedKalder a(m_midi, first, false, unitSpec(kSerial, kLocationA, SimulatedUnit::Port::A));
+        PluggedKalder b(m_midi, second, false, unitSpec(kSerial, kLocationB, SimulatedUnit::Port::A));
+        const QString idA = QStringLiteral("usb:KLD-100");
+        const QString idB = QStringLiteral("usb:KLD-100@14200000");
+        {
+            Rig rig;
+            QVERIFY(rig.service.initialize());
+            QVERIFY(rig.plugAndConnect(a, idA));
+            QVERIFY(rig.plugAndConnect(b, idB));
+            a.unplug();
+            b.unplug();
+            rig.service.shutdown();
+        }
+        Rig rig;
+        QVERIFY(rig.service.initialize());
+        QVERIFY(rig.plugAndConnect(b, idB));
+        QCOMPARE(rig.service.deviceInfo(idB).usb.locationId, kLocationB);
+        QVERIFY(rig.plugAndConnect(a, idA));
+        QCOMPARE(rig.service.deviceInfo(idA).usb.locationId, kLocationA);
+        QCOMPARE(rig.service.connectedDeviceIds(), (QStringList { idA, idB }));
+    }
+
     // A unit that stops answering reads as not responding, and a request that
     // needs its answer is refused, until it answers again.
     void silentUnitIsNotRespondingUntilItAnswers()
