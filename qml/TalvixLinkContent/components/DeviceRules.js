@@ -12,6 +12,7 @@ const kStatusHandshakeFailed = 3
 const kStatusConnecting = 4
 const kStatusDfu = 5
 const kStatusUpdateRequired = 6
+const kStatusNotResponding = 7
 const kRolePortA = 0
 const kRolePortB = 1
 
@@ -54,7 +55,8 @@ function statusColor(code) {
     case kStatusAuthenticated: return "#22c55e"
     case kStatusDisconnected: return "#64748b"
     case kStatusHandshakeFailed:
-    case kStatusConnecting: return "#f59e0b"
+    case kStatusConnecting:
+    case kStatusNotResponding: return "#f59e0b"
     case kStatusDfu: return "#FF9800"
     case kStatusUpdateRequired: return "#ef4444"
     default: return "transparent"
@@ -96,6 +98,7 @@ function statusRow(row) {
     case kStatusHandshakeFailed: return { color: "#f59e0b", text: "Authentication failed" }
     case kStatusConnecting: return { color: "#f59e0b", text: "Connecting" }
     case kStatusUpdateRequired: return { color: "#ef4444", text: "Update Required" }
+    case kStatusNotResponding: return { color: "#f59e0b", text: "Not responding" }
     default: return { color: "transparent", text: "Available" }
     }
 }
@@ -121,7 +124,8 @@ function updateStatusPill(row, accentColor, updateFailure, updating) {
     const outdated = flag(row, "isFirmwareOutdated", false)
     if (code === kStatusDfu)
         return flag(row, "isDfuMatched", false) ? pill("#8BC34A", "DFU (Kalder)") : pill("#FF9800", "DFU")
-    if (code === kStatusNotConnected || code === kStatusConnecting)
+    // A silent unit is judged when it answers again.
+    if (code === kStatusNotConnected || code === kStatusConnecting || code === kStatusNotResponding)
         return hidden
     if (role(row) === kRolePortA) {
         if (outdated)

@@ -84,6 +84,10 @@ int status(const Link& link, bool manual, const QString& recordedSerial)
     if (!link.controller)
         return STATUS_CONNECTING;
     const ControllerFacts& facts = *link.controller;
+    // Silence is no verdict on the unit: neither a failed authentication nor an
+    // update it needs.
+    if (facts.isConnected && !facts.isResponding)
+        return STATUS_NOT_RESPONDING;
     if (facts.isAuthenticated()) {
         if (facts.isHandshakeFailed && !facts.isCompatible)
             return STATUS_AUTH_FAILED;

@@ -420,9 +420,15 @@ void DeviceThreadController::onDeviceHeartbeatLost()
 
 void DeviceThreadController::onDeviceHandshakeFailed()
 {
+    // Every attempt went unanswered: the unit is silent, which says nothing of
+    // its firmware. It reads as not responding until it answers a handshake.
+    const bool wasResponding = isResponding();
+    m_heartbeatLost = true;
     m_compatible = false;
     m_handshakeFailed = true;
     emit compatibilityChanged();
+    if (wasResponding)
+        emit connectionChanged();
 }
 
 void DeviceThreadController::onDeviceCapabilitiesChanged()

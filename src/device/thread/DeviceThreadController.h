@@ -55,8 +55,9 @@ public:
     void stop();
 
     bool isConnected() const { return m_connected; }
-    // Connected, and not gone silent: after its heartbeat ran out a unit reads as
-    // not responding until its next handshake reply.
+    // Connected, and not gone silent: after its heartbeat ran out, or its
+    // handshake went unanswered, a unit reads as not responding until its next
+    // handshake reply.
     bool isResponding() const { return m_connected && !m_heartbeatLost; }
     bool isAuthenticated() const { return m_protocolState == IVProtocol::ConnectionState::Authenticated; }
     bool isRunning() const;

@@ -79,6 +79,14 @@ private slots:
             << link(true, facts(S::Authenticated, false, true)) << false << "" << 3;
         QTest::newRow("failed flag, authenticated, compatible")
             << link(true, facts(S::Authenticated, true, true)) << false << "" << 1;
+        // A silent unit is neither failed nor in need of an update, whatever it was before.
+        for (const auto& [name, state] : { std::pair { "silent after a failed handshake", S::Connected },
+                 std::pair { "silent while authenticated", S::Authenticated } }) {
+            ControllerFacts silent = facts(state, state == S::Authenticated, state == S::Connected);
+            silent.isConnected = true;
+            silent.isResponding = false;
+            QTest::newRow(name) << link(true, silent) << false << "" << 7;
+        }
     }
 
     void statusRule()

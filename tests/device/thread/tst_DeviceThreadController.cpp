@@ -189,6 +189,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.unit.receivedCount(kHandshake), 5, kThreadWaitMs);
         QCOMPARE(rig.controller->protocolState(), State::Connected);
         QVERIFY(!rig.controller->isCompatible());
+        // Unanswered is silent, not refused: not responding until it answers.
+        QVERIFY(rig.controller->isConnected());
+        QVERIFY(!rig.controller->isResponding());
+        rig.unit.setSilent(false);
+        const auto responding = [&] { return rig.controller->isResponding(); };
+        for (int i = 0; i < kMaxStepsToDemotion && !QTest::qWaitFor(responding, 10); ++i)
+            rig.clock.advanceMs(kDemotionStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(responding(), kThreadWaitMs);
+        QVERIFY(rig.controller->isAuthenticated());
         QCOMPARE(rig.unit.received(kHandshake).first().fields, QList<QByteArray> { "20" }); // the spare
     }
 
