@@ -187,6 +187,38 @@ private slots:
         QCOMPARE(rig.service.connectedDeviceIds(), (QStringList { idA, idB }));
     }
 
+    // The USB side reported gone while CoreMIDI still lists the unit: no second
+    // identity appears, and the unit on port A stays blocked from DFU requests.
+    void unitWhoseUsbSideLeavesFirstKeepsItsIdentity()
+    {
+        SimulatedKalder kalder;
+        PluggedKalder plugged(m_midi, kalder, false, unitSpec(kSerial, kLocationA, SimulatedUnit::Port::A));
+        Rig rig;
+        rig.service.setFirmwareUpdateFlow(&rig.flow);
+        QVERIFY(rig.service.initialize());
+        const QString id = QStringLiteral("usb:KLD-100");
+        QVERIFY(rig.plugAndConnect(plugged, id));
+        QSignalSpy connected(&rig.service, &IDeviceManagementService::deviceConnected);
+        QSignalSpy disconnected(&rig.service, &IDeviceManagementService::deviceDisconnected);
+
+        plugged.portA().unplugUsbOnly();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.service.usbScanner()->deviceCount(), 0, kWaitMs);
+        rig.service.refreshDeviceList();
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.service.connectedDeviceIds(), QStringList { id });
+        QVERIFY(connected.isEmpty());
+        QVERIFY(disconnected.isEmpty());
+        LogCapture log;
+        QVERIFY(!rig.service.bootDeviceToDfu(id));
+        QVERIFY(log.contains(QtWarningMsg, "DFU blocked: Device on Port A"));
+        QVERIFY(rig.flow.expectedTransitions.isEmpty());
+
+        plugged.unplug();
+        QVERIFY(disconnected.wait(kWaitMs));
+        QCOMPARE(disconnected.first().first().toString(), id);
+        QVERIFY(connected.isEmpty());
+    }
+
     // A unit that stops answering reads as not responding, and a request that
     // needs its answer is refused, until it answers again.
     void silentUnitIsNotRespondingUntilItAnswers()

@@ -59,6 +59,12 @@ void SimulatedUnit::unplug()
     m_midiDevice = {};
 }
 
+void SimulatedUnit::unplugUsbOnly()
+{
+    if (isPlugged())
+        UsbRegistryFixture::unplug(m_usbRegistryId);
+}
+
 void SimulatedUnit::reenumerateUsb()
 {
     if (isPlugged())
