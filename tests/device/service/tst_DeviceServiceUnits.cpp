@@ -55,9 +55,7 @@ struct Rig
     // Plugs the unit in and lets its clock run to the end of its first handshake.
     bool plugAndConnect(PluggedKalder& unit, const QString& id)
     {
-        clocks.push_back(std::make_unique<DeviceThreadClock>());
-        DeviceThreadClock& clock = *clocks.back();
-        service.setControllerTimeSource(clock.timeSource());
+        DeviceThreadClock& clock = clockForNextController();
         unit.plug();
         const bool started = QTest::qWaitFor(
             [&] {
@@ -72,6 +70,13 @@ struct Rig
             return false;
         clock.advanceMs(kFirstHandshakeMs - clock.nowMs());
         return QTest::qWaitFor([&] { return service.isDeviceAvailable(id); }, kWaitMs);
+    }
+
+    DeviceThreadClock& clockForNextController()
+    {
+        clocks.push_back(std::make_unique<DeviceThreadClock>());
+        service.setControllerTimeSource(clocks.back()->timeSource());
+        return *clocks.back();
     }
 
     // Moves a unit's clock on in short steps until `done` holds.
@@ -217,6 +222,52 @@ private slots:
         QVERIFY(disconnected.wait(kWaitMs));
         QCOMPARE(disconnected.first().first().toString(), id);
         QVERIFY(connected.isEmpty());
+    }
+
+    // A unit moved to another USB place between two scans, or plugged out and
+    // in again at its own, is a leave and an arrival: reopened on its new
+    // endpoints, its record at the new place, and it answers and takes a DFU
+    // request there.
+    void unitMovedBetweenScansIsReopenedAtItsNewPlace_data()
+    {
+        QTest::addColumn<uint32_t>("newPlace");
+        QTest::newRow("another place") << kLocationB;
+        QTest::newRow("the same place") << kLocationA;
+    }
+    void unitMovedBetweenScansIsReopenedAtItsNewPlace()
+    {
+        QFETCH(uint32_t, newPlace);
+        SimulatedKalder kalder;
+        PluggedKalder plugged(m_midi, kalder, false, unitSpec(kSerial, kLocationA, SimulatedUnit::Port::B));
+        Rig rig;
+        rig.service.setFirmwareUpdateFlow(&rig.flow);
+        QVERIFY(rig.service.initialize());
+        const QString id = QStringLiteral("usb:KLD-100");
+        QVERIFY(rig.plugAndConnect(plugged, id));
+        const DeviceThreadController* before = rig.service.deviceController(id);
+        QSignalSpy disconnected(&rig.service, &IDeviceManagementService::deviceDisconnected);
+
+        DeviceThreadClock& clock = rig.clockForNextController();
+        plugged.moveTo(newPlace);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                DeviceThreadController* controller = rig.service.deviceController(id);
+                if (!controller || controller == before || !controller->isRunning())
+                    return false;
+                clock.follow(controller);
+                return clock.msUntilNextTimer() >= 0;
+            },
+            kWaitMs));
+        QCOMPARE(disconnected.size(), 1);
+        QCOMPARE(rig.service.deviceInfo(id).usb.locationId, newPlace);
+        clock.advanceMs(kFirstHandshakeMs - clock.nowMs());
+        QVERIFY(rig.runClockUntil(clock, [&] { return rig.service.isDeviceAvailable(id); }));
+        QVERIFY(rig.service.isDeviceResponding(id));
+        QCOMPARE(rig.service.connectedDeviceIds(), QStringList { id });
+
+        QVERIFY(rig.service.bootDeviceToDfu(id));
+        QCOMPARE(rig.flow.expectedTransitions.size(), 1);
+        QCOMPARE(rig.flow.expectedTransitions.first().usbLocationId, newPlace);
     }
 
     // A unit that stops answering reads as not responding, and a request that
