@@ -227,9 +227,14 @@ TestCase {
         const table = { "100": "Stage Left", "200": "" }
         const lookups = []
         const lookup = serial => { lookups.push(serial); return table[serial] || "" }
-        compare(DeviceRules.cardNickname("100", "200", "host", lookup), "Stage Left")
-        // A serial without nickname shows none, even with a host nickname.
-        compare(DeviceRules.cardNickname("200", "", "host", lookup), "")
+        // Two units of one serial: each is looked up by its own key.
+        const units = { "100": "Left Rig", "100@14200000": "Right Rig" }
+        const byKey = key => units[key] || ""
+        compare(DeviceRules.cardNickname("100", "100", "", byKey), "Left Rig")
+        compare(DeviceRules.cardNickname("100", "100@14200000", "", byKey), "Right Rig")
+        compare(DeviceRules.cardNickname("100", "", "", lookup), "Stage Left")
+        // A key without nickname shows none, even with a host nickname.
+        compare(DeviceRules.cardNickname("100", "200", "host", lookup), "")
         compare(DeviceRules.cardNickname("", "100", "host", lookup), "Stage Left")
         compare(DeviceRules.cardNickname("", "", "host", lookup), "host")
         compare(lookups, ["100", "200", "100"])

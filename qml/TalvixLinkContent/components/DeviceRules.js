@@ -41,10 +41,17 @@ function flag(row, key, absent) {
     return Boolean(row[key])
 }
 
-// The nickname a card or tile shows: looked up by its serial (or the matched
-// serial) when it has one, else the host's own nickname.
+// The key a unit's nickname is stored under: the row's own nickname key when it
+// gives one (two units may carry one serial; each has a nickname of its own),
+// else its serial.
+function nicknameKey(serialNumber, nicknameSerial) {
+    return nicknameSerial !== "" ? nicknameSerial : serialNumber
+}
+
+// The nickname a card or tile shows: looked up by its nickname key when it has
+// one, else the host's own nickname.
 function cardNickname(serialNumber, nicknameSerial, nickname, lookup) {
-    const key = serialNumber !== "" ? serialNumber : nicknameSerial
+    const key = nicknameKey(serialNumber, nicknameSerial)
     if (key !== "")
         return lookup(key)
     return nickname

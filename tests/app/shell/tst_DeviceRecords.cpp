@@ -97,6 +97,25 @@ private slots:
         QTEST(DeviceRecords::status(deviceLink, manual, recordedSerial), "status");
     }
 
+    // Two units of one serial: the card of each looks its nickname up by a key
+    // of its own, the one its id is made of; a unit of its own serial by the serial.
+    void unitsOfOneSerialAreNamedApart()
+    {
+        using S = IVProtocol::ConnectionState;
+        MidiDeviceInfo first = usbPort(kPortAProduct, QStringLiteral("Kalder"));
+        first.usb.locationId = 0x14100000;
+        MidiDeviceInfo second = first;
+        second.usb.locationId = 0x14200000;
+        second.usb.serialShared = true;
+        const Link up = link(true, facts(S::Authenticated, true));
+        const QVariantMap a = DeviceRecords::trackedDevice(first, up, kNewest140);
+        const QVariantMap b = DeviceRecords::trackedDevice(second, up, kNewest140);
+        QCOMPARE(a.value("serialNumber").toString(), QStringLiteral("USB-SERIAL"));
+        QCOMPARE(b.value("serialNumber").toString(), QStringLiteral("USB-SERIAL"));
+        QCOMPARE(a.value("nicknameSerial").toString(), QStringLiteral("USB-SERIAL"));
+        QCOMPARE(b.value("nicknameSerial").toString(), QStringLiteral("USB-SERIAL@14200000"));
+    }
+
     void portsAAndBOfOneUnit()
     {
         using S = IVProtocol::ConnectionState;

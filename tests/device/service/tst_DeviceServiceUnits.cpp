@@ -143,6 +143,22 @@ private slots:
         QCOMPARE(rig.service.deviceInfo(idB).usb.locationId, kLocationB);
         QCOMPARE(rig.service.deviceInfo(idA).usb.locationId, kLocationA);
 
+        // Each has a nickname of its own, also for a service that starts anew.
+        const QString keyA = rig.service.deviceInfo(idA).nicknameKey();
+        const QString keyB = rig.service.deviceInfo(idB).nicknameKey();
+        QCOMPARE(keyA, kSerial);
+        QCOMPARE(keyB, QStringLiteral("KLD-100@14200000"));
+        QSignalSpy metadata(&rig.service, &IDeviceManagementService::deviceMetadataChanged);
+        rig.service.setDeviceNickname(keyA, QStringLiteral("Left Rig"));
+        rig.service.setDeviceNickname(keyB, QStringLiteral("Right Rig"));
+        QCOMPARE(metadata.size(), 2);
+        QCOMPARE(metadata.at(1).first().toString(), idB);
+        QCOMPARE(rig.service.deviceNickname(keyA), QStringLiteral("Left Rig"));
+        QCOMPARE(rig.service.deviceNickname(keyB), QStringLiteral("Right Rig"));
+        const QMap<QString, QString> stored = DeviceManagementService::readStoredNicknames();
+        QCOMPARE(stored.value(keyA), QStringLiteral("Left Rig"));
+        QCOMPARE(stored.value(keyB), QStringLiteral("Right Rig"));
+
         QSignalSpy disconnected(&rig.service, &IDeviceManagementService::deviceDisconnected);
         b.unplug();
         QVERIFY(disconnected.wait(kWaitMs));
