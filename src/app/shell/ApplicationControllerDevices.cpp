@@ -132,8 +132,8 @@ int ApplicationController::incompatibleKalderCount() const
         if (!link.connected || !link.controller)
             continue;
         const ControllerFacts& facts = *link.controller;
-        if (facts.isConnected && !facts.isResponding)
-            continue; // silent: not known to need an update
+        if (facts.isSilent())
+            continue; // not known to need an update
         if ((facts.isAuthenticated() || facts.isHandshakeFailed) && !facts.isCompatible)
             ++count;
     }

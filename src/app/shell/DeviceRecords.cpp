@@ -86,7 +86,7 @@ int status(const Link& link, bool manual, const QString& recordedSerial)
     const ControllerFacts& facts = *link.controller;
     // Silence is no verdict on the unit: neither a failed authentication nor an
     // update it needs.
-    if (facts.isConnected && !facts.isResponding)
+    if (facts.isSilent())
         return STATUS_NOT_RESPONDING;
     if (facts.isAuthenticated()) {
         if (facts.isHandshakeFailed && !facts.isCompatible)

@@ -173,6 +173,8 @@ void DeviceThreadController::connectDeviceSignals(KalderDevice* kalder)
             Qt::QueuedConnection);
     connect(d, &VProtocolDevice::heartbeatLost, this, &DeviceThreadController::onDeviceHeartbeatLost,
         Qt::QueuedConnection);
+    connect(d, &VProtocolDevice::requestsAnsweredChanged, this,
+        &DeviceThreadController::onDeviceRequestsAnsweredChanged, Qt::QueuedConnection);
     if (!kalder)
         return;
     using K = KalderDevice;
@@ -296,6 +298,7 @@ void DeviceThreadController::stop()
 
     m_connected = false;
     m_heartbeatLost = false;
+    m_requestsUnanswered = false;
     m_protocolState = IVProtocol::ConnectionState::Disconnected;
     emit runningChanged();
     emit connectionChanged();
@@ -415,6 +418,16 @@ void DeviceThreadController::onDeviceHeartbeatLost()
         return;
     m_heartbeatLost = true;
     qCWarning(lcThread) << "Unit" << m_persistentId << "stopped answering: its heartbeat ran out";
+    emit connectionChanged();
+}
+
+void DeviceThreadController::onDeviceRequestsAnsweredChanged(bool answered)
+{
+    if (m_requestsUnanswered == !answered)
+        return;
+    m_requestsUnanswered = !answered;
+    if (!answered)
+        qCWarning(lcThread) << "Unit" << m_persistentId << "left a request unanswered";
     emit connectionChanged();
 }
 

@@ -87,6 +87,12 @@ private slots:
             silent.isResponding = false;
             QTest::newRow(name) << link(true, silent) << false << "" << 7;
         }
+        ControllerFacts pingsOnly = facts(S::Authenticated, true);
+        pingsOnly.isConnected = pingsOnly.isResponding = true;
+        pingsOnly.answersRequests = false;
+        QTest::newRow("authenticated, answering only its PINGs") << link(true, pingsOnly) << false << "" << 7;
+        pingsOnly.answersRequests = true;
+        QTest::newRow("authenticated, answering") << link(true, pingsOnly) << false << "" << 1;
     }
 
     void statusRule()
