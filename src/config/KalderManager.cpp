@@ -317,6 +317,11 @@ QString KalderManager::unitSerialNumber(const QString& persistentId) const
     return m_deviceService ? m_deviceService->deviceInfo(persistentId).effectiveSerialNumber() : QString();
 }
 
+QString KalderManager::unitNicknameKey(const QString& persistentId) const
+{
+    return m_deviceService ? m_deviceService->deviceInfo(persistentId).nicknameKey() : QString();
+}
+
 bool KalderManager::isAttached(const QString& persistentId) const
 {
     return m_deviceService
@@ -584,7 +589,7 @@ void KalderManager::onDeviceNicknameChanged(const QString& persistentId)
         = controller ? qobject_cast<KalderDevice*>(controller->deviceForSignalConnection()) : nullptr;
     if (!device)
         return;
-    const QString nickname = m_deviceService->deviceNickname(unitSerialNumber(persistentId));
+    const QString nickname = m_deviceService->deviceNickname(unitNicknameKey(persistentId));
     QMetaObject::invokeMethod(device, "setNickname", Qt::QueuedConnection, Q_ARG(QString, nickname));
 }
 
@@ -626,7 +631,7 @@ QString KalderManager::buildTagForPersistentId(const QString& persistentId) cons
             ? lastChars(QStringLiteral("%1").arg(number, kHexSerialWidth, kHexBase, QLatin1Char('0')))
             : lastChars(serial);
     }
-    const QString nickname = m_deviceService->deviceNickname(serial);
+    const QString nickname = m_deviceService->deviceNickname(unitNicknameKey(persistentId));
     if (scheme.isEmpty())
         scheme = QStringLiteral("?");
     if (nickname.isEmpty())

@@ -42,9 +42,10 @@ QByteArray BoundedRead::read(QIODevice& device, qint64 maxBytes)
 
 QString BoundedRead::sizeText(qint64 bytes)
 {
-    if (bytes >= kMiB)
-        return QStringLiteral("%1 MiB").arg(double(bytes) / double(kMiB), 0, 'f', 1);
-    if (bytes >= kKiB)
+    // Exact, so that a size one byte past a bound never reads as the bound.
+    if (bytes >= kMiB && bytes % kMiB == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / kMiB);
+    if (bytes >= kKiB && bytes % kKiB == 0)
         return QStringLiteral("%1 KiB").arg(bytes / kKiB);
     return QStringLiteral("%1 bytes").arg(bytes);
 }

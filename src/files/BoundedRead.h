@@ -29,7 +29,8 @@ struct FileRead
 // read (or has no size, as a pipe) is still cut at the bound and refused.
 FileRead readFile(const QString& path, qint64 maxBytes);
 
-// "512.0 MiB", "300 KiB", "12 bytes": a size as the user reads it.
+// "512 MiB", "300 KiB", "1048577 bytes": a size as the user reads it, exact
+// (a unit only where the size is a whole number of it).
 QString sizeText(qint64 bytes);
 
 } // namespace BoundedRead

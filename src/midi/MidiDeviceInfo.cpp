@@ -5,6 +5,13 @@ QString MidiDeviceInfo::effectiveSerialNumber() const
     return identity.serialNumber.isEmpty() ? usb.serialNumber : identity.serialNumber;
 }
 
+QString MidiDeviceInfo::nicknameKey() const
+{
+    if (isOnUsb() && usb.serialShared && usb.hasUnitSerial())
+        return usb.serialKey();
+    return effectiveSerialNumber();
+}
+
 QString MidiDeviceInfo::deviceId() const
 {
     return endpoint.persistentId.isEmpty() ? QString::number(uniqueId) : endpoint.persistentId;

@@ -38,6 +38,9 @@ struct MidiDeviceInfo
 
     // The identity's serial when known, else the USB serial.
     QString effectiveSerialNumber() const;
+    // What the unit's nickname is stored under: its serial, or for a unit told
+    // apart by its place the serial with its location, as its id has them.
+    QString nicknameKey() const;
     // The endpoint's persistent id, else the unique id in decimal.
     QString deviceId() const;
     bool isOnUsb() const { return usb.vendorId != 0 && usb.productId != 0; }

@@ -140,8 +140,17 @@ QList<MidiDeviceInfo> MidiDeviceScanner::scanDevices(const QList<UsbDeviceInfo>&
             }
         }
         const UsbDeviceInfo* taken = bySerial ? bySerial : byLocation;
-        if (taken && taken->vendorId != 0 && taken->productId != 0)
+        if (taken && taken->vendorId != 0 && taken->productId != 0) {
             info.usb = *taken;
+        } else if (const MidiDeviceInfo* before = lastOnUsb(info.uniqueId, coreMidiSerial)) {
+            // CoreMIDI still lists the unit whose USB record is gone (the USB side
+            // is told first): it is the same unit on the same cable, and keeps its
+            // record, its id and its port until CoreMIDI lets it go too.
+            info.usb = before->usb;
+            qCInfo(lcDeviceInfo) << "USB record of" << info.name
+                                 << "gone while CoreMIDI still lists it — kept as"
+                                 << info.usb.getPersistentId();
+        }
         const bool onUsb = info.isOnUsb();
 
         const QString serial = info.effectiveSerialNumber();
@@ -207,6 +216,18 @@ QList<MidiDeviceInfo> MidiDeviceScanner::scanDevices(const QList<UsbDeviceInfo>&
     removeStaleEntries(result);
     m_lastScan = result;
     return result;
+}
+
+const MidiDeviceInfo* MidiDeviceScanner::lastOnUsb(int32_t uniqueId, const QString& coreMidiSerial) const
+{
+    if (uniqueId == 0)
+        return nullptr;
+    for (const MidiDeviceInfo& last : m_lastScan) {
+        if (last.uniqueId == uniqueId && last.isOnUsb()
+            && (coreMidiSerial.isEmpty() || coreMidiSerial == last.usb.serialNumber))
+            return &last;
+    }
+    return nullptr;
 }
 
 const DeviceProfile* MidiDeviceScanner::matchProfile(const MidiDeviceInfo& device) const

@@ -44,6 +44,9 @@ signals:
 
 private:
     const DeviceProfile* matchProfile(const MidiDeviceInfo& device) const;
+    // The last scan's record of that CoreMIDI device when it was on USB (and
+    // carried the same serial, when CoreMIDI gives one).
+    const MidiDeviceInfo* lastOnUsb(int32_t uniqueId, const QString& coreMidiSerial) const;
 
     QList<DeviceProfile> m_profiles;
     QList<MidiDeviceInfo> m_lastScan;

@@ -26,12 +26,12 @@ struct UsbDeviceInfo
     uint8_t deviceAddress = 0;
     UsbDeviceClass deviceClass = UsbDeviceClass::Unknown;
     uint64_t registryId = 0;
-    // Another attached unit carried the same serial when this one arrived: this
-    // one is a second unit, told apart by where it is plugged.
+    // Another unit carries the same serial and holds the plain id by its place
+    // (see UnitPlaces): this one is told apart by where it is plugged.
     bool serialShared = false;
 
-    // The serial, with "@" and the location as 8 hex digits for a second unit of
-    // that serial.
+    // The serial, with "@" and the location as 8 hex digits for a unit told
+    // apart by its place. The one text every id of a unit on USB is made from.
     QString serialKey() const;
     bool hasUnitSerial() const { return !serialNumber.isEmpty() && serialNumber != GENERIC_DFU_SERIAL; }
     // "usb:sn:<serial key>", else "usb:loc:<8 hex digits>", else "usb:bus:<bus>:<address>".

@@ -264,9 +264,7 @@ void UsbDeviceScanner::onDeviceArrived(IoKit::Service service)
         // An entry of the same unit is stale when the unit came back at its place
         // (re-enumerated without a removal notice, as after sleep) or when its old
         // service is gone. One still attached elsewhere is another unit that
-        // carries the same serial: both stay, the one that came later is told
-        // apart by its location.
-        bool plainIdHeld = false;
+        // carries the same serial: both stay, told apart by where they are plugged.
         for (qsizetype i = m_devices.size() - 1; i >= 0; --i) {
             const UsbDeviceInfo& listed = m_devices.at(i);
             if (!sameUnitIdentity(listed, info))
@@ -278,17 +276,14 @@ void UsbDeviceScanner::onDeviceArrived(IoKit::Service service)
                               << staleId;
                 staleIds << staleId;
                 m_devices.removeAt(i);
-                continue;
             }
-            plainIdHeld = plainIdHeld || !listed.serialShared;
         }
-        if (plainIdHeld) {
-            arrived.serialShared = true;
+        arrived.serialShared = m_places.namedByPlace(info, m_devices);
+        if (arrived.serialShared)
             qCWarning(lcUsb) << "USB device" << info.getDisplayName() << "at location" << Qt::hex
                              << info.locationId << Qt::dec
-                             << "carries the serial of another attached unit — listed as a second unit:"
+                             << "carries a serial that another unit carries too — named by its place:"
                              << arrived.getPersistentId();
-        }
         m_devices.append(arrived);
     }
     for (const QString& staleId : std::as_const(staleIds))

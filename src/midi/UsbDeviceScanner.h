@@ -1,5 +1,6 @@
 #pragma once
 
+#include "midi/UnitPlaces.h"
 #include "midi/UsbDeviceInfo.h"
 #include "platform/iokit/IoKit.h"
 
@@ -70,6 +71,7 @@ private:
 
     mutable QMutex m_lock;
     QList<UsbDeviceInfo> m_devices; // guarded by m_lock, in order of arrival
+    UnitPlaces m_places; // read at construction, then touched only on the scanner thread
     std::atomic<bool> m_running { false };
 
     QMutex m_runLoopLock;

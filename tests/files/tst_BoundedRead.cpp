@@ -131,12 +131,13 @@ private slots:
         QTest::newRow("at the bound") << QString() << kBound << int(S::Read) << QString();
         // Sparse: refused by its size, so its 2 GiB are never read.
         QTest::newRow("far past the bound") << QString() << qint64(2) * 1024 * 1024 * 1024 << int(S::TooLarge)
-                                            << QStringLiteral("2048.0 MiB");
-        QTest::newRow("one past the bound")
-            << QString() << kBound + 1 << int(S::TooLarge) << QStringLiteral("195 KiB");
+                                            << QStringLiteral("2048 MiB; at most 200000 bytes");
+        QTest::newRow("one past the bound") << QString() << kBound + 1 << int(S::TooLarge)
+                                            << QStringLiteral("(200001 bytes; at most 200000 bytes)");
         // Sequential and endless: cut at the bound while reading.
         QTest::newRow("endless") << QStringLiteral("/dev/zero") << qint64(0) << int(S::TooLarge)
-                                 << QStringLiteral("zero is too large (more than 195 KiB; at most 195 KiB)");
+                                 << QStringLiteral(
+                                        "zero is too large (more than 200000 bytes; at most 200000 bytes)");
         QTest::newRow("missing") << QStringLiteral("/nonexistent/marker.mid") << qint64(0)
                                  << int(S::NotOpened) << QStringLiteral("Cannot open marker.mid");
     }

@@ -91,6 +91,27 @@ private slots:
         QCOMPARE(d.identity.serialNumber, QString());
     }
 
+    // The USB side reported gone while CoreMIDI still lists the unit: the same
+    // unit, still on its port A, with the id it had; gone when CoreMIDI lets it go.
+    void unitWhoseUsbRecordLeavesFirstKeepsItsIdentity()
+    {
+        const FixtureDevice added = m_midi.addDevice(device("Kalder", "Talvix", "Kalder", "KLD-1", LOCATION));
+        MidiDeviceScanner scanner;
+        QCOMPARE(scanner.scanDevices({ usb("KLD-1", LOCATION) }).first().endpoint.persistentId,
+            QStringLiteral("usb:KLD-1"));
+        for (int scan = 0; scan < 2; ++scan) {
+            const QList<MidiDeviceInfo> devices = scanner.scanDevices({});
+            QCOMPARE(devices.size(), 1);
+            QCOMPARE(devices.first().endpoint.persistentId, QStringLiteral("usb:KLD-1"));
+            QVERIFY(devices.first().isPortA());
+        }
+        m_midi.removeDevice(added.device);
+        QVERIFY(scanner.scanDevices({}).isEmpty());
+        // Back over another transport, it is a device of its own.
+        m_midi.addDevice(device("Kalder", "Talvix", "Kalder", "KLD-1"));
+        QVERIFY(scanner.scanDevices({}).first().endpoint.persistentId.startsWith("midi:"));
+    }
+
     void usbRecordWithZeroIdIsNotTaken()
     {
         m_midi.addDevice(device("Kalder", "Talvix", "Kalder", "KLD-2"));

@@ -1,3 +1,4 @@
+#include "midi/UnitPlaces.h"
 #include "midi/UsbDeviceScanner.h"
 #include "platform/iokit/UsbRegistryFixture.h"
 
@@ -47,7 +48,11 @@ class tst_UsbDeviceScanner : public QObject
     }
 
 private slots:
-    void init() { UsbRegistryFixture::reset(); }
+    void init()
+    {
+        UsbRegistryFixture::reset();
+        QSettings().remove(UnitPlaces::SETTINGS_KEY);
+    }
     void cleanup() { QCOMPARE(UsbRegistryFixture::liveHandleCount(), 0); }
 
     void unitArrivesAndLeaves()
@@ -150,11 +155,57 @@ private slots:
         QCOMPARE(scanner.devices().at(0).registryId, a);
         QCOMPARE(scanner.devices().at(0).getPersistentId(), QStringLiteral("usb:sn:K-7"));
 
-        // With A gone, a unit of that serial takes the plain id again.
+        // With A gone, B plugged again at its place keeps its own id.
         QVERIFY(UsbRegistryFixture::unplug(a));
         UsbRegistryFixture::plug(UsbDeviceSpec::kalderPort("K-7", 0x14200000, PORT_A_PRODUCT_ID));
         QTRY_COMPARE(seen.arrived.size(), 4);
-        QCOMPARE(seen.arrived.at(3).getPersistentId(), QStringLiteral("usb:sn:K-7"));
+        QCOMPARE(seen.arrived.at(3).getPersistentId(), QStringLiteral("usb:sn:K-7@14200000"));
+    }
+
+    // Once two units of one serial have met, each keeps the id of its place
+    // whatever order they are plugged and started in; a serial no other unit
+    // carries keeps its plain id wherever it is plugged.
+    void unitsOfOneSerialKeepTheIdsOfTheirPlaces()
+    {
+        constexpr uint32_t LOCATION_B = 0x14200000;
+        constexpr uint32_t LOCATION_C = 0x14300000;
+        const QString plain = QStringLiteral("usb:sn:K-7");
+        const QString atB = QStringLiteral("usb:sn:K-7@14200000");
+        const auto idsAfterPlugging = [](const QList<uint32_t>& locations) {
+            UsbDeviceScanner scanner;
+            ScannerRecorder seen(&scanner);
+            scanner.startScanning();
+            QMap<uint32_t, QString> ids;
+            for (uint32_t location : locations) {
+                UsbRegistryFixture::plug(UsbDeviceSpec::kalderPort("K-7", location, PORT_A_PRODUCT_ID));
+                if (!QTest::qWaitFor([&] { return seen.arrived.size() == ids.size() + 1; }))
+                    return QMap<uint32_t, QString>();
+                ids.insert(location, seen.arrived.last().getPersistentId());
+            }
+            scanner.stopScanning();
+            UsbRegistryFixture::reset();
+            return ids;
+        };
+        // Alone, before any meeting: the plain id at any place.
+        QCOMPARE(idsAfterPlugging({ LOCATION_B }).value(LOCATION_B), plain);
+        // The first meeting: A held the plain id.
+        const QMap<uint32_t, QString> met = idsAfterPlugging({ LOCATION_A, LOCATION_B });
+        QCOMPARE(met.value(LOCATION_A), plain);
+        QCOMPARE(met.value(LOCATION_B), atB);
+        // A later start with B plugged first, or B alone: B keeps its id, A its own.
+        const QMap<uint32_t, QString> swapped = idsAfterPlugging({ LOCATION_B, LOCATION_A });
+        QCOMPARE(swapped.value(LOCATION_B), atB);
+        QCOMPARE(swapped.value(LOCATION_A), plain);
+        QCOMPARE(idsAfterPlugging({ LOCATION_B }).value(LOCATION_B), atB);
+        QCOMPARE(idsAfterPlugging({ LOCATION_C, LOCATION_A }).value(LOCATION_C),
+            QStringLiteral("usb:sn:K-7@14300000"));
+        // Another serial is untouched by K-7's places.
+        UsbDeviceScanner scanner;
+        ScannerRecorder seen(&scanner);
+        scanner.startScanning();
+        UsbRegistryFixture::plug(UsbDeviceSpec::kalderPort("K-8", LOCATION_B, PORT_A_PRODUCT_ID));
+        QTRY_COMPARE(seen.arrived.size(), 1);
+        QCOMPARE(seen.arrived.first().getPersistentId(), QStringLiteral("usb:sn:K-8"));
     }
 
     void restartReportsPresentDevicesAsTracked()

@@ -35,7 +35,8 @@ TestCase {
         return [
             { code: 0, color: "transparent" }, { code: 1, color: "#22c55e" }, { code: 2, color: "#64748b" },
             { code: 3, color: "#f59e0b" }, { code: 4, color: "#f59e0b" }, { code: 5, color: "#FF9800" },
-            { code: 6, color: "#ef4444" }, { code: 7, color: "transparent" }, { code: -1, color: "transparent" }
+            { code: 6, color: "#ef4444" }, { code: 7, color: "#f59e0b" }, { code: 8, color: "transparent" },
+            { code: -1, color: "transparent" }
         ].map(row => Object.assign({ tag: "status " + row.code }, row))
     }
     function test_statusColor(data) {
@@ -50,6 +51,7 @@ TestCase {
             { tag: "connecting", row: { status: 4 }, color: "#f59e0b", text: "Connecting" },
             { tag: "dfu", row: { status: 5 }, color: "transparent", text: "Available" },
             { tag: "update required", row: { status: 6 }, color: "#ef4444", text: "Update Required" },
+            { tag: "not responding", row: { status: 7 }, color: "#f59e0b", text: "Not responding" },
             { tag: "absent", row: {}, color: "transparent", text: "Available" }
         ]
     }
@@ -100,6 +102,8 @@ TestCase {
             { tag: "port A current", row: { status: 1, role: 0 }, visible: true, color: "#4CAF50", label: "Up to date" },
             { tag: "port B update required", row: { status: 6, role: 1 }, visible: true, color: "#ef4444", label: "Update Required" },
             { tag: "port B incompatible", row: { status: 3, role: 1, isCompatible: false }, visible: true, color: "#ef4444", label: "Update Required" },
+            // Silence says nothing of the firmware.
+            { tag: "port B not responding", row: { status: 7, role: 1, isCompatible: false }, visible: false, color: "transparent", label: "" },
             { tag: "port B outdated", row: { status: 1, role: 1, isFirmwareOutdated: true }, visible: true, color: accent, label: "Update Available" },
             { tag: "absent role is port B", row: { status: 1, isFirmwareOutdated: true }, visible: true, color: accent, label: "Update Available" },
             { tag: "port B current", row: { status: 1 }, visible: true, color: "#4CAF50", label: "Up to date" },
@@ -223,9 +227,14 @@ TestCase {
         const table = { "100": "Stage Left", "200": "" }
         const lookups = []
         const lookup = serial => { lookups.push(serial); return table[serial] || "" }
-        compare(DeviceRules.cardNickname("100", "200", "host", lookup), "Stage Left")
-        // A serial without nickname shows none, even with a host nickname.
-        compare(DeviceRules.cardNickname("200", "", "host", lookup), "")
+        // Two units of one serial: each is looked up by its own key.
+        const units = { "100": "Left Rig", "100@14200000": "Right Rig" }
+        const byKey = key => units[key] || ""
+        compare(DeviceRules.cardNickname("100", "100", "", byKey), "Left Rig")
+        compare(DeviceRules.cardNickname("100", "100@14200000", "", byKey), "Right Rig")
+        compare(DeviceRules.cardNickname("100", "", "", lookup), "Stage Left")
+        // A key without nickname shows none, even with a host nickname.
+        compare(DeviceRules.cardNickname("100", "200", "host", lookup), "")
         compare(DeviceRules.cardNickname("", "100", "host", lookup), "Stage Left")
         compare(DeviceRules.cardNickname("", "", "host", lookup), "host")
         compare(lookups, ["100", "200", "100"])

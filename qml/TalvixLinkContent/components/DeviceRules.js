@@ -12,6 +12,7 @@ const kStatusHandshakeFailed = 3
 const kStatusConnecting = 4
 const kStatusDfu = 5
 const kStatusUpdateRequired = 6
+const kStatusNotResponding = 7
 const kRolePortA = 0
 const kRolePortB = 1
 
@@ -40,10 +41,17 @@ function flag(row, key, absent) {
     return Boolean(row[key])
 }
 
-// The nickname a card or tile shows: looked up by its serial (or the matched
-// serial) when it has one, else the host's own nickname.
+// The key a unit's nickname is stored under: the row's own nickname key when it
+// gives one (two units may carry one serial; each has a nickname of its own),
+// else its serial.
+function nicknameKey(serialNumber, nicknameSerial) {
+    return nicknameSerial !== "" ? nicknameSerial : serialNumber
+}
+
+// The nickname a card or tile shows: looked up by its nickname key when it has
+// one, else the host's own nickname.
 function cardNickname(serialNumber, nicknameSerial, nickname, lookup) {
-    const key = serialNumber !== "" ? serialNumber : nicknameSerial
+    const key = nicknameKey(serialNumber, nicknameSerial)
     if (key !== "")
         return lookup(key)
     return nickname
@@ -54,7 +62,8 @@ function statusColor(code) {
     case kStatusAuthenticated: return "#22c55e"
     case kStatusDisconnected: return "#64748b"
     case kStatusHandshakeFailed:
-    case kStatusConnecting: return "#f59e0b"
+    case kStatusConnecting:
+    case kStatusNotResponding: return "#f59e0b"
     case kStatusDfu: return "#FF9800"
     case kStatusUpdateRequired: return "#ef4444" // rule-exception(view-red-colour): a status dot, by design
     default: return "transparent"
@@ -97,6 +106,7 @@ function statusRow(row) {
     case kStatusConnecting: return { color: "#f59e0b", text: "Connecting" }
     // rule-exception(view-red-colour): a status dot, by design
     case kStatusUpdateRequired: return { color: "#ef4444", text: "Update Required" }
+    case kStatusNotResponding: return { color: "#f59e0b", text: "Not responding" }
     default: return { color: "transparent", text: "Available" }
     }
 }
@@ -122,7 +132,8 @@ function updateStatusPill(row, accentColor, updateFailure, updating) {
     const outdated = flag(row, "isFirmwareOutdated", false)
     if (code === kStatusDfu)
         return flag(row, "isDfuMatched", false) ? pill("#8BC34A", "DFU (Kalder)") : pill("#FF9800", "DFU")
-    if (code === kStatusNotConnected || code === kStatusConnecting)
+    // A silent unit is judged when it answers again.
+    if (code === kStatusNotConnected || code === kStatusConnecting || code === kStatusNotResponding)
         return hidden
     if (role(row) === kRolePortA) {
         if (outdated)

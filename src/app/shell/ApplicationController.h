@@ -330,6 +330,9 @@ public:
 
 private:
     void initializeManagers();
+    // The nickname key of the unit the configuration page shows (its serial,
+    // with its location for a unit told apart by its place).
+    QString selectedNicknameKey() const;
     // Tells the tray's quit guard when a firmware flash runs, on which unit, and how to stop it.
     void watchFlashForQuit();
     QString flashingUnitName() const;

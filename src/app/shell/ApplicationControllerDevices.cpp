@@ -76,25 +76,35 @@ QString ApplicationController::deviceSerialNumber() const
     return m_deviceService->deviceSerialNumber(manager->configSelectedDeviceId());
 }
 
+QString ApplicationController::selectedNicknameKey() const
+{
+    KalderManager* manager = initializedKalderManager();
+    if (!manager || !m_deviceService || manager->configSelectedDeviceId().isEmpty())
+        return QString();
+    const QString key = m_deviceService->deviceInfo(manager->configSelectedDeviceId()).nicknameKey();
+    return key.isEmpty() ? deviceSerialNumber() : key;
+}
+
 QString ApplicationController::deviceNickname() const
 {
     const QString serial = deviceSerialNumber();
     if (serial.isEmpty())
         return QString();
-    const QString nickname = m_deviceService ? m_deviceService->deviceNickname(serial) : QString();
+    const QString nickname
+        = m_deviceService ? m_deviceService->deviceNickname(selectedNicknameKey()) : QString();
     return nickname.isEmpty() ? kDefaultNickname.arg(serial) : nickname;
 }
 
 void ApplicationController::setDeviceNickname(const QString& nickname)
 {
-    const QString serial = deviceSerialNumber();
-    if (serial.isEmpty())
+    const QString key = selectedNicknameKey();
+    if (key.isEmpty())
         return;
     if (!m_deviceService)
         return;
-    m_deviceService->setDeviceNickname(serial, nickname);
+    m_deviceService->setDeviceNickname(key, nickname);
     // What was stored, which may be shorter or cleaner than what was typed.
-    emit deviceNicknameChanged(m_deviceService->deviceNickname(serial));
+    emit deviceNicknameChanged(m_deviceService->deviceNickname(key));
 }
 
 int ApplicationController::connectedKalderCount() const
@@ -122,6 +132,8 @@ int ApplicationController::incompatibleKalderCount() const
         if (!link.connected || !link.controller)
             continue;
         const ControllerFacts& facts = *link.controller;
+        if (facts.isSilent())
+            continue; // not known to need an update
         if ((facts.isAuthenticated() || facts.isHandshakeFailed) && !facts.isCompatible)
             ++count;
     }

@@ -84,6 +84,10 @@ int status(const Link& link, bool manual, const QString& recordedSerial)
     if (!link.controller)
         return STATUS_CONNECTING;
     const ControllerFacts& facts = *link.controller;
+    // Silence is no verdict on the unit: neither a failed authentication nor an
+    // update it needs.
+    if (facts.isSilent())
+        return STATUS_NOT_RESPONDING;
     if (facts.isAuthenticated()) {
         if (facts.isHandshakeFailed && !facts.isCompatible)
             return STATUS_AUTH_FAILED;
@@ -117,6 +121,8 @@ QVariantMap trackedDevice(const MidiDeviceInfo& device, const Link& link, const 
         QStringLiteral("%1 · %2").arg(
             transport.label, portA ? QStringLiteral("Port A") : QStringLiteral("Port B")));
     record.insert(QStringLiteral("serialNumber"), device.effectiveSerialNumber());
+    // Two units may carry one serial: each is named under its own key.
+    record.insert(QStringLiteral("nicknameSerial"), device.nicknameKey());
     record.insert(QStringLiteral("firmwareVersion"), firmware);
     record.insert(QStringLiteral("hardwareVersion"), capabilityOr(link, kHardwareVersion, QString()));
     record.insert(QStringLiteral("status"), status(link, false));

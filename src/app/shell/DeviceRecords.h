@@ -23,6 +23,8 @@ enum TrackedDeviceStatus {
     STATUS_CONNECTING = 4,
     STATUS_DFU = 5,
     STATUS_UPDATE_REQUIRED = 6,
+    // Connected but silent: its heartbeat ran out or its handshake went unanswered.
+    STATUS_NOT_RESPONDING = 7,
 };
 
 // What the service knows of one key: connected or not, and its controller when

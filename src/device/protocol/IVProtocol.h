@@ -106,6 +106,10 @@ signals:
     // The unit stopped answering while authenticated (its heartbeat ran out); the
     // engine is about to fall back to handshaking.
     void connectionLost();
+    // Whether the unit answers what it is asked: false after a request other than
+    // PING went unanswered, true again at its next answer to a request. A unit
+    // that answers only its PINGs keeps its heartbeat but answers nothing else.
+    void requestsAnsweredChanged(bool answered);
     void commandReceived(const QString& commandName, uchar commandId, const QList<QVariant>& payload);
     void commandAcknowledged(uchar commandId, uchar sequenceNumber);
     void commandTimeout(uchar commandId, const QString& commandName);

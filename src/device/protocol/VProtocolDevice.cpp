@@ -87,6 +87,7 @@ void VProtocolDevice::initialize(MidiManager* midiManager, quint8 deviceId)
     connect(p, &IVProtocol::handshakeCompleted, this, &VProtocolDevice::onProtocolHandshakeCompleted);
     connect(p, &IVProtocol::handshakeFailed, this, &VProtocolDevice::onProtocolHandshakeFailed);
     connect(p, &IVProtocol::connectionLost, this, &VProtocolDevice::heartbeatLost);
+    connect(p, &IVProtocol::requestsAnsweredChanged, this, &VProtocolDevice::requestsAnsweredChanged);
     connect(p, &IVProtocol::commandReceived, this, &VProtocolDevice::onProtocolCommandReceived);
     connect(p, &IVProtocol::dataReady, this, &VProtocolDevice::onProtocolDataReady);
     connect(p, &IVProtocol::timeCriticalDataReady, this, &VProtocolDevice::onProtocolTimeCriticalDataReady);

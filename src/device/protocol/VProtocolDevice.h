@@ -83,6 +83,8 @@ signals:
     // The unit went silent while authenticated; it answers again when it is
     // authenticated anew.
     void heartbeatLost();
+    // See IVProtocol::requestsAnsweredChanged.
+    void requestsAnsweredChanged(bool answered);
     void commandReceived(const QString& commandName, const QVariantMap& payload);
     void dataReady(const QByteArray& data);
     void timeCriticalDataReady(const QByteArray& data);

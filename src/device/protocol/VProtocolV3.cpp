@@ -572,10 +572,20 @@ void VProtocolV3::updateSendTimestamp(uchar seq, qint64 timestampUs)
         it->second.sentAtUs = timestampUs;
 }
 
+void VProtocolV3::setRequestsAnswered(bool answered)
+{
+    if (m_requestsAnswered == answered)
+        return;
+    m_requestsAnswered = answered;
+    emit requestsAnsweredChanged(answered);
+}
+
 void VProtocolV3::handleAck(uchar seq)
 {
     m_consecutiveTimeouts = 0;
     const auto it = m_pendingCommands.find(seq);
+    if (it != m_pendingCommands.end())
+        setRequestsAnswered(true);
     if (it == m_pendingCommands.end()) {
         if (m_strayAnswers.admit())
             qCWarning(lcV3) << "Received ACK with seq=" << int(seq)
@@ -609,6 +619,8 @@ void VProtocolV3::handleCommand(uchar commandId, const QByteArray& payload, ucha
     if (it != m_pendingCommands.end() && it->second.commandId == commandId) {
         const PendingCommand command = takePending(seq);
         m_consecutiveTimeouts = 0;
+        if (commandId != kPingCommandId)
+            setRequestsAnswered(true);
         if (command.callback)
             command.callback(true, values);
         processDataQueue();
@@ -660,6 +672,8 @@ void VProtocolV3::onTimeout(uchar seq)
     fail(command.callback);
     const CommandDefinition* definition = m_commandSet.getCommand(quint8(commandId));
     emit commandTimeout(commandId, definition ? definition->name : QString());
+    if (commandId != kPingCommandId)
+        setRequestsAnswered(false);
 
     const int before = m_consecutiveTimeouts++;
     if (m_state == ConnectionState::Authenticated && before >= kTimeoutsBeforeReauthentication - 1)

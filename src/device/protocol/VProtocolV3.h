@@ -162,6 +162,7 @@ protected:
     void onPingTimer();
 
 private:
+    void setRequestsAnswered(bool answered);
     void handleAck(uchar seq);
     void handleCommand(uchar commandId, const QByteArray& payload, uchar seq, uchar messageType);
     void onTimeout(uchar seq);
@@ -201,6 +202,7 @@ private:
     CommandSlot m_pingSlot;
     CommandSlot m_requestSlot;
     int m_consecutiveTimeouts = 0;
+    bool m_requestsAnswered = true;
 
     // Connection layer
     ConnectionState m_state = ConnectionState::Disconnected;

@@ -95,6 +95,7 @@ void VProtocolV3::handleHandshakeResponse(uchar seq, const QByteArray& payload)
 
     fillCapabilities(decodePayload(payload));
     takePending(seq);
+    setRequestsAnswered(true);
     if (m_retryTimer)
         m_retryTimer->stop();
 

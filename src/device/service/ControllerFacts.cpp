@@ -12,6 +12,7 @@ ControllerFacts ControllerFacts::of(const DeviceThreadController* controller)
     facts.isHandshakeFailed = controller->isHandshakeFailed();
     facts.isConnected = controller->isConnected();
     facts.isResponding = controller->isResponding();
+    facts.answersRequests = controller->answersRequests();
     facts.capabilities = controller->capabilities();
     facts.deviceType = controller->deviceType();
     return facts;

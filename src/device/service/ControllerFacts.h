@@ -19,11 +19,16 @@ struct ControllerFacts
     bool isConnected = false;
     // Connected and not gone silent (its heartbeat did not run out since it last answered).
     bool isResponding = false;
+    // Answered its last request other than PING (see DeviceThreadController).
+    bool answersRequests = true;
     QVariantMap capabilities;
     QString deviceType;
 
     bool isAuthenticated() const { return protocolState == IVProtocol::ConnectionState::Authenticated; }
     bool isAuthenticatedAndCompatible() const { return isAuthenticated() && isCompatible; }
+    // Connected, but silent or answering nothing but its PINGs: shown as not
+    // responding, with no verdict on its firmware.
+    bool isSilent() const { return isConnected && (!isResponding || !answersRequests); }
 
     // Empty facts for no controller.
     static ControllerFacts of(const DeviceThreadController* controller);

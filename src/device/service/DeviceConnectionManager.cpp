@@ -49,13 +49,36 @@ DeviceConnectionManager::~DeviceConnectionManager()
     qCInfo(lcConnection) << "DeviceConnectionManager destroyed";
 }
 
+namespace {
+
+QList<int32_t> portIds(const QList<MidiPortInfo>& ports)
+{
+    QList<int32_t> ids;
+    ids.reserve(ports.size());
+    for (const MidiPortInfo& port : ports)
+        ids << port.uniqueId;
+    return ids;
+}
+
+// The unit is listed at another USB place, or on other endpoints than the ones
+// its ports were opened on (it was moved, or plugged out and in, between two
+// scans): the open ports lead nowhere.
+bool movedFrom(const MidiDeviceInfo& opened, const MidiDeviceInfo& listed)
+{
+    return opened.usb.locationId != listed.usb.locationId
+        || portIds(opened.inputPorts) != portIds(listed.inputPorts)
+        || portIds(opened.outputPorts) != portIds(listed.outputPorts);
+}
+
+} // namespace
+
 void DeviceConnectionManager::onDeviceListChanged(const QList<MidiDeviceInfo>& devices)
 {
     qCDebug(lcConnection) << "Device list changed, count:" << devices.size();
-    QSet<QString> present;
+    QHash<QString, const MidiDeviceInfo*> present;
     for (const MidiDeviceInfo& device : devices) {
-        if (device.isOnline && !device.profileName.isEmpty())
-            present.insert(device.deviceId());
+        if (device.isOnline && !device.profileName.isEmpty() && !present.contains(device.deviceId()))
+            present.insert(device.deviceId(), &device);
     }
     bool portListsFetched = false;
     QList<QString> inputs;
@@ -78,6 +101,13 @@ void DeviceConnectionManager::onDeviceListChanged(const QList<MidiDeviceInfo>& d
             marked << id;
         } else if (!present.contains(id)) {
             qCInfo(lcConnection) << "Device removed from list:" << id;
+            marked << id;
+        } else if (movedFrom(device, *present.value(id))) {
+            // A leave and an arrival: closed here, opened again on its new
+            // endpoints by the owner's reaction to the same list.
+            qCInfo(lcConnection) << "Device moved or re-plugged, reopening:" << id << "USB location"
+                                 << Qt::hex << device.usb.locationId << "->"
+                                 << present.value(id)->usb.locationId << Qt::dec;
             marked << id;
         }
     }

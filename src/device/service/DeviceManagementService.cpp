@@ -608,7 +608,7 @@ void DeviceManagementService::setDeviceNickname(const QString& serialNumber, con
     m_nicknames.insert(serialNumber, cleaned.text);
     saveNicknamesToSettings();
     for (auto it = m_deviceRecords.cbegin(); it != m_deviceRecords.cend(); ++it) {
-        if (it->effectiveSerialNumber() == serialNumber) {
+        if (it->nicknameKey() == serialNumber) {
             emit deviceMetadataChanged(it.key());
             break;
         }

@@ -173,6 +173,8 @@ void DeviceThreadController::connectDeviceSignals(KalderDevice* kalder)
             Qt::QueuedConnection);
     connect(d, &VProtocolDevice::heartbeatLost, this, &DeviceThreadController::onDeviceHeartbeatLost,
         Qt::QueuedConnection);
+    connect(d, &VProtocolDevice::requestsAnsweredChanged, this,
+        &DeviceThreadController::onDeviceRequestsAnsweredChanged, Qt::QueuedConnection);
     if (!kalder)
         return;
     using K = KalderDevice;
@@ -296,6 +298,7 @@ void DeviceThreadController::stop()
 
     m_connected = false;
     m_heartbeatLost = false;
+    m_requestsUnanswered = false;
     m_protocolState = IVProtocol::ConnectionState::Disconnected;
     emit runningChanged();
     emit connectionChanged();
@@ -418,11 +421,27 @@ void DeviceThreadController::onDeviceHeartbeatLost()
     emit connectionChanged();
 }
 
+void DeviceThreadController::onDeviceRequestsAnsweredChanged(bool answered)
+{
+    if (m_requestsUnanswered == !answered)
+        return;
+    m_requestsUnanswered = !answered;
+    if (!answered)
+        qCWarning(lcThread) << "Unit" << m_persistentId << "left a request unanswered";
+    emit connectionChanged();
+}
+
 void DeviceThreadController::onDeviceHandshakeFailed()
 {
+    // Every attempt went unanswered: the unit is silent, which says nothing of
+    // its firmware. It reads as not responding until it answers a handshake.
+    const bool wasResponding = isResponding();
+    m_heartbeatLost = true;
     m_compatible = false;
     m_handshakeFailed = true;
     emit compatibilityChanged();
+    if (wasResponding)
+        emit connectionChanged();
 }
 
 void DeviceThreadController::onDeviceCapabilitiesChanged()

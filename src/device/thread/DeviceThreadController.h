@@ -55,9 +55,14 @@ public:
     void stop();
 
     bool isConnected() const { return m_connected; }
-    // Connected, and not gone silent: after its heartbeat ran out a unit reads as
-    // not responding until its next handshake reply.
+    // Connected, and not gone silent: after its heartbeat ran out, or its
+    // handshake went unanswered, a unit reads as not responding until its next
+    // handshake reply.
     bool isResponding() const { return m_connected && !m_heartbeatLost; }
+    // False after a request other than PING went unanswered, until the unit
+    // answers a request again: its PINGs alone do not show it answering. Requests
+    // still go to it; this is what the unit is shown as.
+    bool answersRequests() const { return !m_requestsUnanswered; }
     bool isAuthenticated() const { return m_protocolState == IVProtocol::ConnectionState::Authenticated; }
     bool isRunning() const;
     bool isMaster() const { return m_master; }
@@ -181,6 +186,7 @@ private slots:
     void onDeviceProtocolStateChanged();
     void onDeviceHandshakeFailed();
     void onDeviceHeartbeatLost();
+    void onDeviceRequestsAnsweredChanged(bool answered);
     void onDeviceCommandReceived(const QString& commandName, const QVariantMap& payload);
     void onDeviceError(const QString& error);
 
@@ -202,6 +208,8 @@ private:
 
     bool m_connected = false;
     bool m_heartbeatLost = false;
+    // The unit left its last request unanswered (it may still answer PINGs).
+    bool m_requestsUnanswered = false;
     QString m_deviceName;
     QVariantMap m_capabilities;
     IVProtocol::ConnectionState m_protocolState = IVProtocol::ConnectionState::Disconnected;

@@ -244,6 +244,7 @@ bool UpdateManager::startUpdate(const QString& deviceId, const QString& firmware
         m_pendingFirmwarePath = firmwarePath;
         m_pendingFirmware = contents;
         m_pendingKalderSerial = m_deviceService->deviceSerialNumber(id);
+        m_pendingKalderLocation = m_deviceService->deviceInfo(id).usb.locationId;
         m_awaitingDfuDevice = true;
         m_capturedFirmwareVersion = m_deviceService->deviceFirmwareVersion(id);
         qCInfo(lcUpdate) << "Captured Kalder firmware version for migration check:"
@@ -287,6 +288,7 @@ void UpdateManager::onDfuEntryTimeout(const QString& serial)
     m_pendingFirmwarePath.clear();
     m_pendingFirmware.clear();
     m_pendingKalderSerial.clear();
+    m_pendingKalderLocation = 0;
     setUpdateStep(STEP_ERROR);
     fail(ERROR_TIMEOUT, MSG_TIMEOUT);
     setIsUpdating(false);
@@ -362,7 +364,8 @@ QString UpdateManager::matchDfuDeviceToKalder(const DfuDeviceInfo& device)
         qCInfo(lcUpdate).nospace() << "✓ DFU device MATCHED to Kalder " << transition.serial
                                    << " (port: " << expected << ", elapsed: " << ageS << "s)";
         m_pendingDfuTransitions.removeAt(i);
-        m_matchedKalders.insert(device.getPersistentId(), { transition.serial, transition.firmwareVersion });
+        m_matchedKalders.insert(device.getPersistentId(),
+            { transition.serial, transition.firmwareVersion, transition.usbLocationId });
         return transition.serial;
     }
     qCDebug(lcUpdate) << "No matching Kalder found for DFU device";
@@ -413,6 +416,16 @@ void UpdateManager::onDfuDeviceDetected(const DfuDeviceInfo& device)
 
     if (!m_awaitingDfuDevice || serial != m_pendingKalderSerial)
         return;
+    // Another unit may carry the serial: only the loader where the updated unit
+    // was plugged is flashed. The update goes on waiting for that one.
+    const uint32_t leftFrom = m_matchedKalders.value(copy.getPersistentId()).usbLocationId;
+    if (leftFrom != m_pendingKalderLocation) {
+        qCWarning(lcUpdate).nospace()
+            << "DFU device at port " << copy.usb.portPath << " is another unit of S/N " << serial
+            << " (the updated unit is at " << usbLocationIdToPortPath(m_pendingKalderLocation)
+            << ") — not flashed";
+        return;
+    }
     qCInfo(lcUpdate) << "✓ DFU device matches pending update, auto-starting flash";
     if (m_dfuEntryTimer)
         m_dfuEntryTimer->stop();
@@ -434,6 +447,7 @@ void UpdateManager::startMatchedFlash(
     m_pendingFirmwarePath.clear();
     m_pendingFirmware.clear();
     m_pendingKalderSerial.clear();
+    m_pendingKalderLocation = 0;
     if (started)
         return;
     // Nobody else will end this update: without this it would wait for a cancel.
@@ -477,6 +491,7 @@ void UpdateManager::cancelUpdate()
     m_pendingFirmwarePath.clear();
     m_pendingFirmware.clear();
     m_pendingKalderSerial.clear();
+    m_pendingKalderLocation = 0;
     resetState();
     setLastError(ERROR_USER_CANCELLED);
     emit updateCancelled();
@@ -497,6 +512,7 @@ void UpdateManager::resetState()
     m_pendingFirmwarePath.clear();
     m_pendingFirmware.clear();
     m_pendingKalderSerial.clear();
+    m_pendingKalderLocation = 0;
     m_capturedFirmwareVersion.clear();
     m_pendingRegions.clear();
     m_pendingDevice = DfuDeviceInfo();

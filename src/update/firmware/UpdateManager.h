@@ -153,6 +153,8 @@ private:
     {
         QString serial;
         QString firmwareVersion;
+        // Where the unit left from: two units may carry one serial.
+        uint32_t usbLocationId = 0;
     };
 
     void setUpdateStep(UpdateStep step);
@@ -198,6 +200,8 @@ private:
     QString m_pendingFirmwarePath;
     QByteArray m_pendingFirmware; // the container read when the update started
     QString m_pendingKalderSerial;
+    // Where the unit being updated is plugged: only a loader there is flashed.
+    uint32_t m_pendingKalderLocation = 0;
     bool m_awaitingDfuDevice = false;
     QString m_capturedFirmwareVersion;
     DfuDeviceInfo m_pendingDevice;

@@ -79,6 +79,20 @@ private slots:
             << link(true, facts(S::Authenticated, false, true)) << false << "" << 3;
         QTest::newRow("failed flag, authenticated, compatible")
             << link(true, facts(S::Authenticated, true, true)) << false << "" << 1;
+        // A silent unit is neither failed nor in need of an update, whatever it was before.
+        for (const auto& [name, state] : { std::pair { "silent after a failed handshake", S::Connected },
+                 std::pair { "silent while authenticated", S::Authenticated } }) {
+            ControllerFacts silent = facts(state, state == S::Authenticated, state == S::Connected);
+            silent.isConnected = true;
+            silent.isResponding = false;
+            QTest::newRow(name) << link(true, silent) << false << "" << 7;
+        }
+        ControllerFacts pingsOnly = facts(S::Authenticated, true);
+        pingsOnly.isConnected = pingsOnly.isResponding = true;
+        pingsOnly.answersRequests = false;
+        QTest::newRow("authenticated, answering only its PINGs") << link(true, pingsOnly) << false << "" << 7;
+        pingsOnly.answersRequests = true;
+        QTest::newRow("authenticated, answering") << link(true, pingsOnly) << false << "" << 1;
     }
 
     void statusRule()
@@ -87,6 +101,25 @@ private slots:
         QFETCH(bool, manual);
         QFETCH(QString, recordedSerial);
         QTEST(DeviceRecords::status(deviceLink, manual, recordedSerial), "status");
+    }
+
+    // Two units of one serial: the card of each looks its nickname up by a key
+    // of its own, the one its id is made of; a unit of its own serial by the serial.
+    void unitsOfOneSerialAreNamedApart()
+    {
+        using S = IVProtocol::ConnectionState;
+        MidiDeviceInfo first = usbPort(kPortAProduct, QStringLiteral("Kalder"));
+        first.usb.locationId = 0x14100000;
+        MidiDeviceInfo second = first;
+        second.usb.locationId = 0x14200000;
+        second.usb.serialShared = true;
+        const Link up = link(true, facts(S::Authenticated, true));
+        const QVariantMap a = DeviceRecords::trackedDevice(first, up, kNewest140);
+        const QVariantMap b = DeviceRecords::trackedDevice(second, up, kNewest140);
+        QCOMPARE(a.value("serialNumber").toString(), QStringLiteral("USB-SERIAL"));
+        QCOMPARE(b.value("serialNumber").toString(), QStringLiteral("USB-SERIAL"));
+        QCOMPARE(a.value("nicknameSerial").toString(), QStringLiteral("USB-SERIAL"));
+        QCOMPARE(b.value("nicknameSerial").toString(), QStringLiteral("USB-SERIAL@14200000"));
     }
 
     void portsAAndBOfOneUnit()

@@ -55,9 +55,7 @@ struct Rig
     // Plugs the unit in and lets its clock run to the end of its first handshake.
     bool plugAndConnect(PluggedKalder& unit, const QString& id)
     {
-        clocks.push_back(std::make_unique<DeviceThreadClock>());
-        DeviceThreadClock& clock = *clocks.back();
-        service.setControllerTimeSource(clock.timeSource());
+        DeviceThreadClock& clock = clockForNextController();
         unit.plug();
         const bool started = QTest::qWaitFor(
             [&] {
@@ -72,6 +70,13 @@ struct Rig
             return false;
         clock.advanceMs(kFirstHandshakeMs - clock.nowMs());
         return QTest::qWaitFor([&] { return service.isDeviceAvailable(id); }, kWaitMs);
+    }
+
+    DeviceThreadClock& clockForNextController()
+    {
+        clocks.push_back(std::make_unique<DeviceThreadClock>());
+        service.setControllerTimeSource(clocks.back()->timeSource());
+        return *clocks.back();
     }
 
     // Moves a unit's clock on in short steps until `done` holds.
@@ -138,6 +143,22 @@ private slots:
         QCOMPARE(rig.service.deviceInfo(idB).usb.locationId, kLocationB);
         QCOMPARE(rig.service.deviceInfo(idA).usb.locationId, kLocationA);
 
+        // Each has a nickname of its own, also for a service that starts anew.
+        const QString keyA = rig.service.deviceInfo(idA).nicknameKey();
+        const QString keyB = rig.service.deviceInfo(idB).nicknameKey();
+        QCOMPARE(keyA, kSerial);
+        QCOMPARE(keyB, QStringLiteral("KLD-100@14200000"));
+        QSignalSpy metadata(&rig.service, &IDeviceManagementService::deviceMetadataChanged);
+        rig.service.setDeviceNickname(keyA, QStringLiteral("Left Rig"));
+        rig.service.setDeviceNickname(keyB, QStringLiteral("Right Rig"));
+        QCOMPARE(metadata.size(), 2);
+        QCOMPARE(metadata.at(1).first().toString(), idB);
+        QCOMPARE(rig.service.deviceNickname(keyA), QStringLiteral("Left Rig"));
+        QCOMPARE(rig.service.deviceNickname(keyB), QStringLiteral("Right Rig"));
+        const QMap<QString, QString> stored = DeviceManagementService::readStoredNicknames();
+        QCOMPARE(stored.value(keyA), QStringLiteral("Left Rig"));
+        QCOMPARE(stored.value(keyB), QStringLiteral("Right Rig"));
+
         QSignalSpy disconnected(&rig.service, &IDeviceManagementService::deviceDisconnected);
         b.unplug();
         QVERIFY(disconnected.wait(kWaitMs));
@@ -157,6 +178,112 @@ private slots:
         LogCapture log;
         QVERIFY(!rig.service.bootDeviceToDfu(idA));
         QVERIFY(log.contains(QtWarningMsg, "DFU blocked: Device on Port A"));
+    }
+
+    // After the two units have met, a start with B plugged first gives each the
+    // id of its place: B's binding, known entry and edits stay B's.
+    void unitsOfOneSerialKeepTheirIdsAcrossARestart()
+    {
+        SimulatedKalder first;
+        SimulatedKalder second;
+        PluggedKalder a(m_midi, first, false, unitSpec(kSerial, kLocationA, SimulatedUnit::Port::A));
+        PluggedKalder b(m_midi, second, false, unitSpec(kSerial, kLocationB, SimulatedUnit::Port::A));
+        const QString idA = QStringLiteral("usb:KLD-100");
+        const QString idB = QStringLiteral("usb:KLD-100@14200000");
+        {
+            Rig rig;
+            QVERIFY(rig.service.initialize());
+            QVERIFY(rig.plugAndConnect(a, idA));
+            QVERIFY(rig.plugAndConnect(b, idB));
+            a.unplug();
+            b.unplug();
+            rig.service.shutdown();
+        }
+        Rig rig;
+        QVERIFY(rig.service.initialize());
+        QVERIFY(rig.plugAndConnect(b, idB));
+        QCOMPARE(rig.service.deviceInfo(idB).usb.locationId, kLocationB);
+        QVERIFY(rig.plugAndConnect(a, idA));
+        QCOMPARE(rig.service.deviceInfo(idA).usb.locationId, kLocationA);
+        QCOMPARE(rig.service.connectedDeviceIds(), (QStringList { idA, idB }));
+    }
+
+    // The USB side reported gone while CoreMIDI still lists the unit: no second
+    // identity appears, and the unit on port A stays blocked from DFU requests.
+    void unitWhoseUsbSideLeavesFirstKeepsItsIdentity()
+    {
+        SimulatedKalder kalder;
+        PluggedKalder plugged(m_midi, kalder, false, unitSpec(kSerial, kLocationA, SimulatedUnit::Port::A));
+        Rig rig;
+        rig.service.setFirmwareUpdateFlow(&rig.flow);
+        QVERIFY(rig.service.initialize());
+        const QString id = QStringLiteral("usb:KLD-100");
+        QVERIFY(rig.plugAndConnect(plugged, id));
+        QSignalSpy connected(&rig.service, &IDeviceManagementService::deviceConnected);
+        QSignalSpy disconnected(&rig.service, &IDeviceManagementService::deviceDisconnected);
+
+        plugged.portA().unplugUsbOnly();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.service.usbScanner()->deviceCount(), 0, kWaitMs);
+        rig.service.refreshDeviceList();
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.service.connectedDeviceIds(), QStringList { id });
+        QVERIFY(connected.isEmpty());
+        QVERIFY(disconnected.isEmpty());
+        LogCapture log;
+        QVERIFY(!rig.service.bootDeviceToDfu(id));
+        QVERIFY(log.contains(QtWarningMsg, "DFU blocked: Device on Port A"));
+        QVERIFY(rig.flow.expectedTransitions.isEmpty());
+
+        plugged.unplug();
+        QVERIFY(disconnected.wait(kWaitMs));
+        QCOMPARE(disconnected.first().first().toString(), id);
+        QVERIFY(connected.isEmpty());
+    }
+
+    // A unit moved to another USB place between two scans, or plugged out and
+    // in again at its own, is a leave and an arrival: reopened on its new
+    // endpoints, its record at the new place, and it answers and takes a DFU
+    // request there.
+    void unitMovedBetweenScansIsReopenedAtItsNewPlace_data()
+    {
+        QTest::addColumn<uint32_t>("newPlace");
+        QTest::newRow("another place") << kLocationB;
+        QTest::newRow("the same place") << kLocationA;
+    }
+    void unitMovedBetweenScansIsReopenedAtItsNewPlace()
+    {
+        QFETCH(uint32_t, newPlace);
+        SimulatedKalder kalder;
+        PluggedKalder plugged(m_midi, kalder, false, unitSpec(kSerial, kLocationA, SimulatedUnit::Port::B));
+        Rig rig;
+        rig.service.setFirmwareUpdateFlow(&rig.flow);
+        QVERIFY(rig.service.initialize());
+        const QString id = QStringLiteral("usb:KLD-100");
+        QVERIFY(rig.plugAndConnect(plugged, id));
+        const DeviceThreadController* before = rig.service.deviceController(id);
+        QSignalSpy disconnected(&rig.service, &IDeviceManagementService::deviceDisconnected);
+
+        DeviceThreadClock& clock = rig.clockForNextController();
+        plugged.moveTo(newPlace);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                DeviceThreadController* controller = rig.service.deviceController(id);
+                if (!controller || controller == before || !controller->isRunning())
+                    return false;
+                clock.follow(controller);
+                return clock.msUntilNextTimer() >= 0;
+            },
+            kWaitMs));
+        QCOMPARE(disconnected.size(), 1);
+        QCOMPARE(rig.service.deviceInfo(id).usb.locationId, newPlace);
+        clock.advanceMs(kFirstHandshakeMs - clock.nowMs());
+        QVERIFY(rig.runClockUntil(clock, [&] { return rig.service.isDeviceAvailable(id); }));
+        QVERIFY(rig.service.isDeviceResponding(id));
+        QCOMPARE(rig.service.connectedDeviceIds(), QStringList { id });
+
+        QVERIFY(rig.service.bootDeviceToDfu(id));
+        QCOMPARE(rig.flow.expectedTransitions.size(), 1);
+        QCOMPARE(rig.flow.expectedTransitions.first().usbLocationId, newPlace);
     }
 
     // A unit that stops answering reads as not responding, and a request that

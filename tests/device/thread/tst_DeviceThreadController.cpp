@@ -189,7 +189,46 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.unit.receivedCount(kHandshake), 5, kThreadWaitMs);
         QCOMPARE(rig.controller->protocolState(), State::Connected);
         QVERIFY(!rig.controller->isCompatible());
+        // Unanswered is silent, not refused: not responding until it answers.
+        QVERIFY(rig.controller->isConnected());
+        QVERIFY(!rig.controller->isResponding());
+        rig.unit.setSilent(false);
+        const auto responding = [&] { return rig.controller->isResponding(); };
+        for (int i = 0; i < kMaxStepsToDemotion && !QTest::qWaitFor(responding, 10); ++i)
+            rig.clock.advanceMs(kDemotionStepMs);
+        QTRY_VERIFY_WITH_TIMEOUT(responding(), kThreadWaitMs);
+        QVERIFY(rig.controller->isAuthenticated());
         QCOMPARE(rig.unit.received(kHandshake).first().fields, QList<QByteArray> { "20" }); // the spare
+    }
+
+    // A unit that keeps answering its PINGs but leaves a read unanswered is not
+    // taken as answering, though its heartbeat holds, until it answers a request.
+    void aUnitAnsweringOnlyItsPingsIsNotResponding()
+    {
+        Rig rig;
+        rig.start();
+        QVERIFY(rig.authenticate());
+        QVERIFY(rig.beat());
+        QVERIFY(rig.controller->isResponding());
+        QSignalSpy connection(rig.controller.get(), &DeviceThreadController::connectionChanged);
+
+        rig.controller->readConfiguration(); // the unit answers no read
+        const auto silentToRequests = [&] { return !rig.controller->answersRequests(); };
+        for (int i = 0; i < kMaxStepsToDemotion && !QTest::qWaitFor(silentToRequests, 10); ++i)
+            QVERIFY(rig.beat());
+        QVERIFY(silentToRequests());
+        QVERIFY(rig.controller->isAuthenticated());
+        QVERIFY(rig.beat());
+        QVERIFY(!rig.controller->answersRequests());
+        QVERIFY(rig.controller->isResponding()); // requests still go to it
+        QCOMPARE(connection.size(), 1);
+
+        // A write is acknowledged: an answer to a request.
+        rig.controller->sendCommand(QStringLiteral("RESET_CUE_SCENE"), { 18 });
+        const auto answering = [&] { return rig.controller->answersRequests(); };
+        for (int i = 0; i < kMaxStepsToDemotion && !QTest::qWaitFor(answering, 10); ++i)
+            rig.clock.advanceMs(kDemotionStepMs);
+        QVERIFY(answering());
     }
 
     void refusesAnIncompatibleFirmware()

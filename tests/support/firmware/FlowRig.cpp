@@ -13,6 +13,16 @@ bool FlowTestService::bootDeviceToDfu(const QString& id)
     return bootAccepted;
 }
 
+MidiDeviceInfo FlowTestService::deviceInfo(const QString& id) const
+{
+    MidiDeviceInfo device = FakeDeviceService::deviceInfo(id);
+    if (id == UNIT_ID && connected) {
+        device.usb.serialNumber = serial;
+        device.usb.locationId = location;
+    }
+    return device;
+}
+
 DfuDeviceInfo FlowTestService::dfuDeviceInfo(const QString& dfuId) const
 {
     if (!flow)

@@ -39,6 +39,8 @@ public:
     {
         return id == UNIT_ID && connected ? firmwareVersion : QString();
     }
+    // The unit's record: its serial and USB location.
+    MidiDeviceInfo deviceInfo(const QString& id) const override;
     bool bootDeviceToDfu(const QString& id) override;
     DfuDeviceInfo dfuDeviceInfo(const QString& dfuId) const override;
     UsbDeviceScanner* usbScanner() const override { return scanner; }

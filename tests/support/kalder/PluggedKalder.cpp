@@ -72,6 +72,13 @@ void PluggedKalder::attach(SimulatedUnit& port, SimulatedKalder::Port which)
                                           }));
 }
 
+void PluggedKalder::moveTo(uint32_t locationId)
+{
+    unplug();
+    m_portA.moveTo(locationId);
+    plug();
+}
+
 void PluggedKalder::unplug()
 {
     if (!isPlugged())

@@ -24,6 +24,9 @@ public:
     void plug();
     void unplug();
     bool isPlugged() const { return m_portA.isPlugged(); }
+    // Port A unplugged and plugged again at another USB location, before any
+    // scan can tell (within the MIDI layer's rescan delay).
+    void moveTo(uint32_t locationId);
 
     SimulatedUnit& portA() { return m_portA; }
     SimulatedUnit* portB() { return m_portB ? m_portB.get() : nullptr; }

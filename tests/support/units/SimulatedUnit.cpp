@@ -59,6 +59,21 @@ void SimulatedUnit::unplug()
     m_midiDevice = {};
 }
 
+void SimulatedUnit::moveTo(uint32_t locationId)
+{
+    const bool wasPlugged = isPlugged();
+    unplug();
+    m_spec.locationId = locationId;
+    if (wasPlugged)
+        plug();
+}
+
+void SimulatedUnit::unplugUsbOnly()
+{
+    if (isPlugged())
+        UsbRegistryFixture::unplug(m_usbRegistryId);
+}
+
 void SimulatedUnit::reenumerateUsb()
 {
     if (isPlugged())

@@ -41,6 +41,11 @@ public:
     bool isPlugged() const { return m_usbRegistryId != 0; }
     // The USB side comes back under a new registry id without a removal notice.
     void reenumerateUsb();
+    // The USB side is reported gone while CoreMIDI still lists the unit.
+    void unplugUsbOnly();
+    // Unplugged and plugged again at another USB location at once (an unplugged
+    // unit is only given the new location).
+    void moveTo(uint32_t locationId);
 
     const Spec& spec() const { return m_spec; }
     UsbRegistryFixture::UsbDeviceSpec usbSpec() const;

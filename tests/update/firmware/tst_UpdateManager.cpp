@@ -289,9 +289,9 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("the whole flash") << qint64(KalderFlash::SIZE_BYTES) << QString();
         QTest::newRow("one past the bound")
-            << kMaxKfwFileBytes + 1 << QStringLiteral("big.kfw is too large (1.0 MiB; at most 1.0 MiB)");
+            << kMaxKfwFileBytes + 1 << QStringLiteral("big.kfw is too large (1048577 bytes; at most 1 MiB)");
         QTest::newRow("512 MiB") << qint64(512) * 1024 * 1024
-                                 << QStringLiteral("big.kfw is too large (512.0 MiB; at most 1.0 MiB)");
+                                 << QStringLiteral("big.kfw is too large (512 MiB; at most 1 MiB)");
     }
     void containerSizeBound()
     {
@@ -590,6 +590,47 @@ private slots:
             QVERIFY2(!text.contains("✓ Flashing firmware"), qPrintable(text));
             QVERIFY2(!text.contains("Device rebooted"), qPrintable(text));
         }
+    }
+
+    // Another unit of the same serial leaves and comes back as a loader at its own
+    // place during the update: that loader is not flashed; the updated unit's is.
+    // Without it the update fails, told.
+    void onlyTheLoaderAtTheUpdatedUnitsPlaceIsFlashed_data()
+    {
+        QTest::addColumn<bool>("ownLoaderArrives");
+        QTest::newRow("own loader follows") << true;
+        QTest::newRow("own loader never comes") << false;
+    }
+    void onlyTheLoaderAtTheUpdatedUnitsPlaceIsFlashed()
+    {
+        QFETCH(bool, ownLoaderArrives);
+        constexpr uint32_t OTHER_LOCATION = 0x14300000; // port path 20-3
+        QSignalSpy selected(&manager(), &UpdateManager::dfuDeviceAutoSelected);
+        QSignalSpy errors(&manager(), &UpdateManager::updateError);
+        QVERIFY(manager().startUpdate(KALDER_ID, rig().flatFirmware("6.4.0")));
+        manager().onKalderWentOffline(rig().service.serial, OTHER_LOCATION);
+        rig().time->advanceMs(1000);
+        const DfuDeviceInfo other = rig().attachBootloader(OTHER_LOCATION, 8);
+        QCOMPARE(manager().matchedKalderSerial(other.getPersistentId()), rig().service.serial);
+        rig().time->advanceMs(1000);
+        QCOMPARE(selected.size(), 0);
+        QVERIFY(rig().fake.runs().isEmpty());
+        if (!ownLoaderArrives) {
+            rig().time->advanceMs(UpdateManager::DFU_ENTRY_TIMEOUT_MS);
+            QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_ERROR));
+            QCOMPARE(errors.size(), 1);
+            QCOMPARE(errors.first().first().toString(),
+                QStringLiteral("Device failed to enter DFU mode (timeout)"));
+            QVERIFY(rig().fake.runs().isEmpty());
+            return;
+        }
+        const DfuDeviceInfo own = rig().attachBootloader(UNIT_LOCATION);
+        rig().time->advanceMs(500);
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.first().first().toString(), own.getPersistentId());
+        QVERIFY(waitForRuns(1));
+        for (const QStringList& run : rig().fake.runs())
+            QCOMPARE(run.mid(0, 2), (QStringList { "-p", "20-2" }));
     }
 
     void lateArrivalTimesOut()

@@ -74,8 +74,8 @@ Rectangle {
     }
 
     function _nicknameKeyOf(entry) {
-        const serial = DeviceRules.text(entry, "serialNumber")
-        return serial !== "" ? serial : DeviceRules.text(entry, "nicknameSerial")
+        return DeviceRules.nicknameKey(DeviceRules.text(entry, "serialNumber"),
+            DeviceRules.text(entry, "nicknameSerial"))
     }
 
     // Change handlers read the entry itself: bindings on it may not have caught up yet.
