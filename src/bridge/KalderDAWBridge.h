@@ -152,6 +152,14 @@ public:
         quint64 reversed = 0; // not sent, then carried out after all
     };
     PressTally pressTally() const;
+    // The bridge is going (torn down, its DAW switched): the presses queued for
+    // it are taken now and told "not sent" with `reason`, as is every press it
+    // holds, and every later press too. Nothing is left for a deleted bridge.
+    void closePresses(const QString& reason);
+    // Its unit is changing: the presses queued from that unit are handled now,
+    // and every press still held is told "not sent" with `reason` (one its DAW
+    // carries out after all takes that back).
+    void endHeldPresses(const QString& reason);
 
     // The name rule and the two marker parsers; plain functions of their input.
     static QString sanitizeMarkerName(const QString& name);
@@ -423,6 +431,7 @@ private:
         PressState state = PressState::Open;
     };
     PressId openPressLocked(const QString& name);
+    void endPressesInFlight(const QString& reason);
     void setNoticeLocked(const QString& notice, PressId press, QString& changed, bool& emitChange);
     mutable QMutex m_pressLock; // guards every m_press* field and m_notice*
     QMap<PressId, PressRecord> m_presses; // presses without a final outcome, and those told "not sent"
@@ -431,6 +440,7 @@ private:
     PressTally m_pressTally;
     QString m_notice;
     PressId m_noticePress = 0;
+    QString m_closedReason; // set once the bridge takes no more presses
     // Shared with the connections made through it, which may outlive the bridge.
     const std::shared_ptr<DeviceThreadGate> m_deviceThreadGate = std::make_shared<DeviceThreadGate>();
 };
