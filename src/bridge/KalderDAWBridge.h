@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/Marker.h"
+#include "bridge/SyncStartPress.h"
 #include "device/kalder/KalderEnums.h"
 #include "device/kalder/KalderSetlist.h"
 #include "device/thread/DeviceThreadController.h"
@@ -367,6 +368,14 @@ protected:
     void onSyncPositionConfirmed();
     void executeDeferredCommand();
     void syncUnlock();
+    // A synced start for `press`: the press is held until its DAW reports
+    // playing (syncStartEvent), and told "not sent" at once when no attempt starts.
+    void beginSyncedStart(int command, int markerIndex, PressId press);
+    // What happened to the start; the press is told by the rule of SyncStartPress.
+    void syncStartEvent(SyncStartPress::Event event, const QString& reason = {}, PressId press = 0);
+    SyncStartPress::State syncStartState() const;
+    // The DAW started after its start was abandoned: stop it.
+    virtual void stopLateStart() { }
 
     // The steady clock in microseconds (TimeConverter::monotonicUs unless a test
     // runs the bridge on a clock of its own).
@@ -423,6 +432,7 @@ private:
     qint64 referenceNowUs() const;
 
     SteadyClock m_steadyClock;
+    SyncStartPress m_syncStartPress; // markerMutex
 
     enum class PressState { Open, Held, NotSent };
     struct PressRecord

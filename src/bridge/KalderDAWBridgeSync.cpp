@@ -12,6 +12,7 @@
 
 namespace {
 Q_LOGGING_CATEGORY(lcBridge, "KalderDAWBridge")
+const QString kStoppedBeforeStart = QStringLiteral("stopped before the start");
 } // namespace
 
 using namespace KalderEnums;
@@ -68,6 +69,55 @@ void KalderDAWBridge::beginSyncedCommand(int command, int markerIndex)
     syncPlayState = SyncMoving;
     syncMovePlayhead(marker.number);
     currentMarkerIndex = markerIndex;
+}
+
+void KalderDAWBridge::beginSyncedStart(int command, int markerIndex, PressId press)
+{
+    QMutexLocker lock(&markerMutex);
+    const int generation = syncGeneration;
+    beginSyncedCommand(command, markerIndex);
+    if (syncGeneration == generation) {
+        lock.unlock();
+        pressNotSent(press,
+            syncPlayState != SyncIdle ? QStringLiteral("a synced start is already running")
+                                      : reasonText(NotSentReason::NoTarget));
+        return;
+    }
+    syncStartEvent(SyncStartPress::Event::Begin, QStringLiteral("a newer start was asked for"), press);
+}
+
+SyncStartPress::State KalderDAWBridge::syncStartState() const
+{
+    QMutexLocker lock(&markerMutex);
+    return m_syncStartPress.state();
+}
+
+void KalderDAWBridge::syncStartEvent(SyncStartPress::Event event, const QString& reason, PressId press)
+{
+    SyncStartPress::Step step;
+    {
+        QMutexLocker lock(&markerMutex);
+        step = m_syncStartPress.apply(event, press);
+    }
+    switch (step.action) {
+    case SyncStartPress::Action::Nothing:
+        return;
+    case SyncStartPress::Action::TellCarriedOut:
+        qCInfo(lcBridge).noquote() << "[Sync] The start is carried out:" << dawDisplayName() << "plays";
+        pressCarriedOut(step.press);
+        return;
+    case SyncStartPress::Action::TellNotSent:
+        qCWarning(lcBridge).noquote() << "[Sync] The start did not happen:" << reason;
+        pressNotSent(step.press, reason);
+        // The unit shows what the DAW does, not what was asked of it.
+        updatePlaybackState(true);
+        return;
+    case SyncStartPress::Action::StopLateStart:
+        qCWarning(lcBridge).noquote()
+            << "[Sync]" << dawDisplayName() << "started after its start was abandoned - stopping it";
+        stopLateStart();
+        return;
+    }
 }
 
 void KalderDAWBridge::onSyncPositionConfirmed()
@@ -174,6 +224,7 @@ bool KalderDAWBridge::handleStopPauseDuringSync(
         syncActive = false;
         stopSyncTimer();
         syncCleanup();
+        syncStartEvent(SyncStartPress::Event::Fail, kStoppedBeforeStart);
         return false;
     }
     const DeviceThreadController* c = device();
@@ -186,6 +237,7 @@ bool KalderDAWBridge::handleStopPauseDuringSync(
         abortSyncMTCWait();
         stopSyncTimer();
         syncCleanup();
+        syncStartEvent(SyncStartPress::Event::Fail, kStoppedBeforeStart);
         return false;
     }
     if (hasDeferredCommand) {

@@ -201,6 +201,72 @@ private slots:
             qPrintable(QStringLiteral("burst at %1, master at %2").arg(carried).arg(expected)));
     }
 
+    // Each side's PLAY is told on that side, carried out only once its own Pro
+    // Tools reports playing; a Pro Tools that did not answer the move is never
+    // sent the play toggle, so nothing starts when it thaws.
+    void eachSideIsToldHowItsStartEnded_data()
+    {
+        QTest::addColumn<QString>("frozen"); // "master", "spare" or none
+        QTest::addColumn<QString>("master"); // the master's outcome
+        QTest::addColumn<QString>("spare");
+        QTest::newRow("both start") << ""
+                                    << "carried out"
+                                    << "carried out";
+        QTest::newRow("master frozen") << "master"
+                                       << "not sent: Pro Tools is not responding"
+                                       << "not sent: the master host did not start";
+        QTest::newRow("spare frozen") << "spare"
+                                      << "carried out"
+                                      << "not sent: Pro Tools is not responding";
+    }
+    void eachSideIsToldHowItsStartEnded()
+    {
+        QFETCH(QString, frozen);
+        QFETCH(QString, master);
+        QFETCH(QString, spare);
+        QVERIFY(m_spare->mmcTap->forwardTo(m_spare->mtcName));
+        QMap<ProtoolsHost*, QStringList> told;
+        for (ProtoolsHost* host : { m_master.get(), m_spare.get() }) {
+            connect(host->bridge.get(), &KalderDAWBridge::commandCarriedOut, this,
+                [&told, host](const QString& command) { told[host] << command + ": carried out"; });
+            connect(host->bridge.get(), &KalderDAWBridge::commandNotSent, this,
+                [&told, host](const QString& command, const QString& reason) {
+                    told[host] << command + ": not sent: " + reason;
+                });
+        }
+        ProtoolsHost* stuck = frozen == QLatin1String("master") ? m_master.get()
+            : frozen == QLatin1String("spare")                  ? m_spare.get()
+                                                                : nullptr;
+        if (stuck)
+            stuck->peer.setSilent(true);
+
+        pressPlayForBoth(2);
+        for (ProtoolsHost* host : { m_master.get(), m_spare.get() }) {
+            if (host == stuck)
+                continue;
+            QVERIFY(QTest::qWaitFor(
+                [host] { return host->bridge->syncState() >= State::SyncConfirming; }, kSyncTimeoutMs));
+            host->clock->advanceMs(KalderProtoolsBridge::kSettleMs);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return told.value(m_master.get()).size() == 1; }, kSyncTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return told.value(m_spare.get()).size() == 1; }, kSyncTimeoutMs));
+        QCOMPARE(told.value(m_master.get()), QStringList { "PLAY: " + master });
+        QCOMPARE(told.value(m_spare.get()), QStringList { "PLAY: " + spare });
+        m_master->clock->advanceMs(KalderProtoolsBridge::kMasterGuardMs); // a spare that never reports
+        QVERIFY2(QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs),
+            qPrintable(QStringLiteral("master %1, spare %2")
+                           .arg(int(m_master->bridge->syncState()))
+                           .arg(int(m_spare->bridge->syncState()))));
+        QCOMPARE(m_master->bridge->pressesAwaitingOutcome(), 0);
+        QCOMPARE(m_spare->bridge->pressesAwaitingOutcome(), 0);
+        if (stuck == m_master.get()) {
+            // Thawed: it was never told to play, so it stays where it is.
+            m_master->peer.setSilent(false);
+            QCOMPARE(m_master->peer.requestCount(Peer::TogglePlayState), 0);
+            QVERIFY(!m_transport->isPlaying());
+        }
+    }
+
     void masterGuardUnlocksWhenTheSpareStaysSilent()
     {
         // The unit loses every MTC_SYNC: the spare never hears of the master's start.
