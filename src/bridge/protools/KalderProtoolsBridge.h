@@ -154,6 +154,8 @@ private:
     void runConfirmationWorker(qint64 target);
     // Tells Pro Tools to play, unless it is known not to answer; false then.
     bool launchPlay();
+    // Why a start whose move Pro Tools did not answer went no further.
+    QString unmovedReason() const;
     // The start went out: its window runs from now.
     void startLaunched();
     // Its window ends with the start's outcome.

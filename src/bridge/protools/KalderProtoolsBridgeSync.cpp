@@ -224,12 +224,18 @@ void KalderProtoolsBridge::syncExecute(qint64 targetPosition, qint64 goTimestamp
     QMetaObject::invokeMethod(timer, [timer] { timer->start(); }, Qt::QueuedConnection);
 }
 
+QString KalderProtoolsBridge::unmovedReason() const
+{
+    return ptslManager->isResponding() ? QStringLiteral("Pro Tools did not answer the move in time")
+                                       : reasonText(NotSentReason::NotResponding);
+}
+
 bool KalderProtoolsBridge::launchPlay()
 {
     if (!moveAnswered || !ptslManager->isResponding()) {
         qCWarning(catProToolsBridge).noquote()
             << role() + "[Sync] Pro Tools did not answer the move - no play toggle sent";
-        syncStartEvent(SyncStartPress::Event::Fail, reasonText(NotSentReason::NotResponding));
+        syncStartEvent(SyncStartPress::Event::Fail, unmovedReason());
         return false;
     }
     awaitingFirstMTC = true;
@@ -247,6 +253,9 @@ void KalderProtoolsBridge::startLaunched()
         startWindowTimer = timeSource->createTimer(
             this, IProtocolTimeSource::TimerKind::SingleShot, IProtocolTimeSource::Precision::Coarse, [this] {
                 if (syncStartState() == SyncStartPress::State::Launched) {
+                    // A late start is no start for the spare either.
+                    awaitingFirstMTC = false;
+                    awaitingPlayConfirmation = false;
                     syncStartEvent(SyncStartPress::Event::WindowPassed,
                         QStringLiteral("Pro Tools did not start within %1 ms").arg(kStartWindowMs));
                     // Watched for a late start a while longer, then forgotten.
@@ -427,8 +436,7 @@ void KalderProtoolsBridge::syncFallbackExecute(int markerIndex)
         qCWarning(catProToolsBridge).noquote()
             << role() + "[Sync] Spare: MTC_SYNC timeout - unlocking without catch-up";
         syncStartEvent(SyncStartPress::Event::Fail,
-            moveAnswered ? QStringLiteral("the master host did not start")
-                         : reasonText(NotSentReason::NotResponding));
+            moveAnswered ? QStringLiteral("the master host did not start") : unmovedReason());
         return;
     }
     qCWarning(catProToolsBridge).noquote()

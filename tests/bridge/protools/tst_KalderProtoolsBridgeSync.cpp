@@ -3,6 +3,7 @@
 // and sends MTC; the spare's Pro Tools chases what arrives on its MMC output.
 #include "ProtoolsTestHost.h"
 
+#include "bridge/mmcmtc/MmcCodec.h"
 #include "bridge/timecode/TimeConverter.h"
 #include "platform/hostclock/HostClock.h"
 #include "support/bridge/BridgeRig.h"
@@ -23,6 +24,7 @@ constexpr quint8 kPlayPress = 82;
 constexpr quint8 kPlayheadStatus = 67;
 constexpr qint64 kBoth = SimulatedKalder::kBothHosts;
 constexpr int kSyncTimeoutMs = 10000;
+constexpr int kSlowReplyMs = 1200;
 constexpr int kSampleRate = 48000;
 constexpr int kFps = 25;
 constexpr qint64 kFullFrameToArrivalUs = 320000; // lead plus two quarter frames at 25 fps
@@ -212,12 +214,22 @@ private slots:
         QTest::newRow("both start") << ""
                                     << "carried out"
                                     << "carried out";
+        // Frozen since the press: not yet known as not responding when the start gives up.
         QTest::newRow("master frozen") << "master"
-                                       << "not sent: Pro Tools is not responding"
+                                       << "not sent: Pro Tools did not answer the move in time"
                                        << "not sent: the master host did not start";
         QTest::newRow("spare frozen") << "spare"
                                       << "carried out"
-                                      << "not sent: Pro Tools is not responding";
+                                      << "not sent: Pro Tools did not answer the move in time";
+        QTest::newRow("spare slow") << "spare slow"
+                                    << "carried out"
+                                    << "not sent: Pro Tools did not answer the move in time";
+        QTest::newRow("master slow") << "master slow"
+                                     << "not sent: Pro Tools did not answer the move in time"
+                                     << "not sent: the master host did not start";
+        QTest::newRow("spare killed") << "spare killed"
+                                      << "carried out"
+                                      << "not sent: Pro Tools is not connected";
     }
     void eachSideIsToldHowItsStartEnded()
     {
@@ -234,11 +246,19 @@ private slots:
                     told[host] << command + ": not sent: " + reason;
                 });
         }
-        ProtoolsHost* stuck = frozen == QLatin1String("master") ? m_master.get()
-            : frozen == QLatin1String("spare")                  ? m_spare.get()
-                                                                : nullptr;
-        if (stuck)
+        ProtoolsHost* stuck = frozen.startsWith(QLatin1String("master")) ? m_master.get()
+            : frozen.startsWith(QLatin1String("spare"))                  ? m_spare.get()
+                                                                         : nullptr;
+        if (frozen.endsWith(QLatin1String("slow"))) {
+            for (int command :
+                { Peer::GetTransportState, Peer::SelectMemoryLocation, Peer::GetTimelineSelection })
+                stuck->peer.setReplyDelayMs(command, kSlowReplyMs);
+        } else if (frozen.endsWith(QLatin1String("killed"))) {
+            stuck->peer.close();
+            QVERIFY(QTest::qWaitFor([stuck] { return !stuck->bridge->isDAWConnected(); }, kSyncTimeoutMs));
+        } else if (stuck) {
             stuck->peer.setSilent(true);
+        }
 
         pressPlayForBoth(2);
         for (ProtoolsHost* host : { m_master.get(), m_spare.get() }) {
@@ -265,6 +285,45 @@ private slots:
             QCOMPARE(m_master->peer.requestCount(Peer::TogglePlayState), 0);
             QVERIFY(!m_transport->isPlaying());
         }
+    }
+
+    // The master's Pro Tools froze after the move, with the play toggle in it:
+    // past the window the start is told not sent, and when Pro Tools thaws and
+    // plays after all, it is stopped rather than left playing alone.
+    void aStartAfterItsWindowIsStopped()
+    {
+        QStringList told;
+        connect(m_master->bridge.get(), &KalderDAWBridge::commandCarriedOut, this,
+            [&told](const QString& command) { told << command + ": carried out"; });
+        connect(m_master->bridge.get(), &KalderDAWBridge::commandNotSent, this,
+            [&told](const QString& command, const QString& reason) {
+                told << command + ": not sent: " + reason;
+            });
+        m_master->peer.holdReplies(Peer::TogglePlayState);
+        pressPlayForBoth(1);
+        QVERIFY(settle());
+        QTRY_COMPARE_WITH_TIMEOUT(m_master->peer.heldReplyCount(Peer::TogglePlayState), 1, kSyncTimeoutMs);
+        m_master->clock->advanceMs(KalderProtoolsBridge::kStartWindowMs);
+        QCOMPARE(told,
+            QStringList { QStringLiteral("PLAY: not sent: Pro Tools did not start within %1 ms")
+                              .arg(KalderProtoolsBridge::kStartWindowMs) });
+
+        const qsizetype sentBefore = m_master->mmcSent().size();
+        m_master->peer.releaseHeldReplies(Peer::TogglePlayState);
+        QVERIFY(QTest::qWaitFor([this] { return m_transport->isPlaying(); }, kSyncTimeoutMs));
+        const auto pauseSent = [&] {
+            const QList<std::vector<Byte>> sent = m_master->mmcSent();
+            for (qsizetype i = sentBefore; i < sent.size(); ++i) {
+                if (sent.at(i).size() == 6 && sent.at(i)[4] == MmcCodec::kPause)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor(pauseSent, kSyncTimeoutMs));
+        QCOMPARE(told.size(), 1); // told once: the late start takes nothing back
+        // Nor does the spare hear of it: no report of where the master plays.
+        QVERIFY(QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs));
+        QCOMPARE(spareReports().size(), 0);
     }
 
     void masterGuardUnlocksWhenTheSpareStaysSilent()
