@@ -7,12 +7,14 @@
 #include "bridge/timecode/TimeConverter.h"
 #include "platform/hostclock/HostClock.h"
 #include "support/bridge/BridgeRig.h"
+#include "support/bridge/ShowSeeds.h"
 #include "support/kalder/TestRegistries.h"
 #include "support/logging/LogCapture.h"
 #include "support/ptsl/ScriptedTransport.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QRandomGenerator>
 #include <QtTest>
 
 namespace {
@@ -324,6 +326,97 @@ private slots:
         // Nor does the spare hear of it: no report of where the master plays.
         QVERIFY(QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs));
         QCOMPARE(spareReports().size(), 0);
+    }
+
+    // Show-like runs of synced starts on both hosts: each side frozen, slow or
+    // answering, single replies lost, and DAW switches (a new bridge) with a
+    // recall held and a press queued. After every step each side's presses have
+    // all ended, once, on that side.
+    void randomShowsEndEveryPress()
+    {
+        constexpr int kSteps = 2;
+        const QList<int> kMoveCommands { Peer::GetTransportState, Peer::SelectMemoryLocation,
+            Peer::GetTimelineSelection };
+        const auto ended = [this] {
+            for (ProtoolsHost* host : { m_master.get(), m_spare.get() }) {
+                const KalderDAWBridge::PressTally t = host->bridge->pressTally();
+                if (host->bridge->pressesAwaitingOutcome() != 0 || t.carriedOut + t.notSent != t.taken)
+                    return false;
+            }
+            return true;
+        };
+        for (const quint32 seed : showSeeds(2)) {
+            QRandomGenerator rng(seed);
+            QVERIFY(m_spare->mmcTap->forwardTo(m_spare->mtcName));
+            for (int step = 0; step < kSteps; ++step) {
+                const QByteArray at = QStringLiteral("seed %1, step %2").arg(seed).arg(step).toUtf8();
+                ProtoolsHost* host = rng.bounded(2) == 0 ? m_master.get() : m_spare.get();
+                const int roll = int(rng.bounded(100));
+                if (roll < 60) {
+                    const int fault = int(rng.bounded(4)); // none, frozen, slow, one lost reply
+                    if (fault == 1) {
+                        host->peer.setSilent(true);
+                    } else if (fault == 2) {
+                        for (int command : kMoveCommands)
+                            host->peer.setReplyDelayMs(command, kSlowReplyMs);
+                    } else if (fault == 3) {
+                        host->peer.setFault(kMoveCommands.at(int(rng.bounded(kMoveCommands.size()))),
+                            { Peer::Fault::Silent, {}, 0, 0, 1 });
+                    }
+                    const KalderDAWBridge::PressTally before = host->bridge->pressTally();
+                    pressPlayForBoth(int(rng.bounded(1, 4)));
+                    QVERIFY2(QTest::qWaitFor(
+                                 [&] {
+                                     for (ProtoolsHost* h : { m_master.get(), m_spare.get() }) {
+                                         if (h->bridge->syncState() == State::SyncConfirming)
+                                             h->clock->advanceMs(KalderProtoolsBridge::kSettleMs);
+                                         if (h->bridge->syncState() == State::SyncExecuting)
+                                             h->clock->advanceMs(PTSLManager::kFastPollIntervalMs);
+                                     }
+                                     return host->bridge->pressTally().taken > before.taken && bothIdle()
+                                         && ended();
+                                 },
+                                 kSyncTimeoutMs),
+                        at);
+                    host->peer.setSilent(false);
+                    for (int command : kMoveCommands)
+                        host->peer.setReplyDelayMs(command, 0);
+                    host->peer.clearFaults();
+                } else {
+                    // A DAW switch on one host with a recall held and a press queued.
+                    host->peer.holdReplies(Peer::SelectMemoryLocation);
+                    host->bridge->press(FROM_KALDER_GOTO_NEXT, { 0 });
+                    ProbeBridge* bridge = host->bridge.get();
+                    QMetaObject::invokeMethod(
+                        bridge, [bridge] { bridge->press(FROM_KALDER_GOTO_PREV, { 0 }); },
+                        Qt::QueuedConnection);
+                    bridge->closePresses(QStringLiteral("the DAW was switched"));
+                    QVERIFY2(ended(), at);
+                    host->peer.releaseHeldReplies(Peer::SelectMemoryLocation);
+                    const bool master = host == m_master.get();
+                    DeviceThreadController* c = (master ? m_rig->master() : m_rig->spare()).controller.get();
+                    auto fresh = std::make_unique<ProtoolsHost>(m_rig->midi(), [c] { return c; });
+                    fresh->setLocations(fourSongs());
+                    QVERIFY2(fresh->open(), at);
+                    QVERIFY2(QTest::qWaitFor(
+                                 [&] { return fresh->bridge->markerList().size() == 4; }, kSyncTimeoutMs),
+                        at);
+                    if (master) {
+                        m_transport.reset();
+                        m_master = std::move(fresh);
+                        m_transport = std::make_unique<ScriptedTransport>(
+                            m_master->peer, m_rig->midi(), m_master->mtcName);
+                    } else {
+                        m_spare = std::move(fresh);
+                        QVERIFY(m_spare->mmcTap->forwardTo(m_spare->mtcName));
+                    }
+                }
+                QVERIFY2(ended(), at);
+            }
+            // The next seed starts from hosts that take presses again.
+            for (ProtoolsHost* h : { m_master.get(), m_spare.get() })
+                QVERIFY(QTest::qWaitFor([h] { return h->bridge->takesPresses(); }, kSyncTimeoutMs));
+        }
     }
 
     void masterGuardUnlocksWhenTheSpareStaysSilent()
