@@ -18,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTimer;
 
@@ -59,6 +60,18 @@ public:
         SyncExecuting = 4,
     };
     Q_ENUM(SyncPlayState)
+    // The steps of the synced start's handshake; syncTransition is the one table
+    // of which step leads where from each state.
+    enum class SyncStep {
+        Begin, // an attempt starts: move the playhead
+        Confirm, // the DAW is checking its position
+        RequestGo, // position confirmed, SYNC_REQ sent: wait for the unit's go
+        Go, // SYNC_GO taken: execute
+        Unlock, // the execution has played out
+        FallBack, // time-out or the other host gone: run locally, or give up
+        Abort, // a stop before the start, or the DAW gone
+    };
+    static std::optional<SyncPlayState> syncTransition(SyncPlayState from, SyncStep step);
 
     // Song data and action tokens read out of a marker's name and comment.
     struct ParsedMarkerName
@@ -368,6 +381,9 @@ protected:
     void onSyncPositionConfirmed();
     void executeDeferredCommand();
     void syncUnlock();
+    // Moves the handshake by the table; false, and nothing changes, when the
+    // step does not apply in the current state.
+    bool advanceSync(SyncStep step);
     // A synced start for `press`: the press is held until its DAW reports
     // playing (syncStartEvent), and told "not sent" at once when no attempt starts.
     void beginSyncedStart(int command, int markerIndex, PressId press);

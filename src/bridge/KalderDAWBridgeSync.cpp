@@ -32,6 +32,52 @@ void KalderDAWBridge::stopSyncTimer()
         timer, [timer] { timer->stop(); }, Qt::QueuedConnection);
 }
 
+std::optional<KalderDAWBridge::SyncPlayState> KalderDAWBridge::syncTransition(
+    SyncPlayState from, SyncStep step)
+{
+    switch (step) {
+    case SyncStep::Begin:
+        if (from == SyncIdle)
+            return SyncMoving;
+        break;
+    case SyncStep::Confirm:
+        if (from == SyncMoving || from == SyncConfirming)
+            return SyncConfirming;
+        break;
+    case SyncStep::RequestGo:
+        if (from == SyncMoving || from == SyncConfirming)
+            return SyncWaitingGo;
+        break;
+    case SyncStep::Go:
+        if (from == SyncWaitingGo)
+            return SyncExecuting;
+        break;
+    case SyncStep::Unlock:
+        if (from == SyncExecuting)
+            return SyncIdle;
+        break;
+    case SyncStep::FallBack:
+    case SyncStep::Abort:
+        return SyncIdle; // from anywhere: the attempt is over
+    }
+    return std::nullopt;
+}
+
+bool KalderDAWBridge::advanceSync(SyncStep step)
+{
+    SyncPlayState from = syncPlayState;
+    for (;;) {
+        const std::optional<SyncPlayState> next = syncTransition(from, step);
+        if (!next) {
+            qCDebug(lcBridge).noquote()
+                << "[Sync] Step" << int(step) << "does not apply in state" << BridgeText::enumName(from);
+            return false;
+        }
+        if (syncPlayState.compare_exchange_weak(from, *next))
+            return true;
+    }
+}
+
 bool KalderDAWBridge::isSyncEligible(int targetId) const
 {
     if (targetId != kBothHostsTarget)
@@ -66,7 +112,7 @@ void KalderDAWBridge::beginSyncedCommand(int command, int markerIndex)
                      << marker.number << ")"
                      << "position" << marker.startSamples;
     startSyncTimer();
-    syncPlayState = SyncMoving;
+    advanceSync(SyncStep::Begin);
     syncMovePlayhead(marker.number);
     currentMarkerIndex = markerIndex;
 }
@@ -131,7 +177,7 @@ void KalderDAWBridge::onSyncPositionConfirmed()
     const DeviceThreadController* c = device();
     if (c && c->areBothDevicesConnected()) {
         qCInfo(lcBridge) << "[Sync] Position confirmed, sending SYNC_REQ";
-        syncPlayState = SyncWaitingGo;
+        advanceSync(SyncStep::RequestGo);
         startSyncTimer();
         DeviceThreadController* again = device();
         if (!again) {
@@ -159,7 +205,7 @@ void KalderDAWBridge::runSyncFallback()
             syncFallbackExecute(index);
     }
     syncCleanup();
-    syncPlayState = SyncIdle;
+    advanceSync(SyncStep::FallBack);
     syncActive = false;
     updatePlaybackState(true);
     executeDeferredCommand();
@@ -186,7 +232,7 @@ void KalderDAWBridge::onSyncGoReceived(int sourceId, int commandToSync, int argu
     }
     syncGoReceived = true;
     stopSyncTimer();
-    syncPlayState = SyncExecuting;
+    advanceSync(SyncStep::Go);
     {
         QMutexLocker lock(&markerMutex);
         currentMarkerIndex = syncMarkerIndex.load();
@@ -220,7 +266,7 @@ bool KalderDAWBridge::handleStopPauseDuringSync(
         return false;
     if (state == SyncMoving || state == SyncConfirming) {
         qCWarning(lcBridge) << "[Sync] Aborting sync due to" << commandName << "before SYNC_REQ";
-        syncPlayState = SyncIdle;
+        advanceSync(SyncStep::Abort);
         syncActive = false;
         stopSyncTimer();
         syncCleanup();
@@ -232,7 +278,7 @@ bool KalderDAWBridge::handleStopPauseDuringSync(
     const bool spareStillWaiting = !master && (state == SyncWaitingGo || isWaitingForSyncMTC());
     if (spareStillWaiting) {
         qCInfo(lcBridge) << "[Sync] Aborting sync on Spare due to" << commandName << "before MTC_SYNC";
-        syncPlayState = SyncIdle;
+        advanceSync(SyncStep::Abort);
         syncActive = false;
         abortSyncMTCWait();
         stopSyncTimer();
@@ -271,7 +317,7 @@ void KalderDAWBridge::syncUnlock()
         return;
     }
     qCInfo(lcBridge) << "[Sync] Unlocked - MTC burst finished playing, commands re-enabled";
-    syncPlayState = SyncIdle;
+    advanceSync(SyncStep::Unlock);
     syncActive = false;
     syncUnlockTimeUs = referenceNowUs();
     updatePlaybackState(true);

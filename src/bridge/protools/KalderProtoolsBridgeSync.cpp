@@ -157,7 +157,7 @@ void KalderProtoolsBridge::syncConfirmPosition()
         qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Confirmation skipped - start cancelled";
         return;
     }
-    syncPlayState = SyncConfirming;
+    advanceSync(SyncStep::Confirm);
     std::lock_guard<std::mutex> guard(confirmMutex);
     if (confirmThread.joinable()) {
         qCWarning(catProToolsBridge) << "[Sync] A confirmation worker is still held - not starting another";
