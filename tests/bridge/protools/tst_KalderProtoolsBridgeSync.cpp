@@ -281,7 +281,12 @@ private slots:
                            .arg(int(m_spare->bridge->syncState()))));
         QCOMPARE(m_master->bridge->pressesAwaitingOutcome(), 0);
         QCOMPARE(m_spare->bridge->pressesAwaitingOutcome(), 0);
-        if (stuck == m_master.get()) {
+        if (stuck && frozen == QLatin1String(stuck == m_master.get() ? "master" : "spare")) {
+            // Its page follows: a Pro Tools that answers nothing is shown not responding.
+            QTRY_COMPARE_WITH_TIMEOUT(
+                stuck->bridge->getConnectionStatus(), KalderDAWBridge::KALDER_ONLY, kSyncTimeoutMs);
+        }
+        if (stuck == m_master.get() && frozen == QLatin1String("master")) {
             // Thawed: it was never told to play, so it stays where it is.
             m_master->peer.setSilent(false);
             QCOMPARE(m_master->peer.requestCount(Peer::TogglePlayState), 0);
