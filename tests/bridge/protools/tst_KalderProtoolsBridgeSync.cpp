@@ -350,6 +350,19 @@ private slots:
             }
             return true;
         };
+        // The PLAY window after an unlock runs on the hosts' clocks here, so that a
+        // step's press is never one the window drops, whatever the machine's load.
+        const auto onHostClocks = [this] {
+            for (ProtoolsHost* h : { m_master.get(), m_spare.get() }) {
+                const std::shared_ptr<ManualTimeSource> clock = h->clock;
+                h->bridge->setSteadyClock([clock] { return clock->nowUs(); });
+            }
+        };
+        const auto pastPlayWindow = [this] {
+            for (ProtoolsHost* h : { m_master.get(), m_spare.get() })
+                h->clock->advanceMs(KalderDAWBridge::kPostUnlockWindowUs / 1000 + 1);
+        };
+        onHostClocks();
         for (const quint32 seed : showSeeds(2)) {
             QRandomGenerator rng(seed);
             QVERIFY(m_spare->mmcTap->forwardTo(m_spare->mtcName));
@@ -369,13 +382,16 @@ private slots:
                             { Peer::Fault::Silent, {}, 0, 0, 1 });
                     }
                     const KalderDAWBridge::PressTally before = host->bridge->pressTally();
+                    pastPlayWindow();
                     pressPlayForBoth(int(rng.bounded(1, 4)));
                     QVERIFY2(QTest::qWaitFor(
                                  [&] {
                                      for (ProtoolsHost* h : { m_master.get(), m_spare.get() }) {
                                          if (h->bridge->syncState() == State::SyncConfirming)
                                              h->clock->advanceMs(KalderProtoolsBridge::kSettleMs);
-                                         if (h->bridge->syncState() == State::SyncExecuting)
+                                         // Guards and the start's window run on the host's clock.
+                                         if (h->bridge->syncState() == State::SyncExecuting
+                                             || h->bridge->pressesAwaitingOutcome() > 0)
                                              h->clock->advanceMs(PTSLManager::kFastPollIntervalMs);
                                      }
                                      return host->bridge->pressTally().taken > before.taken && bothIdle()
@@ -415,6 +431,7 @@ private slots:
                         m_spare = std::move(fresh);
                         QVERIFY(m_spare->mmcTap->forwardTo(m_spare->mtcName));
                     }
+                    onHostClocks();
                 }
                 QVERIFY2(ended(), at);
             }
