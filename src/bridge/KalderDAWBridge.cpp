@@ -226,6 +226,7 @@ void KalderDAWBridge::setDeviceController(DeviceThreadController* controller)
 {
     DeviceThreadController* current = device();
     if (current && current != controller) {
+        endHeldPresses(QStringLiteral("the unit changed"));
         current->setActiveDAW(int(DAWType::None));
         qCDebug(lcBridge) << "Reset DAW type to None on old device";
         disconnectDeviceControllerSignals();

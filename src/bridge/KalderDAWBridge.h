@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/Marker.h"
+#include "bridge/SyncStartPress.h"
 #include "device/kalder/KalderEnums.h"
 #include "device/kalder/KalderSetlist.h"
 #include "device/thread/DeviceThreadController.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTimer;
 
@@ -59,6 +61,18 @@ public:
         SyncExecuting = 4,
     };
     Q_ENUM(SyncPlayState)
+    // The steps of the synced start's handshake; syncTransition is the one table
+    // of which step leads where from each state.
+    enum class SyncStep {
+        Begin, // an attempt starts: move the playhead
+        Confirm, // the DAW is checking its position
+        RequestGo, // position confirmed, SYNC_REQ sent: wait for the unit's go
+        Go, // SYNC_GO taken: execute
+        Unlock, // the execution has played out
+        FallBack, // time-out or the other host gone: run locally, or give up
+        Abort, // a stop before the start, or the DAW gone
+    };
+    static std::optional<SyncPlayState> syncTransition(SyncPlayState from, SyncStep step);
 
     // Song data and action tokens read out of a marker's name and comment.
     struct ParsedMarkerName
@@ -153,6 +167,14 @@ public:
         quint64 reversed = 0; // not sent, then carried out after all
     };
     PressTally pressTally() const;
+    // The bridge is going (torn down, its DAW switched): the presses queued for
+    // it are taken now and told "not sent" with `reason`, as is every press it
+    // holds, and every later press too. Nothing is left for a deleted bridge.
+    void closePresses(const QString& reason);
+    // Its unit is changing: the presses queued from that unit are handled now,
+    // and every press still held is told "not sent" with `reason` (one its DAW
+    // carries out after all takes that back).
+    void endHeldPresses(const QString& reason);
 
     // The name rule and the two marker parsers; plain functions of their input.
     static QString sanitizeMarkerName(const QString& name);
@@ -360,6 +382,17 @@ protected:
     void onSyncPositionConfirmed();
     void executeDeferredCommand();
     void syncUnlock();
+    // Moves the handshake by the table; false, and nothing changes, when the
+    // step does not apply in the current state.
+    bool advanceSync(SyncStep step);
+    // A synced start for `press`: the press is held until its DAW reports
+    // playing (syncStartEvent), and told "not sent" at once when no attempt starts.
+    void beginSyncedStart(int command, int markerIndex, PressId press);
+    // What happened to the start; the press is told by the rule of SyncStartPress.
+    void syncStartEvent(SyncStartPress::Event event, const QString& reason = {}, PressId press = 0);
+    SyncStartPress::State syncStartState() const;
+    // The DAW started after its start was abandoned: stop it.
+    virtual void stopLateStart() { }
 
     // The steady clock in microseconds (TimeConverter::monotonicUs unless a test
     // runs the bridge on a clock of its own).
@@ -416,6 +449,7 @@ private:
     qint64 referenceNowUs() const;
 
     SteadyClock m_steadyClock;
+    SyncStartPress m_syncStartPress; // markerMutex
 
     enum class PressState { Open, Held, NotSent };
     struct PressRecord
@@ -425,6 +459,7 @@ private:
         QString toldLine; // its "not sent" line, once told
     };
     PressId openPressLocked(const QString& name);
+    void endPressesInFlight(const QString& reason);
     void setNoticeLocked(const QString& notice, PressId press, QString& changed, bool& emitChange);
     QString noticeTextLocked(const QString& line) const;
     mutable QMutex m_pressLock; // guards every m_press* field and m_notice*
@@ -438,6 +473,7 @@ private:
     // Presses told each line since the notice was last clear: ten refused
     // presses read as ten, not as one.
     QHash<QString, int> m_noticeRepeats;
+    QString m_closedReason; // set once the bridge takes no more presses
     // Shared with the connections made through it, which may outlive the bridge.
     const std::shared_ptr<DeviceThreadGate> m_deviceThreadGate = std::make_shared<DeviceThreadGate>();
 };

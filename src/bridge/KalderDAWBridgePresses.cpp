@@ -4,6 +4,7 @@
 
 #include "bridge/KalderDAWBridgeText.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMutexLocker>
 
@@ -78,11 +79,16 @@ void KalderDAWBridge::runPress(
     KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params)
 {
     PressId press = 0;
+    QString closed;
     {
         QMutexLocker lock(&m_pressLock);
         press = openPressLocked(pressName(BridgeText::enumName(command)));
-        m_currentPress = press;
+        closed = m_closedReason;
+        if (closed.isEmpty())
+            m_currentPress = press;
     }
+    if (!closed.isEmpty())
+        return pressNotSent(press, closed);
     translatingToDAW = true;
     translateKalderToDAW(command, commandName, params);
     translatingToDAW = false;
@@ -216,4 +222,45 @@ void KalderDAWBridge::pressNotSent(PressId press, const QString& reason)
     emit commandNotSent(name, reason);
     if (noticeChanged)
         emit notSentNoticeChanged(notice);
+}
+
+void KalderDAWBridge::endPressesInFlight(const QString& reason)
+{
+    QList<PressId> inFlight;
+    {
+        QMutexLocker lock(&m_pressLock);
+        for (auto it = m_presses.cbegin(); it != m_presses.cend(); ++it) {
+            if (it->state != PressState::NotSent)
+                inFlight << it.key();
+        }
+    }
+    for (const PressId press : inFlight)
+        pressNotSent(press, reason);
+}
+
+void KalderDAWBridge::closePresses(const QString& reason)
+{
+    {
+        QMutexLocker lock(&m_pressLock);
+        m_closedReason = reason;
+    }
+    // Presses the unit's queued signals still carry for this bridge: taken now,
+    // while the bridge stands, and told.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    {
+        QMutexLocker lock(&markerMutex);
+        if (hasDeferredCommand) {
+            hasDeferredCommand = false;
+            const PressId press = openPress(pressName(BridgeText::enumName(deferredCommand.command)));
+            pressNotSent(press, reason);
+        }
+    }
+    endPressesInFlight(reason);
+}
+
+void KalderDAWBridge::endHeldPresses(const QString& reason)
+{
+    // The old unit's presses still queued go the usual way, before it is let go.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    endPressesInFlight(reason);
 }

@@ -12,6 +12,7 @@
 
 namespace {
 Q_LOGGING_CATEGORY(lcBridge, "KalderDAWBridge")
+const QString kStoppedBeforeStart = QStringLiteral("stopped before the start");
 } // namespace
 
 using namespace KalderEnums;
@@ -29,6 +30,52 @@ void KalderDAWBridge::stopSyncTimer()
     QTimer* timer = syncTimeoutTimer;
     QMetaObject::invokeMethod(
         timer, [timer] { timer->stop(); }, Qt::QueuedConnection);
+}
+
+std::optional<KalderDAWBridge::SyncPlayState> KalderDAWBridge::syncTransition(
+    SyncPlayState from, SyncStep step)
+{
+    switch (step) {
+    case SyncStep::Begin:
+        if (from == SyncIdle)
+            return SyncMoving;
+        break;
+    case SyncStep::Confirm:
+        if (from == SyncMoving || from == SyncConfirming)
+            return SyncConfirming;
+        break;
+    case SyncStep::RequestGo:
+        if (from == SyncMoving || from == SyncConfirming)
+            return SyncWaitingGo;
+        break;
+    case SyncStep::Go:
+        if (from == SyncWaitingGo)
+            return SyncExecuting;
+        break;
+    case SyncStep::Unlock:
+        if (from == SyncExecuting)
+            return SyncIdle;
+        break;
+    case SyncStep::FallBack:
+    case SyncStep::Abort:
+        return SyncIdle; // from anywhere: the attempt is over
+    }
+    return std::nullopt;
+}
+
+bool KalderDAWBridge::advanceSync(SyncStep step)
+{
+    SyncPlayState from = syncPlayState;
+    for (;;) {
+        const std::optional<SyncPlayState> next = syncTransition(from, step);
+        if (!next) {
+            qCDebug(lcBridge).noquote()
+                << "[Sync] Step" << int(step) << "does not apply in state" << BridgeText::enumName(from);
+            return false;
+        }
+        if (syncPlayState.compare_exchange_weak(from, *next))
+            return true;
+    }
 }
 
 bool KalderDAWBridge::isSyncEligible(int targetId) const
@@ -65,9 +112,58 @@ void KalderDAWBridge::beginSyncedCommand(int command, int markerIndex)
                      << marker.number << ")"
                      << "position" << marker.startSamples;
     startSyncTimer();
-    syncPlayState = SyncMoving;
+    advanceSync(SyncStep::Begin);
     syncMovePlayhead(marker.number);
     currentMarkerIndex = markerIndex;
+}
+
+void KalderDAWBridge::beginSyncedStart(int command, int markerIndex, PressId press)
+{
+    QMutexLocker lock(&markerMutex);
+    const int generation = syncGeneration;
+    beginSyncedCommand(command, markerIndex);
+    if (syncGeneration == generation) {
+        lock.unlock();
+        pressNotSent(press,
+            syncPlayState != SyncIdle ? QStringLiteral("a synced start is already running")
+                                      : reasonText(NotSentReason::NoTarget));
+        return;
+    }
+    syncStartEvent(SyncStartPress::Event::Begin, QStringLiteral("a newer start was asked for"), press);
+}
+
+SyncStartPress::State KalderDAWBridge::syncStartState() const
+{
+    QMutexLocker lock(&markerMutex);
+    return m_syncStartPress.state();
+}
+
+void KalderDAWBridge::syncStartEvent(SyncStartPress::Event event, const QString& reason, PressId press)
+{
+    SyncStartPress::Step step;
+    {
+        QMutexLocker lock(&markerMutex);
+        step = m_syncStartPress.apply(event, press);
+    }
+    switch (step.action) {
+    case SyncStartPress::Action::Nothing:
+        return;
+    case SyncStartPress::Action::TellCarriedOut:
+        qCInfo(lcBridge).noquote() << "[Sync] The start is carried out:" << dawDisplayName() << "plays";
+        pressCarriedOut(step.press);
+        return;
+    case SyncStartPress::Action::TellNotSent:
+        qCWarning(lcBridge).noquote() << "[Sync] The start did not happen:" << reason;
+        pressNotSent(step.press, reason);
+        // The unit shows what the DAW does, not what was asked of it.
+        updatePlaybackState(true);
+        return;
+    case SyncStartPress::Action::StopLateStart:
+        qCWarning(lcBridge).noquote()
+            << "[Sync]" << dawDisplayName() << "started after its start was abandoned - stopping it";
+        stopLateStart();
+        return;
+    }
 }
 
 void KalderDAWBridge::onSyncPositionConfirmed()
@@ -81,7 +177,7 @@ void KalderDAWBridge::onSyncPositionConfirmed()
     const DeviceThreadController* c = device();
     if (c && c->areBothDevicesConnected()) {
         qCInfo(lcBridge) << "[Sync] Position confirmed, sending SYNC_REQ";
-        syncPlayState = SyncWaitingGo;
+        advanceSync(SyncStep::RequestGo);
         startSyncTimer();
         DeviceThreadController* again = device();
         if (!again) {
@@ -109,7 +205,7 @@ void KalderDAWBridge::runSyncFallback()
             syncFallbackExecute(index);
     }
     syncCleanup();
-    syncPlayState = SyncIdle;
+    advanceSync(SyncStep::FallBack);
     syncActive = false;
     updatePlaybackState(true);
     executeDeferredCommand();
@@ -136,7 +232,7 @@ void KalderDAWBridge::onSyncGoReceived(int sourceId, int commandToSync, int argu
     }
     syncGoReceived = true;
     stopSyncTimer();
-    syncPlayState = SyncExecuting;
+    advanceSync(SyncStep::Go);
     {
         QMutexLocker lock(&markerMutex);
         currentMarkerIndex = syncMarkerIndex.load();
@@ -170,10 +266,11 @@ bool KalderDAWBridge::handleStopPauseDuringSync(
         return false;
     if (state == SyncMoving || state == SyncConfirming) {
         qCWarning(lcBridge) << "[Sync] Aborting sync due to" << commandName << "before SYNC_REQ";
-        syncPlayState = SyncIdle;
+        advanceSync(SyncStep::Abort);
         syncActive = false;
         stopSyncTimer();
         syncCleanup();
+        syncStartEvent(SyncStartPress::Event::Fail, kStoppedBeforeStart);
         return false;
     }
     const DeviceThreadController* c = device();
@@ -181,11 +278,12 @@ bool KalderDAWBridge::handleStopPauseDuringSync(
     const bool spareStillWaiting = !master && (state == SyncWaitingGo || isWaitingForSyncMTC());
     if (spareStillWaiting) {
         qCInfo(lcBridge) << "[Sync] Aborting sync on Spare due to" << commandName << "before MTC_SYNC";
-        syncPlayState = SyncIdle;
+        advanceSync(SyncStep::Abort);
         syncActive = false;
         abortSyncMTCWait();
         stopSyncTimer();
         syncCleanup();
+        syncStartEvent(SyncStartPress::Event::Fail, kStoppedBeforeStart);
         return false;
     }
     if (hasDeferredCommand) {
@@ -219,7 +317,7 @@ void KalderDAWBridge::syncUnlock()
         return;
     }
     qCInfo(lcBridge) << "[Sync] Unlocked - MTC burst finished playing, commands re-enabled";
-    syncPlayState = SyncIdle;
+    advanceSync(SyncStep::Unlock);
     syncActive = false;
     syncUnlockTimeUs = referenceNowUs();
     updatePlaybackState(true);

@@ -62,7 +62,7 @@ BridgeManager::BridgeManager(IBridgeModuleHost* host, BridgeSettings& settings, 
 BridgeManager::~BridgeManager()
 {
     shutdownWorkerThread();
-    destroyBridge();
+    destroyBridge(QStringLiteral("the bridge was closed"));
     qCDebug(lcBridgeManager) << "BridgeManager destroyed";
 }
 
@@ -111,7 +111,7 @@ void BridgeManager::setDAWType(DAWType type)
         return;
     }
     qCInfo(lcBridgeManager) << "Switching DAW type from" << dawTypeName(m_dawType) << "to" << dawTypeName(type);
-    destroyBridge();
+    destroyBridge(QStringLiteral("the DAW was switched"));
     setLastError(QString());
     m_dawType = type;
     {
@@ -217,11 +217,13 @@ void BridgeManager::createBridge(DAWType type)
     emit bridgeReady();
 }
 
-void BridgeManager::destroyBridge()
+void BridgeManager::destroyBridge(const QString& reason)
 {
     if (!m_bridge)
         return;
     qCInfo(lcBridgeManager) << "Destroying bridge for" << dawTypeName(m_dawType);
+    // Every press it holds or has queued is told while the page still shows it.
+    m_bridge->closePresses(reason);
     disconnectBridgeSignals();
     m_bridge->disconnectFromDAW();
     // The unit is told no DAW is linked any more, and released: the bridge is

@@ -155,7 +155,8 @@ private slots:
 
 private:
     void createBridge(DAWType type);
-    void destroyBridge();
+    // `reason` is what the presses it still holds are told.
+    void destroyBridge(const QString& reason);
     void connectBridgeSignals();
     void disconnectBridgeSignals();
     void applySettings();

@@ -87,7 +87,7 @@ KalderOscBridge::~KalderOscBridge()
 {
     stopPinging();
     if (transport && transport->isRunning()) {
-        KalderOscBridge::disconnectDAWSignals();
+        dropTransportSignals();
         transport->stop();
     }
     qCDebug(catOscBridge) << "KalderOscBridge destroyed";
@@ -128,6 +128,7 @@ void KalderOscBridge::connectToDAW()
         qCDebug(catOscBridge) << "connectToDAW(): transport already running";
         return;
     }
+    m_linkOpen = true;
     connectDAWSignals();
     if (auto* server = qobject_cast<OscServer*>(transport)) {
         // The server only logs a refused bind; without this the page would
@@ -144,6 +145,7 @@ void KalderOscBridge::connectToDAW()
 void KalderOscBridge::disconnectFromDAW()
 {
     stopPinging();
+    m_linkOpen = false;
     disconnectDAWSignals();
     if (transport && transport->isRunning())
         transport->stop();
@@ -154,6 +156,7 @@ void KalderOscBridge::disconnectFromDAW()
 
 void KalderOscBridge::connectDAWSignals()
 {
+    m_feedUnit = true;
     if (!transport)
         return;
     const auto unique = Qt::UniqueConnection;
@@ -163,7 +166,17 @@ void KalderOscBridge::connectDAWSignals()
     connect(transport, &IOscTransport::error, this, &KalderOscBridge::onOscError, unique);
 }
 
+// Called by the base when the unit's signals go (unit unplugged, sync off): the
+// peer's messages stop reaching the unit, but an open link keeps hearing the
+// peer, whose pongs alone decide the DAW side.
 void KalderOscBridge::disconnectDAWSignals()
+{
+    m_feedUnit = false;
+    if (!m_linkOpen)
+        dropTransportSignals();
+}
+
+void KalderOscBridge::dropTransportSignals()
 {
     if (!transport)
         return;
@@ -175,6 +188,8 @@ void KalderOscBridge::disconnectDAWSignals()
 
 void KalderOscBridge::onOscMessageReceived(const QString& path, const QVariantList& args)
 {
+    if (!m_feedUnit && path != inboundPathTable.pong)
+        return;
     handleInboundOscMessage(path, args);
 }
 
@@ -182,7 +197,6 @@ void KalderOscBridge::onOscServerStarted()
 {
     qCInfo(catOscBridge) << "OSC transport started — bridge connected";
     dawConnected = true;
-    peerSilent = false;
     updateConnectionStatus();
     startPinging();
 }
@@ -232,7 +246,6 @@ void KalderOscBridge::sendDAWPing()
 void KalderOscBridge::onPongTimeout()
 {
     qCDebug(catOscBridge) << "Pong watchdog fired — OSC DAW not responding";
-    peerSilent = true;
     setDAWResponding(false);
 }
 
@@ -260,7 +273,6 @@ void KalderOscBridge::handlePong(const QVariantList& args)
         return;
     }
     pongTimer->stop();
-    peerSilent = false;
     qCDebug(catOscBridge) << "Pong received, epoch:" << epoch;
     setDAWResponding(true);
 }
@@ -325,13 +337,13 @@ void KalderOscBridge::translateKalderToDAW(
     carriedOut();
 }
 
-// The one place a press is judged before it goes out. The peer counts as
-// answering until its watchdog says otherwise (3 s after the first ping it missed).
+// The one place a press is judged before it goes out, on the state the page
+// shows: a peer answers once its pong came in, until its watchdog fires.
 std::optional<KalderDAWBridge::NotSentReason> KalderOscBridge::pressRefusal() const
 {
     if (!transport || !transport->isRunning() || !dawConnected)
         return NotSentReason::NotConnected;
-    if (peerSilent)
+    if (!dawResponding)
         return NotSentReason::NotResponding;
     return std::nullopt;
 }

@@ -23,7 +23,9 @@ class IOscTransport;
 // the first unanswered ping and is not restarted by the pings that follow, so a
 // peer that falls silent is given up 3 s after the first ping it missed. A pong
 // with the current epoch marks the peer responding; each change of that flag
-// recomputes the connection status at once.
+// recomputes the connection status at once. Presses go out on that same flag,
+// so the page and the refusal never disagree; and the flag follows the peer
+// alone, whether a unit is bound or not.
 //
 // Lives on the GUI thread; the transport's signals arrive there directly.
 class KalderOscBridge : public KalderDAWBridge
@@ -99,9 +101,6 @@ protected:
     bool dawConnected = false;
     bool dawResponding = false;
     int pingEpoch = 0;
-    // The watchdog fired since the last pong: the peer is known not to answer. A
-    // peer not yet heard from is not known so, and gets the presses.
-    bool peerSilent = false;
 
 private:
     // Why a press cannot go to the peer now; nothing when it can.
@@ -110,6 +109,7 @@ private:
     QString commandPath(KalderEnums::KalderCommand command) const;
     void setDAWResponding(bool responding);
     void send(const QString& address, const QVariantList& args);
+    void dropTransportSignals();
     void handlePong(const QVariantList& args);
     // Sends a notification to the bound unit, first value the source id; nothing without a unit.
     void notifyKalder(const QString& commandName, QVariantList values);
@@ -121,4 +121,6 @@ private:
     std::unique_ptr<IProtocolTimer> pongTimer;
     std::unique_ptr<IProtocolTimer> m_pingTimer;
     int m_pongTimeoutMs = kPongTimeoutMs;
+    bool m_linkOpen = false; // between connectToDAW and disconnectFromDAW
+    bool m_feedUnit = false; // the peer's messages reach the unit
 };

@@ -296,10 +296,11 @@ void KalderProtoolsBridge::onPTSLSessionStateChanged(bool ready, const QString& 
     }
     if (syncActive) {
         qCWarning(catProToolsBridge) << "Aborting sync - Pro Tools disconnected";
-        syncPlayState = SyncIdle;
+        advanceSync(SyncStep::Abort);
         syncActive = false;
         QMetaObject::invokeMethod(syncTimeoutTimer, "stop", Qt::QueuedConnection);
         syncCleanup();
+        syncStartEvent(SyncStartPress::Event::Fail, reasonText(NotSentReason::NotConnected));
     }
     sessionReady = false;
     // Pro Tools answers but has no session open. A link that went away tells the

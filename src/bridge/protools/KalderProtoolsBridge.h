@@ -60,6 +60,10 @@ public:
     static constexpr int kSettleSleepMs = 10;
     static constexpr int kMasterGuardMs = 1500;
     static constexpr int kSpareGuardMs = 2000;
+    // Pro Tools reports playing within this of being told to, or the start is
+    // abandoned; a start it makes later within the second span is stopped.
+    static constexpr int kStartWindowMs = 3000;
+    static constexpr int kAbandonedStartKeptMs = 60000;
     static constexpr int kStaleSpareSeconds = 5;
     static constexpr qint64 kBurstLeadUs = 300000;
     static constexpr int kFallbackSampleRate = 48000;
@@ -148,6 +152,15 @@ private:
     void onPTSLError(const QString& error);
     int markerIndexOfNumber(int number) const; // markerMutex
     void runConfirmationWorker(qint64 target);
+    // Tells Pro Tools to play, unless it is known not to answer; false then.
+    bool launchPlay();
+    // Why a start whose move Pro Tools did not answer went no further.
+    QString unmovedReason() const;
+    // The start went out: its window runs from now.
+    void startLaunched();
+    // Its window ends with the start's outcome.
+    void followStartWindow();
+    void stopLateStart() override;
     void startMasterGuard(int generation);
     void startSpareGuard(int generation);
     void scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedodUs, qint64 tRecMonotonicUs,
@@ -201,10 +214,14 @@ private:
     std::shared_ptr<IProtocolTimeSource> timeSource;
     std::unique_ptr<IProtocolTimer> retryTimer;
     std::unique_ptr<IProtocolTimer> syncGuardTimer;
+    std::unique_ptr<IProtocolTimer>
+        startWindowTimer; // the launched start's window, then its late-start watch
     std::atomic<int> syncGuardGeneration { 0 };
     std::atomic<bool> awaitingFirstMTC { false };
     std::atomic<bool> waitingForSyncMTC { false };
     std::atomic<bool> awaitingPlayConfirmation { false };
+    // Pro Tools answered the recall of the attempt's marker: it stands there.
+    std::atomic<bool> moveAnswered { false };
     std::mutex confirmMutex;
     std::thread confirmThread;
     std::atomic<bool> settleElapsed { false };

@@ -92,10 +92,9 @@ void KalderProtoolsBridge::translateKalderToDAW(
         }
         if (!deviceGetter || !deviceGetter())
             return notSent(QStringLiteral("the unit is not connected"));
-        beginSyncedCommand(kSyncPlayCommand, index);
         emit commandTranslated(kDirection, QStringLiteral("PLAY → Sync coordination started (Master)"));
-        // The synced start plays on its own or by its fallback.
-        return carriedOut();
+        // Told once Pro Tools reports playing, or why it did not start.
+        return beginSyncedStart(kSyncPlayCommand, index, holdPress());
     }
     case FROM_KALDER_PLAY_TRANSPORT:
         sendPlay(true, -1);

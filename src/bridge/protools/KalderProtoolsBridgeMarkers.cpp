@@ -144,6 +144,10 @@ void KalderProtoolsBridge::onPTSLTransportStateChanged(bool isPlaying, const QSt
 void KalderProtoolsBridge::updatePlaybackState(bool force)
 {
     const bool playing = mtcPlaying || ptslPlaying;
+    if (playing) {
+        syncStartEvent(SyncStartPress::Event::Playing);
+        followStartWindow();
+    }
     const PlaybackState next = playing ? PLAYBACK_PLAYING : PLAYBACK_STOPPED;
     if (!force && playbackState == next)
         return;

@@ -120,6 +120,7 @@ void KalderProtoolsBridge::onMTCStopped()
 
 void KalderProtoolsBridge::syncMovePlayhead(int markerNumber)
 {
+    moveAnswered = false;
     ptslManager->pausePolling();
     QPointer<KalderProtoolsBridge> self(this);
     ptslManager->checkTransportPlayingAsync([self, markerNumber](bool playing) {
@@ -131,9 +132,10 @@ void KalderProtoolsBridge::syncMovePlayhead(int markerNumber)
         }
         if (playing)
             self->ptslManager->togglePlayState();
-        self->ptslManager->recallMarkerAsync(markerNumber, [self](bool) {
+        self->ptslManager->recallMarkerAsync(markerNumber, [self](bool recalled) {
             if (!self)
                 return;
+            self->moveAnswered = recalled;
             if (self->syncPlayState == SyncIdle) {
                 qCInfo(catProToolsBridge) << "[Sync] Move cancelled after the recall";
                 return;
@@ -155,7 +157,7 @@ void KalderProtoolsBridge::syncConfirmPosition()
         qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Confirmation skipped - start cancelled";
         return;
     }
-    syncPlayState = SyncConfirming;
+    advanceSync(SyncStep::Confirm);
     std::lock_guard<std::mutex> guard(confirmMutex);
     if (confirmThread.joinable()) {
         qCWarning(catProToolsBridge) << "[Sync] A confirmation worker is still held - not starting another";
@@ -207,11 +209,11 @@ void KalderProtoolsBridge::syncExecute(qint64 targetPosition, qint64 goTimestamp
     Q_UNUSED(goTimestampUs)
     DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
     if (c && c->isMaster()) {
-        awaitingFirstMTC = true;
-        ptslManager->togglePlayState();
+        // The play toggle is never queued in a Pro Tools that did not answer the
+        // move: it would start whenever that Pro Tools came back, alone.
+        if (!launchPlay())
+            return postUnlock(true);
         ptslManager->setMTCActive(true);
-        qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Play launched";
-        mmcPlayState = 1;
         const int generation = syncGeneration;
         QMetaObject::invokeMethod(this, [this, generation] { startMasterGuard(generation); }, Qt::QueuedConnection);
         return;
@@ -220,6 +222,63 @@ void KalderProtoolsBridge::syncExecute(qint64 targetPosition, qint64 goTimestamp
     qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Spare armed - waiting for the master's MTC_SYNC";
     QTimer* timer = syncTimeoutTimer;
     QMetaObject::invokeMethod(timer, [timer] { timer->start(); }, Qt::QueuedConnection);
+}
+
+QString KalderProtoolsBridge::unmovedReason() const
+{
+    return ptslManager->isResponding() ? QStringLiteral("Pro Tools did not answer the move in time")
+                                       : reasonText(NotSentReason::NotResponding);
+}
+
+bool KalderProtoolsBridge::launchPlay()
+{
+    if (!moveAnswered || !ptslManager->isResponding()) {
+        qCWarning(catProToolsBridge).noquote()
+            << role() + "[Sync] Pro Tools did not answer the move - no play toggle sent";
+        syncStartEvent(SyncStartPress::Event::Fail, unmovedReason());
+        return false;
+    }
+    awaitingFirstMTC = true;
+    ptslManager->togglePlayState();
+    qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Play launched";
+    mmcPlayState = 1;
+    startLaunched();
+    return true;
+}
+
+void KalderProtoolsBridge::startLaunched()
+{
+    syncStartEvent(SyncStartPress::Event::Launch);
+    if (!startWindowTimer) {
+        startWindowTimer = timeSource->createTimer(
+            this, IProtocolTimeSource::TimerKind::SingleShot, IProtocolTimeSource::Precision::Coarse, [this] {
+                if (syncStartState() == SyncStartPress::State::Launched) {
+                    // A late start is no start for the spare either.
+                    awaitingFirstMTC = false;
+                    awaitingPlayConfirmation = false;
+                    syncStartEvent(SyncStartPress::Event::WindowPassed,
+                        QStringLiteral("Pro Tools did not start within %1 ms").arg(kStartWindowMs));
+                    // Watched for a late start a while longer, then forgotten.
+                    startWindowTimer->start(kAbandonedStartKeptMs);
+                } else {
+                    syncStartEvent(SyncStartPress::Event::Forget);
+                }
+            });
+    }
+    startWindowTimer->start(kStartWindowMs);
+}
+
+void KalderProtoolsBridge::followStartWindow()
+{
+    const SyncStartPress::State state = syncStartState();
+    if (startWindowTimer && state != SyncStartPress::State::Launched
+        && state != SyncStartPress::State::Abandoned)
+        startWindowTimer->stop();
+}
+
+void KalderProtoolsBridge::stopLateStart()
+{
+    sendPause(true);
 }
 
 void KalderProtoolsBridge::startMasterGuard(int generation)
@@ -345,6 +404,7 @@ void KalderProtoolsBridge::scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedod
                                                .arg(twoDigits(parts.hours), twoDigits(parts.minutes),
                                                    twoDigits(parts.seconds), twoDigits(parts.frames));
     awaitingPlayConfirmation = true;
+    startLaunched();
     startSpareGuard(syncGeneration);
 }
 
@@ -375,12 +435,15 @@ void KalderProtoolsBridge::syncFallbackExecute(int markerIndex)
         waitingForSyncMTC = false;
         qCWarning(catProToolsBridge).noquote()
             << role() + "[Sync] Spare: MTC_SYNC timeout - unlocking without catch-up";
+        syncStartEvent(SyncStartPress::Event::Fail,
+            moveAnswered ? QStringLiteral("the master host did not start") : unmovedReason());
         return;
     }
     qCWarning(catProToolsBridge).noquote()
         << role() + "[Sync] Master fallback execution for marker index:" << markerIndex
         << "- playhead already positioned, starting play without burst";
-    syncExecute(syncTargetPosition, 0);
+    if (launchPlay())
+        ptslManager->setMTCActive(true);
 }
 
 void KalderProtoolsBridge::syncCleanup()

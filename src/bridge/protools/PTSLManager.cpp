@@ -126,6 +126,8 @@ PTSLManager::PTSLManager(QObject* parent)
     , m_timeSource(QtProtocolTimeSource::shared())
 {
     qRegisterMetaType<CursorPosition>();
+    for (PollSlot& slot : m_polls)
+        slot.setDeadlineUs(qint64(kPollDeadlineMs) * kUsPerMs);
     createTimers();
 }
 
@@ -801,19 +803,9 @@ void PTSLManager::pollLiveness()
     const qint64 now = nowUs();
     if (m_livenessSentUs >= 0 && now - m_livenessSentUs < qint64(kMtcLivenessIntervalMs) * kUsPerMs)
         return;
-    if (m_livenessPollInFlight.exchange(true))
-        return; // the last one is still awaited: it is what the freeze check looks at
-    m_livenessSentUs = now;
-    const quint64 generation = ++m_pollGeneration[LIVENESS_POLL];
-    const auto current = [this, generation] { return m_pollGeneration[LIVENESS_POLL] == generation; };
     // Only the answer counts (noteEnded); the transport state MTC already tells.
-    sendPollRequest(
-        CommandId::GetTransportState, kEmptyBody,
-        [this, current](bool, const QJsonDocument&) {
-            if (current())
-                m_livenessPollInFlight = false;
-        },
-        current, true);
+    if (startPoll(LIVENESS_POLL, CommandId::GetTransportState, kEmptyBody, [](bool, const QJsonDocument&) {}))
+        m_livenessSentUs = now;
 }
 
 void PTSLManager::pollCursorPosition()
@@ -853,81 +845,61 @@ void PTSLManager::pollSessionName()
         [this](bool ok, const QJsonDocument& document) { handleSessionNameReply(ok, document); });
 }
 
-std::atomic<bool>& PTSLManager::inFlightFlag(PollKind kind)
-{
-    switch (kind) {
-    case CURSOR_POLL:
-        return m_cursorPollInFlight;
-    case TRANSPORT_POLL:
-        return m_transportPollInFlight;
-    case MARKER_POLL:
-        return m_markerPollInFlight;
-    case LIVENESS_POLL:
-        return m_livenessPollInFlight;
-    default:
-        return m_sessionNamePollInFlight;
-    }
-}
-
-void PTSLManager::startPoll(PollKind kind, CommandId id, const QString& body, PollHandler onResult)
+bool PTSLManager::startPoll(PollKind kind, CommandId id, const QString& body, PollHandler onResult)
 {
     const qint64 now = nowUs();
-    if (inFlightFlag(kind).exchange(true)) {
-        qint64 sentAt = m_pollSentAtUs[kind].load();
-        if (now - sentAt < qint64(kPollReplyLimitMs) * kUsPerMs)
-            return;
-        // Only one caller may take over a poll that waited too long.
-        if (!m_pollSentAtUs[kind].compare_exchange_strong(sentAt, now))
-            return;
-        qCDebug(catPTSLManager) << commandIdToString(id) << "had no final reply for"
-                                << (now - sentAt) / kUsPerMs << "ms - polling again";
-    } else {
-        m_pollSentAtUs[kind] = now;
+    std::optional<quint64> request;
+    bool overdue = false;
+    {
+        std::lock_guard<std::mutex> guard(m_pollMutex);
+        PollSlot& slot = m_polls[kind];
+        overdue = slot.state(now) == PollSlot::State::Overdue;
+        request = slot.ask(now, m_responding);
     }
-    const quint64 generation = ++m_pollGeneration[kind];
-    const auto current = [this, kind, generation] {
-        if (m_pollGeneration[kind] == generation)
-            return true;
-        qCDebug(catPTSLManager) << "Ignoring a late reply to a released poll";
+    if (!request)
         return false;
-    };
-    sendPollRequest(
-        id, body,
-        [this, kind, current, onResult](bool ok, const QJsonDocument& document) {
-            if (!current())
-                return;
-            inFlightFlag(kind) = false;
-            onResult(ok, document);
-        },
-        current);
+    if (overdue)
+        qCDebug(catPTSLManager) << commandIdToString(id) << "had no reply within" << kPollDeadlineMs
+                                << "ms - asking again";
+    const quint64 sent = *request;
+    sendPollRequest(id, body, std::move(onResult), [this, kind, sent](PollOutcome outcome) {
+        std::lock_guard<std::mutex> guard(m_pollMutex);
+        if (outcome == PollOutcome::Unanswered) {
+            m_polls[kind].ended(sent);
+            return false;
+        }
+        if (m_polls[kind].answered(sent))
+            return true;
+        qCDebug(catPTSLManager) << "Ignoring a reply older than one already used, or to a released poll";
+        return false;
+    });
+    return true;
 }
 
 void PTSLManager::releasePolls()
 {
-    for (int kind = 0; kind < POLL_KIND_COUNT; ++kind) {
-        ++m_pollGeneration[kind];
-        inFlightFlag(PollKind(kind)) = false;
-    }
+    std::lock_guard<std::mutex> guard(m_pollMutex);
+    for (PollSlot& slot : m_polls)
+        slot.release();
 }
 
-void PTSLManager::sendPollRequest(CommandId id, const QString& body, PollHandler onResult,
-    std::function<bool()> current, bool endsUnanswered)
+void PTSLManager::sendPollRequest(CommandId id, const QString& body, PollHandler onResult, PollAdmit admit)
 {
-    if (!m_connected) {
+    const auto notSent = [&] {
+        admit(PollOutcome::Unanswered);
         onResult(false, QJsonDocument());
-        return;
-    }
+    };
+    if (!m_connected)
+        return notSent();
     std::unique_lock<std::mutex> guard(m_clientMutex);
     if (!m_client) {
         guard.unlock();
-        onResult(false, QJsonDocument());
-        return;
+        return notSent();
     }
     try {
         const CppPTSLRequest request = buildRequest(id, body);
         const bool locations = id == CommandId::GetMemoryLocations;
-        const bool ends = endsUnanswered;
-        submitLocked(request, [this, onResult, current, locations, ends](const CppPTSLResponse& response) {
+        submitLocked(request, [this, onResult, admit, locations](const CppPTSLResponse& response) {
             if (response.GetStatus() == TaskStatus::Completed) {
                 bool ok = false;
                 QJsonDocument document = PTSLReplies::parseBody(response.GetResponseBodyJson(), &ok);
@@ -938,16 +910,16 @@ void PTSLManager::sendPollRequest(CommandId id, const QString& body, PollHandler
                             << "Memory-location reply holds" << dropped << "locations more than the"
                             << kMemoryLocationLimit << "asked for - they are left out";
                 }
-                post([this, onResult, current, ok, document] {
-                    if (current && !current())
-                        return; // answered before a disconnect or to a released poll
+                post([this, onResult, admit, ok, document] {
+                    if (!admit(PollOutcome::Completed))
+                        return; // answered before a disconnect, or older than what was used
                     markSessionOpen();
                     onResult(ok, document);
                 });
             } else if (response.GetStatus() == TaskStatus::Failed) {
                 const QString error = text(response.GetResponseErrorJson());
-                post([this, onResult, current, error] {
-                    if (current && !current())
+                post([this, onResult, admit, error] {
+                    if (!admit(PollOutcome::Failed))
                         return;
                     if (isNoSessionError(error)) {
                         resetSessionState();
@@ -955,17 +927,15 @@ void PTSLManager::sendPollRequest(CommandId id, const QString& body, PollHandler
                     }
                     onResult(false, QJsonDocument());
                 });
-            } else if (ends) {
-                post([onResult, current] {
-                    if (!current || current())
-                        onResult(false, QJsonDocument());
-                });
+            } else {
+                // No final answer: the poll ends, and the next tick may ask again.
+                post([admit] { admit(PollOutcome::Unanswered); });
             }
         });
     } catch (const std::exception& error) {
         guard.unlock();
         qCDebug(catPTSLManager) << "Poll request error:" << error.what();
-        onResult(false, QJsonDocument());
+        notSent();
     }
 }
 

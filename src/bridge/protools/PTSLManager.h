@@ -2,6 +2,7 @@
 
 #include "bridge/protools/CursorPosition.h"
 #include "bridge/protools/FrameRateInfo.h"
+#include "bridge/protools/PollSlot.h"
 #include "platform/ptsl/CppPTSLClient.h"
 
 #include <QJsonDocument>
@@ -47,10 +48,10 @@ public:
     using ClientFactory
         = std::function<std::unique_ptr<PTSLC_CPP::CppPTSLClient>(const PTSLC_CPP::ClientConfig& config)>;
 
-    // A poll with no final reply for this long is sent again; its late reply is
-    // ignored. Just above the library's own request time-out.
-    static constexpr int kPollReplyLimitMs = PTSLC_CPP::CppPTSLClient::kDefaultRequestTimeoutMs + 1000;
     static constexpr int kFastPollIntervalMs = 250;
+    // A poll's reply not back within this is taken as lost: the next tick asks
+    // again. Its late reply still counts when nothing newer was used.
+    static constexpr int kPollDeadlineMs = kFastPollIntervalMs;
     static constexpr int kSlowPollIntervalMs = 5000;
     // A request unanswered for longer than this, with no answer to any other
     // meanwhile (six cursor polls), means Pro Tools is not responding: frozen
@@ -156,6 +157,9 @@ private:
         POLL_KIND_COUNT
     };
     using PollHandler = std::function<void(bool ok, const QJsonDocument& document)>;
+    enum class PollOutcome { Completed, Failed, Unanswered };
+    // Runs on the manager's thread when a poll ends; false drops its result.
+    using PollAdmit = std::function<bool(PollOutcome outcome)>;
     using ValueDelivery = std::function<void(const QJsonDocument* body)>;
 
     void registerConnection();
@@ -173,14 +177,13 @@ private:
     void runConnectThread(const QString& address);
     void onRegistrationResponse(const PTSLC_CPP::CppPTSLResponse& response, PTSLC_CPP::CppPTSLClient* client,
         std::atomic<bool>& success);
-    // `current` tells, on the manager's thread, whether the poll still counts: a
-    // result posted before a disconnect or a new client must not touch the state.
-    // With `endsUnanswered`, a request that ends with no final answer ends the
-    // poll too (onResult with false), so the next one can go out at once.
-    void sendPollRequest(PTSLC_CPP::CommandId id, const QString& body, PollHandler onResult,
-        std::function<bool()> current = {}, bool endsUnanswered = false);
+    // `admit` is told how the poll ended and says whether its result still
+    // counts: a result posted before a disconnect, or older than one already
+    // used, must not touch the state. Every poll ends in exactly one call of it.
+    void sendPollRequest(PTSLC_CPP::CommandId id, const QString& body, PollHandler onResult, PollAdmit admit);
     void pollLiveness();
-    void startPoll(PollKind kind, PTSLC_CPP::CommandId id, const QString& body, PollHandler onResult);
+    // False when this tick sends nothing of that kind.
+    bool startPoll(PollKind kind, PTSLC_CPP::CommandId id, const QString& body, PollHandler onResult);
     void releasePolls();
     // Liveness: every submission is awaited until its final reply; an answer of
     // any kind is a sign of life, a time-out or a cancel is none.
@@ -188,7 +191,6 @@ private:
     void noteEnded(quint64 link, quint64 token, bool answered);
     void checkResponding();
     void resetLiveness();
-    std::atomic<bool>& inFlightFlag(PollKind kind);
     void handleCursorReply(bool ok, const QJsonDocument& document);
     void handleTransportReply(bool ok, const QJsonDocument& document);
     void handleMarkerListReply(bool ok, const QJsonDocument& document);
@@ -244,15 +246,11 @@ private:
     // Set by a new link or session: the next reply is reported even when equal.
     bool m_reportNextCursor = false; // m_cacheMutex
     bool m_reportNextTransport = false; // m_cacheMutex
-    std::atomic<bool> m_cursorPollInFlight { false };
-    std::atomic<bool> m_transportPollInFlight { false };
-    std::atomic<bool> m_markerPollInFlight { false };
-    std::atomic<bool> m_sessionNamePollInFlight { false };
-    std::atomic<bool> m_livenessPollInFlight { false };
     qint64 m_livenessSentUs = -1; // manager's thread; -1: none sent yet
-    // Which submission of each poll kind counts; a reply to an older one is ignored.
-    std::array<std::atomic<quint64>, POLL_KIND_COUNT> m_pollGeneration {};
-    std::array<std::atomic<qint64>, POLL_KIND_COUNT> m_pollSentAtUs {};
+    // Polls are started from the manager's thread, the unit's device thread and
+    // the synced start's confirmation thread.
+    mutable std::mutex m_pollMutex; // guards m_polls
+    std::array<PollSlot, POLL_KIND_COUNT> m_polls;
     mutable std::mutex m_livenessMutex; // guards m_awaitingSinceUs and m_nextRequestToken
     std::map<quint64, qint64> m_awaitingSinceUs; // request token -> submitted at, on the current link
     quint64 m_nextRequestToken = 0;

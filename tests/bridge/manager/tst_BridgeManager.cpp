@@ -130,6 +130,58 @@ private slots:
         QVERIFY(!manager.currentBridge());
     }
 
+    // A DAW switch or the manager going while presses are held by the DAW,
+    // queued for the bridge or deferred behind a synced start: each ends "not
+    // sent" with the reason while the old bridge still stands, and none is left
+    // for the deleted bridge.
+    void pressesAtASwitchAllEnd_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("DAW switch") << "switch"
+                                    << "the DAW was switched";
+        QTest::newRow("DAW switched off") << "none"
+                                          << "the DAW was switched";
+        QTest::newRow("manager gone") << "gone"
+                                      << "the bridge was closed";
+    }
+    void pressesAtASwitchAllEnd()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, reason);
+        BridgeSettings settings;
+        StoreBridgeHost host;
+        auto manager = std::make_unique<BridgeManager>(&host, settings);
+        manager->setBridgeFactory(testBridgeFactory());
+        manager->setDAWType(BridgeManager::DAW_PROTOOLS);
+        auto* bridge = qobject_cast<OptionsTestBridge*>(manager->currentBridge());
+        QVERIFY(bridge);
+        QStringList told;
+        connect(bridge, &KalderDAWBridge::commandNotSent, this,
+            [&](const QString& command, const QString& why) { told << command + ": " + why; });
+        QStringList notices;
+        BridgeManager* page = manager.get();
+        connect(page, &BridgeManager::notSentNoticeChanged, this, [&] { notices << page->notSentNotice(); });
+
+        bridge->setPressEnd(TestBridge::PressEnd::Held);
+        bridge->press(KalderEnums::FROM_KALDER_GOTO_NEXT); // a recall in flight
+        QCOMPARE(bridge->pressesAwaitingOutcome(), 1);
+        // Made just before the switch: still queued when it comes.
+        QMetaObject::invokeMethod(
+            bridge, [bridge] { bridge->press(KalderEnums::FROM_KALDER_PLAY_TRANSPORT); },
+            Qt::QueuedConnection);
+        if (how == QLatin1String("switch"))
+            manager->setDAWType(BridgeManager::DAW_LOGIC);
+        else if (how == QLatin1String("none"))
+            manager->setDAWType(BridgeManager::DAW_NONE);
+        else
+            manager.reset();
+        QCOMPARE(told, (QStringList { "PLAY_TRANSPORT: " + reason, "NEXT: " + reason }));
+        QVERIFY(notices.contains("NEXT not sent: " + reason));
+        QCoreApplication::processEvents(); // nothing left for the deleted bridge
+        QCOMPARE(told.size(), 2);
+    }
+
     // The bridge's notice is the page's: a press not sent shows until a later
     // press of that bridge is carried out or the DAW changes, also when the press
     // ran on the device thread. A command the bridge translated, in either

@@ -526,6 +526,27 @@ private slots:
         QVERIFY(press->finished);
     }
 
+    // The bridged unit changes while its DAW holds a press: the press ends
+    // "not sent" before the unit is let go.
+    void aPressHeldWhenTheUnitChangesEnds()
+    {
+        ConnectedUnit rig(m_midi);
+        QVERIFY(rig.start());
+        BridgeManager* manager = rig.module->bridgeManager();
+        manager->setBridgeFactory(testBridgeFactory());
+        manager->setDAWType(BridgeManager::DAW_LOGIC);
+        manager->setBridgeSelectedDeviceId(rig.id);
+        auto* bridge = qobject_cast<OptionsTestBridge*>(manager->currentBridge());
+        QStringList told;
+        connect(bridge, &KalderDAWBridge::commandNotSent, this,
+            [&](const QString& command, const QString& why) { told << command + ": " + why; });
+        bridge->setPressEnd(TestBridge::PressEnd::Held);
+        bridge->press(KalderEnums::FROM_KALDER_GOTO_NEXT);
+        manager->setBridgeSelectedDeviceId(QString());
+        QCOMPARE(told, QStringList { "NEXT: the unit changed" });
+        QCOMPARE(bridge->pressesAwaitingOutcome(), 0);
+    }
+
     void newUnitTakesTheProToolsRole()
     {
         SimulatedKalder unit;

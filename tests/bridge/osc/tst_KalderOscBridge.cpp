@@ -68,6 +68,7 @@ private:
 class OpenOscBridge : public KalderOscBridge
 {
 public:
+    using KalderOscBridge::disconnectDAWSignals;
     using KalderOscBridge::KalderOscBridge;
     using KalderOscBridge::runPress;
     using KalderOscBridge::sendCurrentStateToKalder;
@@ -214,6 +215,8 @@ private slots:
                                      << "the OSC target is not connected";
         QTest::newRow("silent past the watchdog") << "frozen"
                                                   << "the OSC target is not responding";
+        QTest::newRow("started, never answered") << "unheard"
+                                                 << "the OSC target is not responding";
         QTest::newRow("answering") << "answering"
                                    << "";
     }
@@ -221,8 +224,13 @@ private slots:
     {
         QFETCH(QString, peer);
         QFETCH(QString, reason);
-        if (peer != QLatin1String("idle"))
+        if (peer == QLatin1String("unheard")) {
+            m_bridge->connectToDAW();
+            QCOMPARE(m_bridge->getConnectionStatus(), Status::BOTH_DISCONNECTED);
+            QVERIFY(!m_bridge->isDAWResponding()); // what the page shows
+        } else if (peer != QLatin1String("idle")) {
             answeringPeer();
+        }
         if (peer == QLatin1String("stopped"))
             m_transport->stop();
         if (peer == QLatin1String("frozen")) {
@@ -243,7 +251,7 @@ private slots:
             return;
 
         // Back: the peer answers (again), and a press carried out clears the notice.
-        if (peer != QLatin1String("frozen"))
+        if (peer != QLatin1String("frozen") && peer != QLatin1String("unheard"))
             answeringPeer();
         m_transport->peerSends(QStringLiteral("/talvix/pong"), { m_bridge->lastPingEpoch() });
         QVERIFY(m_bridge->isDAWResponding());
@@ -251,6 +259,43 @@ private slots:
         m_bridge->runPress(FROM_KALDER_GOTO_NEXT, QStringLiteral("FROM_KALDER_GOTO_NEXT"), { 22, 7u });
         QCOMPARE(m_transport->addresses(), QStringList { "/next" });
         QVERIFY(m_bridge->notSentNotice().isEmpty());
+    }
+
+    // The unit's signals go (the unit unplugged, or sync switched off): the peer
+    // keeps answering every ping, and the DAW side stays up, following the peer
+    // alone; the peer's other messages no longer reach for a unit.
+    void dawSideFollowsThePeerAlone_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("unit unplugged") << "unplugged";
+        QTest::newRow("sync switched off") << "sync off";
+    }
+    void dawSideFollowsThePeerAlone()
+    {
+        QFETCH(QString, how);
+        answeringPeer();
+        if (how == QLatin1String("unplugged")) {
+            m_bridge->disconnectDAWSignals(); // what the base does when the unit's signals go
+        } else {
+            m_bridge->enableSync(true);
+            m_bridge->enableSync(false);
+        }
+        QSignalSpy status(m_bridge.get(), &KalderDAWBridge::connectionStatusChanged);
+        for (int elapsed = 0; elapsed < 3 * KalderOscBridge::kPongTimeoutMs;
+             elapsed += KalderOscBridge::kPingIntervalMs) {
+            m_clock->advanceMs(KalderOscBridge::kPingIntervalMs);
+            m_transport->peerSends(QStringLiteral("/talvix/pong"), { m_bridge->lastPingEpoch() });
+        }
+        QVERIFY(m_bridge->isDAWResponding());
+        QCOMPARE(status.size(), 0);
+        m_bridge->runPress(FROM_KALDER_GOTO_NEXT, QStringLiteral("FROM_KALDER_GOTO_NEXT"), { 22, 7u });
+        QVERIFY(m_transport->addresses().contains(QStringLiteral("/next")));
+
+        // Unplugged for good: the link closes, and with it what the peer says.
+        m_bridge->disconnectFromDAW();
+        QVERIFY(!m_bridge->isDAWResponding());
+        m_transport->peerSends(QStringLiteral("/talvix/pong"), { m_bridge->lastPingEpoch() });
+        QVERIFY(!m_bridge->isDAWResponding());
     }
 
     // Show-like runs on the virtual clock: presses in random order among freezes

@@ -114,11 +114,30 @@ private slots:
         QCOMPARE(receivedOn(SimulatedKalder::PortB, cmd), { QList<QByteArray> { "20" } + values });
     }
 
+    // A press goes to a peer that answers: oscdump does not, so a peer of
+    // ours answers the pings, and the press reaches it.
     void stopPressReachesThePeer()
     {
+        OscServer peer(OscServer::UDP);
+        const quint16 bridgePort = OscPeers::freeUdpPort();
+        QVERIFY(peer.start(kLocal, bridgePort, 0));
+        QStringList heard;
+        connect(
+            &peer, &IOscTransport::messageReceived, this, [&](const QString& path, const QVariantList& args) {
+                heard << path;
+                if (path == QLatin1String("/talvix/ping"))
+                    peer.sendMessage(QStringLiteral("/talvix/pong"), args);
+            });
+        auto bridge = bridgeFor(m_rig->master(), peer.localUdpPort(), bridgePort);
+        m_master->enableSync(false); // one bridge takes the host's presses
+        QTRY_COMPARE_WITH_TIMEOUT(
+            bridge->getConnectionStatus(), Status::BOTH_CONNECTED, OscPeers::kPeerTimeoutMs);
         unit().sendPress(
             SimulatedKalder::PortA, kStopPress, { Field::num(SimulatedKalder::kMasterSourceId) });
-        QVERIFY(!m_dump->waitForLine("/stop").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(heard.contains(QStringLiteral("/stop")), OscPeers::kPeerTimeoutMs);
+        bridge.reset();
+        m_master->enableSync(true);
+        m_master->refreshKalderConnection();
     }
 
     // A peer that answers the pings brings both sides up; once it falls silent

@@ -22,6 +22,7 @@ class ProbeBridge : public KalderProtoolsBridge
 {
 public:
     using KalderProtoolsBridge::KalderProtoolsBridge;
+    using KalderProtoolsBridge::setSteadyClock;
     using KalderProtoolsBridge::syncCleanup;
     using KalderProtoolsBridge::syncExecute;
     using KalderProtoolsBridge::translateKalderToDAW;

@@ -1154,25 +1154,59 @@ private slots:
         const QList<int> kAllCommands { Peer::GetTimelineSelection, Peer::GetTransportState,
             Peer::GetMemoryLocations, Peer::GetSessionName, Peer::SelectMemoryLocation,
             Peer::GetSessionSampleRate, Peer::GetSessionTimeCodeRate, Peer::GetSessionStartTime };
+        const QList<int> kPolls { Peer::GetTimelineSelection, Peer::GetTransportState };
         for (const quint32 seed : showSeeds(2)) {
             QRandomGenerator rng(seed);
-            ProtoolsHost& host = newHost();
-            QVERIFY2(linkOnClock(host), QByteArray("seed ") + QByteArray::number(seed));
+            ProtoolsHost* live = &newHost();
+            QVERIFY2(linkOnClock(*live), QByteArray("seed ") + QByteArray::number(seed));
             const auto press = [&] {
                 const auto& [command, params] = kPresses.at(int(rng.bounded(kPresses.size())));
-                host.bridge->press(command, params);
+                live->bridge->press(command, params);
             };
             // Every press taken has ended once nothing is in flight any more.
             const auto settled = [&] {
-                return pollUntil(host, [&] {
-                    const KalderDAWBridge::PressTally t = host.bridge->pressTally();
-                    return host.bridge->pressesAwaitingOutcome() == 0 && t.carriedOut + t.notSent == t.taken;
+                return pollUntil(*live, [&] {
+                    const KalderDAWBridge::PressTally t = live->bridge->pressTally();
+                    return live->bridge->pressesAwaitingOutcome() == 0 && t.carriedOut + t.notSent == t.taken;
                 });
             };
             for (int step = 0; step < kSteps; ++step) {
+                ProtoolsHost& host = *live;
                 const QByteArray at = QStringLiteral("seed %1, step %2").arg(seed).arg(step).toUtf8();
                 const int roll = int(rng.bounded(100));
-                if (roll < 40) {
+                if (roll >= 70 && roll < 80) {
+                    // One reply lost among answered ones, a press around it: the
+                    // kind is asked again and the press ends either way. (That
+                    // Pro Tools stays responding is the manager's own test: here
+                    // the virtual clock may run ahead of the replies.)
+                    host.peer.setFault(
+                        kPolls.at(int(rng.bounded(kPolls.size()))), { Peer::Fault::Silent, {}, 0, 0, 1 });
+                    press();
+                    QVERIFY2(pollUntil(host,
+                                 [&] {
+                                     return host.bridge->getConnectionStatus()
+                                         == KalderDAWBridge::BOTH_CONNECTED;
+                                 }),
+                        at);
+                } else if (roll >= 80 && roll < 90) {
+                    // A DAW switch with a recall held and a press still queued:
+                    // both end before the bridge goes, and a new one takes over.
+                    host.peer.holdReplies(Peer::SelectMemoryLocation);
+                    host.bridge->press(FROM_KALDER_GOTO_NEXT, { kMaster });
+                    ProbeBridge* bridge = host.bridge.get();
+                    QMetaObject::invokeMethod(
+                        bridge, [bridge] { bridge->press(FROM_KALDER_GOTO_PREV, { kMaster }); },
+                        Qt::QueuedConnection);
+                    host.bridge->closePresses(QStringLiteral("the DAW was switched"));
+                    const KalderDAWBridge::PressTally t = host.bridge->pressTally();
+                    QVERIFY2(
+                        host.bridge->pressesAwaitingOutcome() == 0 && t.carriedOut + t.notSent == t.taken,
+                        at);
+                    host.peer.releaseHeldReplies(Peer::SelectMemoryLocation);
+                    live = &newHost();
+                    QVERIFY2(linkOnClock(*live), at);
+                    continue;
+                } else if (roll < 40) {
                     press();
                     if (rng.bounded(2) == 0)
                         press(); // mid-recall
@@ -1184,7 +1218,7 @@ private slots:
                     host.setLocations(songs);
                     press();
                     host.deliverLocations();
-                } else if (roll < 80) {
+                } else if (roll < 70) {
                     if (rng.bounded(2) == 0)
                         press(); // just before the freeze
                     const int freezeMs = int(rng.bounded(200, 10001));
@@ -1228,6 +1262,7 @@ private slots:
                 QVERIFY2(settled(), at);
             }
             // The link retries on the bridge's clock: it runs on while the unit is asked.
+            ProtoolsHost& host = *live;
             QVERIFY2(pollUntil(host,
                          [&] {
                              return host.bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED

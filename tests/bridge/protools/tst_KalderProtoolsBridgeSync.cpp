@@ -3,15 +3,18 @@
 // and sends MTC; the spare's Pro Tools chases what arrives on its MMC output.
 #include "ProtoolsTestHost.h"
 
+#include "bridge/mmcmtc/MmcCodec.h"
 #include "bridge/timecode/TimeConverter.h"
 #include "platform/hostclock/HostClock.h"
 #include "support/bridge/BridgeRig.h"
+#include "support/bridge/ShowSeeds.h"
 #include "support/kalder/TestRegistries.h"
 #include "support/logging/LogCapture.h"
 #include "support/ptsl/ScriptedTransport.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QRandomGenerator>
 #include <QtTest>
 
 namespace {
@@ -23,6 +26,7 @@ constexpr quint8 kPlayPress = 82;
 constexpr quint8 kPlayheadStatus = 67;
 constexpr qint64 kBoth = SimulatedKalder::kBothHosts;
 constexpr int kSyncTimeoutMs = 10000;
+constexpr int kSlowReplyMs = 1200;
 constexpr int kSampleRate = 48000;
 constexpr int kFps = 25;
 constexpr qint64 kFullFrameToArrivalUs = 320000; // lead plus two quarter frames at 25 fps
@@ -199,6 +203,242 @@ private slots:
             + frame.bytes[8] * (kSampleRate / kFps);
         QVERIFY2(qAbs(carried - expected) <= 2 * kSampleRate / kFps,
             qPrintable(QStringLiteral("burst at %1, master at %2").arg(carried).arg(expected)));
+    }
+
+    // Each side's PLAY is told on that side, carried out only once its own Pro
+    // Tools reports playing; a Pro Tools that did not answer the move is never
+    // sent the play toggle, so nothing starts when it thaws.
+    void eachSideIsToldHowItsStartEnded_data()
+    {
+        QTest::addColumn<QString>("frozen"); // "master", "spare" or none
+        QTest::addColumn<QString>("master"); // the master's outcome
+        QTest::addColumn<QString>("spare");
+        QTest::newRow("both start") << ""
+                                    << "carried out"
+                                    << "carried out";
+        // Frozen since the press: not yet known as not responding when the start gives up.
+        QTest::newRow("master frozen") << "master"
+                                       << "not sent: Pro Tools did not answer the move in time"
+                                       << "not sent: the master host did not start";
+        QTest::newRow("spare frozen") << "spare"
+                                      << "carried out"
+                                      << "not sent: Pro Tools did not answer the move in time";
+        QTest::newRow("spare slow") << "spare slow"
+                                    << "carried out"
+                                    << "not sent: Pro Tools did not answer the move in time";
+        QTest::newRow("master slow") << "master slow"
+                                     << "not sent: Pro Tools did not answer the move in time"
+                                     << "not sent: the master host did not start";
+        QTest::newRow("spare killed") << "spare killed"
+                                      << "carried out"
+                                      << "not sent: Pro Tools is not connected";
+    }
+    void eachSideIsToldHowItsStartEnded()
+    {
+        QFETCH(QString, frozen);
+        QFETCH(QString, master);
+        QFETCH(QString, spare);
+        QVERIFY(m_spare->mmcTap->forwardTo(m_spare->mtcName));
+        QMap<ProtoolsHost*, QStringList> told;
+        for (ProtoolsHost* host : { m_master.get(), m_spare.get() }) {
+            connect(host->bridge.get(), &KalderDAWBridge::commandCarriedOut, this,
+                [&told, host](const QString& command) { told[host] << command + ": carried out"; });
+            connect(host->bridge.get(), &KalderDAWBridge::commandNotSent, this,
+                [&told, host](const QString& command, const QString& reason) {
+                    told[host] << command + ": not sent: " + reason;
+                });
+        }
+        ProtoolsHost* stuck = frozen.startsWith(QLatin1String("master")) ? m_master.get()
+            : frozen.startsWith(QLatin1String("spare"))                  ? m_spare.get()
+                                                                         : nullptr;
+        if (frozen.endsWith(QLatin1String("slow"))) {
+            for (int command :
+                { Peer::GetTransportState, Peer::SelectMemoryLocation, Peer::GetTimelineSelection })
+                stuck->peer.setReplyDelayMs(command, kSlowReplyMs);
+        } else if (frozen.endsWith(QLatin1String("killed"))) {
+            stuck->peer.close();
+            QVERIFY(QTest::qWaitFor([stuck] { return !stuck->bridge->isDAWConnected(); }, kSyncTimeoutMs));
+        } else if (stuck) {
+            stuck->peer.setSilent(true);
+        }
+
+        pressPlayForBoth(2);
+        for (ProtoolsHost* host : { m_master.get(), m_spare.get() }) {
+            if (host == stuck)
+                continue;
+            QVERIFY(QTest::qWaitFor(
+                [host] { return host->bridge->syncState() >= State::SyncConfirming; }, kSyncTimeoutMs));
+            host->clock->advanceMs(KalderProtoolsBridge::kSettleMs);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return told.value(m_master.get()).size() == 1; }, kSyncTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return told.value(m_spare.get()).size() == 1; }, kSyncTimeoutMs));
+        QCOMPARE(told.value(m_master.get()), QStringList { "PLAY: " + master });
+        QCOMPARE(told.value(m_spare.get()), QStringList { "PLAY: " + spare });
+        m_master->clock->advanceMs(KalderProtoolsBridge::kMasterGuardMs); // a spare that never reports
+        QVERIFY2(QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs),
+            qPrintable(QStringLiteral("master %1, spare %2")
+                           .arg(int(m_master->bridge->syncState()))
+                           .arg(int(m_spare->bridge->syncState()))));
+        QCOMPARE(m_master->bridge->pressesAwaitingOutcome(), 0);
+        QCOMPARE(m_spare->bridge->pressesAwaitingOutcome(), 0);
+        if (stuck && frozen == QLatin1String(stuck == m_master.get() ? "master" : "spare")) {
+            // Its page follows: a Pro Tools that answers nothing is shown not responding.
+            QTRY_COMPARE_WITH_TIMEOUT(
+                stuck->bridge->getConnectionStatus(), KalderDAWBridge::KALDER_ONLY, kSyncTimeoutMs);
+        }
+        if (stuck == m_master.get() && frozen == QLatin1String("master")) {
+            // Thawed: it was never told to play, so it stays where it is.
+            m_master->peer.setSilent(false);
+            QCOMPARE(m_master->peer.requestCount(Peer::TogglePlayState), 0);
+            QVERIFY(!m_transport->isPlaying());
+        }
+    }
+
+    // The master's Pro Tools froze after the move, with the play toggle in it:
+    // past the window the start is told not sent, and when Pro Tools thaws and
+    // plays after all, it is stopped rather than left playing alone.
+    void aStartAfterItsWindowIsStopped()
+    {
+        QStringList told;
+        connect(m_master->bridge.get(), &KalderDAWBridge::commandCarriedOut, this,
+            [&told](const QString& command) { told << command + ": carried out"; });
+        connect(m_master->bridge.get(), &KalderDAWBridge::commandNotSent, this,
+            [&told](const QString& command, const QString& reason) {
+                told << command + ": not sent: " + reason;
+            });
+        m_master->peer.holdReplies(Peer::TogglePlayState);
+        pressPlayForBoth(1);
+        QVERIFY(settle());
+        QTRY_COMPARE_WITH_TIMEOUT(m_master->peer.heldReplyCount(Peer::TogglePlayState), 1, kSyncTimeoutMs);
+        m_master->clock->advanceMs(KalderProtoolsBridge::kStartWindowMs);
+        QCOMPARE(told,
+            QStringList { QStringLiteral("PLAY: not sent: Pro Tools did not start within %1 ms")
+                              .arg(KalderProtoolsBridge::kStartWindowMs) });
+
+        const qsizetype sentBefore = m_master->mmcSent().size();
+        m_master->peer.releaseHeldReplies(Peer::TogglePlayState);
+        QVERIFY(QTest::qWaitFor([this] { return m_transport->isPlaying(); }, kSyncTimeoutMs));
+        const auto pauseSent = [&] {
+            const QList<std::vector<Byte>> sent = m_master->mmcSent();
+            for (qsizetype i = sentBefore; i < sent.size(); ++i) {
+                if (sent.at(i).size() == 6 && sent.at(i)[4] == MmcCodec::kPause)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor(pauseSent, kSyncTimeoutMs));
+        QCOMPARE(told.size(), 1); // told once: the late start takes nothing back
+        // Nor does the spare hear of it: no report of where the master plays.
+        QVERIFY(QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs));
+        QCOMPARE(spareReports().size(), 0);
+    }
+
+    // Show-like runs of synced starts on both hosts: each side frozen, slow or
+    // answering, single replies lost, and DAW switches (a new bridge) with a
+    // recall held and a press queued. After every step each side's presses have
+    // all ended, once, on that side.
+    void randomShowsEndEveryPress()
+    {
+        constexpr int kSteps = 2;
+        const QList<int> kMoveCommands { Peer::GetTransportState, Peer::SelectMemoryLocation,
+            Peer::GetTimelineSelection };
+        const auto ended = [this] {
+            for (ProtoolsHost* host : { m_master.get(), m_spare.get() }) {
+                const KalderDAWBridge::PressTally t = host->bridge->pressTally();
+                if (host->bridge->pressesAwaitingOutcome() != 0 || t.carriedOut + t.notSent != t.taken)
+                    return false;
+            }
+            return true;
+        };
+        // The PLAY window after an unlock runs on the hosts' clocks here, so that a
+        // step's press is never one the window drops, whatever the machine's load.
+        const auto onHostClocks = [this] {
+            for (ProtoolsHost* h : { m_master.get(), m_spare.get() }) {
+                const std::shared_ptr<ManualTimeSource> clock = h->clock;
+                h->bridge->setSteadyClock([clock] { return clock->nowUs(); });
+            }
+        };
+        const auto pastPlayWindow = [this] {
+            for (ProtoolsHost* h : { m_master.get(), m_spare.get() })
+                h->clock->advanceMs(KalderDAWBridge::kPostUnlockWindowUs / 1000 + 1);
+        };
+        onHostClocks();
+        for (const quint32 seed : showSeeds(2)) {
+            QRandomGenerator rng(seed);
+            QVERIFY(m_spare->mmcTap->forwardTo(m_spare->mtcName));
+            for (int step = 0; step < kSteps; ++step) {
+                const QByteArray at = QStringLiteral("seed %1, step %2").arg(seed).arg(step).toUtf8();
+                ProtoolsHost* host = rng.bounded(2) == 0 ? m_master.get() : m_spare.get();
+                const int roll = int(rng.bounded(100));
+                if (roll < 60) {
+                    const int fault = int(rng.bounded(4)); // none, frozen, slow, one lost reply
+                    if (fault == 1) {
+                        host->peer.setSilent(true);
+                    } else if (fault == 2) {
+                        for (int command : kMoveCommands)
+                            host->peer.setReplyDelayMs(command, kSlowReplyMs);
+                    } else if (fault == 3) {
+                        host->peer.setFault(kMoveCommands.at(int(rng.bounded(kMoveCommands.size()))),
+                            { Peer::Fault::Silent, {}, 0, 0, 1 });
+                    }
+                    const KalderDAWBridge::PressTally before = host->bridge->pressTally();
+                    pastPlayWindow();
+                    pressPlayForBoth(int(rng.bounded(1, 4)));
+                    QVERIFY2(QTest::qWaitFor(
+                                 [&] {
+                                     for (ProtoolsHost* h : { m_master.get(), m_spare.get() }) {
+                                         if (h->bridge->syncState() == State::SyncConfirming)
+                                             h->clock->advanceMs(KalderProtoolsBridge::kSettleMs);
+                                         // Guards and the start's window run on the host's clock.
+                                         if (h->bridge->syncState() == State::SyncExecuting
+                                             || h->bridge->pressesAwaitingOutcome() > 0)
+                                             h->clock->advanceMs(PTSLManager::kFastPollIntervalMs);
+                                     }
+                                     return host->bridge->pressTally().taken > before.taken && bothIdle()
+                                         && ended();
+                                 },
+                                 kSyncTimeoutMs),
+                        at);
+                    host->peer.setSilent(false);
+                    for (int command : kMoveCommands)
+                        host->peer.setReplyDelayMs(command, 0);
+                    host->peer.clearFaults();
+                } else {
+                    // A DAW switch on one host with a recall held and a press queued.
+                    host->peer.holdReplies(Peer::SelectMemoryLocation);
+                    host->bridge->press(FROM_KALDER_GOTO_NEXT, { 0 });
+                    ProbeBridge* bridge = host->bridge.get();
+                    QMetaObject::invokeMethod(
+                        bridge, [bridge] { bridge->press(FROM_KALDER_GOTO_PREV, { 0 }); },
+                        Qt::QueuedConnection);
+                    bridge->closePresses(QStringLiteral("the DAW was switched"));
+                    QVERIFY2(ended(), at);
+                    host->peer.releaseHeldReplies(Peer::SelectMemoryLocation);
+                    const bool master = host == m_master.get();
+                    DeviceThreadController* c = (master ? m_rig->master() : m_rig->spare()).controller.get();
+                    auto fresh = std::make_unique<ProtoolsHost>(m_rig->midi(), [c] { return c; });
+                    fresh->setLocations(fourSongs());
+                    QVERIFY2(fresh->open(), at);
+                    QVERIFY2(QTest::qWaitFor(
+                                 [&] { return fresh->bridge->markerList().size() == 4; }, kSyncTimeoutMs),
+                        at);
+                    if (master) {
+                        m_transport.reset();
+                        m_master = std::move(fresh);
+                        m_transport = std::make_unique<ScriptedTransport>(
+                            m_master->peer, m_rig->midi(), m_master->mtcName);
+                    } else {
+                        m_spare = std::move(fresh);
+                        QVERIFY(m_spare->mmcTap->forwardTo(m_spare->mtcName));
+                    }
+                    onHostClocks();
+                }
+                QVERIFY2(ended(), at);
+            }
+            // The next seed starts from hosts that take presses again.
+            for (ProtoolsHost* h : { m_master.get(), m_spare.get() })
+                QVERIFY(QTest::qWaitFor([h] { return h->bridge->takesPresses(); }, kSyncTimeoutMs));
+        }
     }
 
     void masterGuardUnlocksWhenTheSpareStaysSilent()

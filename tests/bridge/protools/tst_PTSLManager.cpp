@@ -128,7 +128,9 @@ private slots:
     void pauseAndMtcGates();
     void noSessionErrorResetsEveryTime();
     void pollsSurviveDisconnectAndReconnect();
-    void pollWaitingPastLimitIsSentAgainAndItsLateReplyIgnored();
+    void pollPastItsDeadlineIsAskedAgainAndItsLateReplyCounts();
+    void oneLostReplyNeverTakesALiveProToolsDown_data();
+    void oneLostReplyNeverTakesALiveProToolsDown();
     void transportCheckResults_data();
     void transportCheckResults();
     void resultsArriveOnManagerThread();
@@ -592,7 +594,7 @@ void tst_PTSLManager::pollsSurviveDisconnectAndReconnect()
     QTRY_COMPARE(rig.peer.requestCount(Peer::GetMemoryLocations), 2);
 }
 
-void tst_PTSLManager::pollWaitingPastLimitIsSentAgainAndItsLateReplyIgnored()
+void tst_PTSLManager::pollPastItsDeadlineIsAskedAgainAndItsLateReplyCounts()
 {
     Rig rig;
     QVERIFY(rig.connect());
@@ -603,26 +605,81 @@ void tst_PTSLManager::pollWaitingPastLimitIsSentAgainAndItsLateReplyIgnored()
     m.pollCursorPosition();
     QTRY_COMPARE(rig.peer.heldReplyCount(Peer::GetTimelineSelection), 1);
 
-    rig.clock->advanceMs(PTSLManager::kPollReplyLimitMs - 1);
+    rig.clock->advanceMs(PTSLManager::kPollDeadlineMs - 1);
     m.pollCursorPosition();
-    rig.clock->advanceMs(2);
+    rig.clock->advanceMs(1);
     m.pollCursorPosition();
     QTRY_COMPARE(rig.peer.heldReplyCount(Peer::GetTimelineSelection), 2);
     QCOMPARE(rig.peer.requestCount(Peer::GetTimelineSelection), 2);
 
-    // The first, released poll's reply comes late: ignored, and the second stays in flight.
+    // The first reply comes late, before any other: the newest news, so it counts.
     rig.peer.updateSession([](Peer::Session& s) { s.cursor = QStringLiteral("777"); });
     rig.peer.releaseHeldReplies(Peer::GetTimelineSelection, 1);
-    QSignalSpy responses(&m, &PTSLManager::responseReceived);
-    m.sendRequest(PTSLManager::GetTransportState); // answered after the late reply
-    QVERIFY(responses.wait());
-    QCOMPARE(cursor.size(), 0);
+    QTRY_COMPARE(cursor.size(), 1);
+    QCOMPARE(cursor[0][0].value<CursorPosition>().value, QStringLiteral("777"));
+    // The second is still within its deadline: not asked a third time.
     m.pollCursorPosition();
     QCOMPARE(rig.peer.requestCount(Peer::GetTimelineSelection), 2);
 
+    rig.peer.updateSession([](Peer::Session& s) { s.cursor = QStringLiteral("888"); });
     rig.peer.releaseHeldReplies(Peer::GetTimelineSelection);
-    QTRY_COMPARE(cursor.size(), 1);
-    QCOMPARE(cursor[0][0].value<CursorPosition>().value, QStringLiteral("777"));
+    QTRY_COMPARE(cursor.size(), 2);
+    QCOMPARE(cursor[1][0].value<CursorPosition>().value, QStringLiteral("888"));
+}
+
+// One reply lost (Pro Tools answers everything else): the kind is asked again
+// at the next tick past its deadline, and Pro Tools stays responding.
+void tst_PTSLManager::oneLostReplyNeverTakesALiveProToolsDown_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<bool>("mtc");
+    QTest::newRow("transport while MTC plays") << int(Peer::GetTransportState) << true;
+    QTest::newRow("transport") << int(Peer::GetTransportState) << false;
+    QTest::newRow("cursor") << int(Peer::GetTimelineSelection) << false;
+}
+
+void tst_PTSLManager::oneLostReplyNeverTakesALiveProToolsDown()
+{
+    QFETCH(int, command);
+    QFETCH(bool, mtc);
+    Rig rig;
+    // The library's own time-out must not end the lost request first.
+    rig.manager->setClientFactory(
+        [](const ClientConfig& config) { return std::make_unique<CppPTSLClient>(config); });
+    QVERIFY(rig.connect());
+    QVERIFY(rig.openSession());
+    PTSLManager& m = *rig.manager;
+    m.startMarkerPolling(1000);
+    QVERIFY(rig.sync());
+    m.setMTCActive(mtc);
+    const auto tick = [&] {
+        rig.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
+        return rig.sync();
+    };
+    QVERIFY(tick());
+    QSignalSpy responding(&m, &PTSLManager::respondingChanged);
+    QSignalSpy cursor(&m, &PTSLManager::cursorPositionChanged);
+
+    rig.peer.setFault(command, { Peer::Fault::Silent, {}, 0, 0, 1 });
+    const int before = rig.peer.requestCount(command);
+    QVERIFY(tick());
+    QCOMPARE(rig.peer.requestCount(command), before + 1); // the one that is lost
+    rig.peer.updateSession([](Peer::Session& s) { s.cursor = QStringLiteral("96000"); });
+    int sinceLostMs = 0;
+    while (rig.peer.requestCount(command) == before + 1 && sinceLostMs <= PTSLManager::kNotRespondingMs) {
+        QVERIFY(tick());
+        sinceLostMs += PTSLManager::kFastPollIntervalMs;
+    }
+    QVERIFY2(sinceLostMs <= PTSLManager::kPollDeadlineMs + PTSLManager::kFastPollIntervalMs,
+        qPrintable(QStringLiteral("asked again after %1 ms").arg(sinceLostMs)));
+    if (!mtc)
+        QTRY_COMPARE(cursor.size(), 1);
+
+    for (int elapsedMs = 0; elapsedMs < 4 * PTSLManager::kNotRespondingMs;
+         elapsedMs += PTSLManager::kFastPollIntervalMs)
+        QVERIFY(tick());
+    QVERIFY(m.isResponding());
+    QCOMPARE(responding.size(), 0);
 }
 
 void tst_PTSLManager::transportCheckResults_data()
@@ -1091,7 +1148,8 @@ void tst_PTSLManager::mtcPlaybackKeepsTheFreezeRule()
     QVERIFY2(elapsedMs <= PTSLManager::kFreezeReportedWithinMs,
         qPrintable(QStringLiteral("not responding after %1 ms").arg(elapsedMs)));
     QCOMPARE(responding.size(), 1);
-    QCOMPARE(rig.peer.maxOutstanding(Peer::GetTransportState), 1);
+    // Asked again past each deadline until then, never piled up.
+    QVERIFY(rig.peer.maxOutstanding(Peer::GetTransportState) <= PollSlot::kMaxAwaited);
 
     // Back: the request in flight is answered, and that is the sign of life.
     rig.peer.releaseHeldReplies(Peer::GetTransportState);

@@ -381,7 +381,10 @@ private slots:
                         at);
                     const KalderDAWBridge::PressTally after = m_bridge->pressTally();
                     QVERIFY2(after.carriedOut + after.notSent == after.taken, at);
-                    if (!answering)
+                    // QLab may come back while the press travels from the unit: then it
+                    // may carry the press out. Silent before and after, it must not.
+                    const bool answeringAfter = m_bridge->isDAWConnected() && m_bridge->isDAWResponding();
+                    if (!answering && !answeringAfter)
                         QVERIFY2(after.carriedOut == before.carriedOut, at);
                 } else if (roll < 70) {
                     advance(int(rng.bounded(200, 2000))); // the show plays on

@@ -186,7 +186,7 @@ void TestBridge::syncConfirmPosition()
 {
     record(QStringLiteral("syncConfirmPosition"));
     if (syncPlayState == SyncMoving)
-        syncPlayState = SyncConfirming;
+        advanceSync(SyncStep::Confirm);
 }
 
 void TestBridge::syncExecute(qint64 targetPosition, qint64 goTimestampUs)

@@ -1,0 +1,85 @@
+// The synced start's press: every way a start can go, as a run of events and
+// the actions they call for.
+#include "bridge/SyncStartPress.h"
+
+#include <QTest>
+
+using E = SyncStartPress::Event;
+using A = SyncStartPress::Action;
+using S = SyncStartPress::State;
+
+Q_DECLARE_METATYPE(QList<E>)
+Q_DECLARE_METATYPE(QList<A>)
+
+namespace {
+constexpr SyncStartPress::PressId kPress = 7;
+constexpr SyncStartPress::PressId kNewerPress = 8;
+} // namespace
+
+class tst_SyncStartPress : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void runs_data();
+    void runs();
+    void aNewerStartTellsTheHeldOne();
+};
+
+void tst_SyncStartPress::runs_data()
+{
+    QTest::addColumn<QList<E>>("events"); // after Begin with kPress
+    QTest::addColumn<QList<A>>("actions");
+    QTest::addColumn<int>("finalState");
+    QTest::newRow("plays") << QList<E> { E::Launch, E::Playing } << QList<A> { A::Nothing, A::TellCarriedOut }
+                           << int(S::None);
+    QTest::newRow("still playing from before the move")
+        << QList<E> { E::Playing, E::Launch, E::Playing }
+        << QList<A> { A::Nothing, A::Nothing, A::TellCarriedOut } << int(S::None);
+    QTest::newRow("refused before launch")
+        << QList<E> { E::Fail, E::Launch, E::Playing } << QList<A> { A::TellNotSent, A::Nothing, A::Nothing }
+        << int(S::None);
+    QTest::newRow("window passed, then a late start")
+        << QList<E> { E::Launch, E::WindowPassed, E::Playing }
+        << QList<A> { A::Nothing, A::TellNotSent, A::StopLateStart } << int(S::None);
+    QTest::newRow("window passed, forgotten")
+        << QList<E> { E::Launch, E::WindowPassed, E::Forget, E::Playing }
+        << QList<A> { A::Nothing, A::TellNotSent, A::Nothing, A::Nothing } << int(S::None);
+    QTest::newRow("told once") << QList<E> { E::Launch, E::Playing, E::Fail, E::WindowPassed }
+                               << QList<A> { A::Nothing, A::TellCarriedOut, A::Nothing, A::Nothing }
+                               << int(S::None);
+    QTest::newRow("launched, failing")
+        << QList<E> { E::Launch, E::Fail } << QList<A> { A::Nothing, A::TellNotSent } << int(S::None);
+    QTest::newRow("waiting") << QList<E> { E::Forget } << QList<A> { A::Nothing } << int(S::Waiting);
+}
+
+void tst_SyncStartPress::runs()
+{
+    QFETCH(QList<E>, events);
+    QFETCH(QList<A>, actions);
+    QFETCH(int, finalState);
+    SyncStartPress start;
+    QCOMPARE(int(start.apply(E::Begin, kPress).action), int(A::Nothing));
+    for (int i = 0; i < events.size(); ++i) {
+        const SyncStartPress::Step step = start.apply(events.at(i));
+        QCOMPARE(int(step.action), int(actions.at(i)));
+        if (step.action == A::TellCarriedOut || step.action == A::TellNotSent)
+            QCOMPARE(step.press, kPress);
+    }
+    QCOMPARE(int(start.state()), finalState);
+}
+
+void tst_SyncStartPress::aNewerStartTellsTheHeldOne()
+{
+    SyncStartPress start;
+    start.apply(E::Begin, kPress);
+    start.apply(E::Launch);
+    const SyncStartPress::Step step = start.apply(E::Begin, kNewerPress);
+    QCOMPARE(int(step.action), int(A::TellNotSent));
+    QCOMPARE(step.press, kPress);
+    QCOMPARE(start.press(), kNewerPress);
+    QCOMPARE(int(start.state()), int(S::Waiting));
+}
+
+QTEST_APPLESS_MAIN(tst_SyncStartPress)
+#include "tst_SyncStartPress.moc"
