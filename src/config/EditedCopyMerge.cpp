@@ -231,21 +231,6 @@ QJsonObject mergePad(int index, const QJsonObject& oldBase, const QJsonObject& n
     return merged;
 }
 
-PadsResult mergePads(const QJsonArray& oldBase, const QJsonArray& newBase, const QJsonArray& copy,
-    const QHash<int, FieldPaths>& pinned, bool oldBaseRead)
-{
-    PadsResult result;
-    for (qsizetype i = 0; i < newBase.size(); ++i) {
-        bool conflict = false;
-        result.pads.append(mergePad(int(i), i < oldBase.size() ? oldBase.at(i).toObject() : QJsonObject(),
-            newBase.at(i).toObject(), i < copy.size() ? copy.at(i).toObject() : QJsonObject(),
-            pinned.value(int(i)), oldBaseRead, &conflict));
-        if (conflict)
-            result.conflicts.append(int(i));
-    }
-    return result;
-}
-
 ConfigResult mergeConfig(const QJsonObject& oldBase, const QJsonObject& newBase, const QJsonObject& copy,
     const QSet<QString>& pinned, bool oldBaseRead)
 {

@@ -272,18 +272,35 @@ private slots:
         QJsonArray copy = withPadField(before, 4, "name", "MINE");
         copy = withPadField(copy, 5, "name", "MINE5");
         copy = withPadField(copy, 0, "name", "MENU!");
-        const PadsResult merged = mergePads(before, unit, copy, {}, true);
-        QCOMPARE(merged.pads.at(4).toObject().value("name").toString(), QStringLiteral("MINE"));
-        QCOMPARE(merged.pads.at(4).toObject().value("ledColor").toInt(), 9);
-        QCOMPARE(merged.pads.at(5).toObject().value("name").toString(), QStringLiteral("MINE5"));
-        QCOMPARE(merged.pads.at(0), unit.at(0));
-        QCOMPARE(merged.conflicts, QList<int> { 5 });
+        // Pad by pad, as the session merges a read.
+        const auto merge
+            = [](const QJsonArray& oldBase, const QJsonArray& newBase, const QJsonArray& edited,
+                  const QHash<int, FieldPaths>& pinned, bool oldBaseRead, QList<int>* conflicts) {
+                  QJsonArray pads;
+                  for (qsizetype i = 0; i < newBase.size(); ++i) {
+                      bool conflict = false;
+                      pads.append(mergePad(int(i), oldBase.at(i).toObject(), newBase.at(i).toObject(),
+                          edited.at(i).toObject(), pinned.value(int(i)), oldBaseRead, &conflict));
+                      if (conflict)
+                          conflicts->append(int(i));
+                  }
+                  return pads;
+              };
+        QList<int> conflicts;
+        const QJsonArray merged = merge(before, unit, copy, {}, true, &conflicts);
+        QCOMPARE(merged.at(4).toObject().value("name").toString(), QStringLiteral("MINE"));
+        QCOMPARE(merged.at(4).toObject().value("ledColor").toInt(), 9);
+        QCOMPARE(merged.at(5).toObject().value("name").toString(), QStringLiteral("MINE5"));
+        QCOMPARE(merged.at(0), unit.at(0));
+        QCOMPARE(conflicts, QList<int> { 5 });
         // Before the first read nothing the unit holds is a conflict.
-        QVERIFY(mergePads(defaults, unit, copy, {}, false).conflicts.isEmpty());
+        conflicts.clear();
+        merge(defaults, unit, copy, {}, false, &conflicts);
+        QVERIFY(conflicts.isEmpty());
         // A pinned field is kept, even one equal to the old base.
-        const PadsResult pinned = mergePads(before, unit, before, { { 4, { "ledColor" } } }, true);
-        QCOMPARE(pinned.pads.at(4).toObject().value("ledColor").toInt(), 4);
-        QCOMPARE(pinned.conflicts, QList<int> { 4 });
+        const QJsonArray pinned = merge(before, unit, before, { { 4, { "ledColor" } } }, true, &conflicts);
+        QCOMPARE(pinned.at(4).toObject().value("ledColor").toInt(), 4);
+        QCOMPARE(conflicts, QList<int> { 4 });
     }
 
     void configMergesKeyByKey()
