@@ -138,9 +138,9 @@ UnitDataSession* KalderManager::existingSession(const QString& id) const
     return m_sessions.value(id);
 }
 
-KalderDataModel* KalderManager::shownModel() const
+const KalderDataModel* KalderManager::shownModel() const
 {
-    UnitDataSession* state = currentSession();
+    const UnitDataSession* state = currentSession();
     return m_showDeviceData ? state->unitModel() : state->editedModel();
 }
 
@@ -214,36 +214,27 @@ bool KalderManager::loopOnBeat() const
     return readConfig(shownModel(), false, [](const DeviceConfiguration* c) { return c->loopOnBeat(); });
 }
 
+// The unit's data is shown read-only: the views' delegates take the records as
+// they are and never write them.
 SetlistDatabase* KalderManager::setlists() const
 {
-    const UnitDataSession* state = currentSession();
-    return state->unitModel() ? state->unitModel()->setlists() : nullptr;
+    return const_cast<SetlistDatabase*>(currentSession()->unitModel()->setlists());
 }
 
+// The edit surface: the views edit the copy's pads and setlists on their records.
 SetlistDatabase* KalderManager::cachedSetlists() const
 {
-    const UnitDataSession* state = currentSession();
-    if (!state->editedModel()) {
-        qCWarning(lcKalderManager) << "cachedSetlists() called but no cached model available";
-        return nullptr;
-    }
-    return state->editedModel()->setlists();
+    return currentSession()->editSurface()->setlists();
 }
 
 ButtonConfiguration* KalderManager::buttons() const
 {
-    const UnitDataSession* state = currentSession();
-    return state->unitModel() ? state->unitModel()->buttons() : nullptr;
+    return const_cast<ButtonConfiguration*>(currentSession()->unitModel()->buttons());
 }
 
 ButtonConfiguration* KalderManager::cachedButtons() const
 {
-    const UnitDataSession* state = currentSession();
-    if (!state->editedModel()) {
-        qCWarning(lcKalderManager) << "cachedButtons() called but no cached model available";
-        return nullptr;
-    }
-    return state->editedModel()->buttons();
+    return currentSession()->editSurface()->buttons();
 }
 
 void KalderManager::setShowDeviceData(bool show)
@@ -346,14 +337,20 @@ void KalderManager::unsubscribeFromDeviceSignals()
     stopWatching();
 }
 
-void KalderManager::clearModifiedFlags()
+void KalderManager::deselectModifiedFlags()
 {
-    m_padsModified = false;
-    m_setlistsModified = false;
-    m_configModified = false;
+    currentSession()->clearModified();
     emit padsModifiedChanged();
     emit setlistsModifiedChanged();
     emit configModifiedChanged();
+}
+
+void KalderManager::clearModifiedFlags()
+{
+    UnitDataSession* state = currentSession();
+    const KalderDataModel::Areas flipped = state->modified();
+    state->clearModified();
+    announceModified(flipped);
 }
 
 void KalderManager::setConfigSelectedDeviceId(const QString& persistentId)
@@ -379,15 +376,17 @@ void KalderManager::setConfigSelectedDeviceId(const QString& persistentId)
                 &KalderManager::onSelectedDeviceAuthLost);
     }
     stopWatching();
+    const KalderDataModel::Areas modifiedBefore = currentSession()->modified();
     m_configSelectedDeviceId = persistentId;
     qCInfo(lcKalderManager) << "KalderManager::configSelectedDeviceIdChanged will emit for:" << persistentId;
     if (!persistentId.isEmpty()) {
-        ensureSession(persistentId);
+        UnitDataSession* state = ensureSession(persistentId);
         handleDeviceConnected(persistentId);
         updateConfigurationFromDevice();
+        // The flags now tell of this unit: those that differ from the last unit's are announced.
+        state->checkModified(UnitDataSession::kAllAreas);
+        announceModified(modifiedBefore ^ state->modified());
         checkPadsDirty();
-        checkSetlistsDirty();
-        checkConfigDirty();
         if (m_deviceService) {
             if (DeviceThreadController* controller = m_deviceService->deviceController(persistentId))
                 connect(controller, &DeviceThreadController::protocolStateChanged, this,
@@ -395,7 +394,7 @@ void KalderManager::setConfigSelectedDeviceId(const QString& persistentId)
         }
     } else {
         emitNineConfigSignals();
-        clearModifiedFlags();
+        deselectModifiedFlags();
     }
     emit configSelectedDeviceIdChanged();
     emit setlistsChanged();
@@ -414,7 +413,7 @@ void KalderManager::deselectKeepingKnown()
     withdrawConflictPrompt(m_configSelectedDeviceId);
     m_configSelectedDeviceId.clear();
     emitNineConfigSignals();
-    clearModifiedFlags();
+    deselectModifiedFlags();
     emit configSelectedDeviceIdChanged();
     emit setlistsChanged();
     emit cachedSetlistsChanged();
@@ -746,15 +745,13 @@ void KalderManager::writeConfiguration()
         return;
     }
     UnitDataSession* state = existingSession(m_configSelectedDeviceId);
-    if (!state || !state->editedModel() || !state->editedModel()->config()) {
+    if (!state) {
         qCWarning(lcKalderManager) << "Device data state or cached model not available for device:"
                                    << m_configSelectedDeviceId;
         return;
     }
-    const QJsonObject written = state->editedModel()->config()->toJson();
-    const QVariantMap map = written.toVariantMap();
+    const QVariantMap map = state->configurationWrite();
     qCInfo(lcKalderManager) << "Serialized configuration from cached model:" << map;
-    state->configurationSent(written);
     controller->writeConfiguration(map);
 }
 
@@ -768,31 +765,8 @@ void KalderManager::writePads()
         qCWarning(lcKalderManager).noquote() << "Pads write refused:" << refusal;
         return;
     }
-    UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
-    const ButtonConfiguration* buttons = state->editedModel() ? state->editedModel()->buttons() : nullptr;
-    if (!buttons) {
-        qCWarning(lcKalderManager) << "No cached model or button data available";
-        return;
-    }
-    const int total = int(buttons->buttons().size());
-    qCDebug(lcKalderManager) << "Total buttons in model:" << total;
-    QVariantMap map;
-    QJsonArray written;
-    for (int i = 0; i < total; ++i) {
-        const KalderButton* button = buttons->getButton(i);
-        if (!button) {
-            qCDebug(lcKalderManager) << "Button" << i << "not found in data model, skipping";
-            written.append(QJsonObject());
-            continue;
-        }
-        const QJsonObject json = button->toJson();
-        written.append(json);
-        map.insert(QString::number(i), json.toVariantMap());
-        qCDebug(lcKalderManager) << "Serialized button" << i << ":"
-                                 << "name=" << button->name() << "ledColor=" << int(button->ledColor());
-    }
+    const QVariantMap map = ensureSession(m_configSelectedDeviceId)->padsWrite();
     qCInfo(lcKalderManager) << "Writing" << map.size() << "buttons to device";
-    state->padsSent(written);
     controller->writePads(map);
 }
 
@@ -804,11 +778,6 @@ void KalderManager::writeSetlist()
         return;
     }
     UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
-    const SetlistDatabase* database = state->editedModel() ? state->editedModel()->setlists() : nullptr;
-    if (!database) {
-        qCWarning(lcKalderManager) << "No cached setlist data to write";
-        return;
-    }
     DeviceThreadController* controller
         = connectedControllerFor("No device selected for setlist write", nullptr);
     if (!controller)
@@ -819,20 +788,8 @@ void KalderManager::writeSetlist()
         qCWarning(lcKalderManager).noquote() << "Setlist write refused:" << refusal;
         return;
     }
-    qCInfo(lcKalderManager) << "Writing" << database->count() << "setlists to device";
-    QList<QVariantMap> setlistMaps;
-    for (const KalderSetlist* setlist : database->setlists()) {
-        QVariantList tracks;
-        for (const KalderTrack* track : setlist->tracks()) {
-            tracks.append(QVariantMap { { "name", track->name() }, { "key", track->key() },
-                { "length", int(track->length()) }, { "bpm", int(track->bpm()) } });
-        }
-        setlistMaps.append(QVariantMap { { "name", setlist->name() }, { "type", int(setlist->type()) },
-            { "tracks", tracks }, { "tracksNum", qint64(tracks.size()) } });
-    }
-    const QVariantMap map { { "setlists", QVariant::fromValue(setlistMaps) },
-        { "count", qint64(setlistMaps.size()) } };
-    state->setlistsSent();
+    const QVariantMap map = state->setlistsWrite();
+    qCInfo(lcKalderManager) << "Writing" << map.value("count").toInt() << "setlists to device";
     controller->writeSetlist(map);
 }
 
@@ -849,16 +806,10 @@ void KalderManager::copyDeviceToCache()
 {
     qCInfo(lcKalderManager) << "Copying real data to cache (Device → Cache)";
     UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
-    if (!state->unitModel() || !state->editedModel()) {
-        qCWarning(lcKalderManager) << "No device state or models for copy operation";
-        return;
-    }
     state->resetEditedToBase(this);
     connectCachedModelSignals(state);
     qCInfo(lcKalderManager) << "Successfully copied real data to cache";
-    setFlag(m_padsModified, false, &KalderManager::padsModifiedChanged, nullptr);
-    setFlag(m_setlistsModified, false, &KalderManager::setlistsModifiedChanged, nullptr);
-    setFlag(m_configModified, false, &KalderManager::configModifiedChanged, nullptr);
+    clearModifiedFlags();
     emit cachedButtonsChanged();
     emit cachedSetlistsChanged();
     if (!m_showDeviceData)
@@ -869,15 +820,9 @@ void KalderManager::copyCacheToDevice()
 {
     qCInfo(lcKalderManager) << "Copying cache data to real (Cache → Device)";
     UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
-    if (!state->unitModel() || !state->editedModel()) {
-        qCWarning(lcKalderManager) << "No cached data or real model for copy operation";
-        return;
-    }
     state->takeEditedAsUnit(this);
     qCInfo(lcKalderManager) << "Successfully copied cache data to real";
-    setFlag(m_padsModified, false, &KalderManager::padsModifiedChanged, nullptr);
-    setFlag(m_setlistsModified, false, &KalderManager::setlistsModifiedChanged, nullptr);
-    setFlag(m_configModified, false, &KalderManager::configModifiedChanged, nullptr);
+    clearModifiedFlags();
     emit buttonsChanged();
     emit setlistsChanged();
     if (m_showDeviceData)
@@ -952,12 +897,12 @@ bool KalderManager::exportDataModelToFile(const QString& filePath)
         qCWarning(lcKalderManager) << "Empty file path provided for export";
         return false;
     }
-    KalderDataModel* model = shownModel();
+    const KalderDataModel* model = shownModel();
     if (!model) {
         qCWarning(lcKalderManager) << "No data model available for export";
         return false;
     }
-    if (!model->saveToJson(filePath)) {
+    if (!currentSession()->saveToJson(m_showDeviceData, filePath)) {
         qCWarning(lcKalderManager) << "Failed to export data model to:" << filePath;
         return false;
     }

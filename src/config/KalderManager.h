@@ -68,7 +68,7 @@ class KalderManager : public QObject
 
 public:
     // What a failed transfer was doing; the next success of the same kind on the same unit clears it.
-    enum class Transfer { Read, Configuration, Pads, Setlists, SetlistsKept };
+    using Transfer = UnitDataSession::Transfer;
 
     static constexpr int kProgressPollMs = 100;
     static constexpr int kDeviceDataSettleMs = 2000;
@@ -148,9 +148,9 @@ public:
 
     bool showDeviceData() const { return m_showDeviceData; }
     void setShowDeviceData(bool show);
-    bool padsModified() const { return m_padsModified; }
-    bool setlistsModified() const { return m_setlistsModified; }
-    bool configModified() const { return m_configModified; }
+    bool padsModified() const { return isModified(KalderDataModel::AREA_BUTTONS); }
+    bool setlistsModified() const { return isModified(KalderDataModel::AREA_SETLISTS); }
+    bool configModified() const { return isModified(KalderDataModel::AREA_CONFIG); }
     // The selected unit's content has been read whole and no read of it runs: only
     // then do the writes send the edited copy, which until then may hold defaults
     // the user never chose.
@@ -288,9 +288,15 @@ private:
     void emitNineConfigSignals();
     void emitConfigSignalsSwitchOrder();
     void emitConfigSignalsImportOrder();
+    // The copy equals the base: the flags that were set are announced.
     void clearModifiedFlags();
-    void setFlag(bool& flag, bool value, void (KalderManager::*signal)(), const char* text);
-    KalderDataModel* shownModel() const;
+    // No unit is selected: all three flags are false and announced.
+    void deselectModifiedFlags();
+    bool isModified(KalderDataModel::Area area) const;
+    // The selected unit's session compares these areas again; flags that flipped are announced.
+    void checkModified(KalderDataModel::Areas areas);
+    void announceModified(KalderDataModel::Areas flipped);
+    const KalderDataModel* shownModel() const;
     DeviceThreadController* connectedControllerFor(const char* noDeviceWarning, const char* startLine);
     QString unitSerialNumber(const QString& persistentId) const;
     bool isAttached(const QString& persistentId) const;
@@ -314,9 +320,6 @@ private:
     // The device object is owned by its thread controller and may go at any time.
     QPointer<KalderDevice> m_subscribedDevice;
     bool m_showDeviceData = false;
-    bool m_padsModified = false;
-    bool m_setlistsModified = false;
-    bool m_configModified = false;
     std::shared_ptr<IProtocolTimeSource> m_timeSource;
     std::unique_ptr<IProtocolTimer> m_progressUpdateTimer;
     std::unique_ptr<IProtocolTimer> m_deviceDataSettleTimer;
@@ -328,11 +331,6 @@ private:
     // The connections made to each unit's device object, so a unit selected again
     // is not subscribed twice.
     QHash<QString, UnitConnections> m_deviceConnections;
-    struct TransferFailure
-    {
-        QString unitId;
-        Transfer transfer;
-        QString message;
-    };
-    QList<TransferFailure> m_transferFailures; // oldest first
+    // Orders the failures of all units, oldest first.
+    quint64 m_failureOrder = 0;
 };

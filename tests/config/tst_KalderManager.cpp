@@ -30,8 +30,9 @@ struct Fixture
         manager.setConfigSelectedDeviceId(selected);
     }
     UnitDataSession* state() { return manager.ensureSession(manager.configSelectedDeviceId()); }
-    KalderDataModel* real() { return state()->unitModel(); }
-    KalderDataModel* cached() { return state()->editedModel(); }
+    const KalderDataModel* real() { return state()->unitModel(); }
+    // As the views edit it.
+    KalderDataModel* cached() { return state()->editSurface(); }
 
     void button(int index, const QVariantMap& data)
     {
@@ -451,7 +452,9 @@ private slots:
         QVariantList notes;
         for (int i = 0; i < 6; ++i)
             notes << QVariantMap { { "note", 40 + i }, { "value", 1 }, { "channel", 2 }, { "active", true } };
-        f.real()->buttons()->getButton(3)->midiNotes().at(0)->setCc(KalderDataEnums::CHANNEL_PRESSURE);
+        f.button(3,
+            { { "midiNotes",
+                QVariantList { QVariantMap { { "cc", int(KalderDataEnums::CHANNEL_PRESSURE) } } } } });
         f.button(3, { { "midiNotes", notes } });
         const QList<MidiMessage*> messages = f.real()->buttons()->getButton(3)->midiNotes();
         QCOMPARE(messages.size(), 4);
@@ -1344,7 +1347,7 @@ private slots:
         f.tracksOf(unit, 0, 0, 4);
         f.manager.cachedSetlists()->getSetlist(1)->setName("Renamed");
         f.readFailed();
-        for (KalderDataModel* model : { f.real(), f.cached() }) {
+        for (const KalderDataModel* model : { f.real(), static_cast<const KalderDataModel*>(f.cached()) }) {
             QCOMPARE(model->setlists()->count(), 3);
             QCOMPARE(model->setlists()->getSetlist(0)->trackCount(), 10);
             QCOMPARE(model->setlists()->getSetlist(1)->trackCount(), 12);
