@@ -48,6 +48,8 @@ bool UnitDataSession::saveToJson(bool unitData, const QString& path)
 
 void UnitDataSession::forgetWritesInFlight()
 {
+    if (m_writtenSetlists.running)
+        m_setlistWriteCut = true;
     m_writtenConfigurations.clear();
     m_writtenPads.clear();
     m_writtenSetlists.clear();
@@ -217,6 +219,10 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
             changed |= KalderDataModel::AREA_CONFIG;
         }
     }
+    if (areas.testFlag(KalderDataModel::AREA_SETLISTS) && wholeRead && m_setlistWriteCut) {
+        keepCopyOverCutSetlistWrite(unit);
+        areas &= ~KalderDataModel::AREA_SETLISTS;
+    }
     if (areas.testFlag(KalderDataModel::AREA_SETLISTS) && unit.setlists() && copy->setlists()) {
         const QLatin1String listKey("setList");
         SetlistDatabase* database = copy->setlists();
@@ -253,6 +259,32 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
         }
     }
     return changed;
+}
+
+void UnitDataSession::keepCopyOverCutSetlistWrite(const KalderDataModel& unit)
+{
+    // A setlist write erases the unit's setlists before it writes them again:
+    // cut on the way, the unit holds only part of them, and nothing it lacks
+    // was the user's choice. The copy keeps every setlist, still to send.
+    const QLatin1String listKey("setList");
+    const QJsonArray before = m_baseModel->setlists()->toJson().value(listKey).toArray();
+    const QJsonArray now = unit.setlists()->toJson().value(listKey).toArray();
+    takeSetlists(m_baseModel->setlists(), before, now);
+    m_baseRead |= KalderDataModel::AREA_SETLISTS;
+    m_setlistWriteCut = false;
+    QJsonArray edited;
+    const SetlistDatabase* copy = m_editedModel->setlists();
+    for (const KalderSetlist* setlist : copy->setlists())
+        edited.append(setlist->toJson());
+    // What did reach the unit is the unit's from now on, matched by content.
+    const QList<int> matched = EditedCopyMerge::matchEqual(edited, now);
+    m_setlistOrigins = QList<QPointer<KalderSetlist>>(unit.setlists()->count());
+    for (qsizetype p = 0; p < matched.size(); ++p) {
+        if (matched.at(p) >= 0)
+            m_setlistOrigins[matched.at(p)] = copy->getSetlist(int(p));
+    }
+    qCInfo(lcSession) << "A cut setlist write left the unit with" << now.size() << "of" << edited.size()
+                      << "setlists - the edited copy keeps them all, still to send:" << m_unitId;
 }
 
 bool UnitDataSession::rebuildPad(int index)
@@ -518,6 +550,8 @@ bool UnitDataSession::acknowledgeSetlists()
     const std::optional<WrittenSetlists> written = m_writtenSetlists.finished();
     if (!written)
         return false;
+    if (!m_writtenSetlists.running)
+        m_setlistWriteCut = false;
     m_unitModel->setlists()->fromJson(written->database);
     m_baseModel->setlists()->fromJson(written->database);
     m_setlistOrigins = written->setlists;

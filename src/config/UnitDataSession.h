@@ -185,7 +185,11 @@ public:
     void padsFailed() { m_writtenPads.finished(); }
     QVariantMap setlistsWrite();
     bool acknowledgeSetlists();
-    void setlistsFailed() { m_writtenSetlists.finished(); }
+    void setlistsFailed()
+    {
+        m_writtenSetlists.finished();
+        m_setlistWriteCut = true;
+    }
 
     // Failed transfers of this unit not yet followed by a success of the same kind.
     enum class Transfer { Read, Configuration, Pads, Setlists, SetlistsKept };
@@ -208,6 +212,8 @@ private:
     void noteConflict(KalderDataModel::Area area, const QString& what);
     // The file's pad entries set their fields, and only those, in the copy.
     void overlayPadRecords(const QJsonArray& records);
+    // The unit's setlists after a cut setlist write: the base takes them, the copy keeps its own.
+    void keepCopyOverCutSetlistWrite(const KalderDataModel& unit);
     // One pad's record as the unit's data: the base takes it and the copy is rebuilt.
     bool rebuildPad(int index);
 
@@ -226,6 +232,8 @@ private:
     // A read of the unit runs: the copy does not yet hold all of the unit's data.
     bool m_unitReadRunning = false;
     bool m_changingCopy = false;
+    // A setlist write was cut after it may have erased the unit's setlists.
+    bool m_setlistWriteCut = false;
     // Which setlist of the edited copy was built from the base's setlist at each
     // index; one the user removed reads as null.
     QList<QPointer<KalderSetlist>> m_setlistOrigins;

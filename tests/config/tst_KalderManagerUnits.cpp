@@ -104,6 +104,14 @@ int padsUnlike(const KalderDataModel* a, const KalderDataModel* b)
     return unlike;
 }
 
+QStringList setlistNamesOf(const SetlistDatabase* database)
+{
+    QStringList names;
+    for (const KalderSetlist* setlist : database->setlists())
+        names.append(setlist->name());
+    return names;
+}
+
 bool sameContent(const KalderDataModel* a, const KalderDataModel* b)
 {
     return *a->buttons() == *b->buttons() && *a->setlists() == *b->setlists();
@@ -515,6 +523,55 @@ private slots:
         UNITS_VERIFY(!manager.setlistsModified(), kReadTimeoutMs);
         QCOMPARE(trackCounts(content.model()), (QList<int> { 10, 12, 8 }));
         QCOMPARE(content.model()->setlists()->getSetlist(1)->name(), QStringLiteral("Renamed"));
+    }
+
+    // A setlist write erases the unit's setlists first: cut by an unplug after the
+    // first one, the unit holds one, and the copy keeps all three, still to send.
+    void aCutSetlistWriteKeepsWhatItErased()
+    {
+        SimulatedKalder unit;
+        SimulatedKalderContent content(&unit);
+        content.fillDistinct({ 3, 3, 3 });
+        ServiceWithUnit rig(m_midi, unit);
+        QVERIFY(rig.plug());
+        auto clock = std::make_shared<ManualTimeSource>();
+        KalderManager manager(&rig.host);
+        manager.setTimeSource(clock);
+        QSignalSpy prompts(&manager, &KalderManager::deviceDataConflictDetected);
+        manager.setConfigSelectedDeviceId(rig.id);
+        manager.readContent();
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_COMPARE(manager.cachedSetlists()->count(), 3, kReadTimeoutMs);
+        const QStringList names = setlistNamesOf(manager.cachedSetlists());
+
+        // The tracks of the first setlist arrive, then nothing more.
+        content.injectFault(
+            SimulatedKalderContent::kSetlistTrack, SimulatedKalderContent::Fault::NO_ANSWER, 1000, 3);
+        const int infos = unit.receivedCount(SimulatedKalderContent::kSetlistInfo);
+        manager.cachedSetlists()->getSetlist(0)->setName("Renamed");
+        manager.writeSetlist();
+        UNITS_VERIFY(unit.receivedCount(SimulatedKalderContent::kSetlistInfo) > infos, kReadTimeoutMs);
+        UNITS_VERIFY(unit.receivedCount(SimulatedKalderContent::kSetlistTrack) > 3, kReadTimeoutMs);
+        rig.plugged.unplug();
+        UNITS_COMPARE(manager.configSelectedDeviceId(), QString(), kReadTimeoutMs);
+        QCOMPARE(content.model()->setlists()->count(), 1);
+
+        content.clearFaults();
+        QVERIFY(rig.plugAgain());
+        manager.setConfigSelectedDeviceId(rig.id);
+        manager.readContent();
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_COMPARE(manager.setlists()->count(), 1, kReadTimeoutMs);
+        QStringList expected = names;
+        expected[0] = QStringLiteral("Renamed");
+        QCOMPARE(setlistNamesOf(manager.cachedSetlists()), expected);
+        QVERIFY(manager.setlistsModified());
+        clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+
+        manager.writeSetlist();
+        UNITS_VERIFY(!manager.setlistsModified(), kReadTimeoutMs);
+        QCOMPARE(setlistNamesOf(content.model()->setlists()), expected);
     }
 
     // A completed Send of long setlists leaves nothing modified and asks nothing,
