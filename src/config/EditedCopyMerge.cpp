@@ -140,13 +140,29 @@ QList<int> matchWith(const QList<QJsonObject>& from, const QList<QJsonObject>& t
 }
 
 // Equal entries by their text: one hash look-up each, not a comparison with every other.
+// Where nothing was added or removed, an entry still at its place is that one,
+// so of two equal entries each keeps what was changed on it; the others pair up
+// in order.
 QList<int> matchEqualObjects(const QList<QJsonObject>& from, const QList<QJsonObject>& to)
 {
-    QHash<QJsonObject, QList<int>> places;
-    for (qsizetype j = to.size() - 1; j >= 0; --j)
-        places[to.at(j)].append(int(j));
     QList<int> matched(from.size(), -1);
+    QList<bool> taken(to.size(), false);
+    if (from.size() == to.size()) {
+        for (qsizetype i = 0; i < from.size(); ++i) {
+            if (from.at(i) == to.at(i)) {
+                matched[i] = int(i);
+                taken[i] = true;
+            }
+        }
+    }
+    QHash<QJsonObject, QList<int>> places;
+    for (qsizetype j = to.size() - 1; j >= 0; --j) {
+        if (!taken.at(j))
+            places[to.at(j)].append(int(j));
+    }
     for (qsizetype i = 0; i < from.size(); ++i) {
+        if (matched.at(i) >= 0)
+            continue;
         auto it = places.find(from.at(i));
         if (it != places.end() && !it->isEmpty())
             matched[i] = it->takeLast();
