@@ -876,10 +876,23 @@ QString KalderManager::getOutputPortForDevice(const QString& persistentId) const
 // ---------------------------------------------------------------------------
 // Import and export
 
+QString KalderManager::exportRefusal() const
+{
+    // The unit's model fills record by record while a read runs: only part of it is the unit's.
+    if (m_showDeviceData && unitReadRuns(currentSession()))
+        return QStringLiteral("The unit's data was not exported: its content is being read. "
+                              "Export again once the read has ended.");
+    return QString();
+}
+
 QString KalderManager::exportDataModelToJson() const
 {
     qCInfo(lcKalderManager) << "Exporting data model to JSON string";
     const KalderDataModel* model = shownModel();
+    if (const QString refusal = exportRefusal(); !refusal.isEmpty()) {
+        qCWarning(lcKalderManager).noquote() << refusal;
+        return QString();
+    }
     if (!model) {
         qCWarning(lcKalderManager) << "No data model available for export";
         return QString();
@@ -898,6 +911,13 @@ bool KalderManager::exportDataModelToFile(const QString& filePath)
         return false;
     }
     const KalderDataModel* model = shownModel();
+    if (const QString refusal = exportRefusal(); !refusal.isEmpty()) {
+        qCWarning(lcKalderManager).noquote() << refusal << filePath;
+        // Told where the user is: the unit's notice above the tabs.
+        showUnitNamesNotice(refusal);
+        emit errorOccurred(refusal);
+        return false;
+    }
     if (!model) {
         qCWarning(lcKalderManager) << "No data model available for export";
         return false;

@@ -269,6 +269,8 @@ private:
     // Why a write of this area to the selected unit is refused now; empty when it is not.
     QString writeRefusal(DeviceThreadController* controller, KalderDataModel::Area area) const;
     void refreshCanSendToUnit();
+    // Why an export of the shown model is refused now; empty when it is not.
+    QString exportRefusal() const;
     void noteReadRequested();
     void noteImported(
         UnitDataSession* session, const KalderDataModel::ImportedParts& parts, const QString& filePath);

@@ -720,6 +720,40 @@ private slots:
         QCOMPARE(other.manager.exportDataModelToJson(), other.real()->toJsonString());
     }
 
+    // The unit's model fills record by record during a read: with it shown, an
+    // export then is refused and the user told, and writes it whole afterwards.
+    void exportDuringAReadIsRefused()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("unit.dmf");
+        Fixture f;
+        KalderDataModel unit;
+        unit.loadFromJson(KalderManager::kDefaultModelPath);
+        setSetlists(&unit, { "A", "B", "C" }, { 30, 30, 30 });
+        f.readWhole(unit);
+        f.manager.setShowDeviceData(true);
+        f.state()->setUnitReadRunning(true);
+        f.setlistInfoOf(unit);
+        f.tracksOf(unit, 0, 0, 9);
+        QCOMPARE(trackCounts(f.real()), (QList<int> { 9, 0, 0 }));
+        QSignalSpy exported(&f.manager, &KalderManager::exportStatsReady);
+        QVERIFY(!f.manager.exportDataModelToFile(path));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(exported.isEmpty());
+        QVERIFY(f.manager.unitNamesNotice().contains("its content is being read"));
+        QCOMPARE(f.manager.exportDataModelToJson(), QString());
+        // The edited copy is whole: it may be exported at any time.
+        f.manager.setShowDeviceData(false);
+        QVERIFY(f.manager.exportDataModelToFile(path));
+
+        f.manager.setShowDeviceData(true);
+        f.readWhole(unit);
+        QVERIFY(f.manager.exportDataModelToFile(path));
+        KalderDataModel written;
+        QVERIFY(written.loadFromJson(path));
+        QCOMPARE(trackCounts(&written), (QList<int> { 30, 30, 30 }));
+    }
+
     // An import is told which of its names the unit cannot hold as they are,
     // for the parts it takes only.
     void importNamesTheNamesTheUnitCannotHold_data()
