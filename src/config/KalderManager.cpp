@@ -529,18 +529,21 @@ void KalderManager::attachConnectedDevicesLate()
 void KalderManager::onDeviceDisconnectedForSelection(const QString& persistentId)
 {
     DeviceLogScope scope(buildTagForPersistentId(persistentId));
-    // What was sent to the unit will never be answered now.
-    // The unit's next device object has read nothing yet.
-    if (UnitDataSession* state = existingSession(persistentId)) {
-        state->linkLost();
-    }
+    onUnitLinkLost(persistentId);
     m_deviceConnections.remove(persistentId);
-    refreshCanSendToUnit();
     if (persistentId != m_configSelectedDeviceId || persistentId.isEmpty())
         return;
     qCInfo(lcKalderManager) << "Selected device disconnected (kalder view):" << persistentId
                             << "— clearing selection, keeping in KDR";
     deselectKeepingKnown();
+}
+
+void KalderManager::onUnitLinkLost(const QString& persistentId)
+{
+    // What was sent is never answered now, and what the unit holds is known only from a new read.
+    if (UnitDataSession* state = existingSession(persistentId))
+        state->linkLost();
+    refreshCanSendToUnit();
 }
 
 void KalderManager::onSelectedDeviceAuthLost()

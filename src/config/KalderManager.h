@@ -101,6 +101,8 @@ public:
     void onDeviceDisconnectedForSelection(const QString& persistentId);
     void onDeviceNicknameChanged(const QString& persistentId);
     void onSelectedDeviceAuthLost();
+    // The unit went or stopped speaking the protocol: one rule for both.
+    void onUnitLinkLost(const QString& persistentId);
     void unsubscribeFromDeviceSignals();
 
     // Configuration, read from the model the switch shows.

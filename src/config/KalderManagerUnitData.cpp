@@ -213,13 +213,11 @@ void KalderManager::subscribeToDeviceSignals()
                            reportUnitFailure(id, Transfer::Setlists, reason);
                        },
                        queued);
-    // A unit that loses its link answers nothing it was sent before.
+    // A unit that stops speaking the protocol has lost its link as one unplugged has.
     connections << connect(
         controller, &DeviceThreadController::protocolStateChanged, this, [this, id, controller] {
-            if (!controller->isAuthenticated()) {
-                if (UnitDataSession* state = existingSession(id))
-                    state->forgetWritesInFlight();
-            }
+            if (!controller->isAuthenticated())
+                onUnitLinkLost(id);
         });
     ensureSession(id)->setUnitReadRunning(device->isReadAllInProgress());
     refreshCanSendToUnit();

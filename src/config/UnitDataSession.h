@@ -97,8 +97,6 @@ public:
     // The unit went, or stopped speaking the protocol: what was sent is never
     // answered, no read of it runs, and what it holds is known only from a new read.
     void linkLost();
-    // Drops what was sent and not yet answered: the unit can no longer answer it.
-    void forgetWritesInFlight();
 
     // What a snapshot of the unit's model is: the end of a read, or the device's
     // picture sent on request (to a unit selected again), which holds nothing
@@ -210,6 +208,8 @@ private:
     // The copy's setlists equal the base's, position by position.
     void resetSetlistOrigins();
     void noteConflict(KalderDataModel::Area area, const QString& what);
+    // Drops what was sent and not yet answered: the unit can no longer answer it.
+    void forgetWritesInFlight();
     // The file's pad entries set their fields, and only those, in the copy.
     void overlayPadRecords(const QJsonArray& records);
     // The unit's setlists after a cut setlist write: the base takes them, the copy keeps its own.

@@ -845,6 +845,35 @@ private slots:
         QVERIFY(!message.contains("pads not confirmed"));
     }
 
+    // A unit that stops answering has lost its link as an unplugged one has:
+    // nothing of this link's reads counts, and no read of it runs.
+    void aSilentUnitLosesItsLinkAsAnUnpluggedOne()
+    {
+        SimulatedKalder unit;
+        SimulatedKalderContent content(&unit);
+        content.fillDistinct({ 2 });
+        ServiceWithUnit rig(m_midi, unit);
+        QVERIFY(rig.plug());
+        KalderManager manager(&rig.host);
+        manager.setTimeSource(std::make_shared<ManualTimeSource>());
+        manager.setConfigSelectedDeviceId(rig.id);
+        manager.readContent();
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        const UnitDataSession* session = manager.ensureSession(rig.id);
+        QCOMPARE(session->readThisLink(), UnitDataSession::kAllAreas);
+
+        unit.setSilent(true);
+        QVERIFY(rig.runClockUntil([&] {
+            return !rig.service.deviceController(rig.id)
+                || !rig.service.deviceController(rig.id)->isAuthenticated();
+        }));
+        UNITS_COMPARE(manager.configSelectedDeviceId(), QString(), kReadTimeoutMs);
+        QVERIFY(rig.service.deviceController(rig.id));
+        QCOMPARE(session->readThisLink(), UnitDataSession::Areas());
+        QVERIFY(!session->unitReadRunning());
+        QVERIFY(!manager.canSendToUnit());
+    }
+
     void selectionFollowsTheUnit()
     {
         SimulatedKalder unit;
