@@ -387,6 +387,7 @@ void KalderManager::setConfigSelectedDeviceId(const QString& persistentId)
         state->checkModified(UnitDataSession::kAllAreas);
         announceModified(modifiedBefore ^ state->modified());
         checkPadsDirty();
+        tellReadFailure(persistentId);
         if (m_deviceService) {
             if (DeviceThreadController* controller = m_deviceService->deviceController(persistentId))
                 connect(controller, &DeviceThreadController::protocolStateChanged, this,
@@ -531,6 +532,7 @@ void KalderManager::onDeviceDisconnectedForSelection(const QString& persistentId
     DeviceLogScope scope(buildTagForPersistentId(persistentId));
     onUnitLinkLost(persistentId);
     m_deviceConnections.remove(persistentId);
+    m_readOutcomeConnections.remove(persistentId);
     if (persistentId != m_configSelectedDeviceId || persistentId.isEmpty())
         return;
     qCInfo(lcKalderManager) << "Selected device disconnected (kalder view):" << persistentId

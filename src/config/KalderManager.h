@@ -262,6 +262,8 @@ private:
     void applySetlistInfo(const QString& id, const QVariantMap& setlistInfo);
     void applySetlistTrack(const QString& id, int trackIndex, const QVariantMap& trackData);
     void applyReadFailed(const QString& id, const QString& reason);
+    // The unit's last read failed: the notice above the tabs says so while it is shown.
+    void tellReadFailure(const QString& id);
     void reportUnitFailure(const QString& id, Transfer transfer, const QString& reason);
     void clearUnitFailure(const QString& id, Transfer transfer);
     void announceCopyChanged(const QString& id, KalderDataModel::Areas areas);
@@ -335,6 +337,8 @@ private:
     // The connections made to each unit's device object, so a unit selected again
     // is not subscribed twice.
     QHash<QString, UnitConnections> m_deviceConnections;
+    // How each attached unit's reads end, selected or not.
+    QHash<QString, UnitConnections> m_readOutcomeConnections;
     // Orders the failures of all units, oldest first.
     quint64 m_failureOrder = 0;
 };

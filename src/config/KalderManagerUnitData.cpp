@@ -183,12 +183,6 @@ void KalderManager::subscribeToDeviceSignals()
                 << connect(device, &KalderDevice::namesHeldOtherwise, this,
                        &KalderManager::showUnitNamesNotice, queued)
                 << connect(
-                       device, &KalderDevice::readContentCompleted, this,
-                       [this, id] { clearUnitFailure(id, Transfer::Read); }, queued)
-                << connect(
-                       device, &KalderDevice::readContentFailed, this,
-                       [this, id](const QString& reason) { applyReadFailed(id, reason); }, queued)
-                << connect(
                        device, &KalderDevice::configurationWriteFailed, this,
                        [this, id](const QString& reason) {
                            if (UnitDataSession* state = existingSession(id))
@@ -240,6 +234,17 @@ void KalderManager::subscribeProgressForDevice(const QString& persistentId)
         qCDebug(lcUnitData) << "subscribeProgressForDevice: not a KalderDevice";
         return;
     }
+    // How each attached unit's reads end is kept, selected or not, so a failure
+    // is told when the unit is shown.
+    m_readOutcomeConnections.take(persistentId).disconnectAll();
+    m_readOutcomeConnections[persistentId]
+        << connect(
+               device, &KalderDevice::readContentCompleted, this,
+               [this, persistentId] { clearUnitFailure(persistentId, Transfer::Read); }, Qt::QueuedConnection)
+        << connect(
+               device, &KalderDevice::readContentFailed, this,
+               [this, persistentId](const QString& reason) { applyReadFailed(persistentId, reason); },
+               Qt::QueuedConnection);
     m_subscribedDevice = device;
     qCDebug(lcUnitData) << "m_subscribedDevice set to" << device;
     disconnect(device, &KalderDevice::readAllProgressChanged, this, nullptr);
@@ -381,6 +386,21 @@ void KalderManager::applyReadFailed(const QString& id, const QString& reason)
     }
     restoreUnitModel(id);
     reportUnitFailure(id, Transfer::Read, reason);
+    if (id == m_configSelectedDeviceId)
+        tellReadFailure(id);
+}
+
+void KalderManager::tellReadFailure(const QString& id)
+{
+    const UnitDataSession* state = existingSession(id);
+    const std::optional<UnitDataSession::Failure> failure
+        = state ? state->failure(Transfer::Read) : std::nullopt;
+    if (!failure)
+        return;
+    // Told where the user is: what the page shows of the unit is not what it holds.
+    showUnitNamesNotice(failure->message
+        + QStringLiteral(". Until it is read again the page shows its last complete read, or defaults "
+                         "where it was never read"));
 }
 void KalderManager::onButtonCountReceived(int totalButtons)
 {

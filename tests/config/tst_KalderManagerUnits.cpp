@@ -874,6 +874,42 @@ private slots:
         QVERIFY(!manager.canSendToUnit());
     }
 
+    // A read that failed while the unit was not shown is kept with the unit and
+    // told when it is shown: its pads are then defaults, not the unit's.
+    void aReadThatFailedBeforeTheUnitWasShownIsToldWhenItIs()
+    {
+        SimulatedKalder unit;
+        SimulatedKalderContent content(&unit);
+        content.fillDistinct({ 2 });
+        ServiceWithUnit rig(m_midi, unit);
+        QVERIFY(rig.plug());
+        KalderManager manager(&rig.host);
+        manager.setTimeSource(std::make_shared<ManualTimeSource>());
+        content.injectFault(SimulatedKalderContent::kButton, SimulatedKalderContent::Fault::BARE_ACK, 1000);
+        // Attached, not selected; the unit's read starts without the views.
+        UNITS_VERIFY(manager.availableDevices().size() == 1, kReadTimeoutMs);
+        QCoreApplication::processEvents();
+        rig.service.deviceController(rig.id)->readContent();
+        UNITS_VERIFY(!manager.transferFailures().isEmpty(), kReadTimeoutMs);
+        QVERIFY(manager.transferFailures().first().startsWith("Reading the unit"));
+        QCOMPARE(manager.unitNamesNotice(), QString());
+
+        manager.setConfigSelectedDeviceId(rig.id);
+        QVERIFY2(
+            manager.unitNamesNotice().contains("Reading the unit"), qPrintable(manager.unitNamesNotice()));
+        QVERIFY(manager.unitNamesNotice().contains("defaults where it was never read"));
+
+        // A read that succeeds clears it.
+        content.clearFaults();
+        manager.dismissUnitNamesNotice();
+        manager.readContent();
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.transferFailures().isEmpty(), kReadTimeoutMs);
+        manager.setConfigSelectedDeviceId(QString());
+        manager.setConfigSelectedDeviceId(rig.id);
+        QCOMPARE(manager.unitNamesNotice(), QString());
+    }
+
     void selectionFollowsTheUnit()
     {
         SimulatedKalder unit;
