@@ -965,7 +965,8 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
     disconnect(model, &KalderDataModel::loadError, this, nullptr);
     const int buttons = buttonCountOf(model);
     const int setlistCount = setlistCountOf(model);
-    noteImportedNames(model, parts.areas);
+    noteImportedNames(model, parts);
+    noteLeftOutSetlists(parts, filePath);
     state->replaceEditedModel(model, parts);
     noteImported(state, parts, filePath);
     qCInfo(lcKalderManager) << "Successfully imported data model from:" << filePath;
@@ -1036,7 +1037,8 @@ bool KalderManager::importSelectiveFromFile(
     parts.areas.setFlag(KalderDataModel::AREA_BUTTONS, importPads);
     parts.areas.setFlag(KalderDataModel::AREA_SETLISTS, importSetlists);
     parts.areas.setFlag(KalderDataModel::AREA_CONFIG, importConfig);
-    noteImportedNames(temporary, parts.areas);
+    noteImportedNames(temporary, parts);
+    noteLeftOutSetlists(parts, filePath);
     state->importAreas(*temporary, parts);
     noteImported(state, parts, filePath);
     delete temporary;

@@ -258,7 +258,9 @@ private:
     void applyHeldPadNames(const QString& id, const QVariantMap& heldPads);
     void applyHeldSetlistNames(const QString& id, const QVariantMap& heldSetlists);
     void showUnitNamesNotice(const QString& message);
-    void noteImportedNames(const KalderDataModel* file, KalderDataModel::Areas areas);
+    void noteImportedNames(const KalderDataModel* file, const KalderDataModel::ImportedParts& parts);
+    // An import's setlists past the unit's number are named, not dropped unseen.
+    void noteLeftOutSetlists(const KalderDataModel::ImportedParts& parts, const QString& filePath);
     void applySetlistInfo(const QString& id, const QVariantMap& setlistInfo);
     void applySetlistTrack(const QString& id, int trackIndex, const QVariantMap& trackData);
     void applyReadFailed(const QString& id, const QString& reason);

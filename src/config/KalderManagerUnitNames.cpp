@@ -9,11 +9,16 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace {
 Q_LOGGING_CATEGORY(lcUnitNames, "kalder.manager")
 
 // Messages a names notice holds at once; older ones give way.
 constexpr int kShownNameNotices = 3;
+// Setlists a file holds past the unit's number: the note names the first few, each bounded.
+constexpr int kListedLeftOutSetlists = 4;
+constexpr int kLeftOutNameChars = 24;
 
 } // namespace
 
@@ -54,14 +59,51 @@ void KalderManager::showUnitNamesNotice(const QString& message)
     emit unitNamesNoticeChanged();
 }
 
-void KalderManager::noteImportedNames(const KalderDataModel* file, KalderDataModel::Areas areas)
+void KalderManager::noteImportedNames(
+    const KalderDataModel* file, const KalderDataModel::ImportedParts& parts)
 {
     if (!file)
         return;
-    const QList<UnitText::Change> changes = UnitText::changesIn(
-        *file, areas.testFlag(KalderDataModel::AREA_BUTTONS), areas.testFlag(KalderDataModel::AREA_SETLISTS));
+    const bool pads = parts.areas.testFlag(KalderDataModel::AREA_BUTTONS);
+    const bool setlists = parts.areas.testFlag(KalderDataModel::AREA_SETLISTS);
+    // Names cut to the unit's width as they were read, then what else the unit
+    // would hold otherwise (characters the wire does not carry).
+    QList<UnitText::Change> changes;
+    if (pads)
+        changes += parts.cutPadNames;
+    if (setlists)
+        changes += parts.cutSetlistTexts;
+    for (const UnitText::Change& change : UnitText::changesIn(*file, pads, setlists)) {
+        const bool named = std::any_of(changes.cbegin(), changes.cend(),
+            [&change](const UnitText::Change& cut) { return cut.where == change.where; });
+        if (!named)
+            changes.append(change);
+    }
     showUnitNamesNotice(UnitText::describe(
         changes, QStringLiteral("The unit cannot hold %1 imported names as they are").arg(changes.size())));
+}
+
+void KalderManager::noteLeftOutSetlists(const KalderDataModel::ImportedParts& parts, const QString& filePath)
+{
+    if (!parts.areas.testFlag(KalderDataModel::AREA_SETLISTS) || parts.leftOutSetlists.isEmpty())
+        return;
+    QStringList names;
+    for (qsizetype i = 0; i < parts.leftOutSetlists.size() && i < kListedLeftOutSetlists; ++i) {
+        const QString name = parts.leftOutSetlists.at(i);
+        names.append(QStringLiteral("\"%1\"").arg(
+            name.size() > kLeftOutNameChars ? name.left(kLeftOutNameChars) + QChar(0x2026) : name));
+    }
+    QString listed = names.join(QStringLiteral(", "));
+    if (parts.leftOutSetlists.size() > kListedLeftOutSetlists)
+        listed += QStringLiteral(" and %1 more").arg(parts.leftOutSetlists.size() - kListedLeftOutSetlists);
+    const QString note
+        = QStringLiteral("%1 setlists of the file were left out: the unit holds at most %2 (%3)")
+              .arg(parts.leftOutSetlists.size())
+              .arg(SetlistDatabase::MaxSetlists)
+              .arg(listed);
+    qCInfo(lcUnitNames).noquote() << note << "-" << filePath;
+    showUnitNamesNotice(note);
+    emit importNoteReady(note);
 }
 
 void KalderManager::applyHeldPadNames(const QString& id, const QVariantMap& heldPads)

@@ -8,6 +8,7 @@
 #include "support/service/FakeDeviceService.h"
 #include "support/service/TestSettings.h"
 
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -812,6 +813,94 @@ private slots:
             QCOMPARE(f.manager.cachedButtons()->getButton(2)->name(), QStringLiteral("Πάμε"));
         f.manager.dismissUnitNamesNotice();
         QVERIFY(f.manager.unitNamesNotice().isEmpty());
+    }
+
+    // A name longer than the unit holds is taken as the unit would hold it, cut
+    // to its width, and named; the records alone would refuse it whole.
+    void importCutsNamesTooLongForTheUnit_data()
+    {
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("whole import") << true;
+        QTest::newRow("selective import") << false;
+    }
+    void importCutsNamesTooLongForTheUnit()
+    {
+        QFETCH(bool, whole);
+        QTemporaryDir dir;
+        KalderDataModel file;
+        QVERIFY(file.loadFromJson(KalderManager::kDefaultModelPath));
+        QJsonObject root = file.toJsonObject();
+        QJsonArray pads = root.value("buttons").toArray();
+        QJsonObject pad = pads.at(2).toObject();
+        pad.insert("name", "PLAYLONGER"); // 10
+        pads[2] = pad;
+        root.insert("buttons", pads);
+        const QJsonObject track { { "name", "A track name of 25 chars." }, { "key", "Abmaj7" },
+            { "bpm", 120 }, { "length", 3 }, { "note", 0 } };
+        const QJsonObject setlist { { "name", "Setlist name 21 chars" }, { "type", 0 },
+            { "tracks", QJsonArray { track } }, { "tracksNum", 1 } };
+        root.insert("setLists",
+            QJsonObject {
+                { "n", 1 }, { "sel", 0 }, { "selTrack", 0 }, { "setList", QJsonArray { setlist } } });
+        const QString path = writeFile(dir, QJsonDocument(root).toJson());
+
+        Fixture f;
+        if (whole)
+            QVERIFY(f.manager.importDataModelFromFile(path));
+        else
+            QVERIFY(f.manager.importSelectiveFromFile(path, true, true, false));
+        QCOMPARE(f.manager.cachedButtons()->getButton(2)->name(), QStringLiteral("PLAYLO"));
+        const KalderSetlist* imported = f.manager.cachedSetlists()->getSetlist(0);
+        QVERIFY(imported);
+        QCOMPARE(imported->name(), QStringLiteral("Setlist name"));
+        QCOMPARE(imported->getTrack(0)->name(), QStringLiteral("A track name of 25 c"));
+        QCOMPARE(imported->getTrack(0)->key(), QStringLiteral("Abmaj"));
+        const QString message = f.manager.unitNamesNotice();
+        QVERIFY2(message.startsWith("The unit cannot hold 4 imported names"), qPrintable(message));
+        for (const QString& named :
+            { QStringLiteral("Pad PLAY (ABLETON, Bank 1): \"PLAYLONGER\" as \"PLAYLO\""),
+                QStringLiteral("Setlist 1: \"Setlist name 21 chars\" as \"Setlist name\""),
+                QStringLiteral("Setlist 1, track 1: \"A track name of 25 chars"),
+                QStringLiteral("Setlist 1, track 1 key: \"Abmaj7\" as \"Abmaj\"") })
+            QVERIFY2(message.contains(named), qPrintable(message));
+    }
+
+    // The unit holds eight setlists: a file of twelve keeps the first eight and
+    // names the four left out.
+    void importNamesTheSetlistsLeftOut_data()
+    {
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("whole import") << true;
+        QTest::newRow("selective import") << false;
+    }
+    void importNamesTheSetlistsLeftOut()
+    {
+        QFETCH(bool, whole);
+        QTemporaryDir dir;
+        KalderDataModel file;
+        QVERIFY(file.loadFromJson(KalderManager::kDefaultModelPath));
+        QJsonObject root = file.toJsonObject();
+        QJsonArray list;
+        for (int k = 1; k <= 12; ++k)
+            list.append(QJsonObject { { "name", QStringLiteral("Show %1").arg(k) }, { "type", 0 },
+                { "tracks", QJsonArray() }, { "tracksNum", 0 } });
+        root.insert(
+            "setLists", QJsonObject { { "n", 12 }, { "sel", 0 }, { "selTrack", 0 }, { "setList", list } });
+        const QString path = writeFile(dir, QJsonDocument(root).toJson());
+
+        Fixture f;
+        QSignalSpy notes(&f.manager, &KalderManager::importNoteReady);
+        if (whole)
+            QVERIFY(f.manager.importDataModelFromFile(path));
+        else
+            QVERIFY(f.manager.importSelectiveFromFile(path, false, true, false));
+        QCOMPARE(f.manager.cachedSetlists()->count(), SetlistDatabase::MaxSetlists);
+        QCOMPARE(f.manager.cachedSetlists()->getSetlist(7)->name(), QStringLiteral("Show 8"));
+        const QString message = f.manager.unitNamesNotice();
+        QVERIFY2(message.contains("4 setlists of the file were left out: the unit holds at most 8 "
+                                  "(\"Show 9\", \"Show 10\", \"Show 11\", \"Show 12\")"),
+            qPrintable(message));
+        QCOMPARE(notes.size(), 1);
     }
 
     void selectiveImportTouchesOnlyItsParts_data()
