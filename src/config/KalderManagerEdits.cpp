@@ -244,16 +244,23 @@ void KalderManager::connectCachedModelSignals(UnitDataSession* state)
         return;
     ButtonConfiguration* buttons = state->editSurface()->buttons();
     SetlistDatabase* setlists = state->editSurface()->setlists();
-    // The views edit pads and setlists on the records themselves.
+    // The views edit pads and setlists on the records themselves. What the
+    // session writes into its copy is checked once it is done, and only the
+    // selected unit's copy tells the flags.
+    const auto edited = [this, state](void (KalderManager::*check)()) {
+        return [this, state, check] {
+            if (state == existingSession(m_configSelectedDeviceId) && !state->changingCopy())
+                (this->*check)();
+        };
+    };
     if (buttons) {
         disconnect(buttons, nullptr, this, nullptr);
-        connect(buttons, &ButtonConfiguration::buttonsChanged, this, &KalderManager::checkPadsDirty,
-            Qt::UniqueConnection);
+        connect(buttons, &ButtonConfiguration::buttonsChanged, this, edited(&KalderManager::checkPadsDirty));
     }
     if (setlists) {
         disconnect(setlists, nullptr, this, nullptr);
-        connect(setlists, &SetlistDatabase::setlistsChanged, this, &KalderManager::checkSetlistsDirty,
-            Qt::UniqueConnection);
+        connect(
+            setlists, &SetlistDatabase::setlistsChanged, this, edited(&KalderManager::checkSetlistsDirty));
     }
     qCDebug(lcEdits) << "Connected cached model signals for dirty tracking";
 }

@@ -179,13 +179,20 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
                 }
                 continue;
             }
+            // A pad the user left as it was, with no field an import set, is the unit's.
+            if (!m_pinnedPads.contains(int(i)) && copyPad->sameFields(*basePad)) {
+                basePad->assignFields(*unitPad);
+                copyPad->assignFields(*unitPad);
+                changed |= KalderDataModel::AREA_BUTTONS;
+                continue;
+            }
             const QJsonObject before = basePad->toJson();
             const QJsonObject now = unitPad->toJson();
             const QJsonObject edited = copyPad->toJson();
             bool conflict = false;
             const QJsonObject merged
                 = mergePad(int(i), before, now, edited, m_pinnedPads.value(int(i)), baseWasRead, &conflict);
-            basePad->fromJson(now);
+            basePad->assignFields(*unitPad);
             if (conflict)
                 conflicts.append(int(i));
             if (merged != edited) {
