@@ -214,11 +214,10 @@ bool KalderManager::loopOnBeat() const
     return readConfig(shownModel(), false, [](const DeviceConfiguration* c) { return c->loopOnBeat(); });
 }
 
-// The unit's data is shown read-only: the views' delegates take the records as
-// they are and never write them.
+// The unit's data, shown read-only: no view edits these records.
 SetlistDatabase* KalderManager::setlists() const
 {
-    return const_cast<SetlistDatabase*>(currentSession()->unitModel()->setlists());
+    return currentSession()->unitModel()->setlists();
 }
 
 // The edit surface: the views edit the copy's pads and setlists on their records.
@@ -229,7 +228,7 @@ SetlistDatabase* KalderManager::cachedSetlists() const
 
 ButtonConfiguration* KalderManager::buttons() const
 {
-    return const_cast<ButtonConfiguration*>(currentSession()->unitModel()->buttons());
+    return currentSession()->unitModel()->buttons();
 }
 
 ButtonConfiguration* KalderManager::cachedButtons() const

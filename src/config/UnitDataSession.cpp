@@ -49,7 +49,7 @@ bool UnitDataSession::saveToJson(bool unitData, const QString& path)
 void UnitDataSession::forgetWritesInFlight()
 {
     if (m_writtenSetlists.running)
-        m_setlistWriteCut = true;
+        m_cutSetlistWrite = m_writtenSetlists.running;
     m_writtenConfigurations.clear();
     m_writtenPads.clear();
     m_writtenSetlists.clear();
@@ -226,10 +226,6 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
             changed |= KalderDataModel::AREA_CONFIG;
         }
     }
-    if (areas.testFlag(KalderDataModel::AREA_SETLISTS) && wholeRead && m_setlistWriteCut) {
-        keepCopyOverCutSetlistWrite(unit);
-        areas &= ~KalderDataModel::AREA_SETLISTS;
-    }
     if (areas.testFlag(KalderDataModel::AREA_SETLISTS) && unit.setlists() && copy->setlists()) {
         const QLatin1String listKey("setList");
         SetlistDatabase* database = copy->setlists();
@@ -242,8 +238,28 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
             copied.append({ int(m_setlistOrigins.indexOf(setlist)), setlist->toJson() });
             edited.append(copied.last().setlist);
         }
-        const SetlistsResult merged = mergeSetlists(before, now, copied,
-            m_baseRead.testFlag(KalderDataModel::AREA_SETLISTS), SetlistDatabase::MaxSetlists);
+        QJsonArray oldBase = before;
+        bool oldBaseRead = m_baseRead.testFlag(KalderDataModel::AREA_SETLISTS);
+        if (wholeRead && m_cutSetlistWrite) {
+            // A setlist write erases the unit's setlists before it writes them
+            // again: cut on the way, the unit lacks some of what was sent, and
+            // that was never the unit's choice. What was sent is the old base;
+            // each sent setlist the unit does not hold stays the user's, still to send.
+            oldBase = m_cutSetlistWrite->database.value(listKey).toArray();
+            const QList<int> held = matchSetlists(oldBase, now);
+            for (qsizetype p = 0; p < copied.size(); ++p) {
+                const qsizetype sentAt = m_cutSetlistWrite->setlists.indexOf(database->getSetlist(int(p)));
+                copied[p].origin = sentAt >= 0 && held.at(sentAt) >= 0 ? int(sentAt) : -1;
+            }
+            oldBaseRead = true;
+            m_cutSetlistWrite.reset();
+            qCInfo(lcSession) << "A cut setlist write left the unit with" << now.size() << "of"
+                              << oldBase.size()
+                              << "setlists sent - the edited copy keeps the others, still to send:"
+                              << m_unitId;
+        }
+        const SetlistsResult merged
+            = mergeSetlists(oldBase, now, copied, oldBaseRead, SetlistDatabase::MaxSetlists);
         takeSetlists(base->setlists(), before, now);
         const bool wasRead = m_baseRead.testFlag(KalderDataModel::AREA_SETLISTS);
         if (wholeRead)
@@ -266,32 +282,6 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
         }
     }
     return changed;
-}
-
-void UnitDataSession::keepCopyOverCutSetlistWrite(const KalderDataModel& unit)
-{
-    // A setlist write erases the unit's setlists before it writes them again:
-    // cut on the way, the unit holds only part of them, and nothing it lacks
-    // was the user's choice. The copy keeps every setlist, still to send.
-    const QLatin1String listKey("setList");
-    const QJsonArray before = m_baseModel->setlists()->toJson().value(listKey).toArray();
-    const QJsonArray now = unit.setlists()->toJson().value(listKey).toArray();
-    takeSetlists(m_baseModel->setlists(), before, now);
-    m_baseRead |= KalderDataModel::AREA_SETLISTS;
-    m_setlistWriteCut = false;
-    QJsonArray edited;
-    const SetlistDatabase* copy = m_editedModel->setlists();
-    for (const KalderSetlist* setlist : copy->setlists())
-        edited.append(setlist->toJson());
-    // What did reach the unit is the unit's from now on, matched by content.
-    const QList<int> matched = EditedCopyMerge::matchEqual(edited, now);
-    m_setlistOrigins = QList<QPointer<KalderSetlist>>(unit.setlists()->count());
-    for (qsizetype p = 0; p < matched.size(); ++p) {
-        if (matched.at(p) >= 0)
-            m_setlistOrigins[matched.at(p)] = copy->getSetlist(int(p));
-    }
-    qCInfo(lcSession) << "A cut setlist write left the unit with" << now.size() << "of" << edited.size()
-                      << "setlists - the edited copy keeps them all, still to send:" << m_unitId;
 }
 
 bool UnitDataSession::rebuildPad(int index)
@@ -328,6 +318,7 @@ void UnitDataSession::adoptUnitData(Areas areas)
     if (areas.testFlag(KalderDataModel::AREA_SETLISTS)) {
         m_editedModel->copySetlistsFrom(m_baseModel);
         resetSetlistOrigins();
+        m_cutSetlistWrite.reset();
     }
     if (areas.testFlag(KalderDataModel::AREA_CONFIG)) {
         m_editedModel->copyConfigFrom(m_baseModel);
@@ -344,6 +335,7 @@ void UnitDataSession::resetEditedToBase(QObject* modelParent)
     m_pinnedPads.clear();
     m_pinnedConfigKeys.clear();
     m_conflicts = Areas();
+    m_cutSetlistWrite.reset();
     resetSetlistOrigins();
 }
 
@@ -355,6 +347,7 @@ void UnitDataSession::takeEditedAsUnit(QObject* modelParent)
     m_baseModel = m_editedModel->clone(modelParent);
     m_pinnedPads.clear();
     m_pinnedConfigKeys.clear();
+    m_cutSetlistWrite.reset();
     resetSetlistOrigins();
 }
 
@@ -493,6 +486,7 @@ QJsonObject heldSetlist(const QVariantMap& sent)
         tracks.append(track);
     }
     return QJsonObject { { QStringLiteral("name"), sent.value("name").toString() },
+        { QStringLiteral("tracksNum"), int(tracks.size()) },
         { QStringLiteral("type"), sent.value("type").toInt() }, { QStringLiteral("tracks"), tracks } };
 }
 } // namespace
@@ -557,8 +551,7 @@ bool UnitDataSession::acknowledgeSetlists()
     const std::optional<WrittenSetlists> written = m_writtenSetlists.finished();
     if (!written)
         return false;
-    if (!m_writtenSetlists.running)
-        m_setlistWriteCut = false;
+    m_cutSetlistWrite.reset();
     m_unitModel->setlists()->fromJson(written->database);
     m_baseModel->setlists()->fromJson(written->database);
     m_setlistOrigins = written->setlists;

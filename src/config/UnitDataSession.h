@@ -185,8 +185,8 @@ public:
     bool acknowledgeSetlists();
     void setlistsFailed()
     {
-        m_writtenSetlists.finished();
-        m_setlistWriteCut = true;
+        if (std::optional<WrittenSetlists> cut = m_writtenSetlists.finished())
+            m_cutSetlistWrite = std::move(cut);
     }
 
     // Failed transfers of this unit not yet followed by a success of the same kind.
@@ -212,8 +212,6 @@ private:
     void forgetWritesInFlight();
     // The file's pad entries set their fields, and only those, in the copy.
     void overlayPadRecords(const QJsonArray& records);
-    // The unit's setlists after a cut setlist write: the base takes them, the copy keeps its own.
-    void keepCopyOverCutSetlistWrite(const KalderDataModel& unit);
     // One pad's record as the unit's data: the base takes it and the copy is rebuilt.
     bool rebuildPad(int index);
 
@@ -232,8 +230,6 @@ private:
     // A read of the unit runs: the copy does not yet hold all of the unit's data.
     bool m_unitReadRunning = false;
     bool m_changingCopy = false;
-    // A setlist write was cut after it may have erased the unit's setlists.
-    bool m_setlistWriteCut = false;
     // Which setlist of the edited copy was built from the base's setlist at each
     // index; one the user removed reads as null.
     QList<QPointer<KalderSetlist>> m_setlistOrigins;
@@ -251,5 +247,8 @@ private:
         QList<QPointer<KalderSetlist>> setlists; // the copy's setlists, in the order written
     };
     CoalescedWrites<WrittenSetlists> m_writtenSetlists;
+    // A setlist write cut after it may have erased the unit's setlists: the
+    // next complete read merges against what it sent.
+    std::optional<WrittenSetlists> m_cutSetlistWrite;
     QList<Failure> m_failures;
 };

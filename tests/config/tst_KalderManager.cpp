@@ -1828,6 +1828,9 @@ private slots:
         QSet<QString> unitTouched;
         bool everRead = false;
         bool readThisLink = false;
+        // A setlist write was cut and the unit not read since: a sent setlist the
+        // unit lacks then was not written again, so the unit removes none meanwhile.
+        bool cutWritePending = false;
         QJsonObject lastRead = unit.config()->toJson();
         QString lastReadJson = unit.toJsonString();
         const QList<int> writtenPads { 2, 3, 4, 5, 11, 12, 40, 41 };
@@ -1897,7 +1900,7 @@ private slots:
 
         QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
         for (int step = 0; step < 80; ++step) {
-            const int action = int(random.bounded(130));
+            const int action = int(random.bounded(142));
             SetlistDatabase* unitSets = unit.setlists();
             SetlistDatabase* copy = f.manager.cachedSetlists();
             if (action < 22) { // the unit changes
@@ -1916,7 +1919,7 @@ private slots:
                     unitTouched << idOf(s);
                 } else if (what == 3 && unitSets->count() + userAdded.size() < SetlistDatabase::MaxSetlists) {
                     unitTouched << newSetlist(unitSets, "u");
-                } else if (what == 4 && !free.isEmpty()) {
+                } else if (what == 4 && !free.isEmpty() && !cutWritePending) {
                     const QString id = free.at(random.bounded(free.size()));
                     unitSets->removeSetlist(int(unitSets->setlists().indexOf(find(unitSets, id))));
                 } else if (what == 5 && !free.isEmpty()) {
@@ -1939,6 +1942,7 @@ private slots:
                 }
             } else if (action < 40) { // a complete read
                 f.readWhole(unit);
+                cutWritePending = false;
                 lastRead = unit.config()->toJson();
                 lastReadJson = unit.toJsonString();
                 readThisLink = true;
@@ -2120,9 +2124,89 @@ private slots:
                 QVERIFY(copy->addSetlist(twin));
                 userAdded << id;
                 frozen << id;
-            } else { // the user adds setlists past what the unit can take beside its own
+            } else if (action < 130) { // the user adds setlists past what the unit can take beside its own
                 if (copy->count() < SetlistDatabase::MaxSetlists)
                     userAdded << newSetlist(copy, "m");
+            } else if (action < 133) { // the unit makes two of a setlist's tracks equal
+                const QStringList free = freeSetlists();
+                if (free.isEmpty())
+                    continue;
+                KalderSetlist* s = find(unitSets, free.at(random.bounded(free.size())));
+                if (s->trackCount() < 3)
+                    continue;
+                const int from = 1 + int(random.bounded(s->trackCount() - 1));
+                const int to = 1 + int(random.bounded(s->trackCount() - 1));
+                if (from == to)
+                    continue;
+                s->getTrack(to)->fromJson(s->getTrack(from)->toJson());
+                unitTouched << idOf(s);
+            } else if (action < 137) { // of two equal tracks, the unit changes one and the user the other
+                QStringList candidates;
+                for (const QString& id : freeSetlists()) {
+                    const KalderSetlist* mine = find(copy, id);
+                    if (mine && mine->toJson() == find(unitSets, id)->toJson() && !userAdded.contains(id))
+                        candidates << id;
+                }
+                bool done = false;
+                for (const QString& id : std::as_const(candidates)) {
+                    KalderSetlist* s = find(unitSets, id);
+                    for (int a = 1; a < s->trackCount() && !done; ++a) {
+                        for (int b = 1; b < s->trackCount() && !done; ++b) {
+                            if (a == b || !(s->getTrack(a)->toJson() == s->getTrack(b)->toJson()))
+                                continue;
+                            s->getTrack(a)->setBpm(1 + int(random.bounded(200)));
+                            const QString name = QStringLiteral("Mine t%1").arg(step);
+                            find(copy, id)->getTrack(b)->setName(name);
+                            QJsonArray expected = s->toJson().value("tracks").toArray();
+                            QJsonObject renamed = expected.at(b).toObject();
+                            renamed.insert("name", name);
+                            expected[b] = renamed;
+                            userTracks.insert(id, expected);
+                            unitTouched << id;
+                            done = true;
+                        }
+                    }
+                    if (done)
+                        break;
+                }
+            } else { // a setlist write cut after the erase and the first setlists, then a replug
+                if (!readThisLink || !frozen.isEmpty() || copy->count() == 0)
+                    continue;
+                f.state()->setlistsWrite();
+                const int written = int(random.bounded(copy->count()));
+                unitSets->clearSetlists();
+                for (int k = 0; k < written; ++k) {
+                    KalderSetlist* s = unitSets->createSetlist(QString(), 0);
+                    s->fromJson(copy->getSetlist(k)->toJson());
+                    unitSets->addSetlist(s);
+                }
+                // What reached the unit is the unit's; what did not stays the user's, still to send.
+                for (int k = 0; k < copy->count(); ++k) {
+                    const QString id = idOf(copy->getSetlist(k));
+                    if (k < written) {
+                        // The unit holds the user's setlist now, as written.
+                        userAdded.removeAll(id);
+                        userNames.remove(id);
+                        userTracks.remove(id);
+                    } else if (!userAdded.contains(id))
+                        userAdded << id;
+                }
+                userRemoved.clear();
+                unitTouched.clear();
+                cutWritePending = true;
+                // A pad write cut on the way too: some pads reached the unit.
+                if (random.bounded(2)) {
+                    f.state()->padsWrite();
+                    for (auto it = userPads.cbegin(); it != userPads.cend(); ++it) {
+                        if (random.bounded(2))
+                            unit.buttons()->getButton(it.key())->setName(it.value());
+                    }
+                }
+                const QString before = f.cached()->toJsonString();
+                f.replug();
+                readThisLink = false;
+                QVERIFY2(f.cached()->toJsonString() == before,
+                    qPrintable(QStringLiteral("seed %1, step %2: cut write, replug").arg(seed).arg(step)));
             }
         }
     }
