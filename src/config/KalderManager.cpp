@@ -701,12 +701,10 @@ void KalderManager::noteReadRequested()
     refreshCanSendToUnit();
 }
 
-QString KalderManager::writeRefusal(DeviceThreadController* controller, KalderDataModel::Area area) const
+QString KalderManager::writeRefusal(KalderDataModel::Area area) const
 {
     const UnitDataSession* state = existingSession(m_configSelectedDeviceId);
-    const auto* device
-        = controller ? qobject_cast<const KalderDevice*>(controller->deviceForSignalConnection()) : nullptr;
-    if ((state && state->unitReadRunning()) || (device && device->isReadAllInProgress()))
+    if (state && unitReadRuns(state))
         return QStringLiteral("the unit's content is being read");
     if (!state || !state->readThisLink().testFlag(area))
         return QStringLiteral("the unit's content has not been read yet");
@@ -744,7 +742,7 @@ void KalderManager::writeConfiguration()
         "No device selected for configuration write", "Writing configuration to device (Write button)");
     if (!controller)
         return;
-    if (const QString refusal = writeRefusal(controller, KalderDataModel::AREA_CONFIG); !refusal.isEmpty()) {
+    if (const QString refusal = writeRefusal(KalderDataModel::AREA_CONFIG); !refusal.isEmpty()) {
         qCWarning(lcKalderManager).noquote() << "Configuration write refused:" << refusal;
         return;
     }
@@ -765,7 +763,7 @@ void KalderManager::writePads()
         "No device selected for pads write", "Writing pads to device (Write Pads button)");
     if (!controller)
         return;
-    if (const QString refusal = writeRefusal(controller, KalderDataModel::AREA_BUTTONS); !refusal.isEmpty()) {
+    if (const QString refusal = writeRefusal(KalderDataModel::AREA_BUTTONS); !refusal.isEmpty()) {
         qCWarning(lcKalderManager).noquote() << "Pads write refused:" << refusal;
         return;
     }
@@ -787,8 +785,7 @@ void KalderManager::writeSetlist()
     if (!controller)
         return;
     // Before the unit's setlists are known, a write would erase them for whatever the copy holds.
-    if (const QString refusal = writeRefusal(controller, KalderDataModel::AREA_SETLISTS);
-        !refusal.isEmpty()) {
+    if (const QString refusal = writeRefusal(KalderDataModel::AREA_SETLISTS); !refusal.isEmpty()) {
         qCWarning(lcKalderManager).noquote() << "Setlist write refused:" << refusal;
         return;
     }

@@ -273,7 +273,7 @@ private:
     void restoreUnitModel(const QString& id);
     bool unitReadRuns(const UnitDataSession* session) const;
     // Why a write of this area to the selected unit is refused now; empty when it is not.
-    QString writeRefusal(DeviceThreadController* controller, KalderDataModel::Area area) const;
+    QString writeRefusal(KalderDataModel::Area area) const;
     void refreshCanSendToUnit();
     // Why an export of the shown model is refused now; empty when it is not.
     QString exportRefusal() const;
