@@ -110,6 +110,27 @@ void BM_ApplyAndRebuildFullUnit(benchmark::State& state)
 }
 BENCHMARK(BM_ApplyAndRebuildFullUnit)->Unit(benchmark::kMillisecond);
 
+// The first read after plugging in, where everything differs from the defaults
+// the session starts with: 8 setlists of 120 tracks, every pad named, applied
+// and the copy rebuilt on the GUI thread (target < 16 ms). A fresh session each
+// time, made outside the measured time.
+void BM_ApplyFirstFullRead(benchmark::State& state)
+{
+    const QVariantMap read { { KalderDevice::kSnapshotDocumentKey, fullUnitDocument(0) }, { "partsRead", 7 },
+        { "readEnded", true } };
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* m = new Manager;
+        state.ResumeTiming();
+        QMetaObject::invokeMethod(&m->manager, "onDataModelSnapshotReceived", Q_ARG(QVariantMap, read));
+        benchmark::DoNotOptimize(m->manager.setlistsModified());
+        state.PauseTiming();
+        delete m;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ApplyFirstFullRead)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -140,13 +140,29 @@ QList<int> matchWith(const QList<QJsonObject>& from, const QList<QJsonObject>& t
 }
 
 // Equal entries by their text: one hash look-up each, not a comparison with every other.
+// Where nothing was added or removed, an entry still at its place is that one,
+// so of two equal entries each keeps what was changed on it; the others pair up
+// in order.
 QList<int> matchEqualObjects(const QList<QJsonObject>& from, const QList<QJsonObject>& to)
 {
-    QHash<QJsonObject, QList<int>> places;
-    for (qsizetype j = to.size() - 1; j >= 0; --j)
-        places[to.at(j)].append(int(j));
     QList<int> matched(from.size(), -1);
+    QList<bool> taken(to.size(), false);
+    if (from.size() == to.size()) {
+        for (qsizetype i = 0; i < from.size(); ++i) {
+            if (from.at(i) == to.at(i)) {
+                matched[i] = int(i);
+                taken[i] = true;
+            }
+        }
+    }
+    QHash<QJsonObject, QList<int>> places;
+    for (qsizetype j = to.size() - 1; j >= 0; --j) {
+        if (!taken.at(j))
+            places[to.at(j)].append(int(j));
+    }
     for (qsizetype i = 0; i < from.size(); ++i) {
+        if (matched.at(i) >= 0)
+            continue;
         auto it = places.find(from.at(i));
         if (it != places.end() && !it->isEmpty())
             matched[i] = it->takeLast();
@@ -229,21 +245,6 @@ QJsonObject mergePad(int index, const QJsonObject& oldBase, const QJsonObject& n
                 oldBaseRead ? conflict : nullptr));
     }
     return merged;
-}
-
-PadsResult mergePads(const QJsonArray& oldBase, const QJsonArray& newBase, const QJsonArray& copy,
-    const QHash<int, FieldPaths>& pinned, bool oldBaseRead)
-{
-    PadsResult result;
-    for (qsizetype i = 0; i < newBase.size(); ++i) {
-        bool conflict = false;
-        result.pads.append(mergePad(int(i), i < oldBase.size() ? oldBase.at(i).toObject() : QJsonObject(),
-            newBase.at(i).toObject(), i < copy.size() ? copy.at(i).toObject() : QJsonObject(),
-            pinned.value(int(i)), oldBaseRead, &conflict));
-        if (conflict)
-            result.conflicts.append(int(i));
-    }
-    return result;
 }
 
 ConfigResult mergeConfig(const QJsonObject& oldBase, const QJsonObject& newBase, const QJsonObject& copy,

@@ -27,17 +27,9 @@ QJsonObject overlayLeaves(const QJsonObject& onto, const QJsonObject& from);
 // A pad's fields the user may change: everything but where the pad sits.
 QJsonObject padFields(const QJsonObject& pad);
 
-struct PadsResult
-{
-    QJsonArray pads;
-    QList<int> conflicts; // pads where the user and the unit changed the same field
-};
-// `copy` is the edited pads; the `pinned` fields of a pad count as changed (an
-// import set them), even where they equal the base.
-PadsResult mergePads(const QJsonArray& oldBase, const QJsonArray& newBase, const QJsonArray& copy,
-    const QHash<int, FieldPaths>& pinned, bool oldBaseRead);
-
-// One pad of the above.
+// One pad: `copy` is the edited pad; the `pinned` fields count as changed (an
+// import set them), even where they equal the base. A pad the unit is never
+// written with is the unit's.
 QJsonObject mergePad(int index, const QJsonObject& oldBase, const QJsonObject& newBase, const QJsonObject& copy,
     const FieldPaths& pinned, bool oldBaseRead, bool* conflict);
 

@@ -138,9 +138,9 @@ UnitDataSession* KalderManager::existingSession(const QString& id) const
     return m_sessions.value(id);
 }
 
-KalderDataModel* KalderManager::shownModel() const
+const KalderDataModel* KalderManager::shownModel() const
 {
-    UnitDataSession* state = currentSession();
+    const UnitDataSession* state = currentSession();
     return m_showDeviceData ? state->unitModel() : state->editedModel();
 }
 
@@ -214,36 +214,26 @@ bool KalderManager::loopOnBeat() const
     return readConfig(shownModel(), false, [](const DeviceConfiguration* c) { return c->loopOnBeat(); });
 }
 
+// The unit's data, shown read-only: no view edits these records.
 SetlistDatabase* KalderManager::setlists() const
 {
-    const UnitDataSession* state = currentSession();
-    return state->unitModel() ? state->unitModel()->setlists() : nullptr;
+    return currentSession()->unitModel()->setlists();
 }
 
+// The edit surface: the views edit the copy's pads and setlists on their records.
 SetlistDatabase* KalderManager::cachedSetlists() const
 {
-    const UnitDataSession* state = currentSession();
-    if (!state->editedModel()) {
-        qCWarning(lcKalderManager) << "cachedSetlists() called but no cached model available";
-        return nullptr;
-    }
-    return state->editedModel()->setlists();
+    return currentSession()->editSurface()->setlists();
 }
 
 ButtonConfiguration* KalderManager::buttons() const
 {
-    const UnitDataSession* state = currentSession();
-    return state->unitModel() ? state->unitModel()->buttons() : nullptr;
+    return currentSession()->unitModel()->buttons();
 }
 
 ButtonConfiguration* KalderManager::cachedButtons() const
 {
-    const UnitDataSession* state = currentSession();
-    if (!state->editedModel()) {
-        qCWarning(lcKalderManager) << "cachedButtons() called but no cached model available";
-        return nullptr;
-    }
-    return state->editedModel()->buttons();
+    return currentSession()->editSurface()->buttons();
 }
 
 void KalderManager::setShowDeviceData(bool show)
@@ -351,14 +341,20 @@ void KalderManager::unsubscribeFromDeviceSignals()
     stopWatching();
 }
 
-void KalderManager::clearModifiedFlags()
+void KalderManager::deselectModifiedFlags()
 {
-    m_padsModified = false;
-    m_setlistsModified = false;
-    m_configModified = false;
+    currentSession()->clearModified();
     emit padsModifiedChanged();
     emit setlistsModifiedChanged();
     emit configModifiedChanged();
+}
+
+void KalderManager::clearModifiedFlags()
+{
+    UnitDataSession* state = currentSession();
+    const KalderDataModel::Areas flipped = state->modified();
+    state->clearModified();
+    announceModified(flipped);
 }
 
 void KalderManager::setConfigSelectedDeviceId(const QString& persistentId)
@@ -384,15 +380,18 @@ void KalderManager::setConfigSelectedDeviceId(const QString& persistentId)
                 &KalderManager::onSelectedDeviceAuthLost);
     }
     stopWatching();
+    const KalderDataModel::Areas modifiedBefore = currentSession()->modified();
     m_configSelectedDeviceId = persistentId;
     qCInfo(lcKalderManager) << "KalderManager::configSelectedDeviceIdChanged will emit for:" << persistentId;
     if (!persistentId.isEmpty()) {
-        ensureSession(persistentId);
+        UnitDataSession* state = ensureSession(persistentId);
         handleDeviceConnected(persistentId);
         updateConfigurationFromDevice();
+        // The flags now tell of this unit: those that differ from the last unit's are announced.
+        state->checkModified(UnitDataSession::kAllAreas);
+        announceModified(modifiedBefore ^ state->modified());
         checkPadsDirty();
-        checkSetlistsDirty();
-        checkConfigDirty();
+        tellReadFailure(persistentId);
         if (m_deviceService) {
             if (DeviceThreadController* controller = m_deviceService->deviceController(persistentId))
                 connect(controller, &DeviceThreadController::protocolStateChanged, this,
@@ -400,7 +399,7 @@ void KalderManager::setConfigSelectedDeviceId(const QString& persistentId)
         }
     } else {
         emitNineConfigSignals();
-        clearModifiedFlags();
+        deselectModifiedFlags();
     }
     emit configSelectedDeviceIdChanged();
     emit setlistsChanged();
@@ -419,7 +418,7 @@ void KalderManager::deselectKeepingKnown()
     withdrawConflictPrompt(m_configSelectedDeviceId);
     m_configSelectedDeviceId.clear();
     emitNineConfigSignals();
-    clearModifiedFlags();
+    deselectModifiedFlags();
     emit configSelectedDeviceIdChanged();
     emit setlistsChanged();
     emit cachedSetlistsChanged();
@@ -535,18 +534,22 @@ void KalderManager::attachConnectedDevicesLate()
 void KalderManager::onDeviceDisconnectedForSelection(const QString& persistentId)
 {
     DeviceLogScope scope(buildTagForPersistentId(persistentId));
-    // What was sent to the unit will never be answered now.
-    // The unit's next device object has read nothing yet.
-    if (UnitDataSession* state = existingSession(persistentId)) {
-        state->linkLost();
-    }
+    onUnitLinkLost(persistentId);
     m_deviceConnections.remove(persistentId);
-    refreshCanSendToUnit();
+    m_readOutcomeConnections.remove(persistentId);
     if (persistentId != m_configSelectedDeviceId || persistentId.isEmpty())
         return;
     qCInfo(lcKalderManager) << "Selected device disconnected (kalder view):" << persistentId
                             << "— clearing selection, keeping in KDR";
     deselectKeepingKnown();
+}
+
+void KalderManager::onUnitLinkLost(const QString& persistentId)
+{
+    // What was sent is never answered now, and what the unit holds is known only from a new read.
+    if (UnitDataSession* state = existingSession(persistentId))
+        state->linkLost();
+    refreshCanSendToUnit();
 }
 
 void KalderManager::onSelectedDeviceAuthLost()
@@ -703,12 +706,10 @@ void KalderManager::noteReadRequested()
     refreshCanSendToUnit();
 }
 
-QString KalderManager::writeRefusal(DeviceThreadController* controller, KalderDataModel::Area area) const
+QString KalderManager::writeRefusal(KalderDataModel::Area area) const
 {
     const UnitDataSession* state = existingSession(m_configSelectedDeviceId);
-    const auto* device
-        = controller ? qobject_cast<const KalderDevice*>(controller->deviceForSignalConnection()) : nullptr;
-    if ((state && state->unitReadRunning()) || (device && device->isReadAllInProgress()))
+    if (state && unitReadRuns(state))
         return QStringLiteral("the unit's content is being read");
     if (!state || !state->readThisLink().testFlag(area))
         return QStringLiteral("the unit's content has not been read yet");
@@ -746,20 +747,18 @@ void KalderManager::writeConfiguration()
         "No device selected for configuration write", "Writing configuration to device (Write button)");
     if (!controller)
         return;
-    if (const QString refusal = writeRefusal(controller, KalderDataModel::AREA_CONFIG); !refusal.isEmpty()) {
+    if (const QString refusal = writeRefusal(KalderDataModel::AREA_CONFIG); !refusal.isEmpty()) {
         qCWarning(lcKalderManager).noquote() << "Configuration write refused:" << refusal;
         return;
     }
     UnitDataSession* state = existingSession(m_configSelectedDeviceId);
-    if (!state || !state->editedModel() || !state->editedModel()->config()) {
+    if (!state) {
         qCWarning(lcKalderManager) << "Device data state or cached model not available for device:"
                                    << m_configSelectedDeviceId;
         return;
     }
-    const QJsonObject written = state->editedModel()->config()->toJson();
-    const QVariantMap map = written.toVariantMap();
+    const QVariantMap map = state->configurationWrite();
     qCInfo(lcKalderManager) << "Serialized configuration from cached model:" << map;
-    state->configurationSent(written);
     controller->writeConfiguration(map);
 }
 
@@ -769,35 +768,12 @@ void KalderManager::writePads()
         "No device selected for pads write", "Writing pads to device (Write Pads button)");
     if (!controller)
         return;
-    if (const QString refusal = writeRefusal(controller, KalderDataModel::AREA_BUTTONS); !refusal.isEmpty()) {
+    if (const QString refusal = writeRefusal(KalderDataModel::AREA_BUTTONS); !refusal.isEmpty()) {
         qCWarning(lcKalderManager).noquote() << "Pads write refused:" << refusal;
         return;
     }
-    UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
-    const ButtonConfiguration* buttons = state->editedModel() ? state->editedModel()->buttons() : nullptr;
-    if (!buttons) {
-        qCWarning(lcKalderManager) << "No cached model or button data available";
-        return;
-    }
-    const int total = int(buttons->buttons().size());
-    qCDebug(lcKalderManager) << "Total buttons in model:" << total;
-    QVariantMap map;
-    QJsonArray written;
-    for (int i = 0; i < total; ++i) {
-        const KalderButton* button = buttons->getButton(i);
-        if (!button) {
-            qCDebug(lcKalderManager) << "Button" << i << "not found in data model, skipping";
-            written.append(QJsonObject());
-            continue;
-        }
-        const QJsonObject json = button->toJson();
-        written.append(json);
-        map.insert(QString::number(i), json.toVariantMap());
-        qCDebug(lcKalderManager) << "Serialized button" << i << ":"
-                                 << "name=" << button->name() << "ledColor=" << int(button->ledColor());
-    }
+    const QVariantMap map = ensureSession(m_configSelectedDeviceId)->padsWrite();
     qCInfo(lcKalderManager) << "Writing" << map.size() << "buttons to device";
-    state->padsSent(written);
     controller->writePads(map);
 }
 
@@ -809,35 +785,17 @@ void KalderManager::writeSetlist()
         return;
     }
     UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
-    const SetlistDatabase* database = state->editedModel() ? state->editedModel()->setlists() : nullptr;
-    if (!database) {
-        qCWarning(lcKalderManager) << "No cached setlist data to write";
-        return;
-    }
     DeviceThreadController* controller
         = connectedControllerFor("No device selected for setlist write", nullptr);
     if (!controller)
         return;
     // Before the unit's setlists are known, a write would erase them for whatever the copy holds.
-    if (const QString refusal = writeRefusal(controller, KalderDataModel::AREA_SETLISTS);
-        !refusal.isEmpty()) {
+    if (const QString refusal = writeRefusal(KalderDataModel::AREA_SETLISTS); !refusal.isEmpty()) {
         qCWarning(lcKalderManager).noquote() << "Setlist write refused:" << refusal;
         return;
     }
-    qCInfo(lcKalderManager) << "Writing" << database->count() << "setlists to device";
-    QList<QVariantMap> setlistMaps;
-    for (const KalderSetlist* setlist : database->setlists()) {
-        QVariantList tracks;
-        for (const KalderTrack* track : setlist->tracks()) {
-            tracks.append(QVariantMap { { "name", track->name() }, { "key", track->key() },
-                { "length", int(track->length()) }, { "bpm", int(track->bpm()) } });
-        }
-        setlistMaps.append(QVariantMap { { "name", setlist->name() }, { "type", int(setlist->type()) },
-            { "tracks", tracks }, { "tracksNum", qint64(tracks.size()) } });
-    }
-    const QVariantMap map { { "setlists", QVariant::fromValue(setlistMaps) },
-        { "count", qint64(setlistMaps.size()) } };
-    state->setlistsSent();
+    const QVariantMap map = state->setlistsWrite();
+    qCInfo(lcKalderManager) << "Writing" << map.value("count").toInt() << "setlists to device";
     controller->writeSetlist(map);
 }
 
@@ -854,16 +812,10 @@ void KalderManager::copyDeviceToCache()
 {
     qCInfo(lcKalderManager) << "Copying real data to cache (Device → Cache)";
     UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
-    if (!state->unitModel() || !state->editedModel()) {
-        qCWarning(lcKalderManager) << "No device state or models for copy operation";
-        return;
-    }
     state->resetEditedToBase(this);
     connectCachedModelSignals(state);
     qCInfo(lcKalderManager) << "Successfully copied real data to cache";
-    setFlag(m_padsModified, false, &KalderManager::padsModifiedChanged, nullptr);
-    setFlag(m_setlistsModified, false, &KalderManager::setlistsModifiedChanged, nullptr);
-    setFlag(m_configModified, false, &KalderManager::configModifiedChanged, nullptr);
+    clearModifiedFlags();
     emit cachedButtonsChanged();
     emit cachedSetlistsChanged();
     if (!m_showDeviceData)
@@ -874,15 +826,9 @@ void KalderManager::copyCacheToDevice()
 {
     qCInfo(lcKalderManager) << "Copying cache data to real (Cache → Device)";
     UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
-    if (!state->unitModel() || !state->editedModel()) {
-        qCWarning(lcKalderManager) << "No cached data or real model for copy operation";
-        return;
-    }
     state->takeEditedAsUnit(this);
     qCInfo(lcKalderManager) << "Successfully copied cache data to real";
-    setFlag(m_padsModified, false, &KalderManager::padsModifiedChanged, nullptr);
-    setFlag(m_setlistsModified, false, &KalderManager::setlistsModifiedChanged, nullptr);
-    setFlag(m_configModified, false, &KalderManager::configModifiedChanged, nullptr);
+    clearModifiedFlags();
     emit buttonsChanged();
     emit setlistsChanged();
     if (m_showDeviceData)
@@ -936,10 +882,23 @@ QString KalderManager::getOutputPortForDevice(const QString& persistentId) const
 // ---------------------------------------------------------------------------
 // Import and export
 
+QString KalderManager::exportRefusal() const
+{
+    // The unit's model fills record by record while a read runs: only part of it is the unit's.
+    if (m_showDeviceData && unitReadRuns(currentSession()))
+        return QStringLiteral("The unit's data was not exported: its content is being read. "
+                              "Export again once the read has ended.");
+    return QString();
+}
+
 QString KalderManager::exportDataModelToJson() const
 {
     qCInfo(lcKalderManager) << "Exporting data model to JSON string";
     const KalderDataModel* model = shownModel();
+    if (const QString refusal = exportRefusal(); !refusal.isEmpty()) {
+        qCWarning(lcKalderManager).noquote() << refusal;
+        return QString();
+    }
     if (!model) {
         qCWarning(lcKalderManager) << "No data model available for export";
         return QString();
@@ -957,12 +916,19 @@ bool KalderManager::exportDataModelToFile(const QString& filePath)
         qCWarning(lcKalderManager) << "Empty file path provided for export";
         return false;
     }
-    KalderDataModel* model = shownModel();
+    const KalderDataModel* model = shownModel();
+    if (const QString refusal = exportRefusal(); !refusal.isEmpty()) {
+        qCWarning(lcKalderManager).noquote() << refusal << filePath;
+        // Told where the user is: the unit's notice above the tabs.
+        showUnitNamesNotice(refusal);
+        emit errorOccurred(refusal);
+        return false;
+    }
     if (!model) {
         qCWarning(lcKalderManager) << "No data model available for export";
         return false;
     }
-    if (!model->saveToJson(filePath)) {
+    if (!currentSession()->saveToJson(m_showDeviceData, filePath)) {
         qCWarning(lcKalderManager) << "Failed to export data model to:" << filePath;
         return false;
     }
@@ -1000,7 +966,8 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
     disconnect(model, &KalderDataModel::loadError, this, nullptr);
     const int buttons = buttonCountOf(model);
     const int setlistCount = setlistCountOf(model);
-    noteImportedNames(model, parts.areas);
+    noteImportedNames(model, parts);
+    noteLeftOutSetlists(parts, filePath);
     state->replaceEditedModel(model, parts);
     noteImported(state, parts, filePath);
     qCInfo(lcKalderManager) << "Successfully imported data model from:" << filePath;
@@ -1071,7 +1038,8 @@ bool KalderManager::importSelectiveFromFile(
     parts.areas.setFlag(KalderDataModel::AREA_BUTTONS, importPads);
     parts.areas.setFlag(KalderDataModel::AREA_SETLISTS, importSetlists);
     parts.areas.setFlag(KalderDataModel::AREA_CONFIG, importConfig);
-    noteImportedNames(temporary, parts.areas);
+    noteImportedNames(temporary, parts);
+    noteLeftOutSetlists(parts, filePath);
     state->importAreas(*temporary, parts);
     noteImported(state, parts, filePath);
     delete temporary;

@@ -68,7 +68,7 @@ class KalderManager : public QObject
 
 public:
     // What a failed transfer was doing; the next success of the same kind on the same unit clears it.
-    enum class Transfer { Read, Configuration, Pads, Setlists, SetlistsKept };
+    using Transfer = UnitDataSession::Transfer;
 
     static constexpr int kProgressPollMs = 100;
     static constexpr int kDeviceDataSettleMs = 2000;
@@ -101,6 +101,8 @@ public:
     void onDeviceDisconnectedForSelection(const QString& persistentId);
     void onDeviceNicknameChanged(const QString& persistentId);
     void onSelectedDeviceAuthLost();
+    // The unit went or stopped speaking the protocol: one rule for both.
+    void onUnitLinkLost(const QString& persistentId);
     void unsubscribeFromDeviceSignals();
 
     // Configuration, read from the model the switch shows.
@@ -148,9 +150,9 @@ public:
 
     bool showDeviceData() const { return m_showDeviceData; }
     void setShowDeviceData(bool show);
-    bool padsModified() const { return m_padsModified; }
-    bool setlistsModified() const { return m_setlistsModified; }
-    bool configModified() const { return m_configModified; }
+    bool padsModified() const { return isModified(KalderDataModel::AREA_BUTTONS); }
+    bool setlistsModified() const { return isModified(KalderDataModel::AREA_SETLISTS); }
+    bool configModified() const { return isModified(KalderDataModel::AREA_CONFIG); }
     // The selected unit's content has been read whole and no read of it runs: only
     // then do the writes send the edited copy, which until then may hold defaults
     // the user never chose.
@@ -256,10 +258,14 @@ private:
     void applyHeldPadNames(const QString& id, const QVariantMap& heldPads);
     void applyHeldSetlistNames(const QString& id, const QVariantMap& heldSetlists);
     void showUnitNamesNotice(const QString& message);
-    void noteImportedNames(const KalderDataModel* file, KalderDataModel::Areas areas);
+    void noteImportedNames(const KalderDataModel* file, const KalderDataModel::ImportedParts& parts);
+    // An import's setlists past the unit's number are named, not dropped unseen.
+    void noteLeftOutSetlists(const KalderDataModel::ImportedParts& parts, const QString& filePath);
     void applySetlistInfo(const QString& id, const QVariantMap& setlistInfo);
     void applySetlistTrack(const QString& id, int trackIndex, const QVariantMap& trackData);
     void applyReadFailed(const QString& id, const QString& reason);
+    // The unit's last read failed: the notice above the tabs says so while it is shown.
+    void tellReadFailure(const QString& id);
     void reportUnitFailure(const QString& id, Transfer transfer, const QString& reason);
     void clearUnitFailure(const QString& id, Transfer transfer);
     void announceCopyChanged(const QString& id, KalderDataModel::Areas areas);
@@ -267,8 +273,10 @@ private:
     void restoreUnitModel(const QString& id);
     bool unitReadRuns(const UnitDataSession* session) const;
     // Why a write of this area to the selected unit is refused now; empty when it is not.
-    QString writeRefusal(DeviceThreadController* controller, KalderDataModel::Area area) const;
+    QString writeRefusal(KalderDataModel::Area area) const;
     void refreshCanSendToUnit();
+    // Why an export of the shown model is refused now; empty when it is not.
+    QString exportRefusal() const;
     void noteReadRequested();
     void noteImported(
         UnitDataSession* session, const KalderDataModel::ImportedParts& parts, const QString& filePath);
@@ -288,9 +296,15 @@ private:
     void emitNineConfigSignals();
     void emitConfigSignalsSwitchOrder();
     void emitConfigSignalsImportOrder();
+    // The copy equals the base: the flags that were set are announced.
     void clearModifiedFlags();
-    void setFlag(bool& flag, bool value, void (KalderManager::*signal)(), const char* text);
-    KalderDataModel* shownModel() const;
+    // No unit is selected: all three flags are false and announced.
+    void deselectModifiedFlags();
+    bool isModified(KalderDataModel::Area area) const;
+    // The selected unit's session compares these areas again; flags that flipped are announced.
+    void checkModified(KalderDataModel::Areas areas);
+    void announceModified(KalderDataModel::Areas flipped);
+    const KalderDataModel* shownModel() const;
     DeviceThreadController* connectedControllerFor(const char* noDeviceWarning, const char* startLine);
     QString unitSerialNumber(const QString& persistentId) const;
     // What the unit's nickname is stored under (two units may carry one serial).
@@ -316,9 +330,6 @@ private:
     // The device object is owned by its thread controller and may go at any time.
     QPointer<KalderDevice> m_subscribedDevice;
     bool m_showDeviceData = false;
-    bool m_padsModified = false;
-    bool m_setlistsModified = false;
-    bool m_configModified = false;
     std::shared_ptr<IProtocolTimeSource> m_timeSource;
     std::unique_ptr<IProtocolTimer> m_progressUpdateTimer;
     std::unique_ptr<IProtocolTimer> m_deviceDataSettleTimer;
@@ -330,11 +341,8 @@ private:
     // The connections made to each unit's device object, so a unit selected again
     // is not subscribed twice.
     QHash<QString, UnitConnections> m_deviceConnections;
-    struct TransferFailure
-    {
-        QString unitId;
-        Transfer transfer;
-        QString message;
-    };
-    QList<TransferFailure> m_transferFailures; // oldest first
+    // How each attached unit's reads end, selected or not.
+    QHash<QString, UnitConnections> m_readOutcomeConnections;
+    // Orders the failures of all units, oldest first.
+    quint64 m_failureOrder = 0;
 };

@@ -4,7 +4,6 @@
 #include "config/KalderManager.h"
 
 #include "device/kalder/KalderDataModel.h"
-#include "device/kalder/KalderWritePlan.h"
 
 #include <QLoggingCategory>
 
@@ -32,8 +31,7 @@ template <typename Value, typename Getter, typename Setter>
 void KalderManager::editConfig(
     const Value& value, Getter get, Setter set, void (KalderManager::*signal)(), const char* text)
 {
-    UnitDataSession* state = currentSession();
-    DeviceConfiguration* config = state->editedModel() ? state->editedModel()->config() : nullptr;
+    DeviceConfiguration* config = currentSession()->editSurface()->config();
     if (!config || get(config) == value)
         return;
     // The record refuses what is out of its range; nothing is cut down to fit. A
@@ -133,8 +131,7 @@ void KalderManager::setLoopOnBeat(bool value)
 
 void KalderManager::setLoopCreate(const QVariantList& value)
 {
-    UnitDataSession* state = currentSession();
-    DeviceConfiguration* config = state->editedModel() ? state->editedModel()->config() : nullptr;
+    DeviceConfiguration* config = currentSession()->editSurface()->config();
     if (!config || config->loopCreate() == value)
         return;
     if (!config->setLoopCreate(value)) {
@@ -150,44 +147,51 @@ void KalderManager::setLoopCreate(const QVariantList& value)
 // Dirty tracking: the edited copy against the unit's last complete read, so a
 // read that runs or was cut never makes the user's changes look different.
 
-void KalderManager::setFlag(bool& flag, bool value, void (KalderManager::*signal)(), const char* text)
+bool KalderManager::isModified(KalderDataModel::Area area) const
 {
-    if (flag == value)
-        return;
-    flag = value;
-    emit(this->*signal)();
-    if (text)
-        qCDebug(lcEdits) << text << boolText(value);
+    return currentSession()->modified().testFlag(area);
+}
+
+void KalderManager::announceModified(KalderDataModel::Areas flipped)
+{
+    const KalderDataModel::Areas now = currentSession()->modified();
+    if (flipped.testFlag(KalderDataModel::AREA_BUTTONS)) {
+        emit padsModifiedChanged();
+        qCDebug(lcEdits) << "Pads modified flag changed:"
+                         << boolText(now.testFlag(KalderDataModel::AREA_BUTTONS));
+    }
+    if (flipped.testFlag(KalderDataModel::AREA_SETLISTS)) {
+        emit setlistsModifiedChanged();
+        qCDebug(lcEdits) << "Setlists modified flag changed:"
+                         << boolText(now.testFlag(KalderDataModel::AREA_SETLISTS));
+    }
+    if (flipped.testFlag(KalderDataModel::AREA_CONFIG)) {
+        emit configModifiedChanged();
+        qCDebug(lcEdits) << "Config modified flag changed:"
+                         << boolText(now.testFlag(KalderDataModel::AREA_CONFIG));
+    }
+}
+
+void KalderManager::checkModified(KalderDataModel::Areas areas)
+{
+    announceModified(currentSession()->checkModified(areas));
 }
 
 void KalderManager::checkConfigDirty()
 {
-    const UnitDataSession* state = currentSession();
-    if (!state->baseModel() || !state->editedModel() || !state->baseModel()->config()
-        || !state->editedModel()->config())
-        return;
-    setFlag(m_configModified, !(*state->baseModel()->config() == *state->editedModel()->config()),
-        &KalderManager::configModifiedChanged, "Config modified flag changed:");
+    checkModified(KalderDataModel::AREA_CONFIG);
 }
 
 void KalderManager::checkPadsDirty()
 {
-    const UnitDataSession* state = currentSession();
-    ButtonConfiguration* edited = cachedButtons();
-    if (!state->baseModel() || !state->baseModel()->buttons() || !edited)
-        return;
     // The unit is never written at MENU, BACK and the knob positions: an edit
     // there would count as modified for ever and never reach it. It is undone,
     // and the user told.
-    QStringList undone;
-    for (KalderButton* pad : state->changingCopy() ? QList<KalderButton*>() : edited->buttons()) {
-        const KalderButton* unit = state->baseModel()->buttons()->getButton(pad->index());
-        if (!KalderWritePlan::isWrittenPad(pad->index()) && unit && !(*pad == *unit)) {
-            pad->fromJson(unit->toJson());
-            undone.append(QString::number(pad->index()));
-        }
-    }
-    if (!undone.isEmpty()) {
+    const QList<int> undonePads = currentSession()->undoUnwrittenPadEdits();
+    if (!undonePads.isEmpty()) {
+        QStringList undone;
+        for (int pad : undonePads)
+            undone.append(QString::number(pad));
         const QString message
             = QStringLiteral("Pads %1 are at MENU, BACK or knob positions, which the unit is "
                              "never written with: the edit was undone")
@@ -197,39 +201,25 @@ void KalderManager::checkPadsDirty()
         showUnitNamesNotice(message);
         emit errorOccurred(message);
     }
-    setFlag(m_padsModified, !(*state->baseModel()->buttons() == *edited), &KalderManager::padsModifiedChanged,
-        "Pads modified flag changed:");
+    checkModified(KalderDataModel::AREA_BUTTONS);
 }
 
 void KalderManager::checkSetlistsDirty()
 {
-    const UnitDataSession* state = currentSession();
-    const SetlistDatabase* edited = cachedSetlists();
-    if (!state->baseModel() || !state->baseModel()->setlists() || !edited)
-        return;
-    setFlag(m_setlistsModified, !(*state->baseModel()->setlists() == *edited),
-        &KalderManager::setlistsModifiedChanged, "Setlists modified flag changed:");
+    checkModified(KalderDataModel::AREA_SETLISTS);
 }
 
 void KalderManager::checkSinglePadDirty(int buttonIndex)
 {
     if (buttonIndex < 0 || buttonIndex > kMaxButtonIndex)
         return;
-    const UnitDataSession* state = currentSession();
-    if (!state->baseModel() || !state->editedModel() || !state->baseModel()->buttons()
-        || !state->editedModel()->buttons())
-        return;
-    const KalderButton* unit = state->baseModel()->buttons()->getButton(buttonIndex);
-    const KalderButton* edited = state->editedModel()->buttons()->getButton(buttonIndex);
-    if (!unit || !edited)
-        return;
-    if (*unit == *edited) {
+    UnitDataSession* state = currentSession();
+    if (!state->padModified(buttonIndex)) {
         checkPadsDirty();
         return;
     }
-    if (m_padsModified)
+    if (!state->markModified(KalderDataModel::AREA_BUTTONS))
         return;
-    m_padsModified = true;
     emit padsModifiedChanged();
     qCDebug(lcEdits) << "Pad" << buttonIndex << "modified - setting pads dirty flag";
 }
@@ -238,13 +228,7 @@ bool KalderManager::isButtonModified(int buttonIndex) const
 {
     if (uint(buttonIndex) > uint(kMaxButtonIndex))
         return false;
-    const UnitDataSession* state = currentSession();
-    if (!state->baseModel() || !state->editedModel() || !state->baseModel()->buttons()
-        || !state->editedModel()->buttons())
-        return false;
-    const KalderButton* unit = state->baseModel()->buttons()->getButton(buttonIndex);
-    const KalderButton* edited = state->editedModel()->buttons()->getButton(buttonIndex);
-    return unit && edited && !(*unit == *edited);
+    return currentSession()->padModified(buttonIndex);
 }
 
 void KalderManager::forceDiffCheck()
@@ -256,20 +240,27 @@ void KalderManager::forceDiffCheck()
 
 void KalderManager::connectCachedModelSignals(UnitDataSession* state)
 {
-    if (!state || !state->editedModel())
+    if (!state)
         return;
-    ButtonConfiguration* buttons = state->editedModel()->buttons();
-    SetlistDatabase* setlists = state->editedModel()->setlists();
-    // The views edit pads and setlists on the records themselves.
+    ButtonConfiguration* buttons = state->editSurface()->buttons();
+    SetlistDatabase* setlists = state->editSurface()->setlists();
+    // The views edit pads and setlists on the records themselves. What the
+    // session writes into its copy is checked once it is done, and only the
+    // selected unit's copy tells the flags.
+    const auto edited = [this, state](void (KalderManager::*check)()) {
+        return [this, state, check] {
+            if (state == existingSession(m_configSelectedDeviceId) && !state->changingCopy())
+                (this->*check)();
+        };
+    };
     if (buttons) {
         disconnect(buttons, nullptr, this, nullptr);
-        connect(buttons, &ButtonConfiguration::buttonsChanged, this, &KalderManager::checkPadsDirty,
-            Qt::UniqueConnection);
+        connect(buttons, &ButtonConfiguration::buttonsChanged, this, edited(&KalderManager::checkPadsDirty));
     }
     if (setlists) {
         disconnect(setlists, nullptr, this, nullptr);
-        connect(setlists, &SetlistDatabase::setlistsChanged, this, &KalderManager::checkSetlistsDirty,
-            Qt::UniqueConnection);
+        connect(
+            setlists, &SetlistDatabase::setlistsChanged, this, edited(&KalderManager::checkSetlistsDirty));
     }
     qCDebug(lcEdits) << "Connected cached model signals for dirty tracking";
 }

@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcUnitData, "kalder.manager")
 
 namespace {
@@ -181,12 +183,6 @@ void KalderManager::subscribeToDeviceSignals()
                 << connect(device, &KalderDevice::namesHeldOtherwise, this,
                        &KalderManager::showUnitNamesNotice, queued)
                 << connect(
-                       device, &KalderDevice::readContentCompleted, this,
-                       [this, id] { clearUnitFailure(id, Transfer::Read); }, queued)
-                << connect(
-                       device, &KalderDevice::readContentFailed, this,
-                       [this, id](const QString& reason) { applyReadFailed(id, reason); }, queued)
-                << connect(
                        device, &KalderDevice::configurationWriteFailed, this,
                        [this, id](const QString& reason) {
                            if (UnitDataSession* state = existingSession(id))
@@ -211,13 +207,11 @@ void KalderManager::subscribeToDeviceSignals()
                            reportUnitFailure(id, Transfer::Setlists, reason);
                        },
                        queued);
-    // A unit that loses its link answers nothing it was sent before.
+    // A unit that stops speaking the protocol has lost its link as one unplugged has.
     connections << connect(
         controller, &DeviceThreadController::protocolStateChanged, this, [this, id, controller] {
-            if (!controller->isAuthenticated()) {
-                if (UnitDataSession* state = existingSession(id))
-                    state->forgetWritesInFlight();
-            }
+            if (!controller->isAuthenticated())
+                onUnitLinkLost(id);
         });
     ensureSession(id)->setUnitReadRunning(device->isReadAllInProgress());
     refreshCanSendToUnit();
@@ -240,6 +234,17 @@ void KalderManager::subscribeProgressForDevice(const QString& persistentId)
         qCDebug(lcUnitData) << "subscribeProgressForDevice: not a KalderDevice";
         return;
     }
+    // How each attached unit's reads end is kept, selected or not, so a failure
+    // is told when the unit is shown.
+    m_readOutcomeConnections.take(persistentId).disconnectAll();
+    m_readOutcomeConnections[persistentId]
+        << connect(
+               device, &KalderDevice::readContentCompleted, this,
+               [this, persistentId] { clearUnitFailure(persistentId, Transfer::Read); }, Qt::QueuedConnection)
+        << connect(
+               device, &KalderDevice::readContentFailed, this,
+               [this, persistentId](const QString& reason) { applyReadFailed(persistentId, reason); },
+               Qt::QueuedConnection);
     m_subscribedDevice = device;
     qCDebug(lcUnitData) << "m_subscribedDevice set to" << device;
     disconnect(device, &KalderDevice::readAllProgressChanged, this, nullptr);
@@ -311,26 +316,29 @@ void KalderManager::reportUnitFailure(const QString& id, Transfer transfer, cons
     const QString message
         = QStringLiteral("%1 %2 failed: %3").arg(transferText(transfer), name.isEmpty() ? id : name, reason);
     qCWarning(lcUnitData).noquote() << message;
-    // One line per unit and kind: the latest failure says what is still not on the unit.
-    m_transferFailures.removeIf(
-        [&](const TransferFailure& failure) { return failure.unitId == id && failure.transfer == transfer; });
-    m_transferFailures.append({ id, transfer, message });
+    ensureSession(id)->transferFailed(transfer, message, ++m_failureOrder);
     emit transferFailuresChanged();
     emit errorOccurred(message);
 }
 
 void KalderManager::clearUnitFailure(const QString& id, Transfer transfer)
 {
-    const auto removed = m_transferFailures.removeIf(
-        [&](const TransferFailure& failure) { return failure.unitId == id && failure.transfer == transfer; });
-    if (removed > 0)
+    UnitDataSession* state = existingSession(id);
+    if (state && state->transferSucceeded(transfer))
         emit transferFailuresChanged();
 }
 
 QStringList KalderManager::transferFailures() const
 {
+    QList<UnitDataSession::Failure> failures;
+    for (const UnitDataSession* state : std::as_const(m_sessions))
+        failures.append(state->failures());
+    std::sort(failures.begin(), failures.end(),
+        [](const UnitDataSession::Failure& a, const UnitDataSession::Failure& b) {
+            return a.order < b.order;
+        });
     QStringList messages;
-    for (const TransferFailure& failure : m_transferFailures)
+    for (const UnitDataSession::Failure& failure : std::as_const(failures))
         messages.append(failure.message);
     return messages;
 }
@@ -378,6 +386,21 @@ void KalderManager::applyReadFailed(const QString& id, const QString& reason)
     }
     restoreUnitModel(id);
     reportUnitFailure(id, Transfer::Read, reason);
+    if (id == m_configSelectedDeviceId)
+        tellReadFailure(id);
+}
+
+void KalderManager::tellReadFailure(const QString& id)
+{
+    const UnitDataSession* state = existingSession(id);
+    const std::optional<UnitDataSession::Failure> failure
+        = state ? state->failure(Transfer::Read) : std::nullopt;
+    if (!failure)
+        return;
+    // Told where the user is: what the page shows of the unit is not what it holds.
+    showUnitNamesNotice(failure->message
+        + QStringLiteral(". Until it is read again the page shows its last complete read, or defaults "
+                         "where it was never read"));
 }
 void KalderManager::onButtonCountReceived(int totalButtons)
 {
@@ -433,9 +456,7 @@ void KalderManager::applySnapshot(const QString& id, const QVariantMap& snapshot
         emitConfigSignalsSwitchOrder();
     emit buttonsChanged();
     emit setlistsChanged();
-    setFlag(m_padsModified, false, &KalderManager::padsModifiedChanged, nullptr);
-    setFlag(m_setlistsModified, false, &KalderManager::setlistsModifiedChanged, nullptr);
-    setFlag(m_configModified, false, &KalderManager::configModifiedChanged, nullptr);
+    clearModifiedFlags();
     checkPadsDirty();
     checkSetlistsDirty();
     checkConfigDirty();
@@ -445,22 +466,16 @@ void KalderManager::applySnapshot(const QString& id, const QVariantMap& snapshot
 void KalderManager::applyButton(const QString& id, int buttonIndex, const QVariantMap& buttonData)
 {
     UnitDataSession* state = ensureSession(id);
-    if (!state->unitModel() || !state->unitModel()->buttons()) {
-        qCWarning(lcUnitData) << "No device state for button config reception";
-        return;
-    }
-    KalderButton* button = state->unitModel()->buttons()->getButton(buttonIndex);
-    if (!button) {
+    QStringList problems;
+    const UnitDataSession::PadOutcome outcome
+        = state->receivePad(buttonIndex, buttonData, unitReadRuns(state), &problems);
+    if (outcome == UnitDataSession::PadOutcome::INVALID_INDEX) {
         qCWarning(lcUnitData) << "Invalid button index:" << buttonIndex;
         return;
     }
-    QStringList problems;
-    InboundUnitData::applyButton(buttonData, button, &problems);
     logProblems(qPrintable(QStringLiteral("Button %1 data").arg(buttonIndex)), problems);
-    // A pad's record is whole in itself; within a read it waits for the read's end.
-    if (!unitReadRuns(state))
-        if (state->rebuildPad(buttonIndex))
-            announceCopyChanged(id, KalderDataModel::AREA_BUTTONS);
+    if (outcome == UnitDataSession::PadOutcome::COPY_CHANGED)
+        announceCopyChanged(id, KalderDataModel::AREA_BUTTONS);
     if (id != m_configSelectedDeviceId)
         return;
     emit buttonsChanged();
@@ -472,17 +487,13 @@ void KalderManager::applyParameters(const QString& id, const QVariantMap& parame
 {
     qCDebug(lcUnitData) << "Parameters received from device";
     UnitDataSession* state = ensureSession(id);
-    if (!state->unitModel() || !state->unitModel()->config()) {
-        qCWarning(lcUnitData) << "No device state for parameters reception";
-        return;
-    }
     QStringList problems;
+    KalderDataModel::Areas copyChanged;
     const QList<InboundUnitData::Parameter> present
-        = InboundUnitData::applyParameters(parameters, state->unitModel()->config(), &problems);
+        = state->receiveParameters(parameters, unitReadRuns(state), &problems, &copyChanged);
     logProblems("Parameters", problems);
-    // Each value is whole in itself; within a read they wait for the read's end.
-    if (!present.isEmpty() && !unitReadRuns(state))
-        announceCopyChanged(id, state->rebuildFromUnitModel(KalderDataModel::AREA_CONFIG));
+    if (!present.isEmpty())
+        announceCopyChanged(id, copyChanged);
     if (id != m_configSelectedDeviceId)
         return;
     if (present.isEmpty()) {
@@ -515,14 +526,10 @@ void KalderManager::applySetlistInfo(const QString& id, const QVariantMap& setli
 {
     qCDebug(lcUnitData) << "Setlist info received";
     UnitDataSession* state = ensureSession(id);
-    if (!state->unitModel() || !state->unitModel()->setlists()) {
-        qCWarning(lcUnitData) << "No device state for setlist info reception";
-        return;
-    }
     qCDebug(lcUnitData) << "Updating" << setlistInfo.value("setlistCount").toInt() << "setlists in database";
     QStringList problems;
-    SetlistDatabase* database = state->unitModel()->setlists();
-    InboundUnitData::applySetlistInfo(setlistInfo, database, &problems);
+    state->receiveSetlistInfo(setlistInfo, &problems);
+    const SetlistDatabase* database = state->unitModel()->setlists();
     logProblems("Setlist info", problems);
     for (int i = 0; i < database->count(); ++i) {
         const KalderSetlist* s = database->getSetlist(i);
@@ -545,13 +552,8 @@ void KalderManager::applySetlistTrack(const QString& id, int trackIndex, const Q
 {
     qCDebug(lcUnitData) << "Setlist track received:" << trackIndex;
     UnitDataSession* state = ensureSession(id);
-    if (!state->unitModel() || !state->unitModel()->setlists()) {
-        qCWarning(lcUnitData) << "No device state for setlist track reception";
-        return;
-    }
     QStringList problems;
-    const InboundUnitData::TrackOutcome outcome
-        = InboundUnitData::applyTrack(trackIndex, trackData, state->unitModel()->setlists(), &problems);
+    const InboundUnitData::TrackOutcome outcome = state->receiveTrack(trackIndex, trackData, &problems);
     logProblems(qPrintable(QStringLiteral("Track %1").arg(trackIndex)), problems);
     if (outcome == InboundUnitData::TrackOutcome::NO_SETLIST) {
         qCWarning(lcUnitData) << "Setlist" << trackData.value("setlistNumber").toInt()
@@ -631,16 +633,7 @@ void KalderManager::updateConfigurationFromDevice()
     if (!device)
         return;
     UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
-    if (!state->unitModel() || !state->unitModel()->config()) {
-        qCWarning(lcUnitData) << "No device state for configuration update";
-        return;
-    }
-    // Until the unit's parameters were read on this link, the device holds its own defaults.
-    if (!state->readThisLink().testFlag(KalderDataModel::AREA_CONFIG))
-        return;
     const KalderParameterValues current = device->currentParameters();
-    DeviceConfiguration* config = state->unitModel()->config();
-    const QJsonObject before = config->toJson();
     // Through the same rules as a PARAMETERS reply: a value the record refuses is skipped.
     const QVariantMap values { { ConfigurationKeys::kTheme, current.theme },
         { ConfigurationKeys::kAltDisplay, current.altDisplay },
@@ -655,12 +648,14 @@ void KalderManager::updateConfigurationFromDevice()
         { ConfigurationKeys::kLoopCreate, current.loopCreate },
         { ConfigurationKeys::kLoopOnBeat, current.loopOnBeat } };
     QStringList problems;
-    InboundUnitData::applyParameters(values, config, &problems);
+    KalderDataModel::Areas copyChanged;
+    const bool readRuns = unitReadRuns(state);
+    const bool changed = state->receiveCurrentParameters(values, readRuns, &problems, &copyChanged);
     logProblems("Device parameters", problems);
-    if (config->toJson() == before)
+    if (!changed)
         return;
-    if (!unitReadRuns(state)) {
-        announceCopyChanged(state->unitId(), state->rebuildFromUnitModel(KalderDataModel::AREA_CONFIG));
+    if (!readRuns) {
+        announceCopyChanged(state->unitId(), copyChanged);
         checkConfigDirty();
     }
     if (m_showDeviceData) {
@@ -677,8 +672,6 @@ void KalderManager::onDeviceDataSettled()
     if (m_conflictPromptOpen)
         return;
     UnitDataSession* state = currentSession();
-    if (!state->unitModel() || !state->editedModel())
-        return;
     checkPadsDirty();
     checkSetlistsDirty();
     checkConfigDirty();
@@ -715,12 +708,6 @@ void KalderManager::adoptDeviceData(bool pads, bool setlists, bool config)
     const KalderDataModel::Areas prompted
         = m_conflictPromptOpen ? m_promptedConflicts : KalderDataModel::Areas();
     UnitDataSession* state = currentSession();
-    if (!state->unitModel() || !state->editedModel()) {
-        m_conflictPromptOpen = false;
-        m_promptedConflicts = KalderDataModel::Areas();
-        qCWarning(lcUnitData) << "No device state or models for conflict resolution";
-        return;
-    }
     KalderDataModel::Areas adopted;
     adopted.setFlag(KalderDataModel::AREA_BUTTONS, pads);
     adopted.setFlag(KalderDataModel::AREA_SETLISTS, setlists);

@@ -5,32 +5,20 @@
 #include "config/KalderManager.h"
 
 #include "config/UnitDataSession.h"
-#include "device/kalder/ButtonConfiguration.h"
-#include "device/kalder/KalderButton.h"
-#include "device/kalder/KalderSetlist.h"
-#include "device/kalder/KalderTrack.h"
-#include "device/kalder/SetlistDatabase.h"
 #include "device/kalder/UnitText.h"
 
 #include <QLoggingCategory>
+
+#include <algorithm>
 
 namespace {
 Q_LOGGING_CATEGORY(lcUnitNames, "kalder.manager")
 
 // Messages a names notice holds at once; older ones give way.
 constexpr int kShownNameNotices = 3;
-
-// Both models that stand for the unit: what the views show as its data, and the
-// base the edited copy is merged on.
-QList<KalderDataModel*> unitModels(const UnitDataSession* state)
-{
-    QList<KalderDataModel*> models;
-    for (KalderDataModel* model : { state->unitModel(), state->baseModel() }) {
-        if (model)
-            models.append(model);
-    }
-    return models;
-}
+// Setlists a file holds past the unit's number: the note names the first few, each bounded.
+constexpr int kListedLeftOutSetlists = 4;
+constexpr int kLeftOutNameChars = 24;
 
 } // namespace
 
@@ -71,33 +59,57 @@ void KalderManager::showUnitNamesNotice(const QString& message)
     emit unitNamesNoticeChanged();
 }
 
-void KalderManager::noteImportedNames(const KalderDataModel* file, KalderDataModel::Areas areas)
+void KalderManager::noteImportedNames(
+    const KalderDataModel* file, const KalderDataModel::ImportedParts& parts)
 {
     if (!file)
         return;
-    const QList<UnitText::Change> changes = UnitText::changesIn(
-        *file, areas.testFlag(KalderDataModel::AREA_BUTTONS), areas.testFlag(KalderDataModel::AREA_SETLISTS));
+    const bool pads = parts.areas.testFlag(KalderDataModel::AREA_BUTTONS);
+    const bool setlists = parts.areas.testFlag(KalderDataModel::AREA_SETLISTS);
+    // Names cut to the unit's width as they were read, then what else the unit
+    // would hold otherwise (characters the wire does not carry).
+    QList<UnitText::Change> changes;
+    if (pads)
+        changes += parts.cutPadNames;
+    if (setlists)
+        changes += parts.cutSetlistTexts;
+    for (const UnitText::Change& change : UnitText::changesIn(*file, pads, setlists)) {
+        const bool named = std::any_of(changes.cbegin(), changes.cend(),
+            [&change](const UnitText::Change& cut) { return cut.where == change.where; });
+        if (!named)
+            changes.append(change);
+    }
     showUnitNamesNotice(UnitText::describe(
         changes, QStringLiteral("The unit cannot hold %1 imported names as they are").arg(changes.size())));
+}
+
+void KalderManager::noteLeftOutSetlists(const KalderDataModel::ImportedParts& parts, const QString& filePath)
+{
+    if (!parts.areas.testFlag(KalderDataModel::AREA_SETLISTS) || parts.leftOutSetlists.isEmpty())
+        return;
+    QStringList names;
+    for (qsizetype i = 0; i < parts.leftOutSetlists.size() && i < kListedLeftOutSetlists; ++i) {
+        const QString name = parts.leftOutSetlists.at(i);
+        names.append(QStringLiteral("\"%1\"").arg(
+            name.size() > kLeftOutNameChars ? name.left(kLeftOutNameChars) + QChar(0x2026) : name));
+    }
+    QString listed = names.join(QStringLiteral(", "));
+    if (parts.leftOutSetlists.size() > kListedLeftOutSetlists)
+        listed += QStringLiteral(" and %1 more").arg(parts.leftOutSetlists.size() - kListedLeftOutSetlists);
+    const QString note
+        = QStringLiteral("%1 setlists of the file were left out: the unit holds at most %2 (%3)")
+              .arg(parts.leftOutSetlists.size())
+              .arg(SetlistDatabase::MaxSetlists)
+              .arg(listed);
+    qCInfo(lcUnitNames).noquote() << note << "-" << filePath;
+    showUnitNamesNotice(note);
+    emit importNoteReady(note);
 }
 
 void KalderManager::applyHeldPadNames(const QString& id, const QVariantMap& heldPads)
 {
     UnitDataSession* state = existingSession(id);
-    if (!state)
-        return;
-    bool renamed = false;
-    for (auto it = heldPads.cbegin(); it != heldPads.cend(); ++it) {
-        bool ok = false;
-        const int index = it.key().toInt(&ok);
-        const QString name = it.value().toMap().value(QStringLiteral("name")).toString();
-        for (KalderDataModel* model : unitModels(state)) {
-            KalderButton* button = ok && model->buttons() ? model->buttons()->getButton(index) : nullptr;
-            if (button && button->name() != name)
-                renamed = button->setName(name) || renamed;
-        }
-    }
-    if (!renamed || id != m_configSelectedDeviceId)
+    if (!state || !state->holdPadNames(heldPads) || id != m_configSelectedDeviceId)
         return;
     emit buttonsChanged();
     checkPadsDirty();
@@ -106,36 +118,7 @@ void KalderManager::applyHeldPadNames(const QString& id, const QVariantMap& held
 void KalderManager::applyHeldSetlistNames(const QString& id, const QVariantMap& heldSetlists)
 {
     UnitDataSession* state = existingSession(id);
-    if (!state)
-        return;
-    const QVariantList held = heldSetlists.value(QStringLiteral("setlists")).toList();
-    bool renamed = false;
-    for (KalderDataModel* model : unitModels(state)) {
-        SetlistDatabase* database = model->setlists();
-        if (!database || database->count() != held.size()) {
-            qCWarning(lcUnitNames)
-                << "Setlists as written do not match the unit's model - names left as sent";
-            continue;
-        }
-        for (int s = 0; s < held.size(); ++s) {
-            const QVariantMap setlist = held.at(s).toMap();
-            const QVariantList tracks = setlist.value(QStringLiteral("tracks")).toList();
-            KalderSetlist* target = database->getSetlist(s);
-            if (!target || target->trackCount() != tracks.size())
-                continue;
-            const QString name = setlist.value(QStringLiteral("name")).toString();
-            renamed = (target->name() != name && target->setName(name)) || renamed;
-            for (int t = 0; t < tracks.size(); ++t) {
-                const QVariantMap track = tracks.at(t).toMap();
-                KalderTrack* row = target->getTrack(t);
-                const QString trackName = track.value(QStringLiteral("name")).toString();
-                const QString key = track.value(QStringLiteral("key")).toString();
-                renamed = (row->name() != trackName && row->setName(trackName)) || renamed;
-                renamed = (row->key() != key && row->setKey(key)) || renamed;
-            }
-        }
-    }
-    if (!renamed || id != m_configSelectedDeviceId)
+    if (!state || !state->holdSetlistNames(heldSetlists) || id != m_configSelectedDeviceId)
         return;
     emit setlistsChanged();
     checkSetlistsDirty();

@@ -3,6 +3,8 @@
 #include "config/EditedCopyMerge.h"
 
 #include "device/kalder/KalderDataModel.h"
+#include "device/kalder/KalderSetlist.h"
+#include "device/kalder/KalderTrack.h"
 #include "device/kalder/KalderWritePlan.h"
 
 #include <QLoggingCategory>
@@ -39,8 +41,15 @@ bool UnitDataSession::loadDefaults(const QString& path)
     return loaded;
 }
 
+bool UnitDataSession::saveToJson(bool unitData, const QString& path)
+{
+    return (unitData ? m_unitModel : m_editedModel)->saveToJson(path);
+}
+
 void UnitDataSession::forgetWritesInFlight()
 {
+    if (m_writtenSetlists.running)
+        m_cutSetlistWrite = m_writtenSetlists.running;
     m_writtenConfigurations.clear();
     m_writtenPads.clear();
     m_writtenSetlists.clear();
@@ -73,11 +82,6 @@ UnitDataSession::Areas UnitDataSession::applySnapshot(KalderDataModel* model, Ar
     if (kind == Snapshot::END_OF_READ)
         m_unitReadRunning = false;
     return changed;
-}
-
-UnitDataSession::Areas UnitDataSession::rebuildFromUnitModel(Areas areas)
-{
-    return rebase(*m_unitModel, areas, false);
 }
 
 UnitDataSession::Areas UnitDataSession::rebuildFromBase(Areas areas)
@@ -175,13 +179,20 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
                 }
                 continue;
             }
+            // A pad the user left as it was, with no field an import set, is the unit's.
+            if (!m_pinnedPads.contains(int(i)) && copyPad->sameFields(*basePad)) {
+                basePad->assignFields(*unitPad);
+                copyPad->assignFields(*unitPad);
+                changed |= KalderDataModel::AREA_BUTTONS;
+                continue;
+            }
             const QJsonObject before = basePad->toJson();
             const QJsonObject now = unitPad->toJson();
             const QJsonObject edited = copyPad->toJson();
             bool conflict = false;
             const QJsonObject merged
                 = mergePad(int(i), before, now, edited, m_pinnedPads.value(int(i)), baseWasRead, &conflict);
-            basePad->fromJson(now);
+            basePad->assignFields(*unitPad);
             if (conflict)
                 conflicts.append(int(i));
             if (merged != edited) {
@@ -227,8 +238,28 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
             copied.append({ int(m_setlistOrigins.indexOf(setlist)), setlist->toJson() });
             edited.append(copied.last().setlist);
         }
-        const SetlistsResult merged = mergeSetlists(before, now, copied,
-            m_baseRead.testFlag(KalderDataModel::AREA_SETLISTS), SetlistDatabase::MaxSetlists);
+        QJsonArray oldBase = before;
+        bool oldBaseRead = m_baseRead.testFlag(KalderDataModel::AREA_SETLISTS);
+        if (wholeRead && m_cutSetlistWrite) {
+            // A setlist write erases the unit's setlists before it writes them
+            // again: cut on the way, the unit lacks some of what was sent, and
+            // that was never the unit's choice. What was sent is the old base;
+            // each sent setlist the unit does not hold stays the user's, still to send.
+            oldBase = m_cutSetlistWrite->database.value(listKey).toArray();
+            const QList<int> held = matchSetlists(oldBase, now);
+            for (qsizetype p = 0; p < copied.size(); ++p) {
+                const qsizetype sentAt = m_cutSetlistWrite->setlists.indexOf(database->getSetlist(int(p)));
+                copied[p].origin = sentAt >= 0 && held.at(sentAt) >= 0 ? int(sentAt) : -1;
+            }
+            oldBaseRead = true;
+            m_cutSetlistWrite.reset();
+            qCInfo(lcSession) << "A cut setlist write left the unit with" << now.size() << "of"
+                              << oldBase.size()
+                              << "setlists sent - the edited copy keeps the others, still to send:"
+                              << m_unitId;
+        }
+        const SetlistsResult merged
+            = mergeSetlists(oldBase, now, copied, oldBaseRead, SetlistDatabase::MaxSetlists);
         takeSetlists(base->setlists(), before, now);
         const bool wasRead = m_baseRead.testFlag(KalderDataModel::AREA_SETLISTS);
         if (wholeRead)
@@ -287,6 +318,7 @@ void UnitDataSession::adoptUnitData(Areas areas)
     if (areas.testFlag(KalderDataModel::AREA_SETLISTS)) {
         m_editedModel->copySetlistsFrom(m_baseModel);
         resetSetlistOrigins();
+        m_cutSetlistWrite.reset();
     }
     if (areas.testFlag(KalderDataModel::AREA_CONFIG)) {
         m_editedModel->copyConfigFrom(m_baseModel);
@@ -303,6 +335,7 @@ void UnitDataSession::resetEditedToBase(QObject* modelParent)
     m_pinnedPads.clear();
     m_pinnedConfigKeys.clear();
     m_conflicts = Areas();
+    m_cutSetlistWrite.reset();
     resetSetlistOrigins();
 }
 
@@ -314,6 +347,7 @@ void UnitDataSession::takeEditedAsUnit(QObject* modelParent)
     m_baseModel = m_editedModel->clone(modelParent);
     m_pinnedPads.clear();
     m_pinnedConfigKeys.clear();
+    m_cutSetlistWrite.reset();
     resetSetlistOrigins();
 }
 
@@ -395,6 +429,87 @@ int UnitDataSession::pinImported(const KalderDataModel::ImportedParts& parts)
     return fileOnly;
 }
 
+QVariantMap UnitDataSession::configurationWrite()
+{
+    const QJsonObject written = m_editedModel->config()->toJson();
+    m_writtenConfigurations.append(written);
+    return written.toVariantMap();
+}
+
+QVariantMap UnitDataSession::padsWrite()
+{
+    const ButtonConfiguration* buttons = m_editedModel->buttons();
+    const int total = int(buttons->buttons().size());
+    QVariantMap map;
+    QJsonArray written;
+    for (int i = 0; i < total; ++i) {
+        const KalderButton* button = buttons->getButton(i);
+        if (!button) {
+            qCDebug(lcSession) << "Button" << i << "not found in data model, skipping";
+            written.append(QJsonObject());
+            continue;
+        }
+        const QJsonObject json = button->toJson();
+        written.append(json);
+        map.insert(QString::number(i), json.toVariantMap());
+    }
+    m_writtenPads.sent(written);
+    return map;
+}
+
+namespace {
+const QLatin1String kSetlistsKey("setlists");
+const QLatin1String kCountKey("count");
+
+// One setlist as a write sends it: no MIDI notes, no selection.
+QVariantMap sentSetlist(const KalderSetlist* setlist)
+{
+    QVariantList tracks;
+    for (const KalderTrack* track : setlist->tracks()) {
+        tracks.append(QVariantMap { { "name", track->name() }, { "key", track->key() },
+            { "length", int(track->length()) }, { "bpm", int(track->bpm()) } });
+    }
+    return QVariantMap { { "name", setlist->name() }, { "type", int(setlist->type()) }, { "tracks", tracks },
+        { "tracksNum", qint64(tracks.size()) } };
+}
+
+// A sent setlist as the unit then holds it: it numbers a MIDI setlist's tracks
+// from 1 and gives every other track note 0.
+QJsonObject heldSetlist(const QVariantMap& sent)
+{
+    const bool midi = sent.value("type").toInt() == int(KalderDataEnums::SLT_MIDI);
+    QJsonArray tracks;
+    const QVariantList sentTracks = sent.value("tracks").toList();
+    for (qsizetype t = 0; t < sentTracks.size(); ++t) {
+        QJsonObject track = QJsonObject::fromVariantMap(sentTracks.at(t).toMap());
+        track.insert(QStringLiteral("note"), midi ? int(t) + 1 : 0);
+        tracks.append(track);
+    }
+    return QJsonObject { { QStringLiteral("name"), sent.value("name").toString() },
+        { QStringLiteral("tracksNum"), int(tracks.size()) },
+        { QStringLiteral("type"), sent.value("type").toInt() }, { QStringLiteral("tracks"), tracks } };
+}
+} // namespace
+
+QVariantMap UnitDataSession::setlistsWrite()
+{
+    const SetlistDatabase* database = m_editedModel->setlists();
+    WrittenSetlists written;
+    QList<QVariantMap> setlistMaps;
+    QJsonArray held;
+    for (KalderSetlist* setlist : database->setlists()) {
+        setlistMaps.append(sentSetlist(setlist));
+        held.append(heldSetlist(setlistMaps.last()));
+        written.setlists.append(setlist);
+    }
+    written.sent = setlistMaps;
+    written.database = QJsonObject { { QStringLiteral("sel"), database->selectedSetlist() },
+        { QStringLiteral("selTrack"), database->selectedTrack() }, { QStringLiteral("setList"), held } };
+    m_writtenSetlists.sent(written);
+    return QVariantMap { { kSetlistsKey, QVariant::fromValue(setlistMaps) },
+        { kCountKey, qint64(setlistMaps.size()) } };
+}
+
 bool UnitDataSession::acknowledgeConfiguration()
 {
     if (m_writtenConfigurations.isEmpty())
@@ -431,41 +546,200 @@ bool UnitDataSession::acknowledgePads()
     return true;
 }
 
-void UnitDataSession::setlistsSent()
-{
-    const SetlistDatabase* database = m_editedModel->setlists();
-    WrittenSetlists written { database->toJson(), {} };
-    for (KalderSetlist* setlist : database->setlists())
-        written.setlists.append(setlist);
-    m_writtenSetlists.sent(written);
-}
-
 bool UnitDataSession::acknowledgeSetlists()
 {
     const std::optional<WrittenSetlists> written = m_writtenSetlists.finished();
     if (!written)
         return false;
-    // The write carries no MIDI notes: the unit numbers a MIDI setlist's tracks
-    // from 1 and gives every other track note 0. The copy's setlists as written
-    // number theirs the same, or they would differ from the unit for ever.
-    const auto numberTracks = [](KalderSetlist* setlist) {
-        const bool midi = setlist->type() == KalderDataEnums::SLT_MIDI;
-        for (int t = 0; t < setlist->trackCount(); ++t)
-            setlist->getTrack(t)->setMidiNote(midi ? t + 1 : 0);
-    };
-    for (SetlistDatabase* database : { m_unitModel->setlists(), m_baseModel->setlists() }) {
-        database->fromJson(written->database);
-        for (KalderSetlist* setlist : database->setlists())
-            numberTracks(setlist);
-    }
-    const QJsonArray writtenList = written->database.value(QLatin1String("setList")).toArray();
+    m_cutSetlistWrite.reset();
+    m_unitModel->setlists()->fromJson(written->database);
+    m_baseModel->setlists()->fromJson(written->database);
     m_setlistOrigins = written->setlists;
+    // The copy's setlists still as they were sent number their tracks as the
+    // unit does, or they would differ from it for ever; a later edit stays a change.
+    const QJsonArray held = written->database.value(QLatin1String("setList")).toArray();
     for (qsizetype i = 0; i < m_setlistOrigins.size(); ++i) {
         KalderSetlist* setlist = m_setlistOrigins.at(i);
-        QJsonObject unnumbered = setlist ? setlist->toJson() : QJsonObject();
-        // Only a setlist still as it was sent: a later edit stays a change.
-        if (setlist && i < writtenList.size() && unnumbered == writtenList.at(i).toObject())
-            numberTracks(setlist);
+        if (!setlist || i >= written->sent.size() || sentSetlist(setlist) != written->sent.at(i))
+            continue;
+        const QJsonArray tracks = held.at(i).toObject().value(QLatin1String("tracks")).toArray();
+        for (int t = 0; t < setlist->trackCount() && t < tracks.size(); ++t)
+            setlist->getTrack(t)->setMidiNote(tracks.at(t).toObject().value(QLatin1String("note")).toInt());
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Replies decoded one by one
+
+UnitDataSession::PadOutcome UnitDataSession::receivePad(
+    int index, const QVariantMap& data, bool readRuns, QStringList* problems)
+{
+    KalderButton* button = m_unitModel->buttons()->getButton(index);
+    if (!button)
+        return PadOutcome::INVALID_INDEX;
+    InboundUnitData::applyButton(data, button, problems);
+    // A pad's record is whole in itself; within a read it waits for the read's end.
+    if (!readRuns && rebuildPad(index))
+        return PadOutcome::COPY_CHANGED;
+    return PadOutcome::APPLIED;
+}
+
+QList<InboundUnitData::Parameter> UnitDataSession::receiveParameters(
+    const QVariantMap& data, bool readRuns, QStringList* problems, Areas* copyChanged)
+{
+    const QList<InboundUnitData::Parameter> present
+        = InboundUnitData::applyParameters(data, m_unitModel->config(), problems);
+    // Each value is whole in itself; within a read they wait for the read's end.
+    if (!present.isEmpty() && !readRuns)
+        *copyChanged |= rebase(*m_unitModel, KalderDataModel::AREA_CONFIG, false);
+    return present;
+}
+
+bool UnitDataSession::receiveCurrentParameters(
+    const QVariantMap& data, bool readRuns, QStringList* problems, Areas* copyChanged)
+{
+    // Until the unit's parameters were read on this link, the device holds its own defaults.
+    if (!m_readThisLink.testFlag(KalderDataModel::AREA_CONFIG))
+        return false;
+    DeviceConfiguration* config = m_unitModel->config();
+    const QJsonObject before = config->toJson();
+    InboundUnitData::applyParameters(data, config, problems);
+    if (config->toJson() == before)
+        return false;
+    if (!readRuns)
+        *copyChanged |= rebase(*m_unitModel, KalderDataModel::AREA_CONFIG, false);
+    return true;
+}
+
+void UnitDataSession::receiveSetlistInfo(const QVariantMap& info, QStringList* problems)
+{
+    InboundUnitData::applySetlistInfo(info, m_unitModel->setlists(), problems);
+}
+
+InboundUnitData::TrackOutcome UnitDataSession::receiveTrack(
+    int index, const QVariantMap& data, QStringList* problems)
+{
+    return InboundUnitData::applyTrack(index, data, m_unitModel->setlists(), problems);
+}
+
+bool UnitDataSession::holdPadNames(const QVariantMap& heldPads)
+{
+    bool renamed = false;
+    for (auto it = heldPads.cbegin(); it != heldPads.cend(); ++it) {
+        bool ok = false;
+        const int index = it.key().toInt(&ok);
+        const QString name = it.value().toMap().value(QStringLiteral("name")).toString();
+        for (KalderDataModel* model : { m_unitModel, m_baseModel }) {
+            KalderButton* button = ok ? model->buttons()->getButton(index) : nullptr;
+            if (button && button->name() != name)
+                renamed = button->setName(name) || renamed;
+        }
+    }
+    return renamed;
+}
+
+bool UnitDataSession::holdSetlistNames(const QVariantMap& heldSetlists)
+{
+    const QVariantList held = heldSetlists.value(QStringLiteral("setlists")).toList();
+    bool renamed = false;
+    for (KalderDataModel* model : { m_unitModel, m_baseModel }) {
+        SetlistDatabase* database = model->setlists();
+        if (database->count() != held.size()) {
+            qCWarning(lcSession) << "Setlists as written do not match the unit's model - names left as sent";
+            continue;
+        }
+        for (int s = 0; s < held.size(); ++s) {
+            const QVariantMap setlist = held.at(s).toMap();
+            const QVariantList tracks = setlist.value(QStringLiteral("tracks")).toList();
+            KalderSetlist* target = database->getSetlist(s);
+            if (!target || target->trackCount() != tracks.size())
+                continue;
+            const QString name = setlist.value(QStringLiteral("name")).toString();
+            renamed = (target->name() != name && target->setName(name)) || renamed;
+            for (int t = 0; t < tracks.size(); ++t) {
+                const QVariantMap track = tracks.at(t).toMap();
+                KalderTrack* row = target->getTrack(t);
+                const QString trackName = track.value(QStringLiteral("name")).toString();
+                const QString key = track.value(QStringLiteral("key")).toString();
+                renamed = (row->name() != trackName && row->setName(trackName)) || renamed;
+                renamed = (row->key() != key && row->setKey(key)) || renamed;
+            }
+        }
+    }
+    return renamed;
+}
+
+QList<int> UnitDataSession::undoUnwrittenPadEdits()
+{
+    QList<int> undone;
+    if (m_changingCopy)
+        return undone;
+    for (KalderButton* pad : m_editedModel->buttons()->buttons()) {
+        const KalderButton* unit = m_baseModel->buttons()->getButton(pad->index());
+        if (!KalderWritePlan::isWrittenPad(pad->index()) && unit && !(*pad == *unit)) {
+            pad->fromJson(unit->toJson());
+            undone.append(pad->index());
+        }
+    }
+    return undone;
+}
+
+// ---------------------------------------------------------------------------
+// Modified flags
+
+UnitDataSession::Areas UnitDataSession::checkModified(Areas areas)
+{
+    Areas modified = m_modified;
+    if (areas.testFlag(KalderDataModel::AREA_BUTTONS))
+        modified.setFlag(
+            KalderDataModel::AREA_BUTTONS, !(*m_baseModel->buttons() == *m_editedModel->buttons()));
+    if (areas.testFlag(KalderDataModel::AREA_SETLISTS))
+        modified.setFlag(
+            KalderDataModel::AREA_SETLISTS, !(*m_baseModel->setlists() == *m_editedModel->setlists()));
+    if (areas.testFlag(KalderDataModel::AREA_CONFIG))
+        modified.setFlag(KalderDataModel::AREA_CONFIG, !(*m_baseModel->config() == *m_editedModel->config()));
+    const Areas flipped = modified ^ m_modified;
+    m_modified = modified;
+    return flipped;
+}
+
+bool UnitDataSession::markModified(KalderDataModel::Area area)
+{
+    if (m_modified.testFlag(area))
+        return false;
+    m_modified |= area;
+    return true;
+}
+
+bool UnitDataSession::padModified(int index) const
+{
+    const KalderButton* unit = m_baseModel->buttons()->getButton(index);
+    const KalderButton* edited = m_editedModel->buttons()->getButton(index);
+    return unit && edited && !(*unit == *edited);
+}
+
+// ---------------------------------------------------------------------------
+// Failed transfers
+
+void UnitDataSession::transferFailed(Transfer transfer, const QString& message, quint64 order)
+{
+    // One line per kind: the latest failure says what is still not on the unit.
+    m_failures.removeIf([transfer](const Failure& failure) { return failure.transfer == transfer; });
+    m_failures.append({ transfer, message, order });
+}
+
+bool UnitDataSession::transferSucceeded(Transfer transfer)
+{
+    return m_failures.removeIf([transfer](const Failure& failure) { return failure.transfer == transfer; })
+        > 0;
+}
+
+std::optional<UnitDataSession::Failure> UnitDataSession::failure(Transfer transfer) const
+{
+    for (const Failure& failure : m_failures) {
+        if (failure.transfer == transfer)
+            return failure;
+    }
+    return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/InboundUnitData.h"
 #include "device/kalder/KalderDataModel.h"
 
 #include <QHash>
@@ -9,6 +10,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
 #include <optional>
 #include <utility>
@@ -47,9 +50,12 @@ template <typename Payload> struct CoalescedWrites
 
 // One unit's edit session: the unit's model as last reported, the base (the
 // unit's last complete read of each area), the edited copy (the base plus the
-// user's changes), what an import set, the open conflicts and the writes in
-// flight. The manager keeps one per persistent id for the whole run and turns
-// what these operations report into its signals. GUI thread only.
+// user's changes), what an import set, the open conflicts, the writes in flight
+// and the unit's failed transfers. It is the only writer of its three models:
+// the unit model and the base are handed out read-only, the copy writable only
+// to the edit surface the views bind to. The manager keeps one per persistent
+// id for the whole run and turns what these operations report into its
+// signals. GUI thread only.
 class UnitDataSession
 {
 public:
@@ -64,11 +70,17 @@ public:
 
     const QString& unitId() const { return m_unitId; }
     // The unit's data as it last reported it, read whole or not.
-    KalderDataModel* unitModel() const { return m_unitModel; }
+    const KalderDataModel* unitModel() const { return m_unitModel; }
     // The unit's last complete read of each area; defaults in an area never read.
-    KalderDataModel* baseModel() const { return m_baseModel; }
-    // What the views edit and a Send writes.
-    KalderDataModel* editedModel() const { return m_editedModel; }
+    const KalderDataModel* baseModel() const { return m_baseModel; }
+    // What a Send writes.
+    const KalderDataModel* editedModel() const { return m_editedModel; }
+    // The edited copy as the views edit it: pads and setlists on their records,
+    // the configuration through the manager's setters. Nothing else writes it.
+    KalderDataModel* editSurface() { return m_editedModel; }
+
+    // The unit's model or the copy written to a file, as an export writes it.
+    bool saveToJson(bool unitData, const QString& path);
 
     // All three models take the document; nothing of the user's is left.
     bool loadDefaults(const QString& path);
@@ -82,11 +94,9 @@ public:
     // change signals are not the user's edits.
     bool changingCopy() const { return m_changingCopy; }
     void setUnitReadRunning(bool running) { m_unitReadRunning = running; }
-    // The unit went: what was sent is never answered, and what it holds is known
-    // only from a new read.
+    // The unit went, or stopped speaking the protocol: what was sent is never
+    // answered, no read of it runs, and what it holds is known only from a new read.
     void linkLost();
-    // Drops what was sent and not yet answered: the unit can no longer answer it.
-    void forgetWritesInFlight();
 
     // What a snapshot of the unit's model is: the end of a read, or the device's
     // picture sent on request (to a unit selected again), which holds nothing
@@ -99,15 +109,41 @@ public:
     // (building a model anew costs more than the rest of a snapshot); the
     // caller owns it. Null when there is none.
     KalderDataModel* takeFormerUnitModel() { return std::exchange(m_formerUnitModel, nullptr); }
-    // The unit model's records of these areas, each whole in itself, as the unit's
-    // data: the base takes them and the copy is rebuilt.
-    Areas rebuildFromUnitModel(Areas areas);
-    // One pad's record arrived on its own; true when the copy changed.
-    bool rebuildPad(int index);
+
+    // Replies decoded one by one, into the unit model; while `readRuns` the copy
+    // waits for the read's end. Each names what it could not take in `problems`.
+    enum class PadOutcome { INVALID_INDEX, APPLIED, COPY_CHANGED };
+    // One pad's record; outside a read it is whole in itself and the copy is rebuilt.
+    PadOutcome receivePad(int index, const QVariantMap& data, bool readRuns, QStringList* problems);
+    // Parameters present in `data`; outside a read the copy's configuration is rebuilt.
+    QList<InboundUnitData::Parameter> receiveParameters(
+        const QVariantMap& data, bool readRuns, QStringList* problems, Areas* copyChanged);
+    // The device's current parameter values: true when the unit model changed.
+    bool receiveCurrentParameters(
+        const QVariantMap& data, bool readRuns, QStringList* problems, Areas* copyChanged);
+    // Setlist information and tracks: the copy waits for the whole read.
+    void receiveSetlistInfo(const QVariantMap& info, QStringList* problems);
+    InboundUnitData::TrackOutcome receiveTrack(int index, const QVariantMap& data, QStringList* problems);
+    // The unit's model and base take the names as the unit acknowledged holding
+    // them; true when one changed.
+    bool holdPadNames(const QVariantMap& heldPads);
+    bool holdSetlistNames(const QVariantMap& heldSetlists);
+
     // The base as the unit's data again: rebuilds the copy from it and the changes.
     Areas rebuildFromBase(Areas areas);
     // A read failed or was cut: the unit model shows the base again.
     void restoreUnitModel();
+    // Edits of pads the unit is never written with are undone; returns their indexes.
+    QList<int> undoUnwrittenPadEdits();
+
+    // Whether the copy differs from the base, per area, as last checked.
+    Areas modified() const { return m_modified; }
+    // Compares these areas again; returns those whose flag flipped.
+    Areas checkModified(Areas areas);
+    // One pad's data arrived and differs: pads count as modified without a full comparison.
+    bool markModified(KalderDataModel::Area area);
+    void clearModified() { m_modified = Areas(); }
+    bool padModified(int index) const;
 
     // Conflicts: areas where the user and the unit changed the same field.
     Areas conflicts() const { return m_conflicts; }
@@ -134,28 +170,50 @@ public:
     // differ from the unit's.
     int pinImported(const KalderDataModel::ImportedParts& parts);
 
-    // Writes: what was sent, so an acknowledgement gives the unit's model exactly
-    // that and not edits made after the write left.
-    void configurationSent(const QJsonObject& written) { m_writtenConfigurations.append(written); }
+    // Writes: each builds what is sent from the copy and keeps it, so an
+    // acknowledgement gives the unit's model exactly that and not edits made
+    // after the write left.
+    QVariantMap configurationWrite();
     // Configuration writes are answered one by one, oldest first. False when no
     // write of it is known.
     bool acknowledgeConfiguration();
     void configurationFailed();
-    void padsSent(const QJsonArray& written) { m_writtenPads.sent(written); }
+    QVariantMap padsWrite();
     bool acknowledgePads();
     void padsFailed() { m_writtenPads.finished(); }
-    // The copy's setlists as they are now are sent.
-    void setlistsSent();
+    QVariantMap setlistsWrite();
     bool acknowledgeSetlists();
-    void setlistsFailed() { m_writtenSetlists.finished(); }
+    void setlistsFailed()
+    {
+        if (std::optional<WrittenSetlists> cut = m_writtenSetlists.finished())
+            m_cutSetlistWrite = std::move(cut);
+    }
+
+    // Failed transfers of this unit not yet followed by a success of the same kind.
+    enum class Transfer { Read, Configuration, Pads, Setlists, SetlistsKept };
+    struct Failure
+    {
+        Transfer transfer;
+        QString message;
+        quint64 order; // when it failed, among all units' failures
+    };
+    void transferFailed(Transfer transfer, const QString& message, quint64 order);
+    // True when a failure of that kind was cleared.
+    bool transferSucceeded(Transfer transfer);
+    const QList<Failure>& failures() const { return m_failures; }
+    std::optional<Failure> failure(Transfer transfer) const;
 
 private:
     Areas rebase(const KalderDataModel& unit, Areas areas, bool wholeRead);
     // The copy's setlists equal the base's, position by position.
     void resetSetlistOrigins();
     void noteConflict(KalderDataModel::Area area, const QString& what);
+    // Drops what was sent and not yet answered: the unit can no longer answer it.
+    void forgetWritesInFlight();
     // The file's pad entries set their fields, and only those, in the copy.
     void overlayPadRecords(const QJsonArray& records);
+    // One pad's record as the unit's data: the base takes it and the copy is rebuilt.
+    bool rebuildPad(int index);
 
     QString m_unitId;
     KalderDataModel* m_unitModel = nullptr;
@@ -167,6 +225,7 @@ private:
     // The areas read whole since the unit was last connected: only those are written.
     Areas m_readThisLink;
     Areas m_conflicts;
+    Areas m_modified;
     QJsonArray m_unkeptSetlists;
     // A read of the unit runs: the copy does not yet hold all of the unit's data.
     bool m_unitReadRunning = false;
@@ -183,8 +242,13 @@ private:
     CoalescedWrites<QJsonArray> m_writtenPads;
     struct WrittenSetlists
     {
-        QJsonObject database;
+        QJsonObject database; // as the unit holds it once written
+        QList<QVariantMap> sent; // each setlist as it was sent
         QList<QPointer<KalderSetlist>> setlists; // the copy's setlists, in the order written
     };
     CoalescedWrites<WrittenSetlists> m_writtenSetlists;
+    // A setlist write cut after it may have erased the unit's setlists: the
+    // next complete read merges against what it sent.
+    std::optional<WrittenSetlists> m_cutSetlistWrite;
+    QList<Failure> m_failures;
 };

@@ -123,6 +123,14 @@ private slots:
             << "1/a/1,2/b/1,3/c/1,4/d/1,5/e/1,6/f/1,7/g/1" << "1/a/1,2/b/1,3/c/1,4/d/1,5/e/1,6/f/1,7/g/1,8/h/1"
             << "0=1/a/1,1=2/b/1,2=3/c/1,3=4/d/1,4=5/e/1,5=6/f/1,6=7/g/1,-1=Mine/m/1" << true
             << "1/a/1,2/b/1,3/c/1,4/d/1,5/e/1,6/f/1,7/g/1,8/h/1" << true;
+        QTest::newRow("of two equal setlists each keeps its own change")
+            << "A/a/2,A/a/2"
+            << "A/x/3,A/a/2"
+            << "0=A/a/2,1=Z/a/2" << true << "A/x/3,Z/a/2" << false;
+        QTest::newRow("of two equal setlists the unit changes the second")
+            << "A/a/2,A/a/2"
+            << "A/a/2,A/x/3"
+            << "0=Z/a/2,1=A/a/2" << true << "Z/a/2,A/x/3" << false;
         QTest::newRow("both add an equal setlist") << "A/a/1" << "A/a/1,N/n/2" << "0=A/a/1,-1=N/n/2" << true
                                                    << "A/a/1,N/n/2" << false;
     }
@@ -195,6 +203,45 @@ private slots:
                 QCOMPARE(tracks.at(t), unitTracks.at(t));
         }
         QCOMPARE(hadConflict, conflict);
+    }
+
+    // Two equal tracks: the unit's change and the user's stay on the track each was made on.
+    void equalTracksKeepTheirOwnChanges_data()
+    {
+        QTest::addColumn<int>("unitTrack");
+        QTest::addColumn<int>("userTrack");
+        QTest::newRow("unit first, user second") << 0 << 1;
+        QTest::newRow("user first, unit second") << 1 << 0;
+    }
+
+    void equalTracksKeepTheirOwnChanges()
+    {
+        QFETCH(int, unitTrack);
+        QFETCH(int, userTrack);
+        const QJsonObject track { { "name", "Song" }, { "bpm", 120 }, { "length", 3 }, { "key", "C" },
+            { "note", 0 } };
+        const QJsonObject before { { "name", "S" }, { "type", 0 }, { "tracks", QJsonArray { track, track } },
+            { "tracksNum", 2 } };
+        const auto withTrack = [&](int t, const QString& key, const QJsonValue& value) {
+            QJsonObject setlist = before;
+            QJsonArray tracks = setlist.value("tracks").toArray();
+            QJsonObject changed = tracks.at(t).toObject();
+            changed.insert(key, value);
+            tracks[t] = changed;
+            setlist.insert("tracks", tracks);
+            return setlist;
+        };
+        bool conflict = false;
+        const QJsonArray tracks = mergeSetlist(
+            before, withTrack(unitTrack, "bpm", 98), withTrack(userTrack, "name", "Mine"), &conflict)
+                                      .value("tracks")
+                                      .toArray();
+        QCOMPARE(tracks.size(), 2);
+        QCOMPARE(tracks.at(unitTrack).toObject().value("bpm").toInt(), 98);
+        QCOMPARE(tracks.at(unitTrack).toObject().value("name").toString(), QStringLiteral("Song"));
+        QCOMPARE(tracks.at(userTrack).toObject().value("bpm").toInt(), 120);
+        QCOMPARE(tracks.at(userTrack).toObject().value("name").toString(), QStringLiteral("Mine"));
+        QVERIFY(!conflict);
     }
 
     // A track's fields are apart: only one field both sides set to different
@@ -272,18 +319,35 @@ private slots:
         QJsonArray copy = withPadField(before, 4, "name", "MINE");
         copy = withPadField(copy, 5, "name", "MINE5");
         copy = withPadField(copy, 0, "name", "MENU!");
-        const PadsResult merged = mergePads(before, unit, copy, {}, true);
-        QCOMPARE(merged.pads.at(4).toObject().value("name").toString(), QStringLiteral("MINE"));
-        QCOMPARE(merged.pads.at(4).toObject().value("ledColor").toInt(), 9);
-        QCOMPARE(merged.pads.at(5).toObject().value("name").toString(), QStringLiteral("MINE5"));
-        QCOMPARE(merged.pads.at(0), unit.at(0));
-        QCOMPARE(merged.conflicts, QList<int> { 5 });
+        // Pad by pad, as the session merges a read.
+        const auto merge
+            = [](const QJsonArray& oldBase, const QJsonArray& newBase, const QJsonArray& edited,
+                  const QHash<int, FieldPaths>& pinned, bool oldBaseRead, QList<int>* conflicts) {
+                  QJsonArray pads;
+                  for (qsizetype i = 0; i < newBase.size(); ++i) {
+                      bool conflict = false;
+                      pads.append(mergePad(int(i), oldBase.at(i).toObject(), newBase.at(i).toObject(),
+                          edited.at(i).toObject(), pinned.value(int(i)), oldBaseRead, &conflict));
+                      if (conflict)
+                          conflicts->append(int(i));
+                  }
+                  return pads;
+              };
+        QList<int> conflicts;
+        const QJsonArray merged = merge(before, unit, copy, {}, true, &conflicts);
+        QCOMPARE(merged.at(4).toObject().value("name").toString(), QStringLiteral("MINE"));
+        QCOMPARE(merged.at(4).toObject().value("ledColor").toInt(), 9);
+        QCOMPARE(merged.at(5).toObject().value("name").toString(), QStringLiteral("MINE5"));
+        QCOMPARE(merged.at(0), unit.at(0));
+        QCOMPARE(conflicts, QList<int> { 5 });
         // Before the first read nothing the unit holds is a conflict.
-        QVERIFY(mergePads(defaults, unit, copy, {}, false).conflicts.isEmpty());
+        conflicts.clear();
+        merge(defaults, unit, copy, {}, false, &conflicts);
+        QVERIFY(conflicts.isEmpty());
         // A pinned field is kept, even one equal to the old base.
-        const PadsResult pinned = mergePads(before, unit, before, { { 4, { "ledColor" } } }, true);
-        QCOMPARE(pinned.pads.at(4).toObject().value("ledColor").toInt(), 4);
-        QCOMPARE(pinned.conflicts, QList<int> { 4 });
+        const QJsonArray pinned = merge(before, unit, before, { { 4, { "ledColor" } } }, true, &conflicts);
+        QCOMPARE(pinned.at(4).toObject().value("ledColor").toInt(), 4);
+        QCOMPARE(conflicts, QList<int> { 4 });
     }
 
     void configMergesKeyByKey()

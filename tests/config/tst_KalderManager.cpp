@@ -8,6 +8,7 @@
 #include "support/service/FakeDeviceService.h"
 #include "support/service/TestSettings.h"
 
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -30,8 +31,9 @@ struct Fixture
         manager.setConfigSelectedDeviceId(selected);
     }
     UnitDataSession* state() { return manager.ensureSession(manager.configSelectedDeviceId()); }
-    KalderDataModel* real() { return state()->unitModel(); }
-    KalderDataModel* cached() { return state()->editedModel(); }
+    const KalderDataModel* real() { return state()->unitModel(); }
+    // As the views edit it.
+    KalderDataModel* cached() { return state()->editSurface(); }
 
     void button(int index, const QVariantMap& data)
     {
@@ -451,7 +453,9 @@ private slots:
         QVariantList notes;
         for (int i = 0; i < 6; ++i)
             notes << QVariantMap { { "note", 40 + i }, { "value", 1 }, { "channel", 2 }, { "active", true } };
-        f.real()->buttons()->getButton(3)->midiNotes().at(0)->setCc(KalderDataEnums::CHANNEL_PRESSURE);
+        f.button(3,
+            { { "midiNotes",
+                QVariantList { QVariantMap { { "cc", int(KalderDataEnums::CHANNEL_PRESSURE) } } } } });
         f.button(3, { { "midiNotes", notes } });
         const QList<MidiMessage*> messages = f.real()->buttons()->getButton(3)->midiNotes();
         QCOMPARE(messages.size(), 4);
@@ -717,6 +721,40 @@ private slots:
         QCOMPARE(other.manager.exportDataModelToJson(), other.real()->toJsonString());
     }
 
+    // The unit's model fills record by record during a read: with it shown, an
+    // export then is refused and the user told, and writes it whole afterwards.
+    void exportDuringAReadIsRefused()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("unit.dmf");
+        Fixture f;
+        KalderDataModel unit;
+        unit.loadFromJson(KalderManager::kDefaultModelPath);
+        setSetlists(&unit, { "A", "B", "C" }, { 30, 30, 30 });
+        f.readWhole(unit);
+        f.manager.setShowDeviceData(true);
+        f.state()->setUnitReadRunning(true);
+        f.setlistInfoOf(unit);
+        f.tracksOf(unit, 0, 0, 9);
+        QCOMPARE(trackCounts(f.real()), (QList<int> { 9, 0, 0 }));
+        QSignalSpy exported(&f.manager, &KalderManager::exportStatsReady);
+        QVERIFY(!f.manager.exportDataModelToFile(path));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(exported.isEmpty());
+        QVERIFY(f.manager.unitNamesNotice().contains("its content is being read"));
+        QCOMPARE(f.manager.exportDataModelToJson(), QString());
+        // The edited copy is whole: it may be exported at any time.
+        f.manager.setShowDeviceData(false);
+        QVERIFY(f.manager.exportDataModelToFile(path));
+
+        f.manager.setShowDeviceData(true);
+        f.readWhole(unit);
+        QVERIFY(f.manager.exportDataModelToFile(path));
+        KalderDataModel written;
+        QVERIFY(written.loadFromJson(path));
+        QCOMPARE(trackCounts(&written), (QList<int> { 30, 30, 30 }));
+    }
+
     // An import is told which of its names the unit cannot hold as they are,
     // for the parts it takes only.
     void importNamesTheNamesTheUnitCannotHold_data()
@@ -775,6 +813,94 @@ private slots:
             QCOMPARE(f.manager.cachedButtons()->getButton(2)->name(), QStringLiteral("Πάμε"));
         f.manager.dismissUnitNamesNotice();
         QVERIFY(f.manager.unitNamesNotice().isEmpty());
+    }
+
+    // A name longer than the unit holds is taken as the unit would hold it, cut
+    // to its width, and named; the records alone would refuse it whole.
+    void importCutsNamesTooLongForTheUnit_data()
+    {
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("whole import") << true;
+        QTest::newRow("selective import") << false;
+    }
+    void importCutsNamesTooLongForTheUnit()
+    {
+        QFETCH(bool, whole);
+        QTemporaryDir dir;
+        KalderDataModel file;
+        QVERIFY(file.loadFromJson(KalderManager::kDefaultModelPath));
+        QJsonObject root = file.toJsonObject();
+        QJsonArray pads = root.value("buttons").toArray();
+        QJsonObject pad = pads.at(2).toObject();
+        pad.insert("name", "PLAYLONGER"); // 10
+        pads[2] = pad;
+        root.insert("buttons", pads);
+        const QJsonObject track { { "name", "A track name of 25 chars." }, { "key", "Abmaj7" },
+            { "bpm", 120 }, { "length", 3 }, { "note", 0 } };
+        const QJsonObject setlist { { "name", "Setlist name 21 chars" }, { "type", 0 },
+            { "tracks", QJsonArray { track } }, { "tracksNum", 1 } };
+        root.insert("setLists",
+            QJsonObject {
+                { "n", 1 }, { "sel", 0 }, { "selTrack", 0 }, { "setList", QJsonArray { setlist } } });
+        const QString path = writeFile(dir, QJsonDocument(root).toJson());
+
+        Fixture f;
+        if (whole)
+            QVERIFY(f.manager.importDataModelFromFile(path));
+        else
+            QVERIFY(f.manager.importSelectiveFromFile(path, true, true, false));
+        QCOMPARE(f.manager.cachedButtons()->getButton(2)->name(), QStringLiteral("PLAYLO"));
+        const KalderSetlist* imported = f.manager.cachedSetlists()->getSetlist(0);
+        QVERIFY(imported);
+        QCOMPARE(imported->name(), QStringLiteral("Setlist name"));
+        QCOMPARE(imported->getTrack(0)->name(), QStringLiteral("A track name of 25 c"));
+        QCOMPARE(imported->getTrack(0)->key(), QStringLiteral("Abmaj"));
+        const QString message = f.manager.unitNamesNotice();
+        QVERIFY2(message.startsWith("The unit cannot hold 4 imported names"), qPrintable(message));
+        for (const QString& named :
+            { QStringLiteral("Pad PLAY (ABLETON, Bank 1): \"PLAYLONGER\" as \"PLAYLO\""),
+                QStringLiteral("Setlist 1: \"Setlist name 21 chars\" as \"Setlist name\""),
+                QStringLiteral("Setlist 1, track 1: \"A track name of 25 chars"),
+                QStringLiteral("Setlist 1, track 1 key: \"Abmaj7\" as \"Abmaj\"") })
+            QVERIFY2(message.contains(named), qPrintable(message));
+    }
+
+    // The unit holds eight setlists: a file of twelve keeps the first eight and
+    // names the four left out.
+    void importNamesTheSetlistsLeftOut_data()
+    {
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("whole import") << true;
+        QTest::newRow("selective import") << false;
+    }
+    void importNamesTheSetlistsLeftOut()
+    {
+        QFETCH(bool, whole);
+        QTemporaryDir dir;
+        KalderDataModel file;
+        QVERIFY(file.loadFromJson(KalderManager::kDefaultModelPath));
+        QJsonObject root = file.toJsonObject();
+        QJsonArray list;
+        for (int k = 1; k <= 12; ++k)
+            list.append(QJsonObject { { "name", QStringLiteral("Show %1").arg(k) }, { "type", 0 },
+                { "tracks", QJsonArray() }, { "tracksNum", 0 } });
+        root.insert(
+            "setLists", QJsonObject { { "n", 12 }, { "sel", 0 }, { "selTrack", 0 }, { "setList", list } });
+        const QString path = writeFile(dir, QJsonDocument(root).toJson());
+
+        Fixture f;
+        QSignalSpy notes(&f.manager, &KalderManager::importNoteReady);
+        if (whole)
+            QVERIFY(f.manager.importDataModelFromFile(path));
+        else
+            QVERIFY(f.manager.importSelectiveFromFile(path, false, true, false));
+        QCOMPARE(f.manager.cachedSetlists()->count(), SetlistDatabase::MaxSetlists);
+        QCOMPARE(f.manager.cachedSetlists()->getSetlist(7)->name(), QStringLiteral("Show 8"));
+        const QString message = f.manager.unitNamesNotice();
+        QVERIFY2(message.contains("4 setlists of the file were left out: the unit holds at most 8 "
+                                  "(\"Show 9\", \"Show 10\", \"Show 11\", \"Show 12\")"),
+            qPrintable(message));
+        QCOMPARE(notes.size(), 1);
     }
 
     void selectiveImportTouchesOnlyItsParts_data()
@@ -1344,7 +1470,7 @@ private slots:
         f.tracksOf(unit, 0, 0, 4);
         f.manager.cachedSetlists()->getSetlist(1)->setName("Renamed");
         f.readFailed();
-        for (KalderDataModel* model : { f.real(), f.cached() }) {
+        for (const KalderDataModel* model : { f.real(), static_cast<const KalderDataModel*>(f.cached()) }) {
             QCOMPARE(model->setlists()->count(), 3);
             QCOMPARE(model->setlists()->getSetlist(0)->trackCount(), 10);
             QCOMPARE(model->setlists()->getSetlist(1)->trackCount(), 12);
@@ -1702,6 +1828,9 @@ private slots:
         QSet<QString> unitTouched;
         bool everRead = false;
         bool readThisLink = false;
+        // A setlist write was cut and the unit not read since: a sent setlist the
+        // unit lacks then was not written again, so the unit removes none meanwhile.
+        bool cutWritePending = false;
         QJsonObject lastRead = unit.config()->toJson();
         QString lastReadJson = unit.toJsonString();
         const QList<int> writtenPads { 2, 3, 4, 5, 11, 12, 40, 41 };
@@ -1771,7 +1900,7 @@ private slots:
 
         QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
         for (int step = 0; step < 80; ++step) {
-            const int action = int(random.bounded(130));
+            const int action = int(random.bounded(142));
             SetlistDatabase* unitSets = unit.setlists();
             SetlistDatabase* copy = f.manager.cachedSetlists();
             if (action < 22) { // the unit changes
@@ -1790,7 +1919,7 @@ private slots:
                     unitTouched << idOf(s);
                 } else if (what == 3 && unitSets->count() + userAdded.size() < SetlistDatabase::MaxSetlists) {
                     unitTouched << newSetlist(unitSets, "u");
-                } else if (what == 4 && !free.isEmpty()) {
+                } else if (what == 4 && !free.isEmpty() && !cutWritePending) {
                     const QString id = free.at(random.bounded(free.size()));
                     unitSets->removeSetlist(int(unitSets->setlists().indexOf(find(unitSets, id))));
                 } else if (what == 5 && !free.isEmpty()) {
@@ -1813,6 +1942,7 @@ private slots:
                 }
             } else if (action < 40) { // a complete read
                 f.readWhole(unit);
+                cutWritePending = false;
                 lastRead = unit.config()->toJson();
                 lastReadJson = unit.toJsonString();
                 readThisLink = true;
@@ -1994,9 +2124,89 @@ private slots:
                 QVERIFY(copy->addSetlist(twin));
                 userAdded << id;
                 frozen << id;
-            } else { // the user adds setlists past what the unit can take beside its own
+            } else if (action < 130) { // the user adds setlists past what the unit can take beside its own
                 if (copy->count() < SetlistDatabase::MaxSetlists)
                     userAdded << newSetlist(copy, "m");
+            } else if (action < 133) { // the unit makes two of a setlist's tracks equal
+                const QStringList free = freeSetlists();
+                if (free.isEmpty())
+                    continue;
+                KalderSetlist* s = find(unitSets, free.at(random.bounded(free.size())));
+                if (s->trackCount() < 3)
+                    continue;
+                const int from = 1 + int(random.bounded(s->trackCount() - 1));
+                const int to = 1 + int(random.bounded(s->trackCount() - 1));
+                if (from == to)
+                    continue;
+                s->getTrack(to)->fromJson(s->getTrack(from)->toJson());
+                unitTouched << idOf(s);
+            } else if (action < 137) { // of two equal tracks, the unit changes one and the user the other
+                QStringList candidates;
+                for (const QString& id : freeSetlists()) {
+                    const KalderSetlist* mine = find(copy, id);
+                    if (mine && mine->toJson() == find(unitSets, id)->toJson() && !userAdded.contains(id))
+                        candidates << id;
+                }
+                bool done = false;
+                for (const QString& id : std::as_const(candidates)) {
+                    KalderSetlist* s = find(unitSets, id);
+                    for (int a = 1; a < s->trackCount() && !done; ++a) {
+                        for (int b = 1; b < s->trackCount() && !done; ++b) {
+                            if (a == b || !(s->getTrack(a)->toJson() == s->getTrack(b)->toJson()))
+                                continue;
+                            s->getTrack(a)->setBpm(1 + int(random.bounded(200)));
+                            const QString name = QStringLiteral("Mine t%1").arg(step);
+                            find(copy, id)->getTrack(b)->setName(name);
+                            QJsonArray expected = s->toJson().value("tracks").toArray();
+                            QJsonObject renamed = expected.at(b).toObject();
+                            renamed.insert("name", name);
+                            expected[b] = renamed;
+                            userTracks.insert(id, expected);
+                            unitTouched << id;
+                            done = true;
+                        }
+                    }
+                    if (done)
+                        break;
+                }
+            } else { // a setlist write cut after the erase and the first setlists, then a replug
+                if (!readThisLink || !frozen.isEmpty() || copy->count() == 0)
+                    continue;
+                f.state()->setlistsWrite();
+                const int written = int(random.bounded(copy->count()));
+                unitSets->clearSetlists();
+                for (int k = 0; k < written; ++k) {
+                    KalderSetlist* s = unitSets->createSetlist(QString(), 0);
+                    s->fromJson(copy->getSetlist(k)->toJson());
+                    unitSets->addSetlist(s);
+                }
+                // What reached the unit is the unit's; what did not stays the user's, still to send.
+                for (int k = 0; k < copy->count(); ++k) {
+                    const QString id = idOf(copy->getSetlist(k));
+                    if (k < written) {
+                        // The unit holds the user's setlist now, as written.
+                        userAdded.removeAll(id);
+                        userNames.remove(id);
+                        userTracks.remove(id);
+                    } else if (!userAdded.contains(id))
+                        userAdded << id;
+                }
+                userRemoved.clear();
+                unitTouched.clear();
+                cutWritePending = true;
+                // A pad write cut on the way too: some pads reached the unit.
+                if (random.bounded(2)) {
+                    f.state()->padsWrite();
+                    for (auto it = userPads.cbegin(); it != userPads.cend(); ++it) {
+                        if (random.bounded(2))
+                            unit.buttons()->getButton(it.key())->setName(it.value());
+                    }
+                }
+                const QString before = f.cached()->toJsonString();
+                f.replug();
+                readThisLink = false;
+                QVERIFY2(f.cached()->toJsonString() == before,
+                    qPrintable(QStringLiteral("seed %1, step %2: cut write, replug").arg(seed).arg(step)));
             }
         }
     }

@@ -104,6 +104,14 @@ int padsUnlike(const KalderDataModel* a, const KalderDataModel* b)
     return unlike;
 }
 
+QStringList setlistNamesOf(const SetlistDatabase* database)
+{
+    QStringList names;
+    for (const KalderSetlist* setlist : database->setlists())
+        names.append(setlist->name());
+    return names;
+}
+
 bool sameContent(const KalderDataModel* a, const KalderDataModel* b)
 {
     return *a->buttons() == *b->buttons() && *a->setlists() == *b->setlists();
@@ -517,6 +525,55 @@ private slots:
         QCOMPARE(content.model()->setlists()->getSetlist(1)->name(), QStringLiteral("Renamed"));
     }
 
+    // A setlist write erases the unit's setlists first: cut by an unplug after the
+    // first one, the unit holds one, and the copy keeps all three, still to send.
+    void aCutSetlistWriteKeepsWhatItErased()
+    {
+        SimulatedKalder unit;
+        SimulatedKalderContent content(&unit);
+        content.fillDistinct({ 3, 3, 3 });
+        ServiceWithUnit rig(m_midi, unit);
+        QVERIFY(rig.plug());
+        auto clock = std::make_shared<ManualTimeSource>();
+        KalderManager manager(&rig.host);
+        manager.setTimeSource(clock);
+        QSignalSpy prompts(&manager, &KalderManager::deviceDataConflictDetected);
+        manager.setConfigSelectedDeviceId(rig.id);
+        manager.readContent();
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_COMPARE(manager.cachedSetlists()->count(), 3, kReadTimeoutMs);
+        const QStringList names = setlistNamesOf(manager.cachedSetlists());
+
+        // The tracks of the first setlist arrive, then nothing more.
+        content.injectFault(
+            SimulatedKalderContent::kSetlistTrack, SimulatedKalderContent::Fault::NO_ANSWER, 1000, 3);
+        const int infos = unit.receivedCount(SimulatedKalderContent::kSetlistInfo);
+        manager.cachedSetlists()->getSetlist(0)->setName("Renamed");
+        manager.writeSetlist();
+        UNITS_VERIFY(unit.receivedCount(SimulatedKalderContent::kSetlistInfo) > infos, kReadTimeoutMs);
+        UNITS_VERIFY(unit.receivedCount(SimulatedKalderContent::kSetlistTrack) > 3, kReadTimeoutMs);
+        rig.plugged.unplug();
+        UNITS_COMPARE(manager.configSelectedDeviceId(), QString(), kReadTimeoutMs);
+        QCOMPARE(content.model()->setlists()->count(), 1);
+
+        content.clearFaults();
+        QVERIFY(rig.plugAgain());
+        manager.setConfigSelectedDeviceId(rig.id);
+        manager.readContent();
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_COMPARE(manager.setlists()->count(), 1, kReadTimeoutMs);
+        QStringList expected = names;
+        expected[0] = QStringLiteral("Renamed");
+        QCOMPARE(setlistNamesOf(manager.cachedSetlists()), expected);
+        QVERIFY(manager.setlistsModified());
+        clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+
+        manager.writeSetlist();
+        UNITS_VERIFY(!manager.setlistsModified(), kReadTimeoutMs);
+        QCOMPARE(setlistNamesOf(content.model()->setlists()), expected);
+    }
+
     // A completed Send of long setlists leaves nothing modified and asks nothing,
     // at once and after the unit is read again: the write carries no track notes,
     // and the copy numbers them as the unit does.
@@ -786,6 +843,71 @@ private slots:
         QVERIFY2(lost.hasMatch(), qPrintable(message));
         QVERIFY2(lost.captured(1).toInt() >= 1, qPrintable(message));
         QVERIFY(!message.contains("pads not confirmed"));
+    }
+
+    // A unit that stops answering has lost its link as an unplugged one has:
+    // nothing of this link's reads counts, and no read of it runs.
+    void aSilentUnitLosesItsLinkAsAnUnpluggedOne()
+    {
+        SimulatedKalder unit;
+        SimulatedKalderContent content(&unit);
+        content.fillDistinct({ 2 });
+        ServiceWithUnit rig(m_midi, unit);
+        QVERIFY(rig.plug());
+        KalderManager manager(&rig.host);
+        manager.setTimeSource(std::make_shared<ManualTimeSource>());
+        manager.setConfigSelectedDeviceId(rig.id);
+        manager.readContent();
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        const UnitDataSession* session = manager.ensureSession(rig.id);
+        QCOMPARE(session->readThisLink(), UnitDataSession::kAllAreas);
+
+        unit.setSilent(true);
+        QVERIFY(rig.runClockUntil([&] {
+            return !rig.service.deviceController(rig.id)
+                || !rig.service.deviceController(rig.id)->isAuthenticated();
+        }));
+        UNITS_COMPARE(manager.configSelectedDeviceId(), QString(), kReadTimeoutMs);
+        QVERIFY(rig.service.deviceController(rig.id));
+        QCOMPARE(session->readThisLink(), UnitDataSession::Areas());
+        QVERIFY(!session->unitReadRunning());
+        QVERIFY(!manager.canSendToUnit());
+    }
+
+    // A read that failed while the unit was not shown is kept with the unit and
+    // told when it is shown: its pads are then defaults, not the unit's.
+    void aReadThatFailedBeforeTheUnitWasShownIsToldWhenItIs()
+    {
+        SimulatedKalder unit;
+        SimulatedKalderContent content(&unit);
+        content.fillDistinct({ 2 });
+        ServiceWithUnit rig(m_midi, unit);
+        QVERIFY(rig.plug());
+        KalderManager manager(&rig.host);
+        manager.setTimeSource(std::make_shared<ManualTimeSource>());
+        content.injectFault(SimulatedKalderContent::kButton, SimulatedKalderContent::Fault::BARE_ACK, 1000);
+        // Attached, not selected; the unit's read starts without the views.
+        UNITS_VERIFY(manager.availableDevices().size() == 1, kReadTimeoutMs);
+        QCoreApplication::processEvents();
+        rig.service.deviceController(rig.id)->readContent();
+        UNITS_VERIFY(!manager.transferFailures().isEmpty(), kReadTimeoutMs);
+        QVERIFY(manager.transferFailures().first().startsWith("Reading the unit"));
+        QCOMPARE(manager.unitNamesNotice(), QString());
+
+        manager.setConfigSelectedDeviceId(rig.id);
+        QVERIFY2(
+            manager.unitNamesNotice().contains("Reading the unit"), qPrintable(manager.unitNamesNotice()));
+        QVERIFY(manager.unitNamesNotice().contains("defaults where it was never read"));
+
+        // A read that succeeds clears it.
+        content.clearFaults();
+        manager.dismissUnitNamesNotice();
+        manager.readContent();
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        UNITS_VERIFY(manager.transferFailures().isEmpty(), kReadTimeoutMs);
+        manager.setConfigSelectedDeviceId(QString());
+        manager.setConfigSelectedDeviceId(rig.id);
+        QCOMPARE(manager.unitNamesNotice(), QString());
     }
 
     void selectionFollowsTheUnit()

@@ -275,6 +275,17 @@ KalderButton* KalderButton::clone(QObject* parent) const
     return copy;
 }
 
+void KalderButton::assignFields(const KalderButton& other)
+{
+    setName(other.m_name);
+    setLedColor(other.m_ledColor);
+    for (int g = 0; g < ButtonEvent::GESTURE_COUNT; ++g)
+        m_btnEvent->setEvent(ButtonEvent::Gesture(g), other.m_btnEvent->event(ButtonEvent::Gesture(g)));
+    m_midiTrigger->assign(*other.m_midiTrigger);
+    for (int i = 0; i < m_midiNotes.size() && i < other.m_midiNotes.size(); ++i)
+        m_midiNotes.at(i)->assign(*other.m_midiNotes.at(i));
+}
+
 bool KalderButton::sameFields(const KalderButton& other) const
 {
     if (m_index != other.m_index || m_name != other.m_name || m_ledColor != other.m_ledColor)

@@ -72,6 +72,9 @@ public:
     bool fromJson(const QJsonObject& object);
     bool validate(QStringList& errors) const;
     KalderButton* clone(QObject* parent) const;
+    // Takes every field of other but where it sits, through the setters, with no
+    // JSON in between: a read of a whole unit copies hundreds of pads.
+    void assignFields(const KalderButton& other);
 
     bool operator==(const KalderButton& other) const;
     // Every field the record's JSON holds, where the comparison above leaves out

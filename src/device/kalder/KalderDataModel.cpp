@@ -1,6 +1,7 @@
 #include "device/kalder/KalderDataModel.h"
 
 #include "device/kalder/ConfigurationKeys.h"
+#include "device/kalder/KalderWritePlan.h"
 #include "device/kalder/RecordCodec.h"
 #include "files/BoundedRead.h"
 #include "files/ReplaceFile.h"
@@ -158,6 +159,93 @@ QStringList configKeysOf(const QJsonObject& config, bool* anyReadable)
     return held;
 }
 
+// A text longer than the unit's width, cut to it as the unit would; the cut is
+// named in `cut`. Never splits a character written as two UTF-16 units.
+QJsonValue cutToWidth(
+    const QJsonValue& value, UnitText::Field field, const QString& where, QList<UnitText::Change>* cut)
+{
+    if (!value.isString())
+        return value;
+    const QString text = value.toString();
+    const int width = UnitText::limit(field);
+    if (text.size() <= width)
+        return value;
+    qsizetype keep = width;
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    const QString kept = text.left(keep);
+    cut->append({ where, text, UnitText::held(field, kept) });
+    return kept;
+}
+
+QJsonObject withCutText(QJsonObject record, const char* key, UnitText::Field field, const QString& where,
+    QList<UnitText::Change>* cut)
+{
+    const QLatin1String name(key);
+    if (record.contains(name))
+        record.insert(name, cutToWidth(record.value(name), field, where, cut));
+    return record;
+}
+
+// An imported document's names as the unit would hold them by length: a name
+// the records would refuse whole is kept cut to the width, and named.
+QJsonArray cutPadNames(const QJsonArray& pads, QList<UnitText::Change>* cut)
+{
+    QJsonArray result;
+    for (qsizetype i = 0; i < pads.size(); ++i) {
+        if (!pads.at(i).isObject() || !KalderWritePlan::isWrittenPad(int(i))) {
+            result.append(pads.at(i));
+            continue;
+        }
+        result.append(withCutText(
+            pads.at(i).toObject(), "name", UnitText::Field::PAD_NAME, UnitText::padLabel(int(i)), cut));
+    }
+    return result;
+}
+
+QJsonObject cutSetlistNames(const QJsonObject& setlists, QList<UnitText::Change>* cut, QStringList* leftOut)
+{
+    const QLatin1String listKey("setList");
+    const QLatin1String tracksKey("tracks");
+    const QJsonArray list = setlists.value(listKey).toArray();
+    QJsonArray result;
+    for (qsizetype s = 0; s < list.size(); ++s) {
+        if (!list.at(s).isObject()) {
+            result.append(list.at(s));
+            continue;
+        }
+        QJsonObject setlist = list.at(s).toObject();
+        if (s >= SetlistDatabase::MaxSetlists) {
+            leftOut->append(setlist.value(QLatin1String("name")).toString());
+            result.append(setlist);
+            continue;
+        }
+        setlist = withCutText(
+            setlist, "name", UnitText::Field::SETLIST_NAME, UnitText::setlistLabel(int(s)), cut);
+        if (setlist.value(tracksKey).isArray()) {
+            const QJsonArray tracks = setlist.value(tracksKey).toArray();
+            QJsonArray cutTracks;
+            for (qsizetype t = 0; t < tracks.size(); ++t) {
+                if (!tracks.at(t).isObject()) {
+                    cutTracks.append(tracks.at(t));
+                    continue;
+                }
+                const QString where = UnitText::trackLabel(int(s), int(t));
+                QJsonObject track
+                    = withCutText(tracks.at(t).toObject(), "name", UnitText::Field::TRACK_NAME, where, cut);
+                track = withCutText(
+                    track, "key", UnitText::Field::TRACK_KEY, where + QStringLiteral(" key"), cut);
+                cutTracks.append(track);
+            }
+            setlist.insert(tracksKey, cutTracks);
+        }
+        result.append(setlist);
+    }
+    QJsonObject cutSetlists = setlists;
+    cutSetlists.insert(listKey, result);
+    return cutSetlists;
+}
+
 } // namespace
 
 bool KalderDataModel::importFromJson(const QString& filePath, Areas* held, ImportedParts* parts)
@@ -216,14 +304,16 @@ bool KalderDataModel::importDocument(const QByteArray& utf8, Areas* held, Import
     }
     ImportedParts read;
     if (buttons.isArray()) {
-        m_buttons->fromJson(buttons.toArray());
+        const QJsonArray pads = cutPadNames(buttons.toArray(), &read.cutPadNames);
+        m_buttons->fromJson(pads);
         read.areas |= AREA_BUTTONS;
-        read.padEntries = int(qMin<qsizetype>(buttons.toArray().size(), ButtonConfiguration::ButtonCount));
+        read.padEntries = int(qMin<qsizetype>(pads.size(), ButtonConfiguration::ButtonCount));
         for (qsizetype i = 0; i < read.padEntries; ++i)
-            read.padRecords.append(buttons.toArray().at(i));
+            read.padRecords.append(pads.at(i));
     }
     if (setlists.isObject()) {
-        m_setlists->fromJson(setlists.toObject());
+        m_setlists->fromJson(
+            cutSetlistNames(setlists.toObject(), &read.cutSetlistTexts, &read.leftOutSetlists));
         read.areas |= AREA_SETLISTS;
     }
     if (config.isObject()) {

@@ -3,6 +3,7 @@
 #include "device/kalder/ButtonConfiguration.h"
 #include "device/kalder/DeviceConfiguration.h"
 #include "device/kalder/SetlistDatabase.h"
+#include "device/kalder/UnitText.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -49,6 +50,11 @@ public:
         // The pad entries as the file holds them, so an import sets only their fields.
         QJsonArray padRecords;
         QStringList configKeys;
+        // Names longer than the unit holds, read as it would hold them: cut to its width.
+        QList<UnitText::Change> cutPadNames;
+        QList<UnitText::Change> cutSetlistTexts;
+        // Setlists past the number the unit holds, left out, by name.
+        QStringList leftOutSetlists;
     };
 
     explicit KalderDataModel(QObject* parent = nullptr);

@@ -31,6 +31,8 @@ bool KalderTrack::setName(const QString& name)
 {
     if (name.size() > MaxNameLength)
         return false;
+    // The cached JSON goes before the change is announced: a listener may ask for it.
+    m_json = QJsonObject();
     if (RecordField::store(this, m_name, name, &KalderTrack::nameChanged))
         emit changed();
     return true;
@@ -40,6 +42,7 @@ bool KalderTrack::setBpm(int bpm)
 {
     if (bpm < 0 || bpm > MaxBpm)
         return false;
+    m_json = QJsonObject();
     if (RecordField::store(this, m_bpm, bpm, &KalderTrack::bpmChanged))
         emit changed();
     return true;
@@ -49,6 +52,7 @@ bool KalderTrack::setLength(int seconds)
 {
     if (seconds < 0 || seconds > MaxLength)
         return false;
+    m_json = QJsonObject();
     if (RecordField::store(this, m_length, seconds, &KalderTrack::lengthChanged))
         emit changed();
     return true;
@@ -58,6 +62,7 @@ bool KalderTrack::setKey(const QString& key)
 {
     if (key.size() > MaxKeyLength)
         return false;
+    m_json = QJsonObject();
     if (RecordField::store(this, m_key, key, &KalderTrack::keyChanged))
         emit changed();
     return true;
@@ -67,6 +72,7 @@ bool KalderTrack::setMidiNote(int note)
 {
     if (note < 0 || note > MaxMidiNote)
         return false;
+    m_json = QJsonObject();
     if (RecordField::store(this, m_midiNote, note, &KalderTrack::midiNoteChanged))
         emit changed();
     return true;
@@ -98,13 +104,17 @@ bool KalderTrack::fromBinary(const QByteArray& data, int offset)
 
 QJsonObject KalderTrack::toJson() const
 {
-    return QJsonObject {
-        { QStringLiteral("name"), m_name },
-        { QStringLiteral("bpm"), int(m_bpm) },
-        { QStringLiteral("length"), int(m_length) },
-        { QStringLiteral("key"), m_key },
-        { QStringLiteral("note"), int(m_midiNote) },
-    };
+    // A full unit holds 960 tracks, each compared as JSON at every read: built once per change.
+    if (m_json.isEmpty()) {
+        m_json = QJsonObject {
+            { QStringLiteral("name"), m_name },
+            { QStringLiteral("bpm"), int(m_bpm) },
+            { QStringLiteral("length"), int(m_length) },
+            { QStringLiteral("key"), m_key },
+            { QStringLiteral("note"), int(m_midiNote) },
+        };
+    }
+    return m_json;
 }
 
 bool KalderTrack::fromJson(const QJsonObject& object)

@@ -68,4 +68,6 @@ private:
     ushort m_length = 0;
     QString m_key;
     uchar m_midiNote = 0;
+    // toJson() as last built; empty once a field changed.
+    mutable QJsonObject m_json;
 };

@@ -60,6 +60,31 @@ private slots:
         QCOMPARE(KalderButton::calculateIndex(b.mode(), b.bank(), b.button()), index);
     }
 
+    // Every field but where the pad sits, as its JSON would carry it.
+    void assignFieldsTakesEveryFieldButThePlace()
+    {
+        KalderButton from;
+        from.setIndex(4);
+        from.setName("PLAY");
+        from.setLedColor(KalderDataEnums::COLOR_GREY);
+        from.btnEvent()->setEvent(ButtonEvent::LONG_PRESS, KalderDataEnums::ButtonModeEvent(3));
+        from.midiTrigger()->setNote(61);
+        from.midiTrigger()->setActive(true);
+        from.midiNotes().at(3)->setChannel(2);
+        from.midiNotes().at(3)->setCc(KalderDataEnums::CHANNEL_PRESSURE);
+        KalderButton to;
+        to.setIndex(4);
+        QSignalSpy changed(&to, &KalderButton::changed);
+        to.assignFields(from);
+        QVERIFY(to.sameFields(from));
+        QCOMPARE(to.toJson(), from.toJson());
+        QVERIFY(!changed.isEmpty());
+        KalderButton elsewhere;
+        elsewhere.setIndex(9);
+        elsewhere.assignFields(from);
+        QCOMPARE(elsewhere.index(), 9);
+    }
+
     void namesOutsideTheLists()
     {
         QCOMPARE(KalderButton::modeName(6), QStringLiteral("UNKNOWN"));

@@ -114,6 +114,32 @@ private slots:
         QCOMPARE(order, (QStringList { "length", "changed" }));
     }
 
+    // The JSON form follows every change, however it is made, even to a listener
+    // of the change itself.
+    void jsonFollowsEveryChange()
+    {
+        KalderTrack track;
+        track.setName("One");
+        QCOMPARE(track.toJson().value("name").toString(), QStringLiteral("One"));
+        QString heard;
+        connect(&track, &KalderTrack::bpmChanged, this,
+            [&] { heard = QString::number(track.toJson().value("bpm").toInt()); });
+        track.setBpm(97);
+        QCOMPARE(heard, QStringLiteral("97"));
+        track.setKey("Am");
+        track.setLength(200);
+        track.setMidiNote(5);
+        QCOMPARE(track.toJson(),
+            (QJsonObject {
+                { "name", "One" }, { "bpm", 97 }, { "length", 200 }, { "key", "Am" }, { "note", 5 } }));
+        track.fromJson(
+            QJsonObject { { "name", "Two" }, { "bpm", 80 }, { "length", 1 }, { "key", "C" }, { "note", 0 } });
+        QCOMPARE(track.toJson().value("name").toString(), QStringLiteral("Two"));
+        QCOMPARE(track.toJson().value("bpm").toInt(), 80);
+        QVERIFY(track.fromBinary(KalderTrack().toBinary(), 0));
+        QCOMPARE(track.toJson(), KalderTrack().toJson());
+    }
+
     void formattedLength_data()
     {
         QTest::addColumn<int>("seconds");
