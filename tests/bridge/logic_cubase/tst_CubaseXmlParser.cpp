@@ -273,7 +273,7 @@ private slots:
             QCOMPARE(parser.getMarkers().size(), 2);
         } else {
             QVERIFY2(
-                parser.getLastError().contains(QStringLiteral("is too large (32.0 MiB; at most 32.0 MiB)")),
+                parser.getLastError().contains(QStringLiteral("is too large (33554433 bytes; at most 32 MiB)")),
                 qPrintable(parser.getLastError()));
             QVERIFY(parser.getMarkers().isEmpty());
         }

@@ -498,7 +498,7 @@ private slots:
             QCOMPARE(parser.getMarkers().size(), 2);
         } else {
             QVERIFY2(
-                parser.getLastError().contains(QStringLiteral("is too large (16.0 MiB; at most 16.0 MiB)")),
+                parser.getLastError().contains(QStringLiteral("is too large (16777217 bytes; at most 16 MiB)")),
                 qPrintable(parser.getLastError()));
         }
     }
