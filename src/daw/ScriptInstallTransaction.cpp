@@ -1,6 +1,7 @@
 #include "daw/ScriptInstallTransaction.h"
 
 #include "files/BoundedRead.h"
+#include "files/OwnerOnlyFolder.h"
 #include "files/ReplaceFile.h"
 
 #include <QtCore/QDir>
@@ -208,7 +209,7 @@ bool ScriptInstallTransaction::replaceFolder(const QString& source, const QStrin
             }
         }
     }
-    if (!QDir().mkpath(target)) {
+    if (!OwnerOnlyFolder::makePath(target)) {
         restore();
         error = QStringLiteral("Cannot create target directory: %1").arg(target);
         return false;
@@ -217,7 +218,7 @@ bool ScriptInstallTransaction::replaceFolder(const QString& source, const QStrin
         const QString path = entry.filePath();
         const QString destination = target + path.mid(root.size());
         if (entry.isDir()) {
-            if (!QDir().mkpath(destination)) {
+            if (!OwnerOnlyFolder::makePath(destination)) {
                 restore();
                 error = QStringLiteral("Cannot create subdirectory: %1").arg(destination);
                 return false;
@@ -300,7 +301,7 @@ bool ScriptInstallTransaction::lockFolder(const QString& folder, QString& error)
     if (m_locks.count(key) != 0)
         return true;
     // The folder the install would create anyway.
-    QDir().mkpath(key);
+    OwnerOnlyFolder::makePath(key);
     auto lock = std::make_unique<QLockFile>(key + QLatin1Char('/') + QLatin1String(kLockFileName));
     // However long an install runs, only a lock whose process has ended is stale.
     lock->setStaleLockTime(0);
@@ -325,7 +326,7 @@ void ScriptInstallTransaction::releaseLocks()
 bool ScriptInstallTransaction::keepCopyOf(const QString& path, QString& backup)
 {
     if (!m_backupDir) {
-        QDir().mkpath(m_backupRoot);
+        OwnerOnlyFolder::makePath(m_backupRoot);
         m_backupDir = std::make_unique<QTemporaryDir>(m_backupRoot + QLatin1String(kBackupFolderTemplate));
     }
     if (!m_backupDir->isValid())
@@ -370,7 +371,7 @@ bool ScriptInstallTransaction::mergeInto(const QString& source, const QString& t
         if (entry.isDir()) {
             if (pathExists(destination))
                 continue;
-            if (!QDir().mkdir(destination)) {
+            if (!OwnerOnlyFolder::make(destination)) {
                 undo();
                 error = QStringLiteral("Cannot create subdirectory: %1").arg(destination);
                 return false;

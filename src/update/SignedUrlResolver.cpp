@@ -121,7 +121,7 @@ void SignedUrlResolver::resolve(const QString& assetPath, const QString& request
         return;
     }
     const int generation = m_generation;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, requestId, generation] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, assetPath, requestId, generation] {
         reply->deleteLater();
         if (generation != m_generation)
             return;
@@ -146,6 +146,7 @@ void SignedUrlResolver::resolve(const QString& assetPath, const QString& request
                     "Signer returned an invalid or unexpected URL. Please try again or update the app."));
             return;
         }
+        UrlRedaction::rememberUrlSecrets(signedUrl, assetPath);
         qCInfo(lcSignedUrl) << "Signed URL resolved for requestId:" << requestId;
         emit urlResolved(requestId, signedUrl);
     });
@@ -178,6 +179,7 @@ void SignedUrlResolver::resolveAndFetch(const QString& assetPath)
             emit dataFetchFailed(QStringLiteral("Signer returned an invalid or unexpected URL."));
             return;
         }
+        UrlRedaction::rememberUrlSecrets(signedUrl, assetPath);
         qCInfo(lcSignedUrl) << "resolveAndFetch: fetching from signed URL for" << assetPath;
         // The storage check holds for where the data comes from: redirects stay on the signed host.
         QNetworkReply* data

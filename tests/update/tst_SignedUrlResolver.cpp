@@ -477,7 +477,7 @@ void tst_SignedUrlResolver::aRefusedFetchKeepsTheSignedQueryOutOfTheMessage()
     const QString message = spies.dataFailed.first().at(0).toString();
     QVERIFY2(!message.contains(QLatin1String(UpdateServerFixture::kSignature)), qPrintable(message));
     QVERIFY2(message.startsWith(QStringLiteral("HTTP 403 (ContentAccessDenied) for https://127.0.0.1:"))
-            && message.contains(QStringLiteral("/storage/")) && !message.contains(QLatin1Char('?')),
+            && !message.contains(QStringLiteral("/storage/")) && !message.contains(QLatin1Char('?')),
         qPrintable(message));
     QVERIFY(log.contains(QtWarningMsg, message));
     for (const LogCapture::Entry& entry : log.entries())
