@@ -101,6 +101,7 @@ struct Registry
     QReadWriteLock lock;
     QHash<QString, int> held; // value → holds alive
     std::deque<QString> remembered; // oldest first
+    qsizetype rememberedChars = 0;
     std::shared_ptr<const Automaton> automaton; // rebuilt on every change
 };
 
@@ -200,8 +201,12 @@ void remember(const QString& value)
     if (known != r.remembered.end())
         return;
     r.remembered.push_back(value);
-    while (r.remembered.size() > size_t(kMaxRememberedValues))
+    r.rememberedChars += value.size();
+    while (r.remembered.size() > size_t(kMaxRememberedValues)
+        || (r.rememberedChars > kMaxRememberedChars && r.remembered.size() > 1)) {
+        r.rememberedChars -= r.remembered.front().size();
         r.remembered.pop_front();
+    }
     rebuild(r);
 }
 
@@ -258,6 +263,7 @@ void clearForTest()
     QWriteLocker locker(&r.lock);
     r.held.clear();
     r.remembered.clear();
+    r.rememberedChars = 0;
     r.automaton.reset();
 }
 

@@ -20,8 +20,10 @@ constexpr qsizetype kMinValueChars = 6;
 // Longer values are registered by their first characters, which suffice to
 // find them.
 constexpr qsizetype kMaxValueChars = 4096;
-// Values held for the run: the oldest go first past this many.
+// Values held for the run: the oldest go first past this many, or past this
+// many characters in all (a settings file may hold a secret of any length).
 constexpr int kMaxRememberedValues = 512;
+constexpr qsizetype kMaxRememberedChars = 256 * 1024;
 
 // What stands in a text where a registered value stood.
 inline constexpr char kMark[] = "<redacted>";
