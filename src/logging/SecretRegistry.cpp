@@ -16,6 +16,8 @@ namespace {
 
 using DecodedText::lower;
 
+constexpr qsizetype kLongestShareOfRemembered = 4;
+
 // The needles as the decoded view reads them, in lower case, in one automaton
 // (Aho-Corasick): a text is searched for every value at once, in one pass.
 class Automaton
@@ -191,8 +193,11 @@ Hold hold(const QString& value)
     return result;
 }
 
-void remember(const QString& value)
+void remember(const QString& whole)
 {
+    // One value of megabytes would take the room of every other: its first
+    // part is what a text quotes of it.
+    const QString value = whole.left(kMaxRememberedChars / kLongestShareOfRemembered);
     if (!isWorthRegistering(value))
         return;
     Registry& r = registry();

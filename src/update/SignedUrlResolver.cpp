@@ -239,6 +239,9 @@ QString SignedUrlResolver::extractAssetPath(const QString& urlOrPath)
 
 QUrl SignedUrlResolver::signedUrlFromReply(const QByteArray& body)
 {
+    // Blanks around it are allowed, not megabytes of them.
+    if (body.size() > 2 * kMaxSignedUrlChars)
+        return {};
     const QString text = QString::fromUtf8(body).trimmed();
     if (!isValidSignedUrl(text))
         return {};
@@ -247,7 +250,7 @@ QUrl SignedUrlResolver::signedUrlFromReply(const QByteArray& body)
 
 bool SignedUrlResolver::isValidSignedUrl(const QString& text)
 {
-    if (text.isEmpty())
+    if (text.isEmpty() || text.size() > kMaxSignedUrlChars)
         return false;
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String(kHttpsScheme))

@@ -109,10 +109,13 @@ void tst_SecretRegistry::theMostRecentRememberedValuesAreKept()
         SecretRegistry::scrub(QStringLiteral("secret-%1")
                                   .arg(SecretRegistry::kMaxRememberedValues + 1, 4, 10, QLatin1Char('0'))),
         QStringLiteral("<redacted>"));
-    // And within a number of characters in all: a long secret pushes the oldest out.
-    const QString longSecret
-        = QStringLiteral("L0ng") + QString(SecretRegistry::kMaxRememberedChars - 8, QLatin1Char('z'));
-    SecretRegistry::remember(longSecret);
+    // And within a number of characters in all: long secrets push the oldest out.
+    QString longSecret;
+    for (int i = 0; i < 5; ++i) {
+        longSecret = QStringLiteral("L0ng%1").arg(i)
+            + QString(SecretRegistry::kMaxRememberedChars / 4, QLatin1Char('z'));
+        SecretRegistry::remember(longSecret);
+    }
     QCOMPARE(SecretRegistry::scrub(QStringLiteral("secret-0513 ")), QStringLiteral("secret-0513 "));
     QVERIFY(SecretRegistry::scrub(longSecret.left(SecretRegistry::kMaxValueChars))
                 .startsWith(QLatin1String(SecretRegistry::kMark)));

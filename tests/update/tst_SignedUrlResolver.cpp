@@ -153,9 +153,11 @@ void tst_SignedUrlResolver::whatTheSignerHandsOutIsKnownByValue()
     const QString secret = QLatin1String(UpdateServerFixture::kSecret);
     for (const QString& text : { QStringLiteral("refused, signature %1 expired").arg(signature),
              QStringLiteral("{\"s\":\"%1\"}").arg(secret.toUpper()),
-             QStringLiteral("echo %1").arg(QString::fromLatin1(QUrl::toPercentEncoding(signature + secret))) }) {
+             QStringLiteral("echo %1").arg(
+                 QString::fromLatin1(QUrl::toPercentEncoding(signature + secret))) }) {
         const QString shown = UrlRedaction::forText(text);
-        QVERIFY2(!shown.contains(signature, Qt::CaseInsensitive) && !shown.contains(secret, Qt::CaseInsensitive),
+        QVERIFY2(
+            !shown.contains(signature, Qt::CaseInsensitive) && !shown.contains(secret, Qt::CaseInsensitive),
             qPrintable(shown));
     }
 }
@@ -705,6 +707,12 @@ void tst_SignedUrlResolver::isValidSignedUrl_data()
     QTest::newRow("host in the path") << "https://evil.example/127.0.0.1" << false;
     QTest::newRow("not a URL") << "<html>" << false;
     QTest::newRow("space inside") << "https://127.0.0.1/a b.kfw" << false;
+    // A signed URL is a few kilobytes: one of 100 KB (a hostile signer's) is none.
+    const QString path
+        = QStringLiteral("/a.kfw?sig=") + QString(SignedUrlResolver::kMaxSignedUrlChars, QLatin1Char('s'));
+    QTest::newRow("longest kept")
+        << (QStringLiteral("https://127.0.0.1") + path).left(SignedUrlResolver::kMaxSignedUrlChars) << true;
+    QTest::newRow("past the longest") << QStringLiteral("https://127.0.0.1") + path << false;
 }
 
 void tst_SignedUrlResolver::isValidSignedUrl()
