@@ -286,7 +286,9 @@ private slots:
             if (entry.message.contains(QLatin1String("dfu-util stderr")))
                 logged += entry.message.size();
         }
-        QVERIFY2(logged <= ChildProcess::LogBudget::kDefaultChars + kNoteChars, qPrintable(QString::number(logged)));
+        // Quoted in the log, a line break takes two characters: at most twice the budget.
+        QVERIFY2(logged <= 2 * ChildProcess::LogBudget::kDefaultChars + kNoteChars,
+            qPrintable(QString::number(logged)));
         QVERIFY(log.contains(QtInfoMsg, "more characters of output were not logged"));
     }
 
