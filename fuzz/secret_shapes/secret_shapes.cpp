@@ -233,7 +233,9 @@ QString generate(Recipe& recipe)
         append(token);
         break;
     case 4: // a path segment of a URL, the path cut whole
-        hostAndPath(address(true));
+        address(false);
+        append(escapes.apply(recipe.pick(kHosts)));
+        append(escapes.apply("/"));
         append(asPathText(recipe.text()));
         append(token);
         break;
