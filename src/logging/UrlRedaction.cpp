@@ -247,8 +247,8 @@ private:
         return to - from >= length && isWord(to - length, to, word);
     }
 
-    // "a regular file: /Users/…" is prose: past a blank, a URL goes on with
-    // two slashes ("https: //host"), a path with one.
+    // "a regular file: /Users/…" is prose: past a blank, one slash starts a
+    // path; a URL goes on with two ("https: //host") or with its host.
     bool isProse(qsizetype afterColon) const
     {
         if (!isBlank(at(afterColon)) && !isLineBreak(at(afterColon)))
@@ -256,7 +256,7 @@ private:
         int slashes = 0;
         for (qsizetype i = skipBlanks(afterColon); slashes < 2 && isSlash(at(i)); i = skipBlanks(i + 1))
             ++slashes;
-        return slashes < 2;
+        return slashes == 1;
     }
 
     bool isBareScheme(qsizetype from, qsizetype to) const
