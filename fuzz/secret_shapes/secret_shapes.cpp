@@ -1,7 +1,10 @@
-// A token embedded in a generated text of random shape: a signed URL's query,
-// a fragment, a password in the user info, or a credential named anywhere, in
-// any mix of escaped, encoded, full-width and split forms, among free text
-// from the input. Redaction must leave no piece of the token.
+// A token embedded in a generated text of random shape: a signed URL's query
+// or path, a fragment, a password in the user info, a credential named
+// anywhere, a "Bearer" or "Basic" token, a bare JWT, or a registered secret
+// under a name and separator of the input's own, in any mix of escaped,
+// encoded, full-width and split forms, among free text from the input.
+// Redaction must leave no piece of the token.
+#include "logging/SecretRegistry.h"
 #include "logging/UrlRedaction.h"
 #include "support/FuzzInput.h"
 #include "support/logging/SecretShapes.h"
@@ -28,11 +31,16 @@ const std::array kQueryMarkers { "?", "%3F", "%3f", "\\u003f", "\\u003F", "\xEF\
 const std::array kFragmentMarkers { "#", "%23", "\\u0023", "\xEF\xBC\x83", "&#35;", "%2523" };
 const std::array kEquals { "=", "%3D", "\\u003d", "&#61;", "\xEF\xBC\x9D", "%253D" };
 const std::array kSeparators { "=", ":", ": ", " = ", "\":\"", "\": \"", "%3D", "\\u003d", "&#61;",
-    "\xEF\xBC\x9D", "\xEF\xBC\x9A", "\\\":\\\"", ":\n", "%3A%20" };
-const std::array kBeforeName { "", "?", "&", ";", "\"", "{\"", ",", "\n", "\t", "\\\"" };
+    "\xEF\xBC\x9D", "\xEF\xBC\x9A", "\\\":\\\"", ":\n", "%3A%20", "\t", "\", \"", "\", QVariant(QString, \"",
+    "]=", ":\r\n ", ":\r\n\t" };
+const std::array kBeforeName { "", "?", "&", ";", "\"", "{\"", ",", "\n", "\t", "\\\"", "[", "((\"" };
 const std::array kCredentialNames { "signature", "sig", "token", "access_token", "key", "password",
     "credential", "X-Goog-Signature", "X-Goog-Credential", "x-goog-security-token", "X-Amz-Signature",
-    "X-Amz-Security-Token", "X-Amz-Credential", "api_key", "client_secret", "Authorization", "passwd" };
+    "X-Amz-Security-Token", "X-Amz-Credential", "api_key", "client_secret", "Authorization", "passwd",
+    "Proxy-Authorization", "Cookie", "Set-Cookie", "AccountKey", "SecretAccessKey", "privatekey", "passphrase",
+    "x-api-key", "aws_secret_access_key" };
+const std::array kSchemeWords { "Bearer ", "bearer  ", "Basic ", "BASIC\t" };
+const std::array kElementNames { "password", "Signature", "AccountKey", "token", "secret" };
 const std::array kAts { "@", "%40" };
 const std::array kColons { ":", "%3A" };
 
@@ -143,11 +151,24 @@ QString asUserName(QString text)
     return text;
 }
 
+// What a path holds as written in a text: where a quoted URL ends is told by
+// a blank, a quote or a bracket, so those stay out of it.
+QString asPathText(QString text)
+{
+    text.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        const bool unreserved = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
+            || u == u'-' || u == u'.' || u == u'_' || u == u'~' || u == u'/';
+        return !unreserved;
+    });
+    return text;
+}
+
 QString generate(Recipe& recipe)
 {
     // Each piece is read in turn: the order of the input's bytes is the order below.
     const QString token = QLatin1String(SecretShapes::kToken);
-    const quint8 kind = recipe.byte() % 4;
+    const quint8 kind = recipe.byte() % 8;
     const quint8 seed = recipe.byte();
     Escapes escapes(seed, recipe.byte());
     const QString prefix = recipe.text();
@@ -205,12 +226,40 @@ QString generate(Recipe& recipe)
         append(escapes.apply(recipe.pick(kAts)));
         hostAndPath(false);
         break;
-    default: // a fragment
+    case 3: // a fragment
         hostAndPath(address(true));
         append(escapes.apply(recipe.pick(kFragmentMarkers)));
         append(recipe.text());
         append(token);
         break;
+    case 4: // a path segment of a URL, the path cut whole
+        address(false);
+        append(escapes.apply(recipe.pick(kHosts)));
+        append(escapes.apply("/"));
+        append(asPathText(recipe.text()));
+        append(token);
+        break;
+    case 5: // a scheme's token
+        append(escapes.apply(recipe.pick(kSchemeWords)));
+        append(token);
+        break;
+    case 6: // an XML element
+        append(QStringLiteral("<"));
+        append(escapes.cased(recipe.pick(kElementNames)));
+        append(QStringLiteral(">"));
+        append(token);
+        break;
+    default: { // a registered secret, under a name and a separator of the input's own
+        append(recipe.text());
+        QString secret;
+        for (const QChar c : token)
+            secret += escapes.apply(QString(c).toLatin1().constData());
+        // Encoded again, once or twice, as a URL layer would.
+        for (int times = recipe.byte() % 3; times > 0; --times)
+            secret = QString::fromLatin1(QUrl::toPercentEncoding(secret));
+        append(secret);
+        break;
+    }
     }
     // Blanks keep the free text from running into the shape.
     return prefix + QLatin1Char(' ') + shape + QLatin1Char(' ') + suffix;
@@ -229,7 +278,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         others.indexOf(QLatin1String(SecretShapes::kToken)), qsizetype(qstrlen(SecretShapes::kToken)));
     if (SecretShapes::holdsToken(others))
         return 0;
-    const QString redacted = UrlRedaction::withoutUrlSecrets(text);
+    // The token is registered once: a text then loses it by value whatever
+    // its shape. The shapes on their own must go by the shape pass alone.
+    static const bool registered
+        = (SecretRegistry::remember(QLatin1String(SecretShapes::kToken)), true);
+    (void)registered;
+    const bool byValue = !input.bytes().isEmpty() && quint8(input.bytes().at(0)) % 8 == 7;
+    const QString redacted = byValue ? UrlRedaction::forText(text) : UrlRedaction::withoutUrlSecrets(text);
     if (SecretShapes::holdsToken(redacted)) {
         std::fprintf(stderr, "token left in: %s\nredacted: %s\n",
             text.toUtf8().toPercentEncoding(" /:?#=&@\\\"").constData(), redacted.toUtf8().constData());

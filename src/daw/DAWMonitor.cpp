@@ -110,7 +110,9 @@ void DAWMonitor::onCheckResult(Daw daw, bool running)
 
 void DAWMonitor::checkProcessRunningAsync(const QString& pattern, const std::function<void(bool)>& callback)
 {
-    QProcess* process = ChildProcess::create(this);
+    // Only the exit code counts: pgrep's list of processes is not read, so it
+    // goes nowhere rather than fill a buffer.
+    QProcess* process = ChildProcess::createWithoutOutput(this);
     // Set once the callback has run: it runs exactly once per check.
     auto done = std::make_shared<bool>(false);
     connect(process, &QProcess::finished, this,

@@ -1,6 +1,7 @@
 #include "daw/ScriptInstallTransaction.h"
 
 #include "files/BoundedRead.h"
+#include "files/OwnerOnlyFolder.h"
 #include "files/ProcessLock.h"
 #include "files/ReplaceFile.h"
 
@@ -385,7 +386,7 @@ void ScriptInstallTransaction::begin()
 bool ScriptInstallTransaction::writeJournal(QString& error)
 {
     if (m_journalPath.isEmpty()) {
-        if (!QDir().mkpath(m_journalFolder)) {
+        if (!OwnerOnlyFolder::makeOwn(m_journalFolder)) {
             error = QStringLiteral("Cannot write the install journal in %1").arg(m_journalFolder);
             return false;
         }
@@ -493,7 +494,7 @@ bool ScriptInstallTransaction::lockFolder(const QString& folder, QString& error)
     if (m_locks.count(key) != 0)
         return true;
     // The folder the install would create anyway.
-    QDir().mkpath(key);
+    OwnerOnlyFolder::makePath(key);
     // Named before its lock file is made, so that a kill leaves none unnamed.
     const bool named = m_journal.lockedFolders.contains(key);
     if (!named) {
@@ -533,7 +534,7 @@ void ScriptInstallTransaction::releaseLocks()
 bool ScriptInstallTransaction::copyPackage(
     const QList<QFileInfo>& entries, const QString& root, const QString& into, QString& error)
 {
-    if (!QDir().mkpath(into)) {
+    if (!OwnerOnlyFolder::makePath(into)) {
         error = QStringLiteral("Cannot create target directory: %1").arg(into);
         return false;
     }
@@ -541,7 +542,7 @@ bool ScriptInstallTransaction::copyPackage(
         const QString path = entry.filePath();
         const QString destination = into + path.mid(root.size());
         if (entry.isDir()) {
-            if (!QDir().mkpath(destination)) {
+            if (!OwnerOnlyFolder::makePath(destination)) {
                 error = QStringLiteral("Cannot create subdirectory: %1").arg(destination);
                 return false;
             }
@@ -721,7 +722,7 @@ bool ScriptInstallTransaction::mergeInto(const QString& source, const QString& t
 
     // Every old content is kept before the first file is written over.
     if (kept > 0) {
-        if (!QDir().mkpath(merge.backupFolder))
+        if (!OwnerOnlyFolder::makeOwn(merge.backupFolder))
             return fail(
                 QStringLiteral("Cannot create the folder of replaced files: %1").arg(merge.backupFolder));
         QFile::setPermissions(merge.backupFolder, kOwnerOnlyFolder);
@@ -732,7 +733,7 @@ bool ScriptInstallTransaction::mergeInto(const QString& source, const QString& t
             return fail(QStringLiteral("Cannot keep a copy of %1 before replacing it").arg(file.path));
     }
     for (const QString& folder : std::as_const(merge.folders)) {
-        if (!QDir().mkdir(folder))
+        if (!OwnerOnlyFolder::make(folder))
             return fail(QStringLiteral("Cannot create subdirectory: %1").arg(folder));
     }
     for (qsizetype i = 0; i < merge.files.size(); ++i) {

@@ -3,7 +3,9 @@
 #include "daw/DAWInstallationModel.h"
 #include "daw/ScriptInstallTransaction.h"
 #include "device/protocol/QtProtocolTimeSource.h"
+#include "files/OwnerOnlyFolder.h"
 #include "files/ReplaceFile.h"
+#include "logging/UrlRedaction.h"
 #include "update/FileIntegrityChecker.h"
 #include "update/SignedUrlResolver.h"
 #include "update/VerifiedDownloader.h"
@@ -426,7 +428,8 @@ void ScriptUpdateManager::finishError(const QString& message)
 
 void ScriptUpdateManager::holdMessage(const QString& message)
 {
-    m_errorMessage = message;
+    // Shown to the user: no secret, whatever a peer or unzip put in it.
+    m_errorMessage = UrlRedaction::forText(message);
     const UpdateState shownIn = m_state;
     const quint64 generation = ++m_failureGeneration;
     m_errorTimers.erase(std::remove_if(m_errorTimers.begin(), m_errorTimers.end(),
@@ -620,7 +623,7 @@ QString ScriptUpdateManager::installBitwig(const QString& extractedPath)
     if (found.isEmpty())
         return QStringLiteral("No .bwextension file found in: %1").arg(extractedPath);
 
-    if (!QDir().mkpath(m_bitwigFolder))
+    if (!OwnerOnlyFolder::makePath(m_bitwigFolder))
         return QStringLiteral("Failed to create Bitwig extensions folder: %1").arg(m_bitwigFolder);
     const QString target = m_bitwigFolder + QLatin1Char('/') + QLatin1String(kBitwigExtensionName);
     // The old extension stays until the new one is whole in its place.

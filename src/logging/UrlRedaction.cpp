@@ -1,6 +1,11 @@
 #include "logging/UrlRedaction.h"
 
+#include "logging/DecodedText.h"
+#include "logging/SecretRegistry.h"
+
+#include <QStringList>
 #include <QStringView>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <vector>
@@ -9,21 +14,18 @@ namespace UrlRedaction {
 
 namespace {
 
+using DecodedText::lower;
+using DecodedText::View;
+
 const char kRedacted[] = "<redacted>";
 
-// Escapes inside escapes ("%253F") are undone one level a pass.
-constexpr int kMaxDecodePasses = 4;
-constexpr int kHexDigitsOfByte = 2;
-constexpr int kHexDigitsOfUnit = 4;
-constexpr int kMaxUtf8Bytes = 4;
-constexpr int kMaxEntityLength = 10;
 constexpr char32_t kAsciiEnd = 0x80;
-constexpr char16_t kReplacement = 0xFFFD;
-constexpr char16_t kIdeographicSpace = 0x3000;
-constexpr char16_t kLineSeparator = 0x2028;
-constexpr char16_t kParagraphSeparator = 0x2029;
-constexpr char16_t kDivisionSlash = 0x2215;
-constexpr char16_t kFractionSlash = 0x2044;
+// A bare JWT: "eyJ" (a JSON object's "{\"" in base64) and at least one dot.
+constexpr qsizetype kMinJwtChars = 16;
+// The shortest "Bearer" token that reads as a word.
+constexpr qsizetype kMinBearerChars = 8;
+// The shortest "Basic" credential: one group of base64.
+constexpr qsizetype kBase64Group = 4;
 
 // Schemes recognised without slashes after them ("https:host/p"); any other
 // scheme counts once "//" follows it.
@@ -33,22 +35,13 @@ const char* const kBareSchemes[]
 // Parameter and header names whose value is a credential, compared in lower
 // case: exact names, families by prefix, and names ending in a credential word.
 const char* const kCredentialNames[]
-    = { "sig", "pwd", "auth", "authorization", "apikey", "awsaccesskeyid", "key", "bearer" };
+    = { "sig", "pwd", "auth", "apikey", "awsaccesskeyid", "key", "bearer", "sas" };
 const char* const kCredentialPrefixes[] = { "x-goog-", "x-amz-", "x_goog_", "x_amz_" };
-const char* const kCredentialWords[]
-    = { "token", "signature", "password", "passwd", "secret", "credential", "credentials" };
+const char* const kCredentialWords[] = { "token", "signature", "password", "passwd", "secret", "credential",
+    "credentials", "authorization", "cookie", "passphrase", "privatekey", "accountkey", "accesskey",
+    "sessionkey", "apikey" };
 // A word that ends a name only after a separator ("api_key", not "monkey").
-const char* const kSeparatedCredentialWords[] = { "key" };
-
-// One character of the text as it reads once decoded, and the part of the
-// original text it came from.
-struct ViewChar
-{
-    char16_t c;
-    qsizetype begin;
-    qsizetype end;
-};
-using View = std::vector<ViewChar>;
+const char* const kSeparatedCredentialWords[] = { "key", "pass", "pwd", "sig", "auth" };
 
 bool isAsciiLetter(char16_t c)
 {
@@ -63,21 +56,6 @@ bool isAsciiDigit(char16_t c)
 bool isAsciiAlnum(char16_t c)
 {
     return isAsciiLetter(c) || isAsciiDigit(c);
-}
-
-char16_t lower(char16_t c)
-{
-    return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
-}
-
-int hexValue(char16_t c)
-{
-    if (isAsciiDigit(c))
-        return c - u'0';
-    const char16_t l = lower(c);
-    if (l >= u'a' && l <= u'f')
-        return l - u'a' + 10;
-    return -1;
 }
 
 bool isSlash(char16_t c)
@@ -105,6 +83,11 @@ bool isNameChar(char16_t c)
     return isAsciiAlnum(c) || c == u'_' || c == u'-' || c == u'.';
 }
 
+bool isBase64Char(char16_t c)
+{
+    return isAsciiAlnum(c) || c == u'+' || c == u'/' || c == u'=' || c == u'-' || c == u'_';
+}
+
 // Characters that, just before "//", make it part of a path ("a//b") rather
 // than the start of an address.
 bool isPathChar(char16_t c)
@@ -118,211 +101,22 @@ bool isHostChar(char16_t c)
         || c == u'%' || c >= kAsciiEnd;
 }
 
-// A look-alike of an ASCII character (full-width "？", a small form, a
-// compatibility character) as that character; others as they are.
-char16_t folded(char32_t codePoint)
+bool isQuote(char16_t c)
 {
-    if (codePoint < kAsciiEnd)
-        return char16_t(codePoint);
-    if (codePoint > 0xFFFF)
-        return kReplacement;
-    const auto unit = char16_t(codePoint);
-    switch (unit) {
-    case kIdeographicSpace:
-        return u' ';
-    case kLineSeparator:
-    case kParagraphSeparator:
-        return u'\n';
-    case kDivisionSlash:
-    case kFractionSlash:
-        return u'/';
-    default:
-        break;
-    }
-    const QString decomposed = QChar(unit).decomposition();
-    if (decomposed.size() == 1 && decomposed.at(0).unicode() < kAsciiEnd)
-        return decomposed.at(0).unicode();
-    return unit;
+    return c == u'"' || c == u'\'' || c == u'`';
 }
 
-// Invisible characters that may split a name or a "://".
-bool isInvisible(char16_t c)
+// Where a URL quoted in a text ends, as far as it can be told.
+bool endsUrl(char16_t c)
 {
-    return c >= kAsciiEnd && QChar(c).category() == QChar::Other_Format;
+    return isBlank(c) || isLineBreak(c) || isQuote(c) || c == u'<' || c == u'>';
 }
 
-View initialView(const QString& text)
+// Where a token without a scheme ("admin:p@proxy:3128") starts or ends.
+bool endsToken(char16_t c)
 {
-    View view;
-    view.reserve(size_t(text.size()));
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (isInvisible(c))
-            continue;
-        view.push_back({ folded(c), i, i + 1 });
-    }
-    return view;
-}
-
-int hexAt(const View& view, size_t at, int digits)
-{
-    if (at + size_t(digits) > view.size())
-        return -1;
-    int value = 0;
-    for (int i = 0; i < digits; ++i) {
-        const int digit = hexValue(view[at + size_t(i)].c);
-        if (digit < 0)
-            return -1;
-        value = value * 16 + digit;
-    }
-    return value;
-}
-
-// "%XX" at at, and the UTF-8 sequence it may begin: the code point and how many
-// view characters it spans, or 0.
-size_t percentEscape(const View& view, size_t at, char32_t* codePoint)
-{
-    const auto byteAt = [&view](size_t i) {
-        return i < view.size() && view[i].c == u'%' ? hexAt(view, i + 1, kHexDigitsOfByte) : -1;
-    };
-    const int first = byteAt(at);
-    if (first < 0)
-        return 0;
-    constexpr size_t kEscapeLength = 3;
-    if (first < int(kAsciiEnd)) {
-        *codePoint = char32_t(first);
-        return kEscapeLength;
-    }
-    int length = 0;
-    char32_t value = 0;
-    if ((first & 0xE0) == 0xC0) {
-        length = 2;
-        value = char32_t(first & 0x1F);
-    } else if ((first & 0xF0) == 0xE0) {
-        length = 3;
-        value = char32_t(first & 0x0F);
-    } else if ((first & 0xF8) == 0xF0) {
-        length = kMaxUtf8Bytes;
-        value = char32_t(first & 0x07);
-    }
-    for (int i = 1; i < length; ++i) {
-        const int next = byteAt(at + size_t(i) * kEscapeLength);
-        if (next < 0 || (next & 0xC0) != 0x80) {
-            length = 0;
-            break;
-        }
-        value = (value << 6) | char32_t(next & 0x3F);
-    }
-    // Not a whole UTF-8 sequence (yet): a later pass may find the bytes before
-    // it, once their own escapes are undone.
-    if (length == 0)
-        return 0;
-    *codePoint = value;
-    return size_t(length) * kEscapeLength;
-}
-
-// "\uXXXX", "\xXX" and "\/" at at.
-size_t backslashEscape(const View& view, size_t at, char32_t* codePoint)
-{
-    if (view[at].c != u'\\' || at + 1 >= view.size())
-        return 0;
-    const char16_t kind = view[at + 1].c;
-    if (kind == u'/') {
-        *codePoint = u'/';
-        return 2;
-    }
-    if (kind == u'u' || kind == u'U') {
-        const int value = hexAt(view, at + 2, kHexDigitsOfUnit);
-        if (value < 0)
-            return 0;
-        *codePoint = char32_t(value);
-        return 2 + kHexDigitsOfUnit;
-    }
-    if (kind == u'x' || kind == u'X') {
-        const int value = hexAt(view, at + 2, kHexDigitsOfByte);
-        if (value < 0)
-            return 0;
-        *codePoint = char32_t(value);
-        return 2 + kHexDigitsOfByte;
-    }
-    return 0;
-}
-
-// "&#63;", "&#x3f;" and the named entities of URL characters at at.
-size_t entityEscape(const View& view, size_t at, char32_t* codePoint)
-{
-    if (view[at].c != u'&')
-        return 0;
-    size_t semicolon = at + 1;
-    while (semicolon < view.size() && semicolon - at <= size_t(kMaxEntityLength) && view[semicolon].c != u';')
-        ++semicolon;
-    if (semicolon >= view.size() || view[semicolon].c != u';')
-        return 0;
-    QString name;
-    for (size_t i = at + 1; i < semicolon; ++i)
-        name.append(QChar(lower(view[i].c)));
-    if (name.startsWith(QLatin1Char('#'))) {
-        bool ok = false;
-        const uint value = name.startsWith(QLatin1String("#x")) ? name.mid(2).toUInt(&ok, 16)
-                                                                : name.mid(1).toUInt(&ok, 10);
-        if (!ok)
-            return 0;
-        *codePoint = char32_t(value);
-        return semicolon - at + 1;
-    }
-    static const struct
-    {
-        const char* name;
-        char16_t c;
-    } named[] = { { "amp", u'&' }, { "quest", u'?' }, { "num", u'#' }, { "equals", u'=' }, { "colon", u':' },
-        { "sol", u'/' }, { "bsol", u'\\' }, { "commat", u'@' }, { "quot", u'"' }, { "apos", u'\'' },
-        { "lt", u'<' }, { "gt", u'>' }, { "percnt", u'%' } };
-    for (const auto& entity : named) {
-        if (name == QLatin1String(entity.name)) {
-            *codePoint = entity.c;
-            return semicolon - at + 1;
-        }
-    }
-    return 0;
-}
-
-// One level of escapes undone; false when there was none.
-bool decodeOnce(View* view)
-{
-    View out;
-    out.reserve(view->size());
-    bool changed = false;
-    for (size_t i = 0; i < view->size();) {
-        char32_t codePoint = 0;
-        size_t length = percentEscape(*view, i, &codePoint);
-        if (length == 0)
-            length = backslashEscape(*view, i, &codePoint);
-        if (length == 0)
-            length = entityEscape(*view, i, &codePoint);
-        if (length == 0) {
-            out.push_back((*view)[i]);
-            ++i;
-            continue;
-        }
-        char16_t c = folded(codePoint);
-        // An encoded line break ends no line: a value or user info goes on past it.
-        if (c < u' ')
-            c = kReplacement;
-        if (!isInvisible(c))
-            out.push_back({ c, (*view)[i].begin, (*view)[i + length - 1].end });
-        i += length;
-        changed = true;
-    }
-    if (changed)
-        view->swap(out);
-    return changed;
-}
-
-View decodedView(const QString& text)
-{
-    View view = initialView(text);
-    for (int pass = 0; pass < kMaxDecodePasses && decodeOnce(&view); ++pass) { }
-    return view;
+    return endsUrl(c) || c == u'(' || c == u')' || c == u',' || c == u'=' || c == u'[' || c == u']'
+        || c == u'{' || c == u'}';
 }
 
 struct Cut
@@ -339,6 +133,7 @@ public:
         : m_view(view)
         , m_size(qsizetype(view.size()))
     {
+        indexLines();
     }
 
     std::vector<Cut> cuts()
@@ -355,8 +150,9 @@ public:
         }
         for (const Start& start : m_starts) {
             if (start.authority < end)
-                cutUserInfo(start);
+                cutUserInfoAndPath(start, end);
         }
+        cutBareUserInfo(end);
         cutCredentials(end);
         if (end < m_size)
             m_cuts.push_back({ end, m_size, false });
@@ -368,10 +164,49 @@ private:
     {
         qsizetype at;
         qsizetype authority;
-        qsizetype limit; // its user info ends within its line
     };
 
     char16_t at(qsizetype i) const { return i >= 0 && i < m_size ? m_view[size_t(i)].c : u'\0'; }
+    char16_t lowerAt(qsizetype i) const { return lower(at(i)); }
+
+    // One pass from the end: where each line ends, where a header folded onto
+    // the next lines ends, the next "&", and the last "@" with a host after it
+    // on the rest of the line.
+    void indexLines()
+    {
+        m_lineEnd.resize(size_t(m_size) + 1);
+        m_logicalEnd.resize(size_t(m_size) + 1);
+        m_nextAmp.resize(size_t(m_size) + 1);
+        m_nextGt.resize(size_t(m_size) + 1);
+        m_hostRunEnd.resize(size_t(m_size) + 1);
+        m_nextUrlEnd.resize(size_t(m_size) + 1);
+        m_lastAt.resize(size_t(m_size) + 1);
+        m_lineEnd[size_t(m_size)] = m_logicalEnd[size_t(m_size)] = m_nextAmp[size_t(m_size)] = m_nextGt[size_t(m_size)] = m_size;
+        m_hostRunEnd[size_t(m_size)] = m_nextUrlEnd[size_t(m_size)] = m_size;
+        m_lastAt[size_t(m_size)] = -1;
+        for (qsizetype i = m_size - 1; i >= 0; --i) {
+            const auto u = size_t(i);
+            const char16_t c = at(i);
+            m_nextAmp[u] = c == u'&' ? i : m_nextAmp[u + 1];
+            m_nextGt[u] = c == u'>' ? i : m_nextGt[u + 1];
+            m_hostRunEnd[u] = isHostChar(c) ? m_hostRunEnd[u + 1] : i;
+            m_nextUrlEnd[u] = endsUrl(c) ? i : m_nextUrlEnd[u + 1];
+            if (isLineBreak(c)) {
+                m_lineEnd[u] = i;
+                m_lastAt[u] = -1;
+                if (c == u'\r' && at(i + 1) == u'\n')
+                    m_logicalEnd[u] = m_logicalEnd[u + 1] == i + 1 ? i : m_logicalEnd[u + 1];
+                else if (isBlank(at(i + 1)))
+                    m_logicalEnd[u] = m_logicalEnd[u + 1]; // a folded header line goes on
+                else
+                    m_logicalEnd[u] = i;
+            } else {
+                m_lineEnd[u] = m_lineEnd[u + 1];
+                m_logicalEnd[u] = m_logicalEnd[u + 1];
+                m_lastAt[u] = m_lastAt[u + 1] < 0 && c == u'@' && isHostChar(at(i + 1)) ? i : m_lastAt[u + 1];
+            }
+        }
+    }
 
     qsizetype skipBlanks(qsizetype i) const
     {
@@ -394,16 +229,40 @@ private:
         }
     }
 
+    bool isWord(qsizetype from, qsizetype to, const char* word) const
+    {
+        const auto length = qsizetype(qstrlen(word));
+        if (length != to - from)
+            return false;
+        for (qsizetype i = 0; i < length; ++i) {
+            if (lowerAt(from + i) != char16_t(word[i]))
+                return false;
+        }
+        return true;
+    }
+
+    bool endsWithWord(qsizetype from, qsizetype to, const char* word) const
+    {
+        const auto length = qsizetype(qstrlen(word));
+        return to - from >= length && isWord(to - length, to, word);
+    }
+
+    // "a regular file: /Users/…" is prose: past a blank, one slash starts a
+    // path; a URL goes on with two ("https: //host") or with its host.
+    bool isProse(qsizetype afterColon) const
+    {
+        if (!isBlank(at(afterColon)) && !isLineBreak(at(afterColon)))
+            return false;
+        int slashes = 0;
+        for (qsizetype i = skipBlanks(afterColon); slashes < 2 && isSlash(at(i)); i = skipBlanks(i + 1))
+            ++slashes;
+        return slashes == 1;
+    }
+
     bool isBareScheme(qsizetype from, qsizetype to) const
     {
         for (const char* scheme : kBareSchemes) {
-            const qsizetype length = qsizetype(qstrlen(scheme));
-            if (length != to - from)
-                continue;
-            bool same = true;
-            for (qsizetype i = 0; i < length && same; ++i)
-                same = lower(at(from + i)) == char16_t(scheme[i]);
-            if (same)
+            if (isWord(from, to, scheme))
                 return true;
         }
         return false;
@@ -418,25 +277,22 @@ private:
                 qsizetype end = i;
                 while (isSchemeChar(at(end)))
                     ++end;
-                if (at(end) == u':' && isBareScheme(i, end)) {
+                if (at(end) == u':' && isBareScheme(i, end) && !isProse(end + 1)) {
                     const qsizetype authority = skipSlashes(end + 1);
-                    m_starts.push_back({ i, authority, m_size });
+                    m_starts.push_back({ i, authority });
                     i = authority - 1;
                     continue;
                 }
+                i = end - 1;
+                continue;
             }
             // "//host", "\\server", "scheme://": two slashes, blanks between
             // them allowed, not inside a path.
             if (isSlash(c) && isSlash(at(skipBlanks(i + 1))) && (i == 0 || !isPathChar(at(i - 1)))) {
                 const qsizetype authority = skipSlashes(i);
-                m_starts.push_back({ i, authority, m_size });
+                m_starts.push_back({ i, authority });
                 i = authority - 1;
             }
-        }
-        for (Start& start : m_starts) {
-            start.limit = start.authority;
-            while (start.limit < m_size && !isLineBreak(at(start.limit)))
-                ++start.limit;
         }
     }
 
@@ -449,8 +305,9 @@ private:
         // A colon may start a port, or a password whose first characters look
         // like one ("u:12/x@host"): either way an "@" with a host after it,
         // further on the line, ends user info.
+        const qsizetype limit = m_lineEnd[size_t(qMin(start.authority, m_size))];
         bool suspect = false;
-        for (qsizetype i = start.authority; i < start.limit; ++i) {
+        for (qsizetype i = start.authority; i < limit; ++i) {
             const char16_t c = at(i);
             if (isSlash(c) || c == u'?' || c == u'#')
                 break;
@@ -461,25 +318,8 @@ private:
         }
         if (!suspect)
             return start.authority;
-        for (qsizetype i = start.limit - 1; i >= start.authority; --i) {
-            if (at(i) == u'@' && hostFollows(i + 1, start.limit))
-                return i + 1;
-        }
-        return start.authority;
-    }
-
-    bool hostFollows(qsizetype i, qsizetype limit) const
-    {
-        qsizetype j = i;
-        while (j < limit && isHostChar(at(j)))
-            ++j;
-        if (j == i)
-            return false;
-        if (j >= limit)
-            return true;
-        const char16_t after = at(j);
-        return isSlash(after) || after == u'?' || after == u'#' || isBlank(after) || after == u'"'
-            || after == u'\'' || after == u'>' || after == u')' || after == u',' || after == u';';
+        const qsizetype lastAt = m_lastAt[size_t(start.authority)];
+        return lastAt >= start.authority ? lastAt + 1 : start.authority;
     }
 
     // Where the first address's query or fragment starts (the rest of the text
@@ -499,11 +339,47 @@ private:
         return m_size;
     }
 
-    void cutUserInfo(const Start& start)
+    // The user info goes, and everything after the host and port up to where
+    // the URL ends as far as it can be told.
+    void cutUserInfoAndPath(const Start& start, qsizetype end)
     {
-        const qsizetype end = userInfoEnd(start);
-        if (end > start.authority)
-            m_cuts.push_back({ start.authority, end, false });
+        const qsizetype userEnd = userInfoEnd(start);
+        if (userEnd > start.authority)
+            m_cuts.push_back({ start.authority, userEnd, false });
+        const qsizetype hostEnd = qMin(end, m_hostRunEnd[size_t(qMin(userEnd, m_size))]);
+        const qsizetype pathEnd = qMax(hostEnd, qMin(end, m_nextUrlEnd[size_t(hostEnd)]));
+        if (pathEnd > hostEnd)
+            m_cuts.push_back({ hostEnd, pathEnd, false });
+        m_urlSpans.push_back({ start.at, pathEnd });
+    }
+
+    // "admin:p@proxy:3128" without a scheme: what comes before the last "@"
+    // of a token with a colon before it.
+    void cutBareUserInfo(qsizetype end)
+    {
+        qsizetype tokenStart = 0;
+        bool colon = false;
+        size_t url = 0;
+        for (qsizetype i = 0; i < end; ++i) {
+            // A URL's own user info is cut with it; an "@" in its path is none.
+            while (url < m_urlSpans.size() && m_urlSpans[url].second <= i)
+                ++url;
+            if (url < m_urlSpans.size() && m_urlSpans[url].first <= i) {
+                i = m_urlSpans[url].second - 1;
+                tokenStart = i + 1;
+                colon = false;
+                continue;
+            }
+            const char16_t c = at(i);
+            if (endsToken(c)) {
+                tokenStart = i + 1;
+                colon = false;
+            } else if (c == u':') {
+                colon = true;
+            } else if (c == u'@' && colon && isHostChar(at(i + 1))) {
+                m_cuts.push_back({ tokenStart, i + 1, false });
+            }
+        }
     }
 
     // "?name=" after a "?": a query, whatever stands before it.
@@ -517,67 +393,144 @@ private:
 
     bool isCredentialName(qsizetype from, qsizetype to) const
     {
-        QByteArray name;
-        name.reserve(to - from);
-        for (qsizetype i = from; i < to; ++i)
-            name.append(char(lower(at(i))));
         for (const char* exact : kCredentialNames) {
-            if (name == exact)
+            if (isWord(from, to, exact))
                 return true;
         }
         for (const char* prefix : kCredentialPrefixes) {
-            if (name.startsWith(prefix) && name.size() > qsizetype(qstrlen(prefix)))
+            const auto length = qsizetype(qstrlen(prefix));
+            if (to - from > length && isWord(from, from + length, prefix))
                 return true;
         }
         for (const char* word : kCredentialWords) {
-            if (name.endsWith(word))
+            if (endsWithWord(from, to, word))
                 return true;
         }
         for (const char* word : kSeparatedCredentialWords) {
-            const qsizetype length = qsizetype(qstrlen(word));
-            if (name.endsWith(word) && name.size() > length) {
-                const char before = name.at(name.size() - length - 1);
-                if (before == '_' || before == '-' || before == '.')
+            const auto length = qsizetype(qstrlen(word));
+            if (to - from > length && endsWithWord(from, to, word)) {
+                const char16_t before = at(to - length - 1);
+                if (before == u'_' || before == u'-' || before == u'.')
                     return true;
             }
         }
         return false;
     }
 
-    static bool isQuoteOrEscape(char16_t c) { return c == u'"' || c == u'\'' || c == u'\\' || c == u'`'; }
+    static bool isQuoteOrEscape(char16_t c) { return isQuote(c) || c == u'\\'; }
 
-    // Every "name=value" and "name: value" whose name is a credential's loses
-    // its value: to the next parameter or the end of the line for "=", to the
-    // end of the line for ":".
+    bool isJwt(qsizetype from, qsizetype to) const
+    {
+        if (to - from < kMinJwtChars || at(from) != u'e' || at(from + 1) != u'y' || at(from + 2) != u'J')
+            return false;
+        for (qsizetype i = from; i < to; ++i) {
+            if (at(i) == u'.')
+                return true;
+        }
+        return false;
+    }
+
+    // The run of token characters after the blanks at i, as a "Bearer" or
+    // "Basic" credential; i when there is none.
+    qsizetype tokenEnd(qsizetype i, qsizetype end) const
+    {
+        while (i < end && !endsUrl(at(i)))
+            ++i;
+        return i;
+    }
+
+    // "Basic mode" is no credential: base64 with a digit, a capital past the
+    // first letter or base64's own signs.
+    bool looksLikeBase64(qsizetype from, qsizetype to) const
+    {
+        if (to - from < kBase64Group)
+            return false;
+        bool telling = false;
+        for (qsizetype i = from; i < to; ++i) {
+            const char16_t c = at(i);
+            if (!isBase64Char(c))
+                return false;
+            telling = telling || isAsciiDigit(c) || c == u'+' || c == u'/' || c == u'='
+                || (i > from && c >= u'A' && c <= u'Z');
+        }
+        return telling;
+    }
+
+    // A "Bearer" or "Basic" scheme word followed by its token.
+    bool cutSchemeToken(qsizetype from, qsizetype to, qsizetype end, qsizetype* next)
+    {
+        const bool bearer = isWord(from, to, "bearer");
+        if (!bearer && !isWord(from, to, "basic"))
+            return false;
+        qsizetype start = to;
+        while (start < end && isBlank(at(start)))
+            ++start;
+        if (start == to)
+            return false;
+        const qsizetype tokenStop = tokenEnd(start, end);
+        // "bearer of news" is none either: a token is long, or reads as base64.
+        const bool token = bearer ? tokenStop - start >= kMinBearerChars || looksLikeBase64(start, tokenStop)
+                                  : looksLikeBase64(start, tokenStop);
+        if (!token)
+            return false;
+        m_cuts.push_back({ start, tokenStop, true });
+        *next = tokenStop;
+        return true;
+    }
+
+    // Every value under a credential's name loses its value: "name=value" to
+    // the next parameter or the end of the line; "name: value", a tab after
+    // the name, a map's printed pair ("name", value) and an XML element
+    // <name>value to the end of the line (of a header folded over several).
     void cutCredentials(qsizetype end)
     {
         for (qsizetype i = 0; i < end; ++i) {
             if (!isNameChar(at(i)) || (i > 0 && isNameChar(at(i - 1))))
                 continue;
             qsizetype nameEnd = i;
-            while (isNameChar(at(nameEnd)))
+            while (nameEnd < end && isNameChar(at(nameEnd)))
                 ++nameEnd;
+            if (isJwt(i, nameEnd)) {
+                m_cuts.push_back({ i, nameEnd, true });
+                i = nameEnd - 1;
+                continue;
+            }
+            qsizetype next = 0;
+            if (cutSchemeToken(i, nameEnd, end, &next)) {
+                i = next - 1;
+                continue;
+            }
             if (!isCredentialName(i, nameEnd)) {
                 i = nameEnd - 1;
                 continue;
             }
+            const bool inElement = at(i - 1) == u'<';
+            bool quoted = false;
+            bool tab = false;
             qsizetype j = nameEnd;
-            while (j < end && (isBlank(at(j)) || isQuoteOrEscape(at(j))))
+            while (j < end && (isBlank(at(j)) || isQuoteOrEscape(at(j)) || at(j) == u']')) {
+                quoted = quoted || isQuote(at(j));
+                tab = tab || at(j) == u'\t';
                 ++j;
+            }
+            // An element's attributes stand between its name and its value.
+            if (inElement && at(j) != u'>' && m_nextGt[size_t(j)] < qMin(end, m_lineEnd[size_t(j)]))
+                j = m_nextGt[size_t(j)];
             const char16_t separator = at(j);
-            if (j >= end || (separator != u'=' && separator != u':')) {
+            const bool separated = separator == u'=' || separator == u':' || (separator == u',' && quoted)
+                || (separator == u'>' && inElement);
+            if (j >= end || (!separated && !tab)) {
                 i = nameEnd - 1;
                 continue;
             }
-            qsizetype valueStart = j + 1;
+            qsizetype valueStart = separated ? j + 1 : j;
             while (valueStart < end
                 && (isBlank(at(valueStart)) || isLineBreak(at(valueStart)) || isQuoteOrEscape(at(valueStart))
                     || at(valueStart) == u'=' || at(valueStart) == u':'))
                 ++valueStart;
-            qsizetype valueEnd = valueStart;
-            while (
-                valueEnd < end && !isLineBreak(at(valueEnd)) && !(separator == u'=' && at(valueEnd) == u'&'))
-                ++valueEnd;
+            qsizetype valueEnd = qMin(end, m_logicalEnd[size_t(valueStart)]);
+            if (separator == u'=')
+                valueEnd = std::min({ end, m_lineEnd[size_t(valueStart)], m_nextAmp[size_t(valueStart)] });
             if (valueEnd > valueStart)
                 m_cuts.push_back({ valueStart, valueEnd, true });
             // On within the value: it may hold another name whose own value
@@ -588,20 +541,17 @@ private:
 
     const View& m_view;
     const qsizetype m_size;
+    std::vector<qsizetype> m_lineEnd;
+    std::vector<qsizetype> m_logicalEnd;
+    std::vector<qsizetype> m_nextAmp;
+    std::vector<qsizetype> m_nextGt;
+    std::vector<qsizetype> m_hostRunEnd; // where the run of host characters from here ends
+    std::vector<qsizetype> m_nextUrlEnd;
+    std::vector<std::pair<qsizetype, qsizetype>> m_urlSpans; // in order
+    std::vector<qsizetype> m_lastAt;
     std::vector<Start> m_starts;
     std::vector<Cut> m_cuts;
 };
-
-} // namespace
-
-QString forLog(const QUrl& url)
-{
-    // The path may hold a credential too ("/p;sig=…"), or an encoded "?".
-    return withoutUrlSecrets(
-        url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString());
-}
-
-namespace {
 
 // The decoded view can read a literal '?' or '#' as part of an escape ("&#5"
 // without its ';'): the rule on the text as written, a query cut after the
@@ -622,7 +572,7 @@ QString withoutLiteralQuery(QString text)
 
 QString withViewCuts(const QString& text)
 {
-    const View view = decodedView(text);
+    const View view = DecodedText::of(text);
     std::vector<Cut> cuts = Scanner(view).cuts();
     if (cuts.empty())
         return text;
@@ -637,6 +587,8 @@ QString withViewCuts(const QString& text)
     std::vector<Range> ranges;
     ranges.reserve(cuts.size());
     for (const Cut& cut : cuts) {
+        if (cut.end <= cut.begin)
+            continue;
         const qsizetype end = cut.end >= qsizetype(view.size()) ? text.size() : view[size_t(cut.end - 1)].end;
         ranges.push_back({ view[size_t(cut.begin)].begin, end, cut.marked });
     }
@@ -663,13 +615,61 @@ QString withViewCuts(const QString& text)
     return result;
 }
 
+QString bounded(const QString& text, qsizetype maxChars)
+{
+    if (text.size() <= maxChars)
+        return text;
+    qsizetype cut = maxChars;
+    // Never half a surrogate pair.
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QStringLiteral("… (%1 more characters not shown)").arg(text.size() - cut);
+}
+
+// Letters and digits mixed, or long: a key, not a word.
+bool looksRandom(const QString& segment)
+{
+    constexpr qsizetype kLongSegment = 20;
+    bool letter = false;
+    bool digit = false;
+    for (const QChar c : segment) {
+        letter = letter || c.isLetter();
+        digit = digit || c.isDigit();
+    }
+    return (letter && digit) || segment.size() >= kLongSegment;
+}
+
+void rememberValue(const QString& value)
+{
+    SecretRegistry::remember(value);
+    SecretRegistry::remember(QUrl::fromPercentEncoding(value.toUtf8()));
+}
+
 } // namespace
+
+QString forLog(const QUrl& url)
+{
+    const QUrl origin
+        = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    // The host may hold anything a text can (an invalid URL keeps what it was given).
+    return withoutUrlSecrets(origin.toString());
+}
 
 QString withoutUrlSecrets(const QString& text)
 {
     if (text.isEmpty())
         return text;
-    return withoutLiteralQuery(withViewCuts(text));
+    return withoutLiteralQuery(withViewCuts(bounded(text, kMaxTextChars)));
+}
+
+QString forText(const QString& text)
+{
+    if (text.isEmpty())
+        return text;
+    // A secret that straddles the cut is found whole before it.
+    const qsizetype read = qMin(text.size(), kMaxTextChars + SecretRegistry::kMaxValueChars);
+    const QString scrubbed = SecretRegistry::scrub(text.left(read));
+    return withoutUrlSecrets(read < text.size() ? scrubbed + text.mid(read) : scrubbed);
 }
 
 QString requestFailure(int httpStatus, const QString& errorName, const QUrl& requestUrl)
@@ -677,6 +677,40 @@ QString requestFailure(int httpStatus, const QString& errorName, const QUrl& req
     const QString what
         = httpStatus > 0 ? QStringLiteral("HTTP %1 (%2)").arg(httpStatus).arg(errorName) : errorName;
     return QStringLiteral("%1 for %2").arg(what, forLog(requestUrl));
+}
+
+void rememberUrlSecrets(const QUrl& url, const QString& knownPath)
+{
+    if (!url.isValid())
+        return;
+    rememberValue(url.userInfo(QUrl::FullyEncoded));
+    rememberValue(url.password(QUrl::FullyDecoded));
+    const QStringList known = knownPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString path = url.path(QUrl::FullyEncoded);
+    bool signing = false;
+    for (const QString& segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (known.contains(QUrl::fromPercentEncoding(segment.toUtf8())))
+            continue;
+        const bool parameters = segment.contains(QLatin1Char('=')) || segment.contains(QLatin1Char(';'));
+        // A segment the asset's own path does not name is the signer's, unless
+        // it reads as a word (a bucket, "storage"): cutting those from every
+        // line would hide more than it protects.
+        if (!parameters && (knownPath.isEmpty() || !looksRandom(segment)))
+            continue;
+        signing = true;
+        rememberValue(segment);
+        // ";sig=…", "AccountKey=…": each parameter's value on its own too.
+        for (const QString& parameter : segment.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const qsizetype equals = parameter.indexOf(QLatin1Char('='));
+            rememberValue(equals < 0 ? parameter : parameter.mid(equals + 1));
+        }
+    }
+    if (signing)
+        rememberValue(path);
+    const QUrlQuery query(url);
+    for (const auto& item : query.queryItems(QUrl::FullyEncoded))
+        rememberValue(item.second);
+    rememberValue(url.fragment(QUrl::FullyEncoded));
 }
 
 } // namespace UrlRedaction

@@ -1,6 +1,7 @@
 #include "midi/CoreMidiEntityScanner.h"
 
 #include "midi/MidiDeviceScanner.h"
+#include "midi/MidiObjectText.h"
 #include "platform/coremidi/CoreMidi.h"
 
 #include <QHash>
@@ -19,7 +20,7 @@ const MIDIPropertyKey LOCATION_KEY = "USBLocationID";
 
 bool readName(MIDIObjectRef object, QString* name)
 {
-    return MIDIObjectGetStringProperty(object, kMIDIPropertyName, name) == noErr;
+    return MidiObjectText::read(object, kMIDIPropertyName, name) == noErr;
 }
 
 int32_t readUniqueId(MIDIObjectRef object)
@@ -50,7 +51,7 @@ MidiEndpointSource transportOf(MIDIDeviceRef device)
     QString name;
     const QString shownName = readName(device, &name) ? name : QStringLiteral("(unknown)");
     QString driverOwner;
-    if (MIDIObjectGetStringProperty(device, kMIDIPropertyDriverOwner, &driverOwner) != noErr)
+    if (MidiObjectText::read(device, kMIDIPropertyDriverOwner, &driverOwner) != noErr)
         qCDebug(lcEntityScanner) << "detectTransportSource:" << shownName << "driverOwner: <property absent>";
     else
         qCDebug(lcEntityScanner) << "detectTransportSource:" << shownName << "driverOwner:"

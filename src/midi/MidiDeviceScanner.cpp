@@ -1,5 +1,6 @@
 #include "midi/MidiDeviceScanner.h"
 
+#include "midi/MidiObjectText.h"
 #include "midi/PortMatching.h"
 #include "platform/coremidi/CoreMidi.h"
 
@@ -22,7 +23,7 @@ const char IAC_MARK[] = "IAC";
 QString stringProperty(MIDIObjectRef object, MIDIPropertyKey key)
 {
     QString value;
-    MIDIObjectGetStringProperty(object, key, &value);
+    MidiObjectText::read(object, key, &value);
     return value;
 }
 
@@ -114,7 +115,7 @@ QList<MidiDeviceInfo> MidiDeviceScanner::scanDevices(const QList<UsbDeviceInfo>&
 
         for (MIDIPropertyKey key : SERIAL_NUMBER_KEYS) {
             QString serial;
-            if (MIDIObjectGetStringProperty(device, key, &serial) == noErr) {
+            if (MidiObjectText::read(device, key, &serial) == noErr) {
                 info.usb.serialNumber = serial;
                 break;
             }
@@ -247,7 +248,7 @@ const DeviceProfile* MidiDeviceScanner::matchProfile(const MidiDeviceInfo& devic
 MidiEndpointSource MidiDeviceScanner::sourceKindOf(uint32_t device)
 {
     QString driverOwner;
-    if (MIDIObjectGetStringProperty(device, kMIDIPropertyDriverOwner, &driverOwner) == noErr
+    if (MidiObjectText::read(device, kMIDIPropertyDriverOwner, &driverOwner) == noErr
         && !driverOwner.isEmpty()) {
         if (driverOwner.contains(QLatin1String(IAC_DRIVER), Qt::CaseInsensitive))
             return MidiEndpointSource::Iac;
@@ -255,11 +256,11 @@ MidiEndpointSource MidiDeviceScanner::sourceKindOf(uint32_t device)
             return MidiEndpointSource::Network;
     }
     QString name;
-    if (MIDIObjectGetStringProperty(device, kMIDIPropertyName, &name) == noErr
+    if (MidiObjectText::read(device, kMIDIPropertyName, &name) == noErr
         && name.contains(QLatin1String(IAC_MARK)))
         return MidiEndpointSource::Iac;
     QString model;
-    if (MIDIObjectGetStringProperty(device, kMIDIPropertyModel, &model) != noErr)
+    if (MidiObjectText::read(device, kMIDIPropertyModel, &model) != noErr)
         return MidiEndpointSource::Virtual;
     return model.contains(QLatin1String(IAC_MARK)) ? MidiEndpointSource::Iac : MidiEndpointSource::Virtual;
 }

@@ -1,5 +1,7 @@
 #include "MidiEndpointNames.h"
 
+#include "midi/MidiObjectText.h"
+
 #include <QStringList>
 #include <QtEndian>
 
@@ -11,7 +13,7 @@ constexpr char kUtf8ContinuationBits = char(0x80);
 
 bool readName(MIDIObjectRef object, QString* name)
 {
-    return MIDIObjectGetStringProperty(object, kMIDIPropertyName, name) == noErr;
+    return MidiObjectText::read(object, kMIDIPropertyName, name) == noErr;
 }
 
 } // namespace

@@ -121,7 +121,7 @@ bool AppUpdater::startUpdater(QString* errorDescription)
         return true;
     SoftwareUpdate::FrameworkError error;
     if (!d->updater->start(&error)) {
-        *errorDescription = UrlRedaction::withoutUrlSecrets(error.description);
+        *errorDescription = UrlRedaction::forText(error.description);
         return false;
     }
     d->updaterStarted = true;
@@ -189,7 +189,7 @@ void AppUpdater::onUrlResolved(const QString& requestId, const QUrl& url)
 void AppUpdater::onResolveFailed(const QString& requestId, const QString& message)
 {
     qCWarning(lcAppUpdater) << "Signed URL resolution failed for" << requestId << ":"
-                            << UrlRedaction::withoutUrlSecrets(message);
+                            << UrlRedaction::forText(message);
     if (requestId == QLatin1String(kBinaryRequestId))
         notifyInstallError(message);
     else if (requestId == QLatin1String(kAppcastRequestId))
@@ -298,7 +298,7 @@ void AppUpdater::notifyReadyToInstall()
 void AppUpdater::notifyInstallError(const QString& text)
 {
     // Texts of the framework and the network layer may quote a signed URL.
-    const QString message = UrlRedaction::withoutUrlSecrets(text);
+    const QString message = UrlRedaction::forText(text);
     qCWarning(lcAppUpdater) << "Install error:" << message;
     d->updateState = d->updateAvailable ? UpdateAvailable : Idle;
     d->checking = false;
@@ -364,7 +364,7 @@ void AppUpdater::notifyNoUpdate()
 
 void AppUpdater::notifyCheckError(const QString& text)
 {
-    const QString message = UrlRedaction::withoutUrlSecrets(text);
+    const QString message = UrlRedaction::forText(text);
     const bool upToDate = message.contains(QLatin1String("up to date"), Qt::CaseInsensitive);
     if (upToDate && d->updateState == Idle) {
         qCInfo(lcAppUpdater)

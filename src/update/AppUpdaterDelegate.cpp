@@ -77,10 +77,10 @@ void AppUpdaterDelegate::didAbortWithError(const FrameworkError& error)
         return;
     }
     // The framework's texts quote the failing URL, which is a signed one.
-    const QString description = UrlRedaction::withoutUrlSecrets(error.description);
+    const QString description = UrlRedaction::forText(error.description);
     qCWarning(lcUpdaterDelegate) << "Update check aborted:" << description << "Domain:" << error.domain
                                  << "Code:" << error.code
-                                 << "UserInfo:" << UrlRedaction::withoutUrlSecrets(error.userInfo);
+                                 << "UserInfo:" << UrlRedaction::forText(error.userInfo);
     m_owner->notifyCheckError(description);
 }
 
@@ -98,6 +98,6 @@ void AppUpdaterDelegate::willDownloadUpdate(const AppcastItem&, DownloadRequest&
 void AppUpdaterDelegate::didFailToDownloadUpdate(const AppcastItem&, const FrameworkError& error)
 {
     qCWarning(lcUpdaterDelegate) << "Update download failed:"
-                                 << UrlRedaction::withoutUrlSecrets(error.description)
-                                 << "UserInfo:" << UrlRedaction::withoutUrlSecrets(error.userInfo);
+                                 << UrlRedaction::forText(error.description)
+                                 << "UserInfo:" << UrlRedaction::forText(error.userInfo);
 }

@@ -1,5 +1,6 @@
 #include "update/CompatibilityRegistryRefresher.h"
 
+#include "files/OwnerOnlyFolder.h"
 #include "files/ReplaceFile.h"
 #include "registry/CompatibilityRegistry.h"
 #include "update/CompatibilityRegistryCache.h"
@@ -86,7 +87,7 @@ void CompatibilityRegistryRefresher::onDataReady(const QByteArray& data)
 void CompatibilityRegistryRefresher::writeCache(const QByteArray& data)
 {
     const QString folder = QFileInfo(m_cachePath).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    if (!OwnerOnlyFolder::makePath(folder)) {
         qCWarning(lcRegistryRefresh) << "Failed to create cache directory:" << folder;
         return;
     }

@@ -1,6 +1,7 @@
 #include "update/FirmwareDownloadManager.h"
 
 #include "device/service/IDeviceManagementService.h"
+#include "logging/UrlRedaction.h"
 #include "update/FileIntegrityChecker.h"
 #include "update/IUpdateModuleHost.h"
 #include "update/Sha256.h"
@@ -62,7 +63,8 @@ void FirmwareDownloadManager::setState(State state)
 
 void FirmwareDownloadManager::fail(const QString& message)
 {
-    m_errorMessage = message;
+    // Shown to the user: no secret, whatever a peer put in it.
+    m_errorMessage = UrlRedaction::forText(message);
     emit errorMessageChanged();
     setState(Error);
 }

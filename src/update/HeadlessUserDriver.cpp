@@ -66,10 +66,10 @@ void HeadlessUserDriver::showUpdateNotFound(const Acknowledgement& acknowledge)
 void HeadlessUserDriver::showUpdaterError(const FrameworkError& error, const Acknowledgement& acknowledge)
 {
     // The framework's texts quote the failing URL, which is a signed one.
-    const QString description = UrlRedaction::withoutUrlSecrets(error.description);
+    const QString description = UrlRedaction::forText(error.description);
     qCWarning(lcUserDriver) << "Updater error:" << description << "Domain:" << error.domain
                             << "Code:" << error.code
-                            << "UserInfo:" << UrlRedaction::withoutUrlSecrets(error.userInfo);
+                            << "UserInfo:" << UrlRedaction::forText(error.userInfo);
     if (m_owner)
         m_owner->notifyInstallError(description);
     acknowledge();

@@ -121,7 +121,7 @@ void SignedUrlResolver::resolve(const QString& assetPath, const QString& request
         return;
     }
     const int generation = m_generation;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, requestId, generation] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, assetPath, requestId, generation] {
         reply->deleteLater();
         if (generation != m_generation)
             return;
@@ -147,6 +147,7 @@ void SignedUrlResolver::resolve(const QString& assetPath, const QString& request
                     "Signer returned an invalid or unexpected URL. Please try again or update the app."));
             return;
         }
+        UrlRedaction::rememberUrlSecrets(signedUrl, assetPath);
         qCInfo(lcSignedUrl) << "Signed URL resolved for requestId:" << requestId;
         emit urlResolved(requestId, signedUrl);
     });
@@ -180,6 +181,7 @@ void SignedUrlResolver::resolveAndFetch(const QString& assetPath)
             emit dataFetchFailed(QStringLiteral("Signer returned an invalid or unexpected URL."));
             return;
         }
+        UrlRedaction::rememberUrlSecrets(signedUrl, assetPath);
         qCInfo(lcSignedUrl) << "resolveAndFetch: fetching from signed URL for" << assetPath;
         // The storage check holds for where the data comes from: redirects stay on the signed host.
         QNetworkReply* data
@@ -241,6 +243,9 @@ QString SignedUrlResolver::extractAssetPath(const QString& urlOrPath)
 
 QUrl SignedUrlResolver::signedUrlFromReply(const QByteArray& body)
 {
+    // Blanks around it are allowed, not megabytes of them.
+    if (body.size() > 2 * kMaxSignedUrlChars)
+        return {};
     const QString text = QString::fromUtf8(body).trimmed();
     if (!isValidSignedUrl(text))
         return {};
@@ -249,7 +254,7 @@ QUrl SignedUrlResolver::signedUrlFromReply(const QByteArray& body)
 
 bool SignedUrlResolver::isValidSignedUrl(const QString& text)
 {
-    if (text.isEmpty())
+    if (text.isEmpty() || text.size() > kMaxSignedUrlChars)
         return false;
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String(kHttpsScheme))

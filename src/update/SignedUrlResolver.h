@@ -26,6 +26,10 @@ public:
     static constexpr const char* kFileQueryItem = "file";
     // A refused reply is logged by its length and host; a host longer than this is cut.
     static constexpr int kLoggedHostChars = 120;
+    // A signed URL is a few kilobytes; a reply past this (the reply itself may
+    // be megabytes) is no URL of the signer's, and is refused before any
+    // parser or redaction reads it.
+    static constexpr qsizetype kMaxSignedUrlChars = 64 * 1024;
 
     explicit SignedUrlResolver(QObject* parent = nullptr);
     ~SignedUrlResolver() override;

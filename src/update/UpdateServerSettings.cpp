@@ -1,5 +1,7 @@
 #include "update/UpdateServerSettings.h"
 
+#include "logging/SecretRegistry.h"
+
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
 
@@ -35,6 +37,9 @@ UpdateServerSettings UpdateServerSettings::read()
     QByteArray secret = qgetenv(kSecretEnvironment);
     if (secret.isEmpty())
         secret = settings.value(QLatin1String(kRequestSecretKey)).toString().toLatin1();
+    // Known by value to every text, whatever its form: a malformed secret is
+    // still someone's secret.
+    SecretRegistry::remember(QString::fromLatin1(secret));
     const QString signerText = settings.value(QLatin1String(kSignerUrlKey)).toString().trimmed();
     const QString hostText = settings.value(QLatin1String(kStorageHostKey)).toString().trimmed();
 

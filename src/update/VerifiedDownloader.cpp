@@ -1,6 +1,7 @@
 #include "update/VerifiedDownloader.h"
 
 #include "device/protocol/QtProtocolTimeSource.h"
+#include "files/OwnerOnlyFolder.h"
 #include "files/ReplaceFile.h"
 #include "logging/UrlRedaction.h"
 #include "process/ChildProcess.h"
@@ -181,7 +182,7 @@ bool VerifiedDownloader::start(const QUrl& url, const QString& expectedSha256, c
         fail(QStringLiteral("Download URL does not name a usable file: %1").arg(targetFileName()));
         return false;
     }
-    if (!QDir().mkpath(destinationDir)) {
+    if (!OwnerOnlyFolder::makePath(destinationDir)) {
         fail(QStringLiteral("Failed to create destination directory: %1").arg(destinationDir));
         return false;
     }
@@ -476,8 +477,10 @@ void VerifiedDownloader::removeTempArchive()
     m_tempArchivePath.clear();
 }
 
-void VerifiedDownloader::fail(const QString& message)
+void VerifiedDownloader::fail(const QString& failure)
 {
+    // Shown to the user: no secret, whatever a peer or a child put in it.
+    const QString message = UrlRedaction::forText(failure);
     qCCritical(lcVerifiedDownloader) << "VerifiedDownloader failed:" << message;
     m_errorMessage = message;
     removeTempArchive();

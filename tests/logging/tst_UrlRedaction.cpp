@@ -8,15 +8,15 @@ class tst_UrlRedaction : public QObject
     Q_OBJECT
 
 private slots:
-    void urlsInTextKeepSchemeHostAndPath_data();
-    void urlsInTextKeepSchemeHostAndPath();
+    void urlsInTextKeepSchemeHostAndPort_data();
+    void urlsInTextKeepSchemeHostAndPort();
     void noShapeKeepsItsToken_data();
     void noShapeKeepsItsToken();
-    void aUrlForLogKeepsSchemeHostAndPath();
+    void aUrlForLogKeepsSchemeHostAndPort();
     void aRequestFailureQuotesNoQuery();
 };
 
-void tst_UrlRedaction::urlsInTextKeepSchemeHostAndPath_data()
+void tst_UrlRedaction::urlsInTextKeepSchemeHostAndPort_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
@@ -25,34 +25,34 @@ void tst_UrlRedaction::urlsInTextKeepSchemeHostAndPath_data()
         << QStringLiteral(
                "Error transferring https://storage.example.com/firmware/k.kfw?X-Goog-Signature=ab12"
                "&X-Goog-Expires=900 - server replied: Forbidden")
-        << QStringLiteral("Error transferring https://storage.example.com/firmware/k.kfw");
+        << QStringLiteral("Error transferring https://storage.example.com");
     // Where a quoted query ends cannot be told: the rest of the text goes with it.
     QTest::newRow("port kept, fragment and user info cut")
         << QStringLiteral("see http://user:pw@127.0.0.1:8443/a/b#token=1 now")
-        << QStringLiteral("see http://127.0.0.1:8443/a/b");
+        << QStringLiteral("see http://127.0.0.1:8443");
     QTest::newRow("two URLs, quoted")
         << QStringLiteral("from \"https://a.example/x?s=1\" to 'https://b.example?s=2'")
-        << QStringLiteral("from \"https://a.example/x");
+        << QStringLiteral("from \"https://a.example");
     QTest::newRow("two URLs, the first without query")
         << QStringLiteral("from https://a.example/x to https://b.example/y?s=2 - done")
-        << QStringLiteral("from https://a.example/x to https://b.example/y");
+        << QStringLiteral("from https://a.example to https://b.example");
     // A quoted URL decoded: %20 as a blank, %3B as ";", %22 as a quote, before the signature.
     QTest::newRow("decoded blank") << QStringLiteral(
         "Error transferring https://s.example/fw.kfw?response-content-disposition="
         "attachment; filename=fw.kfw&X-Goog-Signature=5ec7e7 - server replied: Forbidden")
-                                   << QStringLiteral("Error transferring https://s.example/fw.kfw");
+                                   << QStringLiteral("Error transferring https://s.example");
     QTest::newRow("decoded quote") << QStringLiteral(
         "Error transferring https://s.example/fw.kfw?d=attachment;filename=\"fw.kfw\""
         "&X-Goog-Signature=5ec7e7 - server replied: Forbidden")
-                                   << QStringLiteral("Error transferring https://s.example/fw.kfw");
+                                   << QStringLiteral("Error transferring https://s.example");
     QTest::newRow("blank in the fragment")
         << QStringLiteral("at https://s.example/fw.kfw#part two?X-Goog-Signature=5ec7e7")
-        << QStringLiteral("at https://s.example/fw.kfw");
+        << QStringLiteral("at https://s.example");
     QTest::newRow("line break in the query")
         << QStringLiteral("at https://s.example/fw.kfw?a=b\n&X-Goog-Signature=5ec7e7")
-        << QStringLiteral("at https://s.example/fw.kfw");
-    // Qt's own texts quote a URL with its path decoded: whatever the path holds,
-    // the query after it goes.
+        << QStringLiteral("at https://s.example");
+    // Qt's own texts quote a URL with its path decoded: the path goes as far as
+    // it can be told, and whatever follows it, the query after it.
     const struct
     {
         const char* name;
@@ -63,26 +63,29 @@ void tst_UrlRedaction::urlsInTextKeepSchemeHostAndPath_data()
     for (const auto& row : pathCharacters) {
         const QString path
             = QStringLiteral("/storage/Talvix%1Link 1.3.zip/403").arg(QLatin1String(row.inPath));
+        const QString rest = QStringLiteral("%1Link 1.3.zip/403").arg(QLatin1String(row.inPath));
         QTest::addRow("decoded path holds a %s", row.name)
             << QStringLiteral("Error transferring https://127.0.0.1:4443%1?X-Goog-Signature=5ec7e7"
                               "&X-Goog-Expires=900 - server replied: Forbidden")
                    .arg(path)
-            << QStringLiteral("Error transferring https://127.0.0.1:4443%1").arg(path);
+            << QStringLiteral("Error transferring https://127.0.0.1:4443%1").arg(rest);
         QTest::addRow("decoded path holds a %s, then a fragment", row.name)
             << QStringLiteral("at https://s.example%1#X-Goog-Signature=5ec7e7").arg(path)
-            << QStringLiteral("at https://s.example%1").arg(path);
+            << QStringLiteral("at https://s.example%1").arg(rest);
     }
     QTest::newRow("blank in the user info") << QStringLiteral("at https://us er:p w@s.example/fw 1.kfw now")
-                                            << QStringLiteral("at https://s.example/fw 1.kfw now");
+                                            << QStringLiteral("at https://s.example 1.kfw now");
     QTest::newRow("user info of a second URL")
         << QStringLiteral("from https://a.example/x to https://u:pw@b.example/y")
-        << QStringLiteral("from https://a.example/x to https://b.example/y");
+        << QStringLiteral("from https://a.example to https://b.example");
     QTest::newRow("user info without a path")
         << QStringLiteral("at https://u:pw@s.example") << QStringLiteral("at https://s.example");
     QTest::newRow("upper-case scheme") << QStringLiteral("at HTTPS://s.example/a b?X-Goog-Signature=1")
-                                       << QStringLiteral("at HTTPS://s.example/a b");
+                                       << QStringLiteral("at HTTPS://s.example b");
     QTest::newRow("an @ in the path is no user info")
-        << QStringLiteral("https://a.example/p@q?s=1") << QStringLiteral("https://a.example/p@q");
+        << QStringLiteral("https://a.example/p@q?s=1 u@host") << QStringLiteral("https://a.example");
+    QTest::newRow("a mail address is no user info")
+        << QStringLiteral("sent to bob@example.com") << QStringLiteral("sent to bob@example.com");
     QTest::newRow("no URL") << QStringLiteral("Host a.example not found?")
                             << QStringLiteral("Host a.example not found?");
     // A credential goes by its name wherever it stands; the rest of the text stays.
@@ -94,16 +97,27 @@ void tst_UrlRedaction::urlsInTextKeepSchemeHostAndPath_data()
         << QStringLiteral("x-amz-security-token: 5ec7e7\r\nServer: s3")
         << QStringLiteral("x-amz-security-token: <redacted>\r\nServer: s3");
     QTest::newRow("password holding a slash") << QStringLiteral("at https://u:p/w@s.example/fw.kfw now")
-                                              << QStringLiteral("at https://s.example/fw.kfw now");
+                                              << QStringLiteral("at https://s.example now");
     QTest::newRow("wholly encoded URL") << QStringLiteral("next=https%3A%2F%2Fs.example%2Fp%3Fa%3D1")
-                                        << QStringLiteral("next=https%3A%2F%2Fs.example%2Fp");
+                                        << QStringLiteral("next=https%3A%2F%2Fs.example");
     // Words that merely end like a credential's name, and a port, are no credential.
     QTest::newRow("not a credential") << QStringLiteral("monkey=3 hotkey: F1 at https://s.example:8443/p")
-                                      << QStringLiteral("monkey=3 hotkey: F1 at https://s.example:8443/p");
+                                      << QStringLiteral("monkey=3 hotkey: F1 at https://s.example:8443");
+    QTest::newRow("a scheme word is no credential")
+        << QStringLiteral("Basic mode, bearer of news, session: 4, pass: 2")
+        << QStringLiteral("Basic mode, bearer of news, session: 4, pass: 2");
+    QTest::newRow("a credential's value, the rest kept")
+        << QStringLiteral("Cookie: sid=abc1\nServer: s3\nAuthorization: Bearer x\n folded\nDate: today")
+        << QStringLiteral("Cookie: <redacted>\nServer: s3\nAuthorization: <redacted>\nDate: today");
+    QTest::newRow("a local path after a colon")
+        << QStringLiteral("Firmware path is not a regular file: /Users/me/Talvix Controllers/fw.kfw")
+        << QStringLiteral("Firmware path is not a regular file: /Users/me/Talvix Controllers/fw.kfw");
+    QTest::newRow("user info without a scheme")
+        << QStringLiteral("via admin:pw@127.0.0.1:3128 refused") << QStringLiteral("via 127.0.0.1:3128 refused");
     QTest::newRow("empty") << QString() << QString();
 }
 
-void tst_UrlRedaction::urlsInTextKeepSchemeHostAndPath()
+void tst_UrlRedaction::urlsInTextKeepSchemeHostAndPort()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
@@ -127,10 +141,10 @@ void tst_UrlRedaction::noShapeKeepsItsToken()
     QVERIFY2(!SecretShapes::holdsToken(redacted), qPrintable(redacted));
 }
 
-void tst_UrlRedaction::aUrlForLogKeepsSchemeHostAndPath()
+void tst_UrlRedaction::aUrlForLogKeepsSchemeHostAndPort()
 {
     QCOMPARE(UrlRedaction::forLog(QUrl(QStringLiteral("https://u:p@h.example:444/a%20b?sig=1#f"))),
-        QStringLiteral("https://h.example:444/a b"));
+        QStringLiteral("https://h.example:444"));
 }
 
 void tst_UrlRedaction::aRequestFailureQuotesNoQuery()
@@ -139,9 +153,9 @@ void tst_UrlRedaction::aRequestFailureQuotesNoQuery()
         "https://s.example/fw.kfw?response-content-disposition=attachment%3B%20filename%3D%22fw.kfw%22"
         "&X-Goog-Signature=5ec7e7#part%20two"));
     QCOMPARE(UrlRedaction::requestFailure(403, QStringLiteral("ContentAccessDenied"), signedUrl),
-        QStringLiteral("HTTP 403 (ContentAccessDenied) for https://s.example/fw.kfw"));
+        QStringLiteral("HTTP 403 (ContentAccessDenied) for https://s.example"));
     QCOMPARE(UrlRedaction::requestFailure(0, QStringLiteral("ConnectionRefusedError"), signedUrl),
-        QStringLiteral("ConnectionRefusedError for https://s.example/fw.kfw"));
+        QStringLiteral("ConnectionRefusedError for https://s.example"));
 }
 
 QTEST_GUILESS_MAIN(tst_UrlRedaction)

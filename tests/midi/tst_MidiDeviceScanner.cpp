@@ -1,4 +1,5 @@
 #include "midi/MidiDeviceScanner.h"
+#include "midi/MidiObjectText.h"
 #include "platform/coremidi/CoreMidi.h"
 #include "platform/coremidi/MidiSystemFixture.h"
 
@@ -192,6 +193,21 @@ private slots:
         const QList<MidiDeviceInfo> devices = scanner.scanDevices({});
         QCOMPARE(devices.size(), 1);
         QCOMPARE(devices[0].name, QStringLiteral("Here"));
+    }
+
+    // A device of any make may name itself at any length: a 1 MB name is cut
+    // to a bound in the record, its ports' names too.
+    void outsideNamesAreCutToABound()
+    {
+        const QString huge = QStringLiteral("Kalder ") + QString(1024 * 1024, QLatin1Char('x'));
+        m_midi.addDevice(device(huge, huge, huge));
+        MidiDeviceScanner scanner;
+        const QList<MidiDeviceInfo> devices = scanner.scanDevices({});
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices[0].name, huge.left(MidiObjectText::kMaxChars));
+        QCOMPARE(devices[0].inputPorts.size(), 1);
+        QVERIFY(devices[0].inputPorts[0].name.size() <= MidiObjectText::kMaxChars);
+        QVERIFY(devices[0].outputPorts[0].name.size() <= MidiObjectText::kMaxChars);
     }
 
     // Each entry names the USB device it sits on: 0 off USB, equal numbers the same one.

@@ -150,8 +150,9 @@ void tst_ReplyGuard::onlyAFinalStatusOf2xxSucceeds()
     if (failure.isEmpty())
         QVERIFY2(message.isEmpty(), qPrintable(message));
     else
-        QVERIFY2(
-            message.startsWith(failure) && message.endsWith(QStringLiteral("/asked")), qPrintable(message));
+        QVERIFY2(message.startsWith(failure)
+                && message.endsWith(m_server->url(QStringLiteral("/asked")).adjusted(QUrl::RemovePath).toString()),
+            qPrintable(message));
     QCOMPARE(m_server->requests().size(), 1);
     // Nothing of the request is left running on the clock.
     QCOMPARE(clock->activeTimerCount(), 0);
@@ -347,7 +348,7 @@ void tst_ReplyGuard::aRefusedCertificateIsNamedForWhatIsWrong()
     const QString failure = ReplyGuard::failure(reply);
     QCOMPARE(failure,
         QStringLiteral("The TLS handshake failed: %1, for %2")
-            .arg(reason, server.url(QStringLiteral("/fw.kfw")).toString()));
+            .arg(reason, server.url(QStringLiteral("/fw.kfw")).adjusted(QUrl::RemovePath).toString()));
     QCOMPARE(server.requests().size(), 0);
 }
 

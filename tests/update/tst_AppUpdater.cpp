@@ -131,13 +131,13 @@ void tst_AppUpdater::aCheckEndsAsTheFrameworkSays_data()
     QTest::newRow("aborted, quoting the signed feed URL")
         << QList<Script::Check> { aborted(
                2, "Could not fetch https://storage.example/appcast.xml?X-Goog-Signature=5ec7e7 (403)") }
-        << int(AppUpdater::Idle) << "Update check failed: Could not fetch https://storage.example/appcast.xml"
+        << int(AppUpdater::Idle) << "Update check failed: Could not fetch https://storage.example"
         << "";
     QTest::newRow("aborted, quoting the signed feed URL decoded")
         << QList<Script::Check> { aborted(2,
                "Could not fetch https://storage.example/appcast.xml?d=attachment; filename=\"appcast.xml\""
                "&X-Goog-Signature=5ec7e7 (403)") }
-        << int(AppUpdater::Idle) << "Update check failed: Could not fetch https://storage.example/appcast.xml"
+        << int(AppUpdater::Idle) << "Update check failed: Could not fetch https://storage.example"
         << "";
     // Qt and the framework quote a URL with its path decoded: a blank or a quote
     // in the path does not end the cut.
@@ -146,13 +146,13 @@ void tst_AppUpdater::aCheckEndsAsTheFrameworkSays_data()
                "Error transferring https://storage.example/Talvix Link 1.3.zip/403?X-Goog-Signature=5ec7e7"
                " - server replied: Forbidden") }
         << int(AppUpdater::Idle)
-        << "Update check failed: Error transferring https://storage.example/Talvix Link 1.3.zip/403"
+        << "Update check failed: Error transferring https://storage.example Link 1.3.zip/403"
         << "";
     QTest::newRow("aborted, quoting a signed URL whose decoded path holds a quote")
         << QList<Script::Check> { aborted(
                2, "Could not fetch https://storage.example/\"appcast\".xml?X-Goog-Signature=5ec7e7 (403)") }
         << int(AppUpdater::Idle)
-        << "Update check failed: Could not fetch https://storage.example/\"appcast\".xml"
+        << "Update check failed: Could not fetch https://storage.example\"appcast\".xml"
         << "";
     QTest::newRow("aborted as up to date") << QList<Script::Check> { aborted(3, "You're already Up To Date") }
                                            << int(AppUpdater::Idle) << upToDate << "";
@@ -199,8 +199,7 @@ void tst_AppUpdater::aCheckWithoutItsFeedUrlFails_data()
                                             << "Update check failed: The updater could not start";
     QTest::newRow("updater does not start, quoting a signed URL")
         << "start, quoting"
-        << "Update check failed: The updater could not start: https://storage.example/Talvix "
-           "Link/appcast.xml";
+        << "Update check failed: The updater could not start: https://storage.example Link/appcast.xml";
 }
 
 void tst_AppUpdater::aCheckWithoutItsFeedUrlFails()

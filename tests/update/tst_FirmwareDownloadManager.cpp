@@ -391,7 +391,8 @@ void tst_FirmwareDownloadManager::aRefusedSignedUrlKeepsItsSignatureOutOfMessage
         QCOMPARE(manager.state(), FirmwareDownloadManager::Error);
         QVERIFY2(manager.errorMessage().startsWith(QStringLiteral("Download failed: ")),
             qPrintable(manager.errorMessage()));
-        QVERIFY2(manager.errorMessage().contains(storage.toString()), qPrintable(manager.errorMessage()));
+        QVERIFY2(manager.errorMessage().endsWith(storage.adjusted(QUrl::RemovePath).toString()),
+            qPrintable(manager.errorMessage()));
         QVERIFY2(!manager.errorMessage().contains(signature), qPrintable(manager.errorMessage()));
     }
     cloud->flush();

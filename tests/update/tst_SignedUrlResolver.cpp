@@ -1,4 +1,5 @@
 #include "UpdateServerFixture.h"
+#include "logging/UrlRedaction.h"
 #include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
 #include "update/SignedUrlResolver.h"
@@ -69,6 +70,7 @@ private slots:
     void aTrickleIsCutByTheDeadline();
     void unendingHeadersEndAtTheirDeadlineInEitherStep_data();
     void unendingHeadersEndAtTheirDeadlineInEitherStep();
+    void whatTheSignerHandsOutIsKnownByValue();
     void aRefusedFetchKeepsTheSignedQueryOutOfTheMessage_data();
     void aRefusedFetchKeepsTheSignedQueryOutOfTheMessage();
     void theSignerRequestFollowsNoRedirectToAnotherOrigin_data();
@@ -131,6 +133,33 @@ void tst_SignedUrlResolver::resolveAnswersTheSignedUrlAndSendsTheSecretInItsHead
             !entry.message.contains(QLatin1String(UpdateServerFixture::kSecret)), qPrintable(entry.message));
     // The signed URL is not logged either.
     QVERIFY(!log.containsMessage(QStringLiteral("app.signedurlresolver"), QStringLiteral("/storage/")));
+}
+
+// The request secret and the signature of a signed URL go from every later
+// text by value, whatever shape a peer quotes them in.
+void tst_SignedUrlResolver::whatTheSignerHandsOutIsKnownByValue()
+{
+    const QString asset = QStringLiteral("firmware/Kalder2/kalder2_v638.kfw");
+    m_fixture->signerAnswers(asset,
+        LoopbackHttpsServer::respond(200,
+            m_fixture->storageUrl(asset).toString(QUrl::FullyEncoded).toUtf8()
+                + "?X-Goog-Expires=900&X-Goog-Signature=" + UpdateServerFixture::kSignature));
+    SignedUrlResolver resolver;
+    ResolverSpies spies(&resolver);
+    resolver.resolve(asset, QStringLiteral("firmware"));
+    QVERIFY(spies.waitForAnswer());
+    QCOMPARE(spies.resolved.size(), 1);
+    const QString signature = QLatin1String(UpdateServerFixture::kSignature);
+    const QString secret = QLatin1String(UpdateServerFixture::kSecret);
+    for (const QString& text : { QStringLiteral("refused, signature %1 expired").arg(signature),
+             QStringLiteral("{\"s\":\"%1\"}").arg(secret.toUpper()),
+             QStringLiteral("echo %1").arg(
+                 QString::fromLatin1(QUrl::toPercentEncoding(signature + secret))) }) {
+        const QString shown = UrlRedaction::forText(text);
+        QVERIFY2(
+            !shown.contains(signature, Qt::CaseInsensitive) && !shown.contains(secret, Qt::CaseInsensitive),
+            qPrintable(shown));
+    }
 }
 
 void tst_SignedUrlResolver::signerFailuresEndInOneFailure_data()
@@ -477,7 +506,7 @@ void tst_SignedUrlResolver::aRefusedFetchKeepsTheSignedQueryOutOfTheMessage()
     const QString message = spies.dataFailed.first().at(0).toString();
     QVERIFY2(!message.contains(QLatin1String(UpdateServerFixture::kSignature)), qPrintable(message));
     QVERIFY2(message.startsWith(QStringLiteral("HTTP 403 (ContentAccessDenied) for https://127.0.0.1:"))
-            && message.contains(QStringLiteral("/storage/")) && !message.contains(QLatin1Char('?')),
+            && !message.contains(QStringLiteral("/storage/")) && !message.contains(QLatin1Char('?')),
         qPrintable(message));
     QVERIFY(log.contains(QtWarningMsg, message));
     for (const LogCapture::Entry& entry : log.entries())
@@ -678,6 +707,12 @@ void tst_SignedUrlResolver::isValidSignedUrl_data()
     QTest::newRow("host in the path") << "https://evil.example/127.0.0.1" << false;
     QTest::newRow("not a URL") << "<html>" << false;
     QTest::newRow("space inside") << "https://127.0.0.1/a b.kfw" << false;
+    // A signed URL is a few kilobytes: one of 100 KB (a hostile signer's) is none.
+    const QString path
+        = QStringLiteral("/a.kfw?sig=") + QString(SignedUrlResolver::kMaxSignedUrlChars, QLatin1Char('s'));
+    QTest::newRow("longest kept")
+        << (QStringLiteral("https://127.0.0.1") + path).left(SignedUrlResolver::kMaxSignedUrlChars) << true;
+    QTest::newRow("past the longest") << QStringLiteral("https://127.0.0.1") + path << false;
 }
 
 void tst_SignedUrlResolver::isValidSignedUrl()

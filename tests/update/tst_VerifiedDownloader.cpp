@@ -685,7 +685,7 @@ void tst_VerifiedDownloader::aRefusedSignedUrlKeepsItsQueryOutOfTheMessage()
     QVERIFY2(!message.contains(QLatin1String(UpdateServerFixture::kSignature)), qPrintable(message));
     QVERIFY2(
         message.startsWith(QStringLiteral("Download failed: HTTP 403 (ContentAccessDenied) for https://"))
-            && message.contains(QStringLiteral("/storage/firmware/")),
+            && !message.contains(QStringLiteral("/storage/firmware/")),
         qPrintable(message));
     QVERIFY2(!message.contains(QLatin1Char('?')), qPrintable(message));
     QCOMPARE(downloader.errorMessage(), message);
@@ -738,13 +738,13 @@ void tst_VerifiedDownloader::onlyASuccessStatusGivesAFile_data()
     for (const int status : { 300, 304, 306, 399 }) {
         QTest::addRow("%d", status) << status
                                     << QStringLiteral("Download failed: HTTP %1 (not a success status) for "
-                                                      "https://127.0.0.1:%2/storage/k.kfw")
+                                                      "https://127.0.0.1:%2")
                                            .arg(status);
     }
     QTest::newRow("redirect loop on the signed host")
         << 302
         << QStringLiteral("Download failed: Redirect loop: more than %1 redirects for "
-                          "https://127.0.0.1:%2/storage/k.kfw")
+                          "https://127.0.0.1:%2")
                .arg(ReplyGuard::kMaxRedirects);
 }
 
@@ -806,10 +806,10 @@ void tst_VerifiedDownloader::redirectsStayOnTheSignedHost_data()
     QTest::newRow("same host, absolute") << "https://127.0.0.1:%1/storage/moved.kfw" << QString();
     QTest::newRow("another host name") << "https://localhost:%1/storage/moved.kfw"
                                        << "Download failed: Redirect to another host refused: "
-                                          "https://localhost:%1/storage/moved.kfw";
+                                          "https://localhost:%1";
     QTest::newRow("http on the same host") << "http://127.0.0.1:%1/storage/moved.kfw"
                                            << "Download failed: Redirect to a non-HTTPS address refused: "
-                                              "http://127.0.0.1:%1/storage/moved.kfw";
+                                              "http://127.0.0.1:%1";
 }
 
 void tst_VerifiedDownloader::redirectsStayOnTheSignedHost()

@@ -2,6 +2,8 @@
 
 #include "CloudLogFormat.h"
 #include "device/protocol/QtProtocolTimeSource.h"
+#include "logging/SecretRegistry.h"
+#include "logging/UrlRedaction.h"
 #include "network/ReplyGuard.h"
 #include "platform/thread/ThreadPriority.h"
 
@@ -127,6 +129,8 @@ void GoogleCloudLogger::init()
 {
     if (m_running)
         return;
+    // The secrets of the settings are known before the first line goes anywhere.
+    readEndpoint();
     purgeStale(true);
     m_stopping = false;
     m_worker = new QThread;
@@ -384,6 +388,10 @@ GoogleCloudLogger::Endpoint GoogleCloudLogger::readEndpoint()
         endpoint.problem = QStringLiteral("the application secret is not in its expected form");
     else if (urlText.isEmpty())
         endpoint.problem = QStringLiteral("no proxy URL is set");
+    // Known by value to every text, set up or not: a proxy of the wrong form
+    // may still hold a key in its path or user info.
+    SecretRegistry::remember(endpoint.secret);
+    UrlRedaction::rememberUrlSecrets(QUrl(urlText));
     if (!endpoint.problem.isEmpty())
         return endpoint;
     endpoint.url = QUrl(urlText, QUrl::StrictMode);

@@ -1,11 +1,11 @@
 #include "LogBatchStore.h"
 
 #include "CloudLogFormat.h"
-#include "OwnerOnly.h"
 #include "files/BoundedRead.h"
 #include "platform/hostclock/HostClock.h"
 #include "platform/hostclock/WallClock.h"
 
+#include "files/OwnerOnlyFolder.h"
 #include "files/ReplaceFile.h"
 
 #include <QCoreApplication>
@@ -70,7 +70,7 @@ void LogBatchStore::noteWritten(const QString& path)
 
 bool LogBatchStore::ensureFolder() const
 {
-    return OwnerOnly::makeFolder(m_folder);
+    return OwnerOnlyFolder::makeOwn(m_folder);
 }
 
 QString LogBatchStore::batchFileName(qint64 number)
@@ -99,14 +99,14 @@ bool LogBatchStore::write(const QByteArray& body, qint64 entries)
     {
         QFile file(temporary);
         constexpr QIODevice::OpenMode kNew = QIODevice::WriteOnly | QIODevice::NewOnly;
-        if (!file.open(kNew, OwnerOnly::kFile)) {
+        if (!file.open(kNew, OwnerOnlyFolder::kFile)) {
             // The folder may have been removed while the program runs.
-            if (!ensureFolder() || !file.open(kNew, OwnerOnly::kFile))
+            if (!ensureFolder() || !file.open(kNew, OwnerOnlyFolder::kFile))
                 return false;
         }
         // Owner-only whatever the umask took away.
         const bool written
-            = file.setPermissions(OwnerOnly::kFile) && file.write(body) == body.size() && file.flush();
+            = file.setPermissions(OwnerOnlyFolder::kFile) && file.write(body) == body.size() && file.flush();
         file.close();
         if (!written) {
             QFile::remove(temporary);
@@ -262,7 +262,7 @@ bool LogBatchStore::setAside(const QString& path) const
 bool LogBatchStore::replaceEntries(const QString& path, const QJsonArray& entries, QString* error) const
 {
     const QDateTime modified = QFileInfo(path).lastModified();
-    if (!ReplaceFile::write(path, CloudLogFormat::batchBody(entries), error, { OwnerOnly::kFile }))
+    if (!ReplaceFile::write(path, CloudLogFormat::batchBody(entries), error, { OwnerOnlyFolder::kFile }))
         return false;
     QFile touched(path);
     if (touched.open(QIODevice::Append))

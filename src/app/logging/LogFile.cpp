@@ -1,7 +1,7 @@
 #include "LogFile.h"
 
 #include "Logger.h"
-#include "OwnerOnly.h"
+#include "files/OwnerOnlyFolder.h"
 #include "platform/hostclock/WallClock.h"
 
 #include <QFile>
@@ -23,12 +23,12 @@ int openOwnerOnly(const QString& path)
 {
     // rule-exception(replace-file): appends to the log; O_APPEND never truncates
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-        mode_t(OwnerOnly::kFileMode));
+        mode_t(OwnerOnlyFolder::kFileMode));
     // A file of an earlier version, or a umask that takes the owner's bits;
     // never a device or pipe that stands in for the file.
     struct stat info = {};
     if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-        ::fchmod(fd, mode_t(OwnerOnly::kFileMode));
+        ::fchmod(fd, mode_t(OwnerOnlyFolder::kFileMode));
     return fd;
 }
 
@@ -97,7 +97,7 @@ void LogFile::rotate(const QString& path)
         }
         // Files of an earlier version were readable by all.
         if (QFileInfo(target).isFile())
-            QFile::setPermissions(target, OwnerOnly::kFile);
+            QFile::setPermissions(target, OwnerOnlyFolder::kFile);
     }
 }
 
@@ -105,7 +105,7 @@ bool LogFile::open(const QByteArray& header)
 {
     if (isOpen())
         return true;
-    OwnerOnly::makeFolder(QFileInfo(m_path).path());
+    OwnerOnlyFolder::makeOwn(QFileInfo(m_path).path());
     rotate(m_path);
     const int fd = openOwnerOnly(m_path);
     if (fd < 0)

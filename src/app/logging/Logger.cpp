@@ -6,6 +6,7 @@
 #include "LogFileNotices.h"
 #include "logging/DeviceLogContext.h"
 #include "logging/LogBurstLimiter.h"
+#include "logging/UrlRedaction.h"
 #include "platform/hostclock/WallClock.h"
 #include "platform/sysinfo/SysCtl.h"
 
@@ -292,7 +293,9 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     // rule-exception(wall-clock): the time of day of a log line, shown
     const int msOfDay = localMsOfDay(WallClock::msecsSinceEpoch());
     const QString tag = DeviceLogContext::current();
-    const QString tagged = tag.isEmpty() ? message : tag + QLatin1Char(' ') + message;
+    // Scrubbed before anything else reads it: the file, the repeat check and
+    // the uploader see one text, without any secret the program knows of.
+    const QString tagged = UrlRedaction::forText(tag.isEmpty() ? message : tag + QLatin1Char(' ') + message);
     QByteArray line = Logger::lineBytes(msOfDay, type, context.category, tagged);
     line.append('\n');
     const char* category = context.category ? context.category : "default";

@@ -1,5 +1,7 @@
 #include "app/settings/SettingsFileAccess.h"
 
+#include "files/OwnerOnlyFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +15,7 @@ bool SettingsFileAccess::restrictToOwner(const QString& path)
     QFile file(path);
     if (!file.exists()) {
         // Empty is a valid settings file; QSettings then rewrites it in place of making one.
-        if (!QDir().mkpath(QFileInfo(path).absolutePath())
+        if (!OwnerOnlyFolder::makePath(QFileInfo(path).absolutePath())
             || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnly)) {
             qCWarning(lcSettingsAccess)
                 << "Cannot create the settings file" << path << "for its owner alone:" << file.errorString();

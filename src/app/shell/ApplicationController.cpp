@@ -23,6 +23,7 @@
 #include "device/service/DeviceManagementService.h"
 #include "device/service/ManualEndpointRegistry.h"
 #include "files/BoundedRead.h"
+#include "logging/UrlRedaction.h"
 #include "registry/CompatibilityRegistry.h"
 #include "settings/SettingsWriteCheck.h"
 #include "update/CompatibilityRegistryRefresher.h"
@@ -522,8 +523,10 @@ void ApplicationController::showSettingsScreenNotice(const SettingsFileScreen::O
     showApplicationNotice(QLatin1String(kSettingsSetAsideTitle), SettingsFileScreen::noticeText(screened));
 }
 
-void ApplicationController::showApplicationNotice(const QString& title, const QString& text)
+void ApplicationController::showApplicationNotice(const QString& title, const QString& noticeText)
 {
+    // Shown to the user: no secret, whatever a peer or a file put in it.
+    const QString text = UrlRedaction::forText(noticeText);
     qCWarning(lcController).noquote() << "Notice:" << title << "-" << text;
     m_notices.append({ title, text });
     if (m_notices.size() == 1)

@@ -62,6 +62,7 @@ void BitwigExtensionReader::startRead(const QString& path, const Stamp& stamp)
     m_readingStamp = stamp;
     m_killed = false;
     m_process = ChildProcess::create(this);
+    m_manifest = ScriptDiscovery::readManifestOutput(m_process);
     connect(m_process, &QProcess::finished, this, [this] { onReadFinished(m_killed); });
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         // A program that never started sends no finished signal.
@@ -88,6 +89,7 @@ void BitwigExtensionReader::startRead(const QString& path, const Stamp& stamp)
 void BitwigExtensionReader::onReadFinished(bool killed)
 {
     QProcess* process = std::exchange(m_process, nullptr);
+    ChildProcess::CappedOutput* manifest = std::exchange(m_manifest, nullptr);
     if (!process)
         return;
     m_killTimer.reset();
@@ -100,7 +102,7 @@ void BitwigExtensionReader::onReadFinished(bool killed)
         return;
     }
 
-    const QString version = ScriptDiscovery::versionFromFinishedUnzip(*process);
+    const QString version = ScriptDiscovery::versionFromFinishedUnzip(*process, *manifest);
 
     const auto previous = m_cache.constFind(m_readingPath);
     const bool changed = previous == m_cache.cend() || previous->version != version;

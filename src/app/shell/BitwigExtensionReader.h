@@ -11,6 +11,9 @@
 #include <memory>
 
 class QProcess;
+namespace ChildProcess {
+class CappedOutput;
+}
 
 // Reads the version of the Bitwig extension archive from its manifest with the
 // unzip program, without ever waiting for it: a read runs as a child process
@@ -62,6 +65,7 @@ private:
     std::shared_ptr<IProtocolTimeSource> m_timeSource;
     QHash<QString, Entry> m_cache;
     QProcess* m_process = nullptr;
+    ChildProcess::CappedOutput* m_manifest = nullptr; // a child of m_process
     QString m_readingPath;
     Stamp m_readingStamp;
     bool m_killed = false;

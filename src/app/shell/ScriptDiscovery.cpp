@@ -82,6 +82,7 @@ QVariantList readBitwigExtensions(const QString& folderPath, const QString& unzi
     QString version;
     const std::unique_ptr<QProcess> child(ChildProcess::create());
     QProcess& unzip = *child;
+    ChildProcess::CappedOutput* manifest = readManifestOutput(child.get());
     unzip.start(unzipProgram, { QStringLiteral("-p"), path, QLatin1String(kManifestMember) });
     const bool finished = unzip.waitForFinished(timeoutMs);
     if (!finished && unzip.state() != QProcess::NotRunning) {
@@ -91,19 +92,29 @@ QVariantList readBitwigExtensions(const QString& folderPath, const QString& unzi
         qCWarning(lcScripts) << "[BitwigExtension] unzip MANIFEST.MF did not finish within" << timeoutMs
                              << "ms";
     } else {
-        version = versionFromFinishedUnzip(unzip);
+        version = versionFromFinishedUnzip(unzip, *manifest);
     }
     return { row(QLatin1String(kBitwigRowName), version) };
 }
 
-QString versionFromFinishedUnzip(QProcess& unzip)
+ChildProcess::CappedOutput* readManifestOutput(QProcess* unzip)
+{
+    return new ChildProcess::CappedOutput(
+        unzip, QProcess::StandardOutput, kMaxManifestBytes, ChildProcess::CappedOutput::PastCap::Kill);
+}
+
+QString versionFromFinishedUnzip(QProcess& unzip, ChildProcess::CappedOutput& manifest)
 {
     QString version;
-    if (unzip.error() == QProcess::FailedToStart || unzip.exitStatus() != QProcess::NormalExit
+    const QByteArray manifestBytes = manifest.bytes();
+    if (manifest.exceeded()) {
+        qCWarning(lcScripts) << "[BitwigExtension] MANIFEST.MF is larger than" << kMaxManifestBytes
+                             << "bytes, not read";
+    } else if (unzip.error() == QProcess::FailedToStart || unzip.exitStatus() != QProcess::NormalExit
         || unzip.exitCode() != 0) {
         qCWarning(lcScripts) << "[BitwigExtension] unzip MANIFEST.MF failed, exit:" << unzip.exitCode();
     } else {
-        version = manifestVersion(QString::fromUtf8(unzip.readAllStandardOutput()));
+        version = manifestVersion(QString::fromUtf8(manifestBytes));
         if (version.isEmpty())
             qCWarning(lcScripts) << "[BitwigExtension] Implementation-Version not found in MANIFEST.MF";
         else

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "process/ChildProcess.h"
+
 #include <QString>
 #include <QVariantList>
 
@@ -15,6 +17,9 @@ constexpr const char* kBitwigRowName = "Kalder";
 constexpr const char* kManifestMember = "META-INF/MANIFEST.MF";
 constexpr const char* kUnzipProgram = "/usr/bin/unzip";
 constexpr int kUnzipTimeoutMs = 3000;
+// A manifest is a few lines; one past this is no manifest of ours, and unzip
+// is ended rather than read further.
+constexpr qsizetype kMaxManifestBytes = 64 * 1024;
 
 // One row per visible subfolder (sorted by name, ignoring case) that holds a
 // readable "config.lua"; the version is the double-quoted text assigned to
@@ -25,9 +30,11 @@ QVariantList readReaperScripts(const QString& folderPath);
 QString reaperScriptVersion(const QString& configText);
 // The Implementation-Version of a manifest, empty when it has none.
 QString manifestVersion(const QString& manifestText);
+// Reads unzip's standard output as it comes, within kMaxManifestBytes.
+ChildProcess::CappedOutput* readManifestOutput(QProcess* unzip);
 // The version an unzip run that ended gave, logging what went wrong; empty
-// when the program failed or the manifest names no version.
-QString versionFromFinishedUnzip(QProcess& unzip);
+// when the program failed, the manifest was too large or names no version.
+QString versionFromFinishedUnzip(QProcess& unzip, ChildProcess::CappedOutput& manifest);
 
 // At most one row {"Kalder", version} for the extension archive in the folder,
 // its version read from the archive's manifest by the unzip program; empty

@@ -1,5 +1,7 @@
 #include "app/shell/SingleApplication.h"
 
+#include "files/OwnerOnlyFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -52,7 +54,7 @@ bool ownerOnlyFolder(const QString& path, QString* why)
 #else
 bool ownerOnlyFolder(const QString& path, QString* why)
 {
-    if (QDir().mkpath(path))
+    if (OwnerOnlyFolder::makePath(path))
         return true;
     *why = QStringLiteral("cannot make %1").arg(path);
     return false;
@@ -86,7 +88,7 @@ QString SingleApplication::userRuntimeFolder(QString* error)
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && ownerOnlyFolder(runtime, &why))
         return runtime;
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (cache.isEmpty() || !QDir().mkpath(cache)) {
+    if (cache.isEmpty() || !OwnerOnlyFolder::makePath(cache)) {
         if (error)
             *error = QStringLiteral(
                 "no folder of the user's own for the key: the cache folder \"%1\" cannot be made")

@@ -277,6 +277,7 @@ void DfuUtilController::launchProcess(const QString& opName, const QStringList& 
     m_downloadsCompleted = 0;
     m_downloadAtEnd = false;
     m_errorReader.clear();
+    m_standardErrorLog.reset();
     m_inactivityTimer->start(INACTIVITY_TIMEOUT_MS);
     // Output restarts the silence timer only: a tool that repeats itself still ends.
     m_runLimitTimer->start(m_runLimitSeconds * 1000);
@@ -315,7 +316,7 @@ void DfuUtilController::readStandardError()
 {
     const QByteArray bytes = m_process->readAllStandardError();
     m_errorReader.feed(bytes);
-    const QString text = QString::fromUtf8(bytes).trimmed();
+    const QString text = m_standardErrorLog.admit(QString::fromUtf8(bytes).trimmed());
     if (text.isEmpty())
         return;
     if (text.contains(SUFFIX_REMARK))
@@ -371,6 +372,8 @@ void DfuUtilController::onProcessFinished(int exitCode, QProcess::ExitStatus exi
         for (const DfuProgressLine& line : m_outputReader.finish())
             handleProgressLine(line.phase, line.percent);
     }
+    if (const QString unlogged = m_standardErrorLog.closingNote(); !unlogged.isEmpty())
+        qCInfo(lcDfu).noquote() << "dfu-util stderr:" << unlogged;
     const bool exited = !crashed;
     const bool transferred = transferComplete();
     // After a complete download, dfu-util's complaint about the leave request

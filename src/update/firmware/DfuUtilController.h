@@ -3,6 +3,7 @@
 #include "device/protocol/IProtocolTimeSource.h"
 #include "device/service/DfuDeviceInfo.h"
 #include "midi/UsbDeviceInfo.h"
+#include "process/ChildProcess.h"
 #include "update/firmware/DfuOutputReader.h"
 #include "update/firmware/FlashRegionRequest.h"
 
@@ -132,6 +133,8 @@ private:
     DfuOutputReader m_outputReader;
     // What dfu-util complained of on its standard error in this run.
     DfuErrorReader m_errorReader;
+    // What one run's standard error may put in the log.
+    ChildProcess::LogBudget m_standardErrorLog;
     bool m_singleRegionFlash = true;
     bool m_firstElementDone = false;
     int m_lastKnownPercent = 0;

@@ -3,6 +3,7 @@
 #include "device/protocol/QtProtocolTimeSource.h"
 #include "device/service/IDeviceManagementService.h"
 #include "files/BoundedRead.h"
+#include "logging/UrlRedaction.h"
 #include "midi/UsbDeviceScanner.h"
 #include "platform/hostclock/WallClock.h"
 #include "update/IUpdateModuleHost.h"
@@ -167,17 +168,19 @@ void UpdateManager::setActiveUpdateDeviceId(const QString& id)
 
 void UpdateManager::setStatusMessage(const QString& text)
 {
-    if (m_statusMessage == text)
+    // Shown to the user: no secret, whatever a peer or dfu-util put in it.
+    const QString shown = UrlRedaction::forText(text);
+    if (m_statusMessage == shown)
         return;
-    m_statusMessage = text;
-    emit statusMessageChanged(text);
+    m_statusMessage = shown;
+    emit statusMessageChanged(shown);
 }
 
 void UpdateManager::fail(UpdateError error, const QString& message)
 {
     setLastError(error);
     ++m_errorCount;
-    emit updateError(message);
+    emit updateError(UrlRedaction::forText(message));
 }
 
 // ---- timers ----

@@ -3,9 +3,15 @@
 #include "app/logging/GoogleCloudLogger.h"
 #include "app/logging/LogFileNotices.h"
 #include "app/logging/Logger.h"
+#include "logging/UrlRedaction.h"
+#include "update/UpdateServerSettings.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
+#include <QSettings>
+#include <QUrl>
 
 Q_LOGGING_CATEGORY(lcProbeMidi, "midi.manager")
 Q_LOGGING_CATEGORY(lcProbeDevice, "device.service")
@@ -39,6 +45,36 @@ int main(int argc, char* argv[])
         Logger::initLogFile();
         qInfo().noquote() << "probe run" << run;
         return GoogleCloudLogger::instance()->isRunning() ? kUploaderRunningExit : 0;
+    }
+    if (run == QLatin1String("secrets")) {
+        // The secrets the program holds, from the settings, the environment
+        // (the test sets the update secret) and a signer; each then quoted in
+        // texts no shape rule would know, in every form a writer makes of it.
+        const QStringList planted = app.arguments().mid(2);
+        QSettings settings;
+        settings.setValue(QStringLiteral("logging/appSecret"), planted.value(0));
+        settings.setValue(QStringLiteral("logging/proxyUrl"),
+            QStringLiteral("https://loguser:%1@127.0.0.1:9/log;AccountKey=%2")
+                .arg(QString::fromLatin1(QUrl::toPercentEncoding(planted.value(1))), planted.value(2)));
+        settings.sync();
+        Logger::init();
+        UpdateServerSettings::read();
+        UrlRedaction::rememberUrlSecrets(
+            QUrl(QStringLiteral("https://storage.example/b/%1/fw.kfw?X-Goog-Signature=%2").arg(planted.value(4), planted.value(5))),
+            QStringLiteral("fw.kfw"));
+        GoogleCloudLogger* cloud = GoogleCloudLogger::instance();
+        cloud->setEnabled(true);
+        for (const QString& secret : planted) {
+            const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(secret));
+            const QString json = QString::fromUtf8(
+                QJsonDocument(QJsonObject { { QStringLiteral("v"), secret } }).toJson(QJsonDocument::Compact));
+            qInfo().noquote() << "reply said" << secret << "then";
+            qWarning() << "quoted" << secret;
+            qCWarning(lcProbeDevice).noquote() << "encoded" << encoded << "twice" << QUrl::toPercentEncoding(encoded);
+            qCritical().noquote() << "a peer's JSON" << json << "lower hex" << encoded.toLower();
+        }
+        cloud->flush();
+        return 0;
     }
     Logger::init();
     qInfo().noquote() << "probe run" << run;

@@ -700,8 +700,10 @@ void tst_GoogleCloudLogger::failedUploadKeepsFiles()
             QDateTime::currentDateTime().addSecs(f - 10));
     for (int i = 0; i < times; ++i)
         m_server->enqueue({ LoopbackHttpsServer::Action(action), status });
-    // A key in the proxy's query is as secret as the header, also after a blank and a quote.
-    configureEndpoint(m_server->url(kPath).toString() + QStringLiteral("?note=a%20b%22c&key=5ec7e7"));
+    // A key in the proxy's path or query is as secret as the header, also
+    // after a blank and a quote.
+    configureEndpoint(m_server->url(kPath + QStringLiteral(";AccountKey=Acc0untK3yQZ")).toString()
+        + QStringLiteral("?note=a%20b%22c&key=5ec7e7"));
 
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -723,7 +725,9 @@ void tst_GoogleCloudLogger::failedUploadKeepsFiles()
         QCOMPARE(request.body, requests.first().body);
     QCOMPARE(entriesOf(requests.first().body).size(), 60);
     for (const QString& line : capture.messages(kCloudLoggerCategory))
-        QVERIFY2(!line.contains(kSecret) && !line.contains(QStringLiteral("5ec7e7")), qPrintable(line));
+        QVERIFY2(!line.contains(kSecret) && !line.contains(QStringLiteral("5ec7e7"))
+                && !line.contains(QStringLiteral("Acc0untK3yQZ")),
+            qPrintable(line));
 }
 
 // The proxy's reply is not used, but a proxy that answers without end, a byte

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 Q_LOGGING_CATEGORY(lcTestService, "device.service")
 Q_LOGGING_CATEGORY(lcTestMidi, "midi.manager")
@@ -79,6 +80,7 @@ private slots:
     void concurrentThreadsNeverInterleave();
     void repeatsOfOneLineAreCapped();
     void scopedTimerLogsOnlyWhenEnabled();
+    void noSecretTheProgramHoldsReachesTheLogOrTheBatches();
 };
 
 void tst_Logger::formatLine_data()
@@ -428,6 +430,54 @@ void tst_Logger::scopedTimerLogsOnlyWhenEnabled()
     static const QRegularExpression timed(
         QStringLiteral(R"(\[debug\] <util\.timer> \[ScopedTimer\] "timedOperation" took \d+ us)"));
     QVERIFY(timed.match(all).hasMatch());
+}
+
+// Secrets of the settings (the uploader's key, the proxy's password and
+// key), of the environment (the update secret) and of a signed URL, each
+// logged as it is, quoted, encoded once and twice and JSON-escaped in texts
+// no shape rule knows: none of it reaches the log file or a batch.
+void tst_Logger::noSecretTheProgramHoldsReachesTheLogOrTheBatches()
+{
+    const QStringList planted { QStringLiteral("5ec7e7aa-2fa1-11d2-883f-0016d3cca427"),
+        QStringLiteral("Pr0xy\"Pa55/w0rd"), QStringLiteral("Acc0untK3y+ZZ=="),
+        QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"),
+        QStringLiteral("s1gn1ngP4thSegment"), QStringLiteral("GOOG4sig9988aa") };
+    QTemporaryDir home;
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("TALVIXLINK_UPDATE_SECRET"), planted.value(3));
+    env.insert(QStringLiteral("TALVIXLINK_LOG_RULES"), QStringLiteral("*.debug=true"));
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(LOGGER_PROBE_PATH), QStringList { QStringLiteral("secrets") } + planted);
+    QVERIFY(probe.waitForFinished(30000));
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0,
+        probe.readAllStandardError().right(2000).constData());
+
+    const QString folder = appDataFolder(home.filePath(QStringLiteral("data")));
+    QStringList texts { readLines(folder + "/talvix_link.log").join('\n') };
+    QVERIFY(texts.first().contains(QStringLiteral("reply said <redacted> then")));
+    const QDir batches(folder + QStringLiteral("/log_batches"));
+    const QStringList batchFiles = batches.entryList({ QStringLiteral("*.json") }, QDir::Files);
+    QVERIFY(!batchFiles.isEmpty());
+    for (const QString& name : batchFiles) {
+        QFile file(batches.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        texts << QString::fromUtf8(file.readAll());
+    }
+    for (const QString& secret : planted) {
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(secret));
+        const QString twice = QString::fromLatin1(QUrl::toPercentEncoding(encoded));
+        QString escaped = secret;
+        escaped.replace(QLatin1String("\""), QLatin1String("\\\""));
+        for (const QString& text : texts) {
+            for (const QString& form : { secret, encoded, twice, escaped }) {
+                QVERIFY2(!text.contains(form, Qt::CaseInsensitive),
+                    qPrintable(QStringLiteral("%1 in:\n%2").arg(form, text.right(2000))));
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Logger)

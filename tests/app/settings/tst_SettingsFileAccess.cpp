@@ -1,6 +1,7 @@
 #include "app/settings/SettingsFileAccess.h"
 #include "app/settings/SettingsFileScreen.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -76,6 +77,22 @@ private slots:
         QCOMPARE(QSettings().value(kSecretKey).toString(), kSecret);
         if (existedReadableByAll)
             QCOMPARE(QSettings().value(QStringLiteral("app/currentDAW")).toInt(), 2);
+    }
+
+    // The folder the settings file goes in is made for its owner alone whatever
+    // the umask: in a folder open to all, another user could put a settings
+    // file of theirs in its place and point the uploader at their proxy.
+    void theSettingsFolderIsOwnerOnlyWhateverTheUmask()
+    {
+        const QString folder = QFileInfo(m_path).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        ::umask(0);
+        const bool restricted = SettingsFileAccess::restrictUserSettings();
+        ::umask(kCommonUmask);
+        QVERIFY(restricted);
+        QCOMPARE(QFileInfo(folder).permissions() & (kOthers | QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                       | QFileDevice::ExeOwner),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
     // The copy the screen keeps of a file it had to rewrite holds the same secrets.

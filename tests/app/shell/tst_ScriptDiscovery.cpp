@@ -1,5 +1,6 @@
 #include "app/shell/ScriptDiscovery.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -85,6 +86,24 @@ private slots:
             dir.filePath(QLatin1String(ScriptDiscovery::kBitwigExtensionFile)), "this is not a zip archive");
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unzip MANIFEST.MF failed, exit:"));
         QCOMPARE(ScriptDiscovery::readBitwigExtensions(dir.path()), QVariantList { row("Kalder", "") });
+    }
+
+    // A manifest that unpacks to megabytes from a small archive is no manifest
+    // of ours: unzip is ended at the cap, its part not trusted, the memory
+    // not spent.
+    void aManifestPastItsCapIsNotRead()
+    {
+        constexpr qsizetype kUnpackedBytes = 16 * 1024 * 1024;
+        constexpr int kLongWaitMs = 120000; // the cap, not the clock, must end it
+        QTemporaryDir dir;
+        QVERIFY(zipExtension(dir.path(),
+            QByteArray("Implementation-Version: 1.4.2\n") + QByteArray(kUnpackedBytes, ' ') + '\n'));
+        QVERIFY(QFileInfo(dir.filePath(QLatin1String(ScriptDiscovery::kBitwigExtensionFile))).size()
+            < ScriptDiscovery::kMaxManifestBytes);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("MANIFEST.MF is larger than"));
+        QCOMPARE(ScriptDiscovery::readBitwigExtensions(
+                     dir.path(), QString::fromLatin1(ScriptDiscovery::kUnzipProgram), kLongWaitMs),
+            QVariantList { row("Kalder", "") });
     }
 
     // An unzip that hangs is killed when the wait ends; its output is not trusted.

@@ -58,6 +58,43 @@ QList<Shape> all()
             s("GET /p?token=x%20\"password=\nTOK&n=1") },
         { "upper-case scheme, decoded blank in the path",
             s("Error transferring HTTPS://storage.example/Talvix Link 1.3.zip?X-Goog-Signature=TOK") },
+        // A URL keeps its scheme, host and port: a key in the path goes with it.
+        { "key in the path", s("Download failed: HTTP 403 for https://127.0.0.1/storage/AccountKey=TOK/fw.kfw") },
+        { "redirect's path", s("Redirect to another host refused: https://o.example/p/AccountKey=TOK") },
+        { "path parameter of the uploader's URL", s("Failed to upload: https://proxy.example/log;AccountKey=TOK") },
+        { "bare path segment", s("at https://storage.example/TOK/fw.kfw now") },
+        // Header forms.
+        { "proxy authorization", s("Proxy-Authorization: Basic TOK==") },
+        { "cookie", s("Cookie: theme=dark; sid=TOK") },
+        { "set-cookie", s("HTTP/1.1 200\r\nSet-Cookie: sid=TOK; Path=/") },
+        { "folded header", s("Authorization: Bearer\r\n TOK") },
+        { "folded header, its own line", s("X-Goog-Credential:\r\n\tTOK\r\nServer: s3") },
+        { "bearer token in free text", s("sent with Bearer TOK to the proxy") },
+        { "basic token in free text", s("sent Basic dXNlcjpTOK= upstream") },
+        { "bare JWT", s("reply eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiTOK.c2lnbmF0dXJl end") },
+        // Connection strings.
+        { "account key", s("DefaultEndpointsProtocol=https;AccountName=a;AccountKey=TOK;EndpointSuffix=x") },
+        { "secret access key", s("aws_secret_access_key = TOK") },
+        { "SecretAccessKey", s("{SecretAccessKey: TOK}") },
+        { "private key", s("privatekey: TOK") },
+        { "passphrase", s("passphrase=TOK") },
+        // Debug prints of maps and variants, XML, bracketed names, tabs.
+        { "variant map print", s("QVariantMap((\"Authorization\", QVariant(QString, \"Bearer TOK\")))") },
+        { "map print", s("QMap((\"password\", \"TOK\")(\"user\", \"bob\"))") },
+        { "XML element", s("<Error><Code>AccessDenied</Code><Signature>TOK</Signature></Error>") },
+        { "XML element with attributes", s("<password type=\"text\">TOK</password>") },
+        { "bracketed name", s("POST params[token]=TOK&x=1") },
+        { "tab separator", s("token\tTOK") },
+        // User info before any character, and without a scheme.
+        { "user info before an exclamation mark", s("at https://u:TOK@host! now") },
+        { "user info without a scheme", s("proxy admin:TOK@127.0.0.1:3128 refused") },
+        { "encoded at without a scheme", s("proxy admin:TOK%40127.0.0.1:3128 refused") },
+        // Decoding to a fixed point, marks and compatibility forms.
+        { "five times encoded", s("next=https%2525252Fstorage.example%252525253Fa%252525253DTOK") },
+        { "combining mark in the name", s("pass\u0301word=TOK") },
+        { "variation selector in the name", s("to\uFE0Fken=TOK") },
+        { "mathematical letters", s("\U0001D42D\U0001D428\U0001D424\U0001D41E\U0001D427=TOK") },
+        { "encoded mathematical letters", s("%F0%9D%90%AD%F0%9D%90%A8%F0%9D%90%A4%F0%9D%90%9E%F0%9D%90%A7=TOK") },
     };
 }
 

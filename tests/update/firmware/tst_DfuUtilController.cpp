@@ -267,6 +267,31 @@ private slots:
         QCOMPARE(leftoverFiles(), QStringList());
     }
 
+    // A tool that floods its standard error (100 MiB of complaints) puts a
+    // bounded amount in the log, and the run still ends as its output says.
+    void aFloodOnStandardErrorLogsABoundedAmount()
+    {
+        constexpr qsizetype kFloodChars = 4 * 1024 * 1024;
+        constexpr qsizetype kNoteChars = 512;
+        const QString complaint = QStringLiteral("dfu-util: a complaint of the tool\n");
+        m_fake->output({ line("Erase", 100), line("Download", 100), "\n" })
+            .standardError(complaint.repeated(kFloodChars / complaint.size()));
+        LogCapture log;
+        Completions done(controller());
+        start(Op::Flash1);
+        QTRY_COMPARE_WITH_TIMEOUT(done.seen.size(), 1, SPY_WAIT_MS);
+        QCOMPARE(done.seen.at(0), QStringLiteral("flash:true:"));
+        qsizetype logged = 0;
+        for (const LogCapture::Entry& entry : log.entries()) {
+            if (entry.message.contains(QLatin1String("dfu-util stderr")))
+                logged += entry.message.size();
+        }
+        // Quoted in the log, a line break takes two characters: at most twice the budget.
+        QVERIFY2(logged <= 2 * ChildProcess::LogBudget::kDefaultChars + kNoteChars,
+            qPrintable(QString::number(logged)));
+        QVERIFY(log.contains(QtInfoMsg, "more characters of output were not logged"));
+    }
+
     void argumentListsAndFiles()
     {
         Completions done(controller());

@@ -1,0 +1,87 @@
+// The one scrub of a text bound for the log (registered secrets by value, then
+// the shape pass) on 1 MiB of text built to be slow: names whose values run to
+// the end of the line, URL starts one after another, escapes of escapes, a
+// signed path of 100 KB, user info with an "@" everywhere. The goal is under
+// 50 ms for each; the text is cut to its bound before any rule reads it.
+#include "logging/SecretRegistry.h"
+#include "logging/UrlRedaction.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QString>
+
+namespace {
+
+constexpr qsizetype kMiB = 1024 * 1024;
+constexpr int kRegisteredSecrets = 64;
+
+QString repeated(const char* piece, qsizetype size)
+{
+    const QString unit = QString::fromUtf8(piece);
+    QString text;
+    text.reserve(size + unit.size());
+    while (text.size() < size)
+        text += unit;
+    text.truncate(size);
+    return text;
+}
+
+QString hostile(int kind)
+{
+    switch (kind) {
+    case 0:
+        return repeated("key:", kMiB);
+    case 1:
+        return repeated("https:", kMiB);
+    case 2:
+        return repeated("%25", kMiB);
+    case 3:
+        return QStringLiteral("https://s.example/") + repeated("a;sig=", kMiB);
+    case 4:
+        return repeated("https://u:p@", kMiB);
+    case 5:
+        return repeated("a:b@c ", kMiB);
+    case 6:
+        return repeated("\xF0\x9D\x90\xA4\xCC\x81", kMiB);
+    default:
+        return repeated("<password a=\"", kMiB);
+    }
+}
+
+const char* const kNames[]
+    = { "key:", "https:", "%25", "signed path", "https://u:p@", "a:b@c ", "math letters", "<password" };
+
+void registerSecrets()
+{
+    static const bool once = [] {
+        for (int i = 0; i < kRegisteredSecrets; ++i)
+            SecretRegistry::remember(QStringLiteral("s3cr3t-%1-9f8e7d6c5b4a").arg(i));
+        return true;
+    }();
+    (void)once;
+}
+
+void BM_ForText(benchmark::State& state)
+{
+    registerSecrets();
+    const QString text = hostile(int(state.range(0)));
+    state.SetLabel(kNames[state.range(0)]);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(UrlRedaction::forText(text));
+    state.SetBytesProcessed(int64_t(state.iterations()) * text.size() * int64_t(sizeof(QChar)));
+}
+BENCHMARK(BM_ForText)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+
+// The same shapes at the bound itself: the cost of every rule, no cut.
+void BM_ShapePassAtTheBound(benchmark::State& state)
+{
+    const QString text = hostile(int(state.range(0))).left(UrlRedaction::kMaxTextChars);
+    state.SetLabel(kNames[state.range(0)]);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(UrlRedaction::withoutUrlSecrets(text));
+}
+BENCHMARK(BM_ShapePassAtTheBound)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/coremidi/CoreMidi.h"
+
+#include <QString>
+
+// Names and other texts of MIDI objects come from devices and drivers of any
+// make: a string property is read here and cut to a bound, so a 1 MB device
+// name costs no more than a short one in every list, log line and view.
+namespace MidiObjectText {
+
+constexpr qsizetype kMaxChars = 256;
+
+// MIDIObjectGetStringProperty, its value cut to kMaxChars.
+OSStatus read(MIDIObjectRef object, MIDIPropertyKey key, QString* value);
+
+} // namespace MidiObjectText
