@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 using namespace KalderEnums;
 using Peer = ScriptedProTools;
@@ -180,6 +182,22 @@ class tst_KalderProtoolsBridge : public QObject
             [&] {
                 host.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
                 return done();
+            },
+            kLinkTimeoutMs);
+    }
+    // True once the manager has taken in every reply sent before now, or once
+    // the link has gone (a new one starts its liveness afresh).
+    static bool repliesAreIn(ProtoolsHost& host)
+    {
+        PTSLManager* ptsl = host.bridge->ptsl();
+        QSignalSpy responses(ptsl, &PTSLManager::responseReceived);
+        ptsl->sendRequest(PTSLManager::GetSubCounterFormat);
+        return QTest::qWaitFor(
+            [&] {
+                return !ptsl->isConnected()
+                    || std::any_of(responses.cbegin(), responses.cend(), [](const QList<QVariant>& response) {
+                           return response.at(0).toString() == QLatin1String("Get SubCounter Format");
+                       });
             },
             kLinkTimeoutMs);
     }
@@ -1224,6 +1242,11 @@ private slots:
                     const int freezeMs = int(rng.bounded(200, 10001));
                     for (int command : kAllCommands)
                         host.peer.holdReplies(command);
+                    // The freeze starts once no reply is on its way: replies come in
+                    // order, so every one sent before this one is in by its end. A
+                    // reply still in flight would land while the virtual clock runs
+                    // ahead, count as an answer and start the limit again.
+                    QVERIFY2(repliesAreIn(host), at);
                     int frozenMs = 0;
                     while (host.bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED
                         && frozenMs < freezeMs) {
@@ -1231,8 +1254,6 @@ private slots:
                         frozenMs += PTSLManager::kFastPollIntervalMs;
                         QCoreApplication::processEvents();
                     }
-                    // The 2 s bound itself is the manager's test; a reply already on
-                    // the wire at the freeze may land late here and count as an answer.
                     if (freezeMs >= 2 * kStatusWithinMs)
                         QVERIFY2(host.bridge->getConnectionStatus() != KalderDAWBridge::BOTH_CONNECTED, at);
                     press(); // during the freeze
