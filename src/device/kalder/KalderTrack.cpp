@@ -160,12 +160,20 @@ bool KalderTrack::validate(QStringList& errors) const
 KalderTrack* KalderTrack::clone(QObject* parent) const
 {
     auto* copy = new KalderTrack(parent);
-    copy->setName(m_name);
-    copy->setBpm(m_bpm);
-    copy->setLength(m_length);
-    copy->setKey(m_key);
-    copy->setMidiNote(m_midiNote);
+    copy->assign(*this);
     return copy;
+}
+
+void KalderTrack::assign(const KalderTrack& other)
+{
+    // In fromJson's order, so listeners see the same signals.
+    setName(other.m_name);
+    setBpm(other.m_bpm);
+    setLength(other.m_length);
+    setKey(other.m_key);
+    setMidiNote(other.m_midiNote);
+    // The same fields build the same JSON: a copy need not build it again.
+    m_json = other.m_json;
 }
 
 bool KalderTrack::operator==(const KalderTrack& other) const
