@@ -155,6 +155,9 @@ QList<int> matchEqualObjects(const QList<QJsonObject>& from, const QList<QJsonOb
             }
         }
     }
+    // Hashing a full unit's setlists costs more than the rest of the match.
+    if (!matched.contains(-1))
+        return matched;
     QHash<QJsonObject, QList<int>> places;
     for (qsizetype j = to.size() - 1; j >= 0; --j) {
         if (!taken.at(j))

@@ -6,6 +6,7 @@
 #include "device/kalder/KalderSetlist.h"
 #include "device/kalder/KalderTrack.h"
 #include "device/kalder/KalderWritePlan.h"
+#include "device/kalder/RecordCodec.h"
 
 #include <QLoggingCategory>
 #include <QScopedValueRollback>
@@ -114,31 +115,57 @@ void UnitDataSession::noteConflict(KalderDataModel::Area area, const QString& wh
 namespace {
 // `database` takes the setlists `to`, where `from` is its own JSON as it stands:
 // only what differs is rebuilt, so a read that changed one track of a full unit
-// rebuilds one track, not 960. True when anything changed.
-bool takeSetlists(SetlistDatabase* database, const QJsonArray& from, const QJsonArray& to)
+// rebuilds one track, not 960. An entry of `to` with a setlist in `sources`
+// (one whose JSON it is) is copied from that setlist, not read back from JSON:
+// a full unit read through JSON costs more than the rest of the read. True when
+// anything changed.
+bool takeSetlists(SetlistDatabase* database, const QJsonArray& from, const QJsonArray& to,
+    const QList<const KalderSetlist*>& sources)
 {
     if (from == to)
         return false;
     const QLatin1String tracksKey("tracks");
+    const auto sourceOf = [&sources](qsizetype i) { return i < sources.size() ? sources.at(i) : nullptr; };
     if (from.size() != to.size() || from.size() != database->count()) {
-        database->fromJson(QJsonObject { { QStringLiteral("setList"), to } });
+        if (to.size() > SetlistDatabase::MaxSetlists) {
+            database->fromJson(QJsonObject { { QStringLiteral("setList"), to } });
+            return true;
+        }
+        QList<KalderSetlist*> setlists;
+        for (qsizetype i = 0; i < to.size(); ++i) {
+            auto* setlist = new KalderSetlist(database);
+            if (const KalderSetlist* source = sourceOf(i))
+                setlist->assign(*source);
+            else
+                setlist->fromJson(RecordCodec::asObject(to.at(i), "SetlistDatabase", "setList"));
+            setlists.append(setlist);
+        }
+        database->replaceSetlists(setlists);
         return true;
     }
     for (qsizetype i = 0; i < to.size(); ++i) {
         if (from.at(i) == to.at(i))
             continue;
         KalderSetlist* setlist = database->getSetlist(int(i));
+        const KalderSetlist* source = sourceOf(i);
         QJsonObject was = from.at(i).toObject();
         QJsonObject now = to.at(i).toObject();
         const QJsonArray wasTracks = was.take(tracksKey).toArray();
         const QJsonArray nowTracks = now.take(tracksKey).toArray();
         // Another name, type or number of tracks: the setlist is read again whole.
         if (was != now || wasTracks.size() != nowTracks.size() || wasTracks.size() != setlist->trackCount()) {
-            setlist->fromJson(to.at(i).toObject());
+            if (source)
+                setlist->assign(*source);
+            else
+                setlist->fromJson(to.at(i).toObject());
             continue;
         }
         for (qsizetype t = 0; t < nowTracks.size(); ++t) {
-            if (wasTracks.at(t) != nowTracks.at(t))
+            if (wasTracks.at(t) == nowTracks.at(t))
+                continue;
+            if (source)
+                setlist->getTrack(int(t))->assign(*source->getTrack(int(t)));
+            else
                 setlist->getTrack(int(t))->fromJson(nowTracks.at(t).toObject());
         }
     }
@@ -260,7 +287,10 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
         }
         const SetlistsResult merged
             = mergeSetlists(oldBase, now, copied, oldBaseRead, SetlistDatabase::MaxSetlists);
-        takeSetlists(base->setlists(), before, now);
+        QList<const KalderSetlist*> unitSetlists;
+        for (const KalderSetlist* setlist : unit.setlists()->setlists())
+            unitSetlists.append(setlist);
+        takeSetlists(base->setlists(), before, now, unitSetlists);
         const bool wasRead = m_baseRead.testFlag(KalderDataModel::AREA_SETLISTS);
         if (wholeRead)
             m_baseRead |= KalderDataModel::AREA_SETLISTS;
@@ -273,7 +303,14 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
             || database->selectedTrack() != base->setlists()->selectedTrack();
         const bool selectionDiffers = database->selectedSetlist() != unit.setlists()->selectedSetlist()
             || database->selectedTrack() != unit.setlists()->selectedTrack();
-        if (takeSetlists(database, edited, merged.setlists) || (selectionDiffers && !selectionMoved))
+        // A merged setlist that is the unit's own is copied from the unit's.
+        QList<const KalderSetlist*> sources(merged.setlists.size(), nullptr);
+        for (qsizetype p = 0; p < merged.origins.size() && p < sources.size(); ++p) {
+            const int origin = merged.origins.at(p);
+            if (origin >= 0 && origin < now.size() && merged.setlists.at(p) == now.at(origin))
+                sources[p] = unitSetlists.at(origin);
+        }
+        if (takeSetlists(database, edited, merged.setlists, sources) || (selectionDiffers && !selectionMoved))
             changed |= KalderDataModel::AREA_SETLISTS;
         m_setlistOrigins = QList<QPointer<KalderSetlist>>(unit.setlists()->count());
         for (qsizetype p = 0; p < merged.origins.size() && p < database->count(); ++p) {

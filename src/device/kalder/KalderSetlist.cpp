@@ -250,11 +250,21 @@ bool KalderSetlist::validate(QStringList& errors) const
 KalderSetlist* KalderSetlist::clone(QObject* parent) const
 {
     auto* copy = new KalderSetlist(parent);
-    copy->setName(m_name);
-    copy->setType(m_type);
-    for (const KalderTrack* track : m_tracks)
-        copy->addTrack(track->clone(copy));
+    copy->assign(*this);
     return copy;
+}
+
+void KalderSetlist::assign(const KalderSetlist& other)
+{
+    if (&other == this)
+        return;
+    setName(other.m_name);
+    setType(other.m_type);
+    clearTracks();
+    for (const KalderTrack* track : other.m_tracks)
+        adoptTrack(trackCount(), track->clone(this));
+    emit trackCountChanged();
+    emit tracksChanged();
 }
 
 bool KalderSetlist::operator==(const KalderSetlist& other) const

@@ -54,6 +54,8 @@ public:
     bool fromJson(const QJsonObject& object);
     bool validate(QStringList& errors) const;
     KalderSetlist* clone(QObject* parent) const;
+    // Takes `other`'s name, type and tracks as fromJson(other.toJson()) would.
+    void assign(const KalderSetlist& other);
 
     bool operator==(const KalderSetlist& other) const;
     bool operator!=(const KalderSetlist& other) const { return !(*this == other); }

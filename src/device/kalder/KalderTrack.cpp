@@ -3,6 +3,9 @@
 #include "device/kalder/RecordCodec.h"
 #include "device/kalder/RecordField.h"
 
+#include <QJsonValue>
+#include <QVariant>
+
 namespace {
 constexpr const char* Record = "KalderTrack";
 constexpr int NameOffset = 0;
@@ -13,6 +16,18 @@ constexpr int KeyOffset = 24;
 constexpr int KeyBytes = UnitText::kTrackKeyBytes;
 constexpr int MidiNoteOffset = 30;
 constexpr int SecondsPerMinute = 60;
+
+// A number as toJson writes it: an integer (not a double) within [0, max].
+bool wholeNumber(const QJsonValue& value, int max, int* number)
+{
+    if (!value.isDouble())
+        return false;
+    const QVariant held = value.toVariant();
+    if (held.typeId() != QMetaType::LongLong || held.toLongLong() < 0 || held.toLongLong() > max)
+        return false;
+    *number = int(held.toLongLong());
+    return true;
+}
 } // namespace
 
 KalderTrack::KalderTrack(QObject* parent)
@@ -120,21 +135,42 @@ QJsonObject KalderTrack::toJson() const
 bool KalderTrack::fromJson(const QJsonObject& object)
 {
     using namespace RecordCodec;
+    // A record exactly as toJson writes it (a unit's read is) is taken with its
+    // JSON kept: a read's tracks are compared as JSON next, and building it
+    // again costs more than reading them.
+    int bpm = 0;
+    int length = 0;
+    int note = 0;
+    const QJsonValue nameValue = object.value(QLatin1String("name"));
+    const QJsonValue keyValue = object.value(QLatin1String("key"));
+    if (object.size() == 5 && nameValue.isString() && nameValue.toString().size() <= MaxNameLength
+        && keyValue.isString() && keyValue.toString().size() <= MaxKeyLength
+        && wholeNumber(object.value(QLatin1String("bpm")), MaxBpm, &bpm)
+        && wholeNumber(object.value(QLatin1String("length")), MaxLength, &length)
+        && wholeNumber(object.value(QLatin1String("note")), MaxMidiNote, &note)) {
+        setName(nameValue.toString());
+        setBpm(bpm);
+        setLength(length);
+        setKey(keyValue.toString());
+        setMidiNote(note);
+        m_json = object;
+        return true;
+    }
     const QString name = readString(object, "name", Record);
     if (!setName(name))
         logTooLong(Record, "name", name, MaxNameLength);
-    const qint64 bpm = readInteger(object, "bpm", 0, Record);
-    if (acceptInRange(bpm, 0, MaxBpm, Record, "bpm"))
-        setBpm(int(bpm));
-    const qint64 length = readInteger(object, "length", 0, Record);
-    if (acceptInRange(length, 0, MaxLength, Record, "length"))
-        setLength(int(length));
+    const qint64 readBpm = readInteger(object, "bpm", 0, Record);
+    if (acceptInRange(readBpm, 0, MaxBpm, Record, "bpm"))
+        setBpm(int(readBpm));
+    const qint64 readLength = readInteger(object, "length", 0, Record);
+    if (acceptInRange(readLength, 0, MaxLength, Record, "length"))
+        setLength(int(readLength));
     const QString key = readString(object, "key", Record);
     if (!setKey(key))
         logTooLong(Record, "key", key, MaxKeyLength);
-    const qint64 note = readInteger(object, "note", 0, Record);
-    if (acceptInRange(note, 0, MaxMidiNote, Record, "note"))
-        setMidiNote(int(note));
+    const qint64 readNote = readInteger(object, "note", 0, Record);
+    if (acceptInRange(readNote, 0, MaxMidiNote, Record, "note"))
+        setMidiNote(int(readNote));
     return true;
 }
 
@@ -160,12 +196,20 @@ bool KalderTrack::validate(QStringList& errors) const
 KalderTrack* KalderTrack::clone(QObject* parent) const
 {
     auto* copy = new KalderTrack(parent);
-    copy->setName(m_name);
-    copy->setBpm(m_bpm);
-    copy->setLength(m_length);
-    copy->setKey(m_key);
-    copy->setMidiNote(m_midiNote);
+    copy->assign(*this);
     return copy;
+}
+
+void KalderTrack::assign(const KalderTrack& other)
+{
+    // In fromJson's order, so listeners see the same signals.
+    setName(other.m_name);
+    setBpm(other.m_bpm);
+    setLength(other.m_length);
+    setKey(other.m_key);
+    setMidiNote(other.m_midiNote);
+    // The same fields build the same JSON: a copy need not build it again.
+    m_json = other.m_json;
 }
 
 bool KalderTrack::operator==(const KalderTrack& other) const

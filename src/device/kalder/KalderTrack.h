@@ -49,6 +49,8 @@ public:
     bool fromJson(const QJsonObject& object);
     bool validate(QStringList& errors) const;
     KalderTrack* clone(QObject* parent) const;
+    // Takes `other`'s fields as fromJson(other.toJson()) would, without the JSON.
+    void assign(const KalderTrack& other);
 
     bool operator==(const KalderTrack& other) const;
     bool operator!=(const KalderTrack& other) const { return !(*this == other); }

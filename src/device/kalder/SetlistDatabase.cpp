@@ -197,6 +197,20 @@ bool SetlistDatabase::fromJson(const QJsonObject& object)
     return true;
 }
 
+void SetlistDatabase::replaceSetlists(const QList<KalderSetlist*>& setlists)
+{
+    clearSetlists();
+    for (KalderSetlist* setlist : setlists) {
+        if (count() < MaxSetlists)
+            adoptSetlist(count(), setlist);
+        else
+            delete setlist;
+    }
+    emit countChanged();
+    emit setlistsChanged();
+    emit currentSetlistChanged();
+}
+
 bool SetlistDatabase::validate(QStringList& errors) const
 {
     bool valid = true;

@@ -50,6 +50,9 @@ public:
     bool fromBinary(const QByteArray& data, int offset);
     QJsonObject toJson() const;
     bool fromJson(const QJsonObject& object);
+    // Takes up to eight `setlists` in place of its own, with the signals and the
+    // selection fromJson leaves; the rest are deleted.
+    void replaceSetlists(const QList<KalderSetlist*>& setlists);
     bool validate(QStringList& errors) const;
     SetlistDatabase* clone(QObject* parent) const;
 

@@ -254,6 +254,13 @@ private slots:
         QTest::newRow("wrong types") << QByteArray(
             R"({"name":7,"bpm":"120","length":null,"key":[],"note":2.5})")
                                      << TrackValues { {}, 0, 0, {}, 0 };
+        // Not as toJson writes them: read key by key, and written again as toJson writes.
+        QTest::newRow("whole numbers as decimals")
+            << QByteArray(R"({"name":"Outro","bpm":90.0,"length":61,"key":"F","note":12})")
+            << TrackValues { "Outro", 90, 61, "F", 12 };
+        QTest::newRow("a key beside all")
+            << QByteArray(R"({"name":"Outro","bpm":90,"length":61,"key":"F","note":12,"midiNote":5})")
+            << TrackValues { "Outro", 90, 61, "F", 12 };
     }
 
     void fromJson()
@@ -266,6 +273,14 @@ private slots:
         QCOMPARE(valuesOf(t), expected);
         QStringList errors;
         QVERIFY(t.validate(errors));
+        // The JSON a read leaves is the one its fields build, to the byte.
+        KalderTrack built;
+        apply(built, expected);
+        QCOMPARE(t.toJson(), built.toJson());
+        QCOMPARE(QJsonDocument(t.toJson()).toJson(), QJsonDocument(built.toJson()).toJson());
+        QCOMPARE(t.toJson().value("bpm").toVariant(), built.toJson().value("bpm").toVariant());
+        t.setBpm(t.bpm() == 7 ? 8 : 7);
+        QCOMPARE(t.toJson().value("bpm").toInt(), int(t.bpm()));
     }
 
     void jsonRoundTripCloneAndEquality()

@@ -36,6 +36,52 @@ struct SignalLog
     QObject context;
     QStringList fired;
 };
+// A unit at its limits, every field of every track set and no two tracks alike.
+void fillFull(SetlistDatabase& db)
+{
+    for (int k = 0; k < SetlistDatabase::MaxSetlists; ++k) {
+        KalderSetlist* setlist
+            = db.createSetlist(QStringLiteral("Set %1").arg(k), k % (KalderSetlist::MaxType + 1));
+        for (int t = 0; t < KalderSetlist::MaxTracks; ++t) {
+            auto* track = new KalderTrack(setlist);
+            track->setName(QStringLiteral("S%1 T%2").arg(k).arg(t));
+            track->setBpm((k * 31 + t) % (KalderTrack::MaxBpm + 1));
+            track->setLength(t == 0 ? KalderTrack::MaxLength : k * 1000 + t);
+            track->setKey(t % 2 ? QStringLiteral("F#m") : QString());
+            track->setMidiNote((k + t) % (KalderTrack::MaxMidiNote + 1));
+            setlist->addTrack(track);
+        }
+        db.addSetlist(setlist);
+    }
+    db.setSelectedSetlist(5);
+    db.setSelectedTrack(77);
+}
+
+// Every field of both databases' setlists and tracks, one by one.
+void compareFields(const SetlistDatabase& a, const SetlistDatabase& b)
+{
+    QCOMPARE(a.count(), b.count());
+    for (int k = 0; k < a.count(); ++k) {
+        const KalderSetlist* x = a.getSetlist(k);
+        const KalderSetlist* y = b.getSetlist(k);
+        QCOMPARE(x->name(), y->name());
+        QCOMPARE(x->type(), y->type());
+        QCOMPARE(x->trackCount(), y->trackCount());
+        QCOMPARE(x->parent(), &a);
+        for (int t = 0; t < x->trackCount(); ++t) {
+            const KalderTrack* u = x->getTrack(t);
+            const KalderTrack* v = y->getTrack(t);
+            QCOMPARE(u->name(), v->name());
+            QCOMPARE(u->bpm(), v->bpm());
+            QCOMPARE(u->length(), v->length());
+            QCOMPARE(u->key(), v->key());
+            QCOMPARE(u->midiNote(), v->midiNote());
+            QCOMPARE(u->parent(), x);
+            QCOMPARE(u->toJson(), v->toJson());
+        }
+        QCOMPARE(x->toJson(), y->toJson());
+    }
+}
 } // namespace
 
 class tst_SetlistDatabase : public QObject
@@ -255,6 +301,70 @@ private slots:
         QCOMPARE(db.getSetlist(7)->name(), QStringLiteral("7"));
         QStringList errors;
         QVERIFY(db.validate(errors));
+    }
+
+    // A copy made from the records holds all a JSON round trip holds: the
+    // session copies the unit's setlists so instead of reading them back.
+    void copiesCarryWhatTheJsonRoundTripCarries()
+    {
+        SetlistDatabase db;
+        fillFull(db);
+        SetlistDatabase read;
+        QVERIFY(read.fromJson(db.toJson()));
+        QCOMPARE(read.count(), SetlistDatabase::MaxSetlists);
+
+        QObject owner;
+        SetlistDatabase* copy = db.clone(&owner);
+        compareFields(*copy, read);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(copy->selectedSetlist(), 5);
+        QCOMPARE(copy->selectedTrack(), 77);
+
+        // In place of a database's own setlists: the signals and the selection fromJson leaves.
+        SetlistDatabase replaced;
+        fill(replaced, 3);
+        replaced.setSelectedSetlist(2);
+        replaced.setSelectedTrack(9);
+        SetlistDatabase loaded;
+        fill(loaded, 3);
+        loaded.setSelectedSetlist(2);
+        loaded.setSelectedTrack(9);
+        SignalLog replacedLog(&replaced);
+        SignalLog loadedLog(&loaded);
+        QList<KalderSetlist*> setlists;
+        for (const KalderSetlist* setlist : db.setlists()) {
+            auto* mine = new KalderSetlist(&replaced);
+            mine->assign(*setlist);
+            setlists.append(mine);
+        }
+        replaced.replaceSetlists(setlists);
+        QVERIFY(loaded.fromJson(db.toJson()));
+        compareFields(replaced, loaded);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(replaced.selectedSetlist(), loaded.selectedSetlist());
+        QCOMPARE(replaced.selectedTrack(), loaded.selectedTrack());
+        QCOMPARE(replacedLog.fired, loadedLog.fired);
+        QVERIFY(replaced == loaded);
+
+        // One setlist, and one track, taken over ones the JSON would rebuild.
+        KalderSetlist* setlist = replaced.getSetlist(0);
+        setlist->assign(*db.getSetlist(6));
+        QCOMPARE(setlist->toJson(), db.getSetlist(6)->toJson());
+        KalderTrack* track = setlist->getTrack(4);
+        KalderTrack fromJson;
+        QVERIFY(fromJson.fromJson(db.getSetlist(2)->getTrack(9)->toJson()));
+        track->assign(*db.getSetlist(2)->getTrack(9));
+        QVERIFY(*track == fromJson);
+        QCOMPARE(track->toJson(), fromJson.toJson());
+        // The JSON a copy took along follows its own later edits, not the original's.
+        track->setBpm(track->bpm() == 1 ? 2 : 1);
+        QCOMPARE(track->toJson().value("bpm").toInt(), int(track->bpm()));
+        QVERIFY(track->toJson() != fromJson.toJson());
+        db.getSetlist(6)->getTrack(0)->setName(QStringLiteral("Changed"));
+        QCOMPARE(setlist->getTrack(0)->name(), QStringLiteral("S6 T0"));
+        QCOMPARE(setlist->getTrack(0)->toJson().value("name").toString(), QStringLiteral("S6 T0"));
     }
 
     void cloneAndEquality()
