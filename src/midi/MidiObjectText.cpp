@@ -2,16 +2,22 @@
 
 namespace MidiObjectText {
 
+QString bounded(QString text)
+{
+    if (text.size() > kMaxChars) {
+        qsizetype cut = kMaxChars;
+        // Never half a surrogate pair.
+        if (text.at(cut - 1).isHighSurrogate())
+            --cut;
+        text.truncate(cut);
+    }
+    return text;
+}
+
 OSStatus read(MIDIObjectRef object, MIDIPropertyKey key, QString* value)
 {
     const OSStatus status = MIDIObjectGetStringProperty(object, key, value);
-    if (value->size() > kMaxChars) {
-        qsizetype cut = kMaxChars;
-        // Never half a surrogate pair.
-        if (value->at(cut - 1).isHighSurrogate())
-            --cut;
-        value->truncate(cut);
-    }
+    *value = bounded(std::move(*value));
     return status;
 }
 

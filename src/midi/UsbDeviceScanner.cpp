@@ -1,5 +1,7 @@
 #include "midi/UsbDeviceScanner.h"
 
+#include "midi/MidiObjectText.h"
+
 #include <QLoggingCategory>
 #include <QMutexLocker>
 
@@ -420,6 +422,7 @@ bool UsbDeviceScanner::readIntegerProperty(IoKit::Object entry, const QString& k
 
 QString UsbDeviceScanner::readStringProperty(IoKit::Object entry, const QString& key)
 {
+    // Names and serials of any USB device: cut where they come in.
     const QVariant value = IoKit::registryEntryCreateProperty(entry, key);
-    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+    return value.typeId() == QMetaType::QString ? MidiObjectText::bounded(value.toString()) : QString();
 }

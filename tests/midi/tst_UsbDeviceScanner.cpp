@@ -1,3 +1,4 @@
+#include "midi/MidiObjectText.h"
 #include "midi/UnitPlaces.h"
 #include "midi/UsbDeviceScanner.h"
 #include "platform/iokit/UsbRegistryFixture.h"
@@ -281,6 +282,51 @@ private slots:
         QCOMPARE(info.locationId, 0u);
         QCOMPARE(info.vendorId, uint16_t(0x0484));
         QCOMPARE(info.getPersistentId(), QStringLiteral("usb:bus:20:1"));
+    }
+
+    // The names and the serial of any USB device are cut where they come in;
+    // a serial within the bound reads as it is, and the same long serial
+    // names its unit the same way at every arrival.
+    void outsideNamesAreCutToABound_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString huge(1024 * 1024, QLatin1Char('x'));
+        const QString full(MidiObjectText::kMaxChars, QLatin1Char('y'));
+        const QString split
+            = QString(MidiObjectText::kMaxChars - 1, QLatin1Char('z')) + QStringLiteral("\U0001F3B9");
+        QTest::newRow("1 MB") << huge << huge.left(MidiObjectText::kMaxChars);
+        QTest::newRow("at the bound") << full << full;
+        QTest::newRow("a surrogate pair across the bound")
+            << split << split.left(MidiObjectText::kMaxChars - 1);
+        QTest::newRow("ordinary") << QStringLiteral("K-0042") << QStringLiteral("K-0042");
+    }
+    void outsideNamesAreCutToABound()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        UsbDeviceSpec spec = UsbDeviceSpec::kalderPort(text, LOCATION_A, PORT_A_PRODUCT_ID);
+        spec.productName = text;
+        spec.vendorName = text;
+        UsbDeviceScanner scanner;
+        ScannerRecorder seen(&scanner);
+        const uint64_t unit = UsbRegistryFixture::plug(spec);
+        scanner.startScanning();
+        QTRY_COMPARE(seen.arrived.size(), 1);
+        const UsbDeviceInfo info = seen.arrived.at(0);
+        for (const QString& read : { info.productName, info.vendorName, info.serialNumber }) {
+            QCOMPARE(read.size(), expected.size());
+            QVERIFY(read == expected);
+        }
+        const QString id = info.getPersistentId();
+        QVERIFY(id == QStringLiteral("usb:sn:") + expected);
+
+        UsbRegistryFixture::reenumerate(unit);
+        QTRY_COMPARE(seen.arrived.size(), 2);
+        QCOMPARE(seen.left.size(), 1);
+        QVERIFY(seen.left.first() == id);
+        QVERIFY(seen.arrived.at(1).getPersistentId() == id);
+        QCOMPARE(scanner.deviceCount(), 1);
     }
 
     void setupFailureEndsTheThread_data()

@@ -391,9 +391,11 @@ DfuUtilController* ApplicationController::dfuController() const
 
 void ApplicationController::onLogFileWriteFailed(const QString& fileName, const QString& reason)
 {
-    m_logWriteProblem = QStringLiteral("Talvix Link cannot write its log file %1 (%2). The application keeps "
-                                       "working; logging resumes by itself once the disk has space again.")
-                            .arg(QDir::toNativeSeparators(fileName), reason);
+    // Shown to the user: no secret, whatever the path or the reason holds.
+    m_logWriteProblem = UrlRedaction::forText(
+        QStringLiteral("Talvix Link cannot write its log file %1 (%2). The application keeps "
+                       "working; logging resumes by itself once the disk has space again.")
+            .arg(QDir::toNativeSeparators(fileName), reason));
     emit logWriteProblemChanged();
     showNotification(QStringLiteral("Log file cannot be written"), m_logWriteProblem, NOTIFY_ERROR);
 }
@@ -408,8 +410,9 @@ void ApplicationController::dismissLogWriteProblem()
 
 void ApplicationController::showNotification(const QString& title, const QString& message, NotificationType)
 {
+    // Modules pass on what a peer, a file or dfu-util said: no secret in the tray.
     if (m_tray)
-        m_tray->showMessage(title, message, kNotificationMs);
+        m_tray->showMessage(title, UrlRedaction::forText(message), kNotificationMs);
 }
 
 void ApplicationController::showNotification(const QString& title, const QString& message, int)

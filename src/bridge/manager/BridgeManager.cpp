@@ -15,6 +15,7 @@
 #include "device/service/IDeviceManagementService.h"
 #include "device/service/KnownDeviceRegistry.h"
 #include "device/thread/DeviceThreadController.h"
+#include "logging/UrlRedaction.h"
 #include "settings/SettingsWriteCheck.h"
 
 #include <QLoggingCategory>
@@ -130,9 +131,11 @@ void BridgeManager::setDAWType(DAWType type)
 
 void BridgeManager::setLastError(const QString& error)
 {
-    if (error == m_lastError)
+    // Shown on the bridge page, and may quote what the DAW said: no secret there.
+    const QString shown = UrlRedaction::forText(error);
+    if (shown == m_lastError)
         return;
-    m_lastError = error;
+    m_lastError = shown;
     emit lastErrorChanged();
 }
 

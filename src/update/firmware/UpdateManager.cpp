@@ -805,8 +805,9 @@ void UpdateManager::onFlashError(const QString& errorMessage)
     setUpdateStep(STEP_ERROR);
     setLastError(ERROR_FLASH_FAILED);
     setIsUpdating(false);
+    // dfu-util's words, shown to the user: no secret, whatever it quoted.
     if (m_host)
-        m_host->showNotification(TITLE_FAILED, errorMessage, NOTIFICATION_FAILURE);
+        m_host->showNotification(TITLE_FAILED, UrlRedaction::forText(errorMessage), NOTIFICATION_FAILURE);
     fail(ERROR_FLASH_FAILED, errorMessage);
     if (!m_pendingDfuTransitions.isEmpty()) {
         qCInfo(lcUpdate) << "Clearing" << m_pendingDfuTransitions.size()

@@ -7,10 +7,13 @@
 #include "bridge/manager/BridgeManager.h"
 #include "bridge/manager/BridgeModule.h"
 #include "config/KalderModule.h"
+#include "logging/SecretRegistry.h"
+#include "logging/UrlRedaction.h"
 #include "registry/CompatibilityRegistry.h"
 #include "settings/SettingsWriteCheck.h"
 #include "support/files/SmallDisk.h"
 #include "support/logging/LogCapture.h"
+#include "support/logging/SecretShapes.h"
 #include "support/update/RegistryDocuments.h"
 #include "update/CompatibilityRegistryCache.h"
 #include "update/CompatibilityRegistryRefresher.h"
@@ -388,6 +391,62 @@ private slots:
         controller.dismissLogWriteProblem();
         QCOMPARE(changed.count(), 2);
         QVERIFY(controller.logWriteProblem().isEmpty());
+    }
+
+    // What a settings write or the log file's failure tells the user quotes a
+    // file name, which may hold a signed URL, the application secret and the
+    // proxy's password in any form: the notice and the log problem keep none.
+    void noPlantedSecretReachesANotice_data()
+    {
+        QTest::addColumn<int>("form");
+        for (const SecretShapes::NamedForm& f : SecretShapes::forms())
+            QTest::newRow(f.name) << int(f.form);
+    }
+    void noPlantedSecretReachesANotice()
+    {
+        QFETCH(int, form);
+        const auto forget = qScopeGuard([] {
+            SecretRegistry::clearForTest();
+            QSettings().remove("logging");
+        });
+        const QString signature = QStringLiteral("9f8e7d6c5b4a3928");
+        const QString appSecret = QStringLiteral("5ec7e7aa-2fa1-11d2-883f-0016d3cca427");
+        const QString password = QStringLiteral("Pr0xy\"Pa55/w0rd");
+        // Registered as the program registers them: the resolver's signed URL,
+        // and the uploader's secret and proxy as it reads them from the settings.
+        UrlRedaction::rememberUrlSecrets(
+            QUrl(QStringLiteral("https://s.example/b/k.kfw?sig=") + signature), QStringLiteral("b/k.kfw"));
+        QSettings().setValue(GoogleCloudLogger::kAppSecretKey, appSecret);
+        QSettings().setValue(GoogleCloudLogger::kProxyUrlKey,
+            QStringLiteral("https://u:Pr0xy%22Pa55%2Fw0rd@px.example:8443/log"));
+        GoogleCloudLogger::isUploadConfigured();
+
+        const auto planted = SecretShapes::Form(form);
+        const QString quoted
+            = QStringLiteral("/tmp/%2/u:%3@px.example/https://s.example/b/k.kfw?sig=%1")
+                  .arg(SecretShapes::written(signature, planted), SecretShapes::written(appSecret, planted),
+                      SecretShapes::written(password, planted));
+        ApplicationController controller(false, QLatin1String(kVersion));
+        QSignalSpy notices(&controller, &ApplicationController::noticeChanged);
+        QSignalSpy problems(&controller, &ApplicationController::logWriteProblemChanged);
+        emit SettingsWriteCheck::instance()->writeFailed(quoted);
+        emit LogFileNotices::instance()->writeFailed(quoted, quoted);
+        QTRY_COMPARE(notices.count(), 1);
+        QTRY_COMPARE(problems.count(), 1);
+        QCOMPARE(controller.noticeTitle(), QStringLiteral("Settings Not Saved"));
+        QVERIFY2(controller.noticeText().contains(QStringLiteral("https://s.example")),
+            qPrintable(controller.noticeText()));
+
+        const QList<QPair<QString, QString>> paths { { QStringLiteral("notice"), controller.noticeText() },
+            { QStringLiteral("log problem"), controller.logWriteProblem() } };
+        for (const auto& [path, text] : paths) {
+            for (const QString& secret : { signature, appSecret, password }) {
+                const QString found = SecretShapes::findAnyForm(text, secret);
+                QVERIFY2(found.isEmpty(), qPrintable(path + QStringLiteral(": ") + found));
+            }
+        }
+        controller.dismissNotice();
+        SettingsWriteCheck::instance()->reset();
     }
 
     void aFirstRunReportsNoCrash()

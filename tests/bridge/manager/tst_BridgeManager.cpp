@@ -6,9 +6,13 @@
 #include "bridge/qlab/KalderQlabBridge.h"
 #include "bridge/manager/BridgeSettings.h"
 #include "bridge/manager/BridgeTestHosts.h"
+#include "logging/SecretRegistry.h"
+#include "logging/UrlRedaction.h"
 #include "support/logging/LogCapture.h"
+#include "support/logging/SecretShapes.h"
 #include "support/service/TestSettings.h"
 
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QUdpSocket>
@@ -278,6 +282,48 @@ private slots:
         }
         QVERIFY(qobject_cast<KalderOscBridge*>(manager.currentBridge()));
         QCOMPARE(storedDAW(), int(BridgeManager::DAW_OSC));
+    }
+
+    // Pro Tools' error texts reach the bridge page as they are; one may quote a
+    // signed URL, the application secret or the proxy's password in any form.
+    void noPlantedSecretReachesTheBridgePage_data()
+    {
+        QTest::addColumn<int>("form");
+        for (const SecretShapes::NamedForm& f : SecretShapes::forms())
+            QTest::newRow(f.name) << int(f.form);
+    }
+    void noPlantedSecretReachesTheBridgePage()
+    {
+        QFETCH(int, form);
+        const auto forget = qScopeGuard([] { SecretRegistry::clearForTest(); });
+        const QString signature = QStringLiteral("9f8e7d6c5b4a3928");
+        const QString appSecret = QStringLiteral("5ec7e7aa-2fa1-11d2-883f-0016d3cca427");
+        const QString password = QStringLiteral("Pr0xy\"Pa55/w0rd");
+        // Registered as the resolver and the uploader register them.
+        UrlRedaction::rememberUrlSecrets(
+            QUrl(QStringLiteral("https://s.example/b/k.kfw?sig=") + signature), QStringLiteral("b/k.kfw"));
+        SecretRegistry::remember(appSecret);
+        UrlRedaction::rememberUrlSecrets(
+            QUrl(QStringLiteral("https://u:Pr0xy%22Pa55%2Fw0rd@px.example:8443/log"), QUrl::StrictMode));
+
+        BridgeSettings settings;
+        StoreBridgeHost host;
+        BridgeManager manager(&host, settings);
+        manager.setBridgeFactory(testBridgeFactory());
+        manager.setDAWType(BridgeManager::DAW_PROTOOLS);
+        QVERIFY(manager.currentBridge());
+        const auto planted = SecretShapes::Form(form);
+        const QString said
+            = QStringLiteral("Session error: key %2 via u:%3@px.example for https://s.example/b/k.kfw?sig=%1")
+                  .arg(SecretShapes::written(signature, planted), SecretShapes::written(appSecret, planted),
+                      SecretShapes::written(password, planted));
+        emit manager.currentBridge()->bridgeError(said);
+        QVERIFY2(manager.lastError().startsWith(QStringLiteral("Session error: key ")),
+            qPrintable(manager.lastError()));
+        for (const QString& secret : { signature, appSecret, password }) {
+            const QString found = SecretShapes::findAnyForm(manager.lastError(), secret);
+            QVERIFY2(found.isEmpty(), qPrintable(found));
+        }
     }
 
     void typedAccessorsNameOnlyTheActiveType_data()

@@ -1,5 +1,9 @@
 #include "SecretShapes.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+
 namespace SecretShapes {
 
 namespace {
@@ -106,6 +110,46 @@ bool holdsToken(const QString& text)
             return true;
     }
     return false;
+}
+
+QList<NamedForm> forms()
+{
+    return { { "as it is", Form::AsIs }, { "percent-encoded", Form::Encoded },
+        { "percent-encoded twice", Form::TwiceEncoded }, { "JSON-escaped", Form::JsonEscaped },
+        { "JSON-escaped, slashes too", Form::JsonEscapedSlashes } };
+}
+
+QString written(const QString& value, Form form)
+{
+    switch (form) {
+    case Form::AsIs:
+        return value;
+    case Form::Encoded:
+        return QString::fromLatin1(QUrl::toPercentEncoding(value));
+    case Form::TwiceEncoded:
+        return QString::fromLatin1(
+            QUrl::toPercentEncoding(QString::fromLatin1(QUrl::toPercentEncoding(value))));
+    case Form::JsonEscaped:
+    case Form::JsonEscapedSlashes: {
+        // ["…"] as a JSON writer makes it, without the brackets and quotes.
+        QString json = QString::fromUtf8(QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact));
+        json = json.mid(2, json.size() - 4);
+        if (form == Form::JsonEscapedSlashes)
+            json.replace(QLatin1String("/"), QLatin1String("\\/"));
+        return json;
+    }
+    }
+    return value;
+}
+
+QString findAnyForm(const QString& text, const QString& value)
+{
+    for (const NamedForm& f : forms()) {
+        const QString needle = written(value, f.form);
+        if (text.contains(needle, Qt::CaseInsensitive))
+            return QStringLiteral("%1 (%2) in: %3").arg(needle, QLatin1String(f.name), text.left(2000));
+    }
+    return {};
 }
 
 } // namespace SecretShapes

@@ -22,4 +22,21 @@ QList<Shape> all();
 // True when any part of the token of four characters or more is in text.
 bool holdsToken(const QString& text);
 
+// The forms a secret the program holds is written in by whoever quotes it.
+enum class Form { AsIs, Encoded, TwiceEncoded, JsonEscaped, JsonEscapedSlashes };
+
+struct NamedForm
+{
+    const char* name;
+    Form form;
+};
+
+QList<NamedForm> forms();
+
+// value as that form writes it.
+QString written(const QString& value, Form form);
+
+// Where text holds value in any of the forms, a line saying so; else empty.
+QString findAnyForm(const QString& text, const QString& value);
+
 } // namespace SecretShapes

@@ -2,13 +2,17 @@
 #include "update/firmware/KfwContainer.h"
 
 #include "device/service/DeviceManagementService.h"
+#include "logging/SecretRegistry.h"
+#include "logging/UrlRedaction.h"
 #include "midi/UsbDeviceScanner.h"
 #include "platform/iokit/UsbRegistryFixture.h"
 #include "support/firmware/FlowRig.h"
 #include "support/firmware/KfwFixture.h"
 #include "support/logging/LogCapture.h"
+#include "support/logging/SecretShapes.h"
 #include "support/service/TestSettings.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -560,6 +564,62 @@ private slots:
         QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_IDLE));
         QCOMPARE(int(manager().lastError()), int(UpdateManager::ERROR_NONE));
         QVERIFY(!manager().isUpdating());
+    }
+
+    // A failed flash quotes dfu-util's last complaint, which may carry a signed
+    // URL, the application secret and the proxy's password in any form: the
+    // failure, the status text and the notification keep none of them.
+    void noPlantedSecretReachesTheUpdatesTexts_data()
+    {
+        QTest::addColumn<int>("form");
+        for (const SecretShapes::NamedForm& f : SecretShapes::forms())
+            QTest::newRow(f.name) << int(f.form);
+    }
+    void noPlantedSecretReachesTheUpdatesTexts()
+    {
+        QFETCH(int, form);
+        const auto forget = qScopeGuard([] { SecretRegistry::clearForTest(); });
+        // Registered as the program registers them: the resolver's signed URL,
+        // the uploader's secret and its proxy's user info.
+        const QString signature = QStringLiteral("9f8e7d6c5b4a3928");
+        const QString appSecret = QStringLiteral("5ec7e7aa-2fa1-11d2-883f-0016d3cca427");
+        const QString password = QStringLiteral("Pr0xy\"Pa55/w0rd");
+        UrlRedaction::rememberUrlSecrets(
+            QUrl(QStringLiteral("https://s.example/b/k.kfw?sig=") + signature), QStringLiteral("b/k.kfw"));
+        SecretRegistry::remember(appSecret);
+        UrlRedaction::rememberUrlSecrets(
+            QUrl(QStringLiteral("https://u:Pr0xy%22Pa55%2Fw0rd@px.example:8443/log"), QUrl::StrictMode));
+
+        const auto planted = SecretShapes::Form(form);
+        const QString complaint
+            = QStringLiteral("Download failed with key %2 through u:%3@px.example:8443 for "
+                             "https://s.example/b/k.kfw?sig=%1\n")
+                  .arg(SecretShapes::written(signature, planted), SecretShapes::written(appSecret, planted),
+                      SecretShapes::written(password, planted));
+        rig().fake.standardError(complaint).exitRunWith(1, 2); // the erase passes, the flash fails
+        QSignalSpy errors(&manager(), &UpdateManager::updateError);
+        QStringList statusTexts;
+        connect(&manager(), &UpdateManager::statusMessageChanged, this,
+            [&](const QString& text) { statusTexts << text << manager().statusMessage(); });
+        const DfuDeviceInfo loader = rig().attachBootloader(UNIT_LOCATION);
+        QVERIFY(manager().startUpdate(loader.getPersistentId(), rig().flatFirmware("6.4.0")));
+        QVERIFY(waitForRuns(2));
+        QTRY_COMPARE(errors.size(), 1);
+        const QString failure = errors.first().first().toString();
+        QVERIFY2(failure.startsWith(QStringLiteral("dfu-util exited with code 2: Download failed with key "))
+                && failure.contains(QStringLiteral("https://s.example")),
+            qPrintable(failure));
+        QCOMPARE(rig().host.notifications.size(), 1);
+
+        const QList<QPair<QString, QString>> paths { { QStringLiteral("updateError"), failure },
+            { QStringLiteral("status text"), statusTexts.join(QLatin1Char('\n')) },
+            { QStringLiteral("notification"), rig().host.notifications.first().message } };
+        for (const auto& [path, text] : paths) {
+            for (const QString& secret : { signature, appSecret, password }) {
+                const QString found = SecretShapes::findAnyForm(text, secret);
+                QVERIFY2(found.isEmpty(), qPrintable(path + QStringLiteral(": ") + found));
+            }
+        }
     }
 
     // dfu-util ending with 0 after reporting no download is no update: the flow
