@@ -154,9 +154,7 @@ bool SetlistDatabase::fromBinary(const QByteArray& data, int offset)
         else
             delete setlist;
     }
-    emit countChanged();
-    emit setlistsChanged();
-    emit currentSetlistChanged();
+    emitReplaced();
     return true;
 }
 
@@ -191,10 +189,15 @@ bool SetlistDatabase::fromJson(const QJsonObject& object)
         setlist->fromJson(RecordCodec::asObject(setlists.at(i), Record, "setList"));
         adoptSetlist(count(), setlist);
     }
+    emitReplaced();
+    return true;
+}
+
+void SetlistDatabase::emitReplaced()
+{
     emit countChanged();
     emit setlistsChanged();
     emit currentSetlistChanged();
-    return true;
 }
 
 void SetlistDatabase::replaceSetlists(const QList<KalderSetlist*>& setlists)
@@ -206,9 +209,7 @@ void SetlistDatabase::replaceSetlists(const QList<KalderSetlist*>& setlists)
         else
             delete setlist;
     }
-    emit countChanged();
-    emit setlistsChanged();
-    emit currentSetlistChanged();
+    emitReplaced();
 }
 
 bool SetlistDatabase::validate(QStringList& errors) const

@@ -68,6 +68,8 @@ signals:
 
 private:
     void adoptSetlist(int index, KalderSetlist* setlist);
+    // The whole list was read anew: its size, its entries and the current one.
+    void emitReplaced();
     void deleteSetlists();
 
     QList<KalderSetlist*> m_setlists;
