@@ -41,12 +41,14 @@ BANS = [
             r"^QSaveFile::",
             # An inlined stream constructor leaves only its class's tables behind.
             r"^std::basic_(o|io)?fstream<.*>::(basic_\w*fstream|open)\(", r"^(VTT|vtable) for std::basic_(o)?fstream<",
+            # The buffer under every fstream opens for writing as well.
+            r"^std::basic_filebuf<.*>::open\(",
             # With _FORTIFY_SOURCE an open with flags is called by its checked name.
             _exact("open", "open64", "openat", "openat64", "creat", "creat64", "__open_2", "__open64_2",
                    "__openat_2", "__openat64_2"),
         ]),
         ("rename", "renameat", "renameat2", "copy_file", "copy_symlink", "QSaveFile", "fstream", "ofstream",
-         "openat", "creat", "open", "open64", "copy"),
+         "filebuf", "openat", "creat", "open", "open64", "copy"),
         "write, replace or copy the file with ReplaceFile::write / ReplaceFile::copy (src/files/ReplaceFile.h)",
         (
             ("std_rename", "#include <cstdio>\nint f(const char* a, const char* b) { return std::rename(a, b); }\n"),
@@ -69,6 +71,8 @@ BANS = [
                                         "    // rule-exception(replace-file): appends; O_APPEND never truncates\n"
                                         "    const int log = ::open(p, O_WRONLY | O_APPEND);\n"
                                         "    return log + ::open(p, O_WRONLY | O_TRUNC);\n}\n"),
+            ("filebuf", "#include <fstream>\nbool f(const char* p)\n{\n    std::filebuf out;\n"
+                        "    return out.open(p, std::ios::out | std::ios::trunc);\n}\n"),
         )),
     Ban("outside-read", ("src/files/",),
         "|".join([
@@ -80,12 +84,13 @@ BANS = [
             _exact("mmap", "mmap64", "fopen", "fopen64", "freopen", "freopen64", "fread", "fread_unlocked",
                    "__fread_chk", "__fread_unlocked_chk"),
             r"^std::basic_ifstream<.*>::(basic_ifstream|open)\(", r"^(VTT|vtable) for std::basic_ifstream<",
+            r"^std::basic_filebuf<.*>::open\(",
             # A stream or reader handed a device reads as much as the device holds.
             r"^QTextStream::QTextStream\(QIODevice\*\)", r"^QTextStream::setDevice\(",
             r"^QXmlStreamReader::QXmlStreamReader\(QIODevice\*\)", r"^QXmlStreamReader::setDevice\(",
             r"^QDataStream::QDataStream\(QIODevice\*\)", r"^QDataStream::setDevice\(",
         ]),
-        ("readAll", "mmap", "mmap64", "fopen", "freopen", "fread", "ifstream", "QTextStream",
+        ("readAll", "mmap", "mmap64", "fopen", "freopen", "fread", "ifstream", "filebuf", "QTextStream",
          "QXmlStreamReader", "QDataStream", "setDevice", "read", "map"),
         "read the file with BoundedRead::readFile / BoundedRead::read and a bound (src/files/BoundedRead.h); "
         "write it with ReplaceFile::write (src/files/ReplaceFile.h)",
@@ -100,6 +105,7 @@ BANS = [
             ("xml_on_device", "#include <QFile>\n#include <QXmlStreamReader>\n"
                               "bool f(QFile& file) { QXmlStreamReader xml(&file); return xml.readNext(); }\n"),
             ("c_fopen", "#include <cstdio>\nstd::FILE* f(const char* p) { return std::fopen(p, \"rb\"); }\n"),
+            ("filebuf_read", "#include <fstream>\nbool f(const char* p) { std::filebuf in; return in.open(p, std::ios::in); }\n"),
         )),
     Ban("child-process", ("src/process/",),
         "|".join([
