@@ -43,12 +43,14 @@ BANS = [
             r"^std::basic_(o|io)?fstream<.*>::(basic_\w*fstream|open)\(", r"^(VTT|vtable) for std::basic_(o)?fstream<",
             # The buffer under every fstream opens for writing as well.
             r"^std::basic_filebuf<.*>::open\(",
+            # Cutting a file in place loses what it held on a crash, as a truncating open does.
+            _exact("truncate", "truncate64", "ftruncate", "ftruncate64"), r"^QFile::resize\(",
             # With _FORTIFY_SOURCE an open with flags is called by its checked name.
             _exact("open", "open64", "openat", "openat64", "creat", "creat64", "__open_2", "__open64_2",
                    "__openat_2", "__openat64_2"),
         ]),
         ("rename", "renameat", "renameat2", "copy_file", "copy_symlink", "QSaveFile", "fstream", "ofstream",
-         "filebuf", "openat", "creat", "open", "open64", "copy"),
+         "filebuf", "openat", "creat", "open", "open64", "copy", "truncate", "ftruncate", "resize"),
         "write, replace or copy the file with ReplaceFile::write / ReplaceFile::copy (src/files/ReplaceFile.h)",
         (
             ("std_rename", "#include <cstdio>\nint f(const char* a, const char* b) { return std::rename(a, b); }\n"),
@@ -73,6 +75,9 @@ BANS = [
                                         "    return log + ::open(p, O_WRONLY | O_TRUNC);\n}\n"),
             ("filebuf", "#include <fstream>\nbool f(const char* p)\n{\n    std::filebuf out;\n"
                         "    return out.open(p, std::ios::out | std::ios::trunc);\n}\n"),
+            ("ftruncate", "#include <unistd.h>\nint f(int fd) { return ftruncate(fd, 0); }\n"),
+            ("qfile_resize", "#include <QFile>\nbool f(const QString& p)\n{\n    QFile file(p);\n"
+                             "    return file.open(QIODevice::ReadWrite) && file.resize(0) && QFile::resize(p, 0);\n}\n"),
         )),
     Ban("outside-read", ("src/files/",),
         "|".join([
