@@ -56,6 +56,9 @@ endfunction()
 # (or its checker) changes: a new ban reaches old code in the next build too.
 function(talvix_check_bans_of_tree)
     get_property(targets GLOBAL PROPERTY TALVIX_BAN_CHECKED_TARGETS)
+    # check-bans --self-test fails on a target of src/ missing here.
+    list(JOIN targets "\n" listed)
+    file(WRITE ${CMAKE_BINARY_DIR}/talvix-ban-targets.txt "${listed}\n")
     set(stamp ${CMAKE_BINARY_DIR}/talvix-bans.checked)
     add_custom_command(OUTPUT ${stamp}
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-bans --tree ${CMAKE_BINARY_DIR}
