@@ -213,19 +213,3 @@ inline qint64 storedNow()
 
 def ban_of(rule):
     return next((ban for ban in BANS if ban.rule == rule), None)
-
-
-def call_word(symbol):
-    """The name a source line spells for a symbol: "QFile::rename(QString const&)" -> "rename",
-    "std::basic_ofstream<char, ...>::basic_ofstream(...)" -> "ofstream"."""
-    head = re.sub(r"^(VTT|vtable) for ", "", symbol).split("(", 1)[0]
-    depth, name = 0, ""
-    for c in head:  # the last name outside template arguments
-        if c == "<":
-            depth += 1
-        elif c == ">":
-            depth -= 1
-        elif depth == 0:
-            name += c
-    word = re.split(r"::", name)[-1].strip()
-    return word[len("basic_"):] if word.startswith("basic_") else word
