@@ -27,6 +27,22 @@ class Ban:
     planted: tuple = ()  # (name, C++ source) that must fail the build
 
 
+# A marked call in a braced initializer (the check-bans self-test passes it as it stands).
+BRACED = """#include <QDateTime>
+#include <QList>
+struct Seen
+{
+    QString id;
+    QDateTime at;
+};
+void f(QList<Seen>& seen, const QString& id)
+{
+    // rule-exception(wall-clock): a date, stored
+    seen.append({ id, QDateTime::currentDateTimeUtc() });
+}
+"""
+
+
 def _exact(*names):
     return r"^(%s)$" % "|".join(names)
 
@@ -168,6 +184,9 @@ BANS = [
             ("time_beside_marked_word", "#include <ctime>\nlong f(long time)\n{\n"
                                         "    const long stored = time; // rule-exception(wall-clock): a date, stored\n"
                                         "    return stored + std::time(nullptr);\n}\n"),
+            # GCC gives a call in a braced initializer the body's closing brace: each such line needs its mark.
+            ("braced_beside_marked_braced", BRACED.replace("    seen.append({ id, QDateTime::currentDateTimeUtc() });\n",
+                                                           "    seen.append({ id, QDateTime::currentDateTimeUtc() });\n" * 2)),
             # PLANT_HEADER's marked line allows its own call, not one of a file that includes it.
             ("beside_marked_header", "#include \"StoredClock.h\"\n#include <QDateTime>\n"
                                      "qint64 f() { return storedNow() + QDateTime::currentMSecsSinceEpoch(); }\n"),
