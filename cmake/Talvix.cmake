@@ -29,15 +29,20 @@ target_precompile_headers(talvix_pch PRIVATE
     <QtCore/QDateTime> <QtCore/QFile> <QtCore/QDir> <QtCore/QPointer>
     <atomic> <functional> <memory> <vector> <string> <cstdint>)
 
+# The ban check ties each call to its line: builds without debug info keep the line tables.
+set(TALVIX_LINE_TABLES $<$<CONFIG:Release,MinSizeRel>:-g1>)
+target_compile_options(talvix_pch PRIVATE ${TALVIX_LINE_TABLES})
+
 function(talvix_setup_target target)
-    target_compile_options(${target} PRIVATE ${TALVIX_WARNINGS})
+    target_compile_options(${target} PRIVATE ${TALVIX_WARNINGS} ${TALVIX_LINE_TABLES})
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_precompile_headers(${target} REUSE_FROM talvix_pch)
 endfunction()
 
 # Calls only their home may make (scripts/rules/bans.py): after a target under
 # src/ is built, its own objects are checked with one nm run, and an object
-# outside a ban's home that makes the banned call fails the build.
+# outside a ban's home that makes the banned call fails the build unless the
+# line that makes it (from the objects' line tables) carries the mark.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(talvix_check_bans target)
     set_property(GLOBAL APPEND PROPERTY TALVIX_BAN_CHECKED_TARGETS ${target})
@@ -51,6 +56,9 @@ endfunction()
 # (or its checker) changes: a new ban reaches old code in the next build too.
 function(talvix_check_bans_of_tree)
     get_property(targets GLOBAL PROPERTY TALVIX_BAN_CHECKED_TARGETS)
+    # check-bans --self-test fails on a target of src/ missing here.
+    list(JOIN targets "\n" listed)
+    file(WRITE ${CMAKE_BINARY_DIR}/talvix-ban-targets.txt "${listed}\n")
     set(stamp ${CMAKE_BINARY_DIR}/talvix-bans.checked)
     add_custom_command(OUTPUT ${stamp}
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-bans --tree ${CMAKE_BINARY_DIR}

@@ -4,14 +4,14 @@ Each ban names the home that does the work, the symbols the linker sees for the
 call in every spelling (C, C++ and Qt: an alias, a typedef, a subclass or a
 template reaches the same symbol), what to call instead, and planted bypasses
 that its self-test must see refused. An object outside the home that refers to
-one of the symbols fails the build, unless a line of its source that spells the
-call carries the exception mark (at its end, or on a line of its own above it):
+one of the symbols fails the build, unless the very line that makes the call
+(the object's line tables name it, a header's line when the call is inlined
+from one) carries the exception mark, at its end or on a line of its own above:
 
     code();  // rule-exception(<rule>): <why this site may>
 
-scripts/check-rules then sees to it that, in a file with such a mark, every
-other line holding one of the ban's words is marked too: a mark allows its line.
-A new ban is one more entry here.
+A mark allows its line and no other: not a second call in the same file, nor a
+file that includes the header it stands in. A new ban is one more entry here.
 """
 import dataclasses
 import re
@@ -22,10 +22,25 @@ class Ban:
     rule: str
     homes: tuple     # source paths (prefixes) that may make the call
     symbols: str     # regex over demangled undefined symbols (nm -C)
-    words: tuple     # distinctive identifiers of the call: in a marked file, each line holding one is marked
+    words: tuple     # names a line spells the call with: scripts/check-rules refuses a mark on a line without one
     instead: str     # what to call instead
     planted: tuple = ()  # (name, C++ source) that must fail the build
-    calls: tuple = ()    # names too common for `words` that a marked line may hold instead
+
+
+# A marked call in a braced initializer (the check-bans self-test passes it as it stands).
+BRACED = """#include <QDateTime>
+#include <QList>
+struct Seen
+{
+    QString id;
+    QDateTime at;
+};
+void f(QList<Seen>& seen, const QString& id)
+{
+    // rule-exception(wall-clock): a date, stored
+    seen.append({ id, QDateTime::currentDateTimeUtc() });
+}
+"""
 
 
 def _exact(*names):
@@ -42,12 +57,16 @@ BANS = [
             r"^QSaveFile::",
             # An inlined stream constructor leaves only its class's tables behind.
             r"^std::basic_(o|io)?fstream<.*>::(basic_\w*fstream|open)\(", r"^(VTT|vtable) for std::basic_(o)?fstream<",
+            # The buffer under every fstream opens for writing as well.
+            r"^std::basic_filebuf<.*>::open\(",
+            # Cutting a file in place loses what it held on a crash, as a truncating open does.
+            _exact("truncate", "truncate64", "ftruncate", "ftruncate64"), r"^QFile::resize\(",
             # With _FORTIFY_SOURCE an open with flags is called by its checked name.
             _exact("open", "open64", "openat", "openat64", "creat", "creat64", "__open_2", "__open64_2",
                    "__openat_2", "__openat64_2"),
         ]),
         ("rename", "renameat", "renameat2", "copy_file", "copy_symlink", "QSaveFile", "fstream", "ofstream",
-         "openat", "creat"),
+         "filebuf", "openat", "creat", "open", "open64", "copy", "truncate", "ftruncate", "resize"),
         "write, replace or copy the file with ReplaceFile::write / ReplaceFile::copy (src/files/ReplaceFile.h)",
         (
             ("std_rename", "#include <cstdio>\nint f(const char* a, const char* b) { return std::rename(a, b); }\n"),
@@ -66,8 +85,16 @@ BANS = [
             ("filesystem_rename", "#include <filesystem>\nvoid f(const std::filesystem::path& a, "
                                   "const std::filesystem::path& b) { std::filesystem::rename(a, b); }\n"),
             ("posix_open_trunc", "#include <fcntl.h>\nint f(const char* p) { return ::open(p, O_WRONLY | O_TRUNC); }\n"),
-        ),
-        calls=("open", "open64", "copy")),
+            ("open_beside_marked_open", "#include <fcntl.h>\nint f(const char* p)\n{\n"
+                                        "    // rule-exception(replace-file): appends; O_APPEND never truncates\n"
+                                        "    const int log = ::open(p, O_WRONLY | O_APPEND);\n"
+                                        "    return log + ::open(p, O_WRONLY | O_TRUNC);\n}\n"),
+            ("filebuf", "#include <fstream>\nbool f(const char* p)\n{\n    std::filebuf out;\n"
+                        "    return out.open(p, std::ios::out | std::ios::trunc);\n}\n"),
+            ("ftruncate", "#include <unistd.h>\nint f(int fd) { return ftruncate(fd, 0); }\n"),
+            ("qfile_resize", "#include <QFile>\nbool f(const QString& p)\n{\n    QFile file(p);\n"
+                             "    return file.open(QIODevice::ReadWrite) && file.resize(0) && QFile::resize(p, 0);\n}\n"),
+        )),
     Ban("outside-read", ("src/files/",),
         "|".join([
             r"^QIODevice::readAll\(\)", r"^QTextStream::readAll\(\)",
@@ -78,13 +105,14 @@ BANS = [
             _exact("mmap", "mmap64", "fopen", "fopen64", "freopen", "freopen64", "fread", "fread_unlocked",
                    "__fread_chk", "__fread_unlocked_chk"),
             r"^std::basic_ifstream<.*>::(basic_ifstream|open)\(", r"^(VTT|vtable) for std::basic_ifstream<",
+            r"^std::basic_filebuf<.*>::open\(",
             # A stream or reader handed a device reads as much as the device holds.
             r"^QTextStream::QTextStream\(QIODevice\*\)", r"^QTextStream::setDevice\(",
             r"^QXmlStreamReader::QXmlStreamReader\(QIODevice\*\)", r"^QXmlStreamReader::setDevice\(",
             r"^QDataStream::QDataStream\(QIODevice\*\)", r"^QDataStream::setDevice\(",
         ]),
-        ("readAll", "mmap", "mmap64", "fopen", "freopen", "fread", "ifstream", "QTextStream", "QXmlStreamReader",
-         "QDataStream", "setDevice"),
+        ("readAll", "mmap", "mmap64", "fopen", "freopen", "fread", "ifstream", "filebuf", "QTextStream",
+         "QXmlStreamReader", "QDataStream", "setDevice", "read", "map"),
         "read the file with BoundedRead::readFile / BoundedRead::read and a bound (src/files/BoundedRead.h); "
         "write it with ReplaceFile::write (src/files/ReplaceFile.h)",
         (
@@ -98,8 +126,8 @@ BANS = [
             ("xml_on_device", "#include <QFile>\n#include <QXmlStreamReader>\n"
                               "bool f(QFile& file) { QXmlStreamReader xml(&file); return xml.readNext(); }\n"),
             ("c_fopen", "#include <cstdio>\nstd::FILE* f(const char* p) { return std::fopen(p, \"rb\"); }\n"),
-        ),
-        calls=("read", "map")),
+            ("filebuf_read", "#include <fstream>\nbool f(const char* p) { std::filebuf in; return in.open(p, std::ios::in); }\n"),
+        )),
     Ban("child-process", ("src/process/",),
         "|".join([
             r"^QProcess::QProcess\(",
@@ -109,7 +137,7 @@ BANS = [
         ]),
         ("QProcess", "setInputChannelMode", "setStandardInputFile", "setStandardOutputProcess", "startDetached",
          "fork", "vfork", "popen", "posix_spawn", "posix_spawnp", "execl", "execle", "execlp", "execv", "execve",
-         "execvp", "execvpe", "fexecve"),
+         "execvp", "execvpe", "fexecve", "system", "execute", "clone"),
         "make the process with ChildProcess::create() (src/process/ChildProcess.h), which gives it no input",
         (
             ("new_qprocess", "#include <QProcess>\nQProcess* f(QObject* p) { return new QProcess(p); }\n"),
@@ -123,8 +151,10 @@ BANS = [
                                "{ return QProcess::startDetached(p, {}); }\n"),
             ("popen", "#include <cstdio>\nstd::FILE* f(const char* c) { return popen(c, \"r\"); }\n"),
             ("std_system", "#include <cstdlib>\nint f(const char* c) { return std::system(c); }\n"),
-        ),
-        calls=("system", "execute", "clone")),
+            ("system_beside_marked_system", "#include <cstdlib>\nint f(const char* c)\n{\n"
+                                            "    const int system = 0; // rule-exception(child-process): a name only\n"
+                                            "    return system + std::system(c);\n}\n"),
+        )),
     Ban("wall-clock", ("src/platform/hostclock/",),
         "|".join([
             r"^QDateTime::current\w*\(", r"^QTime::currentTime\(", r"^QDate::currentDate\(",
@@ -138,7 +168,7 @@ BANS = [
         ]),
         ("currentDateTime", "currentDateTimeUtc", "currentMSecsSinceEpoch", "currentSecsSinceEpoch", "currentTime",
          "currentDate", "system_clock", "high_resolution_clock", "file_clock", "gettimeofday", "clock_gettime",
-         "timespec_get", "nowUtc", "nowLocal", "msecsSinceEpoch"),
+         "timespec_get", "nowUtc", "nowLocal", "msecsSinceEpoch", "time", "now", "ftime"),
         "take a duration or an age from the steady clock (HostClock::monotonicUs, QElapsedTimer); for a date "
         "shown or stored call WallClock (src/platform/hostclock/WallClock.h) and mark the line with which date",
         (
@@ -151,8 +181,16 @@ BANS = [
             ("gettimeofday", "#include <sys/time.h>\nlong f() { timeval t {}; gettimeofday(&t, nullptr); "
                              "return t.tv_sec; }\n"),
             ("qtime_now", "#include <QTime>\nint f() { return QTime::currentTime().msecsSinceStartOfDay(); }\n"),
-        ),
-        calls=("time", "now", "ftime")),
+            ("time_beside_marked_word", "#include <ctime>\nlong f(long time)\n{\n"
+                                        "    const long stored = time; // rule-exception(wall-clock): a date, stored\n"
+                                        "    return stored + std::time(nullptr);\n}\n"),
+            # GCC gives a call in a braced initializer the body's closing brace: each such line needs its mark.
+            ("braced_beside_marked_braced", BRACED.replace("    seen.append({ id, QDateTime::currentDateTimeUtc() });\n",
+                                                           "    seen.append({ id, QDateTime::currentDateTimeUtc() });\n" * 2)),
+            # PLANT_HEADER's marked line allows its own call, not one of a file that includes it.
+            ("beside_marked_header", "#include \"StoredClock.h\"\n#include <QDateTime>\n"
+                                     "qint64 f() { return storedNow() + QDateTime::currentMSecsSinceEpoch(); }\n"),
+        )),
     Ban("url-text-redacted", ("src/logging/UrlRedaction.",),
         "|".join([
             # A signed URL carries its signature in the query and the user info: any of these texts can show it.
@@ -162,7 +200,8 @@ BANS = [
             r"^operator<<\(QDebug, QUrl const&\)",
         ]),
         ("toDisplayString", "toEncoded", "authority", "queryItemValue",
-         "allQueryItemValues", "queryItems"),
+         "allQueryItemValues", "queryItems", "toString", "url", "query", "userInfo", "userName", "password",
+         "fragment", "toStringList"),
         "turn the URL into text with UrlRedaction::forLog / UrlRedaction::requestFailure "
         "(src/logging/UrlRedaction.h)",
         (
@@ -170,26 +209,26 @@ BANS = [
                               "    qWarning() << \"Download failed:\" << signedUrl.toString();\n}\n"),
             ("url_streamed", "#include <QUrl>\n#include <QDebug>\nvoid f(const QUrl& feed) { qInfo() << feed; }\n"),
             ("url_query", "#include <QUrl>\nQString f(const QUrl& target) { return target.query(); }\n"),
-        ),
-        calls=("toString", "url", "query", "userInfo", "userName", "password", "fragment",
-               "toStringList")),
+            ("to_string_beside_marked_one", "#include <QUrl>\n#include <QDebug>\nQString f(const QUrl& signedUrl)\n{\n"
+                                            "    // rule-exception(url-text-redacted): handed on, never shown\n"
+                                            "    const QString handed = signedUrl.toString();\n"
+                                            "    qWarning() << \"failed:\" << signedUrl.toString();\n"
+                                            "    return handed;\n}\n"),
+            ("query_beside_marked_word", "#include <QUrl>\nQString f(const QUrl& signedUrl, const QString& query)\n{\n"
+                                         "    const QString kept = query; // rule-exception(url-text-redacted): a name\n"
+                                         "    return kept + signedUrl.query();\n}\n"),
+        )),
 ]
+
+# A project header for the plants: its marked line allows the call inlined from it, in any includer.
+PLANT_HEADER = """#pragma once
+#include <QDateTime>
+inline qint64 storedNow()
+{
+    return QDateTime::currentMSecsSinceEpoch(); // rule-exception(wall-clock): a date, stored
+}
+"""
+
 
 def ban_of(rule):
     return next((ban for ban in BANS if ban.rule == rule), None)
-
-
-def call_word(symbol):
-    """The name a source line spells for a symbol: "QFile::rename(QString const&)" -> "rename",
-    "std::basic_ofstream<char, ...>::basic_ofstream(...)" -> "ofstream"."""
-    head = re.sub(r"^(VTT|vtable) for ", "", symbol).split("(", 1)[0]
-    depth, name = 0, ""
-    for c in head:  # the last name outside template arguments
-        if c == "<":
-            depth += 1
-        elif c == ">":
-            depth -= 1
-        elif depth == 0:
-            name += c
-    word = re.split(r"::", name)[-1].strip()
-    return word[len("basic_"):] if word.startswith("basic_") else word

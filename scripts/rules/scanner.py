@@ -135,9 +135,6 @@ class Code:
         ends = [e for e in (self.skeleton.find(c, end) for c in ";{") if e >= 0]
         return self.text[begin + 1:min(ends) if ends else len(self.text)].strip()
 
-    def words_on(self, line):
-        return {t.text for t in self.code if t.line == line and t.kind == "id"}
-
 
 @dataclasses.dataclass
 class Mark:
@@ -182,22 +179,6 @@ def code(path, root=None):
 
 def marks(path):
     return code(path).marks
-
-
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-
-
-def included_headers(root, path):
-    """The project headers `path` includes by name (#include "..."), resolved as the build does."""
-    path = pathlib.Path(path)
-    found = []
-    for name in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
-        for base in (path.parent, pathlib.Path(root) / "src"):
-            candidate = base / name
-            if candidate.is_file():
-                found.append(candidate.resolve())
-                break
-    return found
 
 
 def sources(root, under=ROOTS, suffixes=SOURCE_SUFFIXES):
