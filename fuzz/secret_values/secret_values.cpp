@@ -87,8 +87,8 @@ char32_t styled(char32_t c, int style)
     case 5: // monospace
         return upper ? 0x1D670 + (c - U'A') : lower ? 0x1D68A + (c - U'a') : digit ? 0x1D7F6 + (c - U'0') : c;
     case 6: // circled
-        return upper ? 0x24B6 + (c - U'A')
-            : lower  ? 0x24D0 + (c - U'a')
+        return upper    ? 0x24B6 + (c - U'A')
+            : lower     ? 0x24D0 + (c - U'a')
             : c == U'0' ? 0x24EA
             : digit     ? 0x2460 + (c - U'1')
                         : c;
@@ -101,8 +101,8 @@ char32_t styled(char32_t c, int style)
 // invisible character.
 char32_t unseen(int kind, quint32 roll)
 {
-    static const char32_t kInvisible[] = { 0x00AD, 0x200B, 0x200C, 0x200D, 0x200E, 0x200F, 0x202A, 0x202E, 0x2060,
-        0x2061, 0x2063, 0xFEFF, 0xE0001, 0xE0041 };
+    static const char32_t kInvisible[] = { 0x00AD, 0x200B, 0x200C, 0x200D, 0x200E, 0x200F, 0x202A, 0x202E,
+        0x2060, 0x2061, 0x2063, 0xFEFF, 0xE0001, 0xE0041 };
     switch (kind) {
     case 1:
         switch (roll % 4) {
@@ -205,8 +205,9 @@ std::u16string lowered(const DecodedText::View& view)
 {
     std::u16string out;
     out.reserve(view.size());
+    // As the registry matches: a control character as an encoded one reads.
     for (const DecodedText::Char& c : view)
-        out.push_back(DecodedText::lower(c.c));
+        out.push_back(c.c < u' ' ? char16_t(0xFFFD) : DecodedText::lower(c.c));
     return out;
 }
 
@@ -228,8 +229,9 @@ bool holdsPlainForm(const QString& text, const QString& value)
 
 [[noreturn]] void report(const char* what, const QString& value, const QString& text, const QString& scrubbed)
 {
-    std::fprintf(stderr, "value: %s\ntext: %s\nscrubbed: %s\n", value.toUtf8().toPercentEncoding().constData(),
-        text.toUtf8().toPercentEncoding(" ").constData(), scrubbed.toUtf8().toPercentEncoding(" ").constData());
+    std::fprintf(stderr, "value: %s\ntext: %s\nscrubbed: %s\n",
+        value.toUtf8().toPercentEncoding().constData(), text.toUtf8().toPercentEncoding(" ").constData(),
+        scrubbed.toUtf8().toPercentEncoding(" ").constData());
     FuzzInput::fail(what);
 }
 
@@ -250,8 +252,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::u16string needle = lowered(DecodedText::of(value));
         // Too short to be registered, or a piece of the mark that stands for
         // any value: neither can be told from a value left in.
-        if (qsizetype(needle.size()) < SecretRegistry::kMinValueChars || needle.find(u'<') != std::u16string::npos
-            || needle.find(u'>') != std::u16string::npos
+        if (qsizetype(needle.size()) < SecretRegistry::kMinValueChars
+            || needle.find(u'<') != std::u16string::npos || needle.find(u'>') != std::u16string::npos
             || mark.contains(QString::fromStdU16String(needle), Qt::CaseInsensitive))
             return 0;
         values << value;
@@ -267,7 +269,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return 0;
     }
     // Blanks keep the free text from running into a value's escapes.
-    const QString text = prefix + QLatin1Char(' ') + pieces.join(QLatin1Char(' ')) + QLatin1Char(' ') + suffix;
+    const QString text
+        = prefix + QLatin1Char(' ') + pieces.join(QLatin1Char(' ')) + QLatin1Char(' ') + suffix;
 
     SecretRegistry::clearForTest();
     if (pinned)
