@@ -82,6 +82,60 @@ void BM_ShapePassAtTheBound(benchmark::State& state)
 }
 BENCHMARK(BM_ShapePassAtTheBound)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
+// The shape pass alone, with no cut, on 64 Ki, 256 Ki and 1 MiB: a time
+// that grows with the size and no faster shows its rules are linear, so the
+// bound only caps the cost, it does not hide a worse one.
+void BM_ShapePassUncut(benchmark::State& state)
+{
+    const QString text = hostile(int(state.range(0))).left(state.range(1));
+    state.SetLabel(kNames[state.range(0)]);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(UrlRedaction::shapePassUncut(text));
+    state.SetBytesProcessed(int64_t(state.iterations()) * text.size() * int64_t(sizeof(QChar)));
+}
+BENCHMARK(BM_ShapePassUncut)
+    ->ArgsProduct({ benchmark::CreateDenseRange(0, 7, 1), { 64 * 1024, 256 * 1024, kMiB } })
+    ->Unit(benchmark::kMillisecond);
+
+// The scrub by value has no cut of its own: the registry's pass over the
+// same texts, at the same sizes.
+void BM_ScrubUncut(benchmark::State& state)
+{
+    registerSecrets();
+    const QString text = hostile(int(state.range(0))).left(state.range(1));
+    state.SetLabel(kNames[state.range(0)]);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SecretRegistry::scrub(text));
+    state.SetBytesProcessed(int64_t(state.iterations()) * text.size() * int64_t(sizeof(QChar)));
+}
+BENCHMARK(BM_ScrubUncut)
+    ->ArgsProduct({ benchmark::CreateDenseRange(0, 7, 1), { 256 * 1024, kMiB } })
+    ->Unit(benchmark::kMillisecond);
+
+// A hostile signer's longest URL (64 Ki) of short path parameters, each
+// value registered, into a registry that is full already: what the event
+// loop pays when the resolver takes such a URL.
+QString floodingUrl(char tag)
+{
+    QString url = QStringLiteral("https://storage.example/b/");
+    for (int i = 0; url.size() < 64 * 1024 - 32; ++i)
+        url += QStringLiteral(";p=%1%2").arg(QLatin1Char(tag)).arg(i, 6, 10, QLatin1Char('0'));
+    return url + QStringLiteral("/fw.kfw");
+}
+
+void BM_RememberFloodingSignedUrl(benchmark::State& state)
+{
+    // Two URLs in turn: each pushes the other's values out, so every round
+    // registers thousands of new ones.
+    const QUrl urls[] = { QUrl(floodingUrl('a')), QUrl(floodingUrl('b')) };
+    UrlRedaction::rememberUrlSecrets(urls[1], QStringLiteral("fw.kfw"));
+    int turn = 0;
+    for (auto _ : state)
+        UrlRedaction::rememberUrlSecrets(urls[turn++ % 2], QStringLiteral("fw.kfw"));
+    state.SetLabel(QStringLiteral("%1 chars").arg(urls[0].toString().size()).toStdString());
+}
+BENCHMARK(BM_RememberFloodingSignedUrl)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -2,7 +2,8 @@
 // or path, a fragment, a password in the user info, a credential named
 // anywhere, a "Bearer" or "Basic" token, a bare JWT, or a registered secret
 // under a name and separator of the input's own, in any mix of escaped,
-// encoded, full-width and split forms, among free text from the input.
+// encoded, full-width, mathematical or circled letters, marks and invisible
+// characters between them, and split forms, among free text from the input.
 // Redaction must leave no piece of the token.
 #include "logging/SecretRegistry.h"
 #include "logging/UrlRedaction.h"
@@ -37,8 +38,8 @@ const std::array kBeforeName { "", "?", "&", ";", "\"", "{\"", ",", "\n", "\t", 
 const std::array kCredentialNames { "signature", "sig", "token", "access_token", "key", "password",
     "credential", "X-Goog-Signature", "X-Goog-Credential", "x-goog-security-token", "X-Amz-Signature",
     "X-Amz-Security-Token", "X-Amz-Credential", "api_key", "client_secret", "Authorization", "passwd",
-    "Proxy-Authorization", "Cookie", "Set-Cookie", "AccountKey", "SecretAccessKey", "privatekey", "passphrase",
-    "x-api-key", "aws_secret_access_key" };
+    "Proxy-Authorization", "Cookie", "Set-Cookie", "AccountKey", "SecretAccessKey", "privatekey",
+    "passphrase", "x-api-key", "aws_secret_access_key" };
 const std::array kSchemeWords { "Bearer ", "bearer  ", "Basic ", "BASIC\t" };
 const std::array kElementNames { "password", "Signature", "AccountKey", "token", "secret" };
 const std::array kAts { "@", "%40" };
@@ -69,6 +70,52 @@ private:
     qsizetype m_at = 0;
 };
 
+// A letter or digit in a mathematical or circled alphabet, anything else
+// full-width: compatibility forms a reader takes for the ASCII character.
+char32_t lookAlike(char16_t u, quint32 roll)
+{
+    const bool upper = u >= u'A' && u <= u'Z';
+    const bool lower = u >= u'a' && u <= u'z';
+    const bool digit = u >= u'0' && u <= u'9';
+    if (!upper && !lower && !digit)
+        return char32_t(u + kFullWidthOffset);
+    // Bold, sans-serif bold, monospace: alphabets without holes.
+    static const char32_t kCapitals[] = { 0x1D400, 0x1D5D4, 0x1D670 };
+    static const char32_t kDigits[] = { 0x1D7CE, 0x1D7EC, 0x1D7F6 };
+    const quint32 alphabet = roll % 4;
+    if (alphabet == 3) // circled
+        return upper    ? 0x24B6 + (u - u'A')
+            : lower     ? 0x24D0 + (u - u'a')
+            : u == u'0' ? 0x24EA
+                        : 0x2460 + (u - u'1');
+    if (digit)
+        return kDigits[alphabet] + (u - u'0');
+    return kCapitals[alphabet] + (upper ? u - u'A' : 26 + u - u'a');
+}
+
+// A combining mark, a variation selector or an invisible character.
+char32_t unseen(quint32 roll)
+{
+    static const char32_t kInvisible[] = { 0x00AD, 0x200B, 0x200D, 0x2060, 0xFEFF, 0xE0001 };
+    switch (roll % 5) {
+    case 0:
+        return 0x0300 + roll / 5 % 0x70;
+    case 1:
+        return 0x20D0 + roll / 5 % 0x21;
+    case 2:
+        return 0xFE00 + roll / 5 % 0x10;
+    case 3:
+        return 0xE0100 + roll / 5 % 0xF0;
+    default:
+        return kInvisible[roll / 5 % std::size(kInvisible)];
+    }
+}
+
+void appendCodePoint(QString* out, char32_t c)
+{
+    *out += QString::fromUcs4(&c, 1);
+}
+
 // A small generator the recipe seeds, for which structural characters are
 // written escaped, and how.
 class Escapes
@@ -93,15 +140,22 @@ public:
                 out.append(c);
                 continue;
             }
-            switch ((roll >> 8) % 3) {
+            switch ((roll >> 8) % 5) {
             case 0:
                 out += QStringLiteral("%%1").arg(int(u), 2, 16, QLatin1Char('0')).toUpper();
                 break;
             case 1:
                 out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
                 break;
-            default:
+            case 2:
                 out.append(QChar(char16_t(u + kFullWidthOffset)));
+                break;
+            case 3:
+                appendCodePoint(&out, lookAlike(u, roll >> 12));
+                break;
+            default: // the character, then what a reader does not see
+                out.append(c);
+                appendCodePoint(&out, unseen(roll >> 12));
                 break;
             }
         }
@@ -157,8 +211,8 @@ QString asPathText(QString text)
 {
     text.removeIf([](QChar c) {
         const char16_t u = c.unicode();
-        const bool unreserved = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
-            || u == u'-' || u == u'.' || u == u'_' || u == u'~' || u == u'/';
+        const bool unreserved = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z')
+            || (u >= u'0' && u <= u'9') || u == u'-' || u == u'.' || u == u'_' || u == u'~' || u == u'/';
         return !unreserved;
     });
     return text;
@@ -280,8 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     // The token is registered once: a text then loses it by value whatever
     // its shape. The shapes on their own must go by the shape pass alone.
-    static const bool registered
-        = (SecretRegistry::remember(QLatin1String(SecretShapes::kToken)), true);
+    static const bool registered = (SecretRegistry::remember(QLatin1String(SecretShapes::kToken)), true);
     (void)registered;
     const bool byValue = !input.bytes().isEmpty() && quint8(input.bytes().at(0)) % 8 == 7;
     const QString redacted = byValue ? UrlRedaction::forText(text) : UrlRedaction::withoutUrlSecrets(text);

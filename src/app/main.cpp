@@ -11,10 +11,10 @@
 #include "app/shell/SingleApplication.h"
 #include "app/shell/SystemTrayManager.h"
 #include "app/ui/WindowScreenFit.h"
+#include "bridge/logic_cubase/LogicManager.h"
 #include "bridge/manager/BridgeModule.h"
 #include "bridge/manager/DAWBridgeController.h"
 #include "bridge/protools/ProToolsMonitor.h"
-#include "bridge/logic_cubase/LogicManager.h"
 #include "bridge/qlab/QlabMonitor.h"
 #include "config/KalderManager.h"
 #include "daw/DAWInstallationModel.h"
@@ -22,9 +22,9 @@
 #include "device/service/DeviceListModel.h"
 #include "registry/CompatibilityRegistry.h"
 #include "update/AppUpdater.h"
-#include "registry/CompatibilityRegistry.h"
 #include "update/CompatibilityRegistryCache.h"
 #include "update/FirmwareDownloadManager.h"
+#include "update/UpdateServerSettings.h"
 #include "update/firmware/DfuDeviceListModel.h"
 #include "update/firmware/UpdateManager.h"
 #include "update/firmware/UpdateModule.h"
@@ -74,6 +74,8 @@ int main(int argc, char* argv[])
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // Before any line is logged, so every text loses the secret by value.
+    UpdateServerSettings::pinSecrets(false);
     QQuickStyle::setStyle(QLatin1String(kQuickStyle));
 
     QApplication app(argc, argv);
@@ -105,6 +107,10 @@ int main(int argc, char* argv[])
     SettingsFileScreen::screenUserSettings();
     // Before anything writes one: the file holds secrets.
     SettingsFileAccess::restrictUserSettings();
+    // As soon as the settings may be read: the lines before (the system block,
+    // the screen's) quote no setting's value.
+    UpdateServerSettings::pinSecrets(true);
+    GoogleCloudLogger::pinSecrets();
     // Its worker reads the upload endpoint from the settings as it starts.
     Logger::startCloudUploader();
 

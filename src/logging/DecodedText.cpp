@@ -154,8 +154,9 @@ private:
         const qsizetype end = m_out.back().end;
         m_out.resize(size_t(first));
         char16_t c = codePoint < kBasicPlaneEnd ? foldTable()[codePoint] : computeFolded(codePoint);
-        // An encoded line break ends no line: a value or user info goes on past it.
-        if (codePoint < u' ')
+        // An encoded line break ends no line: a value or user info goes on past
+        // it. An encoded NUL is not there, as a NUL itself is not.
+        if (codePoint < u' ' && c != 0)
             c = kReplacement;
         if (c != 0)
             m_out.push_back({ c, begin, end });

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QReadWriteLock>
+#include <QSet>
 
 #include <algorithm>
 #include <deque>
@@ -14,7 +15,14 @@ namespace SecretRegistry {
 
 namespace {
 
-using DecodedText::lower;
+// A character as values are matched: without case, and a control character
+// as the view shows an encoded one (a value with a line break in it is still
+// found where the text holds it as "%0A").
+char16_t key(char16_t c)
+{
+    constexpr char16_t kReplacement = 0xFFFD;
+    return c < u' ' ? kReplacement : DecodedText::lower(c);
+}
 
 constexpr qsizetype kLongestShareOfRemembered = 4;
 
@@ -102,7 +110,9 @@ struct Registry
 {
     QReadWriteLock lock;
     QHash<QString, int> held; // value → holds alive
+    QHash<QString, QStringList> pinned; // source → the values it holds
     std::deque<QString> remembered; // oldest first
+    QSet<QString> rememberedSet;
     qsizetype rememberedChars = 0;
     std::shared_ptr<const Automaton> automaton; // rebuilt on every change
 };
@@ -118,7 +128,7 @@ std::u16string needleOf(const QString& form)
 {
     std::u16string needle;
     for (const DecodedText::Char& c : DecodedText::of(form))
-        needle.push_back(lower(c.c));
+        needle.push_back(key(c.c));
     return needle;
 }
 
@@ -152,6 +162,10 @@ void rebuild(Registry& r)
     auto automaton = std::make_shared<Automaton>();
     for (auto it = r.held.cbegin(); it != r.held.cend(); ++it)
         addForms(automaton.get(), it.key());
+    for (const QStringList& values : std::as_const(r.pinned)) {
+        for (const QString& value : values)
+            addForms(automaton.get(), value);
+    }
     for (const QString& value : r.remembered)
         addForms(automaton.get(), value);
     automaton->build();
@@ -161,6 +175,31 @@ void rebuild(Registry& r)
 bool isWorthRegistering(const QString& value)
 {
     return value.size() >= kMinValueChars && qsizetype(needleOf(value).size()) >= kMinValueChars;
+}
+
+// One value of megabytes would take the room of every other: its first part
+// is what a text quotes of it.
+QString boundedValue(const QString& whole)
+{
+    return whole.left(kMaxRememberedChars / kLongestShareOfRemembered);
+}
+
+// Under the write lock; true when the value is new. The automaton is rebuilt
+// by the caller.
+bool rememberLocked(Registry& r, const QString& value)
+{
+    if (r.rememberedSet.contains(value))
+        return false;
+    r.remembered.push_back(value);
+    r.rememberedSet.insert(value);
+    r.rememberedChars += value.size();
+    while (r.remembered.size() > size_t(kMaxRememberedValues)
+        || (r.rememberedChars > kMaxRememberedChars && r.remembered.size() > 1)) {
+        r.rememberedChars -= r.remembered.front().size();
+        r.rememberedSet.remove(r.remembered.front());
+        r.remembered.pop_front();
+    }
+    return true;
 }
 
 void release(const QString& value)
@@ -193,26 +232,59 @@ Hold hold(const QString& value)
     return result;
 }
 
-void remember(const QString& whole)
+void pin(const QString& source, const QStringList& values)
 {
-    // One value of megabytes would take the room of every other: its first
-    // part is what a text quotes of it.
-    const QString value = whole.left(kMaxRememberedChars / kLongestShareOfRemembered);
-    if (!isWorthRegistering(value))
-        return;
+    QStringList kept;
+    QSet<QString> seen;
+    qsizetype chars = 0;
+    for (const QString& whole : values) {
+        const QString value = boundedValue(whole);
+        if (!isWorthRegistering(value) || seen.contains(value))
+            continue;
+        if (kept.size() == kMaxRememberedValues || chars + value.size() > kMaxRememberedChars)
+            break;
+        seen.insert(value);
+        kept.append(value);
+        chars += value.size();
+    }
     Registry& r = registry();
     QWriteLocker locker(&r.lock);
-    const auto known = std::find(r.remembered.begin(), r.remembered.end(), value);
-    if (known != r.remembered.end())
+    const QStringList before = r.pinned.value(source);
+    if (before == kept)
         return;
-    r.remembered.push_back(value);
-    r.rememberedChars += value.size();
-    while (r.remembered.size() > size_t(kMaxRememberedValues)
-        || (r.rememberedChars > kMaxRememberedChars && r.remembered.size() > 1)) {
-        r.rememberedChars -= r.remembered.front().size();
-        r.remembered.pop_front();
+    for (const QString& value : before) {
+        if (!seen.contains(value))
+            rememberLocked(r, value);
     }
+    if (kept.isEmpty())
+        r.pinned.remove(source);
+    else
+        r.pinned.insert(source, kept);
     rebuild(r);
+}
+
+void remember(const QString& value)
+{
+    rememberAll({ value });
+}
+
+void rememberAll(const QStringList& values)
+{
+    QStringList worth;
+    for (const QString& whole : values) {
+        const QString value = boundedValue(whole);
+        if (isWorthRegistering(value))
+            worth.append(value);
+    }
+    Registry& r = registry();
+    QWriteLocker locker(&r.lock);
+    bool changed = false;
+    for (const QString& value : std::as_const(worth))
+        changed = rememberLocked(r, value) || changed;
+    // One rebuild for all: a signed URL of thousands of parameters would
+    // otherwise rebuild the automaton thousands of times under the lock.
+    if (changed)
+        rebuild(r);
 }
 
 QString scrub(const QString& text)
@@ -230,7 +302,7 @@ QString scrub(const QString& text)
     std::vector<std::pair<qsizetype, qsizetype>> spans;
     int node = 0;
     for (size_t i = 0; i < view.size(); ++i) {
-        const int length = automaton->step(&node, lower(view[i].c));
+        const int length = automaton->step(&node, key(view[i].c));
         if (length == 0)
             continue;
         qsizetype begin = view[i + 1 - size_t(length)].begin;
@@ -267,7 +339,9 @@ void clearForTest()
     Registry& r = registry();
     QWriteLocker locker(&r.lock);
     r.held.clear();
+    r.pinned.clear();
     r.remembered.clear();
+    r.rememberedSet.clear();
     r.rememberedChars = 0;
     r.automaton.reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -43,10 +44,19 @@ private:
 // Registers value for as long as the returned hold (or a copy) lives.
 [[nodiscard]] Hold hold(const QString& value);
 
+// Keeps values registered for as long as source (a setting, an environment
+// variable) holds them, whatever is remembered after: pinning source again
+// replaces them, and those it no longer holds are remembered, as copies of
+// them may still be about. At most kMaxRememberedValues values and
+// kMaxRememberedChars characters a source.
+void pin(const QString& source, const QStringList& values);
+
 // Registers value for the rest of the run (a signed URL handed on to others,
 // whose copies outlive whoever received it); the most recent
 // kMaxRememberedValues are kept.
 void remember(const QString& value);
+// remember() for each value, in one change of the registry.
+void rememberAll(const QStringList& values);
 
 // The text with every registered value, and its encoded forms, replaced by
 // kMark. Linear in the text's length for a given set of values. Safe on any

@@ -37,9 +37,9 @@ const char* const kBareSchemes[]
 const char* const kCredentialNames[]
     = { "sig", "pwd", "auth", "apikey", "awsaccesskeyid", "key", "bearer", "sas" };
 const char* const kCredentialPrefixes[] = { "x-goog-", "x-amz-", "x_goog_", "x_amz_" };
-const char* const kCredentialWords[] = { "token", "signature", "password", "passwd", "secret", "credential",
-    "credentials", "authorization", "cookie", "passphrase", "privatekey", "accountkey", "accesskey",
-    "sessionkey", "apikey" };
+const char* const kCredentialWords[]
+    = { "token", "signature", "password", "passwd", "secret", "credential", "credentials", "authorization",
+          "cookie", "passphrase", "privatekey", "accountkey", "accesskey", "sessionkey", "apikey" };
 // A word that ends a name only after a separator ("api_key", not "monkey").
 const char* const kSeparatedCredentialWords[] = { "key", "pass", "pwd", "sig", "auth" };
 
@@ -126,12 +126,60 @@ struct Cut
     bool marked; // a credential's value, replaced by the redaction mark
 };
 
+// The index tables of a scan, one entry a character of the view.
+struct ScanTables
+{
+    std::vector<qsizetype> lineEnd;
+    std::vector<qsizetype> logicalEnd;
+    std::vector<qsizetype> nextAmp;
+    std::vector<qsizetype> nextGt;
+    std::vector<qsizetype> hostRunEnd; // where the run of host characters from here ends
+    std::vector<qsizetype> nextUrlEnd;
+    std::vector<qsizetype> lastAt;
+
+    // Tables past what a text cut to its bound needs are not kept.
+    void release(qsizetype keptEntries)
+    {
+        if (qsizetype(lineEnd.capacity()) <= keptEntries)
+            return;
+        for (std::vector<qsizetype>* table :
+            { &lineEnd, &logicalEnd, &nextAmp, &nextGt, &hostRunEnd, &nextUrlEnd, &lastAt })
+            std::vector<qsizetype>().swap(*table);
+    }
+};
+
+// Kept from one scan to the next on each thread: fresh pages for every line
+// cost more than the scan itself. Null once the thread's copy is gone (a
+// line logged while the thread ends).
+thread_local bool t_scanTablesGone = false;
+
+struct ThreadScanTables
+{
+    ~ThreadScanTables() { t_scanTablesGone = true; }
+    ScanTables tables;
+};
+
+ScanTables* threadScanTables()
+{
+    if (t_scanTablesGone)
+        return nullptr;
+    thread_local ThreadScanTables mine;
+    return &mine.tables;
+}
+
 class Scanner
 {
 public:
-    explicit Scanner(const View& view)
+    Scanner(const View& view, ScanTables& tables)
         : m_view(view)
         , m_size(qsizetype(view.size()))
+        , m_lineEnd(tables.lineEnd)
+        , m_logicalEnd(tables.logicalEnd)
+        , m_nextAmp(tables.nextAmp)
+        , m_nextGt(tables.nextGt)
+        , m_hostRunEnd(tables.hostRunEnd)
+        , m_nextUrlEnd(tables.nextUrlEnd)
+        , m_lastAt(tables.lastAt)
     {
         indexLines();
     }
@@ -181,7 +229,8 @@ private:
         m_hostRunEnd.resize(size_t(m_size) + 1);
         m_nextUrlEnd.resize(size_t(m_size) + 1);
         m_lastAt.resize(size_t(m_size) + 1);
-        m_lineEnd[size_t(m_size)] = m_logicalEnd[size_t(m_size)] = m_nextAmp[size_t(m_size)] = m_nextGt[size_t(m_size)] = m_size;
+        m_lineEnd[size_t(m_size)] = m_logicalEnd[size_t(m_size)] = m_nextAmp[size_t(m_size)]
+            = m_nextGt[size_t(m_size)] = m_size;
         m_hostRunEnd[size_t(m_size)] = m_nextUrlEnd[size_t(m_size)] = m_size;
         m_lastAt[size_t(m_size)] = -1;
         for (qsizetype i = m_size - 1; i >= 0; --i) {
@@ -541,14 +590,14 @@ private:
 
     const View& m_view;
     const qsizetype m_size;
-    std::vector<qsizetype> m_lineEnd;
-    std::vector<qsizetype> m_logicalEnd;
-    std::vector<qsizetype> m_nextAmp;
-    std::vector<qsizetype> m_nextGt;
-    std::vector<qsizetype> m_hostRunEnd; // where the run of host characters from here ends
-    std::vector<qsizetype> m_nextUrlEnd;
+    std::vector<qsizetype>& m_lineEnd;
+    std::vector<qsizetype>& m_logicalEnd;
+    std::vector<qsizetype>& m_nextAmp;
+    std::vector<qsizetype>& m_nextGt;
+    std::vector<qsizetype>& m_hostRunEnd;
+    std::vector<qsizetype>& m_nextUrlEnd;
     std::vector<std::pair<qsizetype, qsizetype>> m_urlSpans; // in order
-    std::vector<qsizetype> m_lastAt;
+    std::vector<qsizetype>& m_lastAt;
     std::vector<Start> m_starts;
     std::vector<Cut> m_cuts;
 };
@@ -573,7 +622,11 @@ QString withoutLiteralQuery(QString text)
 QString withViewCuts(const QString& text)
 {
     const View view = DecodedText::of(text);
-    std::vector<Cut> cuts = Scanner(view).cuts();
+    ScanTables ownTables;
+    ScanTables* kept = threadScanTables();
+    ScanTables& tables = kept ? *kept : ownTables;
+    std::vector<Cut> cuts = Scanner(view, tables).cuts();
+    tables.release(2 * (kMaxTextChars + 1));
     if (cuts.empty())
         return text;
     // In the original text: from the first character of a cut's first view
@@ -615,15 +668,18 @@ QString withViewCuts(const QString& text)
     return result;
 }
 
-QString bounded(const QString& text, qsizetype maxChars)
+// The text cut to maxChars; beyond: how many more characters followed it
+// that the caller left out already.
+QString bounded(const QString& text, qsizetype maxChars, qsizetype beyond = 0)
 {
-    if (text.size() <= maxChars)
+    if (text.size() <= maxChars && beyond <= 0)
         return text;
-    qsizetype cut = maxChars;
+    qsizetype cut = qMin(maxChars, text.size());
     // Never half a surrogate pair.
-    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+    if (cut > 0 && cut < text.size() && text.at(cut - 1).isHighSurrogate())
         --cut;
-    return text.left(cut) + QStringLiteral("… (%1 more characters not shown)").arg(text.size() - cut);
+    return text.left(cut)
+        + QStringLiteral("… (%1 more characters not shown)").arg(text.size() - cut + beyond);
 }
 
 // Letters and digits mixed, or long: a key, not a word.
@@ -639,10 +695,12 @@ bool looksRandom(const QString& segment)
     return (letter && digit) || segment.size() >= kLongSegment;
 }
 
-void rememberValue(const QString& value)
+void addValue(QStringList* values, const QString& value)
 {
-    SecretRegistry::remember(value);
-    SecretRegistry::remember(QUrl::fromPercentEncoding(value.toUtf8()));
+    if (value.isEmpty())
+        return;
+    values->append(value);
+    values->append(QUrl::fromPercentEncoding(value.toUtf8()));
 }
 
 } // namespace
@@ -662,14 +720,44 @@ QString withoutUrlSecrets(const QString& text)
     return withoutLiteralQuery(withViewCuts(bounded(text, kMaxTextChars)));
 }
 
+QString shapePassUncut(const QString& text)
+{
+    return text.isEmpty() ? text : withoutLiteralQuery(withViewCuts(text));
+}
+
 QString forText(const QString& text)
 {
     if (text.isEmpty())
         return text;
     // A secret that straddles the cut is found whole before it.
     const qsizetype read = qMin(text.size(), kMaxTextChars + SecretRegistry::kMaxValueChars);
-    const QString scrubbed = SecretRegistry::scrub(text.left(read));
-    return withoutUrlSecrets(read < text.size() ? scrubbed + text.mid(read) : scrubbed);
+    QString scrubbed = SecretRegistry::scrub(text.left(read));
+    if (read == text.size())
+        return withoutUrlSecrets(scrubbed);
+    // Only what the cut keeps of the rest is copied: a text of megabytes is
+    // not made again whole to be cut.
+    const qsizetype rest = text.size() - read;
+    const qsizetype kept = qMin(rest, qMax<qsizetype>(0, kMaxTextChars + 1 - scrubbed.size()));
+    scrubbed += QStringView(text).sliced(read, kept);
+    return shapePassUncut(bounded(scrubbed, kMaxTextChars, rest - kept));
+}
+
+QString forLines(const QString& text)
+{
+    const QString scrubbed = SecretRegistry::scrub(text);
+    QString result;
+    result.reserve(scrubbed.size());
+    qsizetype start = 0;
+    while (start <= scrubbed.size()) {
+        qsizetype end = scrubbed.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = scrubbed.size();
+        result += withoutUrlSecrets(scrubbed.sliced(start, end - start));
+        if (end < scrubbed.size())
+            result += QLatin1Char('\n');
+        start = end + 1;
+    }
+    return result;
 }
 
 QString requestFailure(int httpStatus, const QString& errorName, const QUrl& requestUrl)
@@ -679,12 +767,13 @@ QString requestFailure(int httpStatus, const QString& errorName, const QUrl& req
     return QStringLiteral("%1 for %2").arg(what, forLog(requestUrl));
 }
 
-void rememberUrlSecrets(const QUrl& url, const QString& knownPath)
+QStringList urlSecrets(const QUrl& url, const QString& knownPath)
 {
+    QStringList values;
     if (!url.isValid())
-        return;
-    rememberValue(url.userInfo(QUrl::FullyEncoded));
-    rememberValue(url.password(QUrl::FullyDecoded));
+        return values;
+    addValue(&values, url.userInfo(QUrl::FullyEncoded));
+    addValue(&values, url.password(QUrl::FullyDecoded));
     const QStringList known = knownPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const QString path = url.path(QUrl::FullyEncoded);
     bool signing = false;
@@ -698,19 +787,25 @@ void rememberUrlSecrets(const QUrl& url, const QString& knownPath)
         if (!parameters && (knownPath.isEmpty() || !looksRandom(segment)))
             continue;
         signing = true;
-        rememberValue(segment);
+        addValue(&values, segment);
         // ";sig=…", "AccountKey=…": each parameter's value on its own too.
         for (const QString& parameter : segment.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
             const qsizetype equals = parameter.indexOf(QLatin1Char('='));
-            rememberValue(equals < 0 ? parameter : parameter.mid(equals + 1));
+            addValue(&values, equals < 0 ? parameter : parameter.mid(equals + 1));
         }
     }
     if (signing)
-        rememberValue(path);
+        addValue(&values, path);
     const QUrlQuery query(url);
     for (const auto& item : query.queryItems(QUrl::FullyEncoded))
-        rememberValue(item.second);
-    rememberValue(url.fragment(QUrl::FullyEncoded));
+        addValue(&values, item.second);
+    addValue(&values, url.fragment(QUrl::FullyEncoded));
+    return values;
+}
+
+void rememberUrlSecrets(const QUrl& url, const QString& knownPath)
+{
+    SecretRegistry::rememberAll(urlSecrets(url, knownPath));
 }
 
 } // namespace UrlRedaction

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // Signed download URLs carry their signature in the path and the query, and
@@ -22,6 +23,11 @@ QString forLog(const QUrl& url);
 // (SecretRegistry), then withoutUrlSecrets.
 QString forText(const QString& text);
 
+// forText for a text kept whole, of many lines (a previous run's log): every
+// registered value goes from the whole text, then each line passes the shape
+// pass, cut at kMaxTextChars as any text is. Linear in the text's length.
+QString forLines(const QString& text);
+
 // The shape pass, for what no registered value covers: every URL in the text
 // keeps its scheme, host and port (its path, user info and query go); where a
 // quoted URL ends cannot be told (a decoded path or query may hold blanks,
@@ -32,6 +38,11 @@ QString forText(const QString& text);
 // "<redacted>". Linear in the text's length.
 QString withoutUrlSecrets(const QString& text);
 
+// The shape pass with no cut, for benchmarks and the fuzzer: what shows that
+// its rules stay linear past kMaxTextChars. Texts for the log take
+// withoutUrlSecrets.
+QString shapePassUncut(const QString& text);
+
 // What a failed request says without quoting any text of the network layer:
 // the HTTP status when there was one, the network layer's error name, and the
 // request URL as forLog gives it.
@@ -41,5 +52,7 @@ QString requestFailure(int httpStatus, const QString& errorName, const QUrl& req
 // user info, and its path, parameters and query values not named in
 // knownPath), so they go from every text by value.
 void rememberUrlSecrets(const QUrl& url, const QString& knownPath = QString());
+// What rememberUrlSecrets registers, for a URL a setting holds (pinned).
+QStringList urlSecrets(const QUrl& url, const QString& knownPath = QString());
 
 } // namespace UrlRedaction

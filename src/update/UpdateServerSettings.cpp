@@ -27,7 +27,20 @@ QString normalisedHost(const QString& text)
     return url.isValid() ? url.host() : QString();
 }
 
+void pinSecret(const QString& source, const QByteArray& secret)
+{
+    SecretRegistry::pin(source, { QString::fromLatin1(secret) });
+}
+
 } // namespace
+
+void UpdateServerSettings::pinSecrets(bool fromSettings)
+{
+    pinSecret(QLatin1String(kSecretEnvironment), qgetenv(kSecretEnvironment));
+    if (fromSettings)
+        pinSecret(QLatin1String(kRequestSecretKey),
+            QSettings().value(QLatin1String(kRequestSecretKey)).toString().toLatin1());
+}
 
 UpdateServerSettings UpdateServerSettings::read()
 {
@@ -35,11 +48,15 @@ UpdateServerSettings UpdateServerSettings::read()
     UpdateServerSettings result;
 
     QByteArray secret = qgetenv(kSecretEnvironment);
-    if (secret.isEmpty())
-        secret = settings.value(QLatin1String(kRequestSecretKey)).toString().toLatin1();
+    QByteArray stored = settings.value(QLatin1String(kRequestSecretKey)).toString().toLatin1();
     // Known by value to every text, whatever its form: a malformed secret is
-    // still someone's secret.
-    SecretRegistry::remember(QString::fromLatin1(secret));
+    // still someone's secret. Pinned, as a signer's values would push out a
+    // remembered one.
+    pinSecret(QLatin1String(kSecretEnvironment), secret);
+    pinSecret(QLatin1String(kRequestSecretKey), stored);
+    if (secret.isEmpty())
+        secret = stored;
+    stored.fill('\0');
     const QString signerText = settings.value(QLatin1String(kSignerUrlKey)).toString().trimmed();
     const QString hostText = settings.value(QLatin1String(kStorageHostKey)).toString().trimmed();
 

@@ -21,6 +21,12 @@ public:
     // What the application's settings hold now.
     static UpdateServerSettings read();
 
+    // Registers the request secret of the environment, and of the settings
+    // too with fromSettings, for as long as they hold it: every text loses it
+    // by value from the first log line on. The settings may be read only once
+    // they are screened; the environment at any time.
+    static void pinSecrets(bool fromSettings);
+
     // Empty when everything needed is present and well-formed; otherwise why
     // not (never holding the secret).
     QString problem() const { return m_problem; }

@@ -72,6 +72,7 @@ private slots:
     void aNameCountsWhenItBeginsWithThePattern();
     void pgrepErrorsAndHangsMeanNotRunning();
     void noSecondCheckWhileOneIsInFlight();
+    void aFloodOfOutputIsNeitherKeptNorLogged();
     void stopKillsRunningChecks();
     void missingPgrepReportsNotRunningAndChecksAgain();
     void realPgrepSeesACopiedBinaryNamedReaper();
@@ -142,13 +143,20 @@ void tst_DAWMonitor::aNameCountsWhenItBeginsWithThePattern_data()
     QTest::addColumn<QString>("process");
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<bool>("running");
-    QTest::newRow("kernel thread oom_reaper") << "oom_reaper" << "REAPER" << false;
-    QTest::newRow("REAPER") << "REAPER" << "REAPER" << true;
-    QTest::newRow("reaper, any case") << "reaper" << "REAPER" << true;
-    QTest::newRow("Ableton Live 12 Suite") << "Ableton Live 12 Suite" << "Ableton" << true;
-    QTest::newRow("Logic Pro X") << "Logic Pro X" << "Logic Pro" << true;
-    QTest::newRow("Cubase 13") << "Cubase 13" << "Cubase" << true;
-    QTest::newRow("pattern inside a word") << "MyCubaseHelper" << "Cubase" << false;
+    QTest::newRow("kernel thread oom_reaper") << "oom_reaper"
+                                              << "REAPER" << false;
+    QTest::newRow("REAPER") << "REAPER"
+                            << "REAPER" << true;
+    QTest::newRow("reaper, any case") << "reaper"
+                                      << "REAPER" << true;
+    QTest::newRow("Ableton Live 12 Suite") << "Ableton Live 12 Suite"
+                                           << "Ableton" << true;
+    QTest::newRow("Logic Pro X") << "Logic Pro X"
+                                 << "Logic Pro" << true;
+    QTest::newRow("Cubase 13") << "Cubase 13"
+                               << "Cubase" << true;
+    QTest::newRow("pattern inside a word") << "MyCubaseHelper"
+                                           << "Cubase" << false;
 }
 
 void tst_DAWMonitor::aNameCountsWhenItBeginsWithThePattern()
@@ -198,6 +206,37 @@ void tst_DAWMonitor::pgrepErrorsAndHangsMeanNotRunning()
     QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
     QVERIFY(monitor.isReaperRunning());
     QCOMPARE(reaper.size(), 3);
+}
+
+// Only pgrep's exit code counts: 64 MiB on each of its outputs is never kept
+// (nothing of it is there to read when it ends) and never logged.
+void tst_DAWMonitor::aFloodOfOutputIsNeitherKeptNorLogged()
+{
+    constexpr qint64 kFlood = 64 * 1024 * 1024;
+    FakePgrep pgrep;
+    QVERIFY(pgrep.isValid());
+    pgrep.processes({ "REAPER" }).flood(QStringLiteral("REAPER"), kFlood);
+    LogCapture capture;
+    DAWMonitor monitor;
+    monitor.setCheckTimeoutMs(kNoKillTimeoutMs);
+    QList<qint64> keptAtTheEnd;
+    const auto watchChecks = [&] {
+        for (QProcess* check : monitor.findChildren<QProcess*>()) {
+            connect(check, &QProcess::finished, this, [&keptAtTheEnd, check] {
+                keptAtTheEnd << check->bytesAvailable() + check->readAllStandardError().size();
+            });
+        }
+    };
+    monitor.startMonitoring(kNoTimerTickMs);
+    watchChecks(); // the first tick runs inside the start
+    QTRY_VERIFY_WITH_TIMEOUT(settled(&monitor), kWaitMs);
+    QCOMPARE(keptAtTheEnd.size(), kPatterns.size());
+    QVERIFY(monitor.isReaperRunning());
+    QCOMPARE(keptAtTheEnd, QList<qint64>(kPatterns.size(), 0));
+    qint64 logged = 0;
+    for (const LogCapture::Entry& entry : capture.entries())
+        logged += entry.message.size();
+    QVERIFY2(logged < 4096, qPrintable(QString::number(logged)));
 }
 
 void tst_DAWMonitor::noSecondCheckWhileOneIsInFlight()

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +92,10 @@ void tst_OwnerOnlyFolder::aFolderThatWasThereIsLeftAlone()
 
 void tst_OwnerOnlyFolder::anotherUserCannotPutAFileInIt()
 {
+    // Only root may take another user's id: otherwise setpriv itself fails,
+    // and the check below would pass whatever the folder's mode.
+    if (::geteuid() != 0)
+        QSKIP("needs root to act as another user");
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (setpriv.isEmpty())
         QSKIP("setpriv is not installed");
@@ -102,11 +107,17 @@ void tst_OwnerOnlyFolder::anotherUserCannotPutAFileInIt()
     QVERIFY(OwnerOnlyFolder::makePath(folder));
     QProcess other;
     other.setStandardInputFile(QProcess::nullDevice());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    other.setProcessEnvironment(environment);
     other.start(setpriv,
         { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
             QStringLiteral("touch"), folder + QStringLiteral("/TalvixLink.conf") });
     QVERIFY(other.waitForFinished(kProcessWaitMs));
     QVERIFY2(other.exitCode() != 0, "another user put a file in the folder");
+    // Refused by the folder, not by a failed change of user.
+    const QByteArray complaint = other.readAllStandardError();
+    QVERIFY2(complaint.contains("touch") && complaint.contains("Permission denied"), complaint.constData());
     QVERIFY(!QFile::exists(folder + QStringLiteral("/TalvixLink.conf")));
 }
 

@@ -35,6 +35,7 @@ private slots:
     void aHeldValueGoesUntilItsLastHoldIsGone();
     void shortValuesAreNotRegistered();
     void theMostRecentRememberedValuesAreKept();
+    void aPinnedValueOutlivesAnyFloodOfRememberedOnes();
     void overlappingValuesLeaveOneMark();
     void aSignedUrlsSigningPartsGoFromEveryText_data();
     void aSignedUrlsSigningPartsGoFromEveryText();
@@ -119,6 +120,40 @@ void tst_SecretRegistry::theMostRecentRememberedValuesAreKept()
     QCOMPARE(SecretRegistry::scrub(QStringLiteral("secret-0513 ")), QStringLiteral("secret-0513 "));
     QVERIFY(SecretRegistry::scrub(longSecret.left(SecretRegistry::kMaxValueChars))
                 .startsWith(QLatin1String(SecretRegistry::kMark)));
+}
+
+// A setting's secret is known for as long as the setting holds it, however
+// many values a hostile signer hands out after it; the one it replaces stays
+// known too, as copies of it may still be about.
+void tst_SecretRegistry::aPinnedValueOutlivesAnyFloodOfRememberedOnes()
+{
+    const QString first = QStringLiteral("5ec7e7aa-2fa1-11d2");
+    const QString second = QStringLiteral("P1nnedAgain-77aa");
+    SecretRegistry::pin(QStringLiteral("settings/secret"), { first });
+    for (int i = 0; i < 3; ++i) {
+        UrlRedaction::rememberUrlSecrets(
+            QUrl(QStringLiteral("https://storage.example/b/;p=f%1a;sig=").arg(i)
+                + QString(SecretRegistry::kMaxRememberedChars / 4, QLatin1Char('z'))
+                + QStringLiteral("/fw.kfw")),
+            QStringLiteral("fw.kfw"));
+        QStringList flood;
+        for (int v = 0; v < SecretRegistry::kMaxRememberedValues + 1; ++v)
+            flood << QStringLiteral("flood-%1-%2").arg(i).arg(v, 4, 10, QLatin1Char('0'));
+        SecretRegistry::rememberAll(flood);
+    }
+    QCOMPARE(SecretRegistry::scrub(QStringLiteral("key %1 flood-0-0000").arg(percent(first))),
+        QStringLiteral("key <redacted> flood-0-0000"));
+
+    SecretRegistry::pin(QStringLiteral("settings/secret"), { second });
+    QCOMPARE(
+        SecretRegistry::scrub(first + QLatin1Char(' ') + second), QStringLiteral("<redacted> <redacted>"));
+    QStringList later;
+    for (int v = 0; v < SecretRegistry::kMaxRememberedValues + 1; ++v)
+        later << QStringLiteral("later-%1").arg(v, 4, 10, QLatin1Char('0'));
+    SecretRegistry::rememberAll(later);
+    QCOMPARE(SecretRegistry::scrub(first + QLatin1Char(' ') + second), first + QStringLiteral(" <redacted>"));
+    SecretRegistry::pin(QStringLiteral("settings/secret"), {});
+    QCOMPARE(SecretRegistry::scrub(second), QStringLiteral("<redacted>"));
 }
 
 void tst_SecretRegistry::overlappingValuesLeaveOneMark()

@@ -14,6 +14,8 @@ private slots:
     void noShapeKeepsItsToken();
     void aUrlForLogKeepsSchemeHostAndPort();
     void aRequestFailureQuotesNoQuery();
+    void aTextPastTheBoundComesOutBounded_data();
+    void aTextPastTheBoundComesOutBounded();
 };
 
 void tst_UrlRedaction::urlsInTextKeepSchemeHostAndPort_data()
@@ -112,8 +114,8 @@ void tst_UrlRedaction::urlsInTextKeepSchemeHostAndPort_data()
     QTest::newRow("a local path after a colon")
         << QStringLiteral("Firmware path is not a regular file: /Users/me/Talvix Controllers/fw.kfw")
         << QStringLiteral("Firmware path is not a regular file: /Users/me/Talvix Controllers/fw.kfw");
-    QTest::newRow("user info without a scheme")
-        << QStringLiteral("via admin:pw@127.0.0.1:3128 refused") << QStringLiteral("via 127.0.0.1:3128 refused");
+    QTest::newRow("user info without a scheme") << QStringLiteral("via admin:pw@127.0.0.1:3128 refused")
+                                                << QStringLiteral("via 127.0.0.1:3128 refused");
     QTest::newRow("empty") << QString() << QString();
 }
 
@@ -156,6 +158,38 @@ void tst_UrlRedaction::aRequestFailureQuotesNoQuery()
         QStringLiteral("HTTP 403 (ContentAccessDenied) for https://s.example"));
     QCOMPARE(UrlRedaction::requestFailure(0, QStringLiteral("ConnectionRefusedError"), signedUrl),
         QStringLiteral("ConnectionRefusedError for https://s.example"));
+}
+
+// Whatever a peer or a child sends, what reaches a line is at most the bound
+// and a short note; the note says how much was left out when no rule took it.
+void tst_UrlRedaction::aTextPastTheBoundComesOutBounded_data()
+{
+    QTest::addColumn<QString>("piece");
+    QTest::addColumn<bool>("noteShown");
+    QTest::newRow("plain") << QStringLiteral("x") << true;
+    QTest::newRow("words and lines") << QStringLiteral("a line of words\n") << true;
+    QTest::newRow("a surrogate pair across the bound") << QStringLiteral("\U0001D41Aa") << true;
+    QTest::newRow("key:") << QStringLiteral("key:") << false;
+    QTest::newRow("https:") << QStringLiteral("https:") << false;
+    QTest::newRow("escapes of escapes") << QStringLiteral("%25") << false;
+    QTest::newRow("user info everywhere") << QStringLiteral("a:b@c ") << false;
+    QTest::newRow("XML element") << QStringLiteral("<password a=\"") << false;
+}
+
+void tst_UrlRedaction::aTextPastTheBoundComesOutBounded()
+{
+    QFETCH(QString, piece);
+    QFETCH(bool, noteShown);
+    const QString text = piece.repeated(int(1024 * 1024 / piece.size()));
+    const qsizetype kNote = 64;
+    for (const QString& out : { UrlRedaction::forText(text), UrlRedaction::withoutUrlSecrets(text),
+             UrlRedaction::forLines(text.left(UrlRedaction::kMaxTextChars * 3).remove(QLatin1Char('\n'))) }) {
+        QVERIFY2(out.size() <= UrlRedaction::kMaxTextChars + kNote, qPrintable(QString::number(out.size())));
+        if (noteShown) {
+            QVERIFY2(out.endsWith(QLatin1String(" more characters not shown)")), qPrintable(out.right(80)));
+            QVERIFY(!out.at(out.indexOf(QStringLiteral("… (")) - 1).isHighSurrogate());
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_UrlRedaction)

@@ -1,7 +1,9 @@
 #include "UpdateServerFixture.h"
 #include "ZipBuilder.h"
+#include "logging/SecretRegistry.h"
 #include "support/files/SmallDisk.h"
 #include "support/logging/LogCapture.h"
+#include "support/logging/SecretShapes.h"
 #include "support/protocol/ManualTimeSource.h"
 #include "update/Sha256.h"
 #include "update/UpdateNetwork.h"
@@ -12,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -104,6 +107,8 @@ private slots:
     void refusedBeforeAnyTransfer_data();
     void refusedBeforeAnyTransfer();
     void aSecondStartWhileActiveIsRefusedSilently();
+    void noPlantedSecretReachesTheMessage_data();
+    void noPlantedSecretReachesTheMessage();
     void anUnwritableFolderFails_data();
     void anUnwritableFolderFails();
     void unsafeArchivesAreRefusedBeforeUnpacking_data();
@@ -295,6 +300,36 @@ void tst_VerifiedDownloader::refusedBeforeAnyTransfer()
     QCOMPARE(downloader.errorMessage(), failed.first().at(0).toString());
     QCOMPARE(m_fixture->server().requests().size(), 0);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList {});
+}
+
+// The file name the message quotes is the signer's: a value it handed out
+// goes from the message in whatever form the name holds it.
+void tst_VerifiedDownloader::noPlantedSecretReachesTheMessage_data()
+{
+    QTest::addColumn<int>("form");
+    for (const SecretShapes::NamedForm& f : SecretShapes::forms())
+        QTest::newRow(f.name) << int(f.form);
+}
+
+void tst_VerifiedDownloader::noPlantedSecretReachesTheMessage()
+{
+    QFETCH(int, form);
+    const auto forget = qScopeGuard([] { SecretRegistry::clearForTest(); });
+    const QString secret = QStringLiteral("Zq8+w=k;3\"xQ7");
+    SecretRegistry::remember(secret);
+    const QByteArray name = QUrl::toPercentEncoding(
+        SecretShapes::written(secret, SecretShapes::Form(form)) + QStringLiteral("\\x.kfw"));
+    const QUrl url = QUrl::fromEncoded("https://127.0.0.1/fw/" + name);
+    QVERIFY(url.isValid());
+    VerifiedDownloader downloader;
+    QSignalSpy failed(&downloader, &VerifiedDownloader::failed);
+    QVERIFY(!downloader.start(url, digest("x"), m_dir->filePath(QStringLiteral("fw"))));
+    QCOMPARE(failed.size(), 1);
+    const QString message = downloader.errorMessage();
+    QVERIFY2(message.startsWith(QStringLiteral("Download URL does not name a usable file: <redacted>")),
+        qPrintable(message));
+    const QString found = SecretShapes::findAnyForm(message, secret);
+    QVERIFY2(found.isEmpty(), qPrintable(found));
 }
 
 void tst_VerifiedDownloader::aSecondStartWhileActiveIsRefusedSilently()

@@ -87,6 +87,14 @@ QString defaultBatchFolder()
         .filePath(QLatin1String(kBatchFolderName));
 }
 
+// Pinned, not remembered: the values a signer hands out would push them out.
+void pinEndpointSecrets(const QString& secret, const QString& proxyUrl)
+{
+    SecretRegistry::pin(QLatin1String(GoogleCloudLogger::kAppSecretKey), { secret });
+    SecretRegistry::pin(
+        QLatin1String(GoogleCloudLogger::kProxyUrlKey), UrlRedaction::urlSecrets(QUrl(proxyUrl)));
+}
+
 } // namespace
 
 // The worker must be stopped while the application object still exists: a
@@ -330,8 +338,11 @@ GoogleCloudLogger::CrashReport GoogleCloudLogger::logCrashReport(
         return CrashReport::NotRecorded;
     }
     Entry entry;
-    entry.json = CloudLogFormat::crashEntryJson(message, CloudLogFormat::cutCrashLog(crashLog), m_machineId,
-        m_sessionId, CloudLogFormat::EntryTime::now());
+    // The previous run's file may hold lines no scrub saw (an older version's,
+    // or logged before that run knew its secrets): scrubbed as any text.
+    entry.json = CloudLogFormat::crashEntryJson(message,
+        CloudLogFormat::cutCrashLog(UrlRedaction::forLines(crashLog)), m_machineId, m_sessionId,
+        CloudLogFormat::EntryTime::now());
     // The lines not yet in a batch go with the report, in the order logged.
     QMutexLocker writeLocker(&m_writeLock);
     takeQueued(Seal::FullBatches);
@@ -390,8 +401,7 @@ GoogleCloudLogger::Endpoint GoogleCloudLogger::readEndpoint()
         endpoint.problem = QStringLiteral("no proxy URL is set");
     // Known by value to every text, set up or not: a proxy of the wrong form
     // may still hold a key in its path or user info.
-    SecretRegistry::remember(endpoint.secret);
-    UrlRedaction::rememberUrlSecrets(QUrl(urlText));
+    pinEndpointSecrets(endpoint.secret, urlText);
     if (!endpoint.problem.isEmpty())
         return endpoint;
     endpoint.url = QUrl(urlText, QUrl::StrictMode);
@@ -399,6 +409,13 @@ GoogleCloudLogger::Endpoint GoogleCloudLogger::readEndpoint()
         || endpoint.url.host().isEmpty())
         endpoint.problem = QStringLiteral("the proxy URL is not an https URL");
     return endpoint;
+}
+
+void GoogleCloudLogger::pinSecrets()
+{
+    const QSettings settings;
+    pinEndpointSecrets(settings.value(QLatin1String(kAppSecretKey)).toString(),
+        settings.value(QLatin1String(kProxyUrlKey)).toString().trimmed());
 }
 
 bool GoogleCloudLogger::isUploadConfigured()

@@ -101,6 +101,9 @@ public:
 
     // True when the settings hold an https proxy URL and a well-formed secret.
     static bool isUploadConfigured();
+    // Registers the application secret and the proxy URL's user info and keys
+    // for as long as the settings hold them (read again at every upload).
+    static void pinSecrets();
 
     void flush();
     void shutdown();

@@ -15,8 +15,14 @@ public:
 
     SettingsFileAccess() = delete;
 
+    enum class Folder { Shared, Own };
+
     // False, with the reason logged, when the file cannot be made or restricted.
-    static bool restrictToOwner(const QString& path);
-    // The file QSettings() writes for the application.
+    // An Own folder is restricted too, also when it was there already (an
+    // earlier version may have made it under any umask); a Shared one (the
+    // user's configuration folder) only when it is made.
+    static bool restrictToOwner(const QString& path, Folder folder = Folder::Shared);
+    // The file QSettings() writes for the application, in the organisation's
+    // own folder.
     static bool restrictUserSettings();
 };

@@ -246,6 +246,7 @@ void SystemTrayManager::minimizeToTray()
 
 void SystemTrayManager::showMessage(const QString& title, const QString& message, int msecs)
 {
+    emit messageHanded(title, message);
     if (isVisible())
         m_trayIcon->showMessage(title, message, QSystemTrayIcon::NoIcon, msecs);
 }

@@ -72,6 +72,8 @@ public slots:
 
 signals:
     void visibleChanged(bool visible);
+    // Every message handed to the tray, shown or not (a session may have no tray).
+    void messageHanded(const QString& title, const QString& message);
     void restoreRequested();
     void quitRequested();
     void activated(QSystemTrayIcon::ActivationReason reason);

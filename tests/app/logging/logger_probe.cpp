@@ -4,6 +4,7 @@
 #include "app/logging/LogFileNotices.h"
 #include "app/logging/Logger.h"
 #include "logging/UrlRedaction.h"
+#include "support/logging/SecretShapes.h"
 #include "update/UpdateServerSettings.h"
 
 #include <QCoreApplication>
@@ -57,20 +58,33 @@ int main(int argc, char* argv[])
             QStringLiteral("https://loguser:%1@127.0.0.1:9/log;AccountKey=%2")
                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(planted.value(1))), planted.value(2)));
         settings.sync();
-        Logger::init();
-        UpdateServerSettings::read();
+        // The start's order: the environment's secret, the log file, then the
+        // settings' secrets once they may be read.
+        UpdateServerSettings::pinSecrets(false);
+        Logger::initLogFile();
+        UpdateServerSettings::pinSecrets(true);
+        GoogleCloudLogger::pinSecrets();
+        Logger::startCloudUploader();
+        // A hostile signer's longest URLs come first: more values than are
+        // remembered, so whatever is only remembered is pushed out.
+        for (const QString& tag : { QStringLiteral("a"), QStringLiteral("b") })
+            UrlRedaction::rememberUrlSecrets(
+                QUrl(SecretShapes::floodingSignedUrl(tag)), QStringLiteral("fw.kfw"));
         UrlRedaction::rememberUrlSecrets(
-            QUrl(QStringLiteral("https://storage.example/b/%1/fw.kfw?X-Goog-Signature=%2").arg(planted.value(4), planted.value(5))),
+            QUrl(QStringLiteral("https://storage.example/b/%1/fw.kfw?X-Goog-Signature=%2")
+                     .arg(planted.value(4), planted.value(5))),
             QStringLiteral("fw.kfw"));
         GoogleCloudLogger* cloud = GoogleCloudLogger::instance();
         cloud->setEnabled(true);
         for (const QString& secret : planted) {
             const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(secret));
-            const QString json = QString::fromUtf8(
-                QJsonDocument(QJsonObject { { QStringLiteral("v"), secret } }).toJson(QJsonDocument::Compact));
+            const QString json = QString::fromUtf8(QJsonDocument(
+                QJsonObject {
+                    { QStringLiteral("v"), secret } }).toJson(QJsonDocument::Compact));
             qInfo().noquote() << "reply said" << secret << "then";
             qWarning() << "quoted" << secret;
-            qCWarning(lcProbeDevice).noquote() << "encoded" << encoded << "twice" << QUrl::toPercentEncoding(encoded);
+            qCWarning(lcProbeDevice).noquote()
+                << "encoded" << encoded << "twice" << QUrl::toPercentEncoding(encoded);
             qCritical().noquote() << "a peer's JSON" << json << "lower hex" << encoded.toLower();
         }
         cloud->flush();

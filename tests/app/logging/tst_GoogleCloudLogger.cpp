@@ -1,9 +1,11 @@
 #include "app/logging/CloudLogFormat.h"
 #include "app/logging/GoogleCloudLogger.h"
+#include "logging/SecretRegistry.h"
 #include "network/ReplyGuard.h"
 #include "support/files/SmallDisk.h"
 #include "support/https/LoopbackHttpsServer.h"
 #include "support/logging/LogCapture.h"
+#include "support/logging/SecretShapes.h"
 #include "support/protocol/ManualTimeSource.h"
 
 #include <QtTest>
@@ -147,6 +149,8 @@ private slots:
     void crashReport_data();
     void crashReport();
     void aCrashReportTheDiskCannotTakeIsHeldUntilItCan();
+    void aCrashReportKeepsNoSecretTheProgramHolds_data();
+    void aCrashReportKeepsNoSecretTheProgramHolds();
     void quitWithPendingEntriesUploadsAtNextStart();
 
 private:
@@ -1089,6 +1093,51 @@ void tst_GoogleCloudLogger::crashReport()
     QCOMPARE(payload.value("category").toString(), QStringLiteral("crash_detection"));
     QCOMPARE(payload.value("crashLog").toString(), CloudLogFormat::cutCrashLog(log));
     QVERIFY(payload.value("crashLog").toString().startsWith(QStringLiteral("[TRUNCATED")));
+}
+
+// The previous run's log may hold lines no scrub saw (an older version
+// wrote them, or they came before that run knew its secrets): the report
+// keeps none of the secrets this run holds, in any form.
+void tst_GoogleCloudLogger::aCrashReportKeepsNoSecretTheProgramHolds_data()
+{
+    QTest::addColumn<int>("form");
+    for (const SecretShapes::NamedForm& f : SecretShapes::forms())
+        QTest::newRow(f.name) << int(f.form);
+}
+
+void tst_GoogleCloudLogger::aCrashReportKeepsNoSecretTheProgramHolds()
+{
+    QFETCH(int, form);
+    const auto forget = qScopeGuard([] { SecretRegistry::clearForTest(); });
+    const QString appSecret = QStringLiteral("5ec7e7aa-2fa1-11d2-883f-0016d3cca427");
+    const QString accountKey = QStringLiteral("Acc0untK3y+ZZ==");
+    configureEndpoint(
+        m_server->url(kPath + QStringLiteral(";AccountKey=") + accountKey).toString(), appSecret);
+    GoogleCloudLogger::pinSecrets();
+
+    const auto planted = SecretShapes::Form(form);
+    QString log;
+    for (int i = 0; log.size() < 200000; ++i)
+        log += QStringLiteral("12:00:00.000 [info] line %1\n").arg(i);
+    log += QStringLiteral("12:00:01.000 [warn] upload with %1 refused\n12:00:01.001 [info] key %2 then\n")
+               .arg(SecretShapes::written(appSecret, planted), SecretShapes::written(accountKey, planted));
+    GoogleCloudLogger logger(options());
+    logger.setEnabled(true);
+    QVERIFY(
+        logger.logCrashReport(QStringLiteral("crashed"), log) != GoogleCloudLogger::CrashReport::NotRecorded);
+    const QStringList files = batchFiles(logger.batchFolder());
+    QCOMPARE(files.size(), 1);
+    const QByteArray batch = readFile(QDir(logger.batchFolder()).filePath(files.first()));
+    const QString crashLog
+        = entriesOf(batch).last().toObject().value("jsonPayload").toObject().value("crashLog").toString();
+    QVERIFY2(crashLog.contains(QStringLiteral("line 100\n")), qPrintable(crashLog.right(300)));
+    QVERIFY2(crashLog.endsWith(QStringLiteral(" then\n")), qPrintable(crashLog.right(300)));
+    for (const QString& text : { crashLog, QString::fromUtf8(batch) }) {
+        for (const QString& secret : { appSecret, accountKey }) {
+            const QString found = SecretShapes::findAnyForm(text, secret);
+            QVERIFY2(found.isEmpty(), qPrintable(found));
+        }
+    }
 }
 
 // On a full disk the report is not lost quietly: the caller learns it is held

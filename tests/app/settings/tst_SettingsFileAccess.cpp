@@ -82,16 +82,28 @@ private slots:
     // The folder the settings file goes in is made for its owner alone whatever
     // the umask: in a folder open to all, another user could put a settings
     // file of theirs in its place and point the uploader at their proxy.
+    void theSettingsFolderIsOwnerOnlyWhateverTheUmask_data()
+    {
+        QTest::addColumn<bool>("existedOpenToAll");
+        QTest::newRow("made under umask 000") << false;
+        QTest::newRow("made 777 by an earlier version") << true;
+    }
+
     void theSettingsFolderIsOwnerOnlyWhateverTheUmask()
     {
+        QFETCH(bool, existedOpenToAll);
         const QString folder = QFileInfo(m_path).absolutePath();
         QVERIFY(QDir(folder).removeRecursively());
         ::umask(0);
+        if (existedOpenToAll) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7777)));
+        }
         const bool restricted = SettingsFileAccess::restrictUserSettings();
         ::umask(kCommonUmask);
         QVERIFY(restricted);
-        QCOMPARE(QFileInfo(folder).permissions() & (kOthers | QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                       | QFileDevice::ExeOwner),
+        QCOMPARE(QFileInfo(folder).permissions()
+                & (kOthers | QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner),
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 

@@ -429,6 +429,7 @@ private slots:
         ApplicationController controller(false, QLatin1String(kVersion));
         QSignalSpy notices(&controller, &ApplicationController::noticeChanged);
         QSignalSpy problems(&controller, &ApplicationController::logWriteProblemChanged);
+        QSignalSpy tray(controller.systemTray(), &SystemTrayManager::messageHanded);
         emit SettingsWriteCheck::instance()->writeFailed(quoted);
         emit LogFileNotices::instance()->writeFailed(quoted, quoted);
         QTRY_COMPARE(notices.count(), 1);
@@ -437,8 +438,13 @@ private slots:
         QVERIFY2(controller.noticeText().contains(QStringLiteral("https://s.example")),
             qPrintable(controller.noticeText()));
 
+        QTRY_VERIFY(!tray.isEmpty());
+        QStringList trayTexts;
+        for (const QList<QVariant>& message : std::as_const(tray))
+            trayTexts << message.at(1).toString();
         const QList<QPair<QString, QString>> paths { { QStringLiteral("notice"), controller.noticeText() },
-            { QStringLiteral("log problem"), controller.logWriteProblem() } };
+            { QStringLiteral("log problem"), controller.logWriteProblem() },
+            { QStringLiteral("tray"), trayTexts.join(QLatin1Char('\n')) } };
         for (const auto& [path, text] : paths) {
             for (const QString& secret : { signature, appSecret, password }) {
                 const QString found = SecretShapes::findAnyForm(text, secret);

@@ -1,4 +1,5 @@
 #include "app/shell/BitwigExtensionReader.h"
+#include "app/shell/ScriptDiscovery.h"
 #include "support/protocol/ManualTimeSource.h"
 
 #include <QProcess>
@@ -132,7 +133,8 @@ private slots:
         const QString pidFile = m_dir.filePath(QStringLiteral("unzip.pid"));
         const QString fakeUnzip = m_dir.filePath(QStringLiteral("quick-unzip"));
         writeFile(fakeUnzip,
-            QByteArray("#!/bin/sh\necho $$ > '") + pidFile.toUtf8() + "'\necho 'Implementation-Version: 2.0.0'\n");
+            QByteArray("#!/bin/sh\necho $$ > '") + pidFile.toUtf8()
+                + "'\necho 'Implementation-Version: 2.0.0'\n");
         QVERIFY(QFile::setPermissions(fakeUnzip, QFile::permissions(fakeUnzip) | QFileDevice::ExeOwner));
         auto clock = std::make_shared<ManualTimeSource>();
         BitwigExtensionReader reader;
@@ -158,6 +160,20 @@ private slots:
         clock->advanceMs(BitwigExtensionReader::kUnzipTimeoutMs);
         QVERIFY(ended.count() == 1 || ended.wait(kReadWaitMs));
         QCOMPARE(reader.rows(m_dir.path()), row("2.0.0"));
+    }
+
+    // A manifest of 16 MiB in a small archive: unzip is ended at the cap, its
+    // output never read whole, and no version is taken from it. The kill
+    // timer is on a clock that does not move, so only the cap can end it.
+    void aManifestPastItsCapIsNotRead()
+    {
+        zipExtension(
+            QByteArray("Implementation-Version: 1.4.2\n") + QByteArray(16 * 1024 * 1024, ' ') + '\n');
+        QVERIFY(QFileInfo(archive()).size() < ScriptDiscovery::kMaxManifestBytes);
+        BitwigExtensionReader reader;
+        reader.setTimeSource(std::make_shared<ManualTimeSource>());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("MANIFEST.MF is larger than"));
+        QCOMPARE(readThrough(reader), row(""));
     }
 
     void aProgramThatCannotStartGivesNoVersion()

@@ -75,6 +75,15 @@ FakePgrep& FakePgrep::exitWith(const QString& pattern, int code)
     return *this;
 }
 
+FakePgrep& FakePgrep::flood(const QString& pattern, qint64 bytes)
+{
+    QJsonObject floods = m_control.value(QStringLiteral("flood")).toObject();
+    floods.insert(pattern, bytes);
+    m_control.insert(QStringLiteral("flood"), floods);
+    save();
+    return *this;
+}
+
 QList<QStringList> FakePgrep::runs() const
 {
     QList<QStringList> result;

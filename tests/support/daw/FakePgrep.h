@@ -26,6 +26,8 @@ public:
     FakePgrep& processes(const QStringList& names);
     FakePgrep& hang(const QStringList& patterns);
     FakePgrep& exitWith(const QString& pattern, int code);
+    // pattern's run writes bytes on stdout and on stderr, then reports found.
+    FakePgrep& flood(const QString& pattern, qint64 bytes);
 
     // The arguments of every run so far, oldest first.
     QList<QStringList> runs() const;

@@ -6,6 +6,8 @@ Control keys (all optional):
              extended expression does, searched in the name ignoring case ("-i")
   hang       DAW patterns whose run sleeps until it is killed
   exitCodes  {DAW pattern: code}: that pattern's run exits with the code (a pgrep error)
+  flood      {DAW pattern: bytes}: that pattern's run writes that many bytes on each of
+             its outputs, then exits 0 (found)
 
 hang and exitCodes name a DAW's pattern without the "^" that anchors it at the name's start.
   record     file that receives one JSON line {"args": [...]} per run, written first
@@ -35,6 +37,17 @@ def main():
     if daw in control.get("hang", []):
         while True:
             time.sleep(1)
+    flood = control.get("flood", {})
+    if daw in flood:
+        chunk = b"1000 " + b"x" * 65530 + b"\n"
+        left = int(flood[daw])
+        while left > 0:
+            piece = chunk[:left]
+            sys.stdout.buffer.write(piece)
+            sys.stderr.buffer.write(piece)
+            left -= len(piece)
+        sys.stdout.buffer.flush()
+        return 0
     codes = control.get("exitCodes", {})
     if daw in codes:
         return int(codes[daw])

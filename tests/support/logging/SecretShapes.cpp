@@ -63,9 +63,11 @@ QList<Shape> all()
         { "upper-case scheme, decoded blank in the path",
             s("Error transferring HTTPS://storage.example/Talvix Link 1.3.zip?X-Goog-Signature=TOK") },
         // A URL keeps its scheme, host and port: a key in the path goes with it.
-        { "key in the path", s("Download failed: HTTP 403 for https://127.0.0.1/storage/AccountKey=TOK/fw.kfw") },
+        { "key in the path",
+            s("Download failed: HTTP 403 for https://127.0.0.1/storage/AccountKey=TOK/fw.kfw") },
         { "redirect's path", s("Redirect to another host refused: https://o.example/p/AccountKey=TOK") },
-        { "path parameter of the uploader's URL", s("Failed to upload: https://proxy.example/log;AccountKey=TOK") },
+        { "path parameter of the uploader's URL",
+            s("Failed to upload: https://proxy.example/log;AccountKey=TOK") },
         { "bare path segment", s("at https://storage.example/TOK/fw.kfw now") },
         // Header forms.
         { "proxy authorization", s("Proxy-Authorization: Basic TOK==") },
@@ -98,7 +100,8 @@ QList<Shape> all()
         { "combining mark in the name", s("pass\u0301word=TOK") },
         { "variation selector in the name", s("to\uFE0Fken=TOK") },
         { "mathematical letters", s("\U0001D42D\U0001D428\U0001D424\U0001D41E\U0001D427=TOK") },
-        { "encoded mathematical letters", s("%F0%9D%90%AD%F0%9D%90%A8%F0%9D%90%A4%F0%9D%90%9E%F0%9D%90%A7=TOK") },
+        { "encoded mathematical letters",
+            s("%F0%9D%90%AD%F0%9D%90%A8%F0%9D%90%A4%F0%9D%90%9E%F0%9D%90%A7=TOK") },
     };
 }
 
@@ -150,6 +153,14 @@ QString findAnyForm(const QString& text, const QString& value)
             return QStringLiteral("%1 (%2) in: %3").arg(needle, QLatin1String(f.name), text.left(2000));
     }
     return {};
+}
+
+QString floodingSignedUrl(const QString& tag, qsizetype chars)
+{
+    QString url = QStringLiteral("https://storage.example/b/");
+    for (int i = 0; url.size() < chars - 32; ++i)
+        url += QStringLiteral(";p=%1%2").arg(tag).arg(i, 6, 10, QLatin1Char('0'));
+    return url + QStringLiteral("/fw.kfw");
 }
 
 } // namespace SecretShapes

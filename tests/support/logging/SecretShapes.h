@@ -39,4 +39,9 @@ QString written(const QString& value, Form form);
 // Where text holds value in any of the forms, a line saying so; else empty.
 QString findAnyForm(const QString& text, const QString& value);
 
+// What a hostile signer may hand out: a signed URL of about chars characters
+// (64 Ki, the longest kept) of short path parameters, each value distinct
+// (marked by tag), more than the registry remembers.
+QString floodingSignedUrl(const QString& tag, qsizetype chars = 64 * 1024);
+
 } // namespace SecretShapes

@@ -1,5 +1,5 @@
-#include "update/firmware/UpdateManager.h"
 #include "update/firmware/KfwContainer.h"
+#include "update/firmware/UpdateManager.h"
 
 #include "device/service/DeviceManagementService.h"
 #include "logging/SecretRegistry.h"
@@ -579,16 +579,21 @@ private slots:
     {
         QFETCH(int, form);
         const auto forget = qScopeGuard([] { SecretRegistry::clearForTest(); });
-        // Registered as the program registers them: the resolver's signed URL,
-        // the uploader's secret and its proxy's user info.
+        // Registered as the program registers them: the uploader's secret and
+        // its proxy's user info pinned from the settings, then a hostile
+        // signer's longest URLs, then the resolver's signed URL.
         const QString signature = QStringLiteral("9f8e7d6c5b4a3928");
         const QString appSecret = QStringLiteral("5ec7e7aa-2fa1-11d2-883f-0016d3cca427");
         const QString password = QStringLiteral("Pr0xy\"Pa55/w0rd");
+        SecretRegistry::pin(QStringLiteral("logging/appSecret"), { appSecret });
+        SecretRegistry::pin(QStringLiteral("logging/proxyUrl"),
+            UrlRedaction::urlSecrets(
+                QUrl(QStringLiteral("https://u:Pr0xy%22Pa55%2Fw0rd@px.example:8443/log"), QUrl::StrictMode)));
+        for (const QString& tag : { QStringLiteral("a"), QStringLiteral("b") })
+            UrlRedaction::rememberUrlSecrets(
+                QUrl(SecretShapes::floodingSignedUrl(tag)), QStringLiteral("fw.kfw"));
         UrlRedaction::rememberUrlSecrets(
             QUrl(QStringLiteral("https://s.example/b/k.kfw?sig=") + signature), QStringLiteral("b/k.kfw"));
-        SecretRegistry::remember(appSecret);
-        UrlRedaction::rememberUrlSecrets(
-            QUrl(QStringLiteral("https://u:Pr0xy%22Pa55%2Fw0rd@px.example:8443/log"), QUrl::StrictMode));
 
         const auto planted = SecretShapes::Form(form);
         const QString complaint
@@ -869,7 +874,8 @@ private slots:
         QVERIFY(!bootAndArrive(fw).isNone());
         rig().time->advanceMs(500);
         QCOMPARE(errors.size(), 1);
-        QCOMPARE(errors.first().first().toString(), QStringLiteral("Firmware file failed its integrity check"));
+        QCOMPARE(
+            errors.first().first().toString(), QStringLiteral("Firmware file failed its integrity check"));
         manager().setFirmwareCheck({});
         QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_ERROR));
         QVERIFY(!manager().isUpdating());
