@@ -57,6 +57,9 @@ struct ScriptInstallJournal
     // Set once every change is in place: from then on the install is finished,
     // never undone.
     bool committed = false;
+    // Set once the user's log has been told that an undo could not finish:
+    // later tries are quiet until it does.
+    bool undoFailureTold = false;
     // The folders whose lock file the install makes, each named before it is
     // made: a kill right after leaves no lock file that nothing names.
     QStringList lockedFolders;

@@ -179,6 +179,26 @@ QString lockPathIn(const QString& folder)
     return folder + QLatin1Char('/') + QLatin1String(ScriptInstallTransaction::kLockFileName);
 }
 
+// The journals whose failed undo this run has told, for those whose journal
+// could not take the mark. Recovery runs on one thread.
+QSet<QString>& undoFailuresTold()
+{
+    static QSet<QString> told;
+    return told;
+}
+
+// What an undo that cannot finish keeps: the old contents it could not put back.
+QStringList copiesKeptBy(const Journal& journal)
+{
+    QStringList kept;
+    for (const QString& path : pathsNamedBy(journal)) {
+        if (ScriptInstallTransaction::pathExists(path)
+            && !path.contains(QLatin1String(Journal::kStagingMarker)))
+            kept << path;
+    }
+    return kept;
+}
+
 QString canonicalFolder(const QString& folder)
 {
     const QString canonical = QFileInfo(folder).canonicalFilePath();
@@ -235,8 +255,14 @@ QString ScriptInstallTransaction::recordOf(const QString& target)
 
 // ---- recovery ----
 
-bool ScriptInstallTransaction::undo(const Step& step)
+bool ScriptInstallTransaction::undo(const Step& step, bool quiet)
 {
+    const auto warn = [quiet](const char* what, const QString& path) {
+        if (quiet)
+            qCDebug(catScriptInstall).noquote() << what << path;
+        else
+            qCWarning(catScriptInstall).noquote() << what << path;
+    };
     if (step.kind == Step::Kind::Merge) {
         const Journal::Merge& merge = step.merge;
         bool whole = true;
@@ -245,13 +271,12 @@ bool ScriptInstallTransaction::undo(const Step& step)
         for (auto file = merge.files.crbegin(); file != merge.files.crend(); ++file) {
             if (!file->backup.isEmpty()) {
                 if (QFileInfo(file->backup).isFile() && !ReplaceFile::copy(file->backup, file->path)) {
-                    qCWarning(catScriptInstall).noquote()
-                        << "Cannot restore the replaced file:" << file->path;
+                    warn("Cannot restore the replaced file:", file->path);
                     whole = false;
                 }
             } else if (pathExists(file->path) && !QFileInfo(file->path).isDir()
                 && !QFile::remove(file->path)) {
-                qCWarning(catScriptInstall).noquote() << "Cannot remove the installed file:" << file->path;
+                warn("Cannot remove the installed file:", file->path);
                 whole = false;
             }
         }
@@ -272,14 +297,14 @@ bool ScriptInstallTransaction::undo(const Step& step)
             return whole;
         // rule-exception(replace-file): a journaled folder move, back from its backup
         if (!removePath(replacement.target) || !QDir().rename(replacement.backup, replacement.target)) {
-            qCWarning(catScriptInstall).noquote() << "Cannot restore backup:" << replacement.backup;
+            warn("Cannot restore backup:", replacement.backup);
             return false;
         }
         return whole;
     }
     // There was no folder before the install: whatever stands there is its copy.
     if (!removePath(replacement.target)) {
-        qCWarning(catScriptInstall).noquote() << "Cannot remove the installed folder:" << replacement.target;
+        warn("Cannot remove the installed folder:", replacement.target);
         return false;
     }
     return whole;
@@ -344,12 +369,33 @@ bool ScriptInstallTransaction::recoverJournal(const QString& path)
             qCWarning(catScriptInstall).noquote()
                 << "Cannot remove the old copy left by an earlier install, it stays at:" << copy;
     } else {
+        // Told once per journal: a folder gone or a file that stays locked
+        // would otherwise be told at every start and every install.
+        const bool told = journal.undoFailureTold || undoFailuresTold().contains(path);
         for (auto step = journal.steps.crbegin(); step != journal.steps.crend(); ++step)
-            whole = undo(*step) && whole;
-        qCWarning(catScriptInstall).noquote() << (whole ? "Undid an install stopped halfway:"
-                                                        : "Could not undo all of an install stopped "
-                                                          "halfway; tried again at the next start:")
-                                              << path;
+            whole = undo(*step, told) && whole;
+        if (whole) {
+            qCWarning(catScriptInstall).noquote() << "Undid an install stopped halfway:" << path;
+        } else if (told) {
+            qCDebug(catScriptInstall).noquote()
+                << "An install stopped halfway still cannot be undone:" << path;
+        } else {
+            const QStringList kept = copiesKeptBy(journal);
+            qCWarning(catScriptInstall).noquote()
+                << "Could not undo all of an install stopped halfway:" << path
+                << "- tried again at every start without a further word"
+                << (kept.isEmpty() ? QString()
+                                   : QStringLiteral("; the old contents stay at %1")
+                                         .arg(kept.join(QStringLiteral(", "))));
+            undoFailuresTold().insert(path);
+            Journal marked = journal;
+            marked.undoFailureTold = true;
+            ReplaceFile::Options options;
+            options.permissions = kOwnerOnlyFile;
+            if (QString reason; !ReplaceFile::write(path, marked.toJson(), &reason, options))
+                qCDebug(catScriptInstall).noquote()
+                    << "Cannot mark the journal" << path << "as told:" << reason;
+        }
     }
     // The lock files go before the journal that names them.
     locks.clear();
