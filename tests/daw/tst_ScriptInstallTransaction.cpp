@@ -403,6 +403,24 @@ private slots:
         QCOMPARE(QDir(merge.journals).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
+    // Every install reads the journals first, before its own first change:
+    // with no start before it, what a kill left elsewhere is whole again.
+    void anInstallFirstTakesCareOfWhatAKillLeft()
+    {
+        const HalfMerge merge = writeHalfMerge(QString());
+        QVERIFY(!merge.journals.isEmpty());
+        {
+            ScriptInstallTransaction install(QString(), 0, merge.journals);
+            QString error;
+            QVERIFY2(install.replaceFolder(package("v3", { { "__init__.py", "v3" } }), m_target, error),
+                qPrintable(error));
+            QCOMPARE(install.commit(), QStringList());
+        }
+        QCOMPARE(ScriptPackages::read(merge.reaper), merge.before);
+        QVERIFY(!QFileInfo::exists(merge.kept));
+        QCOMPARE(QDir(merge.journals).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
     // A journal that is not one of ours (damaged, or naming paths that are not
     // the install's own) touches nothing, is told and set aside, unread again.
     void aJournalNotOfOursTouchesNothing_data()
