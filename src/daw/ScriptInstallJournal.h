@@ -46,7 +46,8 @@ struct ScriptInstallJournal
     };
 
     // Between "." + a folder's name and a random part: its old copy, and the
-    // package's copy until it takes the folder's place.
+    // package's copy until it takes the folder's place. The staging marker
+    // also names a merged file's new content until it is renamed over it.
     static constexpr const char* kBackupMarker = ".talvixlink-backup-";
     static constexpr const char* kStagingMarker = ".talvixlink-new-";
     // The name of a merge's folder of replaced files starts so.

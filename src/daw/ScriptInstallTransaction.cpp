@@ -130,6 +130,28 @@ bool walkPackage(const QString& root, bool skipPassedOver, QList<QFileInfo>& ent
     return true;
 }
 
+// Writes source's content over path through a copy of ours beside it, so that a
+// kill in the middle leaves only names the recovery knows for its own.
+bool writeOver(const QString& source, const QString& path, QString* reason = nullptr)
+{
+    ReplaceFile::Options options;
+    options.staging = freeCopyPath(path, Journal::kStagingMarker);
+    return ReplaceFile::copy(source, path, reason, options);
+}
+
+// What a write through writeOver() left beside each file when it was killed.
+void removeStagingsOf(const Journal::Merge& merge)
+{
+    QSet<QString> swept;
+    for (const Journal::Merge::File& file : merge.files) {
+        for (const QString& staging : copiesOf(file.path, Journal::kStagingMarker)) {
+            if (!swept.contains(staging) && QFileInfo(staging).isFile() && !QFileInfo(staging).isSymLink())
+                QFile::remove(staging);
+            swept.insert(staging);
+        }
+    }
+}
+
 // "Cannot copy a → b (why)".
 QString copyFailure(const QString& source, const QString& destination, const QString& reason)
 {
@@ -266,11 +288,12 @@ bool ScriptInstallTransaction::undo(const Step& step, bool quiet)
     if (step.kind == Step::Kind::Merge) {
         const Journal::Merge& merge = step.merge;
         bool whole = true;
+        removeStagingsOf(merge);
         // All old contents were copied before the first file was written: a file
         // whose copy is missing was never written over.
         for (auto file = merge.files.crbegin(); file != merge.files.crend(); ++file) {
             if (!file->backup.isEmpty()) {
-                if (QFileInfo(file->backup).isFile() && !ReplaceFile::copy(file->backup, file->path)) {
+                if (QFileInfo(file->backup).isFile() && !writeOver(file->backup, file->path)) {
                     warn("Cannot restore the replaced file:", file->path);
                     whole = false;
                 }
@@ -312,6 +335,8 @@ bool ScriptInstallTransaction::undo(const Step& step, bool quiet)
 
 bool ScriptInstallTransaction::finish(const Step& step, QStringList* left)
 {
+    if (step.kind == Step::Kind::Merge)
+        removeStagingsOf(step.merge);
     const QStringList copies = step.kind == Step::Kind::Merge
         ? QStringList { step.merge.backupFolder }
         : QStringList { step.replacement.backup, step.replacement.staging };
@@ -410,6 +435,21 @@ int ScriptInstallTransaction::recoverAll(const QString& journalFolder)
     for (const QString& path : journalsIn(journalFolder)) {
         if (recoverJournal(path))
             ++recovered;
+    }
+    // A journal write killed before its rename leaves "install-….json.XXXXXX"
+    // (where the system gives no unnamed temporary file). The folder is ours;
+    // one whose journal is still there may belong to a live install.
+    const QStringList names = QDir(journalFolder)
+                                  .entryList({ QLatin1String(kJournalPrefix) + QLatin1Char('*')
+                                                 + QLatin1String(kJournalSuffix) + QStringLiteral(".*") },
+                                      QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const qsizetype end = name.indexOf(QLatin1String(kJournalSuffix)) + qstrlen(kJournalSuffix);
+        if (name.endsWith(QLatin1String(kUnreadableSuffix))
+            || pathExists(journalFolder + QLatin1Char('/') + name.left(end)))
+            continue;
+        if (QFile::remove(journalFolder + QLatin1Char('/') + name))
+            qCDebug(catScriptInstall).noquote() << "Removed the half-written journal" << name;
     }
     return recovered;
 }
@@ -783,7 +823,7 @@ bool ScriptInstallTransaction::mergeInto(const QString& source, const QString& t
             return fail(QStringLiteral("Cannot create subdirectory: %1").arg(folder));
     }
     for (qsizetype i = 0; i < merge.files.size(); ++i) {
-        if (QString reason; !ReplaceFile::copy(sources.at(i), merge.files.at(i).path, &reason))
+        if (QString reason; !writeOver(sources.at(i), merge.files.at(i).path, &reason))
             return fail(copyFailure(sources.at(i), merge.files.at(i).path, reason));
     }
     return true;

@@ -421,6 +421,31 @@ private slots:
         QCOMPARE(QDir(merge.journals).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
+    // A write killed before its rename leaves a named temporary file where the
+    // system gives no unnamed one: beside a merged file under a name of the
+    // install's own, and in the journal folder. The start removes them; the
+    // user's look-alike stays.
+    void namedLeftoversOfAKilledWriteAreSwept()
+    {
+        const HalfMerge merge = writeHalfMerge(QString());
+        QVERIFY(!merge.journals.isEmpty());
+        const Files leftovers { { ".kalder.lua.talvixlink-new-w1", "v" },
+            { ".kalder.lua.talvixlink-new-w2.AbCdEf", "" }, { "new/.extra.lua.talvixlink-new-w3", "v2" } };
+        QVERIFY(ScriptPackages::write(merge.reaper, leftovers));
+        const Files users { { "kalder.lua.backup", "v1" }, { ".mine.lua.talvixlink-new-w4", "not named" } };
+        QVERIFY(ScriptPackages::write(merge.reaper, users));
+        QVERIFY(ScriptPackages::write(
+            merge.journals, { { "install-m1.json.AbCdEf", "{\"vers" }, { "install-gone.json.XyZabc", "" } }));
+
+        QCOMPARE(ScriptInstallTransaction::recoverAll(merge.journals), 1);
+        Files expected = merge.before;
+        expected.insert(users);
+        QCOMPARE(ScriptPackages::read(merge.reaper), expected);
+        QVERIFY(!QFileInfo::exists(merge.reaper + QStringLiteral("/new")));
+        QCOMPARE(QDir(merge.journals).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+    }
+
     // A journal that is not one of ours (damaged, or naming paths that are not
     // the install's own) touches nothing, is told and set aside, unread again.
     void aJournalNotOfOursTouchesNothing_data()
