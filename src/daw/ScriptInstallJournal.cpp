@@ -25,6 +25,7 @@ const char kFoldersKey[] = "folders";
 const char kFilesKey[] = "files";
 const char kPathKey[] = "path";
 const char kLocksKey[] = "locks";
+const char kToldKey[] = "told";
 
 QString key(const char* name)
 {
@@ -145,9 +146,11 @@ QByteArray ScriptInstallJournal::toJson() const
         }
         stepArray.append(object);
     }
-    const QJsonObject root { { key(kVersionKey), kFormatVersion },
+    QJsonObject root { { key(kVersionKey), kFormatVersion },
         { key(kStateKey), key(committed ? kCommitted : kRunning) },
         { key(kLocksKey), QJsonArray::fromStringList(lockedFolders) }, { key(kStepsKey), stepArray } };
+    if (undoFailureTold)
+        root.insert(key(kToldKey), true);
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
@@ -174,6 +177,12 @@ ScriptInstallJournal ScriptInstallJournal::parse(const QByteArray& bytes, QStrin
         return {};
     }
     journal.committed = state == QLatin1String(kCommitted);
+    const QJsonValue told = root.value(key(kToldKey));
+    if (!told.isUndefined() && !told.isBool()) {
+        *error = QStringLiteral("its told mark is no boolean");
+        return {};
+    }
+    journal.undoFailureTold = told.toBool();
     // Absent in a journal of no lock.
     const QJsonValue locks = root.value(key(kLocksKey));
     if (!locks.isUndefined() && !locks.isArray()) {

@@ -46,7 +46,8 @@ struct ScriptInstallJournal
     };
 
     // Between "." + a folder's name and a random part: its old copy, and the
-    // package's copy until it takes the folder's place.
+    // package's copy until it takes the folder's place. The staging marker
+    // also names a merged file's new content until it is renamed over it.
     static constexpr const char* kBackupMarker = ".talvixlink-backup-";
     static constexpr const char* kStagingMarker = ".talvixlink-new-";
     // The name of a merge's folder of replaced files starts so.
@@ -57,6 +58,9 @@ struct ScriptInstallJournal
     // Set once every change is in place: from then on the install is finished,
     // never undone.
     bool committed = false;
+    // Set once the user's log has been told that an undo could not finish:
+    // later tries are quiet until it does.
+    bool undoFailureTold = false;
     // The folders whose lock file the install makes, each named before it is
     // made: a kill right after leaves no lock file that nothing names.
     QStringList lockedFolders;

@@ -130,6 +130,28 @@ bool walkPackage(const QString& root, bool skipPassedOver, QList<QFileInfo>& ent
     return true;
 }
 
+// Writes source's content over path through a copy of ours beside it, so that a
+// kill in the middle leaves only names the recovery knows for its own.
+bool writeOver(const QString& source, const QString& path, QString* reason = nullptr)
+{
+    ReplaceFile::Options options;
+    options.staging = freeCopyPath(path, Journal::kStagingMarker);
+    return ReplaceFile::copy(source, path, reason, options);
+}
+
+// What a write through writeOver() left beside each file when it was killed.
+void removeStagingsOf(const Journal::Merge& merge)
+{
+    QSet<QString> swept;
+    for (const Journal::Merge::File& file : merge.files) {
+        for (const QString& staging : copiesOf(file.path, Journal::kStagingMarker)) {
+            if (!swept.contains(staging) && QFileInfo(staging).isFile() && !QFileInfo(staging).isSymLink())
+                QFile::remove(staging);
+            swept.insert(staging);
+        }
+    }
+}
+
 // "Cannot copy a → b (why)".
 QString copyFailure(const QString& source, const QString& destination, const QString& reason)
 {
@@ -177,6 +199,26 @@ Journal readJournal(const QString& path, QString* error)
 QString lockPathIn(const QString& folder)
 {
     return folder + QLatin1Char('/') + QLatin1String(ScriptInstallTransaction::kLockFileName);
+}
+
+// The journals whose failed undo this run has told, for those whose journal
+// could not take the mark. Recovery runs on one thread.
+QSet<QString>& undoFailuresTold()
+{
+    static QSet<QString> told;
+    return told;
+}
+
+// What an undo that cannot finish keeps: the old contents it could not put back.
+QStringList copiesKeptBy(const Journal& journal)
+{
+    QStringList kept;
+    for (const QString& path : pathsNamedBy(journal)) {
+        if (ScriptInstallTransaction::pathExists(path)
+            && !path.contains(QLatin1String(Journal::kStagingMarker)))
+            kept << path;
+    }
+    return kept;
 }
 
 QString canonicalFolder(const QString& folder)
@@ -235,23 +277,29 @@ QString ScriptInstallTransaction::recordOf(const QString& target)
 
 // ---- recovery ----
 
-bool ScriptInstallTransaction::undo(const Step& step)
+bool ScriptInstallTransaction::undo(const Step& step, bool quiet)
 {
+    const auto warn = [quiet](const char* what, const QString& path) {
+        if (quiet)
+            qCDebug(catScriptInstall).noquote() << what << path;
+        else
+            qCWarning(catScriptInstall).noquote() << what << path;
+    };
     if (step.kind == Step::Kind::Merge) {
         const Journal::Merge& merge = step.merge;
         bool whole = true;
+        removeStagingsOf(merge);
         // All old contents were copied before the first file was written: a file
         // whose copy is missing was never written over.
         for (auto file = merge.files.crbegin(); file != merge.files.crend(); ++file) {
             if (!file->backup.isEmpty()) {
-                if (QFileInfo(file->backup).isFile() && !ReplaceFile::copy(file->backup, file->path)) {
-                    qCWarning(catScriptInstall).noquote()
-                        << "Cannot restore the replaced file:" << file->path;
+                if (QFileInfo(file->backup).isFile() && !writeOver(file->backup, file->path)) {
+                    warn("Cannot restore the replaced file:", file->path);
                     whole = false;
                 }
             } else if (pathExists(file->path) && !QFileInfo(file->path).isDir()
                 && !QFile::remove(file->path)) {
-                qCWarning(catScriptInstall).noquote() << "Cannot remove the installed file:" << file->path;
+                warn("Cannot remove the installed file:", file->path);
                 whole = false;
             }
         }
@@ -272,14 +320,14 @@ bool ScriptInstallTransaction::undo(const Step& step)
             return whole;
         // rule-exception(replace-file): a journaled folder move, back from its backup
         if (!removePath(replacement.target) || !QDir().rename(replacement.backup, replacement.target)) {
-            qCWarning(catScriptInstall).noquote() << "Cannot restore backup:" << replacement.backup;
+            warn("Cannot restore backup:", replacement.backup);
             return false;
         }
         return whole;
     }
     // There was no folder before the install: whatever stands there is its copy.
     if (!removePath(replacement.target)) {
-        qCWarning(catScriptInstall).noquote() << "Cannot remove the installed folder:" << replacement.target;
+        warn("Cannot remove the installed folder:", replacement.target);
         return false;
     }
     return whole;
@@ -287,6 +335,8 @@ bool ScriptInstallTransaction::undo(const Step& step)
 
 bool ScriptInstallTransaction::finish(const Step& step, QStringList* left)
 {
+    if (step.kind == Step::Kind::Merge)
+        removeStagingsOf(step.merge);
     const QStringList copies = step.kind == Step::Kind::Merge
         ? QStringList { step.merge.backupFolder }
         : QStringList { step.replacement.backup, step.replacement.staging };
@@ -344,12 +394,33 @@ bool ScriptInstallTransaction::recoverJournal(const QString& path)
             qCWarning(catScriptInstall).noquote()
                 << "Cannot remove the old copy left by an earlier install, it stays at:" << copy;
     } else {
+        // Told once per journal: a folder gone or a file that stays locked
+        // would otherwise be told at every start and every install.
+        const bool told = journal.undoFailureTold || undoFailuresTold().contains(path);
         for (auto step = journal.steps.crbegin(); step != journal.steps.crend(); ++step)
-            whole = undo(*step) && whole;
-        qCWarning(catScriptInstall).noquote() << (whole ? "Undid an install stopped halfway:"
-                                                        : "Could not undo all of an install stopped "
-                                                          "halfway; tried again at the next start:")
-                                              << path;
+            whole = undo(*step, told) && whole;
+        if (whole) {
+            qCWarning(catScriptInstall).noquote() << "Undid an install stopped halfway:" << path;
+        } else if (told) {
+            qCDebug(catScriptInstall).noquote()
+                << "An install stopped halfway still cannot be undone:" << path;
+        } else {
+            const QStringList kept = copiesKeptBy(journal);
+            qCWarning(catScriptInstall).noquote()
+                << "Could not undo all of an install stopped halfway:" << path
+                << "- tried again at every start without a further word"
+                << (kept.isEmpty() ? QString()
+                                   : QStringLiteral("; the old contents stay at %1")
+                                         .arg(kept.join(QStringLiteral(", "))));
+            undoFailuresTold().insert(path);
+            Journal marked = journal;
+            marked.undoFailureTold = true;
+            ReplaceFile::Options options;
+            options.permissions = kOwnerOnlyFile;
+            if (QString reason; !ReplaceFile::write(path, marked.toJson(), &reason, options))
+                qCDebug(catScriptInstall).noquote()
+                    << "Cannot mark the journal" << path << "as told:" << reason;
+        }
     }
     // The lock files go before the journal that names them.
     locks.clear();
@@ -364,6 +435,21 @@ int ScriptInstallTransaction::recoverAll(const QString& journalFolder)
     for (const QString& path : journalsIn(journalFolder)) {
         if (recoverJournal(path))
             ++recovered;
+    }
+    // A journal write killed before its rename leaves "install-….json.XXXXXX"
+    // (where the system gives no unnamed temporary file). The folder is ours;
+    // one whose journal is still there may belong to a live install.
+    const QStringList names = QDir(journalFolder)
+                                  .entryList({ QLatin1String(kJournalPrefix) + QLatin1Char('*')
+                                                 + QLatin1String(kJournalSuffix) + QStringLiteral(".*") },
+                                      QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const qsizetype end = name.indexOf(QLatin1String(kJournalSuffix)) + qstrlen(kJournalSuffix);
+        if (name.endsWith(QLatin1String(kUnreadableSuffix))
+            || pathExists(journalFolder + QLatin1Char('/') + name.left(end)))
+            continue;
+        if (QFile::remove(journalFolder + QLatin1Char('/') + name))
+            qCDebug(catScriptInstall).noquote() << "Removed the half-written journal" << name;
     }
     return recovered;
 }
@@ -737,7 +823,7 @@ bool ScriptInstallTransaction::mergeInto(const QString& source, const QString& t
             return fail(QStringLiteral("Cannot create subdirectory: %1").arg(folder));
     }
     for (qsizetype i = 0; i < merge.files.size(); ++i) {
-        if (QString reason; !ReplaceFile::copy(sources.at(i), merge.files.at(i).path, &reason))
+        if (QString reason; !writeOver(sources.at(i), merge.files.at(i).path, &reason))
             return fail(copyFailure(sources.at(i), merge.files.at(i).path, reason));
     }
     return true;

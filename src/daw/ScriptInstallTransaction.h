@@ -103,7 +103,8 @@ private:
 
     // Each true when the step is undone or finished whole; safe to run again
     // after a kill in the middle.
-    static bool undo(const Step& step);
+    // quiet: the failure was told before, so what fails again is not.
+    static bool undo(const Step& step, bool quiet = false);
     static bool finish(const Step& step, QStringList* left);
     static bool recoverJournal(const QString& path);
 

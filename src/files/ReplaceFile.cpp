@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -82,6 +83,26 @@ bool ReplaceFile::canWrite(const QString& path, QString* error)
 bool ReplaceFile::copy(
     const QString& source, const QString& destination, QString* error, const Options& options)
 {
+    if (!options.staging.isEmpty()) {
+        if (QFileInfo::exists(options.staging) || QFileInfo(options.staging).isSymLink())
+            return failed(error, QStringLiteral("%1 is in the way").arg(options.staging));
+        Options whole = options;
+        whole.staging.clear();
+        // Without permissions of its own the new file keeps the old one's, as a rewrite in place does.
+        const QFileInfo old(destination);
+        if (!whole.permissions && old.isFile())
+            whole.permissions = old.permissions();
+        if (!copy(source, options.staging, error, whole))
+            return false;
+        if (::rename(
+                QFile::encodeName(options.staging).constData(), QFile::encodeName(destination).constData())
+            != 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            QFile::remove(options.staging);
+            return failed(error, reason);
+        }
+        return true;
+    }
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return failed(error, QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));

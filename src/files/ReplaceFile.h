@@ -19,6 +19,12 @@ struct Options
     // Given to the new file before it takes the old one's place (for files that
     // hold secrets); without it the new file keeps the old one's permissions.
     std::optional<QFileDevice::Permissions> permissions;
+    // copy() only: a new path beside the destination where the content is put
+    // together, synced, and then renamed over it. A run killed in the middle
+    // leaves nothing but names that start with this one, which the caller can
+    // know for its own; QSaveFile's temporary names are "<file>.XXXXXX", which
+    // a user's own file may have too.
+    QString staging;
 };
 
 // Puts `bytes` at `path`. False, with the reason in `error`, when `path` still

@@ -1,6 +1,7 @@
 // One remote-script install, run to its end unless the test kills it: the
 // child of tst_ScriptInstallKills. Arguments: "ableton" or "reaper", and the
-// folder the test laid out. Prints "go" when the install starts.
+// folder the test laid out; or "recover" and that folder: a start's recovery
+// alone. Prints "go" when the install (or the recovery) starts.
 #include "daw/ScriptInstallTransaction.h"
 #include "daw/ScriptUpdateManager.h"
 #include "support/daw/InstallKillTree.h"
@@ -17,6 +18,12 @@ int main(int argc, char** argv)
     if (args.size() != 3)
         return 2;
     const InstallKillTree tree(args.at(2));
+    if (args.at(1) == QLatin1String("recover")) {
+        std::puts("go");
+        std::fflush(stdout);
+        const ScriptUpdateManager start;
+        return 0;
+    }
     // Made before the install starts: its start-up is no part of what is killed.
     ScriptUpdateManager manager;
     manager.setReaperScriptFolder(tree.reaperFolder());

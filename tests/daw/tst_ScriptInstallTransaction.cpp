@@ -59,6 +59,53 @@ class tst_ScriptInstallTransaction : public QObject
         return ScriptPackages::write(folder, files) ? folder : QString();
     }
 
+    // A Reaper merge killed between its first and its last file: two files
+    // written over (their old contents kept), a folder and a file added, one
+    // more file to come.
+    struct HalfMerge
+    {
+        QString reaper;
+        QString cache;
+        QString kept;
+        QString journals; // empty when it could not be written
+        Files before;
+    };
+    HalfMerge writeHalfMerge(const QString& cacheBelowReaper)
+    {
+        HalfMerge merge;
+        merge.reaper = m_root->filePath(QStringLiteral("reaper"));
+        merge.cache = cacheBelowReaper.isEmpty() ? m_root->filePath(QStringLiteral("cache"))
+                                                 : merge.reaper + QLatin1Char('/') + cacheBelowReaper;
+        merge.before = { { "kalder.lua", "v1" }, { "lib/util.lua", "v1" }, { "mine.lua", "the user's" } };
+        merge.kept = merge.cache + QStringLiteral("/.script-install-m1");
+        const QString& reaper = merge.reaper;
+        const QString& kept = merge.kept;
+        if (!ScriptPackages::write(reaper, merge.before)
+            || !ScriptPackages::write(kept, { { "1", "v1" }, { "2", "v1" } })
+            || !ScriptPackages::write(
+                reaper, { { "kalder.lua", "v2" }, { "lib/util.lua", "v2" }, { "new/extra.lua", "v2" } }))
+            return merge;
+        ScriptInstallJournal journal;
+        ScriptInstallJournal::Step step;
+        step.kind = ScriptInstallJournal::Step::Kind::Merge;
+        step.merge.target = reaper;
+        step.merge.backupFolder = kept;
+        step.merge.folders << reaper + QStringLiteral("/new");
+        step.merge.files << ScriptInstallJournal::Merge::File { reaper + QStringLiteral("/kalder.lua"),
+            kept + QStringLiteral("/1") }
+                         << ScriptInstallJournal::Merge::File { reaper + QStringLiteral("/lib/util.lua"),
+                                kept + QStringLiteral("/2") }
+                         << ScriptInstallJournal::Merge::File { reaper + QStringLiteral("/new/extra.lua"),
+                                QString() }
+                         << ScriptInstallJournal::Merge::File { reaper + QStringLiteral("/new/more.lua"),
+                                QString() };
+        journal.steps << step;
+        const QString journals = m_root->filePath(QStringLiteral("journals"));
+        if (ScriptPackages::write(journals, { { "install-m1.json", journal.toJson() } }))
+            merge.journals = journals;
+        return merge;
+    }
+
 private slots:
     void init()
     {
@@ -292,39 +339,111 @@ private slots:
     void aKilledMergeIsUndone()
     {
         QFETCH(QString, cacheBelowReaper);
-        const QString reaper = m_root->filePath(QStringLiteral("reaper"));
-        const QString cache = cacheBelowReaper.isEmpty() ? m_root->filePath(QStringLiteral("cache"))
-                                                         : reaper + QLatin1Char('/') + cacheBelowReaper;
-        const Files before { { "kalder.lua", "v1" }, { "lib/util.lua", "v1" }, { "mine.lua", "the user's" } };
-        QVERIFY(ScriptPackages::write(reaper, before));
-        const QString kept = cache + QStringLiteral("/.script-install-m1");
-        QVERIFY(ScriptPackages::write(kept, { { "1", "v1" }, { "2", "v1" } }));
-        // Written over, one half-way: v2's files and folder in part.
-        QVERIFY(ScriptPackages::write(reaper, { { "kalder.lua", "v2" }, { "new/extra.lua", "v2" } }));
-        ScriptInstallJournal journal;
-        ScriptInstallJournal::Step step;
-        step.kind = ScriptInstallJournal::Step::Kind::Merge;
-        step.merge.target = reaper;
-        step.merge.backupFolder = kept;
-        step.merge.folders << reaper + QStringLiteral("/new");
-        step.merge.files << ScriptInstallJournal::Merge::File { reaper + QStringLiteral("/kalder.lua"),
-            kept + QStringLiteral("/1") }
-                         << ScriptInstallJournal::Merge::File { reaper + QStringLiteral("/lib/util.lua"),
-                                kept + QStringLiteral("/2") }
-                         << ScriptInstallJournal::Merge::File { reaper + QStringLiteral("/new/extra.lua"),
-                                QString() }
-                         << ScriptInstallJournal::Merge::File { reaper + QStringLiteral("/new/more.lua"),
-                                QString() };
-        journal.steps << step;
-        const QString journals = m_root->filePath(QStringLiteral("journals"));
-        QVERIFY(ScriptPackages::write(journals, { { "install-m1.json", journal.toJson() } }));
+        const HalfMerge merge = writeHalfMerge(cacheBelowReaper);
+        QVERIFY(!merge.journals.isEmpty());
 
-        QCOMPARE(ScriptInstallTransaction::recoverAll(journals), 1);
-        QCOMPARE(ScriptPackages::read(reaper), before);
-        QVERIFY(!QFileInfo::exists(reaper + QStringLiteral("/new")));
+        QCOMPARE(ScriptInstallTransaction::recoverAll(merge.journals), 1);
+        QCOMPARE(ScriptPackages::read(merge.reaper), merge.before);
+        QVERIFY(!QFileInfo::exists(merge.reaper + QStringLiteral("/new")));
+        QCOMPARE(QDir(merge.cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+        QCOMPARE(QDir(merge.journals).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // An undo that cannot finish keeps its journal and the old contents, and
+    // tries again at every start and install, but tells it once; once it can
+    // finish, it does.
+    void anUndoThatCannotFinishIsToldOnce_data()
+    {
+        QTest::addColumn<QString>("broken");
+        QTest::newRow("the user's folder gone") << "gone";
+        QTest::newRow("a folder of the user's read-only") << "read-only";
+    }
+    void anUndoThatCannotFinishIsToldOnce()
+    {
+        QFETCH(QString, broken);
+        if (broken == "read-only" && Unprivileged::isRoot()) {
+            QString output;
+            QVERIFY2(Unprivileged::rerunCurrentTest(output), qPrintable(output));
+            return;
+        }
+        const HalfMerge merge = writeHalfMerge(QString());
+        QVERIFY(!merge.journals.isEmpty());
+        const QString lib = merge.reaper + QStringLiteral("/lib");
+        if (broken == "gone")
+            QVERIFY(QDir(merge.reaper).removeRecursively());
+        else
+            QVERIFY(QFile::setPermissions(lib, readOnlyFolder()));
+
+        LogCapture log;
+        constexpr int kStarts = 3;
+        for (int start = 0; start < kStarts; ++start)
+            QCOMPARE(ScriptInstallTransaction::recoverAll(merge.journals), 0);
+        {
+            ScriptInstallTransaction install(QString(), 0, merge.journals);
+            QString error;
+            QVERIFY2(install.replaceFolder(package("v3", { { "__init__.py", "v3" } }), m_target, error),
+                qPrintable(error));
+            QCOMPARE(install.commit(), QStringList());
+        }
         QCOMPARE(
-            QDir(cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
-        QCOMPARE(QDir(journals).entryList(QDir::Files | QDir::Hidden), QStringList());
+            log.count(QtWarningMsg, QStringLiteral("Could not undo all of an install stopped halfway")), 1);
+        QVERIFY(log.contains(QtWarningMsg, QStringLiteral("the old contents stay at ") + merge.kept));
+        QCOMPARE(log.problemCount(), broken == "gone" ? 3 : 2); // that line, and once each file that failed
+        QCOMPARE(
+            QDir(merge.journals).entryList(QDir::Files), QStringList { QStringLiteral("install-m1.json") });
+        QCOMPARE(ScriptPackages::read(merge.kept), (Files { { "1", "v1" }, { "2", "v1" } }));
+
+        if (broken == "gone")
+            return;
+        QVERIFY(QFile::setPermissions(lib, writableFolder()));
+        QCOMPARE(ScriptInstallTransaction::recoverAll(merge.journals), 1);
+        QCOMPARE(ScriptPackages::read(merge.reaper), merge.before);
+        QVERIFY(!QFileInfo::exists(merge.kept));
+        QCOMPARE(QDir(merge.journals).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // Every install reads the journals first, before its own first change:
+    // with no start before it, what a kill left elsewhere is whole again.
+    void anInstallFirstTakesCareOfWhatAKillLeft()
+    {
+        const HalfMerge merge = writeHalfMerge(QString());
+        QVERIFY(!merge.journals.isEmpty());
+        {
+            ScriptInstallTransaction install(QString(), 0, merge.journals);
+            QString error;
+            QVERIFY2(install.replaceFolder(package("v3", { { "__init__.py", "v3" } }), m_target, error),
+                qPrintable(error));
+            QCOMPARE(install.commit(), QStringList());
+        }
+        QCOMPARE(ScriptPackages::read(merge.reaper), merge.before);
+        QVERIFY(!QFileInfo::exists(merge.kept));
+        QCOMPARE(QDir(merge.journals).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // A write killed before its rename leaves a named temporary file where the
+    // system gives no unnamed one: beside a merged file under a name of the
+    // install's own, and in the journal folder. The start removes them; the
+    // user's look-alike stays.
+    void namedLeftoversOfAKilledWriteAreSwept()
+    {
+        const HalfMerge merge = writeHalfMerge(QString());
+        QVERIFY(!merge.journals.isEmpty());
+        const Files leftovers { { ".kalder.lua.talvixlink-new-w1", "v" },
+            { ".kalder.lua.talvixlink-new-w2.AbCdEf", "" }, { "new/.extra.lua.talvixlink-new-w3", "v2" } };
+        QVERIFY(ScriptPackages::write(merge.reaper, leftovers));
+        const Files users { { "kalder.lua.backup", "v1" }, { ".mine.lua.talvixlink-new-w4", "not named" } };
+        QVERIFY(ScriptPackages::write(merge.reaper, users));
+        QVERIFY(ScriptPackages::write(
+            merge.journals, { { "install-m1.json.AbCdEf", "{\"vers" }, { "install-gone.json.XyZabc", "" } }));
+
+        QCOMPARE(ScriptInstallTransaction::recoverAll(merge.journals), 1);
+        Files expected = merge.before;
+        expected.insert(users);
+        QCOMPARE(ScriptPackages::read(merge.reaper), expected);
+        QVERIFY(!QFileInfo::exists(merge.reaper + QStringLiteral("/new")));
+        QCOMPARE(QDir(merge.journals).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
     }
 
     // A journal that is not one of ours (damaged, or naming paths that are not

@@ -231,7 +231,7 @@ QByteArray GoogleCloudLogger::batchBody(const QList<Entry>& batch) const
     return CloudLogFormat::batchBody(entries);
 }
 
-bool GoogleCloudLogger::storeBatch(QList<Entry> batch)
+bool GoogleCloudLogger::storeBatch(QList<Entry> batch, LogBatchStore::WriteError* error)
 {
     // Under m_writeLock. The oldest batches make way for the newest, and the
     // first batch stored after a drop says how much went.
@@ -244,10 +244,10 @@ bool GoogleCloudLogger::storeBatch(QList<Entry> batch)
     }
     const qint64 entries = batch.size();
     if (!m_capNoteDue)
-        return m_store.write(plain, entries);
+        return m_store.write(plain, entries, error);
     batch.append(Entry { QtWarningMsg, QString::fromLatin1(lcCloudLogger().categoryName()),
         LogBatchStore::capNote(m_store.cap(), m_capDropped), CloudLogFormat::EntryTime::now(), {} });
-    if (!m_store.write(batchBody(batch), entries))
+    if (!m_store.write(batchBody(batch), entries, error))
         return false;
     m_capNoteDue = false;
     return true;
@@ -291,9 +291,20 @@ void GoogleCloudLogger::takeQueued(Seal seal)
     m_unsealedCount.fetch_sub(int(sealed));
 }
 
+void GoogleCloudLogger::storeHeldCrashReports()
+{
+    // Under m_writeLock; before the batches sealed after them, so the order
+    // of the files stays the order logged.
+    while (!m_heldCrashReports.isEmpty() && storeBatch(m_heldCrashReports.first())) {
+        m_heldCrashReports.removeFirst();
+        m_heldCrashReportsStored.fetch_add(1);
+    }
+}
+
 int GoogleCloudLogger::writeSealedBatches(Seal seal, Rounds rounds)
 {
     QMutexLocker writeLocker(&m_writeLock);
+    storeHeldCrashReports();
     int dropped = 0;
     for (;;) {
         takeQueued(seal);
@@ -324,18 +335,20 @@ int GoogleCloudLogger::writeSealedBatches(Seal seal, Rounds rounds)
 
 void GoogleCloudLogger::reportWriteFailures()
 {
+    if (const int stored = m_heldCrashReportsStored.exchange(0); stored > 0)
+        qCInfo(lcCloudLogger) << "Stored" << stored << "crash report(s) the disk could not take before";
     const int dropped = m_droppedEntries.exchange(0);
     if (dropped > 0)
         qCWarning(lcCloudLogger) << "Could not write a log batch file in" << m_store.folder() << "-"
                                  << dropped << "entries dropped";
 }
 
-GoogleCloudLogger::CrashReport GoogleCloudLogger::logCrashReport(
+GoogleCloudLogger::CrashReportOutcome GoogleCloudLogger::logCrashReport(
     const QString& message, const QString& crashLog)
 {
     if (!m_enabled.load()) {
         qCInfo(lcCloudLogger) << "Crash report not sent: metrics are switched off";
-        return CrashReport::NotRecorded;
+        return { CrashReport::NotRecorded, {} };
     }
     Entry entry;
     // The previous run's file may hold lines no scrub saw (an older version's,
@@ -345,26 +358,35 @@ GoogleCloudLogger::CrashReport GoogleCloudLogger::logCrashReport(
         CloudLogFormat::EntryTime::now());
     // The lines not yet in a batch go with the report, in the order logged.
     QMutexLocker writeLocker(&m_writeLock);
+    storeHeldCrashReports();
     takeQueued(Seal::FullBatches);
     QList<Entry> batch = std::exchange(m_unsealed, {});
     m_unsealedCount.fetch_sub(int(batch.size()));
     batch.append(std::move(entry));
-    const bool stored = storeBatch(batch);
-    writeLocker.unlock();
-    if (!stored) {
-        {
-            // Keep the entries for the next batch save rather than losing them.
-            QMutexLocker locker(&m_entryLock);
-            m_sealed.prepend(batch);
-        }
-        qCWarning(lcCloudLogger) << "Crash report could not be stored in" << m_store.folder();
-        return CrashReport::Held;
+    CrashReportOutcome outcome;
+    if (!storeBatch(batch, &outcome.error)) {
+        // Held apart from other batches, which a full disk drops at the next
+        // save: the report waits until the disk takes it. The lines in it are
+        // each bounded, the crash log too, and so is the number held.
+        const bool kept = m_heldCrashReports.size() < kMaxHeldCrashReports;
+        if (kept)
+            m_heldCrashReports.append(std::move(batch));
+        writeLocker.unlock();
+        qCWarning(lcCloudLogger).noquote()
+            << "Crash report could not be stored in" << m_store.folder() << "-" << outcome.error.text
+            << (kept ? QStringLiteral("; kept in memory until it can be")
+                     : QStringLiteral("; not kept: %1 are held already").arg(kMaxHeldCrashReports));
+        outcome.report = kept ? CrashReport::Held : CrashReport::NotKept;
+        return outcome;
     }
+    writeLocker.unlock();
     if (!isUploadConfigured()) {
         qCInfo(lcCloudLogger) << "Crash report stored; it is uploaded once the log proxy is set up";
-        return CrashReport::Stored;
+        outcome.report = CrashReport::Stored;
+        return outcome;
     }
-    return CrashReport::Sending;
+    outcome.report = CrashReport::Sending;
+    return outcome;
 }
 
 void GoogleCloudLogger::setEnabled(bool enabled)
@@ -684,4 +706,11 @@ void GoogleCloudLogger::shutdown()
         stopWorkerThread();
     flush();
     m_running = false;
+    qsizetype lost = 0;
+    {
+        QMutexLocker writeLocker(&m_writeLock);
+        lost = std::exchange(m_heldCrashReports, {}).size();
+    }
+    if (lost > 0)
+        qCWarning(lcCloudLogger) << lost << "crash report(s) lost at quit: the disk never took them";
 }

@@ -85,14 +85,24 @@ public:
     // Called by the message handler under its lock, on any thread: never logs.
     void logMessage(QtMsgType type, const QString& category, const QString& message);
 
+    // Crash reports the disk could not take that are kept in memory for the
+    // next batch saves; one more is not kept.
+    static constexpr int kMaxHeldCrashReports = 4;
+
     enum class CrashReport {
         NotRecorded, // metrics are off
         Sending, // on disk, and an upload endpoint is set
         Stored, // on disk, sent once the endpoint is set
-        Held, // the disk took none of it: kept in memory for the next batch save
+        Held, // the disk took none of it: kept in memory and stored by the first batch save that can
+        NotKept, // the disk took none of it, and too many are held already
+    };
+    struct CrashReportOutcome
+    {
+        CrashReport report = CrashReport::NotRecorded;
+        LogBatchStore::WriteError error; // why it is not on disk: Held and NotKept
     };
     // Stores a crash report in a batch file at once, and tells what became of it.
-    CrashReport logCrashReport(const QString& message, const QString& crashLog);
+    CrashReportOutcome logCrashReport(const QString& message, const QString& crashLog);
 
     void setEnabled(bool enabled);
     bool isEnabled() const;
@@ -154,7 +164,8 @@ private:
     enum class Rounds { One, UntilCaughtUp };
 
     QByteArray batchBody(const QList<Entry>& batch) const;
-    bool storeBatch(QList<Entry> batch);
+    bool storeBatch(QList<Entry> batch, LogBatchStore::WriteError* error = nullptr);
+    void storeHeldCrashReports();
     void takeQueued(Seal seal);
     int writeSealedBatches(Seal seal = Seal::FullBatches, Rounds rounds = Rounds::UntilCaughtUp);
     void reportWriteFailures();
@@ -192,6 +203,11 @@ private:
     // the last drop. Under m_writeLock.
     LogBatchStore::Dropped m_capDropped;
     bool m_capNoteDue = false;
+    // Crash reports with the lines logged before them, oldest first, that no
+    // batch save could store yet: unlike other batches they are not dropped
+    // while the disk is full. Under m_writeLock.
+    QList<QList<Entry>> m_heldCrashReports;
+    std::atomic<int> m_heldCrashReportsStored { 0 }; // told by reportWriteFailures()
     bool m_workerActive = false;
 
     QTimer* m_batchTimer = nullptr;

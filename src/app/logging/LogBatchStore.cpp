@@ -15,6 +15,8 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -93,8 +95,20 @@ qint64 LogBatchStore::nextNumber(qint64 nowMs)
     return m_lastNumber;
 }
 
-bool LogBatchStore::write(const QByteArray& body, qint64 entries)
+bool LogBatchStore::WriteError::noSpace() const
 {
+    return code == ENOSPC || code == EDQUOT;
+}
+
+bool LogBatchStore::write(const QByteArray& body, qint64 entries, WriteError* error)
+{
+    // errno is read at once, before a clean-up call can change it.
+    const auto fail = [error](int code) {
+        if (error)
+            *error = WriteError { code,
+                code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : QStringLiteral("unknown error") };
+        return false;
+    };
     const QString temporary = temporaryPath();
     {
         QFile file(temporary);
@@ -102,18 +116,21 @@ bool LogBatchStore::write(const QByteArray& body, qint64 entries)
         if (!file.open(kNew, OwnerOnlyFolder::kFile)) {
             // The folder may have been removed while the program runs.
             if (!ensureFolder() || !file.open(kNew, OwnerOnlyFolder::kFile))
-                return false;
+                return fail(errno);
         }
         // Owner-only whatever the umask took away.
         const bool written
             = file.setPermissions(OwnerOnlyFolder::kFile) && file.write(body) == body.size() && file.flush();
-        file.close();
         if (!written) {
+            const int code = errno;
+            file.close();
             QFile::remove(temporary);
-            return false;
+            return fail(code);
         }
+        file.close();
     }
     const QDir dir(m_folder);
+    int code = EEXIST;
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         // rule-exception(wall-clock): a batch file's name, stored; order comes from a counter
         const QString target = dir.filePath(batchFileName(nextNumber(WallClock::msecsSinceEpoch())));
@@ -128,9 +145,10 @@ bool LogBatchStore::write(const QByteArray& body, qint64 entries)
             }
             return true;
         }
+        code = errno;
     }
     QFile::remove(temporary);
-    return false;
+    return fail(code);
 }
 
 LogBatchStore::Dropped LogBatchStore::makeRoom(qint64 incomingBytes)

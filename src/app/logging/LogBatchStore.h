@@ -48,10 +48,20 @@ public:
     QString folder() const { return m_folder; }
     bool ensureFolder() const;
 
+    // Why a write failed: the system's error, kept so a caller can tell a
+    // full disk (which frees up) from a folder that refuses writes.
+    struct WriteError
+    {
+        int code = 0; // errno
+        QString text;
+        bool noSpace() const;
+    };
+
     // Writes a batch body ({"entries": [...]}) as a new batch file; false when
-    // it could not be written (the entries are then not on disk). `entries`:
-    // how many the cap counts if it drops the file (-1: read them then).
-    bool write(const QByteArray& body, qint64 entries = -1);
+    // it could not be written (the entries are then not on disk, and *error
+    // says why). `entries`: how many the cap counts if it drops the file (-1:
+    // read them then).
+    bool write(const QByteArray& body, qint64 entries = -1, WriteError* error = nullptr);
 
     // Deletes the oldest batch files until one more of `incomingBytes` fits
     // under the cap, and says what went. The folder is listed once; after

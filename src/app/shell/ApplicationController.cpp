@@ -58,9 +58,12 @@ const char kBitwigDefaultSuffix[] = "/Documents/Bitwig Studio/Extensions/Talvix 
 const char kCrashSummary[] = "TalvixLink crashed during the previous session (machineId: %1, sessionId: %2)";
 const char kCrashFirstLine[] = "TalvixLink encountered an unexpected shutdown during the previous session.";
 const char kCrashSentLine[] = "A crash report has been sent automatically.";
-const char kCrashHeldLine[]
+const char kCrashHeldNoSpaceLine[]
     = "The crash report could not be saved: the disk is full. It is saved once space is free, "
       "but lost if TalvixLink quits before then.";
+const char kCrashHeldLine[] = "The crash report could not be saved (%1). TalvixLink tries again while it "
+                              "runs, but it is lost if TalvixLink quits before then.";
+const char kCrashNotKeptLine[] = "The crash report could not be saved (%1) and was not kept.";
 const char kMissingPreviousLog[] = "(previous session log file not found)";
 constexpr qint64 kMaxPreviousLogBytes = LogFile::kDefaultMaxBytes + 1024 * 1024;
 // The pages the window shows from the resources are a few KiB.
@@ -480,12 +483,18 @@ void ApplicationController::checkPreviousCrash()
     // Taken at every start: the note speaks for the run just before this one only.
     const bool unrecordedCleanExit = CleanExitRecord::takeUnrecordedCleanExit();
     settings.setValue(key(kCleanExitKey), false);
-    // A store that cannot take this write could not take the last run's clean
-    // exit either: what it holds tells nothing of how that run ended.
     if (!SettingsWriteCheck::commit(settings, key(kCleanExitKey))) {
-        qCWarning(lcController) << "Cannot record this session in the settings file; a crash of the previous "
-                                   "session cannot be told";
-        return;
+        // The last run's mark still counts where a run that quit in order
+        // without writing its clean exit leaves a note (taken above); without
+        // a run folder for that note, a store that cannot be written tells
+        // nothing of how the last run ended.
+        const bool lastRunKnown = !CleanExitRecord::notePath().isEmpty();
+        qCWarning(lcController).noquote()
+            << "Cannot record this session in the settings file; a crash of"
+            << (lastRunKnown ? QStringLiteral("this session") : QStringLiteral("the previous session"))
+            << "cannot be told";
+        if (!lastRunKnown)
+            return;
     }
     if (cleanExit)
         return;
@@ -507,17 +516,24 @@ void ApplicationController::checkPreviousCrash()
     else if (log.status != BoundedRead::FileRead::Status::NotOpened)
         crashLog = QStringLiteral("(%1)").arg(log.error);
     const QString summary = QString::fromLatin1(kCrashSummary).arg(m_machineId, m_sessionId);
-    const GoogleCloudLogger::CrashReport report
+    const GoogleCloudLogger::CrashReportOutcome outcome
         = GoogleCloudLogger::instance()->logCrashReport(summary, crashLog);
     m_previousCrashDetected = true;
     // Only a report that is on its way may be claimed as sent; one the disk
     // could not take is told here, where the user sees it, not only in a log
-    // that could not be written either.
+    // that could not be written either, and by its cause: only a full disk
+    // frees up by itself.
     m_crashMessage = QString::fromLatin1(kCrashFirstLine);
-    if (report == GoogleCloudLogger::CrashReport::Sending)
+    using Report = GoogleCloudLogger::CrashReport;
+    const QString reason = outcome.error.text;
+    if (outcome.report == Report::Sending)
         m_crashMessage += QLatin1Char('\n') + QString::fromLatin1(kCrashSentLine);
-    else if (report == GoogleCloudLogger::CrashReport::Held)
-        m_crashMessage += QLatin1Char('\n') + QString::fromLatin1(kCrashHeldLine);
+    else if (outcome.report == Report::Held && outcome.error.noSpace())
+        m_crashMessage += QLatin1Char('\n') + QString::fromLatin1(kCrashHeldNoSpaceLine);
+    else if (outcome.report == Report::Held)
+        m_crashMessage += QLatin1Char('\n') + QString::fromLatin1(kCrashHeldLine).arg(reason);
+    else if (outcome.report == Report::NotKept)
+        m_crashMessage += QLatin1Char('\n') + QString::fromLatin1(kCrashNotKeptLine).arg(reason);
     emit crashDetectedChanged();
 }
 

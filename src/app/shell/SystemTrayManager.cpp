@@ -226,8 +226,10 @@ void SystemTrayManager::showInFront(QWindow* window)
     // stays where it was.
     if (window->isVisible() && !window->isExposed())
         window->hide();
-    // Shown normal: a minimized window leaves the dock.
-    window->show();
+    // A minimized window leaves the dock; one maximized (or full screen)
+    // before stays so, where show() would make it normal.
+    window->setWindowStates(window->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+    window->setVisible(true);
     window->raise();
     window->requestActivate();
     BringAppToForeground();

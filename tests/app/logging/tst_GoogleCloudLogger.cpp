@@ -148,6 +148,7 @@ private slots:
     void nothingUploadedWithoutUsableEndpoint();
     void crashReport_data();
     void crashReport();
+    void aCrashReportTheDiskCannotTakeIsHeldUntilItCan_data();
     void aCrashReportTheDiskCannotTakeIsHeldUntilItCan();
     void aCrashReportKeepsNoSecretTheProgramHolds_data();
     void aCrashReportKeepsNoSecretTheProgramHolds();
@@ -1073,7 +1074,8 @@ void tst_GoogleCloudLogger::crashReport()
     const QString message
         = QStringLiteral("TalvixLink crashed during the previous session (machineId: %1, sessionId: %2)")
               .arg(logger.machineId(), logger.sessionId());
-    QCOMPARE(logger.logCrashReport(message, log) == GoogleCloudLogger::CrashReport::Sending, reportedSent);
+    QCOMPARE(
+        logger.logCrashReport(message, log).report == GoogleCloudLogger::CrashReport::Sending, reportedSent);
     const QStringList files = batchFiles(logger.batchFolder());
     QCOMPARE(files.size(), stored ? 1 : 0);
     if (!stored)
@@ -1140,27 +1142,70 @@ void tst_GoogleCloudLogger::aCrashReportKeepsNoSecretTheProgramHolds()
     }
 }
 
-// On a full disk the report is not lost quietly: the caller learns it is held
-// (so the user can be told), and it is written once the disk has room.
+void tst_GoogleCloudLogger::aCrashReportTheDiskCannotTakeIsHeldUntilItCan_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("disk full") << false;
+    QTest::newRow("read-only disk") << true;
+}
+
+// A report the disk cannot take is not lost quietly: the caller learns it is
+// held and why, the batch saves while the disk still refuses keep it (they
+// drop their own batches), and the first save that can stores it. A few are
+// held at most; one more is told as not kept.
 void tst_GoogleCloudLogger::aCrashReportTheDiskCannotTakeIsHeldUntilItCan()
 {
+    QFETCH(bool, readOnly);
     SmallDisk disk;
     QVERIFY(disk.isValid());
+    if (readOnly && !disk.isTmpfs())
+        QSKIP("needs a disk of its own to mount read-only");
     CloudLoggerOptions o = options();
     o.batchFolder = disk.filePath(QStringLiteral("log_batches"));
+    QVERIFY(QDir().mkpath(o.batchFolder));
     GoogleCloudLogger logger(o);
-    QVERIFY(disk.fill());
+    QVERIFY(readOnly ? disk.setReadOnly(true) : disk.fill());
     LogCapture capture;
-    QCOMPARE(logger.logCrashReport(QStringLiteral("crashed"), QStringLiteral("the last run's log")),
-        GoogleCloudLogger::CrashReport::Held);
+    const auto held = logger.logCrashReport(QStringLiteral("crashed"), QStringLiteral("the last run's log"));
+    QCOMPARE(held.report, GoogleCloudLogger::CrashReport::Held);
+    QCOMPARE(held.error.text, readOnly ? QStringLiteral("Read-only file system") : disk.fullReason());
+    QCOMPARE(held.error.noSpace(), !readOnly && disk.isTmpfs());
+
+    // What the batch timer does, a few times over, with full batches to save.
+    constexpr int kSavesWhileRefused = 3;
+    for (int save = 0; save < kSavesWhileRefused; ++save) {
+        for (int i = 0; i < GoogleCloudLogger::kBatchSize; ++i)
+            logger.logMessage(QtInfoMsg, QStringLiteral("app.controller"), QStringLiteral("while refused"));
+        logger.onBatchTimer();
+    }
     QCOMPARE(batchFiles(logger.batchFolder()).size(), 0);
-    disk.release();
-    logger.flush();
+    for (int more = 1; more < GoogleCloudLogger::kMaxHeldCrashReports; ++more)
+        QCOMPARE(logger.logCrashReport(QStringLiteral("crashed"), QString()).report,
+            GoogleCloudLogger::CrashReport::Held);
+    const auto notKept = logger.logCrashReport(QStringLiteral("crashed"), QString());
+    QCOMPARE(notKept.report, GoogleCloudLogger::CrashReport::NotKept);
+    QCOMPARE(notKept.error.text, held.error.text);
+
+    if (readOnly)
+        QVERIFY(disk.setReadOnly(false));
+    else
+        disk.release();
+    logger.onBatchTimer();
     const QStringList files = batchFiles(logger.batchFolder());
-    QCOMPARE(files.size(), 1);
-    const QJsonArray entries = entriesOf(readFile(QDir(logger.batchFolder()).filePath(files.first())));
-    QCOMPARE(entries.last().toObject().value("jsonPayload").toObject().value("category").toString(),
-        QStringLiteral("crash_detection"));
+    QCOMPARE(files.size(), GoogleCloudLogger::kMaxHeldCrashReports);
+    for (const QString& file : files) {
+        const QJsonArray entries = entriesOf(readFile(QDir(logger.batchFolder()).filePath(file)));
+        QCOMPARE(entries.last().toObject().value("jsonPayload").toObject().value("category").toString(),
+            QStringLiteral("crash_detection"));
+    }
+    QVERIFY(entriesOf(readFile(QDir(logger.batchFolder()).filePath(files.first())))
+                .last()
+                .toObject()
+                .value("jsonPayload")
+                .toObject()
+                .value("crashLog")
+                .toString()
+                .contains(QStringLiteral("the last run's log")));
 }
 
 void tst_GoogleCloudLogger::quitWithPendingEntriesUploadsAtNextStart()

@@ -271,37 +271,77 @@ private slots:
 
     // A report the disk cannot take is told where the user looks, not only in
     // a log file that could not be written either.
+    void aCrashReportTheDiskCannotTakeIsTold_data()
+    {
+        QTest::addColumn<QString>("disk");
+        QTest::addColumn<QString>("told");
+        const QString full = QStringLiteral(
+            "The crash report could not be saved: the disk is full. It is saved once space is free, but lost "
+            "if TalvixLink quits before then.");
+        QTest::newRow("log folder's disk full") << "full" << full;
+        // The settings cannot take this run's mark either: the last run's mark still tells.
+        QTest::newRow("whole disk full, settings too") << "full with settings" << full;
+        QTest::newRow("log folder's disk read-only")
+            << "read-only"
+            << QStringLiteral("The crash report could not be saved (Read-only file system). TalvixLink tries "
+                              "again while it runs, but it is lost if TalvixLink quits before then.");
+    }
+
     void aCrashReportTheDiskCannotTakeIsTold()
     {
-        SmallDisk disk;
-        QVERIFY(disk.isValid());
-        if (!disk.isTmpfs())
+        QFETCH(QString, disk);
+        QFETCH(QString, told);
+        SmallDisk small;
+        QVERIFY(small.isValid());
+        if (!small.isTmpfs())
             QSKIP("needs a disk of its own: a file-size limit would stop the settings too");
         const QString batches = GoogleCloudLogger::instance()->batchFolder();
         QVERIFY(QDir(batches).removeRecursively());
-        QVERIFY(QFile::link(disk.path(), batches));
+        QVERIFY(QFile::link(small.path(), batches));
+        const QString configFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
         const auto restore = qScopeGuard([&] {
+            small.setReadOnly(false);
             QFile::remove(batches);
             QDir().mkpath(batches);
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configFolder);
+            QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configFolder);
+            SettingsWriteCheck::instance()->reset();
         });
+        if (disk == QLatin1String("full with settings")) {
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, small.path());
+            QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, small.path());
+        }
         QSettings settings;
         settings.setValue("app/cleanExit", false);
         settings.sync();
+        QCOMPARE(settings.status(), QSettings::NoError);
         QDir().mkpath(QFileInfo(previousLogPath()).absolutePath());
         QFile previous(previousLogPath());
         QVERIFY(previous.open(QIODevice::WriteOnly));
         previous.write("last words of the previous run\n");
         previous.close();
-        QVERIFY(disk.fill());
+        QVERIFY(disk == QLatin1String("read-only") ? small.setReadOnly(true) : small.fill());
 
         QTest::ignoreMessage(QtCriticalMsg, "Previous session did not exit cleanly — crash detected!");
-        ApplicationController controller(false, QLatin1String(kVersion));
-        QVERIFY(controller.previousCrashDetected());
-        QCOMPARE(controller.crashMessage(),
-            QStringLiteral("TalvixLink encountered an unexpected shutdown during the previous session.\n"
-                           "The crash report could not be saved: the disk is full. It is saved once space "
-                           "is free, but lost if TalvixLink quits before then."));
-        disk.release();
+        {
+            ApplicationController controller(false, QLatin1String(kVersion));
+            QVERIFY(controller.previousCrashDetected());
+            QCOMPARE(controller.crashMessage(),
+                QStringLiteral("TalvixLink encountered an unexpected shutdown during the previous session.\n")
+                    + told);
+        }
+        // Once the disk takes it, the report held meanwhile is stored.
+        QVERIFY(small.setReadOnly(false));
+        small.release();
+        GoogleCloudLogger::instance()->flush();
+        QStringList stored;
+        for (const QString& name : QDir(batches).entryList({ QStringLiteral("batch_*.json") }, QDir::Files)) {
+            QFile file(QDir(batches).filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            if (file.readAll().contains("last words of the previous run"))
+                stored << name;
+        }
+        QCOMPARE(stored.size(), 1);
     }
 
     void crashOfThePreviousRun()

@@ -80,13 +80,17 @@ private slots:
         QTest::addColumn<QString>("before");
         QTest::addColumn<bool>("fromTray");
         QTest::addColumn<bool>("shown");
+        QTest::addColumn<Qt::WindowStates>("after");
+        const Qt::WindowStates normal = Qt::WindowNoState;
+        const Qt::WindowStates maximized = Qt::WindowMaximized;
         for (const bool fromTray : { false, true }) {
             const char* by = fromTray ? "tray's Restore" : "second start";
-            QTest::addRow("%s, minimized", by) << "minimized" << fromTray << true;
+            QTest::addRow("%s, minimized", by) << "minimized" << fromTray << true << normal;
             QTest::addRow("%s, maximized then minimized", by)
-                << "maximized then minimized" << fromTray << true;
-            QTest::addRow("%s, behind another", by) << "behind" << fromTray << true;
-            QTest::addRow("%s, hidden to the tray", by) << "hidden" << fromTray << fromTray;
+                << "maximized then minimized" << fromTray << true << maximized;
+            QTest::addRow("%s, behind another", by) << "behind" << fromTray << true << normal;
+            QTest::addRow("%s, maximized behind another", by) << "maximized" << fromTray << true << maximized;
+            QTest::addRow("%s, hidden to the tray", by) << "hidden" << fromTray << fromTray << normal;
         }
     }
     void theWindowIsBroughtBack()
@@ -104,6 +108,8 @@ private slots:
             window.setWindowStates(Qt::WindowMaximized | Qt::WindowMinimized);
         else if (before == "minimized")
             window.setWindowStates(Qt::WindowMinimized);
+        else if (before == "maximized")
+            window.setWindowStates(Qt::WindowMaximized);
         SystemTrayManager tray(nullptr);
         tray.setMainWindow(&window);
         if (fromTray)
@@ -111,9 +117,9 @@ private slots:
         else
             tray.bringForward();
         QCOMPARE(window.isVisible(), shown);
-        // Shown normal, as the tray's Restore has always shown it.
+        // Out of the dock, and as large as it was before.
         if (shown)
-            QCOMPARE(window.windowStates(), Qt::WindowStates(Qt::WindowNoState));
+            QTEST(window.windowStates(), "after");
     }
 };
 

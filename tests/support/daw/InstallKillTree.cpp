@@ -1,9 +1,12 @@
 #include "support/daw/InstallKillTree.h"
 
+#include "daw/ScriptInstallJournal.h"
 #include "daw/ScriptInstallTransaction.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
 
 using Files = ScriptPackages::Files;
 
@@ -67,6 +70,43 @@ Files merged(int version)
 
 const char kUsersFile[] = "user_settings.txt";
 
+// Every folder the files need, by relative path.
+QStringList foldersOf(const Files& files)
+{
+    QStringList folders;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        for (qsizetype slash = it.key().indexOf(QLatin1Char('/')); slash > 0;
+             slash = it.key().indexOf(QLatin1Char('/'), slash + 1)) {
+            if (!folders.contains(it.key().left(slash)))
+                folders << it.key().left(slash);
+        }
+    }
+    folders.sort();
+    return folders;
+}
+
+// Every folder below root, hidden and empty ones too, by relative path.
+QStringList foldersBelow(const QString& root)
+{
+    QStringList folders;
+    QDirIterator walk(root, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        folders << QDir(root).relativeFilePath(walk.next());
+    folders.sort();
+    return folders;
+}
+
+// What a folder holds beyond what the files need: folders left empty.
+QString extraFolders(const QString& root, const Files& files)
+{
+    QStringList extra = foldersBelow(root);
+    for (const QString& folder : foldersOf(files))
+        extra.removeAll(folder);
+    return extra.isEmpty()
+        ? QString()
+        : QStringLiteral("%1 holds folders more: %2").arg(root, extra.join(QStringLiteral(", ")));
+}
+
 } // namespace
 
 void InstallKillTree::nameApplication()
@@ -117,6 +157,8 @@ QString InstallKillTree::check(const QString& kind, int* version) const
         else
             return QStringLiteral("the Reaper folder mixes versions or holds more: %1 files")
                 .arg(found.size());
+        if (const QString extra = extraFolders(reaperFolder(), found); !extra.isEmpty())
+            return extra;
         const QStringList cache
             = QDir(reaperCache()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         if (cache != QStringList { QStringLiteral("2.0.0") })
@@ -137,6 +179,9 @@ QString InstallKillTree::check(const QString& kind, int* version) const
                 return QStringLiteral("%1/%2 is no whole version (%3 files)")
                     .arg(scripts, script)
                     .arg(found.size());
+            if (const QString extra = extraFolders(scripts + QLatin1Char('/') + script, found);
+                !extra.isEmpty())
+                return extra;
             if (*version != 0 && at != *version)
                 return QStringLiteral("%1/%2 is at version %3, another at %4")
                     .arg(scripts, script)
@@ -146,4 +191,34 @@ QString InstallKillTree::check(const QString& kind, int* version) const
         }
     }
     return {};
+}
+
+QString InstallKillTree::whereStopped(const QString& kind) const
+{
+    const QString journals = ScriptInstallTransaction::defaultJournalFolder();
+    const QStringList names = QDir(journals).entryList({ QStringLiteral("install-*.json") }, QDir::Files);
+    if (names.isEmpty()) {
+        int version = 0;
+        check(kind, &version);
+        return version == 2 ? QStringLiteral("after its end") : QStringLiteral("before its first change");
+    }
+    QFile file(journals + QLatin1Char('/') + names.first());
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("with an unreadable journal");
+    QString error;
+    const ScriptInstallJournal journal = ScriptInstallJournal::parse(file.readAll(), &error);
+    if (!error.isEmpty())
+        return QStringLiteral("with a journal cut short");
+    if (journal.committed)
+        return QStringLiteral("in its clean-up");
+    if (journal.steps.isEmpty())
+        return QStringLiteral("before its first change");
+    for (const ScriptInstallJournal::Step& step : journal.steps) {
+        const ScriptInstallJournal::Replacement& replacement = step.replacement;
+        if (step.kind == ScriptInstallJournal::Step::Kind::Replacement
+            && !ScriptInstallTransaction::pathExists(replacement.target)
+            && ScriptInstallTransaction::pathExists(replacement.backup))
+            return QStringLiteral("between the two renames");
+    }
+    return QStringLiteral("before its commit");
 }

@@ -33,6 +33,12 @@ public:
     // `version` receives 1 or 2.
     QString check(const QString& kind, int* version) const;
 
+    // Where a kill stopped the install, told by what it left before any
+    // recovery: "before its first change", "before its commit", "between the
+    // two renames" (a folder moved aside, its new copy not yet in place),
+    // "in its clean-up" (committed, old copies still there) or "after its end".
+    QString whereStopped(const QString& kind) const;
+
 private:
     QString m_root;
 };

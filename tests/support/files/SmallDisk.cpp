@@ -35,6 +35,7 @@ SmallDisk::SmallDisk(qint64 bytes)
 
 SmallDisk::~SmallDisk()
 {
+    setReadOnly(false);
     release();
     if (m_mounted)
         ::umount2(QFile::encodeName(m_folder.path()).constData(), MNT_DETACH);
@@ -66,6 +67,14 @@ bool SmallDisk::fill(qint64 roomLeft)
     // Whatever a page could not take, byte by byte.
     while (filler.write(chunk.data(), 1) == 1) { }
     return filler.resize(qMax<qint64>(0, filler.size() - roomLeft));
+}
+
+bool SmallDisk::setReadOnly(bool readOnly)
+{
+    if (!m_mounted)
+        return false;
+    const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
+    return ::mount(nullptr, QFile::encodeName(m_folder.path()).constData(), nullptr, flags, nullptr) == 0;
 }
 
 void SmallDisk::release()

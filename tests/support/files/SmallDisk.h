@@ -33,6 +33,9 @@ public:
     bool fill(qint64 roomLeft = 0);
     // Gives the room back.
     void release();
+    // A tmpfs only: every write fails as on a disk mounted read-only, until
+    // set back.
+    bool setReadOnly(bool readOnly);
 
 private:
     QTemporaryDir m_folder;
