@@ -69,6 +69,8 @@ bool DeviceManagementService::initialize()
 
     m_knownDevices = new KnownDeviceRegistry(KnownDeviceRegistry::DEFAULT_GROUP, this);
     m_knownDevices->setPresenceCheck([this](const QString& id) { return isPresent(id); });
+    m_knownDevices->setSharedSerialCheck(
+        [this](const QString& serial) { return m_usbScanner && m_usbScanner->isSharedSerial(serial); });
     connect(m_knownDevices, &KnownDeviceRegistry::knownDevicesChanged, this,
             &IDeviceManagementService::knownDevicesChanged);
 
