@@ -378,6 +378,9 @@ void DeviceManagementService::createDeviceController(const QString& id, const Mi
             [this] { emit deviceListChanged(m_availableDevices); });
     connect(controller, &DeviceThreadController::compatibilityChanged, this,
             [this] { emit deviceListChanged(m_availableDevices); });
+    // Silent, or answering nothing but its PINGs, and back: the views show it.
+    connect(controller, &DeviceThreadController::connectionChanged, this,
+        [this] { emit deviceListChanged(m_availableDevices); });
     if (id.startsWith(MANUAL_ID_PREFIX)) {
         connect(controller, &DeviceThreadController::compatibilityChanged, this,
                 [this, id] { onManualEndpointRehandshake(id); });

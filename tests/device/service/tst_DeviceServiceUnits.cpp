@@ -32,6 +32,8 @@ constexpr qint64 kFirstHandshakeMs
     = VProtocolDevice::kStartupHandshakeDelayMs + VProtocolV3::kHandshakeStartDelayMs;
 constexpr qint64 kClockStepMs = 100;
 constexpr int kMaxClockSteps = 100;
+// A read given up after its retries, on short steps.
+constexpr int kMaxPingOnlySteps = 600;
 
 const QString kSerial = QStringLiteral("KLD-100");
 constexpr uint32_t kLocationA = 0x14100000;
@@ -326,6 +328,46 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(connectedRow(), kWaitMs);
         QVERIFY(rig.service.bootDeviceToDfu(id));
         QCOMPARE(rig.flow.expectedTransitions.size(), 1);
+    }
+
+    // A unit that answers its PINGs and no request is not shown connected: the
+    // list hears when it stops answering requests and when it answers again.
+    void aUnitAnsweringOnlyItsPingsIsShownNotResponding()
+    {
+        SimulatedKalder kalder; // without handlers: a read stays unanswered, a write is ACKed
+        PluggedKalder plugged(m_midi, kalder, false, unitSpec(kSerial, kLocationB, SimulatedUnit::Port::B));
+        Rig rig;
+        QVERIFY(rig.service.initialize());
+        DeviceListModel model;
+        model.setDeviceService(&rig.service);
+        const QString id = plugged.portA().persistentId();
+        QVERIFY(rig.plugAndConnect(plugged, id));
+        DeviceThreadClock& clock = *rig.clocks.back();
+        DeviceThreadController* controller = rig.service.deviceController(id);
+        const auto connectedRow = [&] {
+            return model.data(model.index(model.indexOfDevice(id)), DeviceListModel::IsConnectedRole)
+                .toBool();
+        };
+        QVERIFY(connectedRow());
+        // The row as each change of the list leaves it: what a view shows.
+        QList<bool> shown;
+        connect(&model, &QAbstractItemModel::modelReset, this, [&] { shown << connectedRow(); });
+
+        // In short steps: every PING is answered before its time runs out.
+        const auto runUntil = [&](auto done) {
+            for (int step = 0; step < kMaxPingOnlySteps && !QTest::qWaitFor(done, 10); ++step)
+                clock.advanceMs(kClockStepMs);
+            return done();
+        };
+        controller->readConfiguration();
+        QVERIFY(runUntil([&] { return !controller->answersRequests(); }));
+        QVERIFY(controller->isAuthenticated());
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty() && !shown.last(), kWaitMs);
+
+        controller->sendCommand(QStringLiteral("RESET_CUE_SCENE"), { 18 });
+        QVERIFY(runUntil([&] { return controller->answersRequests(); }));
+        QTRY_VERIFY_WITH_TIMEOUT(shown.last(), kWaitMs);
+        disconnect(&model, nullptr, this, nullptr);
     }
 
     // The row shows the unit's current device and port names, also after a refresh.
