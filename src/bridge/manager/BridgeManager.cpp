@@ -466,6 +466,12 @@ void BridgeManager::onDeviceConnectedForAutoSelect(const QString& id)
         }
         return;
     }
+    if (controller->isHandshakeFailed()) {
+        // Silent: not responding, which says nothing of its firmware.
+        qCInfo(lcBridgeManager) << "Known device is not responding — waiting for it to answer:" << id;
+        watchForAuthentication(id);
+        return;
+    }
     qCInfo(lcBridgeManager) << "Device found incompatible after handshake — removing from bridge KDR:" << id;
     if (m_knownDeviceRegistry->isKnown(id))
         m_knownDeviceRegistry->removeDevice(id);

@@ -442,7 +442,10 @@ void DeviceManagementService::onDeviceVerificationComplete(const QString& persis
     if (!record.name.isEmpty() && !isDeviceAvailable(persistentId))
         m_availableDevices.append(record);
     const bool compatible = facts.isAuthenticatedAndCompatible();
-    if (!compatible) {
+    // A unit that never answered is not responding: no verdict on its firmware.
+    if (!compatible && facts.isHandshakeFailed) {
+        qCWarning(lcService) << "Device" << persistentId << "is not responding — kept as it was remembered";
+    } else if (!compatible) {
         countIncompatible(persistentId);
         qCInfo(lcService) << "Device" << persistentId << "is incompatible — removing from legacy known list";
         if (m_knownDevices && !manual)
