@@ -376,6 +376,39 @@ private slots:
         QVERIFY(controller.trackedDevices().isEmpty());
     }
 
+    // A unit silent from its first handshake reads as not responding: the status
+    // bar does not count it as needing an update.
+    void aSilentUnitIsNotCountedAsNeedingAnUpdate()
+    {
+        constexpr qint64 kStepMs = 1000;
+        constexpr int kMaxSteps = 300;
+        UsbKalder silent(m_midi, QStringLiteral("2271560481"), 0x14100000, SimulatedUnit::Port::A,
+            QStringLiteral("Kalder"));
+        silent.kalder.setSilent(true);
+        ApplicationController controller(false, QLatin1String(kVersion));
+        auto* service = dynamic_cast<DeviceManagementService*>(controller.deviceManagementService());
+        QVERIFY(service);
+        DeviceThreadClock clock;
+        service->setControllerTimeSource(clock.timeSource());
+        QSignalSpy connected(service, &IDeviceManagementService::deviceConnected);
+        silent.plugged.plug();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                DeviceThreadController* unit = service->deviceController(silent.id());
+                if (!unit || !unit->isRunning())
+                    return false;
+                clock.follow(unit);
+                return clock.msUntilNextTimer() >= 0;
+            },
+            kConnectTimeoutMs));
+        for (int i = 0; i < kMaxSteps && !QTest::qWaitFor([&] { return !connected.isEmpty(); }, 10); ++i)
+            clock.advanceMs(kStepMs);
+        QCOMPARE(connected.size(), 1);
+        QVERIFY(service->deviceController(silent.id())->isHandshakeFailed());
+        QCOMPARE(recordOf(controller.trackedDevices(), silent.id()).value("status").toInt(), 7);
+        QCOMPARE(controller.incompatibleKalderCount(), 0);
+    }
+
     void aUnitBehindTheNewestFirmwareIsOutdated()
     {
         QVERIFY(CompatibilityRegistry::instance()->loadFromData(
