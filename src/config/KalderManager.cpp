@@ -312,13 +312,6 @@ QString KalderManager::unitNicknameKey(const QString& persistentId) const
     return m_deviceService ? m_deviceService->deviceInfo(persistentId).nicknameKey() : QString();
 }
 
-bool KalderManager::isAttached(const QString& persistentId) const
-{
-    return m_deviceService
-        && (m_deviceService->isDeviceConnected(persistentId)
-            || m_deviceService->isDeviceAvailable(persistentId));
-}
-
 void KalderManager::resetProgress()
 {
     if (!m_readAllInProgress && m_readAllTotalCommandCount <= 0 && m_readAllCompletedCommandCount <= 0)
@@ -474,15 +467,9 @@ void KalderManager::onDeviceConnectedForAutoSelect(const QString& persistentId)
         const QString serial = unitSerialNumber(persistentId);
         if (serial.isEmpty())
             return;
-        // An entry whose own unit is attached as well belongs to that unit: two
-        // units reporting one serial keep one entry each.
-        QString oldId;
-        for (const KnownDevice& known : m_knownDeviceRegistry->knownDevices()) {
-            if (known.serialNumber == serial && !isAttached(known.persistentId)) {
-                oldId = known.persistentId;
-                break;
-            }
-        }
+        // Never an entry whose own unit is attached, nor one of a serial that
+        // several units carry: each unit keeps the entry of its own id.
+        const QString oldId = m_knownDeviceRegistry->healableId(serial, persistentId);
         if (oldId.isEmpty())
             return;
         qCInfo(lcKalderManager) << "Healing stale persistentId (kalder KDR) for serial:" << serial << "("

@@ -309,7 +309,6 @@ private:
     QString unitSerialNumber(const QString& persistentId) const;
     // What the unit's nickname is stored under (two units may carry one serial).
     QString unitNicknameKey(const QString& persistentId) const;
-    bool isAttached(const QString& persistentId) const;
 
     template <typename Value, typename Getter, typename Setter>
     void editConfig(

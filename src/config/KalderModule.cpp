@@ -5,6 +5,7 @@
 #include "device/service/DeviceRecordText.h"
 #include "device/service/IDeviceManagementService.h"
 #include "device/service/KnownDeviceRegistry.h"
+#include "midi/UsbDeviceScanner.h"
 #include "settings/SettingsWriteCheck.h"
 
 #include <QLoggingCategory>
@@ -61,6 +62,11 @@ bool KalderModule::initialize(IKalderModuleHost* host)
         // An entry whose own unit is attached is never healed onto another unit's id.
         m_knownDeviceRegistry->setPresenceCheck([service](const QString& id) {
             return service->isDeviceConnected(id) || service->isDeviceAvailable(id);
+        });
+        // Units of one serial are told apart by place only: none takes another's entry.
+        m_knownDeviceRegistry->setSharedSerialCheck([service](const QString& serial) {
+            const UsbDeviceScanner* scanner = service->usbScanner();
+            return scanner && scanner->isSharedSerial(serial);
         });
     }
     migrateKnownDevices();

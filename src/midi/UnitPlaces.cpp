@@ -57,6 +57,17 @@ void UnitPlaces::save() const
     SettingsWriteCheck::commit(settings, SETTINGS_KEY);
 }
 
+QString UnitPlaces::keyAt(const QString& serial, uint32_t locationId) const
+{
+    UsbDeviceInfo unit;
+    unit.serialNumber = serial;
+    unit.locationId = locationId;
+    const auto home = m_homes.constFind(serial);
+    unit.serialShared
+        = unit.hasUnitSerial() && locationId != 0 && home != m_homes.cend() && home.value() != locationId;
+    return unit.serialKey();
+}
+
 bool UnitPlaces::namedByPlace(const UsbDeviceInfo& unit, const QList<UsbDeviceInfo>& attached)
 {
     if (!unit.hasUnitSerial() || unit.locationId == 0)

@@ -30,6 +30,11 @@ public:
     // location. Remembers a home when this arrival is the first meeting of two
     // units of its serial.
     bool namedByPlace(const UsbDeviceInfo& unit, const QList<UsbDeviceInfo>& attached);
+    // Whether two units of this serial have been seen: their ids then go by place.
+    bool hasHome(const QString& serial) const { return m_homes.contains(serial); }
+    // The serial key (see UsbDeviceInfo::serialKey) of a unit of `serial` at
+    // `locationId`, as a later arrival there would be named.
+    QString keyAt(const QString& serial, uint32_t locationId) const;
 
     // The stored homes as read (bounded, bad entries logged and skipped).
     static QMap<QString, uint32_t> readStored();

@@ -88,6 +88,18 @@ int UsbDeviceScanner::deviceCount() const
     return int(m_devices.size());
 }
 
+bool UsbDeviceScanner::isSharedSerial(const QString& serial) const
+{
+    QMutexLocker guard(&m_lock);
+    return !serial.isEmpty() && m_places.hasHome(serial);
+}
+
+QString UsbDeviceScanner::serialKeyAt(const QString& serial, uint32_t locationId) const
+{
+    QMutexLocker guard(&m_lock);
+    return m_places.keyAt(serial, locationId);
+}
+
 UsbDeviceInfo UsbDeviceScanner::findDevice(const QString& persistentId) const
 {
     QMutexLocker guard(&m_lock);

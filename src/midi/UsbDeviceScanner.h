@@ -39,6 +39,11 @@ public:
     UsbDeviceInfo findDevice(const QString& persistentId) const;
     QList<UsbDeviceInfo> midiDevices() const;
     QList<UsbDeviceInfo> dfuDevices() const;
+    // Whether several units carry this serial, so that only their places tell
+    // them apart: nothing stored under one of their ids may pass to another.
+    bool isSharedSerial(const QString& serial) const;
+    // The serial key a unit of `serial` at `locationId` is named by.
+    QString serialKeyAt(const QString& serial, uint32_t locationId) const;
 
     // A record read from one device service (also used by the tests on the stand-in).
     static UsbDeviceInfo createDeviceInfo(IoKit::Service service);
@@ -71,7 +76,7 @@ private:
 
     mutable QMutex m_lock;
     QList<UsbDeviceInfo> m_devices; // guarded by m_lock, in order of arrival
-    UnitPlaces m_places; // read at construction, then touched only on the scanner thread
+    UnitPlaces m_places; // guarded by m_lock; read at construction
     std::atomic<bool> m_running { false };
 
     QMutex m_runLoopLock;

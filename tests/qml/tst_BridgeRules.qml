@@ -7,7 +7,8 @@ import "qrc:/TalvixLink/TalvixLinkContent/views/Bridge/MarkerRules.js" as Marker
 TestCase {
     name: "BridgeRules"
 
-    readonly property var nicknames: ({ "4660": "Stage Left", "ABC": "Manual One" })
+    readonly property var nicknames: ({ "4660": "Stage Left", "ABC": "Manual One", "KLD-100": "Left Rig",
+                                        "KLD-100@14200000": "Right Rig" })
     function nicknameOf(serial) { return nicknames[serial] || "" }
 
     function test_deviceLabel_data() {
@@ -24,6 +25,13 @@ TestCase {
               label: "Manual One", serialShown: true, serialText: "S/N: ABC" },
             { tag: "nicknameSerial fallback label", record: { nicknameSerial: "255255" },
               label: "Kalder² (0003E517)", serialShown: true, serialText: "S/N: 0003E517" },
+            // Three units of one serial: each is named by its own key, shown with the serial.
+            { tag: "unit at the serial's home", record: { serialNumber: "KLD-100", nicknameSerial: "KLD-100", displayName: "" },
+              label: "Left Rig", serialShown: true, serialText: "S/N: KLD-100" },
+            { tag: "second unit of the serial", record: { serialNumber: "KLD-100", nicknameSerial: "KLD-100@14200000",
+              displayName: "" }, label: "Right Rig", serialShown: true, serialText: "S/N: KLD-100" },
+            { tag: "third unit, no nickname", record: { serialNumber: "KLD-100", nicknameSerial: "KLD-100@14300000",
+              displayName: "" }, label: "Kalder² (KLD-100)", serialShown: true, serialText: "S/N: KLD-100" },
         ]
     }
 

@@ -270,6 +270,26 @@ TestCase {
         compare(known.map(row => row.displayName), data.names)
     }
 
+    // Three units of one serial, the second in DFU mode: only its card gives way
+    // to the loader's row, which shows the second unit's own nickname.
+    function test_onlyTheMatchedUnitGivesWay() {
+        const unit = (id, key) => ({ persistentId: id, serialNumber: "KLD-100", nicknameSerial: key, displayName: id })
+        const tracked = [unit("usb:KLD-100", "KLD-100"), unit("usb:KLD-100@14300000", "KLD-100@14300000")]
+        const dfu = [{ persistentId: "dfu:bus:20:5", info: {} }]
+        const names = { "KLD-100": "Left Rig", "KLD-100@14200000": "Right Rig" }
+        const known = DevicesLogic.rebuildKnownDevices(tracked, dfu, id => "KLD-100", key => names[key] || "",
+                                                       id => "KLD-100@14200000")
+        compare(known.map(row => row.persistentId), ["usb:KLD-100", "usb:KLD-100@14300000", "dfu:bus:20:5"])
+        compare(known[2].displayName, "Right Rig")
+        compare(known[2].nicknameSerial, "KLD-100@14200000")
+        compare(known[2].serialNumber, "KLD-100")
+        // The unit at the serial's home in DFU mode: its card alone gives way.
+        const home = DevicesLogic.rebuildKnownDevices([unit("usb:KLD-100@14200000", "KLD-100@14200000")]
+            .concat(tracked.slice(1)), dfu, id => "KLD-100", key => names[key] || "", id => "KLD-100")
+        compare(home.map(row => row.persistentId), ["usb:KLD-100@14200000", "usb:KLD-100@14300000", "dfu:bus:20:5"])
+        compare(home[2].displayName, "Left Rig")
+    }
+
     function test_dfuRowFields() {
         const matched = merge([], [{ persistentId: "dfu:sn:A", info: { serialNumber: "A" } }], { "dfu:sn:A": "100" }, {})[0]
         compare(matched.serialNumber, "100")

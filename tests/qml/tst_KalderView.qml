@@ -143,6 +143,18 @@ Item {
             compare(Logic.getDeviceName("x", devices, () => ""), "Kalder² (" + data.shown + ")")
         }
 
+        // Three units of one serial: each shows its own nickname, or none.
+        function test_unitsOfOneSerialAreNamedApart() {
+            const unit = (id, key) => ({ persistentId: id, serialNumber: "KLD-100", nicknameSerial: key, displayName: "" })
+            const devices = [unit("usb:KLD-100", "KLD-100"), unit("usb:KLD-100@14200000", "KLD-100@14200000"),
+                             unit("usb:KLD-100@14300000", "KLD-100@14300000")]
+            const names = { "KLD-100": "Left Rig", "KLD-100@14200000": "Right Rig" }
+            const nicknameOf = key => names[key] || ""
+            compare(Logic.getDeviceName("usb:KLD-100", devices, nicknameOf), "Left Rig")
+            compare(Logic.getDeviceName("usb:KLD-100@14200000", devices, nicknameOf), "Right Rig")
+            compare(Logic.getDeviceName("usb:KLD-100@14300000", devices, nicknameOf), "Kalder² (KLD-100)")
+        }
+
         function test_displayNameStartingWithSuffixIsKalder() {
             const devices = [{ persistentId: "x", serialNumber: "", displayName: " [Spare]" }]
             compare(Logic.getDeviceName("x", devices, () => ""), "Kalder²")

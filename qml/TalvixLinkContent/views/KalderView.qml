@@ -69,7 +69,7 @@ Item {
     // ---- Unit names ----
     function getDeviceName(id) {
         return Logic.getDeviceName(id, ApplicationController.availableDevices,
-                                   serial => ApplicationController.getNicknameForSerial(serial))
+                                   key => ApplicationController.getNicknameForSerial(key))
     }
 
     function formatSerial(serial) {

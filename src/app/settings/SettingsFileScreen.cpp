@@ -276,8 +276,8 @@ QString printableName(QByteArrayView raw)
 }
 
 const char kTooLargeText[]
-    = "TalvixLink's settings file is too large to be read:\n%1\n\nIt holds %2 MB, a settings file at most "
-      "%3 MB. TalvixLink starts with its default settings. The file as it was is kept as:\n%4";
+    = "TalvixLink's settings file is too large to be read:\n%1\n\nIt holds %2, a settings file at most "
+      "%3. TalvixLink starts with its default settings. The file as it was is kept as:\n%4";
 const char kDamagedText[]
     = "Part of TalvixLink's settings file could not be read:\n%1\n\nThese settings are back at their "
       "defaults: %2. %3. The file as it was is kept as:\n%4";
@@ -293,7 +293,6 @@ const char kNotRepairedText[]
       "TalvixLink could not repair the file (%3): it is left as it was, and the next start repairs it when "
       "it can be written.";
 constexpr int kNoticeNamedSettings = 5;
-constexpr qint64 kBytesPerMegabyte = 1000 * 1000;
 
 // Damaged lines are named one by one up to here, then counted.
 constexpr int kMaxNamedLines = 20;
@@ -526,8 +525,8 @@ QString SettingsFileScreen::noticeText(const Outcome& outcome)
         = outcome.setAside.isEmpty() ? QStringLiteral("(it could not be kept)") : outcome.setAside;
     if (outcome.tooLarge)
         return QLatin1String(kTooLargeText)
-            .arg(outcome.path, QString::number(outcome.size / kBytesPerMegabyte),
-                QString::number(kMaxFileBytes / kBytesPerMegabyte), keptAs);
+            .arg(outcome.path, BoundedRead::sizeText(outcome.size), BoundedRead::sizeText(kMaxFileBytes),
+                keptAs);
     QStringList named = outcome.leftOut.mid(0, kNoticeNamedSettings);
     if (outcome.leftOut.size() > kNoticeNamedSettings)
         named.append(QStringLiteral("%1 more").arg(outcome.leftOut.size() - kNoticeNamedSettings));

@@ -322,7 +322,7 @@ QString ApplicationController::flashingUnitName() const
     // A unit already in DFU mode: the name of the unit it was matched to, else the boot loader's.
     const QString serial = update->manager()->matchedKalderSerial(id);
     if (!serial.isEmpty()) {
-        const QString nickname = getNicknameForSerial(serial);
+        const QString nickname = getNicknameForSerial(update->manager()->matchedKalderKey(id));
         return nickname.isEmpty() ? QStringLiteral("Kalder %1").arg(serial) : nickname;
     }
     return m_deviceService ? m_deviceService->dfuDeviceInfo(id).getDisplayName() : QString();

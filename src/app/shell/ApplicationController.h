@@ -327,6 +327,8 @@ private slots:
 
 public:
     Q_INVOKABLE QString getMatchedKalderSerial(const QString& dfuPersistentId) const;
+    // What the nickname of the unit a DFU device was matched to is stored under.
+    Q_INVOKABLE QString getMatchedKalderKey(const QString& dfuPersistentId) const;
 
 private:
     void initializeManagers();

@@ -341,6 +341,12 @@ QString ApplicationController::getMatchedKalderSerial(const QString& dfuPersiste
     return module ? module->manager()->matchedKalderSerial(dfuPersistentId) : QString();
 }
 
+QString ApplicationController::getMatchedKalderKey(const QString& dfuPersistentId) const
+{
+    UpdateModule* module = initializedUpdateModule();
+    return module ? module->manager()->matchedKalderKey(dfuPersistentId) : QString();
+}
+
 void ApplicationController::setFiltersChildMouseEvents(QObject* item, bool filter)
 {
     if (!item)

@@ -215,6 +215,7 @@ QVariantMap availableDevice(const MidiDeviceInfo& device)
         { QStringLiteral("persistentId"), device.deviceId() },
         { QStringLiteral("displayName"), DeviceRecordText::displayName(device) },
         { QStringLiteral("serialNumber"), device.effectiveSerialNumber() },
+        { QStringLiteral("nicknameSerial"), device.nicknameKey() },
         { QStringLiteral("profileName"), device.profileName },
         { QStringLiteral("isOnline"), device.isOnline },
     };

@@ -112,6 +112,13 @@ QString StandInApplicationController::getMatchedKalderSerial(const QString& dfuP
     return m_matchedSerials.value(dfuPersistentId).toString();
 }
 
+QString StandInApplicationController::getMatchedKalderKey(const QString& dfuPersistentId)
+{
+    record(QStringLiteral("getMatchedKalderKey"), { dfuPersistentId });
+    const QString key = m_matchedKeys.value(dfuPersistentId).toString();
+    return key.isEmpty() ? m_matchedSerials.value(dfuPersistentId).toString() : key;
+}
+
 bool StandInApplicationController::isDeviceIdAvailable(const QString& deviceId)
 {
     record(QStringLiteral("isDeviceIdAvailable"), { deviceId });

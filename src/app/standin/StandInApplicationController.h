@@ -87,6 +87,7 @@ class StandInApplicationController : public StandInObject
     Q_PROPERTY(QVariantList midiPairs MEMBER m_midiPairs NOTIFY midiPairsChanged)
     Q_PROPERTY(QVariantMap nicknames MEMBER m_nicknames NOTIFY nicknamesChanged)
     Q_PROPERTY(QVariantMap matchedSerials MEMBER m_matchedSerials NOTIFY matchedSerialsChanged)
+    Q_PROPERTY(QVariantMap matchedKeys MEMBER m_matchedKeys NOTIFY matchedSerialsChanged)
     Q_PROPERTY(QStringList availableIds MEMBER m_availableIds NOTIFY availableIdsChanged)
     Q_PROPERTY(QVariantMap deviceInfoMaps MEMBER m_deviceInfoMaps NOTIFY deviceInfoMapsChanged)
     Q_PROPERTY(QVariantList availableDevices READ availableDevices NOTIFY availableDevicesChanged)
@@ -133,6 +134,7 @@ public:
         const QString& outputPortName, int inputUniqueId, int outputUniqueId, const QString& transportType);
     Q_INVOKABLE void removeManualEndpoint(const QString& persistentId);
     Q_INVOKABLE QString getMatchedKalderSerial(const QString& dfuPersistentId);
+    Q_INVOKABLE QString getMatchedKalderKey(const QString& dfuPersistentId);
     Q_INVOKABLE bool isDeviceIdAvailable(const QString& deviceId);
     Q_INVOKABLE QVariantMap getDeviceInfoMap(const QString& persistentId);
     // The local path of a file dialog's URL; "" for a URL that names no local file.
@@ -225,6 +227,7 @@ private:
     QVariantList m_midiPairs;
     QVariantMap m_nicknames;
     QVariantMap m_matchedSerials;
+    QVariantMap m_matchedKeys;
     QStringList m_availableIds;
     QVariantMap m_deviceInfoMaps;
     QString m_reaperScriptFolder;

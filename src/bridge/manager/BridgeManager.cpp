@@ -428,11 +428,6 @@ void BridgeManager::setBridgeSelectedDeviceId(const QString& id)
     updateConnectionStatus();
 }
 
-bool BridgeManager::isAttached(const QString& id) const
-{
-    return m_deviceService && (m_deviceService->isDeviceConnected(id) || m_deviceService->isDeviceAvailable(id));
-}
-
 void BridgeManager::onDeviceConnectedForAutoSelect(const QString& id)
 {
     if (!m_knownDeviceRegistry || !m_deviceService)
@@ -447,15 +442,9 @@ void BridgeManager::onDeviceConnectedForAutoSelect(const QString& id)
         const QString serial = m_deviceService->deviceInfo(id).effectiveSerialNumber();
         if (serial.isEmpty())
             return;
-        // An entry whose own unit is attached as well belongs to that unit: two
-        // units reporting one serial keep one entry each.
-        QString oldId;
-        for (const KnownDevice& known : m_knownDeviceRegistry->knownDevices()) {
-            if (known.serialNumber == serial && known.persistentId != id && !isAttached(known.persistentId)) {
-                oldId = known.persistentId;
-                break;
-            }
-        }
+        // Never an entry whose own unit is attached, nor one of a serial that
+        // several units carry: each unit keeps the entry and binding of its own id.
+        const QString oldId = m_knownDeviceRegistry->healableId(serial, id);
         if (oldId.isEmpty() || (staleSelection && oldId != selected))
             return;
         qCInfo(lcBridgeManager) << "Healing stale persistentId (bridge KDR) for serial:" << serial << "(" << oldId
@@ -475,6 +464,12 @@ void BridgeManager::onDeviceConnectedForAutoSelect(const QString& id)
         } else {
             watchForAuthentication(id);
         }
+        return;
+    }
+    if (controller->isHandshakeFailed()) {
+        // Silent: not responding, which says nothing of its firmware.
+        qCInfo(lcBridgeManager) << "Known device is not responding — waiting for it to answer:" << id;
+        watchForAuthentication(id);
         return;
     }
     qCInfo(lcBridgeManager) << "Device found incompatible after handshake — removing from bridge KDR:" << id;

@@ -180,7 +180,6 @@ private:
     void setLastError(const QString& error);
     void setNotSentNotice(const QString& notice);
     void unwatchSelectedController();
-    bool isAttached(const QString& id) const;
     void setDirectionFlag(bool& field, bool enabled, const char* label, void (KalderDAWBridge::*apply)(bool),
                           void (BridgeManager::*changed)(bool));
 

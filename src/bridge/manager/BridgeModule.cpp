@@ -6,6 +6,7 @@
 #include "device/service/DeviceRecordText.h"
 #include "device/service/IDeviceManagementService.h"
 #include "device/service/KnownDeviceRegistry.h"
+#include "midi/UsbDeviceScanner.h"
 
 #include <QLoggingCategory>
 #include <QMetaEnum>
@@ -84,6 +85,11 @@ bool BridgeModule::initialize(IBridgeModuleHost* host)
         // An entry whose own unit is attached is never healed onto another unit's id.
         m_knownDeviceRegistry->setPresenceCheck([service](const QString& id) {
             return service->isDeviceConnected(id) || service->isDeviceAvailable(id);
+        });
+        // Units of one serial are told apart by place only: none takes another's entry.
+        m_knownDeviceRegistry->setSharedSerialCheck([service](const QString& serial) {
+            const UsbDeviceScanner* scanner = service->usbScanner();
+            return scanner && scanner->isSharedSerial(serial);
         });
     }
     migrateKnownDevices();

@@ -125,9 +125,10 @@ bool DeviceListModel::isConnected(const QString& id) const
 {
     if (!m_service || !m_service->connectedDeviceIds().contains(id))
         return false;
-    // A unit whose heartbeat ran out is not shown as connected until it answers again.
+    // A unit whose heartbeat ran out, or that answers only its PINGs, is not
+    // shown as connected until it answers again.
     const std::optional<ControllerFacts> facts = controllerFacts(id);
-    return !facts || !facts->isConnected || facts->isResponding;
+    return !facts || !facts->isSilent();
 }
 
 bool DeviceListModel::isCompatible(const QString& id) const

@@ -69,6 +69,8 @@ bool DeviceManagementService::initialize()
 
     m_knownDevices = new KnownDeviceRegistry(KnownDeviceRegistry::DEFAULT_GROUP, this);
     m_knownDevices->setPresenceCheck([this](const QString& id) { return isPresent(id); });
+    m_knownDevices->setSharedSerialCheck(
+        [this](const QString& serial) { return m_usbScanner && m_usbScanner->isSharedSerial(serial); });
     connect(m_knownDevices, &KnownDeviceRegistry::knownDevicesChanged, this,
             &IDeviceManagementService::knownDevicesChanged);
 
@@ -376,6 +378,9 @@ void DeviceManagementService::createDeviceController(const QString& id, const Mi
             [this] { emit deviceListChanged(m_availableDevices); });
     connect(controller, &DeviceThreadController::compatibilityChanged, this,
             [this] { emit deviceListChanged(m_availableDevices); });
+    // Silent, or answering nothing but its PINGs, and back: the views show it.
+    connect(controller, &DeviceThreadController::connectionChanged, this,
+        [this] { emit deviceListChanged(m_availableDevices); });
     if (id.startsWith(MANUAL_ID_PREFIX)) {
         connect(controller, &DeviceThreadController::compatibilityChanged, this,
                 [this, id] { onManualEndpointRehandshake(id); });
@@ -437,7 +442,10 @@ void DeviceManagementService::onDeviceVerificationComplete(const QString& persis
     if (!record.name.isEmpty() && !isDeviceAvailable(persistentId))
         m_availableDevices.append(record);
     const bool compatible = facts.isAuthenticatedAndCompatible();
-    if (!compatible) {
+    // A unit that never answered is not responding: no verdict on its firmware.
+    if (!compatible && facts.isHandshakeFailed) {
+        qCWarning(lcService) << "Device" << persistentId << "is not responding — kept as it was remembered";
+    } else if (!compatible) {
         countIncompatible(persistentId);
         qCInfo(lcService) << "Device" << persistentId << "is incompatible — removing from legacy known list";
         if (m_knownDevices && !manual)

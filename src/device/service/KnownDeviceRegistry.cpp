@@ -89,9 +89,16 @@ int KnownDeviceRegistry::indexOfId(const QString& persistentId) const
 
 int KnownDeviceRegistry::healCandidate(const QString& serialNumber, const QString& newId) const
 {
+    if (serialNumber.isEmpty())
+        return -1;
+    if (m_isShared && m_isShared(serialNumber)) {
+        qCInfo(lcKnownDevices) << "Not healing by serial" << serialNumber << "onto" << newId
+                               << "— several units carry it";
+        return -1;
+    }
     for (int i = 0; i < m_devices.size(); ++i) {
         const KnownDevice& device = m_devices.at(i);
-        if (device.serialNumber != serialNumber)
+        if (device.serialNumber != serialNumber || device.persistentId == newId)
             continue;
         if (m_isPresent && m_isPresent(device.persistentId)) {
             qCInfo(lcKnownDevices) << "Not healing" << device.persistentId << "onto" << newId
@@ -194,6 +201,12 @@ void KnownDeviceRegistry::updatePersistentId(const QString& oldId, const QString
     m_devices[index].persistentId = newId;
     changed();
     qCInfo(lcKnownDevices) << "persistentId healed:" << oldId << "→" << newId;
+}
+
+QString KnownDeviceRegistry::healableId(const QString& serialNumber, const QString& newId) const
+{
+    const int index = healCandidate(serialNumber, newId);
+    return index < 0 ? QString() : m_devices.at(index).persistentId;
 }
 
 void KnownDeviceRegistry::updateSerialNumber(const QString& persistentId, const QString& serialNumber)

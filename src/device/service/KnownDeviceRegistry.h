@@ -25,6 +25,8 @@ public:
 
     // Whether a unit with this id is attached right now.
     using PresenceCheck = std::function<bool(const QString& persistentId)>;
+    // Whether several units carry this serial, told apart only by their places.
+    using SharedSerialCheck = std::function<bool(const QString& serialNumber)>;
 
     explicit KnownDeviceRegistry(const QString& group = DEFAULT_GROUP, QObject* parent = nullptr);
 
@@ -41,12 +43,18 @@ public:
     QList<KnownDevice> knownDevices() const { return m_devices; }
     QVariantList knownDevicesVariant() const;
     void updatePersistentId(const QString& oldId, const QString& newId);
+    // The entry a unit arriving as `newId` with this serial may take over: one of
+    // its serial whose own unit is not attached. None when several units carry
+    // the serial: each keeps the entry of its own id.
+    QString healableId(const QString& serialNumber, const QString& newId) const;
     void updateSerialNumber(const QString& persistentId, const QString& serialNumber);
     void clear();
 
     // With a check set, an entry whose own unit is attached is never healed onto
     // another id: two units reporting one serial keep one entry each.
     void setPresenceCheck(PresenceCheck check) { m_isPresent = std::move(check); }
+    // With a check set, no entry is healed by a serial that several units carry.
+    void setSharedSerialCheck(SharedSerialCheck check) { m_isShared = std::move(check); }
 
 signals:
     void knownDevicesChanged();
@@ -59,4 +67,5 @@ private:
     QString m_group;
     QList<KnownDevice> m_devices;
     PresenceCheck m_isPresent;
+    SharedSerialCheck m_isShared;
 };

@@ -367,8 +367,11 @@ QString UpdateManager::matchDfuDeviceToKalder(const DfuDeviceInfo& device)
         qCInfo(lcUpdate).nospace() << "✓ DFU device MATCHED to Kalder " << transition.serial
                                    << " (port: " << expected << ", elapsed: " << ageS << "s)";
         m_pendingDfuTransitions.removeAt(i);
+        const UsbDeviceScanner* scanner = m_deviceService ? m_deviceService->usbScanner() : nullptr;
+        const QString unitKey
+            = scanner ? scanner->serialKeyAt(transition.serial, transition.usbLocationId) : transition.serial;
         m_matchedKalders.insert(device.getPersistentId(),
-            { transition.serial, transition.firmwareVersion, transition.usbLocationId });
+            { transition.serial, transition.firmwareVersion, transition.usbLocationId, unitKey });
         return transition.serial;
     }
     qCDebug(lcUpdate) << "No matching Kalder found for DFU device";
@@ -378,6 +381,12 @@ QString UpdateManager::matchDfuDeviceToKalder(const DfuDeviceInfo& device)
 QString UpdateManager::matchedKalderSerial(const QString& dfuPersistentId) const
 {
     return m_matchedKalders.value(dfuPersistentId).serial;
+}
+
+QString UpdateManager::matchedKalderKey(const QString& dfuPersistentId) const
+{
+    const MatchedKalder matched = m_matchedKalders.value(dfuPersistentId);
+    return matched.unitKey.isEmpty() ? matched.serial : matched.unitKey;
 }
 
 void UpdateManager::onDfuDeviceDetected(const DfuDeviceInfo& device)

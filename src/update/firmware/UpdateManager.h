@@ -103,6 +103,9 @@ public:
     Q_INVOKABLE bool startDfuFlash(const QString& dfuDeviceId, const QString& firmwarePath);
     Q_INVOKABLE void cancelUpdate();
     Q_INVOKABLE QString matchedKalderSerial(const QString& dfuPersistentId) const;
+    // The matched unit's nickname key: its serial, or with its place for a unit
+    // that shares its serial with another.
+    Q_INVOKABLE QString matchedKalderKey(const QString& dfuPersistentId) const;
 
     void setDfuController(DfuUtilController* controller);
     // Checks a firmware file's bytes, as read for flashing, before the update may go
@@ -155,6 +158,8 @@ private:
         QString firmwareVersion;
         // Where the unit left from: two units may carry one serial.
         uint32_t usbLocationId = 0;
+        // The unit's serial key (see UsbDeviceInfo::serialKey).
+        QString unitKey;
     };
 
     void setUpdateStep(UpdateStep step);

@@ -460,6 +460,10 @@ private slots:
         QVERIFY(readAll(outcome.setAside) == large);
         QVERIFY(!QFile::exists(m_path));
         QVERIFY(log.containsMessage(kCategory, QStringLiteral("set aside")));
+        // The notice gives both sizes exactly: one byte over is not "8 MB of at most 8 MB".
+        const QString notice = SettingsFileScreen::noticeText(outcome);
+        QVERIFY2(notice.contains(QStringLiteral("It holds 8388609 bytes, a settings file at most 8 MiB.")),
+            qPrintable(notice));
         QSettings settings;
         QCOMPARE(settings.allKeys(), QStringList());
         settings.setValue(QStringLiteral("app/cleanExit"), false);

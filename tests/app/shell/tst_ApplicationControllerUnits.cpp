@@ -1,14 +1,20 @@
 #include "app/shell/ApplicationController.h"
+#include "bridge/manager/BridgeManager.h"
 #include "bridge/manager/BridgeModule.h"
+#include "config/KalderManager.h"
 #include "config/KalderModule.h"
+#include "device/service/DeviceManagementService.h"
 #include "device/service/IDeviceManagementService.h"
+#include "device/service/KnownDeviceRegistry.h"
+#include "device/thread/DeviceThreadController.h"
 #include "support/kalder/NetworkKalder.h"
 #include "support/kalder/TestRegistries.h"
 #include "support/kalder/UsbKalder.h"
 #include "support/logging/ThreadSafeTestLog.h"
 #include "support/service/TestSettings.h"
-#include "support/update/RegistryDocuments.h"
+#include "support/thread/DeviceThreadClock.h"
 #include "registry/CompatibilityRegistry.h"
+#include "support/update/RegistryDocuments.h"
 #include "update/firmware/UpdateModule.h"
 
 #include <QJsonArray>
@@ -226,6 +232,104 @@ private slots:
         QCOMPARE(controller.getNicknameForSerial(QStringLiteral("305419896")), QStringLiteral("Stage Left"));
     }
 
+    // Two units of one serial, once they have met: the configuration page's and
+    // the bridge's choice, the entries remembered for them and the edits stay
+    // with the unit they were made for, whichever unit comes back first, in one
+    // run and after a restart; a unit picked by hand gets entries of its own.
+    void unitsOfOneSerialKeepWhatIsTheirs()
+    {
+        const QString serial = QStringLiteral("KLD-100");
+        UsbKalder unitA(m_midi, serial, 0x14100000, SimulatedUnit::Port::A, QStringLiteral("Kalder"));
+        UsbKalder unitB(m_midi, serial, 0x14200000, SimulatedUnit::Port::B, QStringLiteral("Kalder"));
+        const QString idA = QStringLiteral("usb:KLD-100");
+        const QString idB = QStringLiteral("usb:KLD-100@14200000");
+        const auto knownTo = [](const KnownDeviceRegistry* registry) {
+            QStringList ids;
+            for (const KnownDevice& known : registry->knownDevices())
+                ids << known.persistentId;
+            return ids;
+        };
+        // Every choice either page makes, as it makes it.
+        QStringList chosen;
+        const auto watchChoices = [&](KalderManager* config, BridgeManager* bridge) {
+            connect(config, &KalderManager::configSelectedDeviceIdChanged, this,
+                [&chosen, config] { chosen << config->configSelectedDeviceId(); });
+            connect(bridge, &BridgeManager::bridgeSelectedDeviceIdChanged, this,
+                [&chosen, bridge] { chosen << bridge->bridgeSelectedDeviceId(); });
+        };
+        {
+            ApplicationController controller(false, QLatin1String(kVersion));
+            KalderManager* config = controller.kalderManager();
+            BridgeManager* bridge = controller.bridgeModule()->bridgeManager();
+            watchChoices(config, bridge);
+            unitA.plugged.plug();
+            QTRY_COMPARE_WITH_TIMEOUT(controller.connectedKalderCount(), 1, kConnectTimeoutMs);
+            unitB.plugged.plug();
+            QTRY_COMPARE_WITH_TIMEOUT(controller.connectedKalderCount(), 2, kConnectTimeoutMs);
+            QCOMPARE(unitA.id(), idA);
+            QCOMPARE(unitB.id(), idB);
+            config->setConfigSelectedDeviceId(idA);
+            bridge->setBridgeSelectedDeviceId(idA);
+            QTRY_VERIFY_WITH_TIMEOUT(config->canSendToUnit(), kConnectTimeoutMs);
+            const int edited = config->brightness() == 1 ? 2 : 1;
+            config->setBrightness(edited);
+            QVERIFY(config->configModified());
+
+            // Both leave; B comes back alone, then A: A is chosen again, with its edits.
+            unitA.plugged.unplug();
+            unitB.plugged.unplug();
+            QTRY_COMPARE_WITH_TIMEOUT(controller.connectedKalderCount(), 0, kConnectTimeoutMs);
+            unitB.plugged.plug();
+            QTRY_COMPARE_WITH_TIMEOUT(controller.connectedKalderCount(), 1, kConnectTimeoutMs);
+            unitA.plugged.plug();
+            QTRY_COMPARE_WITH_TIMEOUT(config->configSelectedDeviceId(), idA, kConnectTimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(bridge->bridgeSelectedDeviceId(), idA, kConnectTimeoutMs);
+            QCOMPARE(config->brightness(), edited);
+            QVERIFY(config->configModified());
+            QCOMPARE(knownTo(KalderModule::instance()->knownDeviceRegistry()), QStringList { idA });
+            QCOMPARE(knownTo(controller.bridgeModule()->knownDeviceRegistry()), QStringList { idA });
+            QVERIFY2(!chosen.contains(idB), qPrintable(chosen.join(", ")));
+            disconnect(config, nullptr, this, nullptr);
+            disconnect(bridge, nullptr, this, nullptr);
+        } // quit with A chosen
+        unitA.plugged.unplug();
+        unitB.plugged.unplug();
+        KalderModule::destroyInstance();
+        BridgeModule::destroyInstance();
+        UpdateModule::destroyInstance();
+
+        // A start with B alone: the choice that came with the settings waits for A.
+        ApplicationController controller(false, QLatin1String(kVersion));
+        KalderManager* config = controller.kalderManager();
+        BridgeManager* bridge = controller.bridgeModule()->bridgeManager();
+        const KnownDeviceRegistry* configKnown = KalderModule::instance()->knownDeviceRegistry();
+        const KnownDeviceRegistry* bridgeKnown = controller.bridgeModule()->knownDeviceRegistry();
+        chosen.clear();
+        watchChoices(config, bridge);
+        unitB.plugged.plug();
+        QTRY_COMPARE_WITH_TIMEOUT(controller.connectedKalderCount(), 1, kConnectTimeoutMs);
+        QCOMPARE(unitB.id(), idB);
+        unitA.plugged.plug();
+        QTRY_COMPARE_WITH_TIMEOUT(config->configSelectedDeviceId(), idA, kConnectTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge->connectionStatus(), BridgeManager::DEVICE_ONLY, kConnectTimeoutMs);
+        QCOMPARE(bridge->bridgeSelectedDeviceId(), idA);
+        QCOMPARE(knownTo(configKnown), QStringList { idA });
+        QCOMPARE(knownTo(bridgeKnown), QStringList { idA });
+        QVERIFY2(!chosen.contains(idB), qPrintable(chosen.join(", ")));
+
+        // Picked by hand while A is away, B is remembered beside A.
+        unitA.plugged.unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(bridge->bridgeSelectedDeviceId(), QString(), kConnectTimeoutMs);
+        bridge->setBridgeSelectedDeviceId(idB);
+        config->setConfigSelectedDeviceId(idB);
+        QCOMPARE(knownTo(configKnown), (QStringList { idA, idB }));
+        QCOMPARE(knownTo(bridgeKnown), (QStringList { idA, idB }));
+        disconnect(config, nullptr, this, nullptr);
+        disconnect(bridge, nullptr, this, nullptr);
+        unitB.plugged.unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(controller.connectedKalderCount(), 0, kConnectTimeoutMs);
+    }
+
     void aManualEndpointIsIdentifiedAndRemembered()
     {
         SimulatedKalder kalder;
@@ -270,6 +374,39 @@ private slots:
 
         controller.removeManualEndpoint(id);
         QVERIFY(controller.trackedDevices().isEmpty());
+    }
+
+    // A unit silent from its first handshake reads as not responding: the status
+    // bar does not count it as needing an update.
+    void aSilentUnitIsNotCountedAsNeedingAnUpdate()
+    {
+        constexpr qint64 kStepMs = 1000;
+        constexpr int kMaxSteps = 300;
+        UsbKalder silent(m_midi, QStringLiteral("2271560481"), 0x14100000, SimulatedUnit::Port::A,
+            QStringLiteral("Kalder"));
+        silent.kalder.setSilent(true);
+        ApplicationController controller(false, QLatin1String(kVersion));
+        auto* service = dynamic_cast<DeviceManagementService*>(controller.deviceManagementService());
+        QVERIFY(service);
+        DeviceThreadClock clock;
+        service->setControllerTimeSource(clock.timeSource());
+        QSignalSpy connected(service, &IDeviceManagementService::deviceConnected);
+        silent.plugged.plug();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                DeviceThreadController* unit = service->deviceController(silent.id());
+                if (!unit || !unit->isRunning())
+                    return false;
+                clock.follow(unit);
+                return clock.msUntilNextTimer() >= 0;
+            },
+            kConnectTimeoutMs));
+        for (int i = 0; i < kMaxSteps && !QTest::qWaitFor([&] { return !connected.isEmpty(); }, 10); ++i)
+            clock.advanceMs(kStepMs);
+        QCOMPARE(connected.size(), 1);
+        QVERIFY(service->deviceController(silent.id())->isHandshakeFailed());
+        QCOMPARE(recordOf(controller.trackedDevices(), silent.id()).value("status").toInt(), 7);
+        QCOMPARE(controller.incompatibleKalderCount(), 0);
     }
 
     void aUnitBehindTheNewestFirmwareIsOutdated()

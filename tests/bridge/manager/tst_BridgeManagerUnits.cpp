@@ -34,6 +34,8 @@ constexpr qint64 kFirstHandshakeMs
 // Shorter than the re-authentication delay; enough steps for three PING time-outs.
 constexpr qint64 kSilenceStepMs = 100;
 constexpr int kMaxSilenceSteps = 200;
+// Enough steps for every handshake attempt of a silent unit to go unanswered.
+constexpr int kMaxSilentHandshakeSteps = 3000;
 
 constexpr quint8 kPlayPress = 82; // FROM_KALDER_PLAY
 constexpr qint64 kNoTrack = 0xFFFFFFFFLL;
@@ -342,6 +344,42 @@ private slots:
         QVERIFY(clock.plug(plugged));
         QTRY_VERIFY_WITH_TIMEOUT(!module->knownDeviceRegistry()->isKnown(id), kConnectTimeoutMs);
         QCOMPARE(module->bridgeManager()->bridgeSelectedDeviceId(), QString());
+    }
+
+    // A remembered unit silent from its first handshake is not responding, no
+    // verdict on its firmware: it stays remembered and is bridged once it answers.
+    void silentRememberedUnitIsBridgedOnceItAnswers()
+    {
+        SimulatedKalder unit;
+        unit.setSilent(true);
+        PluggedKalder plugged(m_midi, unit);
+        DeviceManagementService service;
+        ServiceClock clock(service);
+        QVERIFY(service.initialize());
+        const QString id = plugged.portA().persistentId();
+        KnownDeviceRegistry(BridgeModule::kRegistryGroup).addDevice(id, "1234", "Kalder");
+        ApplicationController host(&service);
+        ModuleGuard guard;
+        BridgeModule* module = BridgeModule::instance();
+        QVERIFY(module->initialize(&host));
+        QSignalSpy connected(&service, &IDeviceManagementService::deviceConnected);
+        QVERIFY(clock.plug(plugged));
+        for (int i = 0;
+             i < kMaxSilentHandshakeSteps && !QTest::qWaitFor([&] { return !connected.isEmpty(); }, 10); ++i)
+            clock.step();
+        QCOMPARE(connected.size(), 1);
+        QVERIFY(service.deviceController(id)->isHandshakeFailed());
+        QVERIFY(module->knownDeviceRegistry()->isKnown(id));
+        QCOMPARE(module->bridgeManager()->bridgeSelectedDeviceId(), QString());
+
+        unit.setSilent(false);
+        BridgeManager* manager = module->bridgeManager();
+        for (int i = 0; i < kMaxSilentHandshakeSteps
+             && !QTest::qWaitFor([&] { return manager->bridgeSelectedDeviceId() == id; }, 10);
+             ++i)
+            clock.step();
+        QCOMPARE(manager->bridgeSelectedDeviceId(), id);
+        QVERIFY(module->knownDeviceRegistry()->isKnown(id));
     }
 
     void reauthenticatedUnitIsBridgedAgain_data()

@@ -7,6 +7,7 @@
 #include "device/service/DeviceConnectionManager.h"
 #include "device/service/DeviceListModel.h"
 #include "device/service/DeviceManagementService.h"
+#include "device/service/KnownDeviceRegistry.h"
 #include "device/service/ManualEndpointRegistry.h"
 #include "device/thread/DeviceThreadController.h"
 #include "midi/UsbDeviceScanner.h"
@@ -32,6 +33,11 @@ constexpr qint64 kFirstHandshakeMs
     = VProtocolDevice::kStartupHandshakeDelayMs + VProtocolV3::kHandshakeStartDelayMs;
 constexpr qint64 kClockStepMs = 100;
 constexpr int kMaxClockSteps = 100;
+// A read given up after its retries, on short steps.
+constexpr int kMaxPingOnlySteps = 600;
+// Long enough on the virtual clock for every handshake attempt to go unanswered.
+constexpr qint64 kSilentStepMs = 1000;
+constexpr int kMaxSilentSteps = 300;
 
 const QString kSerial = QStringLiteral("KLD-100");
 constexpr uint32_t kLocationA = 0x14100000;
@@ -326,6 +332,82 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(connectedRow(), kWaitMs);
         QVERIFY(rig.service.bootDeviceToDfu(id));
         QCOMPARE(rig.flow.expectedTransitions.size(), 1);
+    }
+
+    // A unit that answers its PINGs and no request is not shown connected: the
+    // list hears when it stops answering requests and when it answers again.
+    void aUnitAnsweringOnlyItsPingsIsShownNotResponding()
+    {
+        SimulatedKalder kalder; // without handlers: a read stays unanswered, a write is ACKed
+        PluggedKalder plugged(m_midi, kalder, false, unitSpec(kSerial, kLocationB, SimulatedUnit::Port::B));
+        Rig rig;
+        QVERIFY(rig.service.initialize());
+        DeviceListModel model;
+        model.setDeviceService(&rig.service);
+        const QString id = plugged.portA().persistentId();
+        QVERIFY(rig.plugAndConnect(plugged, id));
+        DeviceThreadClock& clock = *rig.clocks.back();
+        DeviceThreadController* controller = rig.service.deviceController(id);
+        const auto connectedRow = [&] {
+            return model.data(model.index(model.indexOfDevice(id)), DeviceListModel::IsConnectedRole)
+                .toBool();
+        };
+        QVERIFY(connectedRow());
+        // The row as each change of the list leaves it: what a view shows.
+        QList<bool> shown;
+        connect(&model, &QAbstractItemModel::modelReset, this, [&] { shown << connectedRow(); });
+
+        // In short steps: every PING is answered before its time runs out.
+        const auto runUntil = [&](auto done) {
+            for (int step = 0; step < kMaxPingOnlySteps && !QTest::qWaitFor(done, 10); ++step)
+                clock.advanceMs(kClockStepMs);
+            return done();
+        };
+        controller->readConfiguration();
+        QVERIFY(runUntil([&] { return !controller->answersRequests(); }));
+        QVERIFY(controller->isAuthenticated());
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty() && !shown.last(), kWaitMs);
+
+        controller->sendCommand(QStringLiteral("RESET_CUE_SCENE"), { 18 });
+        QVERIFY(runUntil([&] { return controller->answersRequests(); }));
+        QTRY_VERIFY_WITH_TIMEOUT(shown.last(), kWaitMs);
+        disconnect(&model, nullptr, this, nullptr);
+    }
+
+    // A unit silent from its first handshake is not responding, which says
+    // nothing of its firmware: it is neither counted incompatible nor forgotten.
+    void aUnitSilentFromTheStartStaysRemembered()
+    {
+        SimulatedKalder kalder;
+        kalder.setSilent(true);
+        PluggedKalder plugged(m_midi, kalder, false, unitSpec(kSerial, kLocationA, SimulatedUnit::Port::B));
+        const QString id = plugged.portA().persistentId();
+        KnownDeviceRegistry(KnownDeviceRegistry::DEFAULT_GROUP)
+            .addDevice(id, kSerial, QStringLiteral("Kalder"));
+        Rig rig;
+        QVERIFY(rig.service.initialize());
+        QVERIFY(rig.service.knownDeviceRegistry()->isKnown(id));
+        QSignalSpy connected(&rig.service, &IDeviceManagementService::deviceConnected);
+        DeviceThreadClock& clock = rig.clockForNextController();
+        plugged.plug();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                DeviceThreadController* controller = rig.service.deviceController(id);
+                if (!controller || !controller->isRunning())
+                    return false;
+                clock.follow(controller);
+                return clock.msUntilNextTimer() >= 0;
+            },
+            kWaitMs));
+        for (int step = 0;
+             step < kMaxSilentSteps && !QTest::qWaitFor([&] { return !connected.isEmpty(); }, 10); ++step)
+            clock.advanceMs(kSilentStepMs);
+        QCOMPARE(connected.size(), 1);
+        QVERIFY(rig.service.deviceController(id)->isHandshakeFailed());
+        QVERIFY(!rig.service.isDeviceResponding(id));
+        QVERIFY(rig.service.knownDeviceRegistry()->isKnown(id));
+        QVERIFY(KnownDeviceRegistry(KnownDeviceRegistry::DEFAULT_GROUP).isKnown(id));
+        QCOMPARE(rig.service.incompatibleDeviceCount(), 0);
     }
 
     // The row shows the unit's current device and port names, also after a refresh.

@@ -148,6 +148,29 @@ private slots:
         QCOMPARE(registry.findBySerial("1234")->persistentId, QStringLiteral("usb:KLD-1b"));
     }
 
+    // Units told apart only by their places: none takes another's entry, also
+    // when nothing is attached (as while entries are copied at a start), and
+    // with a third unit of the serial; a serial of one unit heals as before.
+    void aSerialOfSeveralUnitsNeverHeals()
+    {
+        KnownDeviceRegistry registry;
+        registry.setPresenceCheck([](const QString&) { return false; });
+        registry.setSharedSerialCheck(
+            [](const QString& serial) { return serial == QLatin1String("KLD-100"); });
+        registry.addDevice("usb:KLD-100", "KLD-100", "A");
+        registry.addDevice("usb:KLD-100@14200000", "KLD-100", "B");
+        registry.addDevice("usb:KLD-100@14300000", "KLD-100", "C");
+        QCOMPARE(registry.knownDevices().size(), 3);
+        QVERIFY(registry.isKnown("usb:KLD-100"));
+        QVERIFY(registry.healableId("KLD-100", "usb:KLD-100@14400000").isEmpty());
+
+        registry.addDevice("midi:1", "KLD-7", "Alone");
+        QCOMPARE(registry.healableId("KLD-7", "midi:2"), QStringLiteral("midi:1"));
+        registry.addDevice("midi:2", "KLD-7", QString());
+        QCOMPARE(registry.knownDevices().size(), 4);
+        QVERIFY(!registry.isKnown("midi:1"));
+    }
+
     void changesSignalOnlyWhenSomethingChanged()
     {
         KnownDeviceRegistry registry;

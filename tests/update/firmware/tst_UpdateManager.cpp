@@ -670,6 +670,12 @@ private slots:
     {
         QFETCH(bool, ownLoaderArrives);
         constexpr uint32_t OTHER_LOCATION = 0x14300000; // port path 20-3
+        // The two units have met: the one at the unit's place holds the plain id.
+        TestSettings::writeArray(UnitPlaces::SETTINGS_KEY,
+            { { { "serialNumber", rig().service.serial }, { "locationId", qulonglong(UNIT_LOCATION) } } });
+        UsbDeviceScanner scanner;
+        rig().service.scanner = &scanner;
+        const auto forget = qScopeGuard([&] { rig().service.scanner = nullptr; });
         QSignalSpy selected(&manager(), &UpdateManager::dfuDeviceAutoSelected);
         QSignalSpy errors(&manager(), &UpdateManager::updateError);
         QVERIFY(manager().startUpdate(KALDER_ID, rig().flatFirmware("6.4.0")));
@@ -677,6 +683,8 @@ private slots:
         rig().time->advanceMs(1000);
         const DfuDeviceInfo other = rig().attachBootloader(OTHER_LOCATION, 8);
         QCOMPARE(manager().matchedKalderSerial(other.getPersistentId()), rig().service.serial);
+        // Named by the other unit's own key: its nickname, not this unit's, goes with it.
+        QCOMPARE(manager().matchedKalderKey(other.getPersistentId()), rig().service.serial + "@14300000");
         rig().time->advanceMs(1000);
         QCOMPARE(selected.size(), 0);
         QVERIFY(rig().fake.runs().isEmpty());
@@ -693,6 +701,7 @@ private slots:
         rig().time->advanceMs(500);
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.first().first().toString(), own.getPersistentId());
+        QCOMPARE(manager().matchedKalderKey(own.getPersistentId()), rig().service.serial);
         QVERIFY(waitForRuns(1));
         for (const QStringList& run : rig().fake.runs())
             QCOMPARE(run.mid(0, 2), (QStringList { "-p", "20-2" }));

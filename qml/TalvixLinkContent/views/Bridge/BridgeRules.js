@@ -49,13 +49,22 @@ function deviceSerial(record) {
     return serial !== "" ? serial : _text(record.nicknameSerial)
 }
 
-// The text under "KALDER²"; nicknameOf(serial) gives the stored nickname or "".
+// What the unit's nickname is stored under: two units may carry one serial.
+function nicknameKey(record) {
+    if (!record)
+        return ""
+    const key = _text(record.nicknameSerial)
+    return key !== "" ? key : deviceSerial(record)
+}
+
+// The text under "KALDER²"; nicknameOf(key) gives the stored nickname or "".
 function deviceLabel(record, nicknameOf) {
     if (!record)
         return kNoDevice
     const serial = deviceSerial(record)
-    if (serial !== "") {
-        const nickname = _text(nicknameOf(serial))
+    const key = nicknameKey(record)
+    if (key !== "") {
+        const nickname = _text(nicknameOf(key))
         if (nickname !== "")
             return nickname
     }

@@ -35,7 +35,7 @@ Item {
     readonly property var _discardedMarkers: _controller && _controller.protoolsDiscardedMarkers
                                              ? _controller.protoolsDiscardedMarkers : []
     readonly property string deviceLabelText: BridgeRules.deviceLabel(bridgeDeviceInfo,
-        (serial) => ApplicationController.getNicknameForSerial(serial))
+        (key) => ApplicationController.getNicknameForSerial(key))
 
     // A new error opens the section that tells it.
     on_BridgeErrorChanged: {

@@ -9,17 +9,21 @@ const kGenericDfuSerial = "STM32FxSTM32"
 // stands in for that unit's row (a row without serial is never replaced) and
 // every DFU row follows the tracked rows. `dfuDevices` holds { persistentId,
 // info } in the DFU list's order; matchOf(id) gives the matched serial or "",
-// nicknameOf(serial) the stored nickname or "".
-function rebuildKnownDevices(tracked, dfuDevices, matchOf, nicknameOf) {
+// keyOf(id) the matched unit's nickname key (its serial when absent), and
+// nicknameOf(key) the stored nickname or "". Two units may carry one serial:
+// only the matched unit's row is replaced, and its own nickname shown.
+function rebuildKnownDevices(tracked, dfuDevices, matchOf, nicknameOf, keyOf) {
     const matched = {}
     const dfuRows = []
     for (let i = 0; i < dfuDevices.length; ++i) {
         const id = dfuDevices[i].persistentId
         const info = dfuDevices[i].info || {}
         const serial = matchOf(id) || ""
-        const nickname = serial !== "" ? (nicknameOf(serial) || "") : ""
-        if (serial !== "")
-            matched[serial] = true
+        const ownKey = serial !== "" && keyOf ? (keyOf(id) || "") : ""
+        const key = ownKey !== "" ? ownKey : serial
+        const nickname = key !== "" ? (nicknameOf(key) || "") : ""
+        if (key !== "")
+            matched[key] = true
         const infoName = info.displayName ? String(info.displayName) : ""
         const reportedSerial = info.serialNumber !== undefined && info.serialNumber !== null
             ? String(info.serialNumber) : ""
@@ -27,7 +31,7 @@ function rebuildKnownDevices(tracked, dfuDevices, matchOf, nicknameOf) {
         dfuRows.push({
             persistentId: id,
             nickname: nickname,
-            nicknameSerial: serial,
+            nicknameSerial: key,
             displayName: nickname !== "" ? nickname : (infoName !== "" ? infoName : "DFU Device"),
             subtitle: "DFU Mode",
             serialNumber: serial !== "" ? serial : infoSerial,
@@ -40,7 +44,9 @@ function rebuildKnownDevices(tracked, dfuDevices, matchOf, nicknameOf) {
     const known = []
     for (let j = 0; j < tracked.length; ++j) {
         const serial = tracked[j].serialNumber ? String(tracked[j].serialNumber) : ""
-        if (serial !== "" && matched[serial] === true)
+        const ownKey = tracked[j].nicknameSerial ? String(tracked[j].nicknameSerial) : ""
+        const key = ownKey !== "" ? ownKey : serial
+        if (serial !== "" && matched[key] === true)
             continue
         known.push(tracked[j])
     }

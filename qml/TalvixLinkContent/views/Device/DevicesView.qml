@@ -46,7 +46,8 @@ Item {
         }
         knownDevices = DevicesLogic.rebuildKnownDevices(trackedDevices, dfuDevices,
             id => ApplicationController.getMatchedKalderSerial(id),
-            serial => ApplicationController.getNicknameForSerial(serial))
+            key => ApplicationController.getNicknameForSerial(key),
+            id => ApplicationController.getMatchedKalderKey(id))
     }
 
     function _checkSelection() {

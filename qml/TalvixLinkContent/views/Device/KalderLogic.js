@@ -37,7 +37,9 @@ function getDeviceName(id, devices, nicknameOf) {
     if (!device)
         return kUnknownDevice
     const sn = device.serialNumber ? String(device.serialNumber) : ""
-    const nickname = nicknameOf ? (nicknameOf(sn) || "") : ""
+    // Looked up by the unit's own key: two units may carry one serial.
+    const key = device.nicknameSerial ? String(device.nicknameSerial) : sn
+    const nickname = nicknameOf && key !== "" ? (nicknameOf(key) || "") : ""
     if (nickname !== "")
         return nickname
     if (sn !== "")
