@@ -53,9 +53,9 @@ class KalderManager : public QObject
     Q_PROPERTY(int readAllTotalCommandCount READ readAllTotalCommandCount NOTIFY readAllProgressChanged)
     Q_PROPERTY(
         int readAllRemainingCommandCount READ readAllRemainingCommandCount NOTIFY readAllProgressChanged)
-    Q_PROPERTY(SetlistDatabase* setlists READ setlists NOTIFY setlistsChanged)
+    Q_PROPERTY(const SetlistDatabase* setlists READ setlists NOTIFY setlistsChanged)
     Q_PROPERTY(SetlistDatabase* cachedSetlists READ cachedSetlists NOTIFY cachedSetlistsChanged)
-    Q_PROPERTY(ButtonConfiguration* buttons READ buttons NOTIFY buttonsChanged)
+    Q_PROPERTY(const ButtonConfiguration* buttons READ buttons NOTIFY buttonsChanged)
     Q_PROPERTY(ButtonConfiguration* cachedButtons READ cachedButtons NOTIFY cachedButtonsChanged)
     Q_PROPERTY(bool showDeviceData READ showDeviceData WRITE setShowDeviceData NOTIFY showDeviceDataChanged)
     Q_PROPERTY(bool padsModified READ padsModified NOTIFY padsModifiedChanged)
@@ -143,9 +143,9 @@ public:
         return m_readAllTotalCommandCount - m_readAllCompletedCommandCount;
     }
 
-    SetlistDatabase* setlists() const;
+    const SetlistDatabase* setlists() const;
     SetlistDatabase* cachedSetlists() const;
-    ButtonConfiguration* buttons() const;
+    const ButtonConfiguration* buttons() const;
     ButtonConfiguration* cachedButtons() const;
 
     bool showDeviceData() const { return m_showDeviceData; }
@@ -311,9 +311,9 @@ private:
     QString unitNicknameKey(const QString& persistentId) const;
     bool isAttached(const QString& persistentId) const;
 
-    template <typename Value, typename Getter, typename Setter>
-    void editConfig(
-        const Value& value, Getter get, Setter set, void (KalderManager::*signal)(), const char* text);
+    template <typename Value, typename Getter, typename Result, typename Arg>
+    void editConfig(const Value& value, Getter get, Result (DeviceConfiguration::*set)(Arg),
+        void (KalderManager::*signal)(), const char* text);
 
     IKalderModuleHost* m_host = nullptr;
     IDeviceManagementService* m_deviceService = nullptr;

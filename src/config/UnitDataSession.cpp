@@ -100,7 +100,7 @@ void UnitDataSession::restoreUnitModel()
 void UnitDataSession::resetSetlistOrigins()
 {
     m_setlistOrigins.clear();
-    const SetlistDatabase* copy = m_editedModel ? m_editedModel->setlists() : nullptr;
+    SetlistDatabase* copy = m_editedModel ? m_editedModel->setlists() : nullptr;
     const int count = m_baseModel->setlists()->count();
     for (int i = 0; i < count; ++i)
         m_setlistOrigins.append(copy ? copy->getSetlist(i) : nullptr);
@@ -190,7 +190,7 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
         // of a field the unit did not change is the user's), so a read of the
         // full table costs a comparison per pad, not three JSON conversions.
         const bool baseWasRead = m_baseRead.testFlag(KalderDataModel::AREA_BUTTONS);
-        const QList<KalderButton*> unitPads = unit.buttons()->buttons();
+        const QList<const KalderButton*> unitPads = unit.buttons()->buttons();
         QList<int> conflicts;
         for (qsizetype i = 0; i < unitPads.size(); ++i) {
             KalderButton* basePad = base->buttons()->getButton(int(i));
@@ -530,7 +530,7 @@ QJsonObject heldSetlist(const QVariantMap& sent)
 
 QVariantMap UnitDataSession::setlistsWrite()
 {
-    const SetlistDatabase* database = m_editedModel->setlists();
+    SetlistDatabase* database = m_editedModel->setlists();
     WrittenSetlists written;
     QList<QVariantMap> setlistMaps;
     QJsonArray held;

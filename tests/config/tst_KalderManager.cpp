@@ -32,8 +32,8 @@ struct Fixture
     }
     UnitDataSession* state() { return manager.ensureSession(manager.configSelectedDeviceId()); }
     const KalderDataModel* real() { return state()->unitModel(); }
-    // As the views edit it.
-    KalderDataModel* cached() { return state()->editSurface(); }
+    // The edited copy, read-only: edits go through the manager, as the views make them.
+    const KalderDataModel* cached() { return state()->editedModel(); }
 
     void button(int index, const QVariantMap& data)
     {
@@ -379,7 +379,8 @@ private slots:
     void configFieldsWithoutSettersStillCount()
     {
         Fixture f;
-        f.cached()->config()->setSerialNumber(987654);
+        // The unit's own field, which no view sets: it reaches the copy only through the session.
+        f.state()->editConfiguration(&DeviceConfiguration::setSerialNumber, 987654);
         f.manager.forceDiffCheck();
         QVERIFY(f.manager.configModified());
         QVERIFY(!f.manager.padsModified());
@@ -457,7 +458,7 @@ private slots:
             { { "midiNotes",
                 QVariantList { QVariantMap { { "cc", int(KalderDataEnums::CHANNEL_PRESSURE) } } } } });
         f.button(3, { { "midiNotes", notes } });
-        const QList<MidiMessage*> messages = f.real()->buttons()->getButton(3)->midiNotes();
+        const QList<const MidiMessage*> messages = f.real()->buttons()->getButton(3)->midiNotes();
         QCOMPARE(messages.size(), 4);
         for (int i = 0; i < 4; ++i)
             QCOMPARE(int(messages.at(i)->note()), 40 + i);
@@ -700,7 +701,7 @@ private slots:
         Fixture f;
         f.manager.setBrightness(33);
         f.manager.cachedButtons()->getButton(20)->setName("SAVED");
-        f.cached()->setlists()->addSetlist(f.cached()->setlists()->createSetlist("Show", 1));
+        f.manager.cachedSetlists()->addSetlist(f.manager.cachedSetlists()->createSetlist("Show", 1));
         QSignalSpy exported(&f.manager, &KalderManager::exportStatsReady);
         QVERIFY(f.manager.exportDataModelToFile(path));
         QCOMPARE(exported.first(), (QVariantList { 216, f.cached()->setlists()->count(), 1 }));
@@ -1058,7 +1059,7 @@ private slots:
         Fixture f;
         f.manager.setBrightness(33);
         f.manager.cachedButtons()->getButton(3)->setName("MINE");
-        f.cached()->setlists()->addSetlist(f.cached()->setlists()->createSetlist("Mine", 0));
+        f.manager.cachedSetlists()->addSetlist(f.manager.cachedSetlists()->createSetlist("Mine", 0));
         const QString before = f.cached()->toJsonString();
         const KalderDataModel* copy = f.cached();
         QSignalSpy stats(&f.manager, &KalderManager::importStatsReady);
@@ -1084,7 +1085,7 @@ private slots:
         Fixture f;
         f.manager.setBrightness(33);
         f.manager.cachedButtons()->getButton(20)->setName("MINE");
-        f.cached()->setlists()->addSetlist(f.cached()->setlists()->createSetlist("Mine", 0));
+        f.manager.cachedSetlists()->addSetlist(f.manager.cachedSetlists()->createSetlist("Mine", 0));
         const QString pad1 = f.manager.cachedButtons()->getButton(1)->name();
 
         // Pads only: entries that hold no field change nothing, every other area
@@ -1404,7 +1405,7 @@ private slots:
         f.manager.cachedButtons()->getButton(5)->setName("MINE5");
         f.manager.cachedButtons()->getButton(200)->setName("M200");
         f.manager.setBrightness(30);
-        f.cached()->setlists()->addSetlist(f.cached()->setlists()->createSetlist("Mine", 0));
+        f.manager.cachedSetlists()->addSetlist(f.manager.cachedSetlists()->createSetlist("Mine", 0));
         const QString pad1 = f.manager.cachedButtons()->getButton(1)->name();
         QVERIFY(f.manager.importSelectiveFromFile(
             writeFile(dir, R"({"buttons": [{}, {}, {"name": "FILE"}]})"), true, true, true));
@@ -1671,7 +1672,7 @@ private slots:
         unit.config()->setBrightness(10);
         f.readWhole(unit);
         f.manager.cachedButtons()->getButton(4)->setName("MINE");
-        f.cached()->config()->setBrightness(20);
+        f.manager.setBrightness(20);
         unit.buttons()->getButton(4)->setName("UNIT");
         QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
         f.readWhole(unit);
@@ -1805,7 +1806,7 @@ private slots:
         };
         const auto idOf
             = [](const KalderSetlist* s) { return s->trackCount() ? s->getTrack(0)->name() : QString(); };
-        const auto find = [&](const SetlistDatabase* database, const QString& id) -> KalderSetlist* {
+        const auto find = [&](SetlistDatabase* database, const QString& id) -> KalderSetlist* {
             for (KalderSetlist* s : database->setlists()) {
                 if (idOf(s) == id)
                     return s;
@@ -1854,7 +1855,7 @@ private slots:
                 if (userRemoved.contains(id))
                     continue;
                 expectedIds << id;
-                const KalderSetlist* mine = find(f.cached()->setlists(), id);
+                const KalderSetlist* mine = find(f.manager.cachedSetlists(), id);
                 QVERIFY2(mine, qPrintable(at + ": setlist " + id + " lost"));
                 QVERIFY2(mine->name() == userNames.value(id, s->name()), qPrintable(at + ": name of " + id));
                 QVERIFY2(mine->toJson().value("tracks") == userTracks.value(id, s->toJson().value("tracks")),
