@@ -716,11 +716,16 @@ QString KalderManager::writeRefusal(KalderDataModel::Area area) const
     return QString();
 }
 
-void KalderManager::refreshCanSendToUnit()
+bool KalderManager::canSendToUnit() const
 {
     const UnitDataSession* state
         = m_configSelectedDeviceId.isEmpty() ? nullptr : existingSession(m_configSelectedDeviceId);
-    const bool can = state && state->unitContentRead() && !state->unitReadRunning();
+    return state && state->unitContentRead() && !unitReadRuns(state);
+}
+
+void KalderManager::refreshCanSendToUnit()
+{
+    const bool can = canSendToUnit();
     if (can == m_canSendToUnit)
         return;
     m_canSendToUnit = can;

@@ -155,8 +155,8 @@ public:
     bool configModified() const { return isModified(KalderDataModel::AREA_CONFIG); }
     // The selected unit's content has been read whole and no read of it runs: only
     // then do the writes send the edited copy, which until then may hold defaults
-    // the user never chose.
-    bool canSendToUnit() const { return m_canSendToUnit; }
+    // the user never chose. Whether a read runs is asked as the write and export gates ask it.
+    bool canSendToUnit() const;
 
     void checkPadsDirty();
     void checkSetlistsDirty();
@@ -271,6 +271,8 @@ private:
     void announceCopyChanged(const QString& id, KalderDataModel::Areas areas);
     // The unit's model shows the base again: what a failed read brought is dropped.
     void restoreUnitModel(const QString& id);
+    // Whether a read of the unit runs: the one answer the Send button, the write
+    // gate and the export gate share.
     bool unitReadRuns(const UnitDataSession* session) const;
     // Why a write of this area to the selected unit is refused now; empty when it is not.
     QString writeRefusal(KalderDataModel::Area area) const;
@@ -335,7 +337,7 @@ private:
     std::unique_ptr<IProtocolTimer> m_deviceDataSettleTimer;
     bool m_conflictPromptOpen = false;
     KalderDataModel::Areas m_promptedConflicts;
-    bool m_canSendToUnit = false;
+    bool m_canSendToUnit = false; // as last announced
     // Context of the connections that track whether a unit's read runs.
     QObject m_readWatch;
     // The connections made to each unit's device object, so a unit selected again
