@@ -1767,6 +1767,59 @@ private slots:
         QVERIFY(!f.manager.padsModified());
     }
 
+    // A setlist write cut by an unplug after the erase and the first setlist:
+    // what the unit changes itself before the next read is the unit's, beside
+    // the setlists the write erased, which stay the user's, still to send.
+    void aCutSetlistWriteKeepsTheUnitsLaterChanges_data()
+    {
+        QTest::addColumn<bool>("addsASetlist");
+        QTest::newRow("the unit changes the setlist written") << false;
+        QTest::newRow("the unit adds a setlist") << true;
+    }
+
+    void aCutSetlistWriteKeepsTheUnitsLaterChanges()
+    {
+        QFETCH(bool, addsASetlist);
+        Fixture f;
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        KalderDataModel unit;
+        unit.loadFromJson(KalderManager::kDefaultModelPath);
+        setSetlists(&unit, { "One", "Two", "Three" }, { 3, 3, 3 });
+        f.readWhole(unit);
+        f.manager.cachedSetlists()->getSetlist(1)->setName("Renamed");
+        f.state()->setlistsWrite();
+        unit.setlists()->clearSetlists();
+        KalderSetlist* written = unit.setlists()->createSetlist(QString(), 0);
+        written->fromJson(f.cached()->setlists()->getSetlist(0)->toJson());
+        unit.setlists()->addSetlist(written);
+        f.replug();
+
+        QStringList expected { "One", "Renamed", "Three" };
+        if (addsASetlist) {
+            setSetlists(&unit, { "One", "Unit's own" }, { 3, 1 });
+            expected << "Unit's own";
+        } else {
+            unit.setlists()->getSetlist(0)->getTrack(1)->setBpm(150);
+        }
+        f.readWhole(unit);
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+        QStringList names;
+        for (const KalderSetlist* s : f.cached()->setlists()->setlists())
+            names << s->name();
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(names, expected);
+        // What the unit holds is in the copy as the unit holds it.
+        for (const KalderSetlist* theirs : unit.setlists()->setlists()) {
+            bool found = false;
+            for (const KalderSetlist* s : f.cached()->setlists()->setlists())
+                found = found || s->toJson() == theirs->toJson();
+            QVERIFY2(found, qPrintable(theirs->name()));
+        }
+        QVERIFY(f.manager.setlistsModified());
+    }
+
     // Interleaved unit changes (setlist moves and setlists past eight among them),
     // cut reads, replugs, reads during which the unit is shown again, another
     // unit shown and edited, imports of configuration and setlists, twins and
