@@ -1,5 +1,6 @@
 #include "config/EditedCopyMerge.h"
 
+#include "device/kalder/ButtonConfiguration.h"
 #include "device/kalder/DeviceConfiguration.h"
 #include "device/kalder/KalderButton.h"
 #include "device/kalder/KalderWritePlan.h"
@@ -250,6 +251,49 @@ QJsonObject mergePad(int index, const QJsonObject& oldBase, const QJsonObject& n
     return merged;
 }
 
+bool rebasePads(ButtonConfiguration& base, const ButtonConfiguration& unit, ButtonConfiguration& copy,
+    const QHash<int, FieldPaths>& pinned, bool oldBaseRead, QList<int>* conflicts)
+{
+    // Pad by pad, and only where the unit's record differs from the base: the
+    // merge of a field the unit did not change is the user's, so a read of the
+    // full table costs a comparison per pad, not three JSON conversions.
+    bool changed = false;
+    const QList<const KalderButton*> unitPads = unit.buttons();
+    for (qsizetype i = 0; i < unitPads.size(); ++i) {
+        KalderButton* basePad = base.getButton(int(i));
+        KalderButton* copyPad = copy.getButton(int(i));
+        const KalderButton* unitPad = unitPads.at(i);
+        if (!basePad || !copyPad || !unitPad)
+            continue;
+        if (unitPad->sameFields(*basePad)) {
+            // The unit is never written at this position: its record is the unit's.
+            if (!KalderWritePlan::isWrittenPad(int(i)) && !copyPad->sameFields(*basePad)) {
+                copyPad->fromJson(basePad->toJson());
+                changed = true;
+            }
+            continue;
+        }
+        if (!pinned.contains(int(i)) && copyPad->sameFields(*basePad)) {
+            basePad->assignFields(*unitPad);
+            copyPad->assignFields(*unitPad);
+            changed = true;
+            continue;
+        }
+        const QJsonObject edited = copyPad->toJson();
+        bool conflict = false;
+        const QJsonObject merged = mergePad(int(i), basePad->toJson(), unitPad->toJson(), edited,
+            pinned.value(int(i)), oldBaseRead, &conflict);
+        basePad->assignFields(*unitPad);
+        if (conflict && conflicts)
+            conflicts->append(int(i));
+        if (merged != edited) {
+            copyPad->fromJson(merged);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 ConfigResult mergeConfig(const QJsonObject& oldBase, const QJsonObject& newBase, const QJsonObject& copy,
     const QSet<QString>& pinned, bool oldBaseRead)
 {
@@ -266,11 +310,6 @@ ConfigResult mergeConfig(const QJsonObject& oldBase, const QJsonObject& newBase,
             result.conflicts.append(key);
     }
     return result;
-}
-
-QList<int> matchEqual(const QJsonArray& from, const QJsonArray& to)
-{
-    return matchEqualObjects(objectsOf(from), objectsOf(to));
 }
 
 QList<int> matchSetlists(const QJsonArray& fromArray, const QJsonArray& toArray)

@@ -15,6 +15,8 @@
 //
 // Plain functions over the records' JSON forms, so they can be tested and
 // driven without a manager or an event loop.
+class ButtonConfiguration;
+
 namespace EditedCopyMerge {
 
 // A record's leaf fields, each named by its path: "name", "midiTrigger/note",
@@ -30,8 +32,16 @@ QJsonObject padFields(const QJsonObject& pad);
 // One pad: `copy` is the edited pad; the `pinned` fields count as changed (an
 // import set them), even where they equal the base. A pad the unit is never
 // written with is the unit's.
-QJsonObject mergePad(int index, const QJsonObject& oldBase, const QJsonObject& newBase, const QJsonObject& copy,
-    const FieldPaths& pinned, bool oldBaseRead, bool* conflict);
+QJsonObject mergePad(int index, const QJsonObject& oldBase, const QJsonObject& newBase,
+    const QJsonObject& copy, const FieldPaths& pinned, bool oldBaseRead, bool* conflict);
+
+// A read's whole pad table, on the records: `base` takes the unit's pads and
+// `copy` each pad's merge, with two shortcuts that keep a full read cheap. A pad
+// the unit left as it was keeps the user's record, except where the unit is
+// never written; a pad the user left as it was, with no pinned field, takes the
+// unit's. `conflicts` receives the pads both sides changed. True when the copy changed.
+bool rebasePads(ButtonConfiguration& base, const ButtonConfiguration& unit, ButtonConfiguration& copy,
+    const QHash<int, FieldPaths>& pinned, bool oldBaseRead, QList<int>* conflicts);
 
 struct ConfigResult
 {
@@ -44,9 +54,9 @@ ConfigResult mergeConfig(const QJsonObject& oldBase, const QJsonObject& newBase,
 // Matches the entries of `from` to those of `to` by content: first equal
 // entries, then (setlists only) the same tracks under another name, then the
 // same name with other tracks, then (both renamed and edited) most tracks in
-// common; each in order, so duplicates pair up in order. Returns for every entry of `from` the index in `to`, or -1.
+// common; each in order, so duplicates pair up in order. Returns for every entry of `from` the index in `to`,
+// or -1.
 QList<int> matchSetlists(const QJsonArray& from, const QJsonArray& to);
-QList<int> matchEqual(const QJsonArray& from, const QJsonArray& to);
 
 // One setlist of the edited copy, in the copy's order.
 struct CopySetlist

@@ -215,7 +215,7 @@ bool KalderManager::loopOnBeat() const
 }
 
 // The unit's data, shown read-only: no view edits these records.
-SetlistDatabase* KalderManager::setlists() const
+const SetlistDatabase* KalderManager::setlists() const
 {
     return currentSession()->unitModel()->setlists();
 }
@@ -223,17 +223,17 @@ SetlistDatabase* KalderManager::setlists() const
 // The edit surface: the views edit the copy's pads and setlists on their records.
 SetlistDatabase* KalderManager::cachedSetlists() const
 {
-    return currentSession()->editSurface()->setlists();
+    return currentSession()->setlistsToEdit();
 }
 
-ButtonConfiguration* KalderManager::buttons() const
+const ButtonConfiguration* KalderManager::buttons() const
 {
     return currentSession()->unitModel()->buttons();
 }
 
 ButtonConfiguration* KalderManager::cachedButtons() const
 {
-    return currentSession()->editSurface()->buttons();
+    return currentSession()->padsToEdit();
 }
 
 void KalderManager::setShowDeviceData(bool show)
@@ -703,11 +703,16 @@ QString KalderManager::writeRefusal(KalderDataModel::Area area) const
     return QString();
 }
 
-void KalderManager::refreshCanSendToUnit()
+bool KalderManager::canSendToUnit() const
 {
     const UnitDataSession* state
         = m_configSelectedDeviceId.isEmpty() ? nullptr : existingSession(m_configSelectedDeviceId);
-    const bool can = state && state->unitContentRead() && !state->unitReadRunning();
+    return state && state->unitContentRead() && !unitReadRuns(state);
+}
+
+void KalderManager::refreshCanSendToUnit()
+{
+    const bool can = canSendToUnit();
     if (can == m_canSendToUnit)
         return;
     m_canSendToUnit = can;

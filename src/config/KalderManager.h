@@ -53,9 +53,9 @@ class KalderManager : public QObject
     Q_PROPERTY(int readAllTotalCommandCount READ readAllTotalCommandCount NOTIFY readAllProgressChanged)
     Q_PROPERTY(
         int readAllRemainingCommandCount READ readAllRemainingCommandCount NOTIFY readAllProgressChanged)
-    Q_PROPERTY(SetlistDatabase* setlists READ setlists NOTIFY setlistsChanged)
+    Q_PROPERTY(const SetlistDatabase* setlists READ setlists NOTIFY setlistsChanged)
     Q_PROPERTY(SetlistDatabase* cachedSetlists READ cachedSetlists NOTIFY cachedSetlistsChanged)
-    Q_PROPERTY(ButtonConfiguration* buttons READ buttons NOTIFY buttonsChanged)
+    Q_PROPERTY(const ButtonConfiguration* buttons READ buttons NOTIFY buttonsChanged)
     Q_PROPERTY(ButtonConfiguration* cachedButtons READ cachedButtons NOTIFY cachedButtonsChanged)
     Q_PROPERTY(bool showDeviceData READ showDeviceData WRITE setShowDeviceData NOTIFY showDeviceDataChanged)
     Q_PROPERTY(bool padsModified READ padsModified NOTIFY padsModifiedChanged)
@@ -143,9 +143,9 @@ public:
         return m_readAllTotalCommandCount - m_readAllCompletedCommandCount;
     }
 
-    SetlistDatabase* setlists() const;
+    const SetlistDatabase* setlists() const;
     SetlistDatabase* cachedSetlists() const;
-    ButtonConfiguration* buttons() const;
+    const ButtonConfiguration* buttons() const;
     ButtonConfiguration* cachedButtons() const;
 
     bool showDeviceData() const { return m_showDeviceData; }
@@ -155,8 +155,8 @@ public:
     bool configModified() const { return isModified(KalderDataModel::AREA_CONFIG); }
     // The selected unit's content has been read whole and no read of it runs: only
     // then do the writes send the edited copy, which until then may hold defaults
-    // the user never chose.
-    bool canSendToUnit() const { return m_canSendToUnit; }
+    // the user never chose. Whether a read runs is asked as the write and export gates ask it.
+    bool canSendToUnit() const;
 
     void checkPadsDirty();
     void checkSetlistsDirty();
@@ -271,6 +271,8 @@ private:
     void announceCopyChanged(const QString& id, KalderDataModel::Areas areas);
     // The unit's model shows the base again: what a failed read brought is dropped.
     void restoreUnitModel(const QString& id);
+    // Whether a read of the unit runs: the one answer the Send button, the write
+    // gate and the export gate share.
     bool unitReadRuns(const UnitDataSession* session) const;
     // Why a write of this area to the selected unit is refused now; empty when it is not.
     QString writeRefusal(KalderDataModel::Area area) const;
@@ -310,9 +312,9 @@ private:
     // What the unit's nickname is stored under (two units may carry one serial).
     QString unitNicknameKey(const QString& persistentId) const;
 
-    template <typename Value, typename Getter, typename Setter>
-    void editConfig(
-        const Value& value, Getter get, Setter set, void (KalderManager::*signal)(), const char* text);
+    template <typename Value, typename Getter, typename Result, typename Arg>
+    void editConfig(const Value& value, Getter get, Result (DeviceConfiguration::*set)(Arg),
+        void (KalderManager::*signal)(), const char* text);
 
     IKalderModuleHost* m_host = nullptr;
     IDeviceManagementService* m_deviceService = nullptr;
@@ -334,7 +336,7 @@ private:
     std::unique_ptr<IProtocolTimer> m_deviceDataSettleTimer;
     bool m_conflictPromptOpen = false;
     KalderDataModel::Areas m_promptedConflicts;
-    bool m_canSendToUnit = false;
+    bool m_canSendToUnit = false; // as last announced
     // Context of the connections that track whether a unit's read runs.
     QObject m_readWatch;
     // The connections made to each unit's device object, so a unit selected again

@@ -27,16 +27,17 @@ QString valueText(int value)
 constexpr int kMaxButtonIndex = KalderButton::MaxIndex;
 } // namespace
 
-template <typename Value, typename Getter, typename Setter>
-void KalderManager::editConfig(
-    const Value& value, Getter get, Setter set, void (KalderManager::*signal)(), const char* text)
+template <typename Value, typename Getter, typename Result, typename Arg>
+void KalderManager::editConfig(const Value& value, Getter get, Result (DeviceConfiguration::*set)(Arg),
+    void (KalderManager::*signal)(), const char* text)
 {
-    DeviceConfiguration* config = currentSession()->editSurface()->config();
+    UnitDataSession* state = currentSession();
+    const DeviceConfiguration* config = state->editedModel()->config();
     if (!config || get(config) == value)
         return;
     // The record refuses what is out of its range; nothing is cut down to fit. A
     // bound view still hears the signal and reads the kept value back.
-    set(config, value);
+    state->editConfiguration(set, value);
     emit(this->*signal)();
     qCDebug(lcEdits).noquote() << text << valueText(value) << "(Cached)";
     checkConfigDirty();
@@ -45,79 +46,73 @@ void KalderManager::editConfig(
 void KalderManager::setTheme(int value)
 {
     editConfig(
-        value, [](const DeviceConfiguration* c) { return int(c->theme()); },
-        [](DeviceConfiguration* c, int v) { c->setTheme(v); }, &KalderManager::themeChanged, "Theme set to:");
+        value, [](const DeviceConfiguration* c) { return int(c->theme()); }, &DeviceConfiguration::setTheme,
+        &KalderManager::themeChanged, "Theme set to:");
 }
 
 void KalderManager::setAltDisplay(int value)
 {
     editConfig(
         value, [](const DeviceConfiguration* c) { return int(c->altDisplay()); },
-        [](DeviceConfiguration* c, int v) { c->setAltDisplay(KalderDataEnums::AltDisplay(v)); },
-        &KalderManager::altDisplayChanged, "Alt Display set to:");
+        &DeviceConfiguration::setAltDisplay, &KalderManager::altDisplayChanged, "Alt Display set to:");
 }
 
 void KalderManager::setKalMode(int value)
 {
     editConfig(
         value, [](const DeviceConfiguration* c) { return int(c->kalmode()); },
-        [](DeviceConfiguration* c, int v) { c->setKalmode(KalderDataEnums::TrackMode(v)); },
-        &KalderManager::kalModeChanged, "Kal mode set to:");
+        &DeviceConfiguration::setKalmode, &KalderManager::kalModeChanged, "Kal mode set to:");
 }
 
 void KalderManager::setMidiInActive(bool value)
 {
     editConfig(
         value, [](const DeviceConfiguration* c) { return c->midiInActive(); },
-        [](DeviceConfiguration* c, bool v) { c->setMidiInActive(v); }, &KalderManager::midiInActiveChanged,
-        "MIDI In Active set to:");
+        &DeviceConfiguration::setMidiInActive, &KalderManager::midiInActiveChanged, "MIDI In Active set to:");
 }
 
 void KalderManager::setShowTrackNumber(bool value)
 {
     editConfig(
         value, [](const DeviceConfiguration* c) { return c->showTrackNumber(); },
-        [](DeviceConfiguration* c, bool v) { c->setShowTrackNumber(v); },
-        &KalderManager::showTrackNumberChanged, "Show Track Number set to:");
+        &DeviceConfiguration::setShowTrackNumber, &KalderManager::showTrackNumberChanged,
+        "Show Track Number set to:");
 }
 
 void KalderManager::setErrorOnDuplicate(bool value)
 {
     editConfig(
         value, [](const DeviceConfiguration* c) { return c->errorOnDuplicate(); },
-        [](DeviceConfiguration* c, bool v) { c->setErrorOnDuplicate(v); },
-        &KalderManager::errorOnDuplicateChanged, "Error On Duplicate set to:");
+        &DeviceConfiguration::setErrorOnDuplicate, &KalderManager::errorOnDuplicateChanged,
+        "Error On Duplicate set to:");
 }
 
 void KalderManager::setBrightness(int value)
 {
     editConfig(
         value, [](const DeviceConfiguration* c) { return int(c->brightness()); },
-        [](DeviceConfiguration* c, int v) { c->setBrightness(v); }, &KalderManager::brightnessChanged,
-        "Brightness set to:");
+        &DeviceConfiguration::setBrightness, &KalderManager::brightnessChanged, "Brightness set to:");
 }
 
 void KalderManager::setBankIndex(int value)
 {
     editConfig(
         value, [](const DeviceConfiguration* c) { return int(c->bankIndex()); },
-        [](DeviceConfiguration* c, int v) { c->setBankIndex(v); }, &KalderManager::bankIndexChanged,
-        "Bank Index set to:");
+        &DeviceConfiguration::setBankIndex, &KalderManager::bankIndexChanged, "Bank Index set to:");
 }
 
 void KalderManager::setBankLock(bool value)
 {
     editConfig(
-        value, [](const DeviceConfiguration* c) { return c->bankLock(); },
-        [](DeviceConfiguration* c, bool v) { c->setBankLock(v); }, &KalderManager::bankLockChanged,
-        "Bank Lock set to:");
+        value, [](const DeviceConfiguration* c) { return c->bankLock(); }, &DeviceConfiguration::setBankLock,
+        &KalderManager::bankLockChanged, "Bank Lock set to:");
 }
 
 void KalderManager::setBankLockNumber(int value)
 {
     editConfig(
         value, [](const DeviceConfiguration* c) { return int(c->bankLockNumber()); },
-        [](DeviceConfiguration* c, int v) { c->setBankLockNumber(v); }, &KalderManager::bankLockNumberChanged,
+        &DeviceConfiguration::setBankLockNumber, &KalderManager::bankLockNumberChanged,
         "Bank Lock Number set to:");
 }
 
@@ -125,16 +120,16 @@ void KalderManager::setLoopOnBeat(bool value)
 {
     editConfig(
         value, [](const DeviceConfiguration* c) { return c->loopOnBeat(); },
-        [](DeviceConfiguration* c, bool v) { c->setLoopOnBeat(v); }, &KalderManager::loopOnBeatChanged,
-        "Loop On Beat set to:");
+        &DeviceConfiguration::setLoopOnBeat, &KalderManager::loopOnBeatChanged, "Loop On Beat set to:");
 }
 
 void KalderManager::setLoopCreate(const QVariantList& value)
 {
-    DeviceConfiguration* config = currentSession()->editSurface()->config();
+    UnitDataSession* state = currentSession();
+    const DeviceConfiguration* config = state->editedModel()->config();
     if (!config || config->loopCreate() == value)
         return;
-    if (!config->setLoopCreate(value)) {
+    if (!state->editConfiguration(&DeviceConfiguration::setLoopCreate, value)) {
         qCWarning(lcEdits) << "Loop Create validation failed for:" << value;
         return;
     }
@@ -242,8 +237,8 @@ void KalderManager::connectCachedModelSignals(UnitDataSession* state)
 {
     if (!state)
         return;
-    ButtonConfiguration* buttons = state->editSurface()->buttons();
-    SetlistDatabase* setlists = state->editSurface()->setlists();
+    const ButtonConfiguration* buttons = state->editedModel()->buttons();
+    const SetlistDatabase* setlists = state->editedModel()->setlists();
     // The views edit pads and setlists on the records themselves. What the
     // session writes into its copy is checked once it is done, and only the
     // selected unit's copy tells the flags.

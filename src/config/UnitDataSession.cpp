@@ -100,7 +100,7 @@ void UnitDataSession::restoreUnitModel()
 void UnitDataSession::resetSetlistOrigins()
 {
     m_setlistOrigins.clear();
-    const SetlistDatabase* copy = m_editedModel ? m_editedModel->setlists() : nullptr;
+    SetlistDatabase* copy = m_editedModel ? m_editedModel->setlists() : nullptr;
     const int count = m_baseModel->setlists()->count();
     for (int i = 0; i < count; ++i)
         m_setlistOrigins.append(copy ? copy->getSetlist(i) : nullptr);
@@ -185,48 +185,10 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
         return changed;
     const QScopedValueRollback changing(m_changingCopy, true);
     if (areas.testFlag(KalderDataModel::AREA_BUTTONS) && unit.buttons() && copy->buttons()) {
-        // Pad by pad, and only where the unit's record differs from the base: a
-        // pad the unit left as it was keeps the user's record as it is (the merge
-        // of a field the unit did not change is the user's), so a read of the
-        // full table costs a comparison per pad, not three JSON conversions.
-        const bool baseWasRead = m_baseRead.testFlag(KalderDataModel::AREA_BUTTONS);
-        const QList<KalderButton*> unitPads = unit.buttons()->buttons();
         QList<int> conflicts;
-        for (qsizetype i = 0; i < unitPads.size(); ++i) {
-            KalderButton* basePad = base->buttons()->getButton(int(i));
-            KalderButton* copyPad = copy->buttons()->getButton(int(i));
-            const KalderButton* unitPad = unitPads.at(i);
-            if (!basePad || !copyPad || !unitPad)
-                continue;
-            if (unitPad->sameFields(*basePad)) {
-                // The unit is never written at this position: its record is the unit's.
-                if (!KalderWritePlan::isWrittenPad(int(i)) && !copyPad->sameFields(*basePad)) {
-                    copyPad->fromJson(basePad->toJson());
-                    changed |= KalderDataModel::AREA_BUTTONS;
-                }
-                continue;
-            }
-            // A pad the user left as it was, with no field an import set, is the unit's.
-            if (!m_pinnedPads.contains(int(i)) && copyPad->sameFields(*basePad)) {
-                basePad->assignFields(*unitPad);
-                copyPad->assignFields(*unitPad);
-                changed |= KalderDataModel::AREA_BUTTONS;
-                continue;
-            }
-            const QJsonObject before = basePad->toJson();
-            const QJsonObject now = unitPad->toJson();
-            const QJsonObject edited = copyPad->toJson();
-            bool conflict = false;
-            const QJsonObject merged
-                = mergePad(int(i), before, now, edited, m_pinnedPads.value(int(i)), baseWasRead, &conflict);
-            basePad->assignFields(*unitPad);
-            if (conflict)
-                conflicts.append(int(i));
-            if (merged != edited) {
-                copyPad->fromJson(merged);
-                changed |= KalderDataModel::AREA_BUTTONS;
-            }
-        }
+        if (rebasePads(*base->buttons(), *unit.buttons(), *copy->buttons(), m_pinnedPads,
+                m_baseRead.testFlag(KalderDataModel::AREA_BUTTONS), &conflicts))
+            changed |= KalderDataModel::AREA_BUTTONS;
         if (wholeRead)
             m_baseRead |= KalderDataModel::AREA_BUTTONS;
         if (!conflicts.isEmpty()) {
@@ -530,7 +492,7 @@ QJsonObject heldSetlist(const QVariantMap& sent)
 
 QVariantMap UnitDataSession::setlistsWrite()
 {
-    const SetlistDatabase* database = m_editedModel->setlists();
+    SetlistDatabase* database = m_editedModel->setlists();
     WrittenSetlists written;
     QList<QVariantMap> setlistMaps;
     QJsonArray held;

@@ -14,6 +14,7 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 class KalderSetlist;
@@ -75,9 +76,23 @@ public:
     const KalderDataModel* baseModel() const { return m_baseModel; }
     // What a Send writes.
     const KalderDataModel* editedModel() const { return m_editedModel; }
-    // The edited copy as the views edit it: pads and setlists on their records,
-    // the configuration through the manager's setters. Nothing else writes it.
-    KalderDataModel* editSurface() { return m_editedModel; }
+    // The edited copy's pads and setlists as the views edit them, on their
+    // records. Nothing else outside the session writes the copy.
+    ButtonConfiguration* padsToEdit() { return m_editedModel->buttons(); }
+    SetlistDatabase* setlistsToEdit() { return m_editedModel->setlists(); }
+    // The user sets one value of the copy's configuration through its record's
+    // setter; false when the record refused it.
+    template <typename Result, typename Arg, typename Value>
+    bool editConfiguration(Result (DeviceConfiguration::*set)(Arg), const Value& value)
+    {
+        DeviceConfiguration* config = m_editedModel->config();
+        if constexpr (std::is_void_v<Result>) {
+            (config->*set)(static_cast<Arg>(value));
+            return true;
+        } else {
+            return (config->*set)(static_cast<Arg>(value));
+        }
+    }
 
     // The unit's model or the copy written to a file, as an export writes it.
     bool saveToJson(bool unitData, const QString& path);

@@ -1,5 +1,6 @@
 #include "config/EditedCopyMerge.h"
 
+#include "device/kalder/ButtonConfiguration.h"
 #include "device/kalder/KalderDataModel.h"
 
 #include <QtTest>
@@ -308,46 +309,75 @@ private slots:
         QCOMPARE(tracks.at(1).toObject().value("name").toString(), QStringLiteral("Mine"));
     }
 
+    // The pad table as a read rebuilds it, shortcuts and all.
     void padsMergeFieldByField()
     {
         const QJsonArray defaults = defaultPads();
         const QJsonArray before = withPadField(defaults, 4, "ledColor", 4);
-        // The unit changed pad 4's colour and pad 5's name; the user renamed pad 4,
-        // renamed pad 5 too, and edited MENU (never written).
+        struct Rebased
+        {
+            QJsonArray base;
+            QJsonArray copy;
+            QList<int> conflicts;
+            bool changed = false;
+        };
+        const auto rebase
+            = [](const QJsonArray& oldBase, const QJsonArray& unitPads, const QJsonArray& edited,
+                  const QHash<int, FieldPaths>& pinned, bool oldBaseRead) {
+                  ButtonConfiguration base;
+                  ButtonConfiguration unit;
+                  ButtonConfiguration copy;
+                  base.fromJson(oldBase);
+                  unit.fromJson(unitPads);
+                  copy.fromJson(edited);
+                  Rebased result;
+                  result.changed = rebasePads(base, unit, copy, pinned, oldBaseRead, &result.conflicts);
+                  result.base = base.toJson();
+                  result.copy = copy.toJson();
+                  return result;
+              };
+        const auto field = [](const QJsonArray& pads, int index, const char* key) {
+            return pads.at(index).toObject().value(QLatin1String(key));
+        };
+
+        // The unit changed pad 4's colour, pad 5's name and pad 3's name; the
+        // user renamed pads 4 and 5, left 3 alone, and edited MENU (never written).
         QJsonArray unit = withPadField(before, 4, "ledColor", 9);
         unit = withPadField(unit, 5, "name", "UNIT5");
+        unit = withPadField(unit, 3, "name", "UNIT3");
         QJsonArray copy = withPadField(before, 4, "name", "MINE");
         copy = withPadField(copy, 5, "name", "MINE5");
         copy = withPadField(copy, 0, "name", "MENU!");
-        // Pad by pad, as the session merges a read.
-        const auto merge
-            = [](const QJsonArray& oldBase, const QJsonArray& newBase, const QJsonArray& edited,
-                  const QHash<int, FieldPaths>& pinned, bool oldBaseRead, QList<int>* conflicts) {
-                  QJsonArray pads;
-                  for (qsizetype i = 0; i < newBase.size(); ++i) {
-                      bool conflict = false;
-                      pads.append(mergePad(int(i), oldBase.at(i).toObject(), newBase.at(i).toObject(),
-                          edited.at(i).toObject(), pinned.value(int(i)), oldBaseRead, &conflict));
-                      if (conflict)
-                          conflicts->append(int(i));
-                  }
-                  return pads;
-              };
-        QList<int> conflicts;
-        const QJsonArray merged = merge(before, unit, copy, {}, true, &conflicts);
-        QCOMPARE(merged.at(4).toObject().value("name").toString(), QStringLiteral("MINE"));
-        QCOMPARE(merged.at(4).toObject().value("ledColor").toInt(), 9);
-        QCOMPARE(merged.at(5).toObject().value("name").toString(), QStringLiteral("MINE5"));
-        QCOMPARE(merged.at(0), unit.at(0));
-        QCOMPARE(conflicts, QList<int> { 5 });
+        Rebased merged = rebase(before, unit, copy, {}, true);
+        QVERIFY(merged.changed);
+        QCOMPARE(field(merged.copy, 4, "name").toString(), QStringLiteral("MINE"));
+        QCOMPARE(field(merged.copy, 4, "ledColor").toInt(), 9);
+        QCOMPARE(field(merged.copy, 5, "name").toString(), QStringLiteral("MINE5"));
+        QCOMPARE(merged.copy.at(3), unit.at(3));
+        QCOMPARE(merged.copy.at(0), unit.at(0));
+        QCOMPARE(merged.conflicts, QList<int> { 5 });
+        QCOMPARE(merged.base, unit);
+
         // Before the first read nothing the unit holds is a conflict.
-        conflicts.clear();
-        merge(defaults, unit, copy, {}, false, &conflicts);
-        QVERIFY(conflicts.isEmpty());
-        // A pinned field is kept, even one equal to the old base.
-        const QJsonArray pinned = merge(before, unit, before, { { 4, { "ledColor" } } }, true, &conflicts);
-        QCOMPARE(pinned.at(4).toObject().value("ledColor").toInt(), 4);
-        QCOMPARE(conflicts, QList<int> { 4 });
+        QVERIFY(rebase(defaults, unit, copy, {}, false).conflicts.isEmpty());
+
+        // The unit changed nothing: the user's edit of a written pad stays, untouched.
+        const QJsonArray renamed = withPadField(before, 4, "name", "MINE");
+        merged = rebase(before, before, renamed, {}, true);
+        QVERIFY(!merged.changed);
+        QCOMPARE(merged.copy, renamed);
+
+        // A pinned field is kept, even where the whole pad equals the old base.
+        merged = rebase(before, unit, before, { { 4, { "ledColor" } } }, true);
+        QCOMPARE(field(merged.copy, 4, "ledColor").toInt(), 4);
+        QCOMPARE(field(merged.copy, 3, "name").toString(), QStringLiteral("UNIT3"));
+        QCOMPARE(merged.conflicts, QList<int> { 4 });
+
+        // A knob the unit changed under the user's edit is the unit's.
+        unit = withPadField(before, 7, "name", "UNIT7");
+        merged = rebase(before, unit, withPadField(before, 7, "name", "MINE7"), {}, true);
+        QCOMPARE(merged.copy.at(7), unit.at(7));
+        QVERIFY(merged.conflicts.isEmpty());
     }
 
     void configMergesKeyByKey()

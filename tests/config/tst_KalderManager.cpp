@@ -32,8 +32,8 @@ struct Fixture
     }
     UnitDataSession* state() { return manager.ensureSession(manager.configSelectedDeviceId()); }
     const KalderDataModel* real() { return state()->unitModel(); }
-    // As the views edit it.
-    KalderDataModel* cached() { return state()->editSurface(); }
+    // The edited copy, read-only: edits go through the manager, as the views make them.
+    const KalderDataModel* cached() { return state()->editedModel(); }
 
     void button(int index, const QVariantMap& data)
     {
@@ -379,7 +379,8 @@ private slots:
     void configFieldsWithoutSettersStillCount()
     {
         Fixture f;
-        f.cached()->config()->setSerialNumber(987654);
+        // The unit's own field, which no view sets: it reaches the copy only through the session.
+        f.state()->editConfiguration(&DeviceConfiguration::setSerialNumber, 987654);
         f.manager.forceDiffCheck();
         QVERIFY(f.manager.configModified());
         QVERIFY(!f.manager.padsModified());
@@ -457,7 +458,7 @@ private slots:
             { { "midiNotes",
                 QVariantList { QVariantMap { { "cc", int(KalderDataEnums::CHANNEL_PRESSURE) } } } } });
         f.button(3, { { "midiNotes", notes } });
-        const QList<MidiMessage*> messages = f.real()->buttons()->getButton(3)->midiNotes();
+        const QList<const MidiMessage*> messages = f.real()->buttons()->getButton(3)->midiNotes();
         QCOMPARE(messages.size(), 4);
         for (int i = 0; i < 4; ++i)
             QCOMPARE(int(messages.at(i)->note()), 40 + i);
@@ -700,7 +701,7 @@ private slots:
         Fixture f;
         f.manager.setBrightness(33);
         f.manager.cachedButtons()->getButton(20)->setName("SAVED");
-        f.cached()->setlists()->addSetlist(f.cached()->setlists()->createSetlist("Show", 1));
+        f.manager.cachedSetlists()->addSetlist(f.manager.cachedSetlists()->createSetlist("Show", 1));
         QSignalSpy exported(&f.manager, &KalderManager::exportStatsReady);
         QVERIFY(f.manager.exportDataModelToFile(path));
         QCOMPARE(exported.first(), (QVariantList { 216, f.cached()->setlists()->count(), 1 }));
@@ -1058,7 +1059,7 @@ private slots:
         Fixture f;
         f.manager.setBrightness(33);
         f.manager.cachedButtons()->getButton(3)->setName("MINE");
-        f.cached()->setlists()->addSetlist(f.cached()->setlists()->createSetlist("Mine", 0));
+        f.manager.cachedSetlists()->addSetlist(f.manager.cachedSetlists()->createSetlist("Mine", 0));
         const QString before = f.cached()->toJsonString();
         const KalderDataModel* copy = f.cached();
         QSignalSpy stats(&f.manager, &KalderManager::importStatsReady);
@@ -1084,7 +1085,7 @@ private slots:
         Fixture f;
         f.manager.setBrightness(33);
         f.manager.cachedButtons()->getButton(20)->setName("MINE");
-        f.cached()->setlists()->addSetlist(f.cached()->setlists()->createSetlist("Mine", 0));
+        f.manager.cachedSetlists()->addSetlist(f.manager.cachedSetlists()->createSetlist("Mine", 0));
         const QString pad1 = f.manager.cachedButtons()->getButton(1)->name();
 
         // Pads only: entries that hold no field change nothing, every other area
@@ -1404,7 +1405,7 @@ private slots:
         f.manager.cachedButtons()->getButton(5)->setName("MINE5");
         f.manager.cachedButtons()->getButton(200)->setName("M200");
         f.manager.setBrightness(30);
-        f.cached()->setlists()->addSetlist(f.cached()->setlists()->createSetlist("Mine", 0));
+        f.manager.cachedSetlists()->addSetlist(f.manager.cachedSetlists()->createSetlist("Mine", 0));
         const QString pad1 = f.manager.cachedButtons()->getButton(1)->name();
         QVERIFY(f.manager.importSelectiveFromFile(
             writeFile(dir, R"({"buttons": [{}, {}, {"name": "FILE"}]})"), true, true, true));
@@ -1671,7 +1672,7 @@ private slots:
         unit.config()->setBrightness(10);
         f.readWhole(unit);
         f.manager.cachedButtons()->getButton(4)->setName("MINE");
-        f.cached()->config()->setBrightness(20);
+        f.manager.setBrightness(20);
         unit.buttons()->getButton(4)->setName("UNIT");
         QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
         f.readWhole(unit);
@@ -1766,13 +1767,67 @@ private slots:
         QVERIFY(!f.manager.padsModified());
     }
 
+    // A setlist write cut by an unplug after the erase and the first setlist:
+    // what the unit changes itself before the next read is the unit's, beside
+    // the setlists the write erased, which stay the user's, still to send.
+    void aCutSetlistWriteKeepsTheUnitsLaterChanges_data()
+    {
+        QTest::addColumn<bool>("addsASetlist");
+        QTest::newRow("the unit changes the setlist written") << false;
+        QTest::newRow("the unit adds a setlist") << true;
+    }
+
+    void aCutSetlistWriteKeepsTheUnitsLaterChanges()
+    {
+        QFETCH(bool, addsASetlist);
+        Fixture f;
+        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        KalderDataModel unit;
+        unit.loadFromJson(KalderManager::kDefaultModelPath);
+        setSetlists(&unit, { "One", "Two", "Three" }, { 3, 3, 3 });
+        f.readWhole(unit);
+        f.manager.cachedSetlists()->getSetlist(1)->setName("Renamed");
+        f.state()->setlistsWrite();
+        unit.setlists()->clearSetlists();
+        KalderSetlist* written = unit.setlists()->createSetlist(QString(), 0);
+        written->fromJson(f.cached()->setlists()->getSetlist(0)->toJson());
+        unit.setlists()->addSetlist(written);
+        f.replug();
+
+        QStringList expected { "One", "Renamed", "Three" };
+        if (addsASetlist) {
+            setSetlists(&unit, { "One", "Unit's own" }, { 3, 1 });
+            expected << "Unit's own";
+        } else {
+            unit.setlists()->getSetlist(0)->getTrack(1)->setBpm(150);
+        }
+        f.readWhole(unit);
+        f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+        QStringList names;
+        for (const KalderSetlist* s : f.cached()->setlists()->setlists())
+            names << s->name();
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(names, expected);
+        // What the unit holds is in the copy as the unit holds it.
+        for (const KalderSetlist* theirs : unit.setlists()->setlists()) {
+            bool found = false;
+            for (const KalderSetlist* s : f.cached()->setlists()->setlists())
+                found = found || s->toJson() == theirs->toJson();
+            QVERIFY2(found, qPrintable(theirs->name()));
+        }
+        QVERIFY(f.manager.setlistsModified());
+    }
+
     // Interleaved unit changes (setlist moves and setlists past eight among them),
     // cut reads, replugs, reads during which the unit is shown again, another
     // unit shown and edited, imports of configuration and setlists, twins and
-    // user edits (track moves among them), in a seeded order: after each complete
-    // read every field of the copy equals the unit's read unless the user
-    // changed it, and every change of the user's is in the copy or named. A failing row names its seed;
-    // EDITED_COPY_SEQUENCES=n runs n seeds.
+    // user edits (track moves among them), setlist writes cut by an unplug, equal
+    // tracks and equal setlists of which each side changes one, in a seeded
+    // order: after each complete read every field of the copy equals the unit's
+    // read unless the user changed it, and every change of the user's is in the
+    // copy or named. A failing row names its seed; EDITED_COPY_SEQUENCES=n runs n seeds.
     void randomSequencesKeepTheUsersChangesOnly_data()
     {
         QTest::addColumn<quint32>("seed");
@@ -1805,7 +1860,7 @@ private slots:
         };
         const auto idOf
             = [](const KalderSetlist* s) { return s->trackCount() ? s->getTrack(0)->name() : QString(); };
-        const auto find = [&](const SetlistDatabase* database, const QString& id) -> KalderSetlist* {
+        const auto find = [&](SetlistDatabase* database, const QString& id) -> KalderSetlist* {
             for (KalderSetlist* s : database->setlists()) {
                 if (idOf(s) == id)
                     return s;
@@ -1824,6 +1879,11 @@ private slots:
         QSet<QString> userRemoved;
         // Setlists the user made twins of: left alone by both sides from then on.
         QSet<QString> frozen;
+        // Setlists the unit made twins of: only the step for equal setlists changes them.
+        QSet<QString> equalPairs;
+        // Of two equal setlists the user renamed one: the entry named first is
+        // expected in the copy under the second name.
+        QHash<QString, std::pair<QString, QString>> pairRenames;
         // The unit's setlists changed since its last read: one change each.
         QSet<QString> unitTouched;
         bool everRead = false;
@@ -1849,16 +1909,32 @@ private slots:
                 config.insert(it.key(), it.value());
             QVERIFY2(f.cached()->config()->toJson() == config, qPrintable(at + ": configuration"));
             QStringList expectedIds;
+            // Twins share an id: each of the unit's takes one of the copy's that matches it.
+            QHash<QString, QList<const KalderSetlist*>> mineById;
+            for (const KalderSetlist* s : f.cached()->setlists()->setlists())
+                mineById[idOf(s)].append(s);
+            QSet<QString> renamedTwins;
             for (const KalderSetlist* s : unit.setlists()->setlists()) {
                 const QString id = idOf(s);
                 if (userRemoved.contains(id))
                     continue;
                 expectedIds << id;
-                const KalderSetlist* mine = find(f.cached()->setlists(), id);
-                QVERIFY2(mine, qPrintable(at + ": setlist " + id + " lost"));
-                QVERIFY2(mine->name() == userNames.value(id, s->name()), qPrintable(at + ": name of " + id));
-                QVERIFY2(mine->toJson().value("tracks") == userTracks.value(id, s->toJson().value("tracks")),
-                    qPrintable(at + ": tracks of " + id));
+                QList<const KalderSetlist*>& mine = mineById[id];
+                QVERIFY2(!mine.isEmpty(), qPrintable(at + ": setlist " + id + " lost"));
+                QString name = userNames.value(id, s->name());
+                if (const auto rename = pairRenames.constFind(id);
+                    rename != pairRenames.cend() && name == rename->first && !renamedTwins.contains(id)) {
+                    name = rename->second;
+                    renamedTwins << id;
+                }
+                const QJsonValue tracks = userTracks.value(id, s->toJson().value("tracks"));
+                const auto match = std::find_if(mine.begin(), mine.end(), [&](const KalderSetlist* m) {
+                    return m->name() == name && m->toJson().value("tracks") == tracks;
+                });
+                QVERIFY2(match != mine.end(),
+                    qPrintable(
+                        at + ": no setlist " + id + " named \"" + name + "\" with the tracks expected"));
+                mine.erase(match);
             }
             QStringList ids;
             for (const KalderSetlist* s : f.cached()->setlists()->setlists())
@@ -1892,15 +1968,65 @@ private slots:
             for (const KalderSetlist* s : unit.setlists()->setlists()) {
                 const QString id = idOf(s);
                 if (!unitTouched.contains(id) && !userNames.contains(id) && !userRemoved.contains(id)
-                    && !userTracks.contains(id) && !frozen.contains(id))
+                    && !userTracks.contains(id) && !frozen.contains(id) && !equalPairs.contains(id))
                     free << id;
             }
             return free;
         };
 
         QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        // A complete read, the prompt it may raise answered either way, and the check.
+        const auto completeRead = [&](int step, bool promptless) {
+            const qsizetype promptsBefore = prompts.size();
+            f.readWhole(unit);
+            cutWritePending = false;
+            lastRead = unit.config()->toJson();
+            lastReadJson = unit.toJsonString();
+            readThisLink = true;
+            unitTouched.clear();
+            f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+            QVERIFY2(!promptless || prompts.size() == promptsBefore,
+                qPrintable(QStringLiteral("seed %1, step %2: a prompt").arg(seed).arg(step)));
+            if (!prompts.isEmpty()) {
+                const QVariantList areas = prompts.takeFirst();
+                QVERIFY2(everRead, qPrintable(QStringLiteral("seed %1: a prompt before any read").arg(seed)));
+                if (random.bounded(2)) {
+                    f.manager.adoptDeviceData(
+                        areas.at(0).toBool(), areas.at(1).toBool(), areas.at(2).toBool());
+                    if (areas.at(0).toBool())
+                        userPads.clear();
+                    if (areas.at(1).toBool()) {
+                        userNames.clear();
+                        userTracks.clear();
+                        userAdded.clear();
+                        userRemoved.clear();
+                        pairRenames.clear();
+                    }
+                    if (areas.at(2).toBool())
+                        userConfig.clear();
+                } else {
+                    f.manager.dismissDeviceDataConflict();
+                }
+            }
+            everRead = true;
+            check(step);
+            if (QTest::currentTestFailed())
+                return;
+            // Where the unit came to the user's value, that is no change any more
+            // (an imported value stays the user's).
+            if (userConfig.value("brightness", -1) == int(unit.config()->brightness()))
+                userConfig.remove("brightness");
+            for (const int pad : userPads.keys()) {
+                if (userPads.value(pad) == unit.buttons()->getButton(pad)->name())
+                    userPads.remove(pad);
+            }
+            for (const QString& id : userNames.keys()) {
+                if (const KalderSetlist* s = find(unit.setlists(), id); s && s->name() == userNames.value(id))
+                    userNames.remove(id);
+            }
+        };
         for (int step = 0; step < 80; ++step) {
-            const int action = int(random.bounded(142));
+            const int action = int(random.bounded(150));
             SetlistDatabase* unitSets = unit.setlists();
             SetlistDatabase* copy = f.manager.cachedSetlists();
             if (action < 22) { // the unit changes
@@ -1941,50 +2067,9 @@ private slots:
                     unitTouched << newSetlist(unitSets, "u");
                 }
             } else if (action < 40) { // a complete read
-                f.readWhole(unit);
-                cutWritePending = false;
-                lastRead = unit.config()->toJson();
-                lastReadJson = unit.toJsonString();
-                readThisLink = true;
-                unitTouched.clear();
-                f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
-                if (!prompts.isEmpty()) {
-                    const QVariantList areas = prompts.takeFirst();
-                    QVERIFY2(
-                        everRead, qPrintable(QStringLiteral("seed %1: a prompt before any read").arg(seed)));
-                    if (random.bounded(2)) {
-                        f.manager.adoptDeviceData(
-                            areas.at(0).toBool(), areas.at(1).toBool(), areas.at(2).toBool());
-                        if (areas.at(0).toBool())
-                            userPads.clear();
-                        if (areas.at(1).toBool()) {
-                            userNames.clear();
-                            userTracks.clear();
-                            userAdded.clear();
-                            userRemoved.clear();
-                        }
-                        if (areas.at(2).toBool())
-                            userConfig.clear();
-                    } else {
-                        f.manager.dismissDeviceDataConflict();
-                    }
-                }
-                everRead = true;
-                check(step);
+                completeRead(step, false);
                 if (QTest::currentTestFailed())
                     return;
-                // Where the unit came to the user's value, that is no change any more
-                // (an imported value stays the user's).
-                if (userConfig.value("brightness", -1) == int(unit.config()->brightness()))
-                    userConfig.remove("brightness");
-                for (const int pad : userPads.keys()) {
-                    if (userPads.value(pad) == unit.buttons()->getButton(pad)->name())
-                        userPads.remove(pad);
-                }
-                for (const QString& id : userNames.keys()) {
-                    if (const KalderSetlist* s = find(unitSets, id); s && s->name() == userNames.value(id))
-                        userNames.remove(id);
-                }
             } else if (action < 48) { // a cut read: its pieces never count
                 const QString before = f.cached()->toJsonString();
                 const QString unitBefore = f.real()->toJsonString();
@@ -2029,7 +2114,7 @@ private slots:
                 } else if (what == 2 && copy->count() > 0) {
                     KalderSetlist* s = copy->getSetlist(int(random.bounded(copy->count())));
                     // One the unit deleted meanwhile would stay as a conflict: not drawn here.
-                    if (frozen.contains(idOf(s))
+                    if (frozen.contains(idOf(s)) || equalPairs.contains(idOf(s))
                         || (!userAdded.contains(idOf(s)) && !find(unitSets, idOf(s))))
                         continue;
                     s->setName(QStringLiteral("Mine %1").arg(step));
@@ -2043,7 +2128,7 @@ private slots:
                     const int index = int(random.bounded(copy->count()));
                     const QString id = idOf(copy->getSetlist(index));
                     if (unitTouched.contains(id) || userNames.contains(id) || userTracks.contains(id)
-                        || frozen.contains(id))
+                        || frozen.contains(id) || equalPairs.contains(id))
                         continue;
                     copy->removeSetlist(index);
                     if (!userAdded.removeOne(id))
@@ -2053,7 +2138,7 @@ private slots:
                     KalderSetlist* s = copy->getSetlist(int(random.bounded(copy->count())));
                     const QString id = idOf(s);
                     if (s->trackCount() < 3 || unitTouched.contains(id) || frozen.contains(id)
-                        || !find(unitSets, id) || userAdded.contains(id))
+                        || equalPairs.contains(id) || !find(unitSets, id) || userAdded.contains(id))
                         continue;
                     QVERIFY(s->moveTrack(1 + int(random.bounded(s->trackCount() - 1)),
                         1 + int(random.bounded(s->trackCount() - 1))));
@@ -2093,6 +2178,11 @@ private slots:
             } else if (action < 120) { // an import of setlists, whole or selective
                 if (userAdded.size() > 0 || !userTracks.isEmpty() || !frozen.isEmpty())
                     continue;
+                // The import is counted below as removing the last read's setlists by
+                // id; a twin the unit made since shares the id but stays, as the unit's.
+                if (std::any_of(equalPairs.cbegin(), equalPairs.cend(),
+                        [&](const QString& id) { return unitTouched.contains(id); }))
+                    continue;
                 KalderDataModel file;
                 file.loadFromJson(KalderManager::kDefaultModelPath);
                 QStringList fileIds;
@@ -2109,6 +2199,7 @@ private slots:
                 for (const KalderSetlist* s : f.state()->baseModel()->setlists()->setlists())
                     userRemoved << idOf(s);
                 userNames.clear();
+                pairRenames.clear();
                 userAdded = fileIds;
             } else if (action < 125) { // the user makes a twin of a setlist
                 if (copy->count() == 0 || copy->count() >= SetlistDatabase::MaxSetlists
@@ -2117,7 +2208,7 @@ private slots:
                 const KalderSetlist* s = copy->getSetlist(int(random.bounded(copy->count())));
                 const QString id = idOf(s);
                 if (unitTouched.contains(id) || !find(unitSets, id) || userNames.contains(id)
-                    || userTracks.contains(id))
+                    || userTracks.contains(id) || equalPairs.contains(id))
                     continue;
                 KalderSetlist* twin = copy->createSetlist(QString(), 0);
                 twin->fromJson(s->toJson());
@@ -2169,8 +2260,9 @@ private slots:
                     if (done)
                         break;
                 }
-            } else { // a setlist write cut after the erase and the first setlists, then a replug
-                if (!readThisLink || !frozen.isEmpty() || copy->count() == 0)
+            } else if (action
+                < 142) { // a setlist write cut after the erase and the first setlists, then a replug
+                if (!readThisLink || copy->count() == 0)
                     continue;
                 f.state()->setlistsWrite();
                 const int written = int(random.bounded(copy->count()));
@@ -2180,17 +2272,17 @@ private slots:
                     s->fromJson(copy->getSetlist(k)->toJson());
                     unitSets->addSetlist(s);
                 }
-                // What reached the unit is the unit's; what did not stays the user's, still to send.
+                // What reached the unit is the unit's as written; what did not
+                // stays the user's, still to send (twins each once).
+                userAdded.clear();
                 for (int k = 0; k < copy->count(); ++k) {
                     const QString id = idOf(copy->getSetlist(k));
-                    if (k < written) {
-                        // The unit holds the user's setlist now, as written.
-                        userAdded.removeAll(id);
-                        userNames.remove(id);
-                        userTracks.remove(id);
-                    } else if (!userAdded.contains(id))
+                    userNames.remove(id);
+                    userTracks.remove(id);
+                    if (k >= written)
                         userAdded << id;
                 }
+                pairRenames.clear();
                 userRemoved.clear();
                 unitTouched.clear();
                 cutWritePending = true;
@@ -2207,6 +2299,57 @@ private slots:
                 readThisLink = false;
                 QVERIFY2(f.cached()->toJsonString() == before,
                     qPrintable(QStringLiteral("seed %1, step %2: cut write, replug").arg(seed).arg(step)));
+            } else if (action < 146) { // the unit makes a twin of one of its setlists
+                const QStringList free = freeSetlists();
+                if (free.isEmpty() || unitSets->count() + userAdded.size() >= SetlistDatabase::MaxSetlists)
+                    continue;
+                const QString id = free.at(random.bounded(free.size()));
+                KalderSetlist* twin = unitSets->createSetlist(QString(), 0);
+                twin->fromJson(find(unitSets, id)->toJson());
+                unitSets->insertSetlist(int(random.bounded(unitSets->count() + 1)), twin);
+                equalPairs << id;
+                unitTouched << id;
+            } else { // of two equal setlists, the unit renames one and the user the other, then a read
+                // Nothing else moved since the last read: each change stays where it was made.
+                if (!readThisLink || unit.toJsonString() != lastReadJson)
+                    continue;
+                QStringList candidates;
+                for (const QString& id : std::as_const(equalPairs)) {
+                    QList<KalderSetlist*> theirs;
+                    QList<KalderSetlist*> mine;
+                    for (KalderSetlist* s : unitSets->setlists())
+                        theirs << (idOf(s) == id ? s : nullptr);
+                    for (KalderSetlist* s : copy->setlists())
+                        mine << (idOf(s) == id ? s : nullptr);
+                    theirs.removeAll(nullptr);
+                    mine.removeAll(nullptr);
+                    if (theirs.size() == 2 && mine.size() == 2
+                        && theirs.at(0)->toJson() == theirs.at(1)->toJson()
+                        && mine.at(0)->toJson() == theirs.at(0)->toJson()
+                        && mine.at(1)->toJson() == theirs.at(0)->toJson() && !userAdded.contains(id)
+                        && !userRemoved.contains(id) && !pairRenames.contains(id))
+                        candidates << id;
+                }
+                if (candidates.isEmpty())
+                    continue;
+                const QString id = candidates.at(random.bounded(candidates.size()));
+                const int unitSide = int(random.bounded(2));
+                const auto nth = [&](SetlistDatabase* database, int n) {
+                    for (KalderSetlist* s : database->setlists()) {
+                        if (idOf(s) == id && n-- == 0)
+                            return s;
+                    }
+                    return static_cast<KalderSetlist*>(nullptr);
+                };
+                const QString original = nth(unitSets, 0)->name();
+                nth(unitSets, unitSide)->setName(QStringLiteral("Unit %1").arg(step));
+                const QString mine = QStringLiteral("Mine %1").arg(step);
+                nth(copy, 1 - unitSide)->setName(mine);
+                pairRenames.insert(id, { original, mine });
+                unitTouched << id;
+                completeRead(step, true);
+                if (QTest::currentTestFailed())
+                    return;
             }
         }
     }

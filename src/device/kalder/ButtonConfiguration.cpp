@@ -36,31 +36,41 @@ void ButtonConfiguration::initializeButtons()
     emit buttonsChanged();
 }
 
-KalderButton* ButtonConfiguration::getButton(int index) const
+KalderButton* ButtonConfiguration::getButton(int index)
 {
     return index >= 0 && index < m_buttons.size() ? m_buttons.at(index) : nullptr;
 }
 
-KalderButton* ButtonConfiguration::getButton(int mode, int bank, int button) const
+const KalderButton* ButtonConfiguration::getButton(int index) const
+{
+    return index >= 0 && index < m_buttons.size() ? m_buttons.at(index) : nullptr;
+}
+
+KalderButton* ButtonConfiguration::getButton(int mode, int bank, int button)
 {
     return getButton(KalderButton::calculateIndex(mode, bank, button));
 }
 
-QList<KalderButton*> ButtonConfiguration::slice(int first, int length) const
+const KalderButton* ButtonConfiguration::getButton(int mode, int bank, int button) const
+{
+    return getButton(KalderButton::calculateIndex(mode, bank, button));
+}
+
+QList<KalderButton*> ButtonConfiguration::slice(int first, int length)
 {
     if (first >= m_buttons.size())
         return {};
     return m_buttons.mid(first, length);
 }
 
-QList<KalderButton*> ButtonConfiguration::getButtonsForMode(int mode) const
+QList<KalderButton*> ButtonConfiguration::getButtonsForMode(int mode)
 {
     if (mode < 0 || mode >= KalderButton::ModeCount)
         return {};
     return slice(KalderButton::calculateIndex(mode, 0, 0), KalderButton::ButtonsPerMode);
 }
 
-QList<KalderButton*> ButtonConfiguration::getButtonsForModeBank(int mode, int bank) const
+QList<KalderButton*> ButtonConfiguration::getButtonsForModeBank(int mode, int bank)
 {
     if (mode < 0 || mode >= KalderButton::ModeCount || bank < 0 || bank >= KalderButton::BanksPerMode)
         return {};

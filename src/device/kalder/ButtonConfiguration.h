@@ -21,12 +21,16 @@ public:
     explicit ButtonConfiguration(QObject* parent = nullptr);
     ~ButtonConfiguration() override;
 
-    QList<KalderButton*> buttons() const { return m_buttons; }
+    // A configuration held const hands out its buttons read-only.
+    QList<KalderButton*> buttons() { return m_buttons; }
+    QList<const KalderButton*> buttons() const { return { m_buttons.cbegin(), m_buttons.cend() }; }
 
-    Q_INVOKABLE KalderButton* getButton(int index) const;
-    Q_INVOKABLE KalderButton* getButton(int mode, int bank, int button) const;
-    Q_INVOKABLE QList<KalderButton*> getButtonsForMode(int mode) const;
-    Q_INVOKABLE QList<KalderButton*> getButtonsForModeBank(int mode, int bank) const;
+    Q_INVOKABLE KalderButton* getButton(int index);
+    const KalderButton* getButton(int index) const;
+    Q_INVOKABLE KalderButton* getButton(int mode, int bank, int button);
+    const KalderButton* getButton(int mode, int bank, int button) const;
+    Q_INVOKABLE QList<KalderButton*> getButtonsForMode(int mode);
+    Q_INVOKABLE QList<KalderButton*> getButtonsForModeBank(int mode, int bank);
 
     QByteArray toBinary() const;
     bool fromBinary(const QByteArray& data, int offset);
@@ -44,7 +48,7 @@ signals:
 private:
     void initializeButtons();
     void adoptButton(KalderButton* button);
-    QList<KalderButton*> slice(int first, int length) const;
+    QList<KalderButton*> slice(int first, int length);
 
     QList<KalderButton*> m_buttons;
 };

@@ -51,9 +51,13 @@ public:
     int button() const { return m_index % ButtonsPerBank; }
     QString name() const { return m_name; }
     KalderDataEnums::Color ledColor() const { return m_ledColor; }
-    ButtonEvent* btnEvent() const { return m_btnEvent; }
-    MidiMessage* midiTrigger() const { return m_midiTrigger; }
-    QList<MidiMessage*> midiNotes() const { return m_midiNotes; }
+    // A button held const hands out its child records read-only.
+    ButtonEvent* btnEvent() { return m_btnEvent; }
+    const ButtonEvent* btnEvent() const { return m_btnEvent; }
+    MidiMessage* midiTrigger() { return m_midiTrigger; }
+    const MidiMessage* midiTrigger() const { return m_midiTrigger; }
+    QList<MidiMessage*> midiNotes() { return m_midiNotes; }
+    QList<const MidiMessage*> midiNotes() const { return { m_midiNotes.cbegin(), m_midiNotes.cend() }; }
 
     bool setIndex(int index);
     bool setName(const QString& name);

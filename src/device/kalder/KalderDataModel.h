@@ -59,9 +59,13 @@ public:
 
     explicit KalderDataModel(QObject* parent = nullptr);
 
-    DeviceConfiguration* config() const { return m_config; }
-    SetlistDatabase* setlists() const { return m_setlists; }
-    ButtonConfiguration* buttons() const { return m_buttons; }
+    // A model held const is read-only down to its records.
+    DeviceConfiguration* config() { return m_config; }
+    const DeviceConfiguration* config() const { return m_config; }
+    SetlistDatabase* setlists() { return m_setlists; }
+    const SetlistDatabase* setlists() const { return m_setlists; }
+    ButtonConfiguration* buttons() { return m_buttons; }
+    const ButtonConfiguration* buttons() const { return m_buttons; }
     bool isDirty() const { return m_isDirty; }
     QString version() const { return Version; }
 

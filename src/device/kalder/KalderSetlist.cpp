@@ -129,7 +129,12 @@ void KalderSetlist::clearTracks()
     emit tracksChanged();
 }
 
-KalderTrack* KalderSetlist::getTrack(int index) const
+KalderTrack* KalderSetlist::getTrack(int index)
+{
+    return index >= 0 && index < trackCount() ? m_tracks.at(index) : nullptr;
+}
+
+const KalderTrack* KalderSetlist::getTrack(int index) const
 {
     return index >= 0 && index < trackCount() ? m_tracks.at(index) : nullptr;
 }

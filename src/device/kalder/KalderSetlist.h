@@ -34,7 +34,9 @@ public:
     QString name() const { return m_name; }
     KalderDataEnums::SetListType type() const { return m_type; }
     int trackCount() const { return int(m_tracks.size()); }
-    QList<KalderTrack*> tracks() const { return m_tracks; }
+    // A setlist held const hands out its tracks read-only.
+    QList<KalderTrack*> tracks() { return m_tracks; }
+    QList<const KalderTrack*> tracks() const { return { m_tracks.cbegin(), m_tracks.cend() }; }
     QString formattedTotalDuration() const;
 
     bool setName(const QString& name);
@@ -46,7 +48,8 @@ public:
     Q_INVOKABLE bool removeTrack(int index);
     Q_INVOKABLE bool moveTrack(int fromIndex, int toIndex);
     Q_INVOKABLE void clearTracks();
-    Q_INVOKABLE KalderTrack* getTrack(int index) const;
+    Q_INVOKABLE KalderTrack* getTrack(int index);
+    const KalderTrack* getTrack(int index) const;
 
     QByteArray toBinary() const;
     bool fromBinary(const QByteArray& data, int offset);

@@ -108,7 +108,12 @@ void SetlistDatabase::clearSetlists()
     emit currentSetlistChanged();
 }
 
-KalderSetlist* SetlistDatabase::getSetlist(int index) const
+KalderSetlist* SetlistDatabase::getSetlist(int index)
+{
+    return index >= 0 && index < count() ? m_setlists.at(index) : nullptr;
+}
+
+const KalderSetlist* SetlistDatabase::getSetlist(int index) const
 {
     return index >= 0 && index < count() ? m_setlists.at(index) : nullptr;
 }

@@ -32,8 +32,11 @@ public:
     int count() const { return int(m_setlists.size()); }
     int selectedSetlist() const { return m_selectedSetlist; }
     int selectedTrack() const { return m_selectedTrack; }
-    QList<KalderSetlist*> setlists() const { return m_setlists; }
-    KalderSetlist* currentSetlist() const { return getSetlist(m_selectedSetlist); }
+    // A database held const hands out its setlists read-only.
+    QList<KalderSetlist*> setlists() { return m_setlists; }
+    QList<const KalderSetlist*> setlists() const { return { m_setlists.cbegin(), m_setlists.cend() }; }
+    KalderSetlist* currentSetlist() { return getSetlist(m_selectedSetlist); }
+    const KalderSetlist* currentSetlist() const { return getSetlist(m_selectedSetlist); }
 
     bool setSelectedSetlist(int value);
     bool setSelectedTrack(int value);
@@ -42,7 +45,8 @@ public:
     Q_INVOKABLE bool insertSetlist(int index, KalderSetlist* setlist);
     Q_INVOKABLE bool removeSetlist(int index);
     Q_INVOKABLE void clearSetlists();
-    Q_INVOKABLE KalderSetlist* getSetlist(int index) const;
+    Q_INVOKABLE KalderSetlist* getSetlist(int index);
+    const KalderSetlist* getSetlist(int index) const;
     // A new setlist owned by the database but not yet in its list.
     Q_INVOKABLE KalderSetlist* createSetlist(const QString& name, int type);
 

@@ -120,7 +120,7 @@ QList<Change> changesIn(const KalderDataModel& model, bool pads, bool setlists)
 {
     QList<Change> changes;
     if (pads && model.buttons()) {
-        const QList<KalderButton*> buttons = model.buttons()->buttons();
+        const QList<const KalderButton*> buttons = model.buttons()->buttons();
         for (int i = 0; i < buttons.size(); ++i) {
             if (!KalderWritePlan::isWrittenPad(i))
                 continue;
@@ -128,10 +128,10 @@ QList<Change> changesIn(const KalderDataModel& model, bool pads, bool setlists)
         }
     }
     if (setlists && model.setlists()) {
-        const QList<KalderSetlist*> list = model.setlists()->setlists();
+        const QList<const KalderSetlist*> list = model.setlists()->setlists();
         for (int s = 0; s < list.size(); ++s) {
             noteChange(&changes, Field::SETLIST_NAME, setlistLabel(s), list.at(s)->name());
-            const QList<KalderTrack*> tracks = list.at(s)->tracks();
+            const QList<const KalderTrack*> tracks = list.at(s)->tracks();
             for (int t = 0; t < tracks.size(); ++t) {
                 noteChange(&changes, Field::TRACK_NAME, trackLabel(s, t), tracks.at(t)->name());
                 noteChange(&changes, Field::TRACK_KEY, trackLabel(s, t) + QStringLiteral(" key"),
