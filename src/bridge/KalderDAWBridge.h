@@ -12,9 +12,9 @@
 #include <QMutex>
 #include <QObject>
 #include <QRecursiveMutex>
-#include <QWaitCondition>
 #include <QString>
 #include <QVariantList>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <functional>

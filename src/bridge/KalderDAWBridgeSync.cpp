@@ -153,8 +153,14 @@ void KalderDAWBridge::syncStartEvent(SyncStartPress::Event event, const QString&
         pressCarriedOut(step.press);
         return;
     case SyncStartPress::Action::TellNotSent:
+    case SyncStartPress::Action::TellNotSentAndStop:
         qCWarning(lcBridge).noquote() << "[Sync] The start did not happen:" << reason;
         pressNotSent(step.press, reason);
+        if (step.action == SyncStartPress::Action::TellNotSentAndStop) {
+            qCWarning(lcBridge).noquote()
+                << "[Sync]" << dawDisplayName() << "took the play command unseen - stopping it";
+            stopLateStart();
+        }
         // The unit shows what the DAW does, not what was asked of it.
         updatePlaybackState(true);
         return;

@@ -64,8 +64,8 @@ void KalderProtoolsBridge::onMTCTimeCodeChanged(const MTCHandler::TimeCode& tc)
             awaitingFirstMTC = false;
             const qint64 tPlayRedodUs = tc.timestampUs + c->refClockDeltaUs();
             c->sendMTCSync(tPlayRedodUs, position);
-            qCInfo(catProToolsBridge).noquote()
-                << role() + "[Sync] First MTC reported: tPlayRedodUs" << tPlayRedodUs << "samples" << position;
+            qCInfo(catProToolsBridge).noquote() << role() + "[Sync] First MTC reported: tPlayRedodUs"
+                                                << tPlayRedodUs << "samples" << position;
         } else {
             awaitingFirstMTC = false;
             qCInfo(catProToolsBridge).noquote()
@@ -198,7 +198,8 @@ void KalderProtoolsBridge::runConfirmationWorker(qint64 target)
     qCInfo(catProToolsBridge) << (settleElapsed ? "[Sync] Settle time elapsed" : "[Sync] Settle wait ended");
     if (confirmStopRequested)
         return;
-    QMetaObject::invokeMethod(this, [this] { onSyncPositionConfirmed(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { onSyncPositionConfirmed(); }, Qt::QueuedConnection);
 }
 
 // ---- Executing -------------------------------------------------------------------------------
@@ -215,13 +216,15 @@ void KalderProtoolsBridge::syncExecute(qint64 targetPosition, qint64 goTimestamp
             return postUnlock(true);
         ptslManager->setMTCActive(true);
         const int generation = syncGeneration;
-        QMetaObject::invokeMethod(this, [this, generation] { startMasterGuard(generation); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, generation] { startMasterGuard(generation); }, Qt::QueuedConnection);
         return;
     }
     waitingForSyncMTC = true;
     qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Spare armed - waiting for the master's MTC_SYNC";
     QTimer* timer = syncTimeoutTimer;
-    QMetaObject::invokeMethod(timer, [timer] { timer->start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        timer, [timer] { timer->start(); }, Qt::QueuedConnection);
 }
 
 QString KalderProtoolsBridge::unmovedReason() const
@@ -239,16 +242,34 @@ bool KalderProtoolsBridge::launchPlay()
         return false;
     }
     awaitingFirstMTC = true;
-    ptslManager->togglePlayState();
+    // The toggle's answer is what tells a late start of this one from any other
+    // play: only it may be stopped.
+    const int generation = syncGeneration;
+    QPointer<KalderProtoolsBridge> self(this);
+    const auto answered = [self, generation](SyncStartPress::Event event) {
+        if (self && self->syncGeneration == generation)
+            self->syncStartEvent(event);
+    };
+    ptslManager->togglePlayState(
+        [answered](bool performed) {
+            answered(performed ? SyncStartPress::Event::Performed : SyncStartPress::Event::NotPerformed);
+        },
+        [self, answered] {
+            // Lost on the way if Pro Tools answers everything else; held in a
+            // frozen Pro Tools otherwise, to be performed when it thaws.
+            if (self)
+                answered(self->ptslManager->isResponding() ? SyncStartPress::Event::NotPerformed
+                                                           : SyncStartPress::Event::Unanswered);
+        });
     qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Play launched";
     mmcPlayState = 1;
-    startLaunched();
+    startLaunched(SyncStartPress::Event::Launch);
     return true;
 }
 
-void KalderProtoolsBridge::startLaunched()
+void KalderProtoolsBridge::startLaunched(SyncStartPress::Event launch)
 {
-    syncStartEvent(SyncStartPress::Event::Launch);
+    syncStartEvent(launch);
     if (!startWindowTimer) {
         startWindowTimer = timeSource->createTimer(
             this, IProtocolTimeSource::TimerKind::SingleShot, IProtocolTimeSource::Precision::Coarse, [this] {
@@ -256,6 +277,9 @@ void KalderProtoolsBridge::startLaunched()
                     // A late start is no start for the spare either.
                     awaitingFirstMTC = false;
                     awaitingPlayConfirmation = false;
+                    // The launch counted on time code that never came: the polls
+                    // watch the transport and the cursor again.
+                    ptslManager->setMTCActive(mtcPlaying);
                     syncStartEvent(SyncStartPress::Event::WindowPassed,
                         QStringLiteral("Pro Tools did not start within %1 ms").arg(kStartWindowMs));
                     // Watched for a late start a while longer, then forgotten.
@@ -354,7 +378,8 @@ void KalderProtoolsBridge::handleMTCSync(DeviceThreadController* c, int sourceId
         return;
     }
     QTimer* timer = syncTimeoutTimer;
-    QMetaObject::invokeMethod(timer, [timer] { timer->stop(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        timer, [timer] { timer->stop(); }, Qt::QueuedConnection);
     if (!c->isRefTimeValid())
         qCWarning(catProToolsBridge).noquote()
             << role(c) + "[Sync] Reference time not valid - correction is zero";
@@ -396,15 +421,17 @@ void KalderProtoolsBridge::scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedod
         plan.targetSamples, sampleRate, TimeConverter::frameRateFromFloat(fps, dropFrame));
     const qint64 burstTicks
         = nowTicks + SyncCatchUp::usToHostTicks(plan.delayUs, timebase.numer, timebase.denom);
-    mtcSender->startBurst(parts.hours, parts.minutes, parts.seconds, parts.frames, fps, dropFrame, mmcController,
-        quint64(qMax<qint64>(1, burstTicks)));
+    mtcSender->startBurst(parts.hours, parts.minutes, parts.seconds, parts.frames, fps, dropFrame,
+        mmcController, quint64(qMax<qint64>(1, burstTicks)));
     mmcPlayState = 1;
     qCInfo(catProToolsBridge).noquote() << role() + "[Sync] MTC burst scheduled (+300ms) →"
                                         << QStringLiteral("%1:%2:%3:%4")
                                                .arg(twoDigits(parts.hours), twoDigits(parts.minutes),
                                                    twoDigits(parts.seconds), twoDigits(parts.frames));
     awaitingPlayConfirmation = true;
-    startLaunched();
+    // Nothing answers a burst: a late chase of it cannot be told from a play
+    // made in Pro Tools, so its window has no late-start watch.
+    startLaunched(SyncStartPress::Event::LaunchChase);
     startSpareGuard(syncGeneration);
 }
 

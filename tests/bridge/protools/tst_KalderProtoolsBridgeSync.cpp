@@ -295,10 +295,22 @@ private slots:
     }
 
     // The master's Pro Tools froze after the move, with the play toggle in it:
-    // past the window the start is told not sent, and when Pro Tools thaws and
-    // plays after all, it is stopped rather than left playing alone.
+    // past the window the start is told not sent. When Pro Tools thaws and
+    // performs that toggle after all, it is stopped rather than left playing
+    // alone; a play that is not that toggle's (a later press, or play pressed in
+    // Pro Tools itself) is never stopped.
+    void aStartAfterItsWindowIsStopped_data()
+    {
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("its toggle performed") << "thaw" << true;
+        QTest::newRow("a PLAY press, then playing") << "press" << false;
+        QTest::newRow("played in Pro Tools") << "played" << false;
+    }
     void aStartAfterItsWindowIsStopped()
     {
+        QFETCH(QString, after);
+        QFETCH(bool, stopped);
         QStringList told;
         connect(m_master->bridge.get(), &KalderDAWBridge::commandCarriedOut, this,
             [&told](const QString& command) { told << command + ": carried out"; });
@@ -316,8 +328,6 @@ private slots:
                               .arg(KalderProtoolsBridge::kStartWindowMs) });
 
         const qsizetype sentBefore = m_master->mmcSent().size();
-        m_master->peer.releaseHeldReplies(Peer::TogglePlayState);
-        QVERIFY(QTest::qWaitFor([this] { return m_transport->isPlaying(); }, kSyncTimeoutMs));
         const auto pauseSent = [&] {
             const QList<std::vector<Byte>> sent = m_master->mmcSent();
             for (qsizetype i = sentBefore; i < sent.size(); ++i) {
@@ -326,8 +336,35 @@ private slots:
             }
             return false;
         };
-        QVERIFY(QTest::qWaitFor(pauseSent, kSyncTimeoutMs));
-        QCOMPARE(told.size(), 1); // told once: the late start takes nothing back
+        if (after == QLatin1String("thaw")) {
+            m_master->peer.releaseHeldReplies(Peer::TogglePlayState);
+            QVERIFY(QTest::qWaitFor([this] { return m_transport->isPlaying(); }, kSyncTimeoutMs));
+        } else {
+            if (after == QLatin1String("press")) {
+                // A PLAY of this host alone: located and played by MMC.
+                m_master->bridge->press(FROM_KALDER_PLAY, { 0, 2 });
+                QCOMPARE(told.size(), 2);
+                QCOMPARE(told.last(), QStringLiteral("PLAY: carried out"));
+            }
+            m_master->peer.updateSession(
+                [](Peer::Session& s) { s.transport = QStringLiteral("TState_TransportPlaying"); });
+            QVERIFY(QTest::qWaitFor(
+                [this] { return m_master->bridge->playback() == PLAYBACK_PLAYING; }, kSyncTimeoutMs));
+            // A stop would have gone out before the bridge took the report: what
+            // follows the sentinel was sent after it.
+            m_master->bridge->sendSentinel();
+            QVERIFY(QTest::qWaitFor(
+                [this] {
+                    const QList<std::vector<Byte>> sent = m_master->mmcSent();
+                    return !sent.isEmpty() && sent.last() == std::vector<Byte> { ProbeBridge::kSentinel };
+                },
+                kSyncTimeoutMs));
+        }
+        if (stopped)
+            QVERIFY(QTest::qWaitFor(pauseSent, kSyncTimeoutMs));
+        else
+            QVERIFY(!pauseSent());
+        QCOMPARE(told.size(), after == QLatin1String("press") ? 2 : 1); // the late start takes nothing back
         // Nor does the spare hear of it: no report of where the master plays.
         QVERIFY(QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs));
         QCOMPARE(spareReports().size(), 0);
