@@ -163,6 +163,9 @@ private:
     void stopLateStart() override;
     void startMasterGuard(int generation);
     void startSpareGuard(int generation);
+    // The spare's side of the start is over without Pro Tools playing: tell the
+    // master, or unlock when the unit is gone.
+    void endSpareStart();
     void scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedodUs, qint64 tRecMonotonicUs,
         qint64 masterSamplesAtPlay, int sampleRate, double fps, bool dropFrame);
     void postUnlock(bool unlock);

@@ -409,6 +409,15 @@ void KalderProtoolsBridge::handleMTCSync(DeviceThreadController* c, int sourceId
 void KalderProtoolsBridge::scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedodUs, qint64 tRecMonotonicUs,
     qint64 masterSamplesAtPlay, int sampleRate, double fps, bool dropFrame)
 {
+    if (!moveAnswered || !ptslManager->isResponding()) {
+        // As the master's toggle: no time code to chase for a Pro Tools that
+        // would chase it whenever it comes back, alone.
+        qCWarning(catProToolsBridge).noquote()
+            << role() + "[Sync] Pro Tools did not answer the move - no MTC burst sent";
+        syncStartEvent(SyncStartPress::Event::Fail, unmovedReason());
+        endSpareStart();
+        return;
+    }
     const HostClock::Timebase timebase = HostClock::timebase();
     const qint64 nowTicks = qint64(HostClock::currentHostTime());
     const qint64 nowUs = TimeConverter::monotonicUs();
@@ -440,17 +449,23 @@ void KalderProtoolsBridge::startSpareGuard(int generation)
     after(kSpareGuardMs, [this, generation] {
         if (syncGeneration != generation || syncPlayState != SyncExecuting || !syncActive)
             return;
-        awaitingPlayConfirmation = false;
-        if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr) {
-            qCWarning(catProToolsBridge).noquote()
-                << role() + "[Sync] Guard timeout: MTC never arrived after burst — force-sending MTCSync(0,0)";
-            c->sendMTCSync(0, 0);
-        } else {
-            qCWarning(catProToolsBridge) << "[Sync] Guard timeout: Device disconnected — force-unlocking";
-            if (syncPlayState == SyncExecuting)
-                syncUnlock();
-        }
+        qCWarning(catProToolsBridge).noquote()
+            << role() + "[Sync] Guard timeout: MTC never arrived after burst - ending the start";
+        endSpareStart();
     });
+}
+
+void KalderProtoolsBridge::endSpareStart()
+{
+    awaitingPlayConfirmation = false;
+    if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr) {
+        // The master waits for this report; the unit's end-of-sync unlocks both.
+        c->sendMTCSync(0, 0);
+    } else {
+        qCWarning(catProToolsBridge) << "[Sync] Device disconnected - force-unlocking";
+        if (syncPlayState == SyncExecuting)
+            syncUnlock();
+    }
 }
 
 // ---- Fallback and cleanup --------------------------------------------------------------------
