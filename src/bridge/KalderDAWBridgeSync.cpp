@@ -172,6 +172,14 @@ void KalderDAWBridge::syncStartEvent(SyncStartPress::Event event, const QString&
     }
 }
 
+void KalderDAWBridge::endUnlaunchedStart(const QString& reason)
+{
+    // The handshake is over and nothing launched the start nor gave it up: it is
+    // told now, never left held.
+    if (syncStartState() == SyncStartPress::State::Waiting)
+        syncStartEvent(SyncStartPress::Event::Fail, reason);
+}
+
 void KalderDAWBridge::onSyncPositionConfirmed()
 {
     const SyncPlayState state = syncPlayState;
@@ -209,7 +217,10 @@ void KalderDAWBridge::runSyncFallback()
         QMutexLocker lock(&markerMutex);
         if (index >= 0 && index < markers.size())
             syncFallbackExecute(index);
+        else
+            qCWarning(lcBridge) << "[Sync] Fallback: marker index" << index << "is no longer in the list";
     }
+    endUnlaunchedStart(QStringLiteral("the song is no longer in the marker list"));
     syncCleanup();
     advanceSync(SyncStep::FallBack);
     syncActive = false;
@@ -325,6 +336,7 @@ void KalderDAWBridge::syncUnlock()
     qCInfo(lcBridge) << "[Sync] Unlocked - MTC burst finished playing, commands re-enabled";
     advanceSync(SyncStep::Unlock);
     syncActive = false;
+    endUnlaunchedStart(QStringLiteral("the start ended before it was launched"));
     syncUnlockTimeUs = referenceNowUs();
     updatePlaybackState(true);
     executeDeferredCommand();
