@@ -309,9 +309,10 @@ void KalderProtoolsBridge::gotoMarker(GotoDirection direction, int sourceId)
                 return;
             if (playing && self->isSyncEligible(sourceId)) {
                 self->endPendingRecall(press);
-                self->beginSyncedCommand(syncCommandId, target);
-                emit self->commandTranslated(kDirection, name + QStringLiteral(" → Sync coordination started"));
-                self->pressCarriedOut(outcome);
+                emit self->commandTranslated(
+                    kDirection, name + QStringLiteral(" → Sync coordination started"));
+                // As a synced PLAY: told once Pro Tools plays at the target, or why not.
+                self->beginSyncedStart(syncCommandId, target, outcome);
                 return;
             }
             {

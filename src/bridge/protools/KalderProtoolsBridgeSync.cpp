@@ -123,17 +123,24 @@ void KalderProtoolsBridge::syncMovePlayhead(int markerNumber)
     moveAnswered = false;
     ptslManager->pausePolling();
     QPointer<KalderProtoolsBridge> self(this);
-    ptslManager->checkTransportPlayingAsync([self, markerNumber](bool playing) {
+    const int generation = syncGeneration;
+    ptslManager->checkTransportPlayingAsync([self, markerNumber, generation](bool playing) {
         if (!self)
             return;
         if (self->syncPlayState == SyncIdle) {
             qCInfo(catProToolsBridge) << "[Sync] Move cancelled before the recall";
             return;
         }
-        if (playing)
-            self->ptslManager->togglePlayState();
-        self->ptslManager->recallMarkerAsync(markerNumber, [self](bool recalled) {
-            if (!self)
+        if (playing) {
+            // Stopped for the move: a report of playing from before it is not the start's.
+            self->ptslManager->togglePlayState([self](bool performed) {
+                if (self && performed)
+                    self->ptslPlaying = false;
+            });
+        }
+        self->ptslManager->recallMarkerAsync(markerNumber, [self, generation](bool recalled) {
+            // An older attempt's answer says nothing of where this one stands.
+            if (!self || self->syncGeneration != generation)
                 return;
             self->moveAnswered = recalled;
             if (self->syncPlayState == SyncIdle) {
