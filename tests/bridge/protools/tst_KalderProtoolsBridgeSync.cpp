@@ -452,7 +452,9 @@ private slots:
                 h->clock->advanceMs(KalderDAWBridge::kPostUnlockWindowUs / 1000 + 1);
         };
         onHostClocks();
-        for (const quint32 seed : showSeeds(2)) {
+        ShowTally tally;
+        const QList<quint32> seeds = showSeeds(2);
+        for (const quint32 seed : seeds) {
             QRandomGenerator rng(seed);
             QVERIFY(m_spare->mmcTap->forwardTo(m_spare->mtcName));
             for (int step = 0; step < kSteps; ++step) {
@@ -511,6 +513,7 @@ private slots:
                     QVERIFY2(QTest::qWaitFor(
                                  [&] { return fresh->bridge->markerList().size() == 4; }, kSyncTimeoutMs),
                         at);
+                    tally.add(host->bridge->pressTally());
                     if (master) {
                         m_transport.reset();
                         m_master = std::move(fresh);
@@ -528,6 +531,9 @@ private slots:
             for (ProtoolsHost* h : { m_master.get(), m_spare.get() })
                 QVERIFY(QTest::qWaitFor([h] { return h->bridge->takesPresses(); }, kSyncTimeoutMs));
         }
+        for (ProtoolsHost* h : { m_master.get(), m_spare.get() })
+            tally.add(h->bridge->pressTally());
+        tally.print("synced start, two Pro Tools hosts", int(seeds.size()));
     }
 
     void masterGuardUnlocksWhenTheSpareStaysSilent()
