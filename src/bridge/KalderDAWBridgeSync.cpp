@@ -191,7 +191,8 @@ void KalderDAWBridge::onSyncPositionConfirmed()
     const DeviceThreadController* c = device();
     if (c && c->areBothDevicesConnected()) {
         qCInfo(lcBridge) << "[Sync] Position confirmed, sending SYNC_REQ";
-        advanceSync(SyncStep::RequestGo);
+        if (!advanceSync(SyncStep::RequestGo))
+            return;
         startSyncTimer();
         DeviceThreadController* again = device();
         if (!again) {
@@ -247,9 +248,10 @@ void KalderDAWBridge::onSyncGoReceived(int sourceId, int commandToSync, int argu
                             << "received:" << commandToSync;
         return;
     }
+    if (!advanceSync(SyncStep::Go))
+        return;
     syncGoReceived = true;
     stopSyncTimer();
-    advanceSync(SyncStep::Go);
     {
         QMutexLocker lock(&markerMutex);
         currentMarkerIndex = syncMarkerIndex.load();
@@ -329,12 +331,12 @@ void KalderDAWBridge::executeDeferredCommand()
 
 void KalderDAWBridge::syncUnlock()
 {
-    if (syncPlayState != SyncExecuting) {
+    // The table decides: only an executing start unlocks.
+    if (!advanceSync(SyncStep::Unlock)) {
         qCDebug(lcBridge) << "[Sync] syncUnlock() called but not in SyncExecuting state - ignoring";
         return;
     }
     qCInfo(lcBridge) << "[Sync] Unlocked - MTC burst finished playing, commands re-enabled";
-    advanceSync(SyncStep::Unlock);
     syncActive = false;
     endUnlaunchedStart(QStringLiteral("the start ended before it was launched"));
     syncUnlockTimeUs = referenceNowUs();

@@ -159,12 +159,10 @@ void KalderProtoolsBridge::syncMovePlayhead(int markerNumber)
 
 void KalderProtoolsBridge::syncConfirmPosition()
 {
-    const SyncPlayState state = syncPlayState;
-    if (state != SyncMoving && state != SyncConfirming) {
+    if (!advanceSync(SyncStep::Confirm)) {
         qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Confirmation skipped - start cancelled";
         return;
     }
-    advanceSync(SyncStep::Confirm);
     std::lock_guard<std::mutex> guard(confirmMutex);
     if (confirmThread.joinable()) {
         qCWarning(catProToolsBridge) << "[Sync] A confirmation worker is still held - not starting another";
