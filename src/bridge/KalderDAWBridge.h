@@ -12,9 +12,9 @@
 #include <QMutex>
 #include <QObject>
 #include <QRecursiveMutex>
-#include <QWaitCondition>
 #include <QString>
 #include <QVariantList>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <functional>
@@ -443,6 +443,8 @@ private:
     void handleStopOrPause(KalderEnums::KalderCommand command, int targetId);
     void translateLocked(KalderEnums::KalderCommand command, const QVariantList& params);
     void runSyncFallback();
+    // An attempt whose handshake ended with its press still waiting is told not sent.
+    void endUnlaunchedStart(const QString& reason);
     void startSyncTimer();
     void stopSyncTimer();
     // Steady now plus the unit's reference delta: the clock the PLAY window is on.

@@ -153,8 +153,14 @@ void KalderDAWBridge::syncStartEvent(SyncStartPress::Event event, const QString&
         pressCarriedOut(step.press);
         return;
     case SyncStartPress::Action::TellNotSent:
+    case SyncStartPress::Action::TellNotSentAndStop:
         qCWarning(lcBridge).noquote() << "[Sync] The start did not happen:" << reason;
         pressNotSent(step.press, reason);
+        if (step.action == SyncStartPress::Action::TellNotSentAndStop) {
+            qCWarning(lcBridge).noquote()
+                << "[Sync]" << dawDisplayName() << "took the play command unseen - stopping it";
+            stopLateStart();
+        }
         // The unit shows what the DAW does, not what was asked of it.
         updatePlaybackState(true);
         return;
@@ -164,6 +170,14 @@ void KalderDAWBridge::syncStartEvent(SyncStartPress::Event event, const QString&
         stopLateStart();
         return;
     }
+}
+
+void KalderDAWBridge::endUnlaunchedStart(const QString& reason)
+{
+    // The handshake is over and nothing launched the start nor gave it up: it is
+    // told now, never left held.
+    if (syncStartState() == SyncStartPress::State::Waiting)
+        syncStartEvent(SyncStartPress::Event::Fail, reason);
 }
 
 void KalderDAWBridge::onSyncPositionConfirmed()
@@ -177,7 +191,8 @@ void KalderDAWBridge::onSyncPositionConfirmed()
     const DeviceThreadController* c = device();
     if (c && c->areBothDevicesConnected()) {
         qCInfo(lcBridge) << "[Sync] Position confirmed, sending SYNC_REQ";
-        advanceSync(SyncStep::RequestGo);
+        if (!advanceSync(SyncStep::RequestGo))
+            return;
         startSyncTimer();
         DeviceThreadController* again = device();
         if (!again) {
@@ -203,7 +218,10 @@ void KalderDAWBridge::runSyncFallback()
         QMutexLocker lock(&markerMutex);
         if (index >= 0 && index < markers.size())
             syncFallbackExecute(index);
+        else
+            qCWarning(lcBridge) << "[Sync] Fallback: marker index" << index << "is no longer in the list";
     }
+    endUnlaunchedStart(QStringLiteral("the song is no longer in the marker list"));
     syncCleanup();
     advanceSync(SyncStep::FallBack);
     syncActive = false;
@@ -230,9 +248,10 @@ void KalderDAWBridge::onSyncGoReceived(int sourceId, int commandToSync, int argu
                             << "received:" << commandToSync;
         return;
     }
+    if (!advanceSync(SyncStep::Go))
+        return;
     syncGoReceived = true;
     stopSyncTimer();
-    advanceSync(SyncStep::Go);
     {
         QMutexLocker lock(&markerMutex);
         currentMarkerIndex = syncMarkerIndex.load();
@@ -312,13 +331,14 @@ void KalderDAWBridge::executeDeferredCommand()
 
 void KalderDAWBridge::syncUnlock()
 {
-    if (syncPlayState != SyncExecuting) {
+    // The table decides: only an executing start unlocks.
+    if (!advanceSync(SyncStep::Unlock)) {
         qCDebug(lcBridge) << "[Sync] syncUnlock() called but not in SyncExecuting state - ignoring";
         return;
     }
     qCInfo(lcBridge) << "[Sync] Unlocked - MTC burst finished playing, commands re-enabled";
-    advanceSync(SyncStep::Unlock);
     syncActive = false;
+    endUnlaunchedStart(QStringLiteral("the start ended before it was launched"));
     syncUnlockTimeUs = referenceNowUs();
     updatePlaybackState(true);
     executeDeferredCommand();

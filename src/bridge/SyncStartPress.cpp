@@ -8,8 +8,10 @@ SyncStartPress::Step SyncStartPress::apply(Event event, PressId press)
     const PressId held = m_press;
     const auto to = [this](State next, A action, PressId about) {
         m_state = next;
-        if (next == S::None)
+        if (next == S::None) {
             m_press = 0;
+            m_answer = Answer::None;
+        }
         return Step { action, about };
     };
     if (event == E::Begin) {
@@ -17,6 +19,7 @@ SyncStartPress::Step SyncStartPress::apply(Event event, PressId press)
         const bool holding = m_state == S::Waiting || m_state == S::Launched;
         m_state = S::Waiting;
         m_press = press;
+        m_answer = Answer::None;
         return { holding ? A::TellNotSent : A::Nothing, holding ? held : 0 };
     }
     switch (m_state) {
@@ -25,9 +28,16 @@ SyncStartPress::Step SyncStartPress::apply(Event event, PressId press)
     case S::Waiting:
         switch (event) {
         case E::Launch:
+            m_answer = Answer::Pending;
+            return to(S::Launched, A::Nothing, 0);
+        case E::LaunchChase:
+            m_answer = Answer::None;
             return to(S::Launched, A::Nothing, 0);
         case E::Playing: // still playing from before the move: not this start
         case E::Forget:
+        case E::Performed: // an older attempt's answer
+        case E::NotPerformed:
+        case E::Unanswered:
             return to(S::Waiting, A::Nothing, 0);
         case E::Fail:
         case E::WindowPassed:
@@ -38,7 +48,20 @@ SyncStartPress::Step SyncStartPress::apply(Event event, PressId press)
     case S::Launched:
         switch (event) {
         case E::Launch:
+        case E::LaunchChase:
         case E::Forget:
+            return to(S::Launched, A::Nothing, 0);
+        case E::Performed:
+            if (m_answer == Answer::Pending)
+                m_answer = Answer::Performed;
+            return to(S::Launched, A::Nothing, 0);
+        case E::NotPerformed:
+            if (m_answer == Answer::Pending)
+                m_answer = Answer::NotPerformed;
+            return to(S::Launched, A::Nothing, 0);
+        case E::Unanswered:
+            if (m_answer == Answer::Pending)
+                m_answer = Answer::Unanswered;
             return to(S::Launched, A::Nothing, 0);
         case E::Playing:
             return to(S::None, A::TellCarriedOut, held);
@@ -46,16 +69,38 @@ SyncStartPress::Step SyncStartPress::apply(Event event, PressId press)
         case E::Begin:
             return to(S::None, A::TellNotSent, held);
         case E::WindowPassed:
-            return to(S::Abandoned, A::TellNotSent, held);
+            switch (m_answer) {
+            case Answer::Pending:
+            case Answer::Unanswered:
+                return to(S::Abandoned, A::TellNotSent, held);
+            case Answer::Performed:
+                return to(S::None, A::TellNotSentAndStop, held);
+            case Answer::None:
+            case Answer::NotPerformed:
+                return to(S::None, A::TellNotSent, held);
+            }
+            break;
         }
         break;
     case S::Abandoned:
         switch (event) {
-        case E::Playing:
+        case E::Performed:
             return to(S::None, A::StopLateStart, 0);
+        case E::NotPerformed:
         case E::Forget:
             return to(S::None, A::Nothing, 0);
+        case E::Unanswered:
+            m_answer = Answer::Unanswered;
+            return to(S::Abandoned, A::Nothing, 0);
+        case E::Playing:
+            // While the command may still be answered, a play is no proof of the
+            // late start: the user may have played. Once no answer can come, a
+            // frozen DAW that thaws performs its queue before anyone can play.
+            if (m_answer == Answer::Unanswered)
+                return to(S::None, A::StopLateStart, 0);
+            return to(S::Abandoned, A::Nothing, 0);
         case E::Launch:
+        case E::LaunchChase:
         case E::Fail:
         case E::WindowPassed:
         case E::Begin:

@@ -5,9 +5,12 @@
 // The press that asked for a synced start, from the press to its outcome. It is
 // told carried out only once its DAW reports playing after the start was
 // launched, and "not sent" with the reason on every other way the start ends. A
-// start its DAW did not report within its window is abandoned: should the DAW
-// start later after all (a frozen DAW thawing), that start is stopped, not left
-// playing alone. A plain value type; the bridge guards it and runs the actions.
+// start its DAW did not report within its window is abandoned. Only the start's
+// own play command can start the DAW late (a frozen DAW thawing performs it):
+// that command's answer stops it, not a report of playing (once the command is
+// known lost, the DAW's first play after it, which must come from the queued
+// command), so a later press or a play made in the DAW itself is never undone. A plain value type; the bridge
+// guards it and runs the actions.
 class SyncStartPress
 {
 public:
@@ -17,17 +20,29 @@ public:
         None, // no start press
         Waiting, // held: the start is being prepared (move, confirm, handshake)
         Launched, // the DAW was told to play: waiting for it to report playing
-        Abandoned, // told not sent; a late start of the DAW is to be stopped
+        Abandoned, // told not sent; the play command is still unanswered
     };
     enum class Event {
         Begin, // a press started an attempt
-        Launch, // the DAW was told to play
+        Launch, // the DAW was sent a play command; Performed or NotPerformed follows
+        LaunchChase, // the DAW was sent time code to chase; nothing answers it
+        Performed, // the DAW answered the play command as done
+        NotPerformed, // the DAW refused the play command, or it was lost on the way
+        Unanswered, // the DAW, answering nothing, may still perform the play command
         Playing, // the DAW reports playing
         Fail, // the start will not happen (refused, aborted, the other host gone)
         WindowPassed, // launched, but not reported playing in time
-        Forget, // the abandoned start is old news
+        Forget, // the abandoned start is old news (a later press went out, or time)
     };
-    enum class Action { Nothing, TellCarriedOut, TellNotSent, StopLateStart };
+    enum class Action {
+        Nothing,
+        TellCarriedOut,
+        TellNotSent,
+        StopLateStart,
+        // Not reported playing, though the DAW took the play command: it may play
+        // unseen, alone.
+        TellNotSentAndStop,
+    };
 
     struct Step
     {
@@ -41,6 +56,9 @@ public:
     Step apply(Event event, PressId press = 0);
 
 private:
+    enum class Answer { None, Pending, Performed, NotPerformed, Unanswered };
+
     State m_state = State::None;
     PressId m_press = 0;
+    Answer m_answer = Answer::None; // of the launch's play command
 };

@@ -319,10 +319,19 @@ private slots:
         QCOMPARE(b.calls().filter("translate").size(), 0);
     }
 
+    // The song left the list during the handshake: no local start, but the
+    // attempt ends and its PLAY is told, never left held.
     void aShrunkListSkipsTheLocalStartButEndsTheAttempt()
     {
         TestBridge& b = bridge();
-        bringTo(State::SyncWaitingGo);
+        QStringList told;
+        connect(&b, &KalderDAWBridge::commandNotSent, this,
+            [&told](const QString& command, const QString& why) { told << command + ": " + why; });
+        b.setSyncAnswer(TestBridge::SyncAnswer::ConfirmLate);
+        b.beginSyncedPlayPress(1);
+        b.confirmPosition();
+        deliver();
+        QCOMPARE(b.syncState(), State::SyncWaitingGo);
         emit controller()->stopRequested(22);
         deliver();
         b.setMarkers({});
@@ -331,6 +340,27 @@ private slots:
         QCOMPARE(b.callCount("syncCleanup"), 1);
         QCOMPARE(b.syncState(), State::SyncIdle);
         QCOMPARE(b.calls().filter("translate"), QStringList { "translate FROM_KALDER_STOP" });
+        QCOMPARE(told.value(0), QStringLiteral("PLAY: the song is no longer in the marker list"));
+        QCOMPARE(b.pressesAwaitingOutcome(), 0);
+    }
+
+    // A STOP kept for the end of the handshake is a press the unit made: a DAW
+    // switch then tells it with the bridge's last words, before the bridge goes.
+    void aDeferredStopEndsAtAClose()
+    {
+        TestBridge& b = bridge();
+        QStringList told;
+        connect(&b, &KalderDAWBridge::commandNotSent, this,
+            [&told](const QString& command, const QString& why) { told << command + ": " + why; });
+        bringTo(State::SyncWaitingGo);
+        emit controller()->stopRequested(22);
+        deliver();
+        QVERIFY(told.isEmpty());
+        b.closePresses(QStringLiteral("the DAW was switched"));
+        QCOMPARE(told, QStringList { "STOP: the DAW was switched" });
+        b.expireSyncTimeout(); // nothing is left to run
+        QCOMPARE(b.calls().filter("translate"), QStringList());
+        QCOMPARE(told.size(), 1);
     }
 
     void thePartnerOrTheUnitGoneAtConfirmation()

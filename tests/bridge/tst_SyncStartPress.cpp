@@ -39,12 +39,30 @@ void tst_SyncStartPress::runs_data()
     QTest::newRow("refused before launch")
         << QList<E> { E::Fail, E::Launch, E::Playing } << QList<A> { A::TellNotSent, A::Nothing, A::Nothing }
         << int(S::None);
-    QTest::newRow("window passed, then a late start")
+    QTest::newRow("window passed, then its toggle performed")
+        << QList<E> { E::Launch, E::WindowPassed, E::Playing, E::Performed }
+        << QList<A> { A::Nothing, A::TellNotSent, A::Nothing, A::StopLateStart } << int(S::None);
+    QTest::newRow("window passed, then someone else's play")
         << QList<E> { E::Launch, E::WindowPassed, E::Playing }
-        << QList<A> { A::Nothing, A::TellNotSent, A::StopLateStart } << int(S::None);
-    QTest::newRow("window passed, forgotten")
-        << QList<E> { E::Launch, E::WindowPassed, E::Forget, E::Playing }
+        << QList<A> { A::Nothing, A::TellNotSent, A::Nothing } << int(S::Abandoned);
+    QTest::newRow("window passed, its toggle refused")
+        << QList<E> { E::Launch, E::WindowPassed, E::NotPerformed, E::Playing }
         << QList<A> { A::Nothing, A::TellNotSent, A::Nothing, A::Nothing } << int(S::None);
+    QTest::newRow("toggle unanswered by a frozen DAW, then it plays")
+        << QList<E> { E::Launch, E::Unanswered, E::WindowPassed, E::Playing }
+        << QList<A> { A::Nothing, A::Nothing, A::TellNotSent, A::StopLateStart } << int(S::None);
+    QTest::newRow("window passed, forgotten")
+        << QList<E> { E::Launch, E::WindowPassed, E::Forget, E::Performed, E::Playing }
+        << QList<A> { A::Nothing, A::TellNotSent, A::Nothing, A::Nothing, A::Nothing } << int(S::None);
+    QTest::newRow("toggle taken, never reported playing")
+        << QList<E> { E::Launch, E::Performed, E::WindowPassed }
+        << QList<A> { A::Nothing, A::Nothing, A::TellNotSentAndStop } << int(S::None);
+    QTest::newRow("time code sent, window passed")
+        << QList<E> { E::LaunchChase, E::WindowPassed, E::Playing }
+        << QList<A> { A::Nothing, A::TellNotSent, A::Nothing } << int(S::None);
+    QTest::newRow("an older attempt's answer")
+        << QList<E> { E::Performed, E::Launch, E::WindowPassed }
+        << QList<A> { A::Nothing, A::Nothing, A::TellNotSent } << int(S::Abandoned);
     QTest::newRow("told once") << QList<E> { E::Launch, E::Playing, E::Fail, E::WindowPassed }
                                << QList<A> { A::Nothing, A::TellCarriedOut, A::Nothing, A::Nothing }
                                << int(S::None);
@@ -63,7 +81,8 @@ void tst_SyncStartPress::runs()
     for (int i = 0; i < events.size(); ++i) {
         const SyncStartPress::Step step = start.apply(events.at(i));
         QCOMPARE(int(step.action), int(actions.at(i)));
-        if (step.action == A::TellCarriedOut || step.action == A::TellNotSent)
+        if (step.action == A::TellCarriedOut || step.action == A::TellNotSent
+            || step.action == A::TellNotSentAndStop)
             QCOMPARE(step.press, kPress);
     }
     QCOMPARE(int(start.state()), finalState);

@@ -61,7 +61,7 @@ public:
     static constexpr int kMasterGuardMs = 1500;
     static constexpr int kSpareGuardMs = 2000;
     // Pro Tools reports playing within this of being told to, or the start is
-    // abandoned; a start it makes later within the second span is stopped.
+    // abandoned; its play toggle performed later within the second span is stopped.
     static constexpr int kStartWindowMs = 3000;
     static constexpr int kAbandonedStartKeptMs = 60000;
     static constexpr int kStaleSpareSeconds = 5;
@@ -156,13 +156,16 @@ private:
     bool launchPlay();
     // Why a start whose move Pro Tools did not answer went no further.
     QString unmovedReason() const;
-    // The start went out: its window runs from now.
-    void startLaunched();
+    // The start went out (`launch` says how): its window runs from now.
+    void startLaunched(SyncStartPress::Event launch);
     // Its window ends with the start's outcome.
     void followStartWindow();
     void stopLateStart() override;
     void startMasterGuard(int generation);
     void startSpareGuard(int generation);
+    // The spare's side of the start is over without Pro Tools playing: tell the
+    // master, or unlock when the unit is gone.
+    void endSpareStart();
     void scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedodUs, qint64 tRecMonotonicUs,
         qint64 masterSamplesAtPlay, int sampleRate, double fps, bool dropFrame);
     void postUnlock(bool unlock);

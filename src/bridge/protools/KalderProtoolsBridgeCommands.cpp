@@ -68,6 +68,11 @@ void KalderProtoolsBridge::translateKalderToDAW(
         qCDebug(catProToolsBridge) << "[Kalder→ProTools]" << commandName << "refused before sending";
         return notSent(*why);
     }
+    // A press that reaches Pro Tools puts the user in charge again: an abandoned
+    // start's late toggle is no longer stopped, lest it undo this press. A stop
+    // asks for what that watch does.
+    if (command != FROM_KALDER_STOP && command != FROM_KALDER_PAUSE)
+        syncStartEvent(SyncStartPress::Event::Forget);
     const int sourceId = intParam(params, 0, 0);
     switch (command) {
     case FROM_KALDER_PLAY:
@@ -176,8 +181,9 @@ bool KalderProtoolsBridge::sendPlay(bool transportOnly, int markerIndex)
     {
         QMutexLocker lock(&markerMutex);
         if (markerIndex < 0 || markerIndex >= markers.size()) {
-            qCWarning(catProToolsBridge) << "[Kalder→ProTools] PLAY command - marker index out of range:"
-                                         << markerIndex << "max:" << markers.size() - 1;
+            qCWarning(catProToolsBridge)
+                << "[Kalder→ProTools] PLAY command - marker index out of range:" << markerIndex
+                << "max:" << markers.size() - 1;
             return false;
         }
         marker = markers.at(markerIndex);
@@ -303,9 +309,10 @@ void KalderProtoolsBridge::gotoMarker(GotoDirection direction, int sourceId)
                 return;
             if (playing && self->isSyncEligible(sourceId)) {
                 self->endPendingRecall(press);
-                self->beginSyncedCommand(syncCommandId, target);
-                emit self->commandTranslated(kDirection, name + QStringLiteral(" → Sync coordination started"));
-                self->pressCarriedOut(outcome);
+                emit self->commandTranslated(
+                    kDirection, name + QStringLiteral(" → Sync coordination started"));
+                // As a synced PLAY: told once Pro Tools plays at the target, or why not.
+                self->beginSyncedStart(syncCommandId, target, outcome);
                 return;
             }
             {

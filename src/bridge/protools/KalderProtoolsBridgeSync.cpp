@@ -64,8 +64,8 @@ void KalderProtoolsBridge::onMTCTimeCodeChanged(const MTCHandler::TimeCode& tc)
             awaitingFirstMTC = false;
             const qint64 tPlayRedodUs = tc.timestampUs + c->refClockDeltaUs();
             c->sendMTCSync(tPlayRedodUs, position);
-            qCInfo(catProToolsBridge).noquote()
-                << role() + "[Sync] First MTC reported: tPlayRedodUs" << tPlayRedodUs << "samples" << position;
+            qCInfo(catProToolsBridge).noquote() << role() + "[Sync] First MTC reported: tPlayRedodUs"
+                                                << tPlayRedodUs << "samples" << position;
         } else {
             awaitingFirstMTC = false;
             qCInfo(catProToolsBridge).noquote()
@@ -123,17 +123,24 @@ void KalderProtoolsBridge::syncMovePlayhead(int markerNumber)
     moveAnswered = false;
     ptslManager->pausePolling();
     QPointer<KalderProtoolsBridge> self(this);
-    ptslManager->checkTransportPlayingAsync([self, markerNumber](bool playing) {
+    const int generation = syncGeneration;
+    ptslManager->checkTransportPlayingAsync([self, markerNumber, generation](bool playing) {
         if (!self)
             return;
         if (self->syncPlayState == SyncIdle) {
             qCInfo(catProToolsBridge) << "[Sync] Move cancelled before the recall";
             return;
         }
-        if (playing)
-            self->ptslManager->togglePlayState();
-        self->ptslManager->recallMarkerAsync(markerNumber, [self](bool recalled) {
-            if (!self)
+        if (playing) {
+            // Stopped for the move: a report of playing from before it is not the start's.
+            self->ptslManager->togglePlayState([self](bool performed) {
+                if (self && performed)
+                    self->ptslPlaying = false;
+            });
+        }
+        self->ptslManager->recallMarkerAsync(markerNumber, [self, generation](bool recalled) {
+            // An older attempt's answer says nothing of where this one stands.
+            if (!self || self->syncGeneration != generation)
                 return;
             self->moveAnswered = recalled;
             if (self->syncPlayState == SyncIdle) {
@@ -152,12 +159,10 @@ void KalderProtoolsBridge::syncMovePlayhead(int markerNumber)
 
 void KalderProtoolsBridge::syncConfirmPosition()
 {
-    const SyncPlayState state = syncPlayState;
-    if (state != SyncMoving && state != SyncConfirming) {
+    if (!advanceSync(SyncStep::Confirm)) {
         qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Confirmation skipped - start cancelled";
         return;
     }
-    advanceSync(SyncStep::Confirm);
     std::lock_guard<std::mutex> guard(confirmMutex);
     if (confirmThread.joinable()) {
         qCWarning(catProToolsBridge) << "[Sync] A confirmation worker is still held - not starting another";
@@ -198,7 +203,8 @@ void KalderProtoolsBridge::runConfirmationWorker(qint64 target)
     qCInfo(catProToolsBridge) << (settleElapsed ? "[Sync] Settle time elapsed" : "[Sync] Settle wait ended");
     if (confirmStopRequested)
         return;
-    QMetaObject::invokeMethod(this, [this] { onSyncPositionConfirmed(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { onSyncPositionConfirmed(); }, Qt::QueuedConnection);
 }
 
 // ---- Executing -------------------------------------------------------------------------------
@@ -215,13 +221,15 @@ void KalderProtoolsBridge::syncExecute(qint64 targetPosition, qint64 goTimestamp
             return postUnlock(true);
         ptslManager->setMTCActive(true);
         const int generation = syncGeneration;
-        QMetaObject::invokeMethod(this, [this, generation] { startMasterGuard(generation); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, generation] { startMasterGuard(generation); }, Qt::QueuedConnection);
         return;
     }
     waitingForSyncMTC = true;
     qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Spare armed - waiting for the master's MTC_SYNC";
     QTimer* timer = syncTimeoutTimer;
-    QMetaObject::invokeMethod(timer, [timer] { timer->start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        timer, [timer] { timer->start(); }, Qt::QueuedConnection);
 }
 
 QString KalderProtoolsBridge::unmovedReason() const
@@ -239,16 +247,34 @@ bool KalderProtoolsBridge::launchPlay()
         return false;
     }
     awaitingFirstMTC = true;
-    ptslManager->togglePlayState();
+    // The toggle's answer is what tells a late start of this one from any other
+    // play: only it may be stopped.
+    const int generation = syncGeneration;
+    QPointer<KalderProtoolsBridge> self(this);
+    const auto answered = [self, generation](SyncStartPress::Event event) {
+        if (self && self->syncGeneration == generation)
+            self->syncStartEvent(event);
+    };
+    ptslManager->togglePlayState(
+        [answered](bool performed) {
+            answered(performed ? SyncStartPress::Event::Performed : SyncStartPress::Event::NotPerformed);
+        },
+        [self, answered] {
+            // Lost on the way if Pro Tools answers everything else; held in a
+            // frozen Pro Tools otherwise, to be performed when it thaws.
+            if (self)
+                answered(self->ptslManager->isResponding() ? SyncStartPress::Event::NotPerformed
+                                                           : SyncStartPress::Event::Unanswered);
+        });
     qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Play launched";
     mmcPlayState = 1;
-    startLaunched();
+    startLaunched(SyncStartPress::Event::Launch);
     return true;
 }
 
-void KalderProtoolsBridge::startLaunched()
+void KalderProtoolsBridge::startLaunched(SyncStartPress::Event launch)
 {
-    syncStartEvent(SyncStartPress::Event::Launch);
+    syncStartEvent(launch);
     if (!startWindowTimer) {
         startWindowTimer = timeSource->createTimer(
             this, IProtocolTimeSource::TimerKind::SingleShot, IProtocolTimeSource::Precision::Coarse, [this] {
@@ -256,6 +282,9 @@ void KalderProtoolsBridge::startLaunched()
                     // A late start is no start for the spare either.
                     awaitingFirstMTC = false;
                     awaitingPlayConfirmation = false;
+                    // The launch counted on time code that never came: the polls
+                    // watch the transport and the cursor again.
+                    ptslManager->setMTCActive(mtcPlaying);
                     syncStartEvent(SyncStartPress::Event::WindowPassed,
                         QStringLiteral("Pro Tools did not start within %1 ms").arg(kStartWindowMs));
                     // Watched for a late start a while longer, then forgotten.
@@ -354,7 +383,8 @@ void KalderProtoolsBridge::handleMTCSync(DeviceThreadController* c, int sourceId
         return;
     }
     QTimer* timer = syncTimeoutTimer;
-    QMetaObject::invokeMethod(timer, [timer] { timer->stop(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        timer, [timer] { timer->stop(); }, Qt::QueuedConnection);
     if (!c->isRefTimeValid())
         qCWarning(catProToolsBridge).noquote()
             << role(c) + "[Sync] Reference time not valid - correction is zero";
@@ -384,6 +414,15 @@ void KalderProtoolsBridge::handleMTCSync(DeviceThreadController* c, int sourceId
 void KalderProtoolsBridge::scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedodUs, qint64 tRecMonotonicUs,
     qint64 masterSamplesAtPlay, int sampleRate, double fps, bool dropFrame)
 {
+    if (!moveAnswered || !ptslManager->isResponding()) {
+        // As the master's toggle: no time code to chase for a Pro Tools that
+        // would chase it whenever it comes back, alone.
+        qCWarning(catProToolsBridge).noquote()
+            << role() + "[Sync] Pro Tools did not answer the move - no MTC burst sent";
+        syncStartEvent(SyncStartPress::Event::Fail, unmovedReason());
+        endSpareStart();
+        return;
+    }
     const HostClock::Timebase timebase = HostClock::timebase();
     const qint64 nowTicks = qint64(HostClock::currentHostTime());
     const qint64 nowUs = TimeConverter::monotonicUs();
@@ -396,15 +435,17 @@ void KalderProtoolsBridge::scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedod
         plan.targetSamples, sampleRate, TimeConverter::frameRateFromFloat(fps, dropFrame));
     const qint64 burstTicks
         = nowTicks + SyncCatchUp::usToHostTicks(plan.delayUs, timebase.numer, timebase.denom);
-    mtcSender->startBurst(parts.hours, parts.minutes, parts.seconds, parts.frames, fps, dropFrame, mmcController,
-        quint64(qMax<qint64>(1, burstTicks)));
+    mtcSender->startBurst(parts.hours, parts.minutes, parts.seconds, parts.frames, fps, dropFrame,
+        mmcController, quint64(qMax<qint64>(1, burstTicks)));
     mmcPlayState = 1;
     qCInfo(catProToolsBridge).noquote() << role() + "[Sync] MTC burst scheduled (+300ms) →"
                                         << QStringLiteral("%1:%2:%3:%4")
                                                .arg(twoDigits(parts.hours), twoDigits(parts.minutes),
                                                    twoDigits(parts.seconds), twoDigits(parts.frames));
     awaitingPlayConfirmation = true;
-    startLaunched();
+    // Nothing answers a burst: a late chase of it cannot be told from a play
+    // made in Pro Tools, so its window has no late-start watch.
+    startLaunched(SyncStartPress::Event::LaunchChase);
     startSpareGuard(syncGeneration);
 }
 
@@ -413,17 +454,23 @@ void KalderProtoolsBridge::startSpareGuard(int generation)
     after(kSpareGuardMs, [this, generation] {
         if (syncGeneration != generation || syncPlayState != SyncExecuting || !syncActive)
             return;
-        awaitingPlayConfirmation = false;
-        if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr) {
-            qCWarning(catProToolsBridge).noquote()
-                << role() + "[Sync] Guard timeout: MTC never arrived after burst — force-sending MTCSync(0,0)";
-            c->sendMTCSync(0, 0);
-        } else {
-            qCWarning(catProToolsBridge) << "[Sync] Guard timeout: Device disconnected — force-unlocking";
-            if (syncPlayState == SyncExecuting)
-                syncUnlock();
-        }
+        qCWarning(catProToolsBridge).noquote()
+            << role() + "[Sync] Guard timeout: MTC never arrived after burst - ending the start";
+        endSpareStart();
     });
+}
+
+void KalderProtoolsBridge::endSpareStart()
+{
+    awaitingPlayConfirmation = false;
+    if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr) {
+        // The master waits for this report; the unit's end-of-sync unlocks both.
+        c->sendMTCSync(0, 0);
+    } else {
+        qCWarning(catProToolsBridge) << "[Sync] Device disconnected - force-unlocking";
+        if (syncPlayState == SyncExecuting)
+            syncUnlock();
+    }
 }
 
 // ---- Fallback and cleanup --------------------------------------------------------------------

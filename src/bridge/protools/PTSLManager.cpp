@@ -1268,22 +1268,44 @@ void PTSLManager::recallMarkerAsync(
     }
 }
 
-void PTSLManager::togglePlayState()
+void PTSLManager::togglePlayState(std::function<void(bool)> done, std::function<void()> onNoAnswer)
 {
     ScopedTimer timer(QStringLiteral("togglePlayState"));
+    const auto answer = [this, done](bool performed) {
+        if (done)
+            post([done, performed] { done(performed); });
+    };
+    const auto noAnswer = [this, answer, onNoAnswer] {
+        if (onNoAnswer)
+            post(onNoAnswer);
+        else
+            answer(false);
+    };
     if (!m_connected) {
         qCDebug(catPTSLManager) << "Cannot toggle play state - not connected";
+        answer(false);
         return;
     }
     if (!isSessionReady()) {
         qCDebug(catPTSLManager) << "Cannot toggle play state - session not ready";
+        answer(false);
         return;
     }
     try {
         const CppPTSLRequest request = buildRequest(CommandId::TogglePlayState, kEmptyBody);
         std::lock_guard<std::mutex> guard(m_clientMutex);
-        if (m_client)
-            submitLocked(request, [](const CppPTSLResponse&) {});
+        if (!m_client) {
+            answer(false);
+            return;
+        }
+        submitLocked(request, [answer, noAnswer](const CppPTSLResponse& response) {
+            if (response.GetStatus() == TaskStatus::Completed)
+                answer(true);
+            else if (response.GetStatus() == TaskStatus::Failed)
+                answer(false);
+            else
+                noAnswer();
+        });
     } catch (const std::exception& error) {
         qCDebug(catPTSLManager) << "Toggle play state error:" << error.what();
         const QString message
@@ -1292,6 +1314,7 @@ void PTSLManager::togglePlayState()
             emit errorOccurred(message);
         else
             post([this, message] { emit errorOccurred(message); });
+        answer(false);
     }
 }
 

@@ -125,7 +125,9 @@ public:
         std::function<void(bool)> callback, std::function<void()> onNoAnswer = {});
     void recallMarkerAsync(
         int number, std::function<void(bool)> callback, std::function<void()> onNoAnswer = {});
-    void togglePlayState();
+    // `done`, when given, hears whether Pro Tools performed the toggle, as the
+    // calls above do; unset, nobody waits for it.
+    void togglePlayState(std::function<void(bool)> done = {}, std::function<void()> onNoAnswer = {});
     bool checkTransportPlaying();
     void recallMarker(int number);
     void setPlayheadPosition(qint64 samples);
@@ -173,7 +175,8 @@ private:
     void onConnectionLost(quint64 link, const QString& reason);
     // Takes `taken` out and forgets the session; with onlyIfCurrent, nothing
     // happens when another client has been installed meanwhile.
-    void dropClient(std::shared_ptr<PTSLC_CPP::CppPTSLClient> taken, bool onlyIfCurrent, const char* statusText);
+    void dropClient(
+        std::shared_ptr<PTSLC_CPP::CppPTSLClient> taken, bool onlyIfCurrent, const char* statusText);
     void runConnectThread(const QString& address);
     void onRegistrationResponse(const PTSLC_CPP::CppPTSLResponse& response, PTSLC_CPP::CppPTSLClient* client,
         std::atomic<bool>& success);

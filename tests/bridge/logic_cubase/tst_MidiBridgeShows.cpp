@@ -98,7 +98,9 @@ private slots:
             { FROM_KALDER_STOP, { 22 } }, { FROM_KALDER_FAST_FWD_START, {} },
             { FROM_KALDER_FAST_FWD_STOP, {} }, { FROM_KALDER_REFRESH, {} }, { FROM_KALDER_PANIC, {} } };
         constexpr int kSteps = 40;
-        for (const quint32 seed : showSeeds(5)) {
+        ShowTally tally;
+        const QList<quint32> seeds = showSeeds(5);
+        for (const quint32 seed : seeds) {
             QRandomGenerator rng(seed);
             setRunning(logic, true);
             Show show = makeBridge(logic);
@@ -124,6 +126,7 @@ private slots:
                     // Frozen: the process is still there, so nothing changes for the bridge.
                 } else {
                     // Another DAW chosen and this one again: a new bridge, no notice.
+                    tally.add(show.bridge->pressTally());
                     show = {};
                     show = makeBridge(logic);
                     QVERIFY2(show.bridge->notSentNotice().isEmpty(), at);
@@ -134,10 +137,12 @@ private slots:
             const QByteArray code = running ? QByteArray("4") : QByteArray("0");
             QVERIFY2(m_rig->dawCodeInNextPing() == code,
                 QStringLiteral("seed %1, the unit's DAW code").arg(seed).toUtf8());
+            tally.add(show.bridge->pressTally());
             show = {};
             QVERIFY(m_rig->flushDeviceThreads());
         }
         setRunning(logic, false);
+        tally.print(logic ? "Logic Pro" : "Cubase", int(seeds.size()));
     }
 };
 

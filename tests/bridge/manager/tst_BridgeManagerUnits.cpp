@@ -1,12 +1,12 @@
 #include "bridge/manager/BridgeModule.h"
 #include "bridge/manager/BridgeTestHosts.h"
 #include "bridge/manager/DAWBridgeController.h"
+#include "device/kalder/KalderDevice.h"
+#include "device/kalder/KalderDeviceEnums.h"
 #include "device/protocol/VProtocolDevice.h"
 #include "device/protocol/VProtocolV3.h"
 #include "device/service/DeviceManagementService.h"
 #include "device/service/KnownDeviceRegistry.h"
-#include "device/kalder/KalderDevice.h"
-#include "device/kalder/KalderDeviceEnums.h"
 #include "device/thread/DeviceThreadController.h"
 #include "support/kalder/PluggedKalder.h"
 #include "support/kalder/TestRegistries.h"
@@ -68,12 +68,14 @@ BridgeFactory factoryOf(const std::function<DawSetUp(int type)>& setUp)
 {
     BridgeFactory factory;
     for (int type = BridgeManager::DAW_QLAB; type <= BridgeManager::DAW_OSC; ++type) {
-        factory.registerBridge(type, [setUp, type](const KalderDAWBridge::DeviceGetter& getter, QObject* parent) {
-            const DawSetUp want = setUp(type);
-            TestBridge* bridge = want.linked ? new OptionsTestBridge(getter, parent) : new TestBridge(getter, parent);
-            bridge->setDAWType(want.daw);
-            return static_cast<KalderDAWBridge*>(bridge);
-        });
+        factory.registerBridge(
+            type, [setUp, type](const KalderDAWBridge::DeviceGetter& getter, QObject* parent) {
+                const DawSetUp want = setUp(type);
+                TestBridge* bridge
+                    = want.linked ? new OptionsTestBridge(getter, parent) : new TestBridge(getter, parent);
+                bridge->setDAWType(want.daw);
+                return static_cast<KalderDAWBridge*>(bridge);
+            });
     }
     return factory;
 }
@@ -407,7 +409,8 @@ private slots:
             manager->setBridgeFactory(testBridgeFactory());
             manager->setDAWType(BridgeManager::DAW_LOGIC);
             QVERIFY(rig.clock.plug(rig.plugged));
-            QTRY_COMPARE_WITH_TIMEOUT(manager->connectionStatus(), BridgeManager::BOTH_CONNECTED, kConnectTimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                manager->connectionStatus(), BridgeManager::BOTH_CONNECTED, kConnectTimeoutMs);
         }
         auto* bridge = qobject_cast<OptionsTestBridge*>(manager->currentBridge());
         QCOMPARE(bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED);
@@ -447,15 +450,18 @@ private slots:
         const int none = KalderEnums::DAW_NONE;
         const int qlab = KalderEnums::DAW_QLAB;
         const int logic = KalderEnums::DAW_LOGIC;
-        QTest::newRow("linked, to none") << true << true << int(BridgeManager::DAW_NONE) << false << none << 0;
-        QTest::newRow("no session, to none") << true << false << int(BridgeManager::DAW_NONE) << false << none << 0;
-        QTest::newRow("no session, to Ableton") << true << false << int(BridgeManager::DAW_ABLETON) << false << none
-                                               << 0;
-        QTest::newRow("sync off, to none") << false << true << int(BridgeManager::DAW_NONE) << false << none << 0;
+        QTest::newRow("linked, to none")
+            << true << true << int(BridgeManager::DAW_NONE) << false << none << 0;
+        QTest::newRow("no session, to none")
+            << true << false << int(BridgeManager::DAW_NONE) << false << none << 0;
+        QTest::newRow("no session, to Ableton")
+            << true << false << int(BridgeManager::DAW_ABLETON) << false << none << 0;
+        QTest::newRow("sync off, to none")
+            << false << true << int(BridgeManager::DAW_NONE) << false << none << 0;
         QTest::newRow("linked, to Logic not running")
             << true << true << int(BridgeManager::DAW_LOGIC) << false << none << 0;
-        QTest::newRow("no session, to QLab linked") << true << false << int(BridgeManager::DAW_QLAB) << true << qlab
-                                                   << 3;
+        QTest::newRow("no session, to QLab linked")
+            << true << false << int(BridgeManager::DAW_QLAB) << true << qlab << 3;
         QTest::newRow("sync off, no session, to Logic running")
             << false << false << int(BridgeManager::DAW_LOGIC) << false << logic << 4;
     }
@@ -508,7 +514,8 @@ private slots:
         DAWBridgeController* figures = rig.module->dawBridgeController();
         QCOMPARE(figures->protoolsRttMs(), 0.0);
         QVERIFY(rig.clock.plug(rig.plugged));
-        QTRY_COMPARE_WITH_TIMEOUT(manager->connectionStatus(), BridgeManager::BOTH_CONNECTED, kConnectTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            manager->connectionStatus(), BridgeManager::BOTH_CONNECTED, kConnectTimeoutMs);
         QCOMPARE(manager->bridgeSelectedDeviceId(), rig.id);
         // The figures its own device object publishes, on its device thread, reach the controller.
         auto* device
@@ -564,10 +571,18 @@ private slots:
         QVERIFY(press->finished);
     }
 
-    // The bridged unit changes while its DAW holds a press: the press ends
-    // "not sent" before the unit is let go.
+    // The bridged unit changes while its DAW holds a press, or while a press of
+    // the old unit is still queued for the bridge: each ends "not sent" before
+    // the unit is let go, none later.
+    void aPressHeldWhenTheUnitChangesEnds_data()
+    {
+        QTest::addColumn<bool>("queued");
+        QTest::newRow("held") << false;
+        QTest::newRow("still queued") << true;
+    }
     void aPressHeldWhenTheUnitChangesEnds()
     {
+        QFETCH(bool, queued);
         ConnectedUnit rig(m_midi);
         QVERIFY(rig.start());
         BridgeManager* manager = rig.module->bridgeManager();
@@ -579,10 +594,19 @@ private slots:
         connect(bridge, &KalderDAWBridge::commandNotSent, this,
             [&](const QString& command, const QString& why) { told << command + ": " + why; });
         bridge->setPressEnd(TestBridge::PressEnd::Held);
-        bridge->press(KalderEnums::FROM_KALDER_GOTO_NEXT);
+        if (queued) {
+            // As the unit's queued signal delivers it: not yet taken when the unit changes.
+            QMetaObject::invokeMethod(
+                bridge, [bridge] { bridge->press(KalderEnums::FROM_KALDER_GOTO_NEXT); },
+                Qt::QueuedConnection);
+        } else {
+            bridge->press(KalderEnums::FROM_KALDER_GOTO_NEXT);
+        }
         manager->setBridgeSelectedDeviceId(QString());
         QCOMPARE(told, QStringList { "NEXT: the unit changed" });
         QCOMPARE(bridge->pressesAwaitingOutcome(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(told.size(), 1);
     }
 
     void newUnitTakesTheProToolsRole()

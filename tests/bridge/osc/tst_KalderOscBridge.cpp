@@ -314,7 +314,10 @@ private slots:
         constexpr int kSilentShownWithinMs
             = KalderOscBridge::kPongTimeoutMs + KalderOscBridge::kPingIntervalMs;
         constexpr int kAnsweringShownWithinMs = 2000;
-        for (const quint32 seed : showSeeds(20)) {
+        ShowTally tally;
+        const QList<quint32> seeds = showSeeds(20);
+        for (const quint32 seed : seeds) {
+            tally.add(m_bridge->pressTally());
             cleanup();
             init();
             answeringPeer();
@@ -371,6 +374,7 @@ private slots:
                     }
                 } else {
                     // Another DAW chosen and this one again: a new bridge, no notice.
+                    tally.add(m_bridge->pressTally());
                     m_bridge.reset();
                     m_transport = std::make_unique<FakeTransport>();
                     m_bridge = std::make_unique<OpenOscBridge>([] { return nullptr; }, m_transport.get());
@@ -387,6 +391,8 @@ private slots:
                     QVERIFY2(shown, at);
             }
         }
+        tally.add(m_bridge->pressTally());
+        tally.print("generic OSC", int(seeds.size()));
     }
 
     void inbound_data()
@@ -440,7 +446,8 @@ private slots:
         const float inf = std::numeric_limits<float>::infinity();
         QTest::newRow("state 1e300") << "/talvix/playback/state" << QVariantList { 1e300 };
         QTest::newRow("state NaN") << "/talvix/playback/state" << QVariantList { nan };
-        QTest::newRow("state beyond int") << "/talvix/playback/state" << QVariantList { qlonglong(5000000000LL) };
+        QTest::newRow("state beyond int")
+            << "/talvix/playback/state" << QVariantList { qlonglong(5000000000LL) };
         QTest::newRow("remaining 1e30") << "/talvix/playback/progress" << QVariantList { 1.0f, 1e30f, 2.0f };
         QTest::newRow("total infinite") << "/talvix/playback/progress" << QVariantList { 1.0f, 2.0f, inf };
         QTest::newRow("colour 1e20") << "/talvix/playback/current" << QVariantList { "Intro", "1", 1e20 };

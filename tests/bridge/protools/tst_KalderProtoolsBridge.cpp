@@ -1173,7 +1173,9 @@ private slots:
             Peer::GetMemoryLocations, Peer::GetSessionName, Peer::SelectMemoryLocation,
             Peer::GetSessionSampleRate, Peer::GetSessionTimeCodeRate, Peer::GetSessionStartTime };
         const QList<int> kPolls { Peer::GetTimelineSelection, Peer::GetTransportState };
-        for (const quint32 seed : showSeeds(2)) {
+        ShowTally tally;
+        const QList<quint32> seeds = showSeeds(2);
+        for (const quint32 seed : seeds) {
             QRandomGenerator rng(seed);
             ProtoolsHost* live = &newHost();
             QVERIFY2(linkOnClock(*live), QByteArray("seed ") + QByteArray::number(seed));
@@ -1221,6 +1223,7 @@ private slots:
                         host.bridge->pressesAwaitingOutcome() == 0 && t.carriedOut + t.notSent == t.taken,
                         at);
                     host.peer.releaseHeldReplies(Peer::SelectMemoryLocation);
+                    tally.add(t);
                     live = &newHost();
                     QVERIFY2(linkOnClock(*live), at);
                     continue;
@@ -1290,8 +1293,10 @@ private slots:
                                  && lastPingDaw() == QByteArray("2");
                          }),
                 QByteArray("seed ") + QByteArray::number(seed) + " the unit's DAW code");
+            tally.add(host.bridge->pressTally());
             m_host.reset();
         }
+        tally.print("Pro Tools", int(seeds.size()));
     }
 
     void droppedConnectionIsReportedAndReconnected()

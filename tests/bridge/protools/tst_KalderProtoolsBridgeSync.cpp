@@ -23,6 +23,7 @@ using Peer = ScriptedProTools;
 using State = KalderDAWBridge::SyncPlayState;
 using SimKalderWire::Field;
 constexpr quint8 kPlayPress = 82;
+constexpr quint8 kNextPress = 88;
 constexpr quint8 kPlayheadStatus = 67;
 constexpr qint64 kBoth = SimulatedKalder::kBothHosts;
 constexpr int kSyncTimeoutMs = 10000;
@@ -88,15 +89,20 @@ class tst_KalderProtoolsBridgeSync : public QObject
         }
         return true;
     }
-    // PLAYHEAD_STATUS from the master's port, by status.
-    QList<QByteArray> masterPlayheadStatuses()
+    // PLAYHEAD_STATUS from a port, by status.
+    QList<QByteArray> playheadStatuses(SimulatedKalder::Port port)
     {
         QList<QByteArray> statuses;
         for (const SimulatedKalder::Received& rx : unit().received(kPlayheadStatus)) {
-            if (rx.port == SimulatedKalder::PortA)
+            if (rx.port == port)
                 statuses << rx.fields.value(1);
         }
         return statuses;
+    }
+    QList<QByteArray> masterPlayheadStatuses() { return playheadStatuses(SimulatedKalder::PortA); }
+    QList<QByteArray> playheadStatuses(ProtoolsHost* host)
+    {
+        return playheadStatuses(host == m_master.get() ? SimulatedKalder::PortA : SimulatedKalder::PortB);
     }
     QList<SyncReport> spareReports()
     {
@@ -205,39 +211,49 @@ private slots:
             qPrintable(QStringLiteral("burst at %1, master at %2").arg(carried).arg(expected)));
     }
 
-    // Each side's PLAY is told on that side, carried out only once its own Pro
-    // Tools reports playing; a Pro Tools that did not answer the move is never
-    // sent the play toggle, so nothing starts when it thaws.
+    // Each side's synced start (a PLAY, or a NEXT while both play) is told on
+    // that side, carried out only once its own Pro Tools reports playing, and its
+    // unit is shown what Pro Tools does. A Pro Tools that did not answer the move
+    // is never sent the play toggle, so nothing starts when it thaws.
     void eachSideIsToldHowItsStartEnded_data()
     {
+        QTest::addColumn<QString>("press");
         QTest::addColumn<QString>("frozen"); // "master", "spare" or none
         QTest::addColumn<QString>("master"); // the master's outcome
         QTest::addColumn<QString>("spare");
-        QTest::newRow("both start") << ""
-                                    << "carried out"
-                                    << "carried out";
+        const QString played = QStringLiteral("carried out");
+        const QString unmoved = QStringLiteral("not sent: Pro Tools did not answer the move in time");
+        const QString masterLost = QStringLiteral("not sent: the master host did not start");
+        const QString gone = QStringLiteral("not sent: Pro Tools is not connected");
+        QTest::newRow("both start") << "PLAY"
+                                    << "" << played << played;
         // Frozen since the press: not yet known as not responding when the start gives up.
-        QTest::newRow("master frozen") << "master"
-                                       << "not sent: Pro Tools did not answer the move in time"
-                                       << "not sent: the master host did not start";
-        QTest::newRow("spare frozen") << "spare"
-                                      << "carried out"
-                                      << "not sent: Pro Tools did not answer the move in time";
-        QTest::newRow("spare slow") << "spare slow"
-                                    << "carried out"
-                                    << "not sent: Pro Tools did not answer the move in time";
-        QTest::newRow("master slow") << "master slow"
-                                     << "not sent: Pro Tools did not answer the move in time"
-                                     << "not sent: the master host did not start";
-        QTest::newRow("spare killed") << "spare killed"
-                                      << "carried out"
-                                      << "not sent: Pro Tools is not connected";
+        QTest::newRow("master frozen") << "PLAY"
+                                       << "master" << unmoved << masterLost;
+        QTest::newRow("spare frozen") << "PLAY"
+                                      << "spare" << played << unmoved;
+        QTest::newRow("spare slow") << "PLAY"
+                                    << "spare slow" << played << unmoved;
+        QTest::newRow("master slow") << "PLAY"
+                                     << "master slow" << unmoved << masterLost;
+        QTest::newRow("spare killed") << "PLAY"
+                                      << "spare killed" << played << gone;
+        QTest::newRow("master killed mid-start") << "PLAY"
+                                                 << "master killed mid-start" << gone << masterLost;
+        QTest::newRow("NEXT: both start") << "NEXT"
+                                          << "" << played << played;
+        QTest::newRow("NEXT: master slow") << "NEXT"
+                                           << "master slow" << unmoved << masterLost;
+        QTest::newRow("NEXT: spare slow") << "NEXT"
+                                          << "spare slow" << played << unmoved;
     }
     void eachSideIsToldHowItsStartEnded()
     {
+        QFETCH(QString, press);
         QFETCH(QString, frozen);
         QFETCH(QString, master);
         QFETCH(QString, spare);
+        const QString gone = QStringLiteral("not sent: Pro Tools is not connected");
         QVERIFY(m_spare->mmcTap->forwardTo(m_spare->mtcName));
         QMap<ProtoolsHost*, QStringList> told;
         for (ProtoolsHost* host : { m_master.get(), m_spare.get() }) {
@@ -248,9 +264,20 @@ private slots:
                     told[host] << command + ": not sent: " + reason;
                 });
         }
+        const bool next = press == QLatin1String("NEXT");
+        if (next) {
+            // A NEXT while both play starts the next song on both in sync.
+            for (ProtoolsHost* host : { m_master.get(), m_spare.get() }) {
+                host->peer.updateSession(
+                    [](Peer::Session& s) { s.transport = QStringLiteral("TState_TransportPlaying"); });
+                QVERIFY(QTest::qWaitFor(
+                    [host] { return host->bridge->playback() == PLAYBACK_PLAYING; }, kSyncTimeoutMs));
+            }
+        }
         ProtoolsHost* stuck = frozen.startsWith(QLatin1String("master")) ? m_master.get()
             : frozen.startsWith(QLatin1String("spare"))                  ? m_spare.get()
                                                                          : nullptr;
+        const bool midStart = frozen.endsWith(QLatin1String("mid-start"));
         if (frozen.endsWith(QLatin1String("slow"))) {
             for (int command :
                 { Peer::GetTransportState, Peer::SelectMemoryLocation, Peer::GetTimelineSelection })
@@ -258,22 +285,35 @@ private slots:
         } else if (frozen.endsWith(QLatin1String("killed"))) {
             stuck->peer.close();
             QVERIFY(QTest::qWaitFor([stuck] { return !stuck->bridge->isDAWConnected(); }, kSyncTimeoutMs));
-        } else if (stuck) {
+        } else if (stuck && !midStart) {
             stuck->peer.setSilent(true);
         }
+        QMap<ProtoolsHost*, int> statusesBefore;
+        QVERIFY(m_rig->settleUnit());
+        for (ProtoolsHost* host : { m_master.get(), m_spare.get() })
+            statusesBefore[host] = playheadStatuses(host).size();
 
-        pressPlayForBoth(2);
+        if (next) {
+            for (const SimulatedKalder::Port port : { SimulatedKalder::PortA, SimulatedKalder::PortB })
+                unit().sendPress(port, kNextPress, { Field::num(kBoth), Field::num(0) });
+        } else {
+            pressPlayForBoth(2);
+        }
         for (ProtoolsHost* host : { m_master.get(), m_spare.get() }) {
-            if (host == stuck)
+            if (host == stuck && !midStart)
                 continue;
             QVERIFY(QTest::qWaitFor(
                 [host] { return host->bridge->syncState() >= State::SyncConfirming; }, kSyncTimeoutMs));
+            if (host == stuck) {
+                host->peer.close(); // Pro Tools quits while the start is being prepared
+                continue;
+            }
             host->clock->advanceMs(KalderProtoolsBridge::kSettleMs);
         }
         QVERIFY(QTest::qWaitFor([&] { return told.value(m_master.get()).size() == 1; }, kSyncTimeoutMs));
         QVERIFY(QTest::qWaitFor([&] { return told.value(m_spare.get()).size() == 1; }, kSyncTimeoutMs));
-        QCOMPARE(told.value(m_master.get()), QStringList { "PLAY: " + master });
-        QCOMPARE(told.value(m_spare.get()), QStringList { "PLAY: " + spare });
+        QCOMPARE(told.value(m_master.get()), QStringList { press + ": " + master });
+        QCOMPARE(told.value(m_spare.get()), QStringList { press + ": " + spare });
         m_master->clock->advanceMs(KalderProtoolsBridge::kMasterGuardMs); // a spare that never reports
         QVERIFY2(QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs),
             qPrintable(QStringLiteral("master %1, spare %2")
@@ -281,6 +321,18 @@ private slots:
                            .arg(int(m_spare->bridge->syncState()))));
         QCOMPARE(m_master->bridge->pressesAwaitingOutcome(), 0);
         QCOMPARE(m_spare->bridge->pressesAwaitingOutcome(), 0);
+        // Each unit side shows what its Pro Tools does: playing only where it started.
+        QVERIFY(m_rig->settleUnit());
+        for (ProtoolsHost* host : { m_master.get(), m_spare.get() }) {
+            const QString outcome = host == m_master.get() ? master : spare;
+            const QList<QByteArray> statuses = playheadStatuses(host).mid(statusesBefore.value(host));
+            // A Pro Tools that is gone is told by the DAW code alone, nothing in its name.
+            if (outcome == gone && statuses.isEmpty())
+                continue;
+            QVERIFY2(!statuses.isEmpty(), host == m_master.get() ? "master" : "spare");
+            QCOMPARE(
+                statuses.last(), outcome == QLatin1String("carried out") ? QByteArray("2") : QByteArray("0"));
+        }
         if (stuck && frozen == QLatin1String(stuck == m_master.get() ? "master" : "spare")) {
             // Its page follows: a Pro Tools that answers nothing is shown not responding.
             QTRY_COMPARE_WITH_TIMEOUT(
@@ -295,10 +347,22 @@ private slots:
     }
 
     // The master's Pro Tools froze after the move, with the play toggle in it:
-    // past the window the start is told not sent, and when Pro Tools thaws and
-    // plays after all, it is stopped rather than left playing alone.
+    // past the window the start is told not sent. When Pro Tools thaws and
+    // performs that toggle after all, it is stopped rather than left playing
+    // alone; a play that is not that toggle's (a later press, or play pressed in
+    // Pro Tools itself) is never stopped.
+    void aStartAfterItsWindowIsStopped_data()
+    {
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("its toggle performed") << "thaw" << true;
+        QTest::newRow("a PLAY press, then playing") << "press" << false;
+        QTest::newRow("played in Pro Tools") << "played" << false;
+    }
     void aStartAfterItsWindowIsStopped()
     {
+        QFETCH(QString, after);
+        QFETCH(bool, stopped);
         QStringList told;
         connect(m_master->bridge.get(), &KalderDAWBridge::commandCarriedOut, this,
             [&told](const QString& command) { told << command + ": carried out"; });
@@ -316,8 +380,6 @@ private slots:
                               .arg(KalderProtoolsBridge::kStartWindowMs) });
 
         const qsizetype sentBefore = m_master->mmcSent().size();
-        m_master->peer.releaseHeldReplies(Peer::TogglePlayState);
-        QVERIFY(QTest::qWaitFor([this] { return m_transport->isPlaying(); }, kSyncTimeoutMs));
         const auto pauseSent = [&] {
             const QList<std::vector<Byte>> sent = m_master->mmcSent();
             for (qsizetype i = sentBefore; i < sent.size(); ++i) {
@@ -326,8 +388,35 @@ private slots:
             }
             return false;
         };
-        QVERIFY(QTest::qWaitFor(pauseSent, kSyncTimeoutMs));
-        QCOMPARE(told.size(), 1); // told once: the late start takes nothing back
+        if (after == QLatin1String("thaw")) {
+            m_master->peer.releaseHeldReplies(Peer::TogglePlayState);
+            QVERIFY(QTest::qWaitFor([this] { return m_transport->isPlaying(); }, kSyncTimeoutMs));
+        } else {
+            if (after == QLatin1String("press")) {
+                // A PLAY of this host alone: located and played by MMC.
+                m_master->bridge->press(FROM_KALDER_PLAY, { 0, 2 });
+                QCOMPARE(told.size(), 2);
+                QCOMPARE(told.last(), QStringLiteral("PLAY: carried out"));
+            }
+            m_master->peer.updateSession(
+                [](Peer::Session& s) { s.transport = QStringLiteral("TState_TransportPlaying"); });
+            QVERIFY(QTest::qWaitFor(
+                [this] { return m_master->bridge->playback() == PLAYBACK_PLAYING; }, kSyncTimeoutMs));
+            // A stop would have gone out before the bridge took the report: what
+            // follows the sentinel was sent after it.
+            m_master->bridge->sendSentinel();
+            QVERIFY(QTest::qWaitFor(
+                [this] {
+                    const QList<std::vector<Byte>> sent = m_master->mmcSent();
+                    return !sent.isEmpty() && sent.last() == std::vector<Byte> { ProbeBridge::kSentinel };
+                },
+                kSyncTimeoutMs));
+        }
+        if (stopped)
+            QVERIFY(QTest::qWaitFor(pauseSent, kSyncTimeoutMs));
+        else
+            QVERIFY(!pauseSent());
+        QCOMPARE(told.size(), after == QLatin1String("press") ? 2 : 1); // the late start takes nothing back
         // Nor does the spare hear of it: no report of where the master plays.
         QVERIFY(QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs));
         QCOMPARE(spareReports().size(), 0);
@@ -363,7 +452,9 @@ private slots:
                 h->clock->advanceMs(KalderDAWBridge::kPostUnlockWindowUs / 1000 + 1);
         };
         onHostClocks();
-        for (const quint32 seed : showSeeds(2)) {
+        ShowTally tally;
+        const QList<quint32> seeds = showSeeds(2);
+        for (const quint32 seed : seeds) {
             QRandomGenerator rng(seed);
             QVERIFY(m_spare->mmcTap->forwardTo(m_spare->mtcName));
             for (int step = 0; step < kSteps; ++step) {
@@ -422,6 +513,7 @@ private slots:
                     QVERIFY2(QTest::qWaitFor(
                                  [&] { return fresh->bridge->markerList().size() == 4; }, kSyncTimeoutMs),
                         at);
+                    tally.add(host->bridge->pressTally());
                     if (master) {
                         m_transport.reset();
                         m_master = std::move(fresh);
@@ -439,6 +531,9 @@ private slots:
             for (ProtoolsHost* h : { m_master.get(), m_spare.get() })
                 QVERIFY(QTest::qWaitFor([h] { return h->bridge->takesPresses(); }, kSyncTimeoutMs));
         }
+        for (ProtoolsHost* h : { m_master.get(), m_spare.get() })
+            tally.add(h->bridge->pressTally());
+        tally.print("synced start, two Pro Tools hosts", int(seeds.size()));
     }
 
     void masterGuardUnlocksWhenTheSpareStaysSilent()

@@ -35,7 +35,8 @@ QJsonArray showTree(double q2Duration = 20.0)
 {
     QJsonArray main;
     for (int i = 1; i <= 5; ++i)
-        main << cue(QStringLiteral("Q%1").arg(i), QStringLiteral("Cue %1").arg(i), i == 2 ? q2Duration : 10.0 * i);
+        main << cue(
+            QStringLiteral("Q%1").arg(i), QStringLiteral("Cue %1").arg(i), i == 2 ? q2Duration : 10.0 * i);
     main << cue("G", "Group", 30, { cue("N1", "Nested", 5) }, "Group");
     main << cue("Q7", "Cue 7", 70);
     return QJsonArray { cue("L1", "Main", 0, main, "Cue List", "blue"),
@@ -211,10 +212,10 @@ private slots:
         QTest::addColumn<quint8>("press");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("play with a token") << kPlayPress
-                                           << QStringLiteral("PLAY_TRACK (CRC=%1) → Select Cue ID Q3 refused, no GO")
-                                                  .arg(token("Q3"))
-                                           << "GO not sent";
+        QTest::newRow("play with a token")
+            << kPlayPress
+            << QStringLiteral("PLAY_TRACK (CRC=%1) → Select Cue ID Q3 refused, no GO").arg(token("Q3"))
+            << "GO not sent";
         QTest::newRow("next in the list") << kNextPress << "GOTO_NEXT → Select Q3 refused"
                                           << "Select cue by ID";
     }
@@ -229,8 +230,8 @@ private slots:
         LogCapture log;
         QSignalSpy translated(m_bridge.get(), &KalderDAWBridge::commandTranslated);
         const QString target = press == kPlayPress ? "Q3" : "Q2";
-        unit().sendPress(
-            SimulatedKalder::PortA, press, { Field::num(SimulatedKalder::kMasterSourceId), Field::num(token(target)) });
+        unit().sendPress(SimulatedKalder::PortA, press,
+            { Field::num(SimulatedKalder::kMasterSourceId), Field::num(token(target)) });
         QVERIFY(translated.wait(kWaitMs));
         QCOMPARE(translated.first().at(1).toString(), text);
         QVERIFY(log.contains(QtWarningMsg, "DROPPED"));
@@ -343,7 +344,9 @@ private slots:
         // A freeze past three heartbeats drops the session: the reconnect comes first.
         constexpr int kAnsweringShownWithinMs
             = QlabInterface::kReconnectIntervalMs + 2 * QlabInterface::kHeartbeatIntervalMs;
-        for (const quint32 seed : showSeeds(2)) {
+        ShowTally tally;
+        const QList<quint32> seeds = showSeeds(2);
+        for (const quint32 seed : seeds) {
             QRandomGenerator rng(seed);
             QVERIFY2(bringUp(m_rig->master(), "Q2"), QByteArray("seed ") + QByteArray::number(seed));
             bool silent = false;
@@ -397,6 +400,7 @@ private slots:
                     }
                 } else {
                     // Another DAW chosen and QLab again: a new bridge, no notice.
+                    tally.add(m_bridge->pressTally());
                     m_bridge.reset();
                     QVERIFY2(bringUp(m_rig->master(), "Q2"), at);
                     QVERIFY2(m_bridge->notSentNotice().isEmpty(), at);
@@ -412,8 +416,10 @@ private slots:
                     }),
                         at);
             }
+            tally.add(m_bridge->pressTally());
             cleanup();
         }
+        tally.print("QLab", int(seeds.size()));
     }
 
     // The unit is unplugged mid-show and plugged back, as the bridge manager

@@ -19,3 +19,31 @@ inline QList<quint32> showSeeds(int fallback)
         seeds << quint32(i);
     return seeds;
 }
+
+// What a show's presses came to, summed over every bridge it ran (each one
+// added before it goes): one line at the end, for the record of a long run.
+class ShowTally
+{
+public:
+    template <typename Tally> void add(const Tally& t)
+    {
+        m_taken += t.taken;
+        m_carriedOut += t.carriedOut;
+        m_notSent += t.notSent;
+        m_reversed += t.reversed;
+    }
+    void print(const char* show, int seeds) const
+    {
+        qInfo("%s: %d seeds, %llu presses taken, %llu carried out, %llu not sent (%llu of those "
+              "carried out after all)",
+            show, seeds, static_cast<unsigned long long>(m_taken),
+            static_cast<unsigned long long>(m_carriedOut), static_cast<unsigned long long>(m_notSent),
+            static_cast<unsigned long long>(m_reversed));
+    }
+
+private:
+    quint64 m_taken = 0;
+    quint64 m_carriedOut = 0;
+    quint64 m_notSent = 0;
+    quint64 m_reversed = 0;
+};

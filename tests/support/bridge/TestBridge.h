@@ -57,6 +57,11 @@ public:
     void setUnlockAfterExecute(bool unlock) { m_unlockAfterExecute = unlock; }
     // A PLAY press for target 22 with a track starts a synced start when eligible.
     void setSyncsPlayPresses(bool syncs) { m_syncsPlayPresses = syncs; }
+    // A PLAY press held by a synced start of song `index`, told as the start ends.
+    void beginSyncedPlayPress(int index)
+    {
+        beginSyncedStart(kPlayCommandId, index, openPress(QStringLiteral("PLAY")));
+    }
     void setWaitingForSyncMTC(bool waiting) { m_waitingForMTC = waiting; }
 
     // The DAW's own events: emitting dawEvent() reaches onDAWEvent while the DAW
