@@ -123,7 +123,21 @@ TestCase {
               then: () => raiseSettingsNotice("Settings Not Saved"), top: "appNoticeOverlay",
               button: "appNoticeTitle", keys: [Qt.Key_Space],
               answer: () => controller.callCount("dismissNotice") === 1,
-              untouched: () => part("kalderView").activeProfile === "Ableton" }
+              untouched: () => part("kalderView").activeProfile === "Ableton" },
+            // A lower one opening after a higher one takes the focus for a moment:
+            // the keys go back to the one on top.
+            { tag: "data-conflict prompt opening beneath the quit question", first: raiseQuitQuestion,
+              then: raiseConflict, top: "quitDuringFlashOverlay", button: "quitAnywayButton",
+              keys: [Qt.Key_Tab, Qt.Key_Return], answer: () => guard.callCount("confirmQuit") === 1,
+              untouched: () => kalderManager.callCount("dismissDeviceDataConflict")
+                               + kalderManager.callCount("adoptDeviceData") === 0
+                               && part("deviceDataConflictPopup").opened },
+            { tag: "crash notice opening beneath the data-conflict prompt", first: raiseConflict,
+              then: () => { controller.previousCrashDetected = true }, top: "deviceDataConflictPopup",
+              button: "adoptButton", keys: [Qt.Key_Backtab, Qt.Key_Space],
+              answer: () => kalderManager.callCount("adoptDeviceData") === 1,
+              untouched: () => controller.callCount("dismissCrashNotification") === 0
+                               && part("crashOverlay").visible }
         ]
     }
 
