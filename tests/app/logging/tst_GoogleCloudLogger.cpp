@@ -1125,8 +1125,8 @@ void tst_GoogleCloudLogger::aCrashReportKeepsNoSecretTheProgramHolds()
                .arg(SecretShapes::written(appSecret, planted), SecretShapes::written(accountKey, planted));
     GoogleCloudLogger logger(options());
     logger.setEnabled(true);
-    QVERIFY(
-        logger.logCrashReport(QStringLiteral("crashed"), log) != GoogleCloudLogger::CrashReport::NotRecorded);
+    QVERIFY(logger.logCrashReport(QStringLiteral("crashed"), log).report
+        != GoogleCloudLogger::CrashReport::NotRecorded);
     const QStringList files = batchFiles(logger.batchFolder());
     QCOMPARE(files.size(), 1);
     const QByteArray batch = readFile(QDir(logger.batchFolder()).filePath(files.first()));
