@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Window
 import TalvixLink
 import "views"
@@ -174,29 +173,10 @@ Window {
         return top
     }
 
-    // A page's prompt (the setlist editor, ...) marks its content `isPrompt`.
-    // When a layer above closes, Qt gives the focus back only to the top
-    // pop-up, and only if that one takes focus: an open drop-down inside the
-    // prompt takes none, so the keys would fall to the page behind it.
-    function topPagePrompt() {
-        const shown = Overlay.overlay ? Overlay.overlay.children : []
-        let top = null
-        for (let i = 0; i < shown.length; ++i) {
-            const item = shown[i]
-            if (item.visible && item.contentItem && item.contentItem.isPrompt === true && (!top || item.z >= top.z))
-                top = item
-        }
-        return top
-    }
-
     function focusTopLayer() {
-        const top = topLayer() || topPagePrompt()
-        if (!top || top.activeFocus)
-            return
-        if (top.takeKeys)
+        const top = topLayer()
+        if (top && !top.activeFocus)
             top.takeKeys()
-        else
-            top.forceActiveFocus()
     }
 
     onActiveFocusItemChanged: Qt.callLater(focusTopLayer)

@@ -107,8 +107,6 @@ Popup {
     }
 
     contentItem: Item {
-        // The window hands the keys back here when a notice above closes.
-        readonly property bool isPrompt: true
         focus: true
         Keys.onPressed: (event) => { event.accepted = keys.handle(event) }
 

@@ -59,8 +59,6 @@ Popup {
     }
 
     contentItem: ColumnLayout {
-        // The window hands the keys back here when a notice above closes.
-        readonly property bool isPrompt: true
         spacing: 16
         focus: true
         Keys.onPressed: (event) => { event.accepted = keys.handle(event) }

@@ -120,8 +120,6 @@ Popup {
 
     contentItem: ColumnLayout {
         id: keyTarget
-        // The window hands the keys back here when a notice above closes.
-        readonly property bool isPrompt: true
         spacing: 20
         // Keys the name field leaves (Tab) come here; once a button has the
         // focus, the field gives the keys up, so Space presses and types nothing.
