@@ -426,7 +426,9 @@ Item {
                 { tag: "setlist row hovered", page: 2, item: "setlistPanelDelegate0", hover: true,
                   texts: ["setlistSummary"] },
                 { tag: "setlist row selected", page: 2, item: "setlistPanelDelegate0", select: true,
-                  texts: ["setlistSummary"] }
+                  texts: ["setlistSummary"] },
+                { tag: "setlist row selected and hovered", page: 2, item: "setlistPanelDelegate0", select: true,
+                  hover: true, texts: ["setlistSummary"] }
             ]
         }
         function test_selectedAndHoveredRowsReadable(data) {

@@ -123,7 +123,21 @@ TestCase {
               then: () => raiseSettingsNotice("Settings Not Saved"), top: "appNoticeOverlay",
               button: "appNoticeTitle", keys: [Qt.Key_Space],
               answer: () => controller.callCount("dismissNotice") === 1,
-              untouched: () => part("kalderView").activeProfile === "Ableton" }
+              untouched: () => part("kalderView").activeProfile === "Ableton" },
+            // A lower one opening after a higher one takes the focus for a moment:
+            // the keys go back to the one on top.
+            { tag: "data-conflict prompt opening beneath the quit question", first: raiseQuitQuestion,
+              then: raiseConflict, top: "quitDuringFlashOverlay", button: "quitAnywayButton",
+              keys: [Qt.Key_Tab, Qt.Key_Return], answer: () => guard.callCount("confirmQuit") === 1,
+              untouched: () => kalderManager.callCount("dismissDeviceDataConflict")
+                               + kalderManager.callCount("adoptDeviceData") === 0
+                               && part("deviceDataConflictPopup").opened },
+            { tag: "crash notice opening beneath the data-conflict prompt", first: raiseConflict,
+              then: () => { controller.previousCrashDetected = true }, top: "deviceDataConflictPopup",
+              button: "adoptButton", keys: [Qt.Key_Backtab, Qt.Key_Space],
+              answer: () => kalderManager.callCount("adoptDeviceData") === 1,
+              untouched: () => controller.callCount("dismissCrashNotification") === 0
+                               && part("crashOverlay").visible }
         ]
     }
 
@@ -184,6 +198,52 @@ TestCase {
         keyClick(Qt.Key_Tab)
         keyClick(Qt.Key_Space)
         compare(kalderManager.callCount("dismissDeviceDataConflict"), 1)
+    }
+
+    // A notice answered over the setlist editor hands the keys back to the editor,
+    // also while a list inside it is open (that list takes no keys itself).
+    function test_aPagePromptTakesTheKeysBack_data() {
+        return [
+            { tag: "list open: Tab, Tab, Return adds", list: true, keys: [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Return],
+              answer: "add" },
+            { tag: "list open: Tab, Return cancels", list: true, keys: [Qt.Key_Tab, Qt.Key_Return],
+              answer: "cancel" },
+            { tag: "list open: Return saves from the name field", list: true, keys: [Qt.Key_Return],
+              answer: "add" },
+            { tag: "list open: Escape closes the list, then the editor", list: true,
+              keys: [Qt.Key_Escape, Qt.Key_Escape], answer: "cancel" },
+            { tag: "list closed: Tab, Tab, Space adds", list: false, keys: [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Space],
+              answer: "add" }
+        ]
+    }
+
+    function test_aPagePromptTakesTheKeysBack(data) {
+        part("mainLayout").selectPage(2)
+        const editor = part("setlistDialog")
+        const setlists = kalderManager.cachedSetlists
+        const before = setlists.count
+        editor.openAdd()
+        tryCompare(editor, "opened", true)
+        editor.nameInput.text = "Encore"
+        const list = findChild(editor.typeDropdown, "dropdownPopup")
+        if (data.list) {
+            list.open()
+            tryCompare(list, "opened", true)
+        }
+        raiseSettingsNotice("Settings Not Saved")
+        const notice = part("appNoticeOverlay")
+        tryVerify(() => notice.activeFocus, 5000, "the notice has not the keys")
+        keyClick(Qt.Key_Return)
+        compare(controller.callCount("dismissNotice"), 1)
+        tryCompare(notice, "visible", false)
+        tryVerify(() => editor.activeFocus, 5000, "the editor has not the keys back")
+        for (const key of data.keys)
+            keyClick(key)
+        compare(setlists.count - before, data.answer === "add" ? 1 : 0, "a setlist added")
+        if (data.answer === "add")
+            compare(setlists.setlists[setlists.count - 1].name, "Encore", "no key typed into the name")
+        compare(editor.opened, false, "the editor is answered")
+        compare(controller.callCount("dismissNotice"), 1, "the closed notice took no key")
     }
 
     // The data-conflict prompt answers from the keyboard only through its buttons:

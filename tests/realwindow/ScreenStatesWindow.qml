@@ -178,7 +178,7 @@ App {
         ,
         // One stack on a small screen: each time the one drawn on top is the one that
         // takes the keys; the page's pop-ups lie beneath the notices.
-        { name: "stack-quit-over-conflict-1024x600", size: [1024, 600], enter: () => {
+        { name: "stack-quit-over-conflict-1024x600", size: [1024, 600], scaled: true, enter: () => {
             PermissionStatusService.appManagementGranted = true
             page(2)
             ApplicationController.kalderManager.deviceDataConflictDetected(true, true, false)
@@ -187,7 +187,7 @@ App {
                 + "can leave the unit unusable until it is updated again."
             guard.confirmationOpen = true
         } },
-        { name: "stack-notice-over-licence-1024x600", size: [1024, 600], enter: () => {
+        { name: "stack-notice-over-licence-1024x600", size: [1024, 600], scaled: true, enter: () => {
             clearNotices()
             find(contentItem, "deviceDataConflictPopup").keep()
             page(9)
@@ -196,7 +196,7 @@ App {
             ApplicationController.noticeText = "Part of TalvixLink's settings file could not be read. These "
                 + "settings are back at their defaults: daw/logic/markers/" + "presetList_0123456789".repeat(6)
         } },
-        { name: "stack-notice-over-list-1024x600", size: [1024, 600], enter: () => {
+        { name: "stack-notice-over-list-1024x600", size: [1024, 600], scaled: true, enter: () => {
             clearNotices()
             find(layout(), "licencePopup").close()
             page(2)
@@ -206,7 +206,7 @@ App {
             ApplicationController.noticeText = "Your changes could not be written to the settings file: the "
                 + "disk is full. They stay in effect until TalvixLink quits."
         } },
-        { name: "update-error-1024x600", size: [1024, 600], enter: () => {
+        { name: "update-error-1024x600", size: [1024, 600], scaled: true, enter: () => {
             clearNotices()
             find(find(layout(), "modeDropdown"), "dropdownPopup").close()
             showDevice()
@@ -235,32 +235,92 @@ App {
         } },
         // The page's prompts on a small screen; the check presses Tab before the
         // shot, so the button Return would press shows its ring.
-        { name: "prompt-import-selection-1024x600", size: [1024, 600], before: () => {
+        { name: "prompt-import-selection-1024x600", size: [1024, 600], scaled: true, before: () => {
             window.screenRoomHeight = 600
         }, enter: () => {
             BridgeModule.notSentNotice = ""
             page(2)
             find(layout(), "kalderView").openImportDialog()
         }, ready: () => find(layout(), "importSelectionPopup").opened },
-        { name: "prompt-setlist-editor-1024x600", size: [1024, 600], enter: () => {
+        { name: "prompt-setlist-editor-1024x600", size: [1024, 600], scaled: true, enter: () => {
             find(layout(), "importSelectionPopup").close()
             const editor = find(layout(), "setlistDialog")
             editor.openAdd()
             editor.nameInput.text = "Encore"
-        }, ready: () => find(layout(), "setlistDialog").opened }
+        }, ready: () => find(layout(), "setlistDialog").opened },
+        // Tab is pressed before these shots too: the data-conflict prompt's Keep, the
+        // quit question's "Quit Anyway", the marker mapping's Cancel.
+        { name: "prompt-conflict-after-tab-1024x600", size: [1024, 600], scaled: true, enter: () => {
+            find(layout(), "setlistDialog").close()
+            page(2)
+            ApplicationController.kalderManager.deviceDataConflictDetected(true, true, true)
+        }, ready: () => find(contentItem, "deviceDataConflictPopup").opened },
+        { name: "quit-anyway-focused-1024x600", size: [1024, 600], scaled: true, enter: () => {
+            find(contentItem, "deviceDataConflictPopup").keep()
+            const guard = ApplicationController.systemTray.quitGuard
+            guard.confirmationText = "A firmware update is being written to Kalder (Stage Left). Quitting now "
+                + "can leave the unit unusable until it is updated again."
+            guard.confirmationOpen = true
+        } },
+        { name: "prompt-marker-mapping-1024x600", size: [1024, 600], scaled: true, enter: () => {
+            clearNotices()
+            fillTheClipboard()
+            page(0)
+            BridgeModule.currentDAW = 3
+        }, ready: () => openMarkerMapping() },
+        // The download's error row under its status, with a long outside error.
+        { name: "update-error-row-1024x600", size: [1024, 600], scaled: true, enter: () => {
+            find(layout(), "columnMappingPopup").close()
+            UpdateModule.firmwareAutoMode = true
+            showDevice()
+            const download = UpdateModule.firmwareDownloadManager
+            download.errorMessage = "dfu-util: Cannot open DFU device 0483:df11 found at "
+                + "/tmp/TalvixLink-dfu-Xq2/" + "firmware_image_partition_0x08000000_".repeat(3)
+            download.state = 8
+        } }
     ]
 
+    // The Logic page's marker mapping, once the page has made it; true once it is open.
+    function openMarkerMapping() {
+        const popup = find(layout(), "columnMappingPopup")
+        if (popup && !popup.opened)
+            popup.open()
+        return !!popup && popup.opened
+    }
+
+    // The marker mapping's rows, as a copied Logic marker list gives them.
+    function fillTheClipboard() {
+        const rows = []
+        for (let i = 0; i < 12; ++i)
+            rows.push(["01:00:" + String(i * 4).padStart(2, "0") + ":00", "Marker " + (i + 1)])
+        const daw = BridgeModule.dawBridgeController
+        daw.logicClipboardAllRows = rows
+        daw.logicColumnTypes = ["smpte", "text"]
+        daw.logicColumnCount = 2
+        daw.logicSuggestedPositionColumn = 0
+        daw.logicSuggestedNameColumn = 1
+        daw.logicClipboardValid = true
+    }
+
+    // Started with "--scaled" (under a scale factor of 2), the window walks only
+    // the stack, prompt and update states, each at 1920 x 1080 on the screen's
+    // own room.
+    readonly property bool scaledRun: Qt.application.arguments.indexOf("--scaled") >= 0
+    readonly property var walked: scaledRun ? steps.filter((s) => s.scaled).map((s) => ({
+        name: s.name.replace("1024x600", "1920x1080@2"), size: [1920, 1080], enter: s.enter, ready: s.ready
+    })) : steps
+
     function next() {
-        if (step + 1 >= steps.length) {
+        if (step + 1 >= walked.length) {
             console.info("states done")
             return
         }
         ++step
-        if (steps[step].before)
-            steps[step].before()
-        const wanted = steps[step].size
+        if (walked[step].before)
+            walked[step].before()
+        const wanted = walked[step].size
         resizeTo(wanted[0], wanted[1])
-        steps[step].enter()
+        walked[step].enter()
         waitForSize.restart()
     }
 
@@ -270,14 +330,14 @@ App {
         interval: 50
         repeat: true
         onTriggered: {
-            const wanted = window.steps[window.step].size
+            const wanted = window.walked[window.step].size
             if (window.width !== wanted[0] || window.height !== wanted[1])
                 return
-            const ready = window.steps[window.step].ready
+            const ready = window.walked[window.step].ready
             if (ready && !ready())
                 return
             stop()
-            console.info("state " + window.steps[window.step].name + " ready")
+            console.info("state " + window.walked[window.step].name + " ready")
         }
     }
 

@@ -490,6 +490,8 @@ def main():
             check_states_window(args.pad_panel, args.states_qml, env, args.screenshots)
         if args.pad_panel and args.screen_states_qml:
             check_screen_states_window(args.pad_panel, args.screen_states_qml, env, args.screenshots, args.home)
+            check_screen_states_window(args.pad_panel, args.screen_states_qml, env, args.screenshots, args.home,
+                                       scaled=True)
     finally:
         if app.poll() is None:
             app.kill()
@@ -1264,7 +1266,15 @@ SCREEN_STATES = ["status-full-1280x800", "status-full-1000x652", "notice-setting
                  "stack-quit-over-conflict-1024x600", "stack-notice-over-licence-1024x600",
                  "stack-notice-over-list-1024x600", "update-error-1024x600", "sidebar-framed-1024x572",
                  "modified-dot-after-hidden-change-1024x572", "bridge-not-sent-ten-times-1024x572",
-                 "prompt-import-selection-1024x600", "prompt-setlist-editor-1024x600"]
+                 "prompt-import-selection-1024x600", "prompt-setlist-editor-1024x600",
+                 "prompt-conflict-after-tab-1024x600", "quit-anyway-focused-1024x600",
+                 "prompt-marker-mapping-1024x600", "update-error-row-1024x600"]
+# The stack, prompt and update states again in a 1920 x 1080 window at a device
+# pixel ratio of 2 (the window walks them when started with --scaled).
+SCALE_FACTOR = 2
+SCALED_SUFFIX, UNSCALED_SUFFIX = "1920x1080@2", "1024x600"
+SCALED_STATES = [name.replace(UNSCALED_SUFFIX, SCALED_SUFFIX) for name in SCREEN_STATES
+                 if name.startswith(("stack-", "update-error", "prompt-", "quit-anyway"))]
 # What must lie whole inside the window, by the state that shows it: each
 # notice's panel and its button (the one on top of the stack where several are
 # open), the update section's status row with its error.
@@ -1281,28 +1291,50 @@ NOTICE_PARTS = {"notice-settings-not-saved": ("appNoticePanel", "appNoticeOkButt
                 "bridge-not-sent-ten-times-1024x572": ("notSentText",),
                 "prompt-import-selection-1024x600": ("importCancelButton", "importConfirmButton", "keyFocusRing"),
                 "prompt-setlist-editor-1024x600": ("setlistDialogCancelBtn", "setlistDialogActionBtn",
-                                                   "keyFocusRing")}
-# States whose prompt is shot with the keyboard's focus on its first button.
-TAB_BEFORE_SHOT = ["prompt-import-selection-1024x600", "prompt-setlist-editor-1024x600"]
+                                                   "keyFocusRing"),
+                "prompt-conflict-after-tab-1024x600": ("keepButton", "adoptButton"),
+                "quit-anyway-focused-1024x600": ("quitDuringFlashPanel", "keepRunningButton", "quitAnywayButton"),
+                "prompt-marker-mapping-1024x600": ("markerMappingContent/cancelButton",
+                                                   "markerMappingContent/importButton",
+                                                   "markerMappingContent/keyFocusRing"),
+                "update-error-row-1024x600": ("errorRow", "updateStatusText")}
+# States whose prompt is shot with the keyboard's focus on its first button (on
+# the quit question: its second answer).
+TAB_BEFORE_SHOT = ["prompt-import-selection-1024x600", "prompt-setlist-editor-1024x600",
+                   "prompt-conflict-after-tab-1024x600", "quit-anyway-focused-1024x600",
+                   "prompt-marker-mapping-1024x600"]
+
+
+def unscaled(name):
+    """The state's name at 1024 x 600, under which its parts and keys are listed."""
+    return name.replace(SCALED_SUFFIX, UNSCALED_SUFFIX)
 # What must stand whole in the bar however crowded it is.
 STATUS_WHOLE = ["versionLabel", "updateAvailableBtn", "transferFailureItem", "scriptBitwigUpdateBtn"]
 
 
-def check_screen_states_window(program, qml, env, folder, home):
+def check_screen_states_window(program, qml, env, folder, home, scaled=False):
     """The application window on the stand-in services in its crowded states: the
     full status bar at 1280 x 800 and at the minimum, each notice over the devices
     page, a running firmware update. Each is photographed once still and passed
     through the geometry check (window_sizes.check_layout); the status bar's
-    controls and each notice's panel are checked to lie inside the window."""
+    controls and each notice's panel are checked to lie inside the window.
+    `scaled` walks the stack, prompt and update states at 1920 x 1080 under a
+    scale factor of 2 instead."""
     import window_sizes as ws
     # window_sizes imports this file as a module of its own: its failures go to our list.
     ws.rw.failures = failures
+    kind = "screen-states-scaled" if scaled else "screen-states"
+    states = SCALED_STATES if scaled else SCREEN_STATES
     probe = Probe()
-    probe.output = os.path.join(folder, "screen-states-output.txt")
-    probe_home = os.path.join(home, "screen-states")
+    probe.output = os.path.join(folder, kind + "-output.txt")
+    probe_home = os.path.join(home, kind)
     os.makedirs(probe_home, exist_ok=True)
+    command = [program, qml, probe.path(probe_home)]
+    if scaled:
+        command.append("--scaled")
+        env = dict(env, QT_SCALE_FACTOR=str(SCALE_FACTOR))
     with open(probe.output, "w") as output:
-        window = subprocess.Popen([program, qml, probe.path(probe_home)], env=env, stdout=output, stderr=output)
+        window = subprocess.Popen(command, env=env, stdout=output, stderr=output)
 
     def reached(name):
         return wait_for(lambda: any(line.split()[:4] == ["[info]", "state", name, "ready"]
@@ -1312,7 +1344,7 @@ def check_screen_states_window(program, qml, env, folder, home):
     try:
         window_id = find_window(SCREEN_STATES_TITLE, process=window)
         activate(window_id)
-        for index, name in enumerate(SCREEN_STATES):
+        for index, name in enumerate(states):
             if index:
                 activate(window_id)
                 run("xdotool", "key", "--clearmodifiers", STATES_NEXT_KEY)
@@ -1320,13 +1352,15 @@ def check_screen_states_window(program, qml, env, folder, home):
                 return
             size = tuple(int(v) for v in name.split("-")[-1].split("x")) if name.startswith("status") else None
             run("xdotool", "mousemove", "--window", window_id, "5", "5")
-            if name in TAB_BEFORE_SHOT:
+            if unscaled(name) in TAB_BEFORE_SHOT:
                 run("xdotool", "key", "--clearmodifiers", "Tab")
-            ws.photograph(window_id, probe, folder, "screen-states-%02d-%s.png" % (index + 1, name), name)
+            ws.photograph(window_id, probe, folder, "%s-%02d-%s.png" % (kind, index + 1, name), name)
             faults, shown_size = probe.layout()
+            if scaled and shown_size != (1920, 1080):
+                fail("%s: the window is %s, not 1920x1080" % (name, shown_size))
             if name.startswith("status"):
                 check_status_whole(probe, name, shown_size)
-            if name in NOTICE_PARTS:
+            if unscaled(name) in NOTICE_PARTS:
                 check_notice_inside(probe, name, shown_size)
             if name.startswith("dropdown"):
                 check_list_above_status_bar(probe, name, shown_size)
@@ -1392,7 +1426,7 @@ def check_dot_beside_title(probe, name):
 
 
 def check_notice_inside(probe, name, size):
-    parts = NOTICE_PARTS[name]
+    parts = NOTICE_PARTS[unscaled(name)]
     boxes = probe(*parts)
     for part in parts:
         box = boxes.get(part)

@@ -107,6 +107,7 @@ Popup {
     }
 
     contentItem: Item {
+        objectName: "markerMappingContent"
         focus: true
         Keys.onPressed: (event) => { event.accepted = keys.handle(event) }
 
