@@ -253,7 +253,11 @@ Item {
 
                             Text {
                                 objectName: "dawNameText"
-                                Layout.alignment: Qt.AlignHCenter
+                                // As wide as its column: a width taken from the text keeps the old
+                                // name's width for a frame when the DAW changes as the page appears.
+                                Layout.fillWidth: true
+                                horizontalAlignment: Text.AlignHCenter
+                                elide: Text.ElideRight
                                 text: root.currentDAW === "None" ? "DAW" : root.currentDAW
                                 textFormat: Text.PlainText
                                 color: AppStyle.textSecondary
