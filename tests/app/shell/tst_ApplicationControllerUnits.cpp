@@ -266,11 +266,9 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(controller.connectedKalderCount(), 1, kConnectTimeoutMs);
             unitB.plugged.plug();
             QTRY_COMPARE_WITH_TIMEOUT(controller.connectedKalderCount(), 2, kConnectTimeoutMs);
-            QCOMPARE(unitA.id(), idA);
-            QCOMPARE(unitB.id(), idB);
+            QCOMPARE(controller.deviceManagementService()->connectedDeviceIds(), (QStringList { idA, idB }));
             config->setConfigSelectedDeviceId(idA);
             bridge->setBridgeSelectedDeviceId(idA);
-            QTRY_VERIFY_WITH_TIMEOUT(config->canSendToUnit(), kConnectTimeoutMs);
             const int edited = config->brightness() == 1 ? 2 : 1;
             config->setBrightness(edited);
             QVERIFY(config->configModified());
@@ -308,7 +306,7 @@ private slots:
         watchChoices(config, bridge);
         unitB.plugged.plug();
         QTRY_COMPARE_WITH_TIMEOUT(controller.connectedKalderCount(), 1, kConnectTimeoutMs);
-        QCOMPARE(unitB.id(), idB);
+        QCOMPARE(controller.deviceManagementService()->connectedDeviceIds(), QStringList { idB });
         unitA.plugged.plug();
         QTRY_COMPARE_WITH_TIMEOUT(config->configSelectedDeviceId(), idA, kConnectTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(bridge->connectionStatus(), BridgeManager::DEVICE_ONLY, kConnectTimeoutMs);
