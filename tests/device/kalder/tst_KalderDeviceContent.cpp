@@ -73,16 +73,16 @@ QVariantMap configurationMap(const KalderDataModel& m)
 QVariantMap padsMap(const KalderDataModel& m)
 {
     QVariantMap pads;
-    for (KalderButton* b : m.buttons()->buttons())
+    for (const KalderButton* b : m.buttons()->buttons())
         pads.insert(QString::number(b->index()), b->toJson().toVariantMap());
     return pads;
 }
 QVariantMap setlistMap(const KalderDataModel& m)
 {
     QVariantList setlists;
-    for (KalderSetlist* s : m.setlists()->setlists()) {
+    for (const KalderSetlist* s : m.setlists()->setlists()) {
         QVariantList tracks;
-        for (KalderTrack* t : s->tracks())
+        for (const KalderTrack* t : s->tracks())
             tracks << QVariantMap { { "name", t->name() }, { "key", t->key() },
                 { "length", int(t->length()) }, { "bpm", int(t->bpm()) } };
         setlists << QVariantMap { { "name", s->name() }, { "type", int(s->type()) }, { "tracks", tracks },
