@@ -37,8 +37,10 @@ bool makeOwn(const QString& path)
 {
     if (!makePath(path))
         return false;
-    // A folder that cannot be restricted (not the user's own) is still used.
-    QFile::setPermissions(path, kFolder);
+    // Only the group's and others' rights go: a folder the user made read-only
+    // stays so. A folder that cannot be restricted (not the user's own) is
+    // still used.
+    QFile::setPermissions(path, QFile::permissions(path) & kFolder);
     return true;
 }
 
