@@ -67,6 +67,12 @@ private slots:
             // What a run leaves whose clean exit could not be written.
             settings.write("[app]\ncleanExit=false\n");
         }
+        {
+            // ...and the note of its orderly quit, beside its instance key.
+            QFile note(home.runtime() + QStringLiteral("/TalvixLink.cleanExitUnrecorded"));
+            QVERIFY(note.open(QIODevice::WriteOnly));
+            note.write(home.settingsFile().toUtf8());
+        }
         const QByteArray before = [&] {
             QFile file(home.settingsFile());
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
