@@ -784,6 +784,17 @@ void tst_GoogleCloudLogger::anUnboundedReplyFailsTheUploadWhichIsRetried()
                     return next == CloudLoggerOptions::kHeaderTimeoutMs;
                 }(),
             kUploadWaitMs);
+    } else if (advanceMs > CloudLoggerOptions::kHeaderTimeoutMs) {
+        // The headers are sent at once, but read on the worker's own time: the
+        // clock moves past the transfer's deadline only once the header timer
+        // is gone, or on a busy machine that timer ends the upload first.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                qint64 next = -1;
+                onWorker([&] { next = clock->msUntilNextTimer(); });
+                return next > CloudLoggerOptions::kHeaderTimeoutMs;
+            }(),
+            kUploadWaitMs);
     }
     if (advanceMs > 0)
         onWorker([&] { clock->advanceMs(advanceMs); });
