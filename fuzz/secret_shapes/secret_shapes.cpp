@@ -8,6 +8,7 @@
 #include "logging/SecretRegistry.h"
 #include "logging/UrlRedaction.h"
 #include "support/FuzzInput.h"
+#include "support/FuzzRecipe.h"
 #include "support/logging/SecretShapes.h"
 
 #include <QByteArray>
@@ -45,29 +46,14 @@ const std::array kElementNames { "password", "Signature", "AccountKey", "token",
 const std::array kAts { "@", "%40" };
 const std::array kColons { ":", "%3A" };
 
-class Recipe
+// Free text is a run of at most kMaxFreeText bytes, its length the next choice.
+class Recipe : public FuzzRecipe
 {
 public:
-    explicit Recipe(const QByteArray& bytes)
-        : m_bytes(bytes)
-    {
-    }
+    using FuzzRecipe::FuzzRecipe;
+    using FuzzRecipe::text;
 
-    quint8 byte() { return m_at < m_bytes.size() ? quint8(m_bytes.at(m_at++)) : 0; }
-
-    template <typename List> const char* pick(const List& list) { return list[byte() % list.size()]; }
-
-    QString text()
-    {
-        const qsizetype length = qMin<qsizetype>(byte() % kMaxFreeText, m_bytes.size() - m_at);
-        const QString text = QString::fromUtf8(m_bytes.mid(m_at, length));
-        m_at += length;
-        return text;
-    }
-
-private:
-    QByteArray m_bytes;
-    qsizetype m_at = 0;
+    QString text() { return text(byte() % kMaxFreeText); }
 };
 
 // A letter or digit in a mathematical or circled alphabet, anything else

@@ -10,6 +10,7 @@
 #include "logging/SecretRegistry.h"
 #include "logging/UrlRedaction.h"
 #include "support/FuzzInput.h"
+#include "support/FuzzRecipe.h"
 
 #include <QByteArray>
 #include <QList>
@@ -26,28 +27,7 @@ constexpr int kMinValueBytes = 6;
 constexpr int kMaxExtraValueBytes = 35;
 constexpr int kMaxFreeText = 48;
 
-class Recipe
-{
-public:
-    explicit Recipe(const QByteArray& bytes)
-        : m_bytes(bytes)
-    {
-    }
-
-    quint8 byte() { return m_at < m_bytes.size() ? quint8(m_bytes.at(m_at++)) : 0; }
-
-    QString text(qsizetype length)
-    {
-        length = qMin<qsizetype>(length, m_bytes.size() - m_at);
-        const QString text = QString::fromUtf8(m_bytes.mid(m_at, length));
-        m_at += length;
-        return text;
-    }
-
-private:
-    QByteArray m_bytes;
-    qsizetype m_at = 0;
-};
+using Recipe = FuzzRecipe;
 
 class Rolls
 {
