@@ -72,7 +72,16 @@ public:
         FallBack, // time-out or the other host gone: run locally, or give up
         Abort, // a stop before the start, or the DAW gone
     };
-    static std::optional<SyncPlayState> syncTransition(SyncPlayState from, SyncStep step);
+    // Where one attempt stands. Only advanceSync changes it, by the table. The
+    // pair is swapped as one word: no padding, and aligned to its size so that
+    // every compiler swaps it in place.
+    struct alignas(8) SyncAttempt
+    {
+        SyncPlayState phase = SyncIdle;
+        // The unit's go was taken in this attempt (cleared by the next Begin).
+        qint32 goTaken = 0;
+    };
+    static std::optional<SyncAttempt> syncTransition(SyncAttempt from, SyncStep step);
 
     // Song data and action tokens read out of a marker's name and comment.
     struct ParsedMarkerName
@@ -424,14 +433,15 @@ protected:
     QList<ActionMarker> actionMarkers;
     DeferredCommand deferredCommand;
     bool hasDeferredCommand = false;
-    std::atomic<SyncPlayState> syncPlayState { SyncIdle };
+    std::atomic<SyncAttempt> syncAttempt { SyncAttempt {} };
+    SyncPlayState syncPhase() const { return syncAttempt.load().phase; }
+    // A synced start holds the transport from its Begin to its end.
+    bool syncRunning() const { return syncPhase() != SyncIdle; }
     std::atomic<int> syncCommand { 0 };
     std::atomic<int> syncMarkerIndex { -1 };
     std::atomic<qint64> syncTargetPosition { 0 };
     std::atomic<int> syncMarkerNumber { 0 };
-    std::atomic<bool> syncGoReceived { false };
     QTimer* syncTimeoutTimer = nullptr;
-    std::atomic<bool> syncActive { false };
     std::atomic<int> syncGeneration { 0 };
     std::atomic<qint64> syncUnlockTimeUs { 0 };
 

@@ -37,7 +37,7 @@ void KalderDAWBridge::onPlayRequested(uint trackNumber, int targetId)
 {
     if (!gatesOpen())
         return;
-    if (syncActive) {
+    if (syncRunning()) {
         qCWarning(lcBridge) << "[Sync Debounce] PLAY rejected - sync operation in progress";
         return;
     }
@@ -63,7 +63,7 @@ void KalderDAWBridge::handleStopOrPause(KalderCommand command, int targetId)
     if (!gatesOpen())
         return;
     QMutexLocker lock(&markerMutex);
-    if (syncActive && handleStopPauseDuringSync(command, BridgeText::enumName(command), { targetId }))
+    if (syncRunning() && handleStopPauseDuringSync(command, BridgeText::enumName(command), { targetId }))
         return;
     qCDebug(lcBridge) << (command == FROM_KALDER_PAUSE ? "Pause requested -> Redirecting to STOP"
                                                        : "Stop requested");
@@ -116,7 +116,7 @@ void KalderDAWBridge::onNextRequested(int targetId, uint currentTrackCrc)
 {
     if (!gatesOpen())
         return;
-    if (syncActive) {
+    if (syncRunning()) {
         qCWarning(lcBridge) << "[Sync Debounce] NEXT rejected - sync operation in progress";
         return;
     }
@@ -128,7 +128,7 @@ void KalderDAWBridge::onPreviousRequested(int targetId, uint currentTrackCrc)
 {
     if (!gatesOpen())
         return;
-    if (syncActive) {
+    if (syncRunning()) {
         qCWarning(lcBridge) << "[Sync Debounce] PREV rejected - sync operation in progress";
         return;
     }
@@ -140,7 +140,7 @@ void KalderDAWBridge::onNextCueListRequested(int targetId)
 {
     if (!gatesOpen())
         return;
-    if (syncActive) {
+    if (syncRunning()) {
         qCWarning(lcBridge) << "[Sync Debounce] NEXT_CUE_LIST rejected - sync operation in progress";
         return;
     }
@@ -152,7 +152,7 @@ void KalderDAWBridge::onPrevCueListRequested(int targetId)
 {
     if (!gatesOpen())
         return;
-    if (syncActive) {
+    if (syncRunning()) {
         qCWarning(lcBridge) << "[Sync Debounce] PREV_CUE_LIST rejected - sync operation in progress";
         return;
     }
@@ -189,7 +189,7 @@ void KalderDAWBridge::onKalderCommandReceivedWithParams(
 {
     if (!gatesOpen())
         return;
-    if (syncActive) {
+    if (syncRunning()) {
         if (command != FROM_KALDER_STOP && command != FROM_KALDER_PAUSE && command != FROM_KALDER_PANIC) {
             qCWarning(lcBridge) << "[Sync Debounce] Command" << commandName
                                 << "rejected - sync operation in progress";
@@ -198,7 +198,7 @@ void KalderDAWBridge::onKalderCommandReceivedWithParams(
         bool handled = false;
         {
             QMutexLocker lock(&markerMutex);
-            if (syncActive)
+            if (syncRunning())
                 handled = handleStopPauseDuringSync(command, commandName, parameters);
         }
         if (handled)

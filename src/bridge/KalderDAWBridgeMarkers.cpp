@@ -223,7 +223,7 @@ void KalderDAWBridge::onCurrentMarkerChanged(qint64 samples, int markerNumber)
     if (!c || !dawToKalderEnabled)
         return;
     const int track = currentTrackByte();
-    if (syncPlayState != SyncIdle) {
+    if (syncPhase() != SyncIdle) {
         qCDebug(lcBridge) << "[Sync Guard] Suppressing marker update during sync: track" << track;
         return;
     }

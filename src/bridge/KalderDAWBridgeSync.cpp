@@ -32,48 +32,50 @@ void KalderDAWBridge::stopSyncTimer()
         timer, [timer] { timer->stop(); }, Qt::QueuedConnection);
 }
 
-std::optional<KalderDAWBridge::SyncPlayState> KalderDAWBridge::syncTransition(
-    SyncPlayState from, SyncStep step)
+std::optional<KalderDAWBridge::SyncAttempt> KalderDAWBridge::syncTransition(SyncAttempt from, SyncStep step)
 {
+    const SyncPlayState phase = from.phase;
     switch (step) {
     case SyncStep::Begin:
-        if (from == SyncIdle)
-            return SyncMoving;
+        if (phase == SyncIdle)
+            return SyncAttempt { SyncMoving, 0 };
         break;
     case SyncStep::Confirm:
-        if (from == SyncMoving || from == SyncConfirming)
-            return SyncConfirming;
+        if (phase == SyncMoving || phase == SyncConfirming)
+            return SyncAttempt { SyncConfirming, from.goTaken };
         break;
     case SyncStep::RequestGo:
-        if (from == SyncMoving || from == SyncConfirming)
-            return SyncWaitingGo;
+        if (phase == SyncMoving || phase == SyncConfirming)
+            return SyncAttempt { SyncWaitingGo, from.goTaken };
         break;
     case SyncStep::Go:
-        if (from == SyncWaitingGo)
-            return SyncExecuting;
+        if (phase == SyncWaitingGo)
+            return SyncAttempt { SyncExecuting, 1 };
         break;
     case SyncStep::Unlock:
-        if (from == SyncExecuting)
-            return SyncIdle;
+        if (phase == SyncExecuting)
+            return SyncAttempt { SyncIdle, from.goTaken };
         break;
     case SyncStep::FallBack:
     case SyncStep::Abort:
-        return SyncIdle; // from anywhere: the attempt is over
+        // From anywhere: the attempt is over.
+        return SyncAttempt { SyncIdle, from.goTaken };
     }
     return std::nullopt;
 }
 
 bool KalderDAWBridge::advanceSync(SyncStep step)
 {
-    SyncPlayState from = syncPlayState;
+    static_assert(std::atomic<SyncAttempt>::is_always_lock_free);
+    SyncAttempt from = syncAttempt;
     for (;;) {
-        const std::optional<SyncPlayState> next = syncTransition(from, step);
+        const std::optional<SyncAttempt> next = syncTransition(from, step);
         if (!next) {
-            qCDebug(lcBridge).noquote()
-                << "[Sync] Step" << int(step) << "does not apply in state" << BridgeText::enumName(from);
+            qCDebug(lcBridge).noquote() << "[Sync] Step" << int(step) << "does not apply in state"
+                                        << BridgeText::enumName(from.phase);
             return false;
         }
-        if (syncPlayState.compare_exchange_weak(from, *next))
+        if (syncAttempt.compare_exchange_weak(from, *next))
             return true;
     }
 }
@@ -94,10 +96,9 @@ void KalderDAWBridge::beginSyncedCommand(int command, int markerIndex)
         return;
     }
     hasDeferredCommand = false;
-    if (syncPlayState != SyncIdle) {
-        qCWarning(lcBridge).noquote()
-            << "[Sync] beginSyncedCommand called while sync already active (state:"
-            << BridgeText::enumName(syncPlayState.load()) << ") - rejecting new request";
+    if (syncRunning()) {
+        qCWarning(lcBridge).noquote() << "[Sync] beginSyncedCommand called while sync already active (state:"
+                                      << BridgeText::enumName(syncPhase()) << ") - rejecting new request";
         return;
     }
     const Marker& marker = markers.at(markerIndex);
@@ -105,8 +106,6 @@ void KalderDAWBridge::beginSyncedCommand(int command, int markerIndex)
     syncMarkerIndex = markerIndex;
     syncMarkerNumber = marker.number;
     syncTargetPosition = marker.startSamples;
-    syncGoReceived = false;
-    syncActive = true;
     ++syncGeneration;
     qCInfo(lcBridge) << "[Sync] Starting command" << command << "marker" << markerIndex << "("
                      << marker.number << ")"
@@ -125,8 +124,8 @@ void KalderDAWBridge::beginSyncedStart(int command, int markerIndex, PressId pre
     if (syncGeneration == generation) {
         lock.unlock();
         pressNotSent(press,
-            syncPlayState != SyncIdle ? QStringLiteral("a synced start is already running")
-                                      : reasonText(NotSentReason::NoTarget));
+            syncRunning() ? QStringLiteral("a synced start is already running")
+                          : reasonText(NotSentReason::NoTarget));
         return;
     }
     syncStartEvent(SyncStartPress::Event::Begin, QStringLiteral("a newer start was asked for"), press);
@@ -182,7 +181,7 @@ void KalderDAWBridge::endUnlaunchedStart(const QString& reason)
 
 void KalderDAWBridge::onSyncPositionConfirmed()
 {
-    const SyncPlayState state = syncPlayState;
+    const SyncPlayState state = syncPhase();
     if (state != SyncMoving && state != SyncConfirming) {
         qCDebug(lcBridge).noquote() << "[Sync] Position confirmed but not in Moving/Confirming state:"
                                     << BridgeText::enumName(state);
@@ -224,7 +223,6 @@ void KalderDAWBridge::runSyncFallback()
     endUnlaunchedStart(QStringLiteral("the song is no longer in the marker list"));
     syncCleanup();
     advanceSync(SyncStep::FallBack);
-    syncActive = false;
     updatePlaybackState(true);
     executeDeferredCommand();
 }
@@ -233,7 +231,7 @@ void KalderDAWBridge::onSyncGoReceived(int sourceId, int commandToSync, int argu
 {
     qCInfo(lcBridge) << "[Sync] SYNC_GO received - source:" << sourceId << "command:" << commandToSync
                      << "argument:" << argument << "timestamp:" << goTimestampUs;
-    const SyncPlayState state = syncPlayState;
+    const SyncPlayState state = syncPhase();
     if (state != SyncWaitingGo) {
         qCDebug(lcBridge).noquote() << "[Sync] SYNC_GO received but not waiting (state:"
                                     << BridgeText::enumName(state) << ")";
@@ -250,7 +248,6 @@ void KalderDAWBridge::onSyncGoReceived(int sourceId, int commandToSync, int argu
     }
     if (!advanceSync(SyncStep::Go))
         return;
-    syncGoReceived = true;
     stopSyncTimer();
     {
         QMutexLocker lock(&markerMutex);
@@ -262,16 +259,13 @@ void KalderDAWBridge::onSyncGoReceived(int sourceId, int commandToSync, int argu
 
 void KalderDAWBridge::onSyncTimeout()
 {
-    const SyncPlayState state = syncPlayState;
-    if (syncGoReceived && state != SyncExecuting) {
-        qCDebug(lcBridge) << "[Sync] Timeout fired but sync already completed - ignoring";
+    const SyncAttempt attempt = syncAttempt;
+    if (attempt.phase == SyncIdle) {
+        qCDebug(lcBridge) << (attempt.goTaken ? "[Sync] Timeout fired but sync already completed - ignoring"
+                                              : "[Sync] Timeout fired but sync already aborted - ignoring");
         return;
     }
-    if (state == SyncIdle && !syncActive) {
-        qCDebug(lcBridge) << "[Sync] Timeout fired but sync already aborted - ignoring";
-        return;
-    }
-    qCWarning(lcBridge).noquote() << "[Sync] Timeout in state:" << BridgeText::enumName(state)
+    qCWarning(lcBridge).noquote() << "[Sync] Timeout in state:" << BridgeText::enumName(attempt.phase)
                                   << "- falling back";
     runSyncFallback();
 }
@@ -280,13 +274,12 @@ bool KalderDAWBridge::handleStopPauseDuringSync(
     KalderCommand command, const QString& commandName, const QList<QVariant>& parameters)
 {
     QMutexLocker lock(&markerMutex);
-    const SyncPlayState state = syncPlayState;
+    const SyncPlayState state = syncPhase();
     if (state == SyncIdle)
         return false;
     if (state == SyncMoving || state == SyncConfirming) {
         qCWarning(lcBridge) << "[Sync] Aborting sync due to" << commandName << "before SYNC_REQ";
         advanceSync(SyncStep::Abort);
-        syncActive = false;
         stopSyncTimer();
         syncCleanup();
         syncStartEvent(SyncStartPress::Event::Fail, kStoppedBeforeStart);
@@ -298,7 +291,6 @@ bool KalderDAWBridge::handleStopPauseDuringSync(
     if (spareStillWaiting) {
         qCInfo(lcBridge) << "[Sync] Aborting sync on Spare due to" << commandName << "before MTC_SYNC";
         advanceSync(SyncStep::Abort);
-        syncActive = false;
         abortSyncMTCWait();
         stopSyncTimer();
         syncCleanup();
@@ -337,7 +329,6 @@ void KalderDAWBridge::syncUnlock()
         return;
     }
     qCInfo(lcBridge) << "[Sync] Unlocked - MTC burst finished playing, commands re-enabled";
-    syncActive = false;
     endUnlaunchedStart(QStringLiteral("the start ended before it was launched"));
     syncUnlockTimeUs = referenceNowUs();
     updatePlaybackState(true);

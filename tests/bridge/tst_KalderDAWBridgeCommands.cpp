@@ -145,13 +145,18 @@ private slots:
 
         // While a synced start runs.
         f.bridge.clearRecords();
-        f.bridge.setSyncActive(true);
+        f.bridge.setSyncPhase(TestBridge::SyncConfirming);
         LogCapture log;
         r.emitIt(f.controller.get());
         f.deliver();
         if (r.syncWarning) {
             QVERIFY(f.bridge.translations().isEmpty());
             QCOMPARE(log.count(QtWarningMsg, QString::fromLatin1(r.syncWarning)), 1);
+        } else if (r.command == FROM_KALDER_STOP) {
+            // A stop before the go ends the start, then goes to the DAW.
+            QCOMPARE(f.bridge.translations().size(), 1);
+            QVERIFY(!f.bridge.translations().first().syncActive);
+            QCOMPARE(f.bridge.syncState(), TestBridge::SyncIdle);
         } else {
             QCOMPARE(f.bridge.translations().size(), 1);
             QCOMPARE(f.bridge.translations().first().command, r.command);
@@ -203,7 +208,7 @@ private slots:
         QCOMPARE(f.bridge.translations().first().command, FROM_KALDER_PAUSE); // a pause stays a pause
         QVERIFY(f.bridge.translations().first().translatingToDAW);
 
-        f.bridge.setSyncActive(true);
+        f.bridge.setSyncPhase(TestBridge::SyncConfirming);
         LogCapture log;
         emit f.controller->commandReceivedWithParams(FROM_KALDER_GOTO_NEXT, "FROM_KALDER_GOTO_NEXT", {});
         QCOMPARE(

@@ -106,8 +106,7 @@ void KalderProtoolsBridge::disconnectFromDAW()
     linkOpen = false;
     if (retryTimer)
         retryTimer->stop();
-    awaitingFirstMTC = false;
-    waitingForSyncMTC = false;
+    syncSideStep(ProtoolsSyncSide::Event::Closed);
     sessionReady = false;
     clearMarkers();
     mmcController->closePort();
@@ -294,10 +293,9 @@ void KalderProtoolsBridge::onPTSLSessionStateChanged(bool ready, const QString& 
         retryTimer->stop();
         return;
     }
-    if (syncActive) {
+    if (syncRunning()) {
         qCWarning(catProToolsBridge) << "Aborting sync - Pro Tools disconnected";
         advanceSync(SyncStep::Abort);
-        syncActive = false;
         QMetaObject::invokeMethod(syncTimeoutTimer, "stop", Qt::QueuedConnection);
         syncCleanup();
         syncStartEvent(SyncStartPress::Event::Fail, reasonText(NotSentReason::NotConnected));
@@ -365,8 +363,7 @@ void KalderProtoolsBridge::forgetPositionOfLostLink()
     // A Pro Tools started again may stand anywhere: the first position the new
     // link reports sets the unit's song, even one equal to the last heard.
     QMutexLocker lock(&markerMutex);
-    pendingRecall.active = false;
-    lateRecall.active = false;
+    recalls.linkLost();
     lastPositionMarkerNumber = 0;
     currentMarkerNumber = 0;
     currentMarkerIndex = -1;

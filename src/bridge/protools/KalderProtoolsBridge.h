@@ -4,6 +4,8 @@
 #include "bridge/KalderDAWBridge.h"
 #include "bridge/mmcmtc/MTCHandler.h"
 #include "bridge/protools/CursorPosition.h"
+#include "bridge/protools/ProtoolsSyncSide.h"
+#include "bridge/protools/RecallWatch.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -101,8 +103,11 @@ public slots:
     void onMTCStopped();
     void onMTCSyncReceived(
         int sourceId, qint64 tPlayRedodUs, qint64 masterSamplesAtPlay, qint64 tRecMonotonicUs);
-    bool isWaitingForSyncMTC() const override { return waitingForSyncMTC; }
-    void abortSyncMTCWait() override { waitingForSyncMTC = false; }
+    bool isWaitingForSyncMTC() const override
+    {
+        return syncSideNow().wait() == ProtoolsSyncSide::Wait::MasterReport;
+    }
+    void abortSyncMTCWait() override { syncSideStep(ProtoolsSyncSide::Event::Stopped); }
     void onPTSLMarkerListChanged(const QString& markerListJson);
     void onPTSLCursorPositionChanged(const CursorPosition& position);
     void onPTSLTransportStateChanged(bool isPlaying, const QString& state);
@@ -146,8 +151,8 @@ private:
     void finishRecall(bool success, int number, quint64 press, PressId outcome);
     void endPendingRecall(quint64 press);
     QString dawDisplayName() const override { return QStringLiteral("Pro Tools"); }
-    // A recall that went unanswered, performed after all once the cursor lands on it.
-    void checkLateRecall(qint64 position);
+    // Pro Tools reported `position`: what it tells of the recalls sent.
+    void followRecalls(qint64 position);
     void forgetPositionOfLostLink();
     void onPTSLError(const QString& error);
     int markerIndexOfNumber(int number) const; // markerMutex
@@ -220,14 +225,14 @@ private:
     std::unique_ptr<IProtocolTimer>
         startWindowTimer; // the launched start's window, then its late-start watch
     std::atomic<int> syncGuardGeneration { 0 };
-    std::atomic<bool> awaitingFirstMTC { false };
-    std::atomic<bool> waitingForSyncMTC { false };
-    std::atomic<bool> awaitingPlayConfirmation { false };
-    // Pro Tools answered the recall of the attempt's marker: it stands there.
-    std::atomic<bool> moveAnswered { false };
+    // Pro Tools' side of the synced start; read from the confirmation worker and
+    // time code's thread too.
+    mutable std::mutex syncSideMutex;
+    ProtoolsSyncSide syncSide; // syncSideMutex
+    bool syncSideStep(ProtoolsSyncSide::Event event);
+    ProtoolsSyncSide syncSideNow() const;
     std::mutex confirmMutex;
     std::thread confirmThread;
-    std::atomic<bool> settleElapsed { false };
     // Tells a running confirmation worker to end its pass now.
     std::atomic<bool> confirmStopRequested { false };
     QStringList discardedMarkerList; // discardedMarkers; GUI thread
@@ -246,26 +251,7 @@ private:
         int number = 0;
     };
     QList<StartEntry> startOrder; // markers by start, stable; markerMutex
-    // The memory location the last GOTO recalls. Active from the press until Pro
-    // Tools reports a position after it has landed (or the recall failed).
-    struct PendingRecall
-    {
-        bool active = false;
-        bool landed = false;
-        int number = 0;
-        quint64 press = 0; // counts the presses
-    };
-    PendingRecall pendingRecall; // markerMutex
-    // The last recall told "not sent" for want of an answer: Pro Tools may still
-    // perform it when it comes back.
-    struct LateRecall
-    {
-        bool active = false;
-        PressId press = 0;
-        int number = 0;
-        qint64 start = 0;
-    };
-    LateRecall lateRecall; // markerMutex
+    RecallWatch recalls; // markerMutex
     QList<std::function<void()>> deferredDawEvents; // GUI thread
     std::atomic<bool> dawEventsDeferred { false };
 };

@@ -107,7 +107,7 @@ void KalderProtoolsBridge::translateKalderToDAW(
         return carriedOut();
     case FROM_KALDER_STOP:
     case FROM_KALDER_PAUSE:
-        waitingForSyncMTC = false;
+        syncSideStep(ProtoolsSyncSide::Event::Stopped);
         sendPause(isSyncEligible(sourceId));
         emit commandTranslated(kDirection,
             mmcPlayState == 1 ? QStringLiteral("STOP → MMC Play (resume playback)")
@@ -236,7 +236,8 @@ void KalderProtoolsBridge::gotoMarker(GotoDirection direction, int sourceId)
     const qint64 at = cursorSamples(cursor);
     // Until Pro Tools reports a position after the last recall, the cached cursor
     // is older than that recall: the press counts from where the recall goes.
-    const int moving = pendingRecall.active ? markerIndexOfNumber(pendingRecall.number) : -1;
+    const std::optional<int> movingTo = recalls.movingTo();
+    const int moving = movingTo ? markerIndexOfNumber(*movingTo) : -1;
     int target = -1;
     if (moving >= 0) {
         if (!next)
@@ -280,8 +281,7 @@ void KalderProtoolsBridge::gotoMarker(GotoDirection direction, int sourceId)
     }
     const int number = markers.at(target).number;
     const qint64 start = markers.at(target).startSamples;
-    pendingRecall = { true, false, number, ++pendingRecall.press };
-    const quint64 press = pendingRecall.press;
+    const quint64 press = recalls.asked(number);
     const PressId outcome = holdPress();
     const int syncCommandId = next ? kSyncNextCommand : kSyncPrevCommand;
     QPointer<KalderProtoolsBridge> self(this);
@@ -298,7 +298,7 @@ void KalderProtoolsBridge::gotoMarker(GotoDirection direction, int sourceId)
         if (!self)
             return;
         QMutexLocker lock(&self->markerMutex);
-        self->lateRecall = { true, outcome, number, start };
+        self->recalls.unanswered(outcome, number, start);
         lock.unlock();
         unanswered();
     };
@@ -318,7 +318,7 @@ void KalderProtoolsBridge::gotoMarker(GotoDirection direction, int sourceId)
             {
                 // A newer recall goes out: where the cursor lands tells of it, not of an older one.
                 QMutexLocker lock(&self->markerMutex);
-                self->lateRecall.active = false;
+                self->recalls.goingOut();
             }
             self->ptslManager->recallMarkerAsync(
                 number,
@@ -344,8 +344,7 @@ void KalderProtoolsBridge::finishRecall(bool success, int number, quint64 press,
     }
     pressCarriedOut(outcome);
     QMutexLocker lock(&markerMutex);
-    if (pendingRecall.active && pendingRecall.press == press)
-        pendingRecall.landed = true;
+    recalls.landed(press);
     // The list may have changed under the recall: the location's index in the list held now.
     const int index = markerIndexOfNumber(number);
     if (index < 0) {
@@ -364,8 +363,7 @@ void KalderProtoolsBridge::finishRecall(bool success, int number, quint64 press,
 void KalderProtoolsBridge::endPendingRecall(quint64 press)
 {
     QMutexLocker lock(&markerMutex);
-    if (pendingRecall.press == press)
-        pendingRecall.active = false;
+    recalls.ended(press);
 }
 
 int KalderProtoolsBridge::markerIndexOfNumber(int number) const
@@ -378,19 +376,17 @@ int KalderProtoolsBridge::markerIndexOfNumber(int number) const
     return -1;
 }
 
-void KalderProtoolsBridge::checkLateRecall(qint64 position)
+void KalderProtoolsBridge::followRecalls(qint64 position)
 {
-    PressId press = 0;
+    std::optional<RecallWatch::Late> late;
     {
         QMutexLocker lock(&markerMutex);
-        if (!lateRecall.active || position != lateRecall.start)
-            return;
-        lateRecall.active = false;
-        press = lateRecall.press;
-        qCInfo(catProToolsBridge) << "[Kalder→ProTools] Memory location" << lateRecall.number
-                                  << "recalled after all";
+        late = recalls.positionReported(position);
     }
-    pressCarriedOut(press);
+    if (!late)
+        return;
+    qCInfo(catProToolsBridge) << "[Kalder→ProTools] Memory location" << late->number << "recalled after all";
+    pressCarriedOut(late->press);
 }
 
 void KalderProtoolsBridge::onPTSLError(const QString& error)

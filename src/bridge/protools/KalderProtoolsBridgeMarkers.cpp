@@ -156,9 +156,9 @@ void KalderProtoolsBridge::updatePlaybackState(bool force)
     DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
     if (!c || !dawToKalderEnabled)
         return;
-    if (syncPlayState != SyncIdle) {
+    if (syncPhase() != SyncIdle) {
         qCDebug(catProToolsBridge) << "[Sync Guard] Suppressing playback state update during sync:"
-                                   << int(syncPlayState.load());
+                                   << int(syncPhase());
         return;
     }
     const int track = currentTrackByte();
@@ -176,13 +176,8 @@ void KalderProtoolsBridge::updatePlaybackState(bool force)
 void KalderProtoolsBridge::onPositionChanged(qint64 position, const QString& source)
 {
     Q_UNUSED(source)
-    {
-        // Pro Tools has reported where the last recall left it: the cursor counts again.
-        QMutexLocker lock(&markerMutex);
-        if (pendingRecall.landed)
-            pendingRecall.active = false;
-    }
-    checkLateRecall(position);
+    // Pro Tools has reported where the last recall left it: the cursor counts again.
+    followRecalls(position);
     const int number = markerNumberAt(position);
     if (number != lastPositionMarkerNumber) {
         lastPositionMarkerNumber = number;
@@ -215,7 +210,7 @@ void KalderProtoolsBridge::clearMarkers()
     QMutexLocker lock(&markerMutex);
     markers.clear();
     startOrder.clear();
-    pendingRecall.active = false;
+    recalls.markersGone();
 }
 
 void KalderProtoolsBridge::followCurrentMarker()

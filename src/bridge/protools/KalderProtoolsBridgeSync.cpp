@@ -30,6 +30,18 @@ QString twoDigits(int value)
 }
 } // namespace
 
+bool KalderProtoolsBridge::syncSideStep(ProtoolsSyncSide::Event event)
+{
+    std::lock_guard<std::mutex> guard(syncSideMutex);
+    return syncSide.apply(event);
+}
+
+ProtoolsSyncSide KalderProtoolsBridge::syncSideNow() const
+{
+    std::lock_guard<std::mutex> guard(syncSideMutex);
+    return syncSide;
+}
+
 int KalderProtoolsBridge::sessionSampleRateOr48k() const
 {
     const int rate = ptslManager->getSessionSampleRate();
@@ -49,10 +61,10 @@ void KalderProtoolsBridge::onMTCTimeCodeChanged(const MTCHandler::TimeCode& tc)
     }
     const int sampleRate = sessionSampleRateOr48k();
     const qint64 position = tc.toSamples(sampleRate);
-    if (awaitingFirstMTC) {
+    if (syncSideNow().wait() == ProtoolsSyncSide::Wait::FirstTimecode) {
         DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
         if (!c) {
-            awaitingFirstMTC = false;
+            syncSideStep(ProtoolsSyncSide::Event::TimecodeReported);
         } else if (c->areBothDevicesConnected()) {
             const qint64 target = syncTargetPosition;
             if (target >= 0 && qAbs(position - target) > sampleRate) {
@@ -61,13 +73,15 @@ void KalderProtoolsBridge::onMTCTimeCodeChanged(const MTCHandler::TimeCode& tc)
                 handlingDAWEvent = false;
                 return;
             }
-            awaitingFirstMTC = false;
-            const qint64 tPlayRedodUs = tc.timestampUs + c->refClockDeltaUs();
-            c->sendMTCSync(tPlayRedodUs, position);
-            qCInfo(catProToolsBridge).noquote() << role() + "[Sync] First MTC reported: tPlayRedodUs"
-                                                << tPlayRedodUs << "samples" << position;
+            // Reported once, whichever thread's time code comes first.
+            if (syncSideStep(ProtoolsSyncSide::Event::TimecodeReported)) {
+                const qint64 tPlayRedodUs = tc.timestampUs + c->refClockDeltaUs();
+                c->sendMTCSync(tPlayRedodUs, position);
+                qCInfo(catProToolsBridge).noquote() << role() + "[Sync] First MTC reported: tPlayRedodUs"
+                                                    << tPlayRedodUs << "samples" << position;
+            }
         } else {
-            awaitingFirstMTC = false;
+            syncSideStep(ProtoolsSyncSide::Event::TimecodeReported);
             qCInfo(catProToolsBridge).noquote()
                 << role() + "[Sync] MTC_SYNC skipped - the spare is no longer connected";
         }
@@ -87,13 +101,13 @@ void KalderProtoolsBridge::onMTCStarted()
     mtcPlaying = true;
     updatePlaybackState(false);
     ptslManager->setMTCActive(true);
-    if (awaitingPlayConfirmation.exchange(false)) {
+    if (syncSideStep(ProtoolsSyncSide::Event::ChaseStarted)) {
         if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr) {
             qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Pro Tools plays - sending MTC_SYNC(0,0)";
             c->sendMTCSync(0, 0);
         } else {
             qCWarning(catProToolsBridge) << "[Sync] Pro Tools plays but the unit is gone - unlocking";
-            if (syncPlayState == SyncExecuting)
+            if (syncPhase() == SyncExecuting)
                 syncUnlock();
         }
     }
@@ -103,8 +117,8 @@ void KalderProtoolsBridge::onMTCStarted()
 void KalderProtoolsBridge::onMTCStopped()
 {
     qCInfo(catProToolsBridge) << "MTC playback stopped";
-    if (syncPlayState != SyncExecuting)
-        awaitingFirstMTC = false;
+    if (syncPhase() != SyncExecuting)
+        syncSideStep(ProtoolsSyncSide::Event::TimecodeStopped);
     if (translatingToDAW) {
         deferDawEvent([this] { onMTCStopped(); });
         return;
@@ -120,14 +134,14 @@ void KalderProtoolsBridge::onMTCStopped()
 
 void KalderProtoolsBridge::syncMovePlayhead(int markerNumber)
 {
-    moveAnswered = false;
+    syncSideStep(ProtoolsSyncSide::Event::Begin);
     ptslManager->pausePolling();
     QPointer<KalderProtoolsBridge> self(this);
     const int generation = syncGeneration;
     ptslManager->checkTransportPlayingAsync([self, markerNumber, generation](bool playing) {
         if (!self)
             return;
-        if (self->syncPlayState == SyncIdle) {
+        if (self->syncPhase() == SyncIdle) {
             qCInfo(catProToolsBridge) << "[Sync] Move cancelled before the recall";
             return;
         }
@@ -142,15 +156,15 @@ void KalderProtoolsBridge::syncMovePlayhead(int markerNumber)
             // An older attempt's answer says nothing of where this one stands.
             if (!self || self->syncGeneration != generation)
                 return;
-            self->moveAnswered = recalled;
-            if (self->syncPlayState == SyncIdle) {
+            self->syncSideStep(
+                recalled ? ProtoolsSyncSide::Event::MoveAnswered : ProtoolsSyncSide::Event::MoveRefused);
+            if (self->syncPhase() == SyncIdle) {
                 qCInfo(catProToolsBridge) << "[Sync] Move cancelled after the recall";
                 return;
             }
-            self->settleElapsed = false;
-            self->after(kSettleMs, [self] {
-                if (self)
-                    self->settleElapsed = true;
+            self->after(kSettleMs, [self, generation] {
+                if (self && self->syncGeneration == generation)
+                    self->syncSideStep(ProtoolsSyncSide::Event::Settled);
             });
             self->syncConfirmPosition();
         });
@@ -175,7 +189,7 @@ void KalderProtoolsBridge::syncConfirmPosition()
 
 void KalderProtoolsBridge::runConfirmationWorker(qint64 target)
 {
-    const auto stillConfirming = [this] { return !confirmStopRequested && syncPlayState == SyncConfirming; };
+    const auto stillConfirming = [this] { return !confirmStopRequested && syncPhase() == SyncConfirming; };
     QElapsedTimer elapsed;
     elapsed.start();
     bool confirmed = false;
@@ -198,9 +212,10 @@ void KalderProtoolsBridge::runConfirmationWorker(qint64 target)
         qCWarning(catProToolsBridge) << "[Sync] Position confirmation timed out - going on";
     QElapsedTimer settle;
     settle.start();
-    while (!settleElapsed && settle.elapsed() < kSettleCapMs && stillConfirming())
+    const auto settled = [this] { return syncSideNow().settled(); };
+    while (!settled() && settle.elapsed() < kSettleCapMs && stillConfirming())
         std::this_thread::sleep_for(std::chrono::milliseconds(kSettleSleepMs));
-    qCInfo(catProToolsBridge) << (settleElapsed ? "[Sync] Settle time elapsed" : "[Sync] Settle wait ended");
+    qCInfo(catProToolsBridge) << (settled() ? "[Sync] Settle time elapsed" : "[Sync] Settle wait ended");
     if (confirmStopRequested)
         return;
     QMetaObject::invokeMethod(
@@ -225,7 +240,7 @@ void KalderProtoolsBridge::syncExecute(qint64 targetPosition, qint64 goTimestamp
             this, [this, generation] { startMasterGuard(generation); }, Qt::QueuedConnection);
         return;
     }
-    waitingForSyncMTC = true;
+    syncSideStep(ProtoolsSyncSide::Event::Armed);
     qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Spare armed - waiting for the master's MTC_SYNC";
     QTimer* timer = syncTimeoutTimer;
     QMetaObject::invokeMethod(
@@ -240,13 +255,13 @@ QString KalderProtoolsBridge::unmovedReason() const
 
 bool KalderProtoolsBridge::launchPlay()
 {
-    if (!moveAnswered || !ptslManager->isResponding()) {
+    if (!syncSideNow().moveAnswered() || !ptslManager->isResponding()) {
         qCWarning(catProToolsBridge).noquote()
             << role() + "[Sync] Pro Tools did not answer the move - no play toggle sent";
         syncStartEvent(SyncStartPress::Event::Fail, unmovedReason());
         return false;
     }
-    awaitingFirstMTC = true;
+    syncSideStep(ProtoolsSyncSide::Event::Launched);
     // The toggle's answer is what tells a late start of this one from any other
     // play: only it may be stopped.
     const int generation = syncGeneration;
@@ -280,8 +295,7 @@ void KalderProtoolsBridge::startLaunched(SyncStartPress::Event launch)
             this, IProtocolTimeSource::TimerKind::SingleShot, IProtocolTimeSource::Precision::Coarse, [this] {
                 if (syncStartState() == SyncStartPress::State::Launched) {
                     // A late start is no start for the spare either.
-                    awaitingFirstMTC = false;
-                    awaitingPlayConfirmation = false;
+                    syncSideStep(ProtoolsSyncSide::Event::WindowPassed);
                     // The launch counted on time code that never came: the polls
                     // watch the transport and the cursor again.
                     ptslManager->setMTCActive(mtcPlaying);
@@ -315,7 +329,7 @@ void KalderProtoolsBridge::startMasterGuard(int generation)
     if (!syncGuardTimer) {
         syncGuardTimer = timeSource->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
             IProtocolTimeSource::Precision::Precise, [this] {
-                if (syncGeneration == syncGuardGeneration && syncPlayState != SyncIdle) {
+                if (syncGeneration == syncGuardGeneration && syncPhase() != SyncIdle) {
                     qCWarning(catProToolsBridge).noquote()
                         << role() + "[Sync] 1.5s guard timeout hit - unlocking without Spare feedback";
                     syncUnlock();
@@ -362,12 +376,12 @@ void KalderProtoolsBridge::handleMTCSync(DeviceThreadController* c, int sourceId
             return;
         qCInfo(catProToolsBridge).noquote()
             << role(c) + "[Sync] Spare feedback received (source" << sourceId << ")";
-        postUnlock(syncPlayState != SyncIdle);
+        postUnlock(syncPhase() != SyncIdle);
         return;
     }
     if (endOfSync) {
         qCInfo(catProToolsBridge).noquote() << role(c) + "[Sync] End-of-sync broadcast received";
-        if (syncPlayState != SyncIdle)
+        if (syncPhase() != SyncIdle)
             postUnlock(true);
         return;
     }
@@ -377,7 +391,7 @@ void KalderProtoolsBridge::handleMTCSync(DeviceThreadController* c, int sourceId
             << role(c) + "[Sync] MTC_SYNC from source" << sourceId << "is not the master's - ignored";
         return;
     }
-    if (!waitingForSyncMTC.exchange(false)) {
+    if (!syncSideStep(ProtoolsSyncSide::Event::MasterReported)) {
         qCInfo(catProToolsBridge).noquote()
             << role(c) + "[Sync] MTC_SYNC received but the spare is not waiting";
         return;
@@ -414,7 +428,7 @@ void KalderProtoolsBridge::handleMTCSync(DeviceThreadController* c, int sourceId
 void KalderProtoolsBridge::scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedodUs, qint64 tRecMonotonicUs,
     qint64 masterSamplesAtPlay, int sampleRate, double fps, bool dropFrame)
 {
-    if (!moveAnswered || !ptslManager->isResponding()) {
+    if (!syncSideNow().moveAnswered() || !ptslManager->isResponding()) {
         // As the master's toggle: no time code to chase for a Pro Tools that
         // would chase it whenever it comes back, alone.
         qCWarning(catProToolsBridge).noquote()
@@ -442,7 +456,7 @@ void KalderProtoolsBridge::scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedod
                                         << QStringLiteral("%1:%2:%3:%4")
                                                .arg(twoDigits(parts.hours), twoDigits(parts.minutes),
                                                    twoDigits(parts.seconds), twoDigits(parts.frames));
-    awaitingPlayConfirmation = true;
+    syncSideStep(ProtoolsSyncSide::Event::ChaseSent);
     // Nothing answers a burst: a late chase of it cannot be told from a play
     // made in Pro Tools, so its window has no late-start watch.
     startLaunched(SyncStartPress::Event::LaunchChase);
@@ -452,7 +466,7 @@ void KalderProtoolsBridge::scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedod
 void KalderProtoolsBridge::startSpareGuard(int generation)
 {
     after(kSpareGuardMs, [this, generation] {
-        if (syncGeneration != generation || syncPlayState != SyncExecuting || !syncActive)
+        if (syncGeneration != generation || syncPhase() != SyncExecuting)
             return;
         qCWarning(catProToolsBridge).noquote()
             << role() + "[Sync] Guard timeout: MTC never arrived after burst - ending the start";
@@ -462,13 +476,13 @@ void KalderProtoolsBridge::startSpareGuard(int generation)
 
 void KalderProtoolsBridge::endSpareStart()
 {
-    awaitingPlayConfirmation = false;
+    syncSideStep(ProtoolsSyncSide::Event::ChaseEnded);
     if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr) {
         // The master waits for this report; the unit's end-of-sync unlocks both.
         c->sendMTCSync(0, 0);
     } else {
         qCWarning(catProToolsBridge) << "[Sync] Device disconnected - force-unlocking";
-        if (syncPlayState == SyncExecuting)
+        if (syncPhase() == SyncExecuting)
             syncUnlock();
     }
 }
@@ -479,11 +493,11 @@ void KalderProtoolsBridge::syncFallbackExecute(int markerIndex)
 {
     DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
     if (c && !c->isMaster()) {
-        waitingForSyncMTC = false;
+        syncSideStep(ProtoolsSyncSide::Event::Stopped);
         qCWarning(catProToolsBridge).noquote()
             << role() + "[Sync] Spare: MTC_SYNC timeout - unlocking without catch-up";
         syncStartEvent(SyncStartPress::Event::Fail,
-            moveAnswered ? QStringLiteral("the master host did not start") : unmovedReason());
+            syncSideNow().moveAnswered() ? QStringLiteral("the master host did not start") : unmovedReason());
         return;
     }
     qCWarning(catProToolsBridge).noquote()

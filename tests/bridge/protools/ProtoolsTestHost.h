@@ -33,7 +33,7 @@ public:
     }
     // True once a press would be sent to Pro Tools rather than told as not sent.
     bool takesPresses() const { return !pressRefusal(); }
-    SyncPlayState syncState() const { return syncPlayState; }
+    SyncPlayState syncState() const { return syncPhase(); }
     KalderEnums::PlaybackState playback() const { return playbackState; }
     // A message after everything sent so far, to know when the tap has heard it all.
     void closeMmcPort() { mmcController->closePort(); }

@@ -95,7 +95,7 @@ void TestBridge::expireSyncTimeout()
 void TestBridge::translateKalderToDAW(
     KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params)
 {
-    const Translation t { command, commandName, params, translatingToDAW, handlingDAWEvent, syncActive };
+    const Translation t { command, commandName, params, translatingToDAW, handlingDAWEvent, syncRunning() };
     m_translations.append(t);
     record(QStringLiteral("translate %1").arg(commandName));
     emit translated(t);
@@ -185,7 +185,7 @@ void TestBridge::confirmPosition()
 void TestBridge::syncConfirmPosition()
 {
     record(QStringLiteral("syncConfirmPosition"));
-    if (syncPlayState == SyncMoving)
+    if (syncPhase() == SyncMoving)
         advanceSync(SyncStep::Confirm);
 }
 

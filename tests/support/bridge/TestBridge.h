@@ -104,12 +104,13 @@ public:
     void setActionMarkers(const QList<ActionMarker>& list);
     void setPlaybackState(KalderEnums::PlaybackState state) { playbackState = state; }
     void setHandlingDAWEvent(bool handling) { handlingDAWEvent = handling; }
-    void setSyncActive(bool active) { syncActive = active; }
+    // Puts the handshake in `phase` without running its steps.
+    void setSyncPhase(SyncPlayState phase) { syncAttempt = SyncAttempt { phase, 0 }; }
     void setSyncUnlockTimeUs(qint64 us) { syncUnlockTimeUs = us; }
     qint64 unlockTimeUs() const { return syncUnlockTimeUs; }
     bool isTranslating() const { return translatingToDAW; }
-    SyncPlayState syncState() const { return syncPlayState; }
-    bool isSyncActive() const { return syncActive; }
+    SyncPlayState syncState() const { return syncPhase(); }
+    bool isSyncActive() const { return syncRunning(); }
     int syncGenerationCount() const { return syncGeneration; }
     int currentIndex() const { return currentMarkerIndex; }
     void setCurrentIndex(int index) { currentMarkerIndex = index; }

@@ -1,0 +1,52 @@
+#pragma once
+
+// Pro Tools' own side of one synced start, beside the handshake the base runs:
+// where the recall of the song's marker stands, and the one thing the side still
+// waits for once it is launched. Every change goes through apply(), one table.
+// A plain value type: the bridge guards it.
+class ProtoolsSyncSide
+{
+public:
+    enum class Move {
+        None, // no attempt yet
+        Asked, // the recall of the attempt's marker is out
+        Answered, // Pro Tools stands at the marker
+        Refused, // Pro Tools answered, but did not move
+    };
+    enum class Wait {
+        Nothing,
+        FirstTimecode, // master: told to play; its first time code is reported to the spare
+        MasterReport, // spare: armed, waiting for the master's report of where it plays
+        ChaseStart, // spare: the time code burst is out; its start is reported to the master
+    };
+    enum class Event {
+        Begin, // a new attempt asks for the move; nothing of an older one counts
+        MoveAnswered,
+        MoveRefused,
+        Settled, // the settle time after the move's answer has passed
+        Launched, // master: the play toggle went out
+        TimecodeReported, // master: its first time code went to the spare
+        TimecodeStopped, // time code stopped outside an executing start
+        Armed, // spare: waits for the master
+        MasterReported, // spare: the master's report was taken
+        ChaseSent, // spare: the burst was scheduled
+        ChaseStarted, // spare: Pro Tools plays the burst
+        ChaseEnded, // spare: no start came of the burst
+        WindowPassed, // the launched start did not come in time
+        Stopped, // a stop, or the spare's wait given up
+        Closed, // the link closed: nothing is waited for
+    };
+
+    // False when the event does not apply in the current state (nothing changes).
+    bool apply(Event event);
+
+    Move move() const { return m_move; }
+    bool moveAnswered() const { return m_move == Move::Answered; }
+    bool settled() const { return m_settled; }
+    Wait wait() const { return m_wait; }
+
+private:
+    Move m_move = Move::None;
+    bool m_settled = false;
+    Wait m_wait = Wait::Nothing;
+};
