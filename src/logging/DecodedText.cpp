@@ -167,6 +167,9 @@ private:
     // One escape that ends at the last character undone; false when none does.
     bool reduce()
     {
+        // An escape that stood for nothing at the start ("%00") leaves nothing to undo.
+        if (m_out.empty())
+            return false;
         const char16_t last = back(0);
         // "%XX"
         if (size() >= 3 && back(2) == u'%') {
