@@ -43,13 +43,16 @@ QString hostile(int kind)
         return repeated("a:b@c ", kMiB);
     case 6:
         return repeated("\xF0\x9D\x90\xA4\xCC\x81", kMiB);
-    default:
+    case 7:
         return repeated("<password a=\"", kMiB);
+    default:
+        // Elements named in one another's attributes, closed by one '>'.
+        return repeated("<key ", kMiB - 1) + QLatin1Char('>');
     }
 }
 
-const char* const kNames[]
-    = { "key:", "https:", "%25", "signed path", "https://u:p@", "a:b@c ", "math letters", "<password" };
+const char* const kNames[] = { "key:", "https:", "%25", "signed path", "https://u:p@", "a:b@c ",
+    "math letters", "<password", "<key " };
 
 void registerSecrets()
 {
@@ -70,7 +73,7 @@ void BM_ForText(benchmark::State& state)
         benchmark::DoNotOptimize(UrlRedaction::forText(text));
     state.SetBytesProcessed(int64_t(state.iterations()) * text.size() * int64_t(sizeof(QChar)));
 }
-BENCHMARK(BM_ForText)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForText)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
 
 // The same shapes at the bound itself: the cost of every rule, no cut.
 void BM_ShapePassAtTheBound(benchmark::State& state)
@@ -80,7 +83,7 @@ void BM_ShapePassAtTheBound(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(UrlRedaction::withoutUrlSecrets(text));
 }
-BENCHMARK(BM_ShapePassAtTheBound)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShapePassAtTheBound)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
 
 // The shape pass alone, with no cut, on 64 Ki, 256 Ki and 1 MiB: a time
 // that grows with the size and no faster shows its rules are linear, so the
@@ -94,7 +97,7 @@ void BM_ShapePassUncut(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * text.size() * int64_t(sizeof(QChar)));
 }
 BENCHMARK(BM_ShapePassUncut)
-    ->ArgsProduct({ benchmark::CreateDenseRange(0, 7, 1), { 64 * 1024, 256 * 1024, kMiB } })
+    ->ArgsProduct({ benchmark::CreateDenseRange(0, 8, 1), { 64 * 1024, 256 * 1024, kMiB } })
     ->Unit(benchmark::kMillisecond);
 
 // The scrub by value has no cut of its own: the registry's pass over the
@@ -109,7 +112,7 @@ void BM_ScrubUncut(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * text.size() * int64_t(sizeof(QChar)));
 }
 BENCHMARK(BM_ScrubUncut)
-    ->ArgsProduct({ benchmark::CreateDenseRange(0, 7, 1), { 256 * 1024, kMiB } })
+    ->ArgsProduct({ benchmark::CreateDenseRange(0, 8, 1), { 256 * 1024, kMiB } })
     ->Unit(benchmark::kMillisecond);
 
 // A hostile signer's longest URL (64 Ki) of short path parameters, each

@@ -533,6 +533,9 @@ private:
     // <name>value to the end of the line (of a header folded over several).
     void cutCredentials(qsizetype end)
     {
+        // The '>' whose element value is cut already: elements named inside
+        // one another's attributes share it, and it is read once.
+        qsizetype elementValueCut = -1;
         for (qsizetype i = 0; i < end; ++i) {
             if (!isNameChar(at(i)) || (i > 0 && isNameChar(at(i - 1))))
                 continue;
@@ -563,8 +566,13 @@ private:
                 ++j;
             }
             // An element's attributes stand between its name and its value.
+            const qsizetype attributes = j;
             if (inElement && at(j) != u'>' && m_nextGt[size_t(j)] < qMin(end, m_lineEnd[size_t(j)]))
                 j = m_nextGt[size_t(j)];
+            if (inElement && j > attributes && j == elementValueCut) {
+                i = nameEnd - 1;
+                continue;
+            }
             const char16_t separator = at(j);
             const bool separated = separator == u'=' || separator == u':' || (separator == u',' && quoted)
                 || (separator == u'>' && inElement);
@@ -583,8 +591,15 @@ private:
             if (valueEnd > valueStart)
                 m_cuts.push_back({ valueStart, valueEnd, true });
             // On within the value: it may hold another name whose own value
-            // starts past the line break ("apikey: x {"secret:\nT").
-            i = valueStart - 1;
+            // starts past the line break ("apikey: x {"secret:\nT"). An
+            // element's attributes are read too: they may hold a credential
+            // of their own ("<key Bearer T>").
+            if (j > attributes) {
+                elementValueCut = j;
+                i = attributes - 1;
+            } else {
+                i = valueStart - 1;
+            }
         }
     }
 

@@ -89,6 +89,8 @@ QList<Shape> all()
         { "map print", s("QMap((\"password\", \"TOK\")(\"user\", \"bob\"))") },
         { "XML element", s("<Error><Code>AccessDenied</Code><Signature>TOK</Signature></Error>") },
         { "XML element with attributes", s("<password type=\"text\">TOK</password>") },
+        { "bearer token among an element's attributes", s("<key Bearer TOK>value</key>") },
+        { "escaped bearer inside an element named in a tag", s("<x <key \\u0062earer  TOK>") },
         { "bracketed name", s("POST params[token]=TOK&x=1") },
         { "tab separator", s("token\tTOK") },
         // User info before any character, and without a scheme.
