@@ -419,7 +419,10 @@ SettingsFileScreen::Outcome SettingsFileScreen::screen(const QString& path)
         return outcome;
     }
 
-    const qsizetype markLength = original.startsWith(kUtf8Mark) ? kUtf8Mark.size() : 0;
+    // An editor may have written its mark over one already there: all go.
+    qsizetype markLength = 0;
+    while (QByteArrayView(original).sliced(markLength).startsWith(kUtf8Mark))
+        markLength += kUtf8Mark.size();
     const QByteArrayView data = QByteArrayView(original).sliced(markLength);
     outcome.notText = data.contains('\0');
     // Qt reads the file as UTF-8 without a mark, but with one it finds a format

@@ -270,18 +270,25 @@ private slots:
     // the file as it was is kept, and Qt's reader finds no format error.
     // An editor's byte-order mark makes Qt's reader fail at every group, so every
     // later write would be reported not saved: the mark goes, the settings stay.
+    void aByteOrderMarkGoesAndTheSettingsStay_data()
+    {
+        QTest::addColumn<int>("marks");
+        QTest::newRow("one mark") << 1;
+        QTest::newRow("a mark written twice") << 2;
+    }
     void aByteOrderMarkGoesAndTheSettingsStay()
     {
+        QFETCH(int, marks);
         const QVariantMap stored = storedSettings();
         storeSettings(stored);
-        const QByteArray marked = QByteArray("\xef\xbb\xbf") + readAll(m_path);
+        const QByteArray marked = QByteArray("\xef\xbb\xbf").repeated(marks) + readAll(m_path);
         writeAll(m_path, marked);
 
         const SettingsFileScreen::Outcome outcome = SettingsFileScreen::screen(m_path);
 
         QCOMPARE(outcome.leftOut, QStringList { QStringLiteral("the byte-order mark") });
         QCOMPARE(readAll(outcome.setAside), marked);
-        QCOMPARE(readAll(m_path), marked.sliced(3));
+        QCOMPARE(readAll(m_path), marked.sliced(3 * marks));
         QCOMPARE(QSettings().status(), QSettings::NoError);
         QCOMPARE(changedKeys(stored, { "app", "bridge", "kalder", "logging", "update" }), QStringList());
         QVERIFY(SettingsFileScreen::screen(m_path).leftOut.isEmpty());
