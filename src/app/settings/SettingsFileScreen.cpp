@@ -498,6 +498,16 @@ SettingsFileScreen::Outcome SettingsFileScreen::screen(const QString& path)
     if (outcome.leftOut.isEmpty())
         return outcome;
     kept += data.sliced(copiedUpTo);
+    // A mark on the line after those left out now starts the file, where Qt's
+    // reader cannot take it: it goes as a mark at the start does.
+    if (kept.startsWith(kUtf8Mark) && markLength == 0) {
+        qCWarning(lcSettingsScreen).noquote()
+            << "Settings file" << path
+            << "has a byte-order mark after the lines left out - it is left out too";
+        outcome.leftOut.append(QStringLiteral("the byte-order mark"));
+    }
+    while (kept.startsWith(kUtf8Mark))
+        kept.remove(0, kUtf8Mark.size());
     if (outcome.leftOut.size() > kMaxNamedLines)
         qCCritical(lcSettingsScreen).noquote()
             << outcome.leftOut.size() - kMaxNamedLines << "more damaged lines of" << path << "are left out";

@@ -294,6 +294,24 @@ private slots:
         QVERIFY(SettingsFileScreen::screen(m_path).leftOut.isEmpty());
     }
 
+    // A mark before a key reads as part of the key; once the line that runs on
+    // over it is left out it starts the file, and goes as a mark there does.
+    void aMarkALeftOutLineStoodBeforeGoesToo()
+    {
+        writeAll(m_path, QByteArray("x=\"b\n\xef\xbb\xbfmetricsEnabled=false\n[kalder]\nbrightness=7\n"));
+
+        const SettingsFileScreen::Outcome outcome = SettingsFileScreen::screen(m_path);
+
+        QCOMPARE(
+            outcome.leftOut, (QStringList { QStringLiteral("x"), QStringLiteral("the byte-order mark") }));
+        QCOMPARE(readAll(m_path), QByteArray("metricsEnabled=false\n[kalder]\nbrightness=7\n"));
+        QVERIFY(SettingsFileScreen::screen(m_path).leftOut.isEmpty());
+        QSettings settings(m_path, QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("kalder/brightness")).toInt(), 7);
+        QCOMPARE(settings.value(QStringLiteral("metricsEnabled")).toString(), QStringLiteral("false"));
+        QCOMPARE(settings.status(), QSettings::NoError);
+    }
+
     void damagedLineGoesAndTheGroupsAfterItStay_data()
     {
         QTest::addColumn<QByteArray>("line");
