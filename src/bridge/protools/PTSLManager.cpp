@@ -230,6 +230,23 @@ void PTSLManager::post(std::function<void()> call)
     QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 
+PTSLManager::RequestEnds PTSLManager::requestEnds(
+    std::function<void(bool)> callback, std::function<void()> onNoAnswer)
+{
+    RequestEnds ends;
+    ends.answer = [this, callback = std::move(callback)](bool yes) {
+        if (callback)
+            post([callback, yes] { callback(yes); });
+    };
+    ends.noAnswer = [this, answer = ends.answer, onNoAnswer = std::move(onNoAnswer)] {
+        if (onNoAnswer)
+            post(onNoAnswer);
+        else
+            answer(false);
+    };
+    return ends;
+}
+
 CppPTSLRequest PTSLManager::buildRequest(CommandId id, const QString& body) const
 {
     CppPTSLRequest request(id, body.toUtf8().toStdString());
@@ -1176,16 +1193,9 @@ void PTSLManager::checkSessionParametersReady(bool firstLoad)
 void PTSLManager::checkTransportPlayingAsync(
     std::function<void(bool)> callback, std::function<void()> onNoAnswer)
 {
-    const auto answer = [this, callback](bool playing) {
-        if (callback)
-            post([callback, playing] { callback(playing); });
-    };
-    const auto noAnswer = [this, answer, onNoAnswer] {
-        if (onNoAnswer)
-            post(onNoAnswer);
-        else
-            answer(false);
-    };
+    const RequestEnds ends = requestEnds(std::move(callback), std::move(onNoAnswer));
+    const auto& answer = ends.answer;
+    const auto& noAnswer = ends.noAnswer;
     std::unique_lock<std::mutex> guard(m_clientMutex);
     if (!m_connected || !m_client) {
         guard.unlock();
@@ -1219,16 +1229,9 @@ void PTSLManager::checkTransportPlayingAsync(
 void PTSLManager::recallMarkerAsync(
     int number, std::function<void(bool)> callback, std::function<void()> onNoAnswer)
 {
-    const auto answer = [this, callback](bool success) {
-        if (callback)
-            post([callback, success] { callback(success); });
-    };
-    const auto noAnswer = [this, answer, onNoAnswer] {
-        if (onNoAnswer)
-            post(onNoAnswer);
-        else
-            answer(false);
-    };
+    const RequestEnds ends = requestEnds(std::move(callback), std::move(onNoAnswer));
+    const auto& answer = ends.answer;
+    const auto& noAnswer = ends.noAnswer;
     if (!m_connected) {
         qCDebug(catPTSLManager) << "Cannot recall marker" << number << "- not connected";
         answer(false);
@@ -1271,16 +1274,9 @@ void PTSLManager::recallMarkerAsync(
 void PTSLManager::togglePlayState(std::function<void(bool)> done, std::function<void()> onNoAnswer)
 {
     ScopedTimer timer(QStringLiteral("togglePlayState"));
-    const auto answer = [this, done](bool performed) {
-        if (done)
-            post([done, performed] { done(performed); });
-    };
-    const auto noAnswer = [this, answer, onNoAnswer] {
-        if (onNoAnswer)
-            post(onNoAnswer);
-        else
-            answer(false);
-    };
+    const RequestEnds ends = requestEnds(std::move(done), std::move(onNoAnswer));
+    const auto& answer = ends.answer;
+    const auto& noAnswer = ends.noAnswer;
     if (!m_connected) {
         qCDebug(catPTSLManager) << "Cannot toggle play state - not connected";
         answer(false);

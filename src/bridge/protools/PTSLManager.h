@@ -206,6 +206,15 @@ private:
     PTSLC_CPP::CppPTSLRequest buildRequest(PTSLC_CPP::CommandId id, const QString& body) const;
     bool onManagerThread() const;
     void post(std::function<void()> call);
+    // The two ways an asynchronous request ends for its caller, each posted to
+    // the manager's thread: its answer, and its no-answer call (a "no" when the
+    // caller gave none).
+    struct RequestEnds
+    {
+        std::function<void(bool)> answer;
+        std::function<void()> noAnswer;
+    };
+    RequestEnds requestEnds(std::function<void(bool)> callback, std::function<void()> onNoAnswer);
     qint64 nowUs() const;
     std::shared_ptr<PTSLC_CPP::CppPTSLClient> currentClient() const;
     void installClient(std::shared_ptr<PTSLC_CPP::CppPTSLClient> client); // m_clientMutex held
