@@ -64,7 +64,7 @@ void KalderProtoolsBridge::onMTCTimeCodeChanged(const MTCHandler::TimeCode& tc)
     if (syncSideNow().wait() == ProtoolsSyncSide::Wait::FirstTimecode) {
         DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
         if (!c) {
-            syncSideStep(ProtoolsSyncSide::Event::TimecodeReported);
+            syncSideStep(ProtoolsSyncSide::Event::FirstTimecodeTaken);
         } else if (c->areBothDevicesConnected()) {
             const qint64 target = syncTargetPosition;
             if (target >= 0 && qAbs(position - target) > sampleRate) {
@@ -74,14 +74,14 @@ void KalderProtoolsBridge::onMTCTimeCodeChanged(const MTCHandler::TimeCode& tc)
                 return;
             }
             // Reported once, whichever thread's time code comes first.
-            if (syncSideStep(ProtoolsSyncSide::Event::TimecodeReported)) {
+            if (syncSideStep(ProtoolsSyncSide::Event::FirstTimecodeTaken)) {
                 const qint64 tPlayRedodUs = tc.timestampUs + c->refClockDeltaUs();
                 c->sendMTCSync(tPlayRedodUs, position);
                 qCInfo(catProToolsBridge).noquote() << role() + "[Sync] First MTC reported: tPlayRedodUs"
                                                     << tPlayRedodUs << "samples" << position;
             }
         } else {
-            syncSideStep(ProtoolsSyncSide::Event::TimecodeReported);
+            syncSideStep(ProtoolsSyncSide::Event::FirstTimecodeTaken);
             qCInfo(catProToolsBridge).noquote()
                 << role() + "[Sync] MTC_SYNC skipped - the spare is no longer connected";
         }

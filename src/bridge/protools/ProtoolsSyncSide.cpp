@@ -40,7 +40,7 @@ bool ProtoolsSyncSide::apply(Event event)
     case Event::ChaseSent:
         m_wait = Wait::ChaseStart;
         return true;
-    case Event::TimecodeReported:
+    case Event::FirstTimecodeTaken:
     case Event::TimecodeStopped:
         return waitEnds({ Wait::FirstTimecode });
     case Event::MasterReported:

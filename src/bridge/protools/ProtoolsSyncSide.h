@@ -25,7 +25,9 @@ public:
         MoveRefused,
         Settled, // the settle time after the move's answer has passed
         Launched, // master: the play toggle went out
-        TimecodeReported, // master: its first time code went to the spare
+        // master: its first time code was reported to the spare, or dropped
+        // for want of one
+        FirstTimecodeTaken,
         TimecodeStopped, // time code stopped outside an executing start
         Armed, // spare: waits for the master
         MasterReported, // spare: the master's report was taken

@@ -21,7 +21,7 @@ const std::map<QString, Event>& events()
         { "refused", Event::MoveRefused },
         { "settled", Event::Settled },
         { "launched", Event::Launched },
-        { "reported", Event::TimecodeReported },
+        { "timecodeTaken", Event::FirstTimecodeTaken },
         { "timecodeStopped", Event::TimecodeStopped },
         { "armed", Event::Armed },
         { "masterReported", Event::MasterReported },
@@ -51,7 +51,8 @@ private slots:
             QTest::newRow(name) << QString::fromLatin1(steps) << int(move) << settled << int(wait);
         };
         row("master's start, its time code reported once",
-            "begin answered settled launched reported !reported", Move::Answered, true, Wait::Nothing);
+            "begin answered settled launched timecodeTaken !timecodeTaken", Move::Answered, true,
+            Wait::Nothing);
         row("spare's start, each report taken once",
             "begin answered settled armed masterReported !masterReported chaseSent chaseStarted "
             "!chaseStarted",
