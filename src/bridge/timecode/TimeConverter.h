@@ -54,7 +54,9 @@ public:
     static double samplesToSeconds(qint64 samples, int sampleRate);
     static qint64 secondsToSamples(double seconds, int sampleRate);
 
-    // A frame rate within 0.01 of 29.97 or 59.94 gives drop-frame text.
+    // A frame rate within 0.01 of 29.97 or 59.94 gives drop-frame text. Every text
+    // names the frame that holds the position (whole frames elapsed), hours wrapped
+    // at 24.
     static QString samplesToTimecode(
         qint64 samples, int sampleRate, double frameRate, const QString& offset = zeroTimecode());
     static QString samplesToTimecode(
@@ -64,9 +66,27 @@ public:
     static QString internalSecondsToTimecode(
         double seconds, double frameRate, bool dropFrame, const QString& offset = zeroTimecode());
 
-    static TimecodeComponents samplesToComponents(qint64 samples, int sampleRate, FrameRate frameRate);
+    // The frame that holds the sample, and how far into it the sample lies: frames
+    // are the whole frames elapsed, subframes the hundredths of the frame begun.
+    // `startFrame` is the frame count (as timecodeToFrames gives it) at sample 0, for
+    // a timeline that starts at a time code other than zero. Hours wrap at 24.
+    static TimecodeComponents samplesToComponents(
+        qint64 samples, int sampleRate, FrameRate frameRate, qint64 startFrame = 0);
+    // The first sample of the frame the labels name, counted from `startFrame`: the
+    // time at or after the start within one day (the day wraps).
+    static qint64 componentsToSamples(
+        const TimecodeComponents& time, int sampleRate, FrameRate frameRate, qint64 startFrame = 0);
+    // Frames since 00:00:00:00 up to the labels, in the rate's own numbering (drop-frame
+    // labels skipped), within one day; -1 for a rate out of range.
+    static qint64 timecodeToFrames(const TimecodeComponents& time, FrameRate frameRate);
+    // HH:MM:SS:FF or HH:MM:SS;FF (a ".subframes" part is allowed and ignored); false
+    // for anything else.
+    static bool parseTimecode(const QString& text, TimecodeComponents& time);
+    // The exact frame rate as a fraction: 24000/1001 for 23.976, 30000/1001 for 29.97.
+    static bool exactRate(FrameRate frameRate, qint64& numerator, qint64& denominator);
 
-    // Plain non-drop split at the real rate, wrapped to 24 hours.
+    // Plain non-drop split at the real rate, wrapped to 24 hours; the offset is added
+    // before the split.
     static void samplesToSMPTE(qint64 samples, int sampleRate, double frameRate, int offsetHours,
         int offsetMinutes, int offsetSeconds, int offsetFrames, int& hours, int& minutes, int& seconds,
         int& frames);

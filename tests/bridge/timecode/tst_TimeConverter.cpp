@@ -40,7 +40,9 @@ private slots:
         QTest::addColumn<QString>("text");
         const QString zero = TC::zeroTimecode();
         QTest::newRow("one hour at 25") << 3600.0 << 25.0 << zero << "01:00:00:00";
-        QTest::newRow("hours not wrapped") << 360000.0 << 25.0 << zero << "100:00:00:00";
+        QTest::newRow("hours wrap at 24") << 360000.0 << 25.0 << zero << "04:00:00:00";
+        // The frame that holds the instant: 0.6 of frame 24 is still frame 24.
+        QTest::newRow("frame begun, not rounded") << 3599.984 << 25.0 << zero << "00:59:59:24";
         QTest::newRow("29.97 ten minutes") << 600.0 << 29.97 << zero << "00:10:00;00";
         QTest::newRow("29.97 1800 frames") << 1800 / 29.97 << 29.97 << zero << "00:01:00;02";
         QTest::newRow("29.97 1799 frames") << 1799 / 29.97 << 29.97 << zero << "00:00:59;29";
@@ -154,21 +156,21 @@ private slots:
             label(1, 0, 0, 0),
             label(9, 59, 59, nominal - 1),
             label(23, 17, 41, nominal / 2 + 1),
-            label(100, 0, 0, 0),
+            label(23, 59, 59, nominal - 1),
         };
         for (const QString& text : texts) {
             const double seconds = TC::timecodeToSeconds(text, rate);
             QVERIFY2(seconds >= 0, qPrintable(text));
             QCOMPARE(TC::internalSecondsToTimecode(seconds, rate, drop), text);
             // And through an offset, which is read the same way.
-            QCOMPARE(TC::internalSecondsToTimecode(seconds - 3600.0 * 24 / 23.976, rate, drop,
-                         TC::internalSecondsToTimecode(3600.0 * 24 / 23.976, rate, drop)),
-                text);
+            const QString offset = TC::internalSecondsToTimecode(3600.0 * 24 / 23.976, rate, drop);
+            const double offsetSeconds = TC::timecodeToSeconds(offset, rate);
+            QCOMPARE(TC::internalSecondsToTimecode(seconds - offsetSeconds, rate, drop, offset), text);
         }
-        // Seconds -> text -> seconds lands within half a frame.
+        // Seconds -> text -> seconds gives the start of the frame that holds them.
         for (double s = 0; s < 4000; s += 7.3) {
             const double back = TC::timecodeToSeconds(TC::internalSecondsToTimecode(s, rate, drop), rate);
-            QVERIFY2(qAbs(back - s) <= 0.5 / rate + 1e-9, qPrintable(QString::number(s)));
+            QVERIFY2(back <= s + 1e-9 && s < back + 1.0 / rate, qPrintable(QString::number(s)));
         }
     }
 
@@ -180,7 +182,8 @@ private slots:
         QTest::addColumn<double>("seconds");
         QTest::addColumn<QString>("warning");
         const QString zero = TC::zeroTimecode();
-        QTest::newRow("drop ten minutes") << "00:10:00;00" << 29.97 << zero << 600.0 << "";
+        // 17982 frames of 30000/1001 a second.
+        QTest::newRow("drop ten minutes") << "00:10:00;00" << 29.97 << zero << 17982 * 1001 / 30000.0 << "";
         QTest::newRow("at 25 with offset") << "01:00:00:00" << 25.0 << "01:00:00:00" << 0.0 << "";
         QTest::newRow("frames at 25") << "00:00:01:05" << 25.0 << zero << 1.2 << "";
         QTest::newRow("drop text at 25 is plain") << "00:00:01;05" << 25.0 << zero << 1.2 << "";
@@ -215,8 +218,8 @@ private slots:
         QTest::addColumn<QList<int>>("hmsfs");
         // 01:01:01:00 at 25 fps is frame 91525; 48000 / 25 = 1920 samples a frame.
         const qint64 base = qint64(91525) * 1920;
-        QTest::newRow("half a frame rounds up")
-            << base + 960 << 48000 << int(TC::FPS_25) << QList<int> { 1, 1, 1, 1, 50 };
+        QTest::newRow("half a frame stays in its frame")
+            << base + 960 << 48000 << int(TC::FPS_25) << QList<int> { 1, 1, 1, 0, 50 };
         QTest::newRow("0.4 of a frame")
             << base + 768 << 48000 << int(TC::FPS_25) << QList<int> { 1, 1, 1, 0, 40 };
         QTest::newRow("drop frame labels")
@@ -234,6 +237,148 @@ private slots:
         const TC::TimecodeComponents c
             = TC::samplesToComponents(samples, sampleRate, TC::FrameRate(frameRate));
         QCOMPARE((QList<int> { c.hours, c.minutes, c.seconds, c.frames, c.subframes }), hmsfs);
+    }
+
+    // Positions worked out by hand at 48 kHz. A 25 fps frame is 1920 samples, a
+    // 23.976 frame 48000 * 1001 / 24000 = 2002, a 29.97 frame 1601.6; an hour of
+    // 29.97 drop-frame labels is 107892 frames.
+    void exactPositions_data()
+    {
+        QTest::addColumn<qint64>("samples");
+        QTest::addColumn<int>("frameRate");
+        QTest::addColumn<qint64>("startFrame");
+        QTest::addColumn<QList<int>>("hmsfs");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0.6 into 00:59:59:24 at 25")
+            << qint64(89999) * 1920 + 1152 << int(TC::FPS_25) << qint64(0) << QList<int> { 0, 59, 59, 24, 60 }
+            << "00:59:59:24";
+        QTest::newRow("23.976 frame 1000 starts it")
+            << qint64(1000) * 2002 << int(TC::FPS_23_976) << qint64(0) << QList<int> { 0, 0, 41, 16, 0 }
+            << "00:00:41:16";
+        QTest::newRow("23.976 08:00:00:00")
+            << qint64(691200) * 2002 << int(TC::FPS_23_976) << qint64(0) << QList<int> { 8, 0, 0, 0, 0 }
+            << "08:00:00:00";
+        // 539460 * 1601.6 = 863999136 exactly.
+        QTest::newRow("29.97 drop 05:00:00;00")
+            << qint64(863999136) << int(TC::FPS_29_97_DROP) << qint64(0) << QList<int> { 5, 0, 0, 0, 0 }
+            << "05:00:00;00";
+        QTest::newRow("29.97 drop, a sample before 05:00:00;00")
+            << qint64(863999135) << int(TC::FPS_29_97_DROP) << qint64(0)
+            << QList<int> { 4, 59, 59, 29, 99 } << "04:59:59;29";
+        // 2589407 * 1601.6 = 4147194251.2: its first sample is the next whole one.
+        QTest::newRow("29.97 drop 23:59:59;29")
+            << qint64(4147194252) << int(TC::FPS_29_97_DROP) << qint64(0)
+            << QList<int> { 23, 59, 59, 29, 0 } << "23:59:59;29";
+        QTest::newRow("25 hours wrap to 1") << qint64(25) * 3600 * 48000 << int(TC::FPS_25) << qint64(0)
+                                            << QList<int> { 1, 0, 0, 0, 0 } << "01:00:00:00";
+        QTest::newRow("72 hours wrap to 0") << qint64(72) * 3600 * 48000 << int(TC::FPS_30) << qint64(0)
+                                            << QList<int> { 0, 0, 0, 0, 0 } << "00:00:00:00";
+        // 86398.92 s: frame 2159973.
+        QTest::newRow("23.9997 hours at 25") << qint64(4147148160) << int(TC::FPS_25) << qint64(0)
+                                             << QList<int> { 23, 59, 58, 23, 0 } << "23:59:58:23";
+        // A session that starts at 00:59:50:00 (frame 89750 at 25).
+        QTest::newRow("session start") << qint64(0) << int(TC::FPS_25) << qint64(89750)
+                                       << QList<int> { 0, 59, 50, 0, 0 } << "00:59:50:00";
+        QTest::newRow("ten seconds into the session")
+            << qint64(480000) << int(TC::FPS_25) << qint64(89750) << QList<int> { 1, 0, 0, 0, 0 }
+            << "01:00:00:00";
+    }
+    void exactPositions()
+    {
+        QFETCH(qint64, samples);
+        QFETCH(int, frameRate);
+        QFETCH(qint64, startFrame);
+        QFETCH(QList<int>, hmsfs);
+        QFETCH(QString, text);
+        const auto rate = TC::FrameRate(frameRate);
+        const TC::TimecodeComponents c = TC::samplesToComponents(samples, 48000, rate, startFrame);
+        QCOMPARE((QList<int> { c.hours, c.minutes, c.seconds, c.frames, c.subframes }), hmsfs);
+        if (startFrame == 0) {
+            QCOMPARE(TC::samplesToTimecode(samples, 48000, rate), text);
+            double real = 0;
+            bool drop = false;
+            TC::getFrameRateParams(rate, real, drop);
+            QCOMPARE(TC::samplesToTimecode(samples, 48000, real), text.replace(u';', drop ? u';' : u':'));
+            // The plain split counts real seconds: the same labels only at whole rates.
+            if (!drop && real == std::round(real)) {
+                int h = -1, m = -1, s = -1, f = -1;
+                TC::samplesToSMPTE(samples, 48000, real, 0, 0, 0, 0, h, m, s, f);
+                QCOMPARE((QList<int> { h, m, s, f }), hmsfs.mid(0, 4));
+            }
+        }
+    }
+
+    // For every rate and sample rate, 10,000 random positions over more than a day:
+    // samples -> time code -> samples gives the first sample of the frame that holds
+    // the position, and time code -> samples -> time code gives the labels back.
+    // The frame is found here in exact arithmetic of its own, from the rate's fraction.
+    void seededRoundTrip_data()
+    {
+        QTest::addColumn<int>("frameRate");
+        QTest::addColumn<int>("sampleRate");
+        for (int r = 0; r < TC::FrameRateCount; ++r) {
+            for (int sampleRate : { 44100, 48000, 88200, 96000, 176400, 192000 })
+                QTest::addRow("rate %d at %d", r, sampleRate) << r << sampleRate;
+        }
+    }
+    void seededRoundTrip()
+    {
+        QFETCH(int, frameRate);
+        QFETCH(int, sampleRate);
+        const auto rate = TC::FrameRate(frameRate);
+        double real = 0;
+        bool drop = false;
+        TC::getFrameRateParams(rate, real, drop);
+        // The rate as a fraction, from its decimal: NTSC rates are 1000/1001 of a whole one.
+        const qint64 whole = qRound(real);
+        const bool ntsc = qAbs(real - whole) > 1e-9;
+        const qint64 num = ntsc ? whole * 1000 : whole;
+        const qint64 den = ntsc ? 1001 : 1;
+        const int nominal = int(whole);
+        const int dropped = drop ? nominal / 15 : 0;
+
+        const quint32 seed = 0x7c0de + quint32(frameRate) * 977 + quint32(sampleRate);
+        QRandomGenerator random(seed);
+        // A day and a quarter, so the 24-hour wrap is crossed.
+        const quint64 span = quint64(sampleRate) * 86400 * 5 / 4;
+        for (int i = 0; i < 10000; ++i) {
+            const qint64 samples = qint64(random.bounded(span));
+            const qint64 frame = qint64(__int128(samples) * num / (__int128(sampleRate) * den));
+            const TC::TimecodeComponents c = TC::samplesToComponents(samples, sampleRate, rate);
+            const qint64 back = TC::componentsToSamples(c, sampleRate, rate);
+            // The first sample of the same frame, within the day.
+            const qint64 perDay = qint64(nominal) * 86400 - qint64(dropped) * 9 * 144;
+            const qint64 firstInDay = qint64(
+                (__int128(frame % perDay) * sampleRate * den + num - 1) / num);
+            if (back != firstInDay)
+                QFAIL(qPrintable(QStringLiteral("seed %1: samples %2 (frame %3) came back as %4, not %5")
+                                     .arg(seed)
+                                     .arg(samples)
+                                     .arg(frame)
+                                     .arg(back)
+                                     .arg(firstInDay)));
+
+            // Labels -> samples -> labels.
+            TC::TimecodeComponents labels;
+            labels.hours = int(random.bounded(24));
+            labels.minutes = int(random.bounded(60));
+            labels.seconds = int(random.bounded(60));
+            labels.frames = int(random.bounded(nominal));
+            if (dropped > 0 && labels.seconds == 0 && labels.minutes % 10 != 0 && labels.frames < dropped)
+                labels.frames = dropped; // a label drop-frame counting skips
+            const qint64 at = TC::componentsToSamples(labels, sampleRate, rate);
+            const TC::TimecodeComponents again = TC::samplesToComponents(at, sampleRate, rate);
+            const QList<int> want { labels.hours, labels.minutes, labels.seconds, labels.frames, 0 };
+            const QList<int> got { again.hours, again.minutes, again.seconds, again.frames, again.subframes };
+            if (got != want)
+                QFAIL(qPrintable(QStringLiteral("seed %1: labels %2 gave samples %3, read as %4")
+                                     .arg(seed)
+                                     .arg(TC::smpteToTimecode(labels.hours, labels.minutes, labels.seconds,
+                                         labels.frames, real))
+                                     .arg(at)
+                                     .arg(TC::smpteToTimecode(
+                                         again.hours, again.minutes, again.seconds, again.frames, real))));
+        }
     }
 
     void samplesToSMPTE_data()
