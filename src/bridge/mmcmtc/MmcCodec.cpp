@@ -9,6 +9,7 @@ constexpr std::size_t kLocateCommandBytes = 8; // 44 06 01 hr mn sc fr sf
 constexpr int kRateShift = 5;
 constexpr int kRateMask = 0x60;
 constexpr int kHoursMask = 0x1F;
+constexpr int kHoursPerDay = 24;
 constexpr int kMinutesMask = 0x3F;
 constexpr int kFramesMask = 0x1F;
 constexpr int kDataMask = 0x7F;
@@ -24,7 +25,10 @@ Bytes commandMessage(unsigned char command)
 
 Bytes locateMessage(int hours, int minutes, int seconds, int frames, int subframes, int rateType)
 {
-    const auto hr = static_cast<unsigned char>(((rateType << kRateShift) & kRateMask) | (hours & kHoursMask));
+    // Time code runs 00 to 23 hours: 25 h is 01, not the 25 five bits could hold.
+    const int dayHours = ((hours % kHoursPerDay) + kHoursPerDay) % kHoursPerDay;
+    const auto hr
+        = static_cast<unsigned char>(((rateType << kRateShift) & kRateMask) | (dayHours & kHoursMask));
     return { kSysExStart, kUniversalRealTime, kAllDevices, kCommandSubId, kLocate, kLocateByteCount,
         kLocateTarget, hr, static_cast<unsigned char>(minutes & kDataMask),
         static_cast<unsigned char>(seconds & kDataMask), static_cast<unsigned char>(frames & kDataMask),

@@ -24,8 +24,15 @@ private slots:
         QTest::addColumn<Bytes>("message");
         QTest::newRow("30 fps") << QList<int> { 1, 2, 3, 4, 0, 3 }
                                 << hexBytes("F0 7F 7F 06 44 06 01 61 02 03 04 00 F7");
-        QTest::newRow("hours cut to five bits")
-            << QList<int> { 33, 2, 3, 4, 0, 3 } << hexBytes("F0 7F 7F 06 44 06 01 61 02 03 04 00 F7");
+        // Time code hours run 00-23: later hours wrap at 24, not at the five bits' 32.
+        QTest::newRow("hour 33 is 09")
+            << QList<int> { 33, 2, 3, 4, 0, 3 } << hexBytes("F0 7F 7F 06 44 06 01 69 02 03 04 00 F7");
+        QTest::newRow("hour 25 is 01")
+            << QList<int> { 25, 0, 0, 0, 0, 1 } << hexBytes("F0 7F 7F 06 44 06 01 21 00 00 00 00 F7");
+        QTest::newRow("hour 72 is 00")
+            << QList<int> { 72, 0, 0, 0, 0, 2 } << hexBytes("F0 7F 7F 06 44 06 01 40 00 00 00 00 F7");
+        QTest::newRow("hour 24 is 00")
+            << QList<int> { 24, 59, 0, 0, 0, 0 } << hexBytes("F0 7F 7F 06 44 06 01 00 3B 00 00 00 F7");
         QTest::newRow("rate type 4 adds nothing")
             << QList<int> { 1, 2, 3, 4, 0, 4 } << hexBytes("F0 7F 7F 06 44 06 01 01 02 03 04 00 F7");
         QTest::newRow("25 fps, fields cut to seven bits")
