@@ -6,6 +6,7 @@
 #include "bridge/protools/CursorPosition.h"
 #include "bridge/protools/ProtoolsSyncSide.h"
 #include "bridge/protools/RecallWatch.h"
+#include "bridge/timecode/TimeConverter.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -176,6 +177,18 @@ private:
     void postUnlock(bool unlock);
     void stopGuardTimer();
     int sessionSampleRateOr48k() const;
+    // The session's time code: Pro Tools counts samples from the session start,
+    // which stands at `startFrame` of `rate`; `rateCode` is its MMC/MTC rate code.
+    struct SessionTimecode
+    {
+        int sampleRate = kFallbackSampleRate;
+        double fps = kFallbackFps;
+        bool dropFrame = false;
+        TimeConverter::FrameRate rate = TimeConverter::FPS_30;
+        qint64 startFrame = 0;
+        int rateCode = 0;
+    };
+    SessionTimecode sessionTimecode() const;
     // A single shot on the bridge's clock, dropped with the bridge.
     void after(int ms, std::function<void()> action);
     QString role() const;

@@ -17,7 +17,6 @@ using namespace KalderEnums;
 
 namespace {
 const QString kDirection = QStringLiteral("Kalder→ProTools");
-constexpr int kLocateRateBits = 0; // the hours byte carries the hours alone
 
 int intParam(const QVariantList& params, int index, int fallback)
 {
@@ -197,10 +196,13 @@ bool KalderProtoolsBridge::sendPlay(bool transportOnly, int markerIndex)
                                      << "timecode rate are not loaded yet";
         return false;
     }
-    const auto frameRate = TimeConverter::frameRateFromFloat(rate.fps, rate.dropFrame);
-    const auto parts = TimeConverter::samplesToComponents(marker.startSamples, sampleRate, frameRate);
+    // Marker positions count from the session start; the hours byte carries the
+    // session's rate.
+    const SessionTimecode session = sessionTimecode();
+    const auto parts = TimeConverter::samplesToComponents(
+        marker.startSamples, sampleRate, session.rate, session.startFrame);
     mmcController->sendLocate(
-        parts.hours, parts.minutes, parts.seconds, parts.frames, parts.subframes, kLocateRateBits);
+        parts.hours, parts.minutes, parts.seconds, parts.frames, parts.subframes, session.rateCode);
     mmcController->sendPlay();
     mmcPlayState = 1;
     return true;

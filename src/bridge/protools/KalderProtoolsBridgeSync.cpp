@@ -5,6 +5,7 @@
 
 #include "bridge/mmcmtc/MMCController.h"
 #include "bridge/mmcmtc/MTCSender.h"
+#include "bridge/mmcmtc/MtcCodec.h"
 #include "bridge/protools/PTSLManager.h"
 #include "bridge/protools/SyncCatchUp.h"
 #include "bridge/timecode/PositionTracker.h"
@@ -23,6 +24,7 @@ using namespace KalderEnums;
 
 namespace {
 constexpr int kTwoDigits = 2;
+constexpr int kMaxLoggedStartChars = 32; // a start text from Pro Tools, bounded in the log
 
 QString twoDigits(int value)
 {
@@ -48,6 +50,25 @@ int KalderProtoolsBridge::sessionSampleRateOr48k() const
     return rate > 0 ? rate : kFallbackSampleRate;
 }
 
+KalderProtoolsBridge::SessionTimecode KalderProtoolsBridge::sessionTimecode() const
+{
+    SessionTimecode s;
+    s.sampleRate = sessionSampleRateOr48k();
+    const FrameRateInfo rate = ptslManager->getSessionFrameRate();
+    s.fps = rate.fps > 0 ? rate.fps : kFallbackFps;
+    s.dropFrame = rate.dropFrame;
+    s.rate = TimeConverter::frameRateFromFloat(s.fps, s.dropFrame);
+    s.rateCode = MtcCodec::rateCodeFor(s.fps, s.dropFrame);
+    const QString start = ptslManager->getSessionStartTime();
+    TimeConverter::TimecodeComponents startTime;
+    if (TimeConverter::parseTimecode(start, startTime))
+        s.startFrame = TimeConverter::timecodeToFrames(startTime, s.rate);
+    else if (!start.isEmpty())
+        qCWarning(catProToolsBridge) << "Session start time not a time code - counting from 00:00:00:00:"
+                                     << start.left(kMaxLoggedStartChars);
+    return s;
+}
+
 // ---- MTC input -----------------------------------------------------------------------------
 
 void KalderProtoolsBridge::onMTCTimeCodeChanged(const MTCHandler::TimeCode& tc)
@@ -59,8 +80,11 @@ void KalderProtoolsBridge::onMTCTimeCodeChanged(const MTCHandler::TimeCode& tc)
         emit mtcTrafficDetectedChanged(true);
         qCInfo(catProToolsBridge) << "MTC traffic detected for the first time";
     }
-    const int sampleRate = sessionSampleRateOr48k();
-    const qint64 position = tc.toSamples(sampleRate);
+    // Pro Tools sends the session's time code: samples count from the session start.
+    const SessionTimecode session = sessionTimecode();
+    const int sampleRate = session.sampleRate;
+    const qint64 position = TimeConverter::componentsToSamples(
+        { tc.hours, tc.minutes, tc.seconds, tc.frames, 0 }, sampleRate, session.rate, session.startFrame);
     if (syncSideNow().wait() == ProtoolsSyncSide::Wait::FirstTimecode) {
         DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
         if (!c) {
@@ -445,8 +469,8 @@ void KalderProtoolsBridge::scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedod
     if (plan.negativeClamped)
         qCWarning(catProToolsBridge).noquote() << role() + "[Sync] Reference delta may be stale: tRecRedodUs"
                                                << tRecRedodUs << "before tPlayRedodUs" << tPlayRedodUs;
-    const auto parts = TimeConverter::samplesToComponents(
-        plan.targetSamples, sampleRate, TimeConverter::frameRateFromFloat(fps, dropFrame));
+    const auto parts = TimeConverter::samplesToComponents(plan.targetSamples, sampleRate,
+        TimeConverter::frameRateFromFloat(fps, dropFrame), sessionTimecode().startFrame);
     const qint64 burstTicks
         = nowTicks + SyncCatchUp::usToHostTicks(plan.delayUs, timebase.numer, timebase.denom);
     mtcSender->startBurst(parts.hours, parts.minutes, parts.seconds, parts.frames, fps, dropFrame,

@@ -601,6 +601,12 @@ QString PTSLManager::getMarkerList() const
     return m_lastMarkerListJson;
 }
 
+QString PTSLManager::getSessionStartTime() const
+{
+    QMutexLocker guard(&m_cacheMutex);
+    return m_sessionStartTime;
+}
+
 FrameRateInfo PTSLManager::getSessionFrameRate() const
 {
     QMutexLocker guard(&m_cacheMutex);

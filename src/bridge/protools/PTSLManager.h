@@ -115,6 +115,9 @@ public:
     // Safe from any thread.
     int getSessionSampleRate() const { return m_sessionSampleRate; }
     FrameRateInfo getSessionFrameRate() const;
+    // The session's start as Pro Tools gave it ("01:00:00:00"); sample positions
+    // count from it. Empty until known.
+    QString getSessionStartTime() const;
     FrameRateInfo parseFrameRateEnum(const QString& setting) const;
 
     // Transport and marker commands. Every request ends its caller's wait: with

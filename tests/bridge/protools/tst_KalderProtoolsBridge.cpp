@@ -50,10 +50,13 @@ const QString kPlay = QStringLiteral("F0 7F 7F 06 02 F7");
 const QString kPause = QStringLiteral("F0 7F 7F 06 09 F7");
 const QString kFastForward = QStringLiteral("F0 7F 7F 06 04 F7");
 const QString kRewind = QStringLiteral("F0 7F 7F 06 05 F7");
-QString locate(int h, int m, int s, int f, int sf = 0)
+// `hr` is the hours byte: the rate code in bits 5-6 (0x20 for 25 fps, 0x40 for 30
+// drop, 0x60 for 30), the hours below. The scripted peer's session starts at
+// 00:59:50:00 at 25 fps, so a song 3 s in is located at 00:59:53:00.
+QString locate(int hr, int m, int s, int f, int sf = 0)
 {
     return hex(
-        { 0xF0, 0x7F, 0x7F, 0x06, 0x44, 0x06, 0x01, Byte(h), Byte(m), Byte(s), Byte(f), Byte(sf), 0xF7 });
+        { 0xF0, 0x7F, 0x7F, 0x06, 0x44, 0x06, 0x01, Byte(hr), Byte(m), Byte(s), Byte(f), Byte(sf), 0xF7 });
 }
 
 // Four songs, a second apart at 48 kHz, numbered in timeline order.
@@ -417,19 +420,19 @@ private slots:
             << "0" << 0 << QList<Step> { play(kMaster, 1) } << QStringList() << none << "";
         QTest::newRow("PLAY song 2") << ""
                                      << "0" << 0 << QList<Step> { play(kMaster, 1) }
-                                     << QStringList { locate(0, 0, 3, 0), kPlay } << none
+                                     << QStringList { locate(0x20, 59, 53, 0), kPlay } << none
                                      << "PLAY → PTSL Recall Marker";
         QTest::newRow("PLAY at 96 kHz, 30 fps")
             << "rates"
-            << "0" << 0 << QList<Step> { play(kMaster, 1) } << QStringList { locate(0, 0, 1, 15), kPlay }
+            << "0" << 0 << QList<Step> { play(kMaster, 1) } << QStringList { locate(0x60, 59, 51, 15), kPlay }
             << none << "PLAY → PTSL Recall Marker";
         QTest::newRow("PLAY index = count")
             << ""
             << "0" << 0 << QList<Step> { play(kMaster, 4) } << QStringList() << none << "";
         QTest::newRow("PLAY for both, partner gone")
             << "alone"
-            << "0" << 0 << QList<Step> { play(kBoth, 0) } << QStringList { locate(0, 0, 1, 0), kPlay } << none
-            << "PLAY → PTSL Recall Marker";
+            << "0" << 0 << QList<Step> { play(kBoth, 0) } << QStringList { locate(0x20, 59, 51, 0), kPlay }
+            << none << "PLAY → PTSL Recall Marker";
         QTest::newRow("PLAY for both") << ""
                                        << "0" << 0 << QList<Step> { play(kBoth, 0) } << QStringList()
                                        << QList<int> { Peer::GetTransportState, Peer::SelectMemoryLocation }
@@ -743,7 +746,65 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ptsl->isSessionReady(), kLinkTimeoutMs);
         host.bridge->press(FROM_KALDER_PLAY, { kMaster, 1 });
         // The sentinel of the first look is already in: wait for the messages themselves.
-        QTRY_COMPARE(mmcUntilNow(host), (QStringList { locate(0, 0, 3, 0), kPlay }));
+        QTRY_COMPARE(mmcUntilNow(host), (QStringList { locate(0x20, 59, 53, 0), kPlay }));
+    }
+
+    // Pro Tools counts a marker's samples from the session start: the Locate is the
+    // start plus the marker's position, in the session's rate, whose code is in the
+    // hours byte. Worked out by hand: at 29.97 drop, 10 s are 299.7 frames past
+    // 01:00:00;00, so 01:00:09;29 and 70 hundredths; at 23.976 and 44.1 kHz, 10 s are
+    // 239.76 frames, so 10:00:09:23 and 76.
+    void locateCountsFromTheSessionStart_data()
+    {
+        QTest::addColumn<QString>("sampleRate");
+        QTest::addColumn<QString>("timeCodeRate");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<QString>("locate");
+        QTest::newRow("marker at the session start") << "SR_48000"
+                                                     << "STCR_Fps25"
+                                                     << "01:00:00:00" << qint64(0) << locate(0x21, 0, 0, 0);
+        QTest::newRow("marker 10 s in") << "SR_48000"
+                                        << "STCR_Fps25"
+                                        << "01:00:00:00" << qint64(480000) << locate(0x21, 0, 10, 0);
+        QTest::newRow("29.97 drop") << "SR_48000"
+                                    << "STCR_Fps2997Drop"
+                                    << "01:00:00;00" << qint64(480000) << locate(0x41, 0, 9, 29, 70);
+        QTest::newRow("23.976 at 44.1 kHz") << "SR_44100"
+                                            << "STCR_Fps23976"
+                                            << "10:00:00:00" << qint64(441000) << locate(0x0A, 0, 9, 23, 76);
+        QTest::newRow("30 at 96 kHz") << "SR_96000"
+                                      << "STCR_Fps30"
+                                      << "00:59:50:00" << qint64(144000) << locate(0x60, 59, 51, 15);
+        QTest::newRow("past midnight at 192 kHz")
+            << "SR_192000"
+            << "STCR_Fps25"
+            << "23:59:55:00" << qint64(1920000) << locate(0x20, 0, 5, 0);
+        QTest::newRow("24 at 88.2 kHz") << "SR_88200"
+                                        << "STCR_Fps24"
+                                        << "00:00:00:00" << qint64(88200 * 3 + 3675) << locate(0x00, 0, 3, 1);
+    }
+    void locateCountsFromTheSessionStart()
+    {
+        QFETCH(QString, sampleRate);
+        QFETCH(QString, timeCodeRate);
+        QFETCH(QString, start);
+        QFETCH(qint64, marker);
+        QFETCH(QString, locate);
+        ProtoolsHost& host = newHost();
+        host.setLocations({ ProtoolsHost::location(QStringLiteral("Song 1"), 1, marker) });
+        host.peer.updateSession([&](Peer::Session& s) {
+            s.sampleRate = sampleRate;
+            s.timeCodeRate = timeCodeRate;
+            s.startTime = start;
+        });
+        QVERIFY(host.open());
+        QTRY_COMPARE_WITH_TIMEOUT(host.bridge->markerList().size(), 1, kLinkTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(host.bridge->ptsl()->isSessionReady(), kLinkTimeoutMs);
+        unit().setConnectionStateOverride(kMaster);
+        QVERIFY(QTest::qWaitFor([this] { return !master()->areBothDevicesConnected(); }, kLinkTimeoutMs));
+        host.bridge->press(FROM_KALDER_PLAY, { kMaster, 0 });
+        QCOMPARE(mmcUntilNow(host), (QStringList { locate, kPlay }));
     }
 
     void currentMarkerFollowsTheList_data()

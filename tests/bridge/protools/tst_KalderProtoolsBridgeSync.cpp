@@ -30,6 +30,7 @@ constexpr int kSyncTimeoutMs = 10000;
 constexpr int kSlowReplyMs = 1200;
 constexpr int kSampleRate = 48000;
 constexpr int kFps = 25;
+constexpr int kSessionStartSeconds = 59 * 60 + 50; // the scripted peer's session start
 constexpr qint64 kFullFrameToArrivalUs = 320000; // lead plus two quarter frames at 25 fps
 constexpr qint64 kStampToleranceUs = 1000;
 constexpr Byte kFullFrame[] = { 0xF0, 0x7F, 0x7F, 0x01, 0x01 };
@@ -204,8 +205,11 @@ private slots:
         const qint64 playedUs = qMax<qint64>(0, report.tRecUs + delta - report.tPlayRedodUs);
         const qint64 expected
             = report.samples + (playedUs + KalderProtoolsBridge::kBurstLeadUs) * kSampleRate / 1000000;
+        // The spare's session starts at 00:59:50:00, as the master's: its time code
+        // is that start plus the position.
         const qint64 carried
-            = ((frame.bytes[5] & 0x1F) * 3600 + frame.bytes[6] * 60 + frame.bytes[7]) * qint64(kSampleRate)
+            = ((frame.bytes[5] & 0x1F) * 3600 + frame.bytes[6] * 60 + frame.bytes[7] - kSessionStartSeconds)
+                * qint64(kSampleRate)
             + frame.bytes[8] * (kSampleRate / kFps);
         QVERIFY2(qAbs(carried - expected) <= 2 * kSampleRate / kFps,
             qPrintable(QStringLiteral("burst at %1, master at %2").arg(carried).arg(expected)));

@@ -1,12 +1,25 @@
 #include "support/ptsl/ScriptedTransport.h"
 
 #include <QJsonValue>
+#include <QStringList>
 
 namespace {
 std::atomic<int> transportCount { 0 };
 constexpr int kSecondsPerHour = 3600;
 constexpr int kSecondsPerMinute = 60;
 constexpr qint64 kMsPerSecond = 1000;
+
+// "HH:MM:SS:FF" at kFps (no drop-frame labels at 25), 0 for anything else.
+qint64 startFrameOf(const QJsonValue& value)
+{
+    const QStringList parts = value.toString().split(u':');
+    if (parts.size() != 4)
+        return 0;
+    return ((parts[0].toLongLong() * kSecondsPerHour + parts[1].toLongLong() * kSecondsPerMinute
+                + parts[2].toLongLong())
+               * qint64(ScriptedTransport::kFps))
+        + parts[3].toLongLong();
+}
 
 qint64 samplesOf(const QJsonValue& value)
 {
@@ -64,6 +77,7 @@ void ScriptedTransport::onSessionChanged(int command, const ScriptedProTools::Se
         // The destination may have come up after this transport was made.
         m_tap.forwardTo(m_destination);
         m_startSamples = samplesOf(session.cursor);
+        m_sessionStartFrame = startFrameOf(session.startTime);
         m_since.start();
         m_playing = true;
         ++m_starts;
@@ -79,9 +93,9 @@ void ScriptedTransport::onSessionChanged(int command, const ScriptedProTools::Se
 
 void ScriptedTransport::sendBurst()
 {
-    const qint64 totalFrames = positionSamples() * qint64(kFps) / kSampleRate;
+    const qint64 totalFrames = m_sessionStartFrame + positionSamples() * qint64(kFps) / kSampleRate;
     const int frames = int(totalFrames % qint64(kFps));
-    const qint64 seconds = totalFrames / qint64(kFps);
+    const qint64 seconds = totalFrames / qint64(kFps) % (24 * kSecondsPerHour);
     m_sender.startBurst(int(seconds / kSecondsPerHour), int(seconds / kSecondsPerMinute % kSecondsPerMinute),
         int(seconds % kSecondsPerMinute), frames, kFps, false, &m_out, 0);
 }

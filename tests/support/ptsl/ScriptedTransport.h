@@ -13,7 +13,8 @@
 // The scripted peer's transport: TogglePlayState starts and stops it from the
 // session's cursor, SelectMemoryLocation moves that cursor, and while it plays it
 // sends MIDI Time Code (bursts of an MTCSender, one after the other) from a source
-// of its own into the named MTC destination, as Pro Tools would. Lives on the
+// of its own into the named MTC destination, as Pro Tools would: the time code of
+// a position is the session's start time plus the position. Lives on the
 // thread that made it; the peer's reports are queued to it.
 class ScriptedTransport : public QObject
 {
@@ -46,6 +47,7 @@ private:
     QString m_destination;
     std::atomic<bool> m_playing { false };
     qint64 m_startSamples = 0;
+    qint64 m_sessionStartFrame = 0; // the session's start time, in frames at kFps
     QElapsedTimer m_since;
     int m_starts = 0;
 };
