@@ -46,14 +46,7 @@ qint64 MTCHandler::TimeCode::toSamples(double sampleRate) const
 
 int MTCHandler::frameRateToFPS(int rateCode)
 {
-    switch (rateCode) {
-    case MTC_24:
-        return 24;
-    case MTC_25:
-        return 25;
-    default:
-        return 30;
-    }
+    return MtcCodec::fpsOfRateCode(rateCode);
 }
 
 MTCHandler::MTCHandler(QObject* parent)
@@ -188,6 +181,12 @@ void MTCHandler::processMidiMessage(const unsigned char* bytes, std::size_t size
     } else if (bytes[0] == MtcCodec::kQuarterFrameStatus && size >= kQuarterFrameSize) {
         const bool continuing = m_mtcActive.load() && !m_assemblerResetRequested.exchange(false);
         complete = m_assembler.push(bytes[1], continuing, time);
+        // A set carries the frame its piece 0 was sent in. Running forward the set
+        // ends on piece 7, 1.75 frames later: the time now is two frames on, the
+        // frame the next set starts in. Running backward it ends on piece 0 itself.
+        if (complete && MtcCodec::pieceOf(bytes[1]) == MtcCodec::kPiecesPerSet - 1)
+            time = MtcCodec::addFrames(time, MtcCodec::kSetFrames, MtcCodec::fpsOfRateCode(time.rateCode),
+                time.rateCode == MtcCodec::kRate30Drop);
     } else {
         return;
     }

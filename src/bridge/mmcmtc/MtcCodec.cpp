@@ -28,7 +28,6 @@ constexpr int kDropFps = 30;
 // MTC carries at most 30 frames; leave room for the rates a DAW may report.
 constexpr double kMaxFps = 120.0;
 constexpr double kNanosPerSecond = 1e9;
-constexpr int kFramesAhead = 2; // each group carries the time two frames on
 
 constexpr qint64 kSecondsPerDay = 24 * 3600;
 constexpr int kDroppedLabels = 2;
@@ -50,6 +49,18 @@ int rateCodeFor(double fps, bool dropFrame)
     if (fps < kRate25Limit)
         return kRate25;
     return dropFrame ? kRate30Drop : kRate30;
+}
+
+int fpsOfRateCode(int rateCode)
+{
+    switch (rateCode) {
+    case kRate24:
+        return 24;
+    case kRate25:
+        return 25;
+    default:
+        return kDropFps;
+    }
 }
 
 std::array<unsigned char, kFullFrameSize> fullFrame(const Fields& t)
@@ -167,7 +178,7 @@ std::vector<QuarterFrame> burstQuarterFrames(
     for (int k = 0; k < plan.pieceCount; ++k) {
         const int piece = k % kPiecesPerSet;
         if (piece == 0)
-            carried = addFrames(start30, kFramesAhead * (k / kPiecesPerSet + 1), plan.fpsInt, drop);
+            carried = addFrames(start30, kSetFrames * (k / kPiecesPerSet), plan.fpsInt, drop);
         QuarterFrame q;
         q.bytes = { kQuarterFrameStatus, quarterFrameData(piece, carried) };
         const unsigned __int128 offsetNs = (unsigned __int128)(quint64(k) * plan.periodNs);

@@ -33,6 +33,16 @@ struct Fields
 
 // 24 below 24.5 fps, 25 below 26, else 30 (drop or not).
 int rateCodeFor(double fps, bool dropFrame);
+// Frames counted per second at a rate code: 24, 25, else 30.
+int fpsOfRateCode(int rateCode);
+
+// The eight pieces of a set span two frames.
+constexpr int kSetFrames = 2;
+// The piece number (0-7) of a quarter-frame data byte.
+constexpr int pieceOf(unsigned char data)
+{
+    return (data >> 4) & (kPiecesPerSet - 1);
+}
 
 // F0 7F 7F 01 01 hr mn sc fr F7
 std::array<unsigned char, kFullFrameSize> fullFrame(const Fields& time);
@@ -65,7 +75,8 @@ struct QuarterFrame
 };
 
 // Every quarter frame of a burst from `start`: group g of eight pieces carries start
-// + 2 (g + 1) frames; piece k is stamped base + k periods, in host ticks of the
+// + 2 g frames, the frame in which its piece 0 goes out (a receiver adds the two
+// frames the set took); piece k is stamped base + k periods, in host ticks of the
 // timebase numer/denom (nanoseconds = ticks * numer / denom).
 std::vector<QuarterFrame> burstQuarterFrames(const Fields& start, const BurstPlan& plan, quint64 baseHostTime,
     quint32 timebaseNumer, quint32 timebaseDenom);

@@ -12,7 +12,9 @@
 #include <QtTest>
 
 #include "HexBytes.h"
+#include "MtcRules.h"
 
+#include <algorithm>
 #include <thread>
 
 using Bytes = std::vector<unsigned char>;
@@ -106,6 +108,55 @@ private slots:
         // The held-back time code is handed on when nothing newer follows.
         QTRY_COMPARE(changed.count(), 2);
         QCOMPARE(fields(fromSpy(changed, 1)), (QList<int> { 1, 2, 3, 8, 30, MTCHandler::MTC_30 }));
+    }
+
+    // A set carries the frame its piece 0 was sent in: running forward, it is
+    // complete 1.75 frames later, and the time reported is the set's plus two
+    // frames; running backward it ends on piece 0 and is the set's own.
+    void quarterFramesAddTheSetsTwoFrames_data()
+    {
+        QTest::addColumn<QList<int>>("carried"); // h, m, s, f
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("backward");
+        QTest::addColumn<QList<int>>("reported");
+        QTest::newRow("30 across the hour")
+            << QList<int> { 0, 59, 59, 28 } << 3 << false << QList<int> { 1, 0, 0, 0 };
+        QTest::newRow("30 across midnight")
+            << QList<int> { 23, 59, 59, 29 } << 3 << false << QList<int> { 0, 0, 0, 1 };
+        QTest::newRow("30 drop skips 00 and 01")
+            << QList<int> { 0, 0, 59, 28 } << 2 << false << QList<int> { 0, 1, 0, 2 };
+        QTest::newRow("30 drop, tenth minute")
+            << QList<int> { 0, 9, 59, 29 } << 2 << false << QList<int> { 0, 10, 0, 1 };
+        QTest::newRow("25 across a second")
+            << QList<int> { 1, 0, 0, 23 } << 1 << false << QList<int> { 1, 0, 1, 0 };
+        QTest::newRow("24") << QList<int> { 10, 0, 0, 22 } << 0 << false << QList<int> { 10, 0, 1, 0 };
+        QTest::newRow("backward is as carried")
+            << QList<int> { 1, 0, 0, 10 } << 1 << true << QList<int> { 1, 0, 0, 10 };
+    }
+    void quarterFramesAddTheSetsTwoFrames()
+    {
+        QFETCH(QList<int>, carried);
+        QFETCH(int, code);
+        QFETCH(bool, backward);
+        QFETCH(QList<int>, reported);
+        MidiSystemFixture fixture;
+        MTCHandler h;
+        QSignalSpy changed(&h, &MTCHandler::timeCodeChanged);
+        QList<unsigned char> set = MtcRules::pieces({ carried[0], carried[1], carried[2], carried[3] }, code);
+        if (backward)
+            std::reverse(set.begin(), set.end());
+        for (unsigned char data : std::as_const(set))
+            feed(h, { 0xF1, data });
+        QCOMPARE(changed.count(), 1);
+        const MTCHandler::TimeCode tc = fromSpy(changed, 0);
+        QCOMPARE((QList<int> { tc.hours, tc.minutes, tc.seconds, tc.frames }), reported);
+        QCOMPARE(int(tc.rate), code);
+        // The rules' own count agrees.
+        if (!backward) {
+            const MtcRules::Time own
+                = MtcRules::addFrames({ carried[0], carried[1], carried[2], carried[3] }, 2, code);
+            QCOMPARE((QList<int> { own.h, own.m, own.s, own.f }), reported);
+        }
     }
 
     void throttleKeepsTheLastPosition()

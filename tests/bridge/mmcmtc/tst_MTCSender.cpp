@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "HexBytes.h"
+#include "MtcRules.h"
 
 using Bytes = std::vector<unsigned char>;
 
@@ -67,7 +68,8 @@ private slots:
         const auto got = tap.received();
         QCOMPARE(got[0].bytes, hexBytes("F0 7F 7F 01 01 21 00 00 00 F7"));
         QCOMPARE(got[0].stamp, t);
-        const QList<int> firstGroup { 0x02, 0x10, 0x20, 0x30, 0x40, 0x50, 0x61, 0x72 };
+        // 01:00:00:00: the frame in which piece 0 goes out, as the full frame says.
+        const QList<int> firstGroup { 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x61, 0x72 };
         for (int k = 0; k < 40; ++k) {
             const auto& piece = got[k + 1];
             QCOMPARE(piece.bytes.size(), std::size_t(2));
@@ -79,6 +81,59 @@ private slots:
         }
         QTRY_COMPARE(finished.count(), 1);
         QVERIFY(!sender.isRunning());
+    }
+
+    // What a DAW that chases the burst makes of it, decoded by the MIDI time code
+    // rules on their own: the full frame names the frame at its stamp, every set
+    // the frame its piece 0 goes out in, so the chaser that adds the set's two
+    // frames runs on the frame the burst is at from the next piece 0 on.
+    void chaserLandsOnTheSentFrame_data()
+    {
+        QTest::addColumn<QList<int>>("start"); // h, m, s, f
+        QTest::addColumn<double>("fps");
+        QTest::addColumn<bool>("drop");
+        QTest::newRow("30 fps across the hour") << QList<int> { 0, 59, 59, 28 } << 30.0 << false;
+        QTest::newRow("30 fps across midnight") << QList<int> { 23, 59, 59, 28 } << 30.0 << false;
+        QTest::newRow("29.97 drop across a minute") << QList<int> { 0, 0, 59, 28 } << 29.97 << true;
+        QTest::newRow("29.97 drop, tenth minute") << QList<int> { 0, 9, 59, 26 } << 29.97 << true;
+        QTest::newRow("25 fps") << QList<int> { 1, 0, 0, 23 } << 25.0 << false;
+        QTest::newRow("23.976 as 24") << QList<int> { 10, 0, 0, 20 } << 23.976 << false;
+    }
+    void chaserLandsOnTheSentFrame()
+    {
+        QFETCH(QList<int>, start);
+        QFETCH(double, fps);
+        QFETCH(bool, drop);
+        Rig rig;
+        QVERIFY(rig.ready);
+        MTCSender sender;
+        sender.startBurst(start[0], start[1], start[2], start[3], fps, drop, &rig.out, hostIn(20'000'000));
+        const int count = int(0.4 * 4 * fps + 0.5);
+        QTRY_COMPARE(rig.tap.count(), 1 + count);
+        const auto got = rig.tap.received();
+        const MtcRules::Time first { start[0], start[1], start[2], start[3] };
+
+        // The full frame: F0 7F 7F 01 01 hr mn sc fr F7.
+        const auto& full = got[0].bytes;
+        QVERIFY(isFullFrame(got[0]));
+        const int code = (full[5] >> 5) & 3;
+        QCOMPARE(code, fps < 24.5 ? 0 : fps < 26 ? 1 : drop ? 2 : 3);
+        QCOMPARE((MtcRules::Time { full[5] & 0x1F, full[6], full[7], full[8] }), first);
+
+        MtcRules::Receiver receiver;
+        for (int k = 0; k < count; ++k) {
+            QCOMPARE(int(got[k + 1].bytes[0]), 0xF1);
+            receiver.push(got[k + 1].bytes[1], k);
+        }
+        QCOMPARE(int(receiver.sets.size()), count / 8);
+        for (const auto& set : receiver.sets) {
+            QCOMPARE(set.code, code);
+            // Piece k goes out k quarter frames after the full frame.
+            const int group = set.endIndex / 8;
+            QCOMPARE(set.carried, MtcRules::addFrames(first, 2 * group, code));
+            QCOMPARE(MtcRules::addFrames(set.carried, 2, code),
+                MtcRules::addFrames(first, (set.endIndex + 1) / 4, code));
+        }
     }
 
     void immediateBurstStartsNow()

@@ -114,7 +114,8 @@ private slots:
         QTEST(p.rateCode, "rateCode");
     }
 
-    // The time code each group of eight carries, as a receiver assembles it.
+    // The time code each group of eight carries, as the pieces hold it: the frame
+    // in which the group's piece 0 goes out, two frames a group.
     void burstCarriesTime_data()
     {
         QTest::addColumn<Fields>("start");
@@ -123,27 +124,27 @@ private slots:
         QTest::addColumn<QList<Fields>>("assembled");
         QTest::newRow("25 fps from 01:00:00:00")
             << Fields { 1, 0, 0, 0, 0 } << 25.0 << false
-            << QList<Fields> { { 1, 0, 0, 2, 1 }, { 1, 0, 0, 4, 1 }, { 1, 0, 0, 6, 1 }, { 1, 0, 0, 8, 1 },
-                   { 1, 0, 0, 10, 1 } };
+            << QList<Fields> { { 1, 0, 0, 0, 1 }, { 1, 0, 0, 2, 1 }, { 1, 0, 0, 4, 1 }, { 1, 0, 0, 6, 1 },
+                   { 1, 0, 0, 8, 1 } };
         QTest::newRow("25 fps from frame 24")
             << Fields { 0, 0, 5, 24, 0 } << 25.0 << false
-            << QList<Fields> { { 0, 0, 6, 1, 1 }, { 0, 0, 6, 3, 1 }, { 0, 0, 6, 5, 1 }, { 0, 0, 6, 7, 1 },
-                   { 0, 0, 6, 9, 1 } };
+            << QList<Fields> { { 0, 0, 5, 24, 1 }, { 0, 0, 6, 1, 1 }, { 0, 0, 6, 3, 1 }, { 0, 0, 6, 5, 1 },
+                   { 0, 0, 6, 7, 1 } };
         QTest::newRow("30 fps wraps at midnight")
             << Fields { 23, 59, 59, 26, 0 } << 30.0 << false
-            << QList<Fields> { { 23, 59, 59, 28, 3 }, { 0, 0, 0, 0, 3 }, { 0, 0, 0, 2, 3 }, { 0, 0, 0, 4, 3 },
-                   { 0, 0, 0, 6, 3 }, { 0, 0, 0, 8, 3 } };
+            << QList<Fields> { { 23, 59, 59, 26, 3 }, { 23, 59, 59, 28, 3 }, { 0, 0, 0, 0, 3 },
+                   { 0, 0, 0, 2, 3 }, { 0, 0, 0, 4, 3 }, { 0, 0, 0, 6, 3 } };
         QTest::newRow("29.97 drop skips labels")
             << Fields { 0, 0, 59, 26, 0 } << 29.97 << true
-            << QList<Fields> { { 0, 0, 59, 28, 2 }, { 0, 1, 0, 2, 2 }, { 0, 1, 0, 4, 2 }, { 0, 1, 0, 6, 2 },
-                   { 0, 1, 0, 8, 2 }, { 0, 1, 0, 10, 2 } };
+            << QList<Fields> { { 0, 0, 59, 26, 2 }, { 0, 0, 59, 28, 2 }, { 0, 1, 0, 2, 2 }, { 0, 1, 0, 4, 2 },
+                   { 0, 1, 0, 6, 2 }, { 0, 1, 0, 8, 2 } };
         QTest::newRow("tenth minute keeps its labels")
             << Fields { 0, 9, 59, 28, 0 } << 29.97 << true
-            << QList<Fields> { { 0, 10, 0, 0, 2 }, { 0, 10, 0, 2, 2 }, { 0, 10, 0, 4, 2 }, { 0, 10, 0, 6, 2 },
-                   { 0, 10, 0, 8, 2 }, { 0, 10, 0, 10, 2 } };
+            << QList<Fields> { { 0, 9, 59, 28, 2 }, { 0, 10, 0, 0, 2 }, { 0, 10, 0, 2, 2 },
+                   { 0, 10, 0, 4, 2 }, { 0, 10, 0, 6, 2 }, { 0, 10, 0, 8, 2 } };
         QTest::newRow("24 fps stops after piece 5")
             << Fields { 0, 0, 0, 0, 0 } << 24.0 << false
-            << QList<Fields> { { 0, 0, 0, 2, 0 }, { 0, 0, 0, 4, 0 }, { 0, 0, 0, 6, 0 }, { 0, 0, 0, 8, 0 } };
+            << QList<Fields> { { 0, 0, 0, 0, 0 }, { 0, 0, 0, 2, 0 }, { 0, 0, 0, 4, 0 }, { 0, 0, 0, 6, 0 } };
     }
     void burstCarriesTime()
     {
@@ -164,8 +165,8 @@ private slots:
         QList<int> group;
         for (int k = 0; k < 8; ++k)
             group << pieces[std::size_t(k)].bytes[1];
-        // 01:00:00:02, rate code 1 in piece 7
-        QCOMPARE(group, (QList<int> { 0x02, 0x10, 0x20, 0x30, 0x40, 0x50, 0x61, 0x72 }));
+        // 01:00:00:00, the full frame's own time, rate code 1 in piece 7
+        QCOMPARE(group, (QList<int> { 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x61, 0x72 }));
         for (const auto& q : pieces)
             QCOMPARE(int(q.bytes[0]), 0xF1);
     }
@@ -203,7 +204,8 @@ private slots:
                 completedAt = k + 1;
         }
         QCOMPARE(completedAt, 8);
-        QCOMPARE(list(f), (QList<int> { 1, 2, 3, 6, 3 }));
+        // The first set carries the burst's own start.
+        QCOMPARE(list(f), (QList<int> { 1, 2, 3, 4, 3 }));
     }
 
     void backwardAssemblesOnPieceZero()
