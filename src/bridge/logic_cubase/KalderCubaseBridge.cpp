@@ -89,8 +89,8 @@ void KalderCubaseBridge::onCubaseStatusChanged(bool running)
 
 int KalderCubaseBridge::mtcFrameRate() const
 {
-    // Rate codes 0 to 3: 24, 25, 29.97 drop-frame and 30 fps; the store counts 29.97 as 30.
-    static constexpr int kFpsOfRateCode[] = { 24, 25, 30, 30 };
+    // Rate codes 0 to 3: 24, 25, 29.97 drop-frame and 30 fps, as the store counts them.
+    static constexpr int kFpsOfRateCode[] = { 24, 25, MarkerStore::kDropFrameRate, 30 };
     const int code = m_mtcRateCode;
     return code >= 0 && code < int(std::size(kFpsOfRateCode)) ? kFpsOfRateCode[code]
                                                               : MarkerStore::kDefaultFrameRate;
@@ -142,8 +142,12 @@ bool KalderCubaseBridge::readMarkerFile(const QString& filePath, QList<Marker>& 
     // Also a file without an offset sets it (to zero): the previous file's is no longer valid.
     const LogicMidiParser::SMPTEOffset offset = parser.getSMPTEOffset();
     m_cubaseManager->setSMPTEOffset(offset.hours, offset.minutes, offset.seconds, offset.frames);
-    // Nor does a previous offset's frame rate, or a default, stand for Cubase's own.
-    m_cubaseManager->setFrameRate(offset.present ? offset.fps : mtcFrameRate());
+    // Nor does a previous offset's frame rate, or a default, stand for Cubase's own;
+    // a file timed in frames names its rate in its division.
+    const int divisionFps = parser.getHeader().smpteFormat;
+    m_cubaseManager->setFrameRate(offset.present ? offset.fps
+            : divisionFps > 0                    ? divisionFps
+                                                 : mtcFrameRate());
     return true;
 }
 
@@ -206,7 +210,7 @@ void KalderCubaseBridge::onMTCTimeCodeChanged(const MTCHandler::TimeCode& timeCo
     setPlayheadTimecode(timeCode.hours, timeCode.minutes, timeCode.seconds, timeCode.frames);
     if (timeCode.fps > 0 && int(timeCode.rate) != m_mtcRateCode) {
         m_mtcRateCode = int(timeCode.rate);
-        m_cubaseManager->setFrameRate(timeCode.fps);
+        m_cubaseManager->setFrameRate(mtcFrameRate());
         qCInfo(lcCubase) << "MTC rate code now" << int(timeCode.rate) << "-" << timeCode.fps << "fps";
     }
     m_positionTracker->updateMTCPosition(timeCode.toSamples(m_cubaseManager->getSampleRate()));
@@ -351,7 +355,9 @@ bool KalderCubaseBridge::gotoPrevious()
 
 bool KalderCubaseBridge::sendLocateToMarker(const Marker& marker, const QString& label)
 {
-    return locateTo(marker, label, m_cubaseManager, m_mtcRateCode);
+    // The rate bits name the rate the Locate's time counts in: the file's, or
+    // Cubase's own once its MTC has told it.
+    return locateTo(marker, label, m_cubaseManager, MarkerStore::rateCode(m_cubaseManager->getFrameRate()));
 }
 
 void KalderCubaseBridge::executeActionMarker(ActionMarkerType type)

@@ -24,7 +24,6 @@ using namespace KalderEnums;
 using UnitDAW = KalderDeviceEnums::DAWType;
 namespace MBM = MidiBridgeMarkers;
 
-constexpr int kLocateRateCode = 0; // Logic takes the 24 fps code whatever the rate
 constexpr qint64 kUsPerMs = 1000;
 } // namespace
 
@@ -440,7 +439,7 @@ bool KalderLogicBridge::sendLocateToMarker(const Marker& marker, const QString& 
     // Held back before the Locate goes out, whether or not it does.
     m_playheadSuppressed = true;
     QMetaObject::invokeMethod(m_playheadSuppressTimer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
-    if (!locateTo(marker, label, m_logicManager, kLocateRateCode))
+    if (!locateTo(marker, label, m_logicManager, MarkerStore::rateCode(m_logicManager->getFrameRate())))
         return false;
     // The tracker lives on the bridge's thread; commands arrive on the unit's device thread.
     if (playbackState != PLAYBACK_PLAYING && marker.startSamples > 0) {

@@ -1,8 +1,11 @@
 #include "LogicMidiParser.h"
 
+#include "bridge/logic_cubase/MarkerStore.h"
+#include "bridge/timecode/TimeConverter.h"
 #include "files/BoundedRead.h"
 
 #include <QLoggingCategory>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +25,7 @@ constexpr quint32 kHeaderBodySize = 6;
 constexpr int kMaxVariableLengthBytes = 4;
 constexpr quint16 kSmpteDivisionFlag = 0x8000;
 constexpr quint16 kTicksPerFrameMask = 0x00FF;
-constexpr int kSmpteDropFrameFormat = 29; // 30 drop-frame: 29.97 frames per second
+constexpr int kSmpteDropFrameFormat = MarkerStore::kDropFrameRate; // 29.97 frames per second
 constexpr double kDropFrameFps = 30000.0 / 1001.0;
 constexpr quint8 kMetaEvent = 0xFF;
 constexpr quint8 kMetaMarker = 0x06;
@@ -32,9 +35,9 @@ constexpr quint8 kMetaEndOfTrack = 0x2F;
 constexpr int kTempoLength = 3;
 constexpr int kSmpteOffsetLength = 5;
 constexpr int kSubframesPerFrame = 100;
-constexpr int kSecondsPerHour = 3600;
 constexpr int kSecondsPerMinute = 60;
-constexpr int kHoursPerDay = 24;
+constexpr quint16 kFormatIndependentPatterns = 2;
+constexpr double kFrameEdge = 1e-6;
 // Beyond this a time is nonsense; keeping below it keeps every conversion defined.
 constexpr double kMaxSeconds = 1.0e12;
 
@@ -73,9 +76,23 @@ int fpsFromRateBits(quint8 hourByte)
         return 24;
     case 1:
         return 25;
+    case 2:
+        return kSmpteDropFrameFormat;
     default:
         return 30;
     }
+}
+
+// A marker name: UTF-8 when its bytes are valid UTF-8, else Latin-1 (every byte
+// a character); a leading byte-order mark is not part of the name.
+QString markerText(QByteArray bytes)
+{
+    static const QByteArray kUtf8Bom("\xEF\xBB\xBF");
+    if (bytes.startsWith(kUtf8Bom))
+        bytes.remove(0, kUtf8Bom.size());
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
 }
 
 } // namespace
@@ -138,6 +155,7 @@ bool LogicMidiParser::parseLoaded()
     m_smpteOffset = SMPTEOffset();
     m_tempoMap.clear();
     m_pending.clear();
+    m_trackIndex = 0;
 
     if (!parseHeader())
         return false;
@@ -153,6 +171,7 @@ bool LogicMidiParser::parseLoaded()
             m_position = qsizetype(std::min<qint64>(m_position + kChunkHeaderSize + length, m_data.size()));
             continue;
         }
+        m_trackIndex = tracksRead;
         if (!parseTrack())
             qCWarning(lcMidiParser) << "Failed to parse track" << tracksRead;
         ++tracksRead;
@@ -311,7 +330,7 @@ bool LogicMidiParser::parseTrack()
             runningStatus = 0;
             switch (type) {
             case kMetaMarker:
-                m_pending.append({ QString::fromUtf8(payload), tick });
+                m_pending.append({ markerText(payload), tick, m_trackIndex });
                 break;
             case kMetaTempo:
                 if (payload.size() == kTempoLength) {
@@ -321,7 +340,7 @@ bool LogicMidiParser::parseTrack()
                         break;
                     }
                     m_tempo = tempo;
-                    m_tempoMap.append({ tick, tempo });
+                    m_tempoMap.append({ tick, tempo, m_trackIndex });
                     qCDebug(lcMidiParser) << "Tempo at tick" << tick << ":" << 60000000.0 / tempo << "BPM";
                 }
                 break;
@@ -375,22 +394,32 @@ bool LogicMidiParser::parseTrack()
 
 double LogicMidiParser::ticksToSeconds(quint32 ticks) const
 {
+    return secondsAt(ticks, -1);
+}
+
+double LogicMidiParser::secondsAt(quint64 ticks, int track) const
+{
     // An SMPTE-based division counts ticks of frames; tempo changes do not move them.
     if (m_header.smpteFormat > 0 && m_header.ticksPerFrame > 0)
         return double(ticks) / (framesPerSecond(m_header.smpteFormat) * m_header.ticksPerFrame);
+    // Formats 0 and 1 share one map (format 1 keeps it in the conductor track); the
+    // patterns of format 2 are sequences of their own, each with its own map.
+    const bool ownMap = m_header.format == kFormatIndependentPatterns && track >= 0;
     // The tempo map applies each change from its own tick on.
     const double division = m_header.division ? m_header.division : kDefaultDivision;
     double seconds = 0.0;
     quint64 lastTick = 0;
     quint32 tempo = kDefaultTempo;
     for (const TempoChange& change : m_tempoMap) {
+        if (ownMap && change.track != track)
+            continue;
         if (change.tick > ticks)
             break;
         seconds += double(change.tick - lastTick) * tempo / kMicrosPerSecond / division;
         lastTick = change.tick;
         tempo = change.microsPerQuarter;
     }
-    seconds += double(quint64(ticks) - lastTick) * tempo / kMicrosPerSecond / division;
+    seconds += double(ticks - lastTick) * tempo / kMicrosPerSecond / division;
     return seconds;
 }
 
@@ -417,33 +446,42 @@ void LogicMidiParser::buildMarkers()
     std::stable_sort(m_tempoMap.begin(), m_tempoMap.end(),
         [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
 
-    const int fps = m_smpteOffset.fps > 0 ? m_smpteOffset.fps : kDefaultFps;
-    const qint64 offsetFrames
-        = (qint64(m_smpteOffset.hours) * kSecondsPerHour + qint64(m_smpteOffset.minutes) * kSecondsPerMinute
-              + m_smpteOffset.seconds)
-            * fps
-        + m_smpteOffset.frames;
+    // Labels in the offset's rate, else in the division's own.
+    const int fps = m_smpteOffset.present ? m_smpteOffset.fps
+        : m_header.smpteFormat > 0        ? m_header.smpteFormat
+                                          : kDefaultFps;
+    const TimeConverter::FrameRate labelRate = MarkerStore::labelRate(fps);
+    qint64 num = 0;
+    qint64 den = 1;
+    TimeConverter::exactRate(labelRate, num, den);
+    const qint64 offsetFrames = m_smpteOffset.present
+        ? TimeConverter::timecodeToFrames(
+            { m_smpteOffset.hours, m_smpteOffset.minutes, m_smpteOffset.seconds, m_smpteOffset.frames, 0 },
+            labelRate)
+        : 0;
 
     m_markers.clear();
     m_markers.reserve(m_pending.size());
     for (const PendingMarker& pending : m_pending) {
-        const quint32 tick = quint32(std::min<quint64>(pending.tick, std::numeric_limits<quint32>::max()));
-        const double seconds = std::clamp(ticksToSeconds(tick), 0.0, kMaxSeconds);
+        const double seconds = std::clamp(secondsAt(pending.tick, pending.track), 0.0, kMaxSeconds);
 
         Marker marker;
         marker.name = pending.name;
         marker.number = int(m_markers.size()) + 1;
         marker.startSamples = qint64(seconds * kSampleRate);
 
-        const double frameValue = seconds * fps;
-        const qint64 wholeFrames = qint64(std::floor(frameValue));
-        marker.smpteSubframes = int((frameValue - double(wholeFrames)) * kSubframesPerFrame);
-        const qint64 totalFrames = offsetFrames + wholeFrames;
-        const qint64 totalSeconds = totalFrames / fps;
-        marker.smpteFrames = int(totalFrames % fps);
-        marker.smpteHours = int((totalSeconds / kSecondsPerHour) % kHoursPerDay);
-        marker.smpteMinutes = int((totalSeconds / kSecondsPerMinute) % kSecondsPerMinute);
-        marker.smpteSeconds = int(totalSeconds % kSecondsPerMinute);
+        // The frame that holds the marker; a time a rounding error short of a
+        // frame's start is that frame.
+        const double frameValue = seconds * double(num) / double(den);
+        const qint64 wholeFrames = qint64(std::floor(frameValue + kFrameEdge));
+        marker.smpteSubframes = std::clamp(
+            int((frameValue - double(wholeFrames)) * kSubframesPerFrame), 0, kSubframesPerFrame - 1);
+        const TimeConverter::TimecodeComponents labels
+            = TimeConverter::samplesToComponents(0, int(kSampleRate), labelRate, offsetFrames + wholeFrames);
+        marker.smpteHours = labels.hours;
+        marker.smpteMinutes = labels.minutes;
+        marker.smpteSeconds = labels.seconds;
+        marker.smpteFrames = labels.frames;
 
         qCDebug(lcMidiParser) << "Marker" << marker.number << "at" << formatTimecode(seconds) << "sample"
                               << marker.startSamples;

@@ -8,10 +8,12 @@
 #include <QString>
 
 // Reads the marker meta events of a Standard MIDI File (the Cubase marker
-// export). Markers are timed through the file's tempo map, or, when the header's
-// division is SMPTE-based, by its frames and ticks per frame; the file's SMPTE
-// offset is added to each marker's timecode, while startSamples stays relative
-// to the start of the file.
+// export). Markers are timed through the file's tempo map (in a format 2 file,
+// each pattern's own), or, when the header's division is SMPTE-based, by its
+// frames and ticks per frame; the file's SMPTE offset is added to each marker's
+// timecode, while startSamples stays relative to the start of the file. The
+// timecode counts in the offset's rate, else the division's; 29.97 drop frame
+// (rate code 2, or a -29 division) is counted with drop-frame labels.
 class LogicMidiParser : public QObject
 {
     Q_OBJECT
@@ -37,7 +39,7 @@ public:
         int minutes = 0;
         int seconds = 0;
         int frames = 0;
-        int fps = 30;
+        int fps = 30; // 24, 25, 29 (29.97 drop frame) or 30
         bool present = false; // the file has an SMPTE offset event
     };
 
@@ -70,12 +72,17 @@ private:
     {
         quint64 tick = 0;
         quint32 microsPerQuarter = 0;
+        int track = 0;
     };
     struct PendingMarker
     {
         QString name;
         quint64 tick = 0;
+        int track = 0;
     };
+
+    // Seconds at `ticks` of `track`: a format 2 pattern keeps a tempo map of its own.
+    double secondsAt(quint64 ticks, int track) const;
 
     bool parseLoaded();
     bool readVariableLengthBounded(qsizetype end, quint32& value);
@@ -89,6 +96,7 @@ private:
     QList<Marker> m_markers;
     quint32 m_tempo = 500000;
     QString m_lastError;
+    int m_trackIndex = 0; // of the track being read
 
     QList<TempoChange> m_tempoMap; // in file order until the file is read, then by tick
     QList<PendingMarker> m_pending;

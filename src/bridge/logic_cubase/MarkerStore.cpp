@@ -65,6 +65,32 @@ void MarkerStore::setSampleRate(int rate)
     qCInfo(m_category) << "Sample rate set to" << rate << "Hz";
 }
 
+TimeConverter::FrameRate MarkerStore::labelRate(int fps)
+{
+    switch (fps) {
+    case 24:
+        return TimeConverter::FPS_24;
+    case 25:
+        return TimeConverter::FPS_25;
+    case kDropFrameRate:
+        return TimeConverter::FPS_29_97_DROP;
+    case 30:
+        return TimeConverter::FPS_30;
+    default:
+        return TimeConverter::frameRateFromFloat(fps, false);
+    }
+}
+
+int MarkerStore::rateCode(int fps)
+{
+    // 0: 24 fps, 1: 25, 2: 30 drop frame, 3: 30 (and every faster rate).
+    if (fps < 25)
+        return 0;
+    if (fps == 25)
+        return 1;
+    return fps == kDropFrameRate ? 2 : 3;
+}
+
 void MarkerStore::setFrameRate(int fps)
 {
     if (fps <= 0) {

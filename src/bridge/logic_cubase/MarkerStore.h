@@ -2,6 +2,7 @@
 
 #include "bridge/IMarkerManager.h"
 #include "bridge/Marker.h"
+#include "bridge/timecode/TimeConverter.h"
 
 #include <QList>
 #include <QObject>
@@ -23,6 +24,12 @@ class MarkerStore : public QObject, public IMarkerManager
 public:
     static constexpr int kDefaultSampleRate = 48000;
     static constexpr int kDefaultFrameRate = 30;
+    // A stored frame rate is 24, 25, 29 or 30, as a MIDI file's SMPTE rates: 29 is
+    // 29.97 drop frame.
+    static constexpr int kDropFrameRate = 29;
+    // The labels a stored rate counts in, and its MMC/MTC rate code.
+    static TimeConverter::FrameRate labelRate(int fps);
+    static int rateCode(int fps);
     // The store's share of the settings file, whose reader sets a larger file
     // aside whole: two stores and the saved marker lists stay well below its
     // bound. The file holds at most twice the text (escaped quotes); about

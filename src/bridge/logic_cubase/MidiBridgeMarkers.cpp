@@ -65,10 +65,20 @@ BridgeTimecode locateTarget(const Marker& m, const MarkerStore* store)
         return t;
     }
     const int sampleRate = store ? store->getSampleRate() : MarkerStore::kDefaultSampleRate;
-    const double fps = store ? store->getFrameRate() : MarkerStore::kDefaultFrameRate;
-    TimeConverter::samplesToSMPTE(m.startSamples, sampleRate, fps, store ? store->getSMPTEOffsetHours() : 0,
-        store ? store->getSMPTEOffsetMinutes() : 0, store ? store->getSMPTEOffsetSeconds() : 0,
-        store ? store->getSMPTEOffsetFrames() : 0, t.hours, t.minutes, t.seconds, t.frames);
+    const TimeConverter::FrameRate rate
+        = MarkerStore::labelRate(store ? store->getFrameRate() : MarkerStore::kDefaultFrameRate);
+    const qint64 offset = store ? TimeConverter::timecodeToFrames(
+                              { store->getSMPTEOffsetHours(), store->getSMPTEOffsetMinutes(),
+                                  store->getSMPTEOffsetSeconds(), store->getSMPTEOffsetFrames(), 0 },
+                              rate)
+                                : 0;
+    // In the store's own labels: drop-frame ones at 29.97 drop frame.
+    const TimeConverter::TimecodeComponents c
+        = TimeConverter::samplesToComponents(m.startSamples, sampleRate, rate, offset);
+    t.hours = c.hours;
+    t.minutes = c.minutes;
+    t.seconds = c.seconds;
+    t.frames = c.frames;
     return t;
 }
 

@@ -450,6 +450,37 @@ private slots:
         QCOMPARE(mmc().at(1), locate(0, 0, 0, 0, 1)); // at the 25 fps code of the MTC
     }
 
+    // A drop-frame file (an offset with rate code 2, or a -29 division) is counted
+    // in drop-frame labels and located with the 30 drop rate code. By hand: 1.0 s
+    // is 29.97 frames, so frame 29 of 01:00:00;00; frame 1800 of a -29 division
+    // (100 ticks a frame) is 00:01:00;02.
+    void dropFrameFileIsLocatedAsDropFrame_data()
+    {
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<QString>("located");
+        QTest::newRow("offset with rate code 2") << QStringLiteral(
+            "0, 0, Header, 0, 1, 480\n1, 0, Start_track\n1, 0, SMPTE_offset, 65, 0, 0, 0, 0\n"
+            "1, 960, Marker_t, \"Song\"\n1, 1000, End_track\n0, 0, End_of_file\n")
+                                                 << locate(1, 0, 0, 29, 2);
+        QTest::newRow("-29 division") << QStringLiteral(
+            "0, 0, Header, 0, 1, 58212\n1, 0, Start_track\n"
+            "1, 180000, Marker_t, \"Song\"\n1, 180100, End_track\n"
+            "0, 0, End_of_file\n") << locate(0, 1, 0, 2, 2);
+    }
+    void dropFrameFileIsLocatedAsDropFrame()
+    {
+        QFETCH(QString, csv);
+        QFETCH(QString, located);
+        if (QStandardPaths::findExecutable(QStringLiteral("csvmidi")).isEmpty())
+            QSKIP("csvmidi is not installed (scripts/setup installs it)");
+        const QString file = markerFile("csv", csv);
+        CubaseProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 5 }));
+        QVERIFY(b.loadMarkerFile(file));
+        b.command(FROM_KALDER_PLAY, { 18, 0 });
+        QTRY_COMPARE(mmc().size(), 3);
+        QCOMPARE(mmc().at(1), located);
+    }
+
     void autonextIsLoggedAndTellsTheUnit()
     {
         QList<Marker> list = MidiBridgeRig::songsAtSeconds({ 10, 60 });

@@ -22,10 +22,12 @@ const QString kStop = QStringLiteral("F0 7F 7F 06 01 F7");
 const QString kFastForward = QStringLiteral("F0 7F 7F 06 04 F7");
 const QString kRewind = QStringLiteral("F0 7F 7F 06 05 F7");
 
-QString locate(int h, int m, int s, int f)
+// The hours byte carries the rate code of the store's rate in bits 5-6: 3 for its
+// default 30 fps.
+QString locate(int h, int m, int s, int f, int rate = 3)
 {
     return QStringLiteral("F0 7F 7F 06 44 06 01 %1 %2 %3 %4 00 F7")
-        .arg(h, 2, 16, QLatin1Char('0'))
+        .arg((rate << 5) | h, 2, 16, QLatin1Char('0'))
         .arg(m, 2, 16, QLatin1Char('0'))
         .arg(s, 2, 16, QLatin1Char('0'))
         .arg(f, 2, 16, QLatin1Char('0'))
@@ -555,6 +557,30 @@ private slots:
         m.startSamples = samples;
         m.smpteSeconds = seconds;
         LogicProbe& b = bridgeWith({ m });
+        b.command(FROM_KALDER_GOTO_NEXT, { 18, 0 });
+        QTRY_COMPARE(mmc(), QStringList { bytes });
+    }
+
+    // The Locate's rate bits name the rate its time counts in.
+    void locateRateBitsFollowTheRate_data()
+    {
+        QTest::addColumn<int>("fps");
+        QTest::addColumn<QString>("bytes");
+        // 96000 samples at 48 kHz: 2 s; at 29.97 drop frame 59.94 frames, so 00:00:01;29.
+        QTest::newRow("24") << 24 << locate(0, 0, 2, 0, 0);
+        QTest::newRow("25") << 25 << locate(0, 0, 2, 0, 1);
+        QTest::newRow("29.97 drop") << 29 << locate(0, 0, 1, 29, 2);
+        QTest::newRow("30") << 30 << locate(0, 0, 2, 0, 3);
+    }
+    void locateRateBitsFollowTheRate()
+    {
+        QFETCH(int, fps);
+        QFETCH(QString, bytes);
+        Marker m;
+        m.name = QStringLiteral("X");
+        m.startSamples = 96000;
+        LogicProbe& b = bridgeWith({ m });
+        b.getLogicManager()->setFrameRate(fps);
         b.command(FROM_KALDER_GOTO_NEXT, { 18, 0 });
         QTRY_COMPARE(mmc(), QStringList { bytes });
     }

@@ -286,6 +286,78 @@ private slots:
             QList<int>({ 1, 0, 1, 0 }));
     }
 
+    // Marker timecodes worked out by hand. Drop frame runs 30000/1001 frames a
+    // second: 120 s are 3596.40 frames, 1800 in minute 60 and 1798 in minute 61,
+    // so frame 3596 is label 1798 of minute 61: 01:01:59;28. In a format 2 file
+    // each pattern has its own tempo map: 960 ticks at 60 BPM are 2.0 s.
+    void markerTimecodes_data()
+    {
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<QList<qint64>>("samples");
+        QTest::addColumn<QList<QList<int>>>("hmsfs");
+        const QString end = QStringLiteral("0, 0, End_of_file\n");
+        QTest::newRow("format 2, a tempo map per pattern")
+            << (QStringLiteral("0, 0, Header, 2, 2, 480\n"
+                               "1, 0, Start_track\n1, 0, Tempo, 500000\n1, 480, Tempo, 250000\n"
+                               "1, 960, Marker_t, \"A\"\n1, 1000, End_track\n"
+                               "2, 0, Start_track\n2, 0, Tempo, 1000000\n2, 960, Marker_t, \"B\"\n"
+                               "2, 1000, End_track\n")
+                   + end)
+            << QList<qint64> { 36000, 96000 } << QList<QList<int>> { { 0, 0, 0, 22, 50 }, { 0, 0, 2, 0, 0 } };
+        QTest::newRow("drop-frame offset, rate code 2")
+            << (QStringLiteral("0, 0, Header, 0, 1, 480\n1, 0, Start_track\n"
+                               "1, 0, SMPTE_offset, 65, 0, 0, 0, 0\n"
+                               "1, 115200, Marker_t, \"M\"\n1, 115300, End_track\n")
+                   + end)
+            << QList<qint64> { 120 * 48000 } << QList<QList<int>> { { 1, 1, 59, 28, 40 } };
+        // 0xE364: 29.97 drop frame, 100 ticks a frame; frame 1800 is 00:01:00;02.
+        QTest::newRow("-29 division") << (QStringLiteral("0, 0, Header, 0, 1, 58212\n1, 0, Start_track\n"
+                                                         "1, 180000, Marker_t, \"M\"\n1, 180100, End_track\n")
+            + end) << QList<qint64> { 2882880 }
+                                      << QList<QList<int>> { { 0, 1, 0, 2, 0 } };
+    }
+    void markerTimecodes()
+    {
+        QFETCH(QString, csv);
+        QFETCH(QList<qint64>, samples);
+        QFETCH(QList<QList<int>>, hmsfs);
+        LogicMidiParser parser;
+        QVERIFY2(parser.parseFile(writeCsv(csv)), qPrintable(parser.getLastError()));
+        const QList<Marker> m = parser.getMarkers();
+        QCOMPARE(m.size(), samples.size());
+        for (int i = 0; i < m.size(); ++i) {
+            QVERIFY2(
+                qAbs(m[i].startSamples - samples[i]) <= 1, qPrintable(QString::number(m[i].startSamples)));
+            QCOMPARE((QList<int> { m[i].smpteHours, m[i].smpteMinutes, m[i].smpteSeconds, m[i].smpteFrames,
+                         m[i].smpteSubframes }),
+                hmsfs[i]);
+        }
+    }
+
+    // A name is UTF-8 when its bytes are, else Latin-1; a byte-order mark before it
+    // is not part of it. csvmidi writes the octal escapes as the bytes they name.
+    void markerNames_data()
+    {
+        QTest::addColumn<QString>("escaped");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("UTF-8") << "Caf\\303\\251 d\\303\\251j\\303\\240" << QStringLiteral("Café déjà");
+        QTest::newRow("Latin-1") << "Caf\\351 d\\351j\\340" << QStringLiteral("Café déjà");
+        QTest::newRow("byte-order mark") << "\\357\\273\\277Intro" << QStringLiteral("Intro");
+        QTest::newRow("mark before Latin-1") << "\\357\\273\\277Fl\\374gel" << QStringLiteral("Flügel");
+        QTest::newRow("cut UTF-8 sequence") << "Ende \\303" << QStringLiteral("Ende Ã");
+    }
+    void markerNames()
+    {
+        QFETCH(QString, escaped);
+        QFETCH(QString, name);
+        LogicMidiParser parser;
+        QVERIFY(parser.parseFile(writeCsv(QStringLiteral("0, 0, Header, 0, 1, 480\n1, 0, Start_track\n"
+                                                         "1, 480, Marker_t, \"%1\"\n1, 500, End_track\n"
+                                                         "0, 0, End_of_file\n")
+                                              .arg(escaped))));
+        QCOMPARE(parser.getMarkers().value(0).name, name);
+    }
+
     void offsetWrapsAtMidnight()
     {
         LogicMidiParser parser;
