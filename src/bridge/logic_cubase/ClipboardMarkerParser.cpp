@@ -1,5 +1,7 @@
 #include "ClipboardMarkerParser.h"
 
+#include "bridge/timecode/TimeConverter.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -17,7 +19,8 @@ constexpr int kPreviewRows = 5;
 constexpr int kMaxHours = 23;
 constexpr int kMaxMinutesOrSeconds = 59;
 constexpr int kMaxFramesOrSubframes = 99;
-constexpr int kCompareFps = 25;
+// Orders labels of any rate: no frame label reaches 100.
+constexpr int kCompareFps = 100;
 constexpr double kFixedFps = 25.0;
 constexpr double kFixedSubframesPerSecond = 2500.0; // 25 frames of 100 subframes
 constexpr double kFixedSampleRate = 48000.0;
@@ -32,8 +35,9 @@ ClipboardMarkerParser::SMPTETime timeFromMatch(const QRegularExpressionMatch& ma
     time.hours = match.captured(1).toInt();
     time.minutes = match.captured(2).toInt();
     time.seconds = match.captured(3).toInt();
-    time.frames = match.captured(4).toInt();
-    const QString fraction = match.captured(5);
+    time.dropFrame = match.captured(4) == QLatin1String(";");
+    time.frames = match.captured(5).toInt();
+    const QString fraction = match.captured(6);
     time.subframes = fraction.isEmpty() ? 0 : fraction.toInt();
     return time;
 }
@@ -86,8 +90,9 @@ bool ClipboardMarkerParser::SMPTETime::operator<(const SMPTETime& other) const
 ClipboardMarkerParser::ClipboardMarkerParser(QObject* parent)
     : QObject(parent)
     , m_statusMessage(QStringLiteral("Clipboard empty"))
-    , m_timecodePattern(QStringLiteral("(\\d{1,2}):(\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d{1,2}))?"))
-    , m_timecodeShapePattern(QStringLiteral("\\d{1,2}:\\d{2}:\\d{2}:\\d{2}"))
+    // ";" before the frames is drop-frame notation (29.97 drop frame).
+    , m_timecodePattern(QStringLiteral("(\\d{1,2}):(\\d{2}):(\\d{2})([:;])(\\d{2})(?:\\.(\\d{1,2}))?"))
+    , m_timecodeShapePattern(QStringLiteral("\\d{1,2}:\\d{2}:\\d{2}[:;]\\d{2}"))
     , m_beatBarPattern(QStringLiteral("^\\s*\\d+\\s+\\d+\\s+\\d+(?:\\s+\\d+)?\\s*$"))
     , m_lockPattern(kLockCharacters)
 {
@@ -151,11 +156,17 @@ void ClipboardMarkerParser::onClipboardChanged()
         return;
     }
     if (parseClipboardText(text) && m_columnCount >= 2) {
-        // The count follows the table now on the clipboard.
-        const int count = int(m_tableRows.size());
+        // The count follows the table now on the clipboard; a heading line is no row.
+        const int count = int(m_tableRows.size()) - m_headerRows;
         const qsizetype markers = m_lineMarkers.size();
-        const QString status = markers == 0 ? (count == 1 ? tr("1 row detected") : tr("%1 rows detected").arg(count))
-                                            : (markers == 1 ? tr("1 marker ready") : tr("%1 markers ready").arg(markers));
+        QString status = markers == 0
+            ? (count == 1 ? tr("1 row detected") : tr("%1 rows detected").arg(count))
+            : (markers == 1 ? tr("1 marker ready") : tr("%1 markers ready").arg(markers));
+        // Rows that will give no marker say so where the user looks, not in the log alone.
+        const QString reason
+            = markers == 0 ? noMarkerReason(m_suggestedNameColumn, m_suggestedPositionColumn) : QString();
+        if (!reason.isEmpty())
+            status = tr("%1 - %2").arg(status, reason);
         qCInfo(lcClipboardParser) << "Clipboard table:" << m_columnCount << "columns," << count << "rows";
         updateState(true, count, status);
         return;
@@ -259,6 +270,15 @@ bool ClipboardMarkerParser::splitAndClassify(const QString& text)
     const bool previewChanged = previewRows != m_previewRows;
     const bool allChanged = allRows != m_allRows;
     const bool typesChanged = types != m_columnTypes;
+    // A first line without a time code above lines with one is the table's heading.
+    const auto hasTimecode = [this](const QStringList& row) {
+        return std::any_of(row.begin(), row.end(),
+            [this](const QString& cell) { return m_timecodeShapePattern.match(cell).hasMatch(); });
+    };
+    m_headerRows = rows.size() > 1 && !hasTimecode(rows.first())
+            && std::any_of(rows.begin() + 1, rows.end(), hasTimecode)
+        ? 1
+        : 0;
     m_tableRows = rows;
     m_columnCount = columnCount;
     m_suggestedNameColumn = nameColumn;
@@ -330,6 +350,17 @@ bool ClipboardMarkerParser::parseSMPTE(const QString& text, SMPTETime& time) con
 
 qint64 ClipboardMarkerParser::timecodeToSamples(const SMPTETime& time)
 {
+    if (time.dropFrame) {
+        // Drop-frame labels run at 30000/1001 frames a second: the frame's first
+        // sample, then the subframes' share of a frame (1601.6 samples at 48 kHz).
+        constexpr qint64 kNtscNum = 30000;
+        constexpr qint64 kNtscDen = 1001;
+        const qint64 frameStart
+            = TimeConverter::componentsToSamples({ time.hours, time.minutes, time.seconds, time.frames, 0 },
+                int(kFixedSampleRate), TimeConverter::FPS_29_97_DROP);
+        return frameStart
+            + qint64(time.subframes) * qint64(kFixedSampleRate) * kNtscDen / (kNtscNum * kSubframesPerFrame);
+    }
     const qint64 wholeSeconds = qint64(time.hours) * 3600 + qint64(time.minutes) * 60 + time.seconds;
     const double seconds
         = double(wholeSeconds) + (time.subframes / kFixedSubframesPerSecond + time.frames / kFixedFps);
@@ -386,12 +417,29 @@ bool ClipboardMarkerParser::parseMarkerLine(const QString& line, Marker& marker)
     return true;
 }
 
+QString ClipboardMarkerParser::noMarkerReason(int nameColumn, int positionColumn) const
+{
+    if (positionColumn < 0)
+        return tr("no column of time code positions (HH:MM:SS:FF)");
+    if (nameColumn < 0 || nameColumn == positionColumn)
+        return tr("no column of marker names");
+    if (!mappedMarkers(nameColumn, positionColumn, false).isEmpty())
+        return {};
+    return tr("no row has a name and a position after 00:00:00:00");
+}
+
 QList<Marker> ClipboardMarkerParser::getParsedMarkersWithMapping(int nameColumn, int positionColumn) const
+{
+    return mappedMarkers(nameColumn, positionColumn, true);
+}
+
+QList<Marker> ClipboardMarkerParser::mappedMarkers(int nameColumn, int positionColumn, bool logged) const
 {
     QList<Marker> markers;
     if (nameColumn < 0 || positionColumn < 0 || nameColumn == positionColumn) {
-        qCWarning(lcClipboardParser) << "Invalid column mapping: name" << nameColumn << "position"
-                                     << positionColumn;
+        if (logged)
+            qCWarning(lcClipboardParser)
+                << "Invalid column mapping: name" << nameColumn << "position" << positionColumn;
         return markers;
     }
     const int needed = std::max(nameColumn, positionColumn);
@@ -404,16 +452,19 @@ QList<Marker> ClipboardMarkerParser::getParsedMarkersWithMapping(int nameColumn,
             continue;
         SMPTETime time;
         if (!parseSMPTE(row.at(positionColumn), time)) {
-            qCDebug(lcClipboardParser) << "Row" << rowIndex + 1 << "has no usable position";
+            if (logged)
+                qCDebug(lcClipboardParser) << "Row" << rowIndex + 1 << "has no usable position";
             continue;
         }
         if (time.isZero()) {
-            qCDebug(lcClipboardParser) << "Row" << rowIndex + 1 << "is at zero, skipped";
+            if (logged)
+                qCDebug(lcClipboardParser) << "Row" << rowIndex + 1 << "is at zero, skipped";
             continue;
         }
         markers.append(markerAt(name, int(markers.size()) + 1, time));
     }
-    qCInfo(lcClipboardParser) << "Built" << markers.size() << "markers from name column" << nameColumn
-                              << "and position column" << positionColumn;
+    if (logged)
+        qCInfo(lcClipboardParser) << "Built" << markers.size() << "markers from name column" << nameColumn
+                                  << "and position column" << positionColumn;
     return markers;
 }

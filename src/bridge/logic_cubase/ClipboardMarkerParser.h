@@ -38,6 +38,7 @@ public:
         int seconds = 0;
         int frames = 0;
         int subframes = 0;
+        bool dropFrame = false; // written with ";": 29.97 drop-frame labels
 
         bool isValid() const;
         bool isZero() const;
@@ -62,6 +63,8 @@ public:
     bool isEnabled() const { return m_enabled; }
 
     QList<Marker> getParsedMarkersWithMapping(int nameColumn, int positionColumn) const;
+    // Why the mapping gives no marker, in the user's words; empty when it gives some.
+    QString noMarkerReason(int nameColumn, int positionColumn) const;
 
     Q_INVOKABLE void checkClipboard();
 
@@ -73,7 +76,8 @@ public:
     QString classifyColumn(const QStringList& cells) const;
     bool isBeatBar(const QString& text) const;
 
-    // The fixed conversion: 25 fps, 100 subframes a frame, 48000 samples a second.
+    // The fixed conversion: 25 fps, 100 subframes a frame, 48000 samples a second;
+    // drop-frame labels at 29.97 drop frame.
     static qint64 timecodeToSamples(const SMPTETime& time);
 
 signals:
@@ -93,6 +97,7 @@ private slots:
 
 private:
     static QStringList splitLines(const QString& text);
+    QList<Marker> mappedMarkers(int nameColumn, int positionColumn, bool logged) const;
     void applyInvalid(const QString& message);
 
     bool m_enabled = false;
@@ -110,6 +115,7 @@ private:
     QStringList m_columnTypes;
 
     QList<QStringList> m_tableRows;
+    int m_headerRows = 0; // a heading line at the top of the table
     QList<Marker> m_lineMarkers;
 
     const QRegularExpression m_timecodePattern;

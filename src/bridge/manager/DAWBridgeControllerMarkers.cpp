@@ -38,6 +38,13 @@ void DAWBridgeController::importLogicClipboardMarkers(int nameCol, int posCol)
     const QList<Marker> markers = m_clipboardParser->getParsedMarkersWithMapping(nameCol, posCol);
     if (markers.isEmpty()) {
         qCWarning(lcMarkerImports) << "No markers to import";
+        // The pop-up has closed: without this the user learns nothing of why.
+        QString reason = m_clipboardParser->noMarkerReason(nameCol, posCol);
+        reason = reason.isEmpty() ? QStringLiteral("The chosen columns give no marker")
+                                  : reason.left(1).toUpper() + reason.mid(1);
+        if (IBridgeModuleHost* host = BridgeModule::instance()->host())
+            host->showNotification(
+                QStringLiteral("No Markers Imported"), reason, IBridgeModuleHost::NOTIFY_WARNING);
         return;
     }
     IMarkerManager* manager = logic->logicMarkerManager();

@@ -84,7 +84,13 @@ private slots:
                                                << qint64((3723.16 + 12 / 2500.0) * 48000);
         QTest::newRow("hour 24") << "24:00:00:00" << false << QList<int> { 24, 0, 0, 0, 0 } << qint64(0);
         QTest::newRow("minute 60") << "01:60:00:00" << false << QList<int> { 1, 60, 0, 0, 0 } << qint64(0);
-        QTest::newRow("drop frame") << "01:00:00;00" << false << QList<int> {} << qint64(0);
+        // Drop-frame labels at 30000/1001 frames a second: 01:00:00;00 is frame 107892,
+        // 107892 * 1601.6 = 172799827.2 samples, so its first sample is 172799828.
+        QTest::newRow("drop frame") << "01:00:00;00" << true << QList<int> { 1, 0, 0, 0, 0 }
+                                    << qint64(172799828);
+        // Frame 1800, exactly 2882880 samples, and half of 1601.6 more.
+        QTest::newRow("drop frame, subframes 50")
+            << "00:01:00;02.50" << true << QList<int> { 0, 1, 0, 2, 50 } << qint64(2882880 + 800);
     }
 
     void readsTimecodes()
@@ -169,6 +175,54 @@ private slots:
         QCOMPARE(markers[0].name, QStringLiteral("Far"));
     }
 
+    // What the user reads for a table: its rows without the heading line, and when
+    // no row gives a marker, why.
+    void statusTellsWhatTheRowsGive_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("count");
+        QTest::newRow("drop-frame positions")
+            << table({ { "Name", "Position" }, { "Intro", "01:00:00;00" }, { "Verse", "01:00:30;00" } })
+            << "2 markers ready" << 2;
+        QTest::newRow("only zero positions")
+            << table({ { "Name", "Position" }, { "Start", "00:00:00:00" }, { "Top", "00:00:00:00" } })
+            << "2 rows detected - no row has a name and a position after 00:00:00:00" << 2;
+        QTest::newRow("no names") << table({ { "", "01:00:00:00" }, { "", "01:00:01:00" } })
+                                  << "2 rows detected - no column of marker names" << 2;
+        QTest::newRow("CRLF, heading counted out")
+            << QStringLiteral("Pos\tName\r\n01:00:00:00\tA\r\n01:00:10:00\tB\r\n01:00:20:00\tC\r\n")
+            << "3 markers ready" << 3;
+    }
+    void statusTellsWhatTheRowsGive()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, status);
+        QFETCH(int, count);
+        ClipboardMarkerParser parser;
+        parser.setEnabled(true);
+        copy(text);
+        QVERIFY(parser.clipboardValid());
+        QCOMPARE(parser.statusMessage(), status);
+        QCOMPARE(parser.markerCount(), count);
+    }
+
+    void dropFrameRowsImport()
+    {
+        ClipboardMarkerParser parser;
+        QVERIFY(parser.parseClipboardText(
+            table({ { "Name", "Position" }, { "Verse", "00:01:00;02" }, { "Intro", "00:00:59;29" } })));
+        QCOMPARE(parser.suggestedPositionColumn(), 1);
+        const QList<Marker> markers = parser.getParsedMarkersWithMapping(0, 1);
+        QCOMPARE(markers.size(), 2);
+        // Frames 1800 and 1799: 2882880 samples, and 1601.6 fewer rounded up.
+        QCOMPARE(markers[0].startSamples, qint64(2882880));
+        QCOMPARE(markers[1].startSamples, qint64(2881279));
+        QCOMPARE((QList<int> { markers[0].smpteMinutes, markers[0].smpteSeconds, markers[0].smpteFrames }),
+            (QList<int> { 1, 0, 2 }));
+        QCOMPARE(parser.noMarkerReason(0, 1), QString());
+    }
+
     void watchesTheClipboard()
     {
         ClipboardMarkerParser parser;
@@ -181,7 +235,7 @@ private slots:
         QVERIFY(!parser.clipboardValid()); // disabled: nothing happens
         parser.setEnabled(true);
         QVERIFY(parser.clipboardValid());
-        QCOMPARE(parser.markerCount(), 21);
+        QCOMPARE(parser.markerCount(), 20); // the heading line is no row
         QCOMPARE(parser.statusMessage(), QStringLiteral("20 markers ready"));
         QCOMPARE(ready.size(), 1);
 
@@ -192,7 +246,7 @@ private slots:
 
         // The count follows the table now on the clipboard.
         copy(markerTable(5));
-        QCOMPARE(parser.markerCount(), 6);
+        QCOMPARE(parser.markerCount(), 5);
         copy(markerTable(1));
         QCOMPARE(parser.statusMessage(), QStringLiteral("1 marker ready"));
 
@@ -203,7 +257,8 @@ private slots:
         QCOMPARE(parser.columnCount(), 2); // the last table's layout stays
 
         copy(table({ { "Bar", "Len" }, { "1 1 1 1", "4 0 0 0" } }));
-        QCOMPARE(parser.statusMessage(), QStringLiteral("2 rows detected"));
+        QCOMPARE(parser.statusMessage(),
+            QStringLiteral("2 rows detected - no column of time code positions (HH:MM:SS:FF)"));
 
         // Off and on again with the clipboard unchanged changes nothing.
         const QString status = parser.statusMessage();
