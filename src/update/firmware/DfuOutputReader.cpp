@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -15,12 +17,98 @@ const QByteArray LEAVE_STATUS_REMARK = QByteArrayLiteral("Error during download 
 // dfu-util goes on after this one, with the DFU defaults it then names.
 const QString DESCRIPTOR_REMARK = QStringLiteral("Error obtaining DFU functional descriptor");
 
+// What dfu-util 0.11 says when a run went wrong, as its own words begin (after
+// "dfu-util:"), wherever it says it: many of them come as warnings, after which it
+// may still exit 0. Its DFU status names come inside "DFU Status: '...'" and
+// "status(...) = ..." lines.
+const QLatin1String FAILURE_TEXTS[] = {
+    // finding and opening the device
+    QLatin1String("No DFU capable USB device available"),
+    QLatin1String("More than one DFU capable USB device found"),
+    QLatin1String("Cannot open DFU device"),
+    QLatin1String("Cannot open device"),
+    QLatin1String("Cannot claim interface"),
+    QLatin1String("Cannot set alternate interface"),
+    QLatin1String("Lost device after RESET?"),
+    QLatin1String("Device still in Run-Time Mode"),
+    QLatin1String("unable to initialize libusb"),
+    QLatin1String("USB communication error"),
+    QLatin1String("Status is not OK"),
+    QLatin1String("Unsupported mode"),
+    QLatin1String("can't detach"),
+    QLatin1String("can't send DFU_ABORT"),
+    QLatin1String("Failed to enter idle state on abort"),
+    // the transfer
+    QLatin1String("Unexpected number of bytes uploaded from device"),
+    QLatin1String("unable to read DFU status after completion"),
+    QLatin1String("not correctly executed"),
+    QLatin1String("Wrong state after command"),
+    QLatin1String("Device stuck after special command request"),
+    QLatin1String("can not be erased"),
+    QLatin1String("is not writeable"),
+    QLatin1String("is not readable"),
+    QLatin1String("Failed to write whole chunk"),
+    QLatin1String("dfuse_download: libusb_control_transfer returned"),
+    QLatin1String("dfuse_upload: libusb_control_transfer returned"),
+    QLatin1String("Unbound upload not supported on DfuSe devices"),
+    QLatin1String("Failed to parse memory layout"),
+    QLatin1String("Transfer size must be specified"),
+    // the file
+    QLatin1String("No valid DfuSe signature"),
+    QLatin1String("No valid target signature"),
+    QLatin1String("File too small for"),
+    QLatin1String("Corrupt DfuSe file"),
+    QLatin1String("DFU format revision"),
+    QLatin1String("Only DfuSe file version 1.1a is supported"),
+    QLatin1String("This is a DfuSe file, not meant for raw download"),
+    QLatin1String("Multiple alternate interfaces for DfuSe file"),
+    QLatin1String("does not match device"),
+    QLatin1String("Invalid dfuse address"),
+    QLatin1String("Invalid dfuse modifier"),
+    QLatin1String("Cannot open file"),
+    QLatin1String("Could not open file"),
+    QLatin1String("Could only read"),
+    QLatin1String("Could not write"),
+    QLatin1String("Could not seek to beginning"),
+    QLatin1String("File size is too big"),
+    QLatin1String("Valid DFU suffix needed"),
+    QLatin1String("Valid DFU prefix needed"),
+    QLatin1String("Cannot allocate memory"),
+    QLatin1String("Could not allocate firmware buffer"),
+    QLatin1String("Out of memory"),
+    QLatin1String("Please report this as a bug"),
+    QLatin1String("You need to specify one of -D or -U"),
+    QLatin1String("Unexpected argument"),
+    // the unit's DFU status
+    QLatin1String("File is not targeted for use by this device"),
+    QLatin1String("fails some vendor-specific test"),
+    QLatin1String("Device is unable to write memory"),
+    QLatin1String("Memory erase function failed"),
+    QLatin1String("Memory erase check failed"),
+    QLatin1String("Program memory function failed"),
+    QLatin1String("Programmed memory failed verification"),
+    QLatin1String("Cannot program memory due to received address that is out of range"),
+    QLatin1String("but device does not think that it has all data yet"),
+    QLatin1String("Device's firmware is corrupt"),
+    QLatin1String("iString indicates a vendor specific error"),
+    QLatin1String("Device detected unexpected USB reset signalling"),
+    QLatin1String("Device detected unexpected power on reset"),
+    QLatin1String("Something went wrong, but the device does not know what it was"),
+    QLatin1String("Device stalled an unexpected request"),
+};
+
+bool isFailureText(QStringView line)
+{
+    return std::any_of(std::begin(FAILURE_TEXTS), std::end(FAILURE_TEXTS),
+        [line](QLatin1String text) { return line.contains(text); });
+}
+
 bool isError(const QString& complaint)
 {
     if (complaint.startsWith(DESCRIPTOR_REMARK))
         return false;
     return complaint.startsWith(QLatin1String("error"), Qt::CaseInsensitive)
-        || complaint.startsWith(QLatin1String("dfuERROR"));
+        || complaint.startsWith(QLatin1String("dfuERROR")) || isFailureText(complaint);
 }
 } // namespace
 
@@ -85,8 +173,11 @@ QString DfuErrorReader::complaintOf(QByteArrayView raw)
     QString line = QString::fromUtf8(raw).trimmed();
     if (line.startsWith(TOOL_PREFIX))
         line = line.sliced(TOOL_PREFIX.size()).trimmed();
-    if (line.isEmpty() || line.startsWith(QLatin1String("Warning"), Qt::CaseInsensitive)
-        || line.contains(QLatin1String("DFU suffix")))
+    // A warning that names a failure (a DFU status, a needed suffix) is one.
+    if (line.isEmpty()
+        || (!isFailureText(line)
+            && (line.startsWith(QLatin1String("Warning"), Qt::CaseInsensitive)
+                || line.contains(QLatin1String("DFU suffix")))))
         return {};
     for (QChar& ch : line) {
         if (!ch.isPrint())

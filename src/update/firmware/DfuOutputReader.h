@@ -50,8 +50,11 @@ private:
 
 // Picks dfu-util's complaints out of its standard error, line by line: "dfu-util:"
 // and the message, or a bare "Error: ..." line. Warnings and the DFU suffix
-// remarks that every run of a bare image gives are no complaint. What is kept
-// is printable and at most kMaxComplaintChars long.
+// remarks that every run of a bare image gives are no complaint, unless they name
+// a failure. An error is a line that starts "error" or "dfuERROR", or carries one
+// of dfu-util 0.11's failure texts (a device it cannot open, a lost device, a DFU
+// status, a file it refuses): whatever its exit code, such a run failed. What is
+// kept is printable and at most kMaxComplaintChars long.
 class DfuErrorReader
 {
 public:

@@ -196,6 +196,61 @@ private slots:
         QVERIFY(endless.lastError().startsWith("error xxx"));
     }
 
+    // dfu-util 0.11's own failure texts, as it writes them (several as warnings,
+    // after which it may still exit 0), are errors; its remarks and warnings are not,
+    // and the status error after the leave request is kept apart.
+    void errorReaderKnowsDfuUtilsFailureTexts_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("error");
+        const auto failure
+            = [](const char* name, const char* line) { QTest::newRow(name) << QByteArray(line) << true; };
+        const auto remark
+            = [](const char* name, const char* line) { QTest::newRow(name) << QByteArray(line) << false; };
+        failure("cannot open",
+            "dfu-util: Cannot open DFU device 0483:df11 found on devnum 7 (LIBUSB_ERROR_ACCESS)");
+        failure("no device", "dfu-util: No DFU capable USB device available");
+        failure("two devices",
+            "dfu-util: More than one DFU capable USB device found! Try `--list' and "
+            "specify the serial number or disconnect all but one device");
+        failure("lost after reset", "dfu-util: Lost device after RESET?");
+        failure("claim", "dfu-util: Cannot claim interface 0: LIBUSB_ERROR_BUSY");
+        failure("alternate", "dfu-util: Cannot set alternate interface: LIBUSB_ERROR_PIPE");
+        failure("status not OK", "dfu-util: Status is not OK: 10");
+        failure("status as a warning", "dfu-util: WARNING: DFU Status: 'Device is unable to write memory'");
+        failure("verification", "dfu-util: WARNING: DFU Status: 'Programmed memory failed verification'");
+        failure("page not writeable", "dfu-util: Page at 0x08040000 is not writeable");
+        failure("short chunk", "dfu-util: Failed to write whole chunk: 1024 of 2048 bytes");
+        failure("control transfer",
+            "dfu-util: dfuse_download: libusb_control_transfer returned -9 (LIBUSB_ERROR_PIPE)");
+        failure("special command", "dfu-util: Wrong state after command \"SET_ADDRESS\" download");
+        failure("corrupt file", "dfu-util: Corrupt DfuSe file: Cannot read 274 bytes from 120 bytes");
+        failure("suffix needed", "dfu-util: Valid DFU suffix needed");
+        failure(
+            "file id", "dfu-util: Error: File ID 0483:df12 does not match device (0483:df11 or ffff:ffff)");
+        failure("upload count", "dfu-util: Unexpected number of bytes uploaded from device");
+        failure("cannot write the upload", "dfu-util: Cannot open file /tmp/x.bin for writing");
+        failure("plain error", "dfu-util: Error sending completion packet (LIBUSB_ERROR_PIPE)");
+        remark("suffix remark", "dfu-util: Invalid DFU suffix signature");
+        remark("suffix future", "dfu-util: A valid DFU suffix will be required in a future dfu-util release");
+        remark("descriptor", "dfu-util: Error obtaining DFU functional descriptor");
+        remark("version warning", "dfu-util: Warning: Assuming DFU version 1.0");
+        remark("size warning", "dfu-util: Warning: Transfer size can not be detected");
+        remark("deducing", "dfu-util: Deducing device DFU version from functional descriptor length");
+    }
+    void errorReaderKnowsDfuUtilsFailureTexts()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, error);
+        DfuErrorReader reader;
+        reader.feed("dfu-util: Error during download get_status\n" + line + "\n");
+        reader.finish();
+        QCOMPARE(reader.leaveRemark(), QStringLiteral("Error during download get_status"));
+        QCOMPARE(!reader.lastError().isEmpty(), error);
+        if (error)
+            QCOMPARE(reader.lastError(), DfuErrorReader::complaintOf(line));
+    }
+
     void overallProgress_data()
     {
         QTest::addColumn<QString>("phase");
@@ -460,6 +515,29 @@ private slots:
             << 0
             << "flash:false:dfu-util reported an error after the transfer (exit code 0): Error: during "
                "download (LIBUSB_ERROR_IO)";
+        // dfu-util's failure texts fail a run that ends with 0 too.
+        QTest::newRow("flash, whole run, cannot open, exit 0")
+            << Op::Flash1 << true << QList<QByteArray>()
+            << QStringLiteral(
+                   "dfu-util: Cannot open DFU device 0483:df11 found on devnum 7 (LIBUSB_ERROR_IO)\n")
+            << 0
+            << "flash:false:dfu-util reported an error after the transfer (exit code 0): Cannot open DFU "
+               "device 0483:df11 found on devnum 7 (LIBUSB_ERROR_IO)";
+        QTest::newRow("flash, whole run, lost device, exit 0")
+            << Op::Flash1 << true << QList<QByteArray>() << leave + "dfu-util: Lost device after RESET?\n"
+            << 0
+            << "flash:false:dfu-util reported an error after the transfer (exit code 0): Lost device after "
+               "RESET?";
+        QTest::newRow("flash, whole run, DFU status as a warning, exit 0")
+            << Op::Flash1 << true << QList<QByteArray>()
+            << QStringLiteral("dfu-util: WARNING: DFU Status: 'Programmed memory failed verification'\n") << 0
+            << "flash:false:dfu-util reported an error after the transfer (exit code 0): WARNING: DFU "
+               "Status: 'Programmed memory failed verification'";
+        QTest::newRow("erase, whole run, cannot open, exit 0")
+            << Op::Erase << true << QList<QByteArray>()
+            << QStringLiteral(
+                   "dfu-util: Cannot open DFU device 0483:df11 found on devnum 7 (LIBUSB_ERROR_IO)\n")
+            << 0 << "erase:false";
         QTest::newRow("flash, warnings only, exit 0")
             << Op::Flash1 << true << QList<QByteArray>() << suffixWarnings << 0 << "flash:true:";
         QTest::newRow("flash, unit restarts on the leave request, exit 0")
