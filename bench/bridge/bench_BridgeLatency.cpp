@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -146,7 +148,7 @@ int main(int argc, char** argv)
         QString::fromLatin1(VProtocolCommandRegistry::kEmbeddedSchemaPath));
     CompatibilityRegistry::instance()->loadFromResource();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = BenchRun::runSpecified();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -60,4 +62,4 @@ BENCHMARK(BM_BurstStampSpacingError)->Args({ 1, 1 })->Args({ 125, 3 })->Args({ 1
 
 } // namespace
 
-BENCHMARK_MAIN();
+TALVIX_BENCHMARK_MAIN()

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 // GUI-thread cost of the edits a view makes per keystroke and of the replies a
@@ -137,7 +139,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = BenchRun::runSpecified();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

@@ -6,6 +6,8 @@
 #include "logging/SecretRegistry.h"
 #include "logging/UrlRedaction.h"
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QString>
@@ -141,4 +143,4 @@ BENCHMARK(BM_RememberFloodingSignedUrl)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+TALVIX_BENCHMARK_MAIN()

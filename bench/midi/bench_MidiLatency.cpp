@@ -6,6 +6,8 @@
 #include "platform/coremidi/MidiSystemFixture.h"
 #include "platform/hostclock/HostClock.h"
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -86,4 +88,4 @@ void BM_SendToCallback(benchmark::State& state)
 
 BENCHMARK(BM_SendToCallback)->Arg(0)->Arg(1)->UseRealTime();
 
-BENCHMARK_MAIN();
+TALVIX_BENCHMARK_MAIN()

@@ -6,6 +6,8 @@
 #include "network/ReplyGuard.h"
 #include "support/https/LoopbackHttpsServer.h"
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -69,7 +71,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = BenchRun::runSpecified();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

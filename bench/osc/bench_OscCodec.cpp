@@ -17,6 +17,8 @@
 #include "osc/OscCodec.h"
 #include "osc/SlipFraming.h"
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 #include <lo/lo.h>
 
@@ -262,4 +264,4 @@ BENCHMARK(BM_FramingCut)->ArgsProduct({ { NoArguments, IntFloatString, KiBBlob }
 
 } // namespace
 
-BENCHMARK_MAIN();
+TALVIX_BENCHMARK_MAIN()

@@ -5,6 +5,8 @@
 #include "update/Sha256.h"
 #include "update/VerifiedDownloader.h"
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -144,7 +146,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = BenchRun::runSpecified();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

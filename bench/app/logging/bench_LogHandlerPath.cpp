@@ -15,6 +15,8 @@
 #include "app/logging/GoogleCloudLogger.h"
 #include "app/logging/Logger.h"
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -172,9 +174,9 @@ int main(int argc, char** argv)
     Logger::init();
 
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = BenchRun::runSpecified();
     benchmark::Shutdown();
     GoogleCloudLogger::instance()->shutdown();
     qInstallMessageHandler(nullptr);
-    return 0;
+    return status;
 }

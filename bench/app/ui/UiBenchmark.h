@@ -8,6 +8,8 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -57,9 +59,9 @@ inline void timeRepetitions(benchmark::internal::Benchmark* bench, int repetitio
 inline int runRegistered(int& argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = BenchRun::runSpecified();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }
 
 using Case = std::pair<const char*, void (*)(benchmark::State&)>;

@@ -19,6 +19,8 @@
 #include "device/kalder/KalderTrack.h"
 #include "device/kalder/SetlistDatabase.h"
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -203,9 +205,9 @@ int main(int argc, char** argv)
         bench->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = BenchRun::runSpecified();
     benchmark::Shutdown();
     window.reset();
     engine.reset();
-    return 0;
+    return status;
 }

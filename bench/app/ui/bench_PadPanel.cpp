@@ -15,6 +15,8 @@
 #include "UiBenchmark.h"
 #include "app/standin/StandInServices.h"
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -167,9 +169,9 @@ int main(int argc, char** argv)
         bench->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = BenchRun::runSpecified();
     benchmark::Shutdown();
     window.reset();
     engine.reset();
-    return framesMissing ? 1 : 0;
+    return framesMissing ? 1 : status;
 }

@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -123,7 +125,7 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = BenchRun::runSpecified();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

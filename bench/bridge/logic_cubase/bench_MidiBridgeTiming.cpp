@@ -17,6 +17,8 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -203,7 +205,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("TalvixLink Bench"));
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = BenchRun::runSpecified();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -113,7 +115,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = BenchRun::runSpecified();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

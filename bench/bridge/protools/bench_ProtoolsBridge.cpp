@@ -23,6 +23,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -297,7 +299,7 @@ int main(int argc, char** argv)
         QString::fromLatin1(VProtocolCommandRegistry::kEmbeddedSchemaPath));
     CompatibilityRegistry::instance()->loadFromResource();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = BenchRun::runSpecified();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

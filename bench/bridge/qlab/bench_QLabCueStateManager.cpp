@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -149,7 +151,7 @@ int main(int argc, char** argv)
     // The figures are the manager's, not the log sink's.
     QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = BenchRun::runSpecified();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

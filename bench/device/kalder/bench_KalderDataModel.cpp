@@ -2,6 +2,8 @@
 
 #include <QTemporaryDir>
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 // Load, save and validate the largest model: 216 pads and 8 setlists of 120 tracks.
@@ -109,4 +111,4 @@ BENCHMARK(BM_DeviceImageRoundTrip)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+TALVIX_BENCHMARK_MAIN()

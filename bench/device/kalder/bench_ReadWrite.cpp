@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 // Read-all and write wall time against a simulated unit that answers each
@@ -108,7 +110,7 @@ int main(int argc, char** argv)
     if (!loadTestRegistries())
         return 1;
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = BenchRun::runSpecified();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

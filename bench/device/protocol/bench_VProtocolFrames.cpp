@@ -2,6 +2,8 @@
 #include "device/protocol/TextPayloadCodec.h"
 #include "device/protocol/VProtocolFrame.h"
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 // Microseconds per frame to encode and chunk a payload, and to reassemble and
@@ -79,4 +81,4 @@ void reassembleAndDecode(benchmark::State& state)
 BENCHMARK(encodeAndChunk)->Arg(10)->Arg(1024)->Arg(16 * 1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(reassembleAndDecode)->Arg(10)->Arg(1024)->Arg(16 * 1024)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+TALVIX_BENCHMARK_MAIN()

@@ -14,6 +14,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -96,8 +98,8 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("TalvixLink-bench"));
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false"));
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = BenchRun::runSpecified();
     benchmark::Shutdown();
     QSettings().clear();
-    return 0;
+    return status;
 }

@@ -17,6 +17,8 @@
 #include <QMutex>
 #include <QTimer>
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -125,7 +127,7 @@ int main(int argc, char** argv)
         QString::fromLatin1(VProtocolCommandRegistry::kEmbeddedSchemaPath));
     CompatibilityRegistry::instance()->loadFromResource();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = BenchRun::runSpecified();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include "support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -91,6 +93,6 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    const int status = BenchRun::runSpecified();
+    return status;
 }

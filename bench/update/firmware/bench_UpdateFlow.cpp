@@ -1,10 +1,12 @@
 // GUI-thread cost of one dfu-util progress line on its way through the DFU
 // controller, the update manager and the update module: reading and cutting the
 // output, parsing, progress, the checklist rebuild and the property signals a view
-// reads. The fake dfu-util writes 10,000 redraws; the GUI thread's CPU time for a
-// run with them, less a run without, is divided by the line count. Target: under
-// 50 µs per line.
+// reads. The fake dfu-util writes 10,000 redraws before the bar's end; the GUI
+// thread's CPU time for that run, less a run with the end alone, is divided by the
+// line count. Target: under 50 µs per line. Both runs must end in a complete
+// download, or the flash fails and so does the benchmark (exit status 1).
 
+#include "support/BenchRun.h"
 #include "support/firmware/FlowRig.h"
 
 #include <QCoreApplication>
@@ -37,10 +39,11 @@ double flashRun(int lines)
     if (!rig.initialize())
         return -1;
     QList<QByteArray> output;
-    output.reserve(lines + 1);
+    output.reserve(lines + 2);
     for (int i = 0; i < lines; ++i)
-        output << FakeDfuUtil::progressLine(QStringLiteral("Download"), i % (FULL + 1), i);
-    output << "\n";
+        output << FakeDfuUtil::progressLine(QStringLiteral("Download"), i % FULL, i);
+    // Without its bar's end, dfu-util wrote nothing: the flash fails.
+    output << FakeDfuUtil::progressLine(QStringLiteral("Download"), FULL, SEGMENT_SIZE) << "\n";
     rig.fake.output(output);
     // No region at the start of flash and a known version: the flash runs alone.
     const QString fw = rig.firmware(
@@ -88,6 +91,5 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Talvix Controllers Bench"));
     QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return BenchRun::runSpecified();
 }
