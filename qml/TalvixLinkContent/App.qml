@@ -156,13 +156,40 @@ Window {
         onSecondChosen: quitGuard.confirmQuit()
     }
 
+    // Firmware the registry does not pair with this application is flashed only
+    // when the user says so (the firmware update section's start raises it); not
+    // flashing is the default.
+    readonly property var firmwareUpdateManager: typeof UpdateModule !== "undefined" && UpdateModule
+                                                 ? UpdateModule.updateManager : null
+
+    NoticeOverlay {
+        id: unlistedFirmwareOverlay
+        onVisibleChanged: Qt.callLater(appWindow.focusTopLayer)
+        objectName: "unlistedFirmwareOverlay"
+        z: 1003.5
+        visible: !!firmwareUpdateManager && firmwareUpdateManager.unlistedFirmwareQuestion !== ""
+        partPrefix: "unlistedFirmware"
+        panelName: "unlistedFirmwarePanel"
+        accentName: "unlistedFirmwareAccentLine"
+        columnName: "unlistedFirmwareColumn"
+        buttonName: "keepFirmwareButton"
+        buttonAreaName: "keepFirmwareArea"
+        buttonText: "Cancel"
+        secondButtonText: "Flash Anyway"
+        secondButtonName: "flashAnywayButton"
+        title: "Firmware Not Listed as Compatible"
+        body: firmwareUpdateManager ? firmwareUpdateManager.unlistedFirmwareQuestion : ""
+        onAcknowledged: firmwareUpdateManager.declineUnlistedFirmware()
+        onSecondChosen: firmwareUpdateManager.confirmUnlistedFirmware()
+    }
+
     // Notices and the data-conflict prompt share the window's pop-up layer with
     // every pop-up of the pages (z 0, below them all): one stack, drawn by z. The
     // one on top takes the clicks (each is modal) and the keys: whenever one opens
     // or closes, or the focus moves elsewhere while one is open, the top one takes
     // them back; a closed one leaves the scene and with it the keys.
     readonly property var windowLayers: [crashOverlay, logWriteOverlay, midiErrorOverlay, deviceDataConflictPopup,
-                                         appNoticeOverlay, quitDuringFlashOverlay]
+                                         appNoticeOverlay, unlistedFirmwareOverlay, quitDuringFlashOverlay]
 
     function topLayer() {
         let top = null

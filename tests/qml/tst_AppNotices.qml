@@ -73,6 +73,44 @@ TestCase {
         compare(AppHarness.quitCount, 0)
     }
 
+    // A start of firmware the registry does not pair with this application asks
+    // first: cancelling is the default (Escape), flashing the second answer. The
+    // question is the manager's text, shown as plain text.
+    function test_unlistedFirmwareAsks_data() {
+        return [
+            { tag: "cancel", button: "keepFirmwareButton", call: "declineUnlistedFirmware" },
+            { tag: "flash anyway", button: "flashAnywayButton", call: "confirmUnlistedFirmware" },
+            { tag: "escape", key: Qt.Key_Escape, call: "declineUnlistedFirmware" }
+        ]
+    }
+
+    function test_unlistedFirmwareAsks(data) {
+        const manager = AppHarness.service("UpdateModule").updateManager
+        verify(manager)
+        const question = part("unlistedFirmwareOverlay")
+        verify(!question.visible)
+        const text = "Firmware 5.0.0 is not listed as compatible with TalvixLink 1.2.0 (the compatibility "
+                     + "registry lists <b>6.3.8</b> for it). The unit may not work with this application "
+                     + "after the update. Flash it anyway?"
+        manager.unlistedFirmwareQuestion = text
+        verify(question.visible)
+        compare(part("unlistedFirmwareTitle").text, "Firmware Not Listed as Compatible")
+        compare(part("unlistedFirmwareBody").text, text)
+        compare(part("unlistedFirmwareBody").textFormat, Text.PlainText)
+        verify(part("keepFirmwareButton").visible)
+        verify(part("flashAnywayButton").visible)
+        if (data.key) {
+            tryVerify(() => question.activeFocus)
+            keyClick(data.key)
+        } else {
+            mouseClick(part(data.button))
+        }
+        compare(manager.callCount(data.call), 1)
+        compare(manager.callCount(data.call === "confirmUnlistedFirmware" ? "declineUnlistedFirmware"
+                                                                           : "confirmUnlistedFirmware"), 0)
+        verify(!question.visible)
+    }
+
     // The question lies above every other notice and takes the clicks.
     function test_theQuestionLiesAboveTheOtherNotices() {
         controller.midiInitFailed = true
@@ -101,7 +139,11 @@ TestCase {
             { tag: "quit during a flash", overlay: "quitDuringFlashOverlay", prefix: "quitDuringFlash",
               panel: "quitDuringFlashPanel",
               raise: () => { guard.confirmationText = "The firmware of Stage Left is being updated."
-                             guard.confirmationOpen = true } }
+                             guard.confirmationOpen = true } },
+            { tag: "unlisted firmware", overlay: "unlistedFirmwareOverlay", prefix: "unlistedFirmware",
+              panel: "unlistedFirmwarePanel",
+              raise: () => { AppHarness.service("UpdateModule").updateManager.unlistedFirmwareQuestion
+                                 = "Firmware 5.0.0 is not listed as compatible with TalvixLink 1.2.0." } }
         ]
     }
 

@@ -296,6 +296,84 @@ Item {
             compare(header.badgeText, "Up to date")
         }
 
+        // After the flash the unit restarts: back with the flashed firmware, back with
+        // its old one, or not back. The page shows each outcome where the user looks:
+        // the returned unit's entry is selected in place of its boot loader's, and the
+        // header pill and the update status tell what became of the update.
+        function test_theUpdatesOutcomeAfterTheRestart_data() {
+            return [
+                { tag: "back with the new firmware", back: true, failure: "",
+                  selected: "usb:B", pill: "Up to date" },
+                { tag: "back with its old firmware", back: true,
+                  failure: "The unit restarted with firmware 6.3.8, not the flashed 6.4.0: the update did not "
+                           + "take. Start the update again.",
+                  selected: "usb:B", pill: "Update Failed" },
+                { tag: "not back", back: false,
+                  failure: "The unit did not come back within 30 s of the update. Unplug it and plug it in "
+                           + "again; if it then shows in DFU mode, start the update again.",
+                  selected: "dfu:sn:X", pill: "Update Failed" }
+            ]
+        }
+        function test_theUpdatesOutcomeAfterTheRestart(data) {
+            const returned = Object.assign({}, unitB, { firmwareVersion: data.failure === "" ? "6.4.0" : "6.3.8",
+                                                        isFirmwareOutdated: false })
+            controller.trackedRows = [unitB]
+            controller.availableIds = ["kalder:usb:B"]
+            updateModule.firmwareAutoMode = false
+            const view = createView()
+            select(view, unitB)
+            const manager = updateModule.updateManager
+            // The unit is in its boot loader, followed there, and flashed.
+            updateModule.dfuDeviceListModel.rows = [{ persistentId: "dfu:sn:X", displayName: "DFU (S/N: X)",
+                                                      serialNumber: "X" }]
+            controller.matchedSerials = { "dfu:sn:X": "305419896" }
+            controller.trackedRows = []
+            controller.availableIds = ["dfu:sn:X"]
+            controller.availableDevicesChanged()
+            updateModule.dfuMatchVersionChanged()
+            manager.activeUpdateDeviceId = "dfu:sn:X"
+            updateModule.isDfuUpdating = true
+            manager.isUpdatingChanged(true)
+            updateModule.dfuDeviceAutoSelected("dfu:sn:X")
+            compare(view.selectedPersistentId, "dfu:sn:X")
+            updateModule.dfuStatusMessage = "✓ Booted to DFU mode\n✓ Erasing flash... 100%\n"
+                                            + "✓ Flashing firmware... 100%\n⟳ Rebooting device..."
+            // dfu-util's leave request: the boot loader goes.
+            updateModule.dfuDeviceListModel.rows = []
+            controller.availableIds = []
+            updateModule.dfuDeviceCount = 0
+            controller.availableDevicesChanged()
+            compare(view.selectedPersistentId, "dfu:sn:X")
+            const header = part(view, "updateSection")
+            compare(header.badgeText, "Updating")
+            if (data.back) {
+                controller.trackedRows = [returned]
+                controller.availableIds = ["kalder:usb:B"]
+                controller.availableDevicesChanged()
+                manager.activeUpdateDeviceId = "kalder:usb:B"
+            }
+            updateModule.isDfuUpdating = false
+            updateModule.dfuStatusMessage = ""
+            manager.isUpdatingChanged(false)
+            if (data.failure === "") {
+                manager.updateCompleted("")
+            } else {
+                manager.updateError(data.failure)
+                updateModule.errorOccurred(data.failure)
+            }
+            compare(view.selectedPersistentId, data.selected)
+            compare(header.badgeText, data.pill)
+            const status = part(view, "updateStatusText")
+            if (data.failure === "") {
+                compare(status.text, "Select a firmware file (.kfw)")
+                verify(!Qt.colorEqual(status.color, AppStyle.errorText))
+                return
+            }
+            compare(status.text, data.failure)
+            verify(Qt.colorEqual(status.color, AppStyle.errorText))
+            compare(String(header.badgeColor), "#ef4444")
+        }
+
         // A name longer than the field shows its start once it is saved or loaded, not its tail.
         function test_longNicknameShowsItsStart() {
             const name = "Front of House Left Monitor Wedge Number Two"

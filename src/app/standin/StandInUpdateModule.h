@@ -116,12 +116,15 @@ private:
     QVariantList m_rows;
 };
 
-// The update manager: a start is recorded and answered with `startResult`.
+// The update manager: a start is recorded and answered with `startResult`; a test
+// opens the question before unlisted firmware by setting its text.
 class StandInUpdateManager : public StandInObject
 {
     Q_OBJECT
     Q_PROPERTY(QString activeUpdateDeviceId MEMBER m_activeUpdateDeviceId NOTIFY activeUpdateDeviceIdChanged)
     Q_PROPERTY(bool startResult MEMBER m_startResult NOTIFY startResultChanged)
+    Q_PROPERTY(QString unlistedFirmwareQuestion MEMBER m_unlistedFirmwareQuestion NOTIFY
+            unlistedFirmwareQuestionChanged)
 
 public:
     using StandInObject::StandInObject;
@@ -131,6 +134,9 @@ public:
         record(QStringLiteral("startUpdate"), { deviceId, firmwarePath });
         return m_startResult;
     }
+    // Recorded; either answer closes the question, as the real manager's does.
+    Q_INVOKABLE void confirmUnlistedFirmware() { answer(QStringLiteral("confirmUnlistedFirmware")); }
+    Q_INVOKABLE void declineUnlistedFirmware() { answer(QStringLiteral("declineUnlistedFirmware")); }
 
 signals:
     void activeUpdateDeviceIdChanged();
@@ -140,10 +146,19 @@ signals:
     void updateError(const QString& errorMessage);
     void updateCompleted(const QString& deviceId);
     void updateCancelled();
+    void unlistedFirmwareQuestionChanged();
 
 private:
+    void answer(const QString& call)
+    {
+        record(call);
+        m_unlistedFirmwareQuestion.clear();
+        emit unlistedFirmwareQuestionChanged();
+    }
+
     QString m_activeUpdateDeviceId;
     bool m_startResult = true;
+    QString m_unlistedFirmwareQuestion;
 };
 
 class StandInUpdateModule : public StandInObject

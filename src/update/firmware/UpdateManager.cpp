@@ -11,6 +11,7 @@
 #include "update/firmware/KfwContainer.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -51,6 +52,29 @@ const QString MSG_DISCONNECTED
 const QString TITLE_FAILED = QStringLiteral("Update Failed");
 const QString NOTICE_MASS_ERASE = QStringLiteral("Device preparation (mass erase) failed. Please retry.");
 const QString OP_ERASE = QStringLiteral("erase");
+const QString MSG_WRONG_VERSION = QStringLiteral(
+    "The unit restarted with firmware %1, not the flashed %2: the update did not take. Start the update "
+    "again.");
+const QString MSG_NO_RETURN = QStringLiteral(
+    "The unit did not come back within %1 s of the update. Unplug it and plug it in again; if it then "
+    "shows in DFU mode, start the update again.");
+const QString QUESTION_UNLISTED = QStringLiteral(
+    "Firmware %1 is not listed as compatible with TalvixLink %2 (%3). The unit may not work with this "
+    "application after the update. Flash it anyway?");
+const QString QUESTION_NO_VERSION = QStringLiteral(
+    "This firmware file names no version, so it cannot be checked against TalvixLink %1 (%2). The unit "
+    "may not work with this application after the update. Flash it anyway?");
+const QString LISTED_VERSIONS = QStringLiteral("the compatibility registry lists %1 for it");
+const QString NONE_LISTED = QStringLiteral("the compatibility registry lists no firmware for it");
+// A version a unit reports is shown in a message: no more of it than a version needs.
+constexpr qsizetype MAX_SHOWN_VERSION_CHARS = 32;
+
+QString shownVersion(const QString& version)
+{
+    return version.size() > MAX_SHOWN_VERSION_CHARS
+        ? version.first(MAX_SHOWN_VERSION_CHARS - 1) + QChar(0x2026)
+        : version;
+}
 
 QString hexText(uint32_t value)
 {
@@ -68,6 +92,10 @@ UpdateManager::UpdateManager(IUpdateModuleHost* host, UpdateSettings& settings, 
     , m_timeSource(timeSource ? std::move(timeSource) : QtProtocolTimeSource::shared())
 {
     qCDebug(lcUpdate) << "UpdateManager created";
+    if (m_deviceService) {
+        connect(m_deviceService, &IDeviceManagementService::deviceConnected, this,
+            &UpdateManager::onDeviceConnected);
+    }
     setUpAutoCheck(m_settings.autoCheckForUpdates, m_settings.updateCheckIntervalHours);
 }
 
@@ -203,6 +231,8 @@ void UpdateManager::stopFlowTimers()
         timer->stop();
     if (m_dfuEntryTimer)
         m_dfuEntryTimer->stop();
+    if (m_returnTimer)
+        m_returnTimer->stop();
 }
 
 // ---- starting ----
@@ -241,6 +271,8 @@ bool UpdateManager::startUpdate(const QString& deviceId, const QString& firmware
         QString type;
         QByteArray contents;
         if (!loadFirmware(firmwarePath, contents, manifest, payload, type))
+            return false;
+        if (!mayFlashWithoutAsking(deviceId, firmwarePath, resolveManifestVersion(manifest)))
             return false;
         // A delayed step of the previous update must not act on this one.
         stopFlowTimers();
@@ -454,7 +486,7 @@ void UpdateManager::startMatchedFlash(
     const QString& dfuId, const QString& firmwarePath, const QByteArray& contents)
 {
     const int errorsBefore = m_errorCount;
-    const bool started = startDfuFlashOf(dfuId, firmwarePath, contents);
+    const bool started = startDfuFlashOf(dfuId, firmwarePath, contents, false);
     m_awaitingDfuDevice = false;
     m_pendingFirmwarePath.clear();
     m_pendingFirmware.clear();
@@ -504,6 +536,7 @@ void UpdateManager::cancelUpdate()
     m_pendingFirmware.clear();
     m_pendingKalderSerial.clear();
     m_pendingKalderLocation = 0;
+    setQuestion({});
     resetState();
     setLastError(ERROR_USER_CANCELLED);
     emit updateCancelled();
@@ -528,6 +561,10 @@ void UpdateManager::resetState()
     m_capturedFirmwareVersion.clear();
     m_pendingRegions.clear();
     m_pendingDevice = DfuDeviceInfo();
+    m_flashedVersion = {};
+    m_flashedVersionText.clear();
+    m_awaitingReturn = false;
+    m_returnPlace.clear();
     updateStatusMessage();
 }
 
@@ -608,11 +645,11 @@ bool UpdateManager::loadFirmware(
 
 bool UpdateManager::startDfuFlash(const QString& dfuDeviceId, const QString& firmwarePath)
 {
-    return startDfuFlashOf(dfuDeviceId, firmwarePath, {});
+    return startDfuFlashOf(dfuDeviceId, firmwarePath, {}, true);
 }
 
 bool UpdateManager::startDfuFlashOf(
-    const QString& dfuDeviceId, const QString& firmwarePath, QByteArray contents)
+    const QString& dfuDeviceId, const QString& firmwarePath, QByteArray contents, bool askIfUnlisted)
 {
     qCInfo(lcUpdate) << "Starting DFU flash operation...";
     qCInfo(lcUpdate) << "  DFU Device:" << dfuDeviceId;
@@ -628,7 +665,11 @@ bool UpdateManager::startDfuFlashOf(
     if (!loadFirmware(firmwarePath, contents, manifest, payload, type))
         return false;
     qCInfo(lcUpdate) << "Firmware loaded, size:" << payload.size() << "bytes, type:" << type;
-    const QVersionNumber newVersion = resolveManifestVersion(manifest).version;
+    const KfwManifestVersion manifestVersion = resolveManifestVersion(manifest);
+    // Asked at the start only: the flash that follows a match was asked for already.
+    if (askIfUnlisted && !mayFlashWithoutAsking(dfuDeviceId, firmwarePath, manifestVersion))
+        return false;
+    const QVersionNumber newVersion = manifestVersion.version;
 
     if (!m_isUpdating) {
         // A delayed step of an earlier update must not act on this one.
@@ -639,6 +680,8 @@ bool UpdateManager::startDfuFlashOf(
     }
     setUpdateStep(STEP_ERASING);
     setActiveUpdateDeviceId(dfuDeviceId);
+    m_flashedVersion = newVersion;
+    m_flashedVersionText = newVersion.toString();
 
     if (!m_deviceService) {
         qCWarning(lcUpdate) << "Device management service not available";
@@ -800,12 +843,149 @@ void UpdateManager::onFlashComplete()
     qCInfo(lcUpdate) << "Flash operation completed successfully";
     setUpdateStep(STEP_REBOOTING);
     setProgress(FULL_PERCENT);
-    schedule(REBOOT_WAIT_MS, IProtocolTimeSource::Precision::Coarse, [this] {
-        setUpdateStep(STEP_COMPLETE);
-        setLastError(ERROR_NONE);
-        emit updateCompleted(QString());
-        schedule(RESET_WAIT_MS, IProtocolTimeSource::Precision::Coarse, [this] { resetState(); });
-    });
+    // dfu-util wrote and asked the unit to leave DFU mode; whether the unit now
+    // runs the new firmware only the unit can tell.
+    awaitUnitReturn();
+}
+
+void UpdateManager::awaitUnitReturn()
+{
+    m_returnPlace = m_pendingDevice.usb.portPath.isEmpty()
+        ? usbLocationIdToPortPath(m_pendingDevice.usb.locationId)
+        : m_pendingDevice.usb.portPath;
+    m_awaitingReturn = true;
+    qCInfo(lcUpdate) << "Waiting up to" << UNIT_RETURN_TIMEOUT_MS << "ms for the unit at port"
+                     << m_returnPlace << "to come back with firmware" << m_flashedVersionText;
+    if (!m_returnTimer) {
+        m_returnTimer = m_timeSource->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
+            IProtocolTimeSource::Precision::Coarse, [this] { onUnitReturnTimeout(); });
+    }
+    m_returnTimer->start(UNIT_RETURN_TIMEOUT_MS);
+    // The unit may have answered before dfu-util's end was read.
+    const QStringList connected = m_deviceService ? m_deviceService->connectedDeviceIds() : QStringList();
+    for (const QString& id : connected) {
+        if (!m_awaitingReturn)
+            break;
+        onDeviceConnected(id);
+    }
+}
+
+void UpdateManager::onDeviceConnected(const QString& persistentId)
+{
+    if (!m_awaitingReturn || !m_deviceService)
+        return;
+    const QString place = usbLocationIdToPortPath(m_deviceService->deviceInfo(persistentId).usb.locationId);
+    if (place.isEmpty() || place != m_returnPlace) {
+        qCDebug(lcUpdate) << "Unit" << persistentId << "at port" << place << "is not the updated one";
+        return;
+    }
+    // Without a handshake the unit tells no version: its next answer is awaited.
+    const QString reported = m_deviceService->deviceFirmwareVersion(persistentId);
+    if (reported.isEmpty()) {
+        qCInfo(lcUpdate) << "The unit at port" << place << "is back but reported no firmware version yet";
+        return;
+    }
+    judgeReturnedUnit(persistentId, reported);
+}
+
+void UpdateManager::judgeReturnedUnit(const QString& persistentId, const QString& reportedVersion)
+{
+    m_awaitingReturn = false;
+    if (m_returnTimer)
+        m_returnTimer->stop();
+    // The update's outcome belongs to the unit now, no longer to its boot loader.
+    setActiveUpdateDeviceId(KALDER_PREFIX + persistentId);
+    const QVersionNumber reported = QVersionNumber::fromString(reportedVersion);
+    if (!m_flashedVersion.isNull() && reported.normalized() != m_flashedVersion.normalized()) {
+        qCWarning(lcUpdate) << "The unit came back with firmware" << reportedVersion << "instead of"
+                            << m_flashedVersionText;
+        failAfterFlash(
+            ERROR_VERIFY_FAILED, MSG_WRONG_VERSION.arg(shownVersion(reportedVersion), m_flashedVersionText));
+        return;
+    }
+    if (m_flashedVersion.isNull())
+        qCInfo(lcUpdate) << "The flashed firmware named no version; the unit is back with" << reportedVersion;
+    qCInfo(lcUpdate) << "✓ The unit is back at port" << m_returnPlace << "with firmware" << reportedVersion;
+    setUpdateStep(STEP_COMPLETE);
+    setLastError(ERROR_NONE);
+    emit updateCompleted(QString());
+    schedule(RESET_WAIT_MS, IProtocolTimeSource::Precision::Coarse, [this] { resetState(); });
+}
+
+void UpdateManager::onUnitReturnTimeout()
+{
+    if (!m_awaitingReturn)
+        return;
+    m_awaitingReturn = false;
+    qCWarning(lcUpdate) << "The unit did not come back at port" << m_returnPlace << "within"
+                        << UNIT_RETURN_TIMEOUT_MS << "ms of the flash";
+    failAfterFlash(ERROR_TIMEOUT, MSG_NO_RETURN.arg(UNIT_RETURN_TIMEOUT_MS / 1000));
+}
+
+void UpdateManager::failAfterFlash(UpdateError error, const QString& message)
+{
+    setUpdateStep(STEP_ERROR);
+    setIsUpdating(false);
+    if (m_host)
+        m_host->showNotification(TITLE_FAILED, UrlRedaction::forText(message), NOTIFICATION_FAILURE);
+    fail(error, message);
+    m_pendingRegions.clear();
+    m_pendingDevice = DfuDeviceInfo();
+}
+
+// ---- firmware the registry does not pair with this application ----
+
+bool UpdateManager::mayFlashWithoutAsking(
+    const QString& deviceId, const QString& firmwarePath, const KfwManifestVersion& version)
+{
+    if (m_unlistedAccepted || !m_listedFirmware)
+        return true;
+    const QStringList listed = m_listedFirmware();
+    const bool isListed = !version.version.isNull()
+        && std::any_of(listed.cbegin(), listed.cend(),
+            [&](const QString& text) { return QVersionNumber::fromString(text) == version.version; });
+    if (isListed)
+        return true;
+    const QString app = QCoreApplication::applicationVersion();
+    const QString registry
+        = listed.isEmpty() ? NONE_LISTED : LISTED_VERSIONS.arg(listed.join(QStringLiteral(", ")));
+    const QString text = version.version.isNull()
+        ? QUESTION_NO_VERSION.arg(app, registry)
+        : QUESTION_UNLISTED.arg(version.version.toString(), app, registry);
+    qCWarning(lcUpdate) << "Firmware" << version.version.toString()
+                        << "is not listed as compatible with application" << app << "— asking before flashing"
+                        << deviceId;
+    setQuestion({ deviceId, firmwarePath, text });
+    return false;
+}
+
+void UpdateManager::setQuestion(const PendingQuestion& question)
+{
+    const bool changed = question.text != m_question.text;
+    m_question = question;
+    if (changed)
+        emit unlistedFirmwareQuestionChanged();
+}
+
+void UpdateManager::confirmUnlistedFirmware()
+{
+    if (m_question.text.isEmpty())
+        return;
+    const PendingQuestion question = m_question;
+    setQuestion({});
+    qCInfo(lcUpdate) << "Flashing firmware not listed as compatible, as the user chose:"
+                     << question.firmwarePath;
+    m_unlistedAccepted = true;
+    startUpdate(question.deviceId, question.firmwarePath);
+    m_unlistedAccepted = false;
+}
+
+void UpdateManager::declineUnlistedFirmware()
+{
+    if (m_question.text.isEmpty())
+        return;
+    qCInfo(lcUpdate) << "Unlisted firmware not flashed, as the user chose:" << m_question.firmwarePath;
+    setQuestion({});
 }
 
 void UpdateManager::onFlashError(const QString& errorMessage)

@@ -16,6 +16,7 @@
 #include <memory>
 
 class DfuUtilController;
+struct KfwManifestVersion;
 class IDeviceManagementService;
 class IUpdateModuleHost;
 
@@ -34,6 +35,10 @@ class UpdateManager : public QObject
     Q_PROPERTY(int updateStep READ updateStep NOTIFY updateStepChanged)
     Q_PROPERTY(int dfuMatchVersion READ dfuMatchVersion NOTIFY dfuMatchVersionChanged)
     Q_PROPERTY(QString activeUpdateDeviceId READ activeUpdateDeviceId NOTIFY activeUpdateDeviceIdChanged)
+    // The question a start of firmware the registry does not pair with this
+    // application asks; empty while none is open.
+    Q_PROPERTY(
+        QString unlistedFirmwareQuestion READ unlistedFirmwareQuestion NOTIFY unlistedFirmwareQuestionChanged)
 
 public:
     enum UpdateStep {
@@ -67,7 +72,10 @@ public:
     static constexpr int AUTO_SELECT_DELAY_MS = 10;
     static constexpr int FLASH_START_DELAY_MS = 500;
     static constexpr int TRANSITION_MAX_AGE_S = 6;
-    static constexpr int REBOOT_WAIT_MS = 2000;
+    // After dfu-util's leave request the unit restarts into its firmware, shows on
+    // USB and answers its handshake within seconds; one that has not done so by
+    // then will not come back by itself.
+    static constexpr int UNIT_RETURN_TIMEOUT_MS = 30000;
     static constexpr int RESET_WAIT_MS = 3000;
     static constexpr int MS_PER_HOUR = 3600000;
     // The longest check interval a signed 32-bit millisecond timer holds.
@@ -91,6 +99,7 @@ public:
     int updateStep() const { return m_updateStep; }
     int dfuMatchVersion() const { return m_dfuMatchVersion; }
     QString activeUpdateDeviceId() const { return m_activeUpdateDeviceId; }
+    QString unlistedFirmwareQuestion() const { return m_question.text; }
     UpdateError lastError() const { return m_lastError; }
     QList<PendingDfuTransition> pendingDfuTransitions() const { return m_pendingDfuTransitions; }
     FlashRegionList pendingRegions() const { return m_pendingRegions; }
@@ -102,6 +111,9 @@ public:
     Q_INVOKABLE bool startUpdate(const QString& deviceId, const QString& firmwarePath);
     Q_INVOKABLE bool startDfuFlash(const QString& dfuDeviceId, const QString& firmwarePath);
     Q_INVOKABLE void cancelUpdate();
+    // The user's answer to unlistedFirmwareQuestion: go on with that start, or leave it.
+    Q_INVOKABLE void confirmUnlistedFirmware();
+    Q_INVOKABLE void declineUnlistedFirmware();
     Q_INVOKABLE QString matchedKalderSerial(const QString& dfuPersistentId) const;
     // The matched unit's nickname key: its serial, or with its place for a unit
     // that shares its serial with another.
@@ -113,6 +125,10 @@ public:
     // registry's digest); false refuses the update. Unset: every file passes.
     using FirmwareCheck = std::function<bool(const QString& path, const QByteArray& contents)>;
     void setFirmwareCheck(FirmwareCheck check) { m_firmwareCheck = std::move(check); }
+    // The firmware versions the registry pairs with this application; a start of
+    // any other version asks first. Unset: no version asks.
+    using ListedFirmware = std::function<QStringList()>;
+    void setListedFirmware(ListedFirmware listed) { m_listedFirmware = std::move(listed); }
     void applySettings(const UpdateSettings& settings);
     void recordExpectedDfuTransition(const QString& serial, uint32_t usbLocationId);
     void onDfuDeviceDetected(const DfuDeviceInfo& device);
@@ -141,6 +157,7 @@ signals:
     void dfuMatchVersionChanged();
     void activeUpdateDeviceIdChanged();
     void dfuDeviceAutoSelected(const QString& dfuPersistentId);
+    void unlistedFirmwareQuestionChanged();
 
 private slots:
     void onFlashProgress(int percent);
@@ -152,6 +169,14 @@ private slots:
     void onSector0VerifyComplete(bool matches);
 
 private:
+    // A start held until the user answers whether unlisted firmware may go on.
+    struct PendingQuestion
+    {
+        QString deviceId;
+        QString firmwarePath;
+        QString text;
+    };
+
     struct MatchedKalder
     {
         QString serial;
@@ -174,7 +199,22 @@ private:
     void fail(UpdateError error, const QString& message);
     void onDfuEntryTimeout(const QString& serial);
     void startMatchedFlash(const QString& dfuId, const QString& firmwarePath, const QByteArray& contents);
-    bool startDfuFlashOf(const QString& dfuDeviceId, const QString& firmwarePath, QByteArray contents);
+    bool startDfuFlashOf(
+        const QString& dfuDeviceId, const QString& firmwarePath, QByteArray contents, bool askIfUnlisted);
+    // True when the version may be flashed without asking; otherwise the question
+    // for this start is open and the start must stop.
+    bool mayFlashWithoutAsking(
+        const QString& deviceId, const QString& firmwarePath, const KfwManifestVersion& version);
+    void setQuestion(const PendingQuestion& question);
+    // The unit restarts: the flow waits for it at the flashed loader's place.
+    void awaitUnitReturn();
+    void onDeviceConnected(const QString& persistentId);
+    void onUnitReturnTimeout();
+    // The update is over only once the unit reports what it now runs.
+    void judgeReturnedUnit(const QString& persistentId, const QString& reportedVersion);
+    // A failure after dfu-util's write: the step stays STEP_ERROR until the next
+    // update, cancel or reset, so the checklist and the view keep showing it.
+    void failAfterFlash(UpdateError error, const QString& message);
     // Reads the container (unless `contents` holds it already: one read per update,
     // so the bytes checked are the bytes flashed), checks its bytes and that regions
     // can be cut from it; on false it has reported the failure.
@@ -221,6 +261,18 @@ private:
     bool m_sector0VerifyPending = false;
     // Updates errors announced, so a failed automatic start reports once.
     int m_errorCount = 0;
+
+    ListedFirmware m_listedFirmware;
+    PendingQuestion m_question;
+    // Set while the user's confirmed start runs.
+    bool m_unlistedAccepted = false;
+    // The version the running update flashes (empty: its manifest names none).
+    QVersionNumber m_flashedVersion;
+    QString m_flashedVersionText;
+    // Waiting for the flashed unit: the USB port path it must come back at.
+    bool m_awaitingReturn = false;
+    QString m_returnPlace;
+    std::unique_ptr<IProtocolTimer> m_returnTimer;
 
     std::unique_ptr<IProtocolTimer> m_dfuEntryTimer;
     QString m_dfuEntrySerial;

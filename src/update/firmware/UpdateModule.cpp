@@ -3,12 +3,14 @@
 #include "device/protocol/QtProtocolTimeSource.h"
 #include "device/service/IDeviceManagementService.h"
 #include "midi/UsbDeviceScanner.h"
+#include "registry/CompatibilityRegistry.h"
 #include "update/FirmwareDownloadManager.h"
 #include "update/IUpdateModuleHost.h"
 #include "update/firmware/DfuDeviceListModel.h"
 #include "update/firmware/DfuUtilController.h"
 #include "update/firmware/UpdateManager.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMutex>
 
@@ -75,6 +77,13 @@ bool UpdateModule::initialize(IUpdateModuleHost* host)
         [downloads = m_downloadManager](const QString& path, const QByteArray& contents) {
             return !downloads || downloads->checkBeforeFlash(path, contents);
         });
+
+    // Firmware the registry does not pair with this application is flashed only
+    // once the user has been asked.
+    m_manager->setListedFirmware([] {
+        return CompatibilityRegistry::instance()->compatibleVersions(
+            QLatin1String(CompatibilityRegistry::kAppFirmwareAxis), QCoreApplication::applicationVersion());
+    });
 
     m_dfuController = new DfuUtilController(DfuUtilController::resolveDfuUtilPath(), time, this);
     m_dfuController->setRunLimitSeconds(m_settings.dfuFlashTimeoutSeconds);

@@ -9,7 +9,8 @@
 
 DfuBootingKalder::DfuBootingKalder(
     SimulatedKalder& unit, PluggedKalder& plugged, std::shared_ptr<IProtocolTimeSource> time)
-    : m_plugged(plugged)
+    : m_unit(unit)
+    , m_plugged(plugged)
     , m_time(std::move(time))
 {
     unit.setHandler(DFU_MODE_COMMAND, [this](const SimulatedKalder::Received&) {
@@ -57,4 +58,18 @@ void DfuBootingKalder::leave()
             emit bootloaderShown();
         });
     m_bootTimer->start(*m_delayMs);
+}
+
+void DfuBootingKalder::restartWith(const QByteArray& firmwareVersion)
+{
+    m_bootTimer.reset();
+    if (m_bootloaderId) {
+        UsbRegistryFixture::unplug(m_bootloaderId);
+        m_bootloaderId = 0;
+    }
+    SimulatedKalder::Identity identity = m_unit.identity();
+    identity.firmwareVersion = firmwareVersion;
+    m_unit.setIdentity(identity);
+    m_left = false;
+    m_plugged.plug();
 }

@@ -13,7 +13,8 @@ class SimulatedKalder;
 
 // Gives a simulated unit its answer to the DFU request: it acknowledges, leaves USB
 // and MIDI, and after the delay the test sets (on the test's clock), or never, its
-// boot loader (0483:DF11) appears at the unit's own USB location.
+// boot loader (0483:DF11) appears at the unit's own USB location. After the flash
+// the test restarts it into the firmware of its choice, or leaves it in DFU mode.
 class DfuBootingKalder : public QObject
 {
     Q_OBJECT
@@ -31,6 +32,9 @@ public:
     // Registry id of the boot loader once it showed, else 0.
     uint64_t bootloaderId() const { return m_bootloaderId; }
     uint32_t locationId() const;
+    // The boot loader leaves (dfu-util's leave request) and the unit starts again on
+    // USB and MIDI, reporting `firmwareVersion` in its handshake.
+    void restartWith(const QByteArray& firmwareVersion);
 
 signals:
     void dfuRequested();
@@ -40,6 +44,7 @@ signals:
 private:
     void leave();
 
+    SimulatedKalder& m_unit;
     PluggedKalder& m_plugged;
     std::shared_ptr<IProtocolTimeSource> m_time;
     std::unique_ptr<IProtocolTimer> m_bootTimer;

@@ -48,9 +48,20 @@ FlowRig::~FlowRig()
     qunsetenv(DfuUtilController::TOOL_PATH_VARIABLE);
 }
 
-bool FlowRig::initialize()
+void FlowTestService::comeBack(const QString& version)
 {
-    return module.initialize(&host);
+    connected = true;
+    firmwareVersion = version;
+    emit deviceConnected(UNIT_ID);
+}
+
+bool FlowRig::initialize(bool registryAsks)
+{
+    if (!module.initialize(&host))
+        return false;
+    if (!registryAsks)
+        manager().setListedFirmware({});
+    return true;
 }
 
 UsbDeviceInfo FlowRig::bootloaderRecord(uint32_t locationId, uint8_t address)

@@ -44,6 +44,8 @@ public:
     bool bootDeviceToDfu(const QString& id) override;
     DfuDeviceInfo dfuDeviceInfo(const QString& dfuId) const override;
     UsbDeviceScanner* usbScanner() const override { return scanner; }
+    // The unit restarts after its flash and answers its handshake reporting `version`.
+    void comeBack(const QString& version);
 };
 
 // The update module on a virtual clock with the fake dfu-util, over FlowTestService.
@@ -60,7 +62,9 @@ public:
     UpdateModule module;
     QTemporaryDir files;
 
-    bool initialize();
+    // The flow tests flash versions no registry lists: unless `registryAsks`, the
+    // module's question before unlisted firmware is left out.
+    bool initialize(bool registryAsks = false);
     UpdateManager& manager() const { return *module.manager(); }
     DfuUtilController& controller() const { return *module.dfuController(); }
     // A boot loader as the USB scanner reports it, handed to the DFU controller.

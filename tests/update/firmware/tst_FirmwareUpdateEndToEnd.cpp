@@ -97,13 +97,12 @@ class tst_FirmwareUpdateEndToEnd : public QObject
         }
         QString unitId() const { return UpdateManager::KALDER_PREFIX + plugged->portA().persistentId(); }
         UpdateManager& manager() { return *module.manager(); }
-        QString firmware()
+        QString firmware(const QString& version = QStringLiteral("6.4.0"))
         {
             const QString path = files.filePath("fw.kfw");
-            return KfwFixture::write(
-                       { { path, "{\"version\":\"6.4.0\"}", KfwFixture::patternPayload(64), {} } })
-                ? path
-                : QString();
+            const QByteArray manifest = QStringLiteral("{\"version\":\"%1\"}").arg(version).toUtf8();
+            return KfwFixture::write({ { path, manifest, KfwFixture::patternPayload(64), {} } }) ? path
+                                                                                                 : QString();
         }
     };
 
@@ -121,8 +120,36 @@ private slots:
         TestSettings::useProductStore();
     }
 
+    // The registry lists only 6.3.8 for this application: a start of other firmware
+    // asks first, and the user goes on. The update is done when the unit restarts
+    // into the flashed version; back with another one, or not back at all, it failed.
+    void unitOnPortBIsBootedMatchedFlashedAndRebooted_data()
+    {
+        QTest::addColumn<QString>("flashed");
+        QTest::addColumn<QString>("returns"); // the version the unit restarts with, "" for never
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("back with the new firmware") << "6.4.0"
+                                                    << "6.4.0"
+                                                    << "";
+        QTest::newRow("back with its old firmware") << "6.4.0"
+                                                    << "6.3.8"
+                                                    << "The unit restarted with firmware 6.3.8, not the "
+                                                       "flashed 6.4.0: the update did not take. Start "
+                                                       "the update again.";
+        QTest::newRow("never back")
+            << "6.4.0"
+            << ""
+            << "The unit did not come back within 30 s of the update. Unplug it and "
+               "plug it in again; if it then shows in DFU mode, start the update again.";
+        QTest::newRow("an older firmware, asked for") << "5.0.0"
+                                                      << "5.0.0"
+                                                      << "";
+    }
     void unitOnPortBIsBootedMatchedFlashedAndRebooted()
     {
+        QFETCH(QString, flashed);
+        QFETCH(QString, returns);
+        QFETCH(QString, failure);
         Rig rig(m_midi, spareSpec());
         QVERIFY(rig.connect());
         rig.booting->setBootDelayMs(5000);
@@ -135,8 +162,17 @@ private slots:
         QSignalSpy selected(&rig.module, &UpdateModule::dfuDeviceAutoSelected);
         QSignalSpy completed(&rig.manager(), &UpdateManager::updateCompleted);
         QSignalSpy requested(rig.booting.get(), &DfuBootingKalder::dfuRequested);
+        QSignalSpy errors(&rig.manager(), &UpdateManager::updateError);
 
-        QVERIFY(rig.manager().startUpdate(rig.unitId(), rig.firmware()));
+        QVERIFY(!rig.manager().startUpdate(rig.unitId(), rig.firmware(flashed)));
+        QCOMPARE(rig.manager().unlistedFirmwareQuestion(),
+            QStringLiteral("Firmware %1 is not listed as compatible with TalvixLink 1.2.0 (the compatibility "
+                           "registry lists 6.3.8 for it). The unit may not work with this application after "
+                           "the update. Flash it anyway?")
+                .arg(flashed));
+        QVERIFY(!rig.module.isDfuUpdating());
+        QVERIFY(rig.manager().pendingDfuTransitions().isEmpty());
+        rig.manager().confirmUnlistedFirmware();
         QCOMPARE(rig.manager().pendingDfuTransitions().size(), 1);
         QCOMPARE(rig.manager().pendingDfuTransitions().first().serial, QStringLiteral("KLD-0002"));
         QCOMPARE(rig.manager().pendingDfuTransitions().first().firmwareVersion, QStringLiteral("6.3.8"));
@@ -166,24 +202,46 @@ private slots:
         QCOMPARE(runs.at(1).mid(0, 5), (QStringList { "-p", "20-2", "-a", "0", "-D" }));
         QCOMPARE(runs.at(1).mid(6), (QStringList { "-s", ":leave" }));
 
-        rig.time->advanceMs(2000);
+        // dfu-util's end is no verdict: the unit's own answer is.
+        rig.time->advanceMs(UpdateManager::UNIT_RETURN_TIMEOUT_MS - 1);
+        QCOMPARE(completed.size() + errors.size(), 0);
+        if (returns.isEmpty()) {
+            rig.time->advanceMs(1);
+        } else {
+            rig.booting->restartWith(returns.toLatin1());
+            QTRY_COMPARE_WITH_TIMEOUT(completed.size() + errors.size(), 1, CONNECT_TIMEOUT_MS);
+        }
+        if (!failure.isEmpty()) {
+            QCOMPARE(completed.size(), 0);
+            QCOMPARE(errors.size(), 1);
+            QCOMPARE(errors.first().first().toString(), failure);
+            QCOMPARE(rig.manager().updateStep(), int(UpdateManager::STEP_ERROR));
+            QVERIFY(!rig.module.isDfuUpdating());
+            QCOMPARE(rig.host.notifications.size(), 1);
+            QCOMPARE(rig.host.notifications.first().message, failure);
+            QCOMPARE(rig.manager().activeUpdateDeviceId(),
+                returns.isEmpty() ? loader.getPersistentId() : rig.unitId());
+            return;
+        }
         QCOMPARE(completed.size(), 1);
         QVERIFY(completed.first().first().toString().isEmpty());
+        QCOMPARE(rig.manager().activeUpdateDeviceId(), rig.unitId());
+        QCOMPARE(rig.service.deviceFirmwareVersion(rig.plugged->portA().persistentId()), returns);
         rig.time->advanceMs(3000);
         QVERIFY(!rig.module.isDfuUpdating());
         QCOMPARE(rig.manager().updateStep(), int(UpdateManager::STEP_IDLE));
 
         const QString booted = "✓ Booted to DFU mode";
         const QString erased = "✓ Erasing flash... 100%";
-        const QString flashed = "✓ Flashing firmware... 100%";
+        const QString written = "✓ Flashing firmware... 100%";
         const QStringList expected {
             "⟳ Booting to DFU mode...",
             QStringList { booted, "⟳ Erasing flash... 0%", "○ Flashing firmware" }.join('\n'),
             QStringList { booted, erased, "⟳ Flashing firmware... 0%", "○ Rebooting device" }.join('\n'),
             QStringList { booted, erased, "⟳ Flashing firmware... 42%", "○ Rebooting device" }.join('\n'),
             QStringList { booted, erased, "⟳ Flashing firmware... 100%", "○ Rebooting device" }.join('\n'),
-            QStringList { booted, erased, flashed, "⟳ Rebooting device..." }.join('\n'),
-            QStringList { booted, erased, flashed, "✓ Device rebooted" }.join('\n'),
+            QStringList { booted, erased, written, "⟳ Rebooting device..." }.join('\n'),
+            QStringList { booted, erased, written, "✓ Device rebooted" }.join('\n'),
             QString(),
         };
         QStringList seen = texts;
@@ -192,13 +250,14 @@ private slots:
         QVERIFY(rig.host.notifications.isEmpty());
     }
 
+    // The listed firmware, asked for by nobody: the refusals are the boot's own.
     void portAIsRefusedAndASilentBootTimesOut()
     {
         {
             Rig rig(m_midi, SimulatedUnit::Spec {});
             QVERIFY(rig.connect());
             QSignalSpy errors(&rig.module, &UpdateModule::errorOccurred);
-            QVERIFY(!rig.manager().startUpdate(rig.unitId(), rig.firmware()));
+            QVERIFY(!rig.manager().startUpdate(rig.unitId(), rig.firmware("6.3.8")));
             QCOMPARE(errors.first().first().toString(), QStringLiteral("Failed to boot device to DFU mode"));
             QVERIFY(rig.manager().pendingDfuTransitions().isEmpty());
             QVERIFY(!rig.module.isDfuUpdating());
@@ -212,7 +271,7 @@ private slots:
         rig.booting->setBootDelayMs(std::nullopt);
         QSignalSpy requested(rig.booting.get(), &DfuBootingKalder::dfuRequested);
         QSignalSpy errors(&rig.module, &UpdateModule::errorOccurred);
-        QVERIFY(rig.manager().startUpdate(rig.unitId(), rig.firmware()));
+        QVERIFY(rig.manager().startUpdate(rig.unitId(), rig.firmware("6.3.8")));
         QVERIFY(requested.wait(CONNECT_TIMEOUT_MS));
         rig.time->advanceMs(10000);
         QCOMPARE(errors.size(), 1);

@@ -388,18 +388,225 @@ private slots:
         QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_REBOOTING));
         QCOMPARE(manager().progress(), 100);
 
-        rig().time->advanceMs(1999);
+        // Done only once the unit answers with the new firmware, however long that takes.
+        rig().time->advanceMs(UpdateManager::UNIT_RETURN_TIMEOUT_MS - 1);
         QCOMPARE(completed.size(), 0);
-        rig().time->advanceMs(1);
+        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_REBOOTING));
+        rig().service.comeBack("6.2.0");
         QCOMPARE(completed.size(), 1);
         QVERIFY(completed.first().first().toString().isEmpty());
         QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_COMPLETE));
+        QCOMPARE(manager().activeUpdateDeviceId(), KALDER_ID);
         QVERIFY(manager().isUpdating());
         rig().time->advanceMs(3000);
         QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_IDLE));
         QVERIFY(!manager().isUpdating());
         QVERIFY(manager().statusMessage().isEmpty());
         QVERIFY(rig().host.notifications.isEmpty());
+    }
+
+    // After dfu-util's write the update waits for the unit at the flashed boot
+    // loader's place: it is done only when that unit answers its handshake with the
+    // flashed version; another version, or no unit within the bound, fails it.
+    void theReturningUnitDecides_data()
+    {
+        QTest::addColumn<QString>("flashed"); // the manifest's version, "" for none
+        QTest::addColumn<QString>("returns"); // "never", "elsewhere", "silent" or the version reported
+        QTest::addColumn<QString>("failure"); // "" when the update completes
+        QTest::addColumn<int>("error");
+        const QString noReturn = QStringLiteral(
+            "The unit did not come back within 30 s of the update. Unplug it and plug it in again; if it "
+            "then shows in DFU mode, start the update again.");
+        const int none = UpdateManager::ERROR_NONE;
+        const int timeout = UpdateManager::ERROR_TIMEOUT;
+        QTest::newRow("back with the flashed version") << "6.4.0"
+                                                       << "6.4.0"
+                                                       << "" << none;
+        QTest::newRow("back as 6.4 for 6.4.0") << "6.4.0"
+                                               << "6.4"
+                                               << "" << none;
+        QTest::newRow("back with a build suffix") << "6.4.0"
+                                                  << "6.4.0-b17"
+                                                  << "" << none;
+        QTest::newRow("back with its old firmware")
+            << "6.4.0"
+            << "6.3.8"
+            << "The unit restarted with firmware 6.3.8, not the flashed 6.4.0: the update did not take. "
+               "Start the update again."
+            << int(UpdateManager::ERROR_VERIFY_FAILED);
+        QTest::newRow("back with a newer one") << "6.4.0"
+                                               << "6.4.1"
+                                               << "The unit restarted with firmware 6.4.1, not the flashed "
+                                                  "6.4.0: the update did not take. Start the update again."
+                                               << int(UpdateManager::ERROR_VERIFY_FAILED);
+        QTest::newRow("never back") << "6.4.0"
+                                    << "never" << noReturn << timeout;
+        QTest::newRow("a unit at another place") << "6.4.0"
+                                                 << "elsewhere" << noReturn << timeout;
+        QTest::newRow("back but no handshake") << "6.4.0"
+                                               << "silent" << noReturn << timeout;
+        QTest::newRow("no version flashed: any answer") << ""
+                                                        << "6.3.8"
+                                                        << "" << none;
+    }
+    void theReturningUnitDecides()
+    {
+        QFETCH(QString, flashed);
+        QFETCH(QString, returns);
+        QFETCH(QString, failure);
+        QFETCH(int, error);
+        const QString manifest = flashed.isEmpty()
+            ? QStringLiteral(R"({"segments":[{"address":"0x08010000","size":64}]})")
+            : QStringLiteral(R"({"version":"%1","segments":[{"address":"0x08010000","size":64}]})")
+                  .arg(flashed);
+        QSignalSpy completed(&manager(), &UpdateManager::updateCompleted);
+        QSignalSpy errors(&manager(), &UpdateManager::updateError);
+        const DfuDeviceInfo loader = bootAndArrive(rig().firmware(manifest.toUtf8(), QByteArray(64, 'k')));
+        QVERIFY(!loader.isNone());
+        rig().time->advanceMs(500);
+        QVERIFY(waitForRuns(flashed.isEmpty() ? 2 : 1));
+        QTRY_COMPARE(manager().updateStep(), int(UpdateManager::STEP_REBOOTING));
+        QVERIFY(manager().statusMessage().endsWith("⟳ Rebooting device..."));
+        QCOMPARE(manager().activeUpdateDeviceId(), loader.getPersistentId());
+        rig().time->advanceMs(UpdateManager::UNIT_RETURN_TIMEOUT_MS / 2);
+        QCOMPARE(completed.size() + errors.size(), 0);
+
+        if (returns == "elsewhere") {
+            rig().service.location = 0x14300000; // port path 20-3
+            rig().service.comeBack(flashed);
+        } else if (returns == "silent") {
+            rig().service.comeBack(QString());
+        } else if (returns != "never") {
+            rig().service.comeBack(returns);
+        }
+        if (failure.isEmpty()) {
+            QCOMPARE(errors.size(), 0);
+            QCOMPARE(completed.size(), 1);
+            QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_COMPLETE));
+            QVERIFY(manager().statusMessage().endsWith("✓ Device rebooted"));
+            QCOMPARE(manager().activeUpdateDeviceId(), KALDER_ID);
+            QVERIFY(rig().host.notifications.isEmpty());
+            rig().time->advanceMs(UpdateManager::RESET_WAIT_MS);
+            QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_IDLE));
+            return;
+        }
+        rig().time->advanceMs(UpdateManager::UNIT_RETURN_TIMEOUT_MS / 2);
+        QCOMPARE(completed.size(), 0);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().first().toString(), failure);
+        QCOMPARE(int(manager().lastError()), error);
+        QVERIFY(!manager().isUpdating());
+        // The step, the checklist and the owner of the failure stay until the next update.
+        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_ERROR));
+        QVERIFY(manager().statusMessage().endsWith("✗ Update failed"));
+        QCOMPARE(manager().activeUpdateDeviceId(),
+            error == UpdateManager::ERROR_TIMEOUT ? loader.getPersistentId() : KALDER_ID);
+        QCOMPARE(rig().host.notifications.size(), 1);
+        QCOMPARE(rig().host.notifications.first().title, QStringLiteral("Update Failed"));
+        QCOMPARE(rig().host.notifications.first().message, failure);
+        // A unit that shows up after the verdict changes nothing.
+        rig().service.comeBack(flashed);
+        rig().time->advanceMs(UpdateManager::UNIT_RETURN_TIMEOUT_MS);
+        QCOMPARE(completed.size(), 0);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_ERROR));
+    }
+
+    // Firmware the registry does not list for this application is flashed only
+    // once the user says so; before, nothing reaches the unit.
+    void unlistedFirmwareAsksFirst_data()
+    {
+        QTest::addColumn<QString>("version"); // "" for a manifest without one
+        QTest::addColumn<QString>("route"); // "boot" or "direct"
+        QTest::addColumn<QString>("answer"); // "confirm", "decline", "cancel" or "" (listed: no question)
+        QTest::addColumn<QString>("question");
+        const QString unlisted = QStringLiteral(
+            "Firmware 5.0.0 is not listed as compatible with TalvixLink 1.2.0 (the compatibility registry "
+            "lists 6.3.8, 6.4.0 for it). The unit may not work with this application after the update. "
+            "Flash it anyway?");
+        QTest::newRow("listed") << "6.4.0"
+                                << "boot"
+                                << ""
+                                << "";
+        QTest::newRow("listed by its number") << "640"
+                                              << "direct"
+                                              << ""
+                                              << "";
+        QTest::newRow("unlisted, confirmed") << "5.0.0"
+                                             << "boot"
+                                             << "confirm" << unlisted;
+        QTest::newRow("unlisted, declined") << "5.0.0"
+                                            << "boot"
+                                            << "decline" << unlisted;
+        QTest::newRow("unlisted, cancelled") << "5.0.0"
+                                             << "boot"
+                                             << "cancel" << unlisted;
+        QTest::newRow("unlisted DFU device, confirmed") << "5.0.0"
+                                                        << "direct"
+                                                        << "confirm" << unlisted;
+        QTest::newRow("no version, declined")
+            << ""
+            << "direct"
+            << "decline"
+            << QStringLiteral(
+                   "This firmware file names no version, so it cannot be checked against TalvixLink "
+                   "1.2.0 (the compatibility registry lists 6.3.8, 6.4.0 for it). The unit may not "
+                   "work with this application after the update. Flash it anyway?");
+    }
+    void unlistedFirmwareAsksFirst()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, route);
+        QFETCH(QString, answer);
+        QFETCH(QString, question);
+        const QString appVersion = QCoreApplication::applicationVersion();
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
+        const auto restore = qScopeGuard([&] { QCoreApplication::setApplicationVersion(appVersion); });
+        manager().setListedFirmware([] { return QStringList { "6.3.8", "6.4.0" }; });
+        const QByteArray manifest = version.isEmpty() ? QByteArray("{}")
+            : version.front().isDigit() && !version.contains('.')
+            ? QStringLiteral("{\"version\":%1}").arg(version).toUtf8()
+            : QStringLiteral("{\"version\":\"%1\"}").arg(version).toUtf8();
+        const QString fw = rig().firmware(manifest, KfwFixture::patternPayload(64));
+        QSignalSpy asked(&manager(), &UpdateManager::unlistedFirmwareQuestionChanged);
+        QSignalSpy errors(&manager(), &UpdateManager::updateError);
+        const QString deviceId
+            = route == "boot" ? KALDER_ID : rig().attachBootloader(UNIT_LOCATION).getPersistentId();
+
+        const bool started = manager().startUpdate(deviceId, fw);
+        QCOMPARE(started, question.isEmpty());
+        QCOMPARE(manager().unlistedFirmwareQuestion(), question);
+        if (question.isEmpty()) {
+            QCOMPARE(asked.size(), 0);
+            return;
+        }
+        QCOMPARE(asked.size(), 1);
+        // Asking is no failure, and nothing has moved yet.
+        QCOMPARE(errors.size(), 0);
+        QVERIFY(!manager().isUpdating());
+        QCOMPARE(rig().service.bootRequests, 0);
+        if (answer == "confirm")
+            manager().confirmUnlistedFirmware();
+        else if (answer == "decline")
+            manager().declineUnlistedFirmware();
+        else
+            manager().cancelUpdate();
+        QVERIFY(manager().unlistedFirmwareQuestion().isEmpty());
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(errors.size(), 0);
+        QCOMPARE(manager().isUpdating(), answer == "confirm");
+        if (answer == "confirm") {
+            QCOMPARE(manager().activeUpdateDeviceId(), deviceId);
+            QCOMPARE(rig().service.bootRequests, route == "boot" ? 1 : 0);
+        } else {
+            QCOMPARE(rig().service.bootRequests, 0);
+            rig().time->advanceMs(UpdateManager::FLASH_START_DELAY_MS);
+            QCoreApplication::processEvents();
+            QVERIFY(rig().fake.runs().isEmpty());
+        }
+        // A second answer finds no question.
+        manager().confirmUnlistedFirmware();
+        QCOMPARE(asked.size(), 2);
     }
 
     void migrationErase_data()
@@ -505,7 +712,7 @@ private slots:
         QCOMPARE(addresses, flashedAddresses);
         QCOMPARE(completed.size(), 0);
         QCOMPARE(manager().updateStep(), int(UpdateManager::STEP_REBOOTING));
-        rig().time->advanceMs(2000);
+        rig().service.comeBack("6.4.0");
         QCOMPARE(completed.size(), 1);
     }
 

@@ -115,6 +115,29 @@ private slots:
         QCOMPARE(rig.service.bootRequests, 1);
     }
 
+    // The module asks the registry which firmware goes with this application: the
+    // listed 6.3.8 starts, 6.4.0 waits for the user's word, and the answer is read
+    // at each start (a registry refreshed meanwhile counts).
+    void theRegistryDecidesWhatAsks()
+    {
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.2.0"));
+        QVERIFY(CompatibilityRegistry::instance()->loadFromData(
+            RegistryDocuments::stampedBytes(RegistryDocuments::minimal(QStringLiteral("9.0.0"))),
+            CompatibilityRegistry::Cloud));
+        FlowRig rig;
+        QVERIFY(rig.initialize(true));
+        const QString unit = UpdateManager::KALDER_PREFIX + FlowTestService::UNIT_ID;
+        QVERIFY(!rig.manager().startUpdate(unit, rig.flatFirmware("6.4.0")));
+        QVERIFY(rig.manager().unlistedFirmwareQuestion().startsWith(QStringLiteral(
+            "Firmware 6.4.0 is not listed as compatible with TalvixLink 1.2.0 (the compatibility "
+            "registry lists 6.3.8 for it).")));
+        QCOMPARE(rig.service.bootRequests, 0);
+        rig.manager().declineUnlistedFirmware();
+        QVERIFY(rig.manager().startUpdate(unit, rig.flatFirmware("6.3.8")));
+        QCOMPARE(rig.service.bootRequests, 1);
+        QVERIFY(rig.manager().unlistedFirmwareQuestion().isEmpty());
+    }
+
     void settingsAcrossStarts()
     {
         QSettings().setValue(KEY,

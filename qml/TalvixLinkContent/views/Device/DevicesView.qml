@@ -62,6 +62,22 @@ Item {
         selectedDevice = null
     }
 
+    // Selects the listed entry of that id; false when none is listed. The entry that
+    // is selected already stays as it is.
+    function _selectHeldEntry(persistentId) {
+        if (persistentId === selectedPersistentId)
+            return true
+        _rebuildKnownDevices()
+        for (let i = 0; i < knownDevices.length; ++i) {
+            if (knownDevices[i].persistentId === persistentId) {
+                selectedPersistentId = persistentId
+                selectedDevice = knownDevices[i]
+                return true
+            }
+        }
+        return false
+    }
+
     function _followIntoDfu(deviceId) {
         selectedPersistentId = deviceId
         _rebuildKnownDevices()
@@ -144,11 +160,24 @@ Item {
                 root.updateFileName = ""
             }
         }
-        // The failed update's own entry stays selected: its update status says what went wrong.
+        // The failed update's own entry is selected, or stays so: its update status
+        // says what went wrong (a unit back from DFU mode with the wrong firmware is
+        // another entry than its boot loader was).
         function onErrorOccurred(errorMessage) {
             const held = DevicesLogic.updateHeldId(root._updateModule.updateManager)
-            if (held === "" || held !== root.selectedPersistentId)
-                root._clearSelection()
+            if (held !== "" && root._selectHeldEntry(held))
+                return
+            root._clearSelection()
+        }
+    }
+
+    Connections {
+        target: root._updateModule ? root._updateModule.updateManager : null
+        // The unit back with its new firmware is selected in place of its boot loader.
+        function onUpdateCompleted(deviceId) {
+            const held = DevicesLogic.updateHeldId(root._updateModule.updateManager)
+            if (held !== "")
+                root._selectHeldEntry(held)
         }
     }
 
