@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -21,10 +22,47 @@ bool failed(QString* error, const QString& reason)
     return false;
 }
 
+// Qt names some failures "Unknown error" (a write cut on a full disk, a file it
+// could not make): what the folder itself tells stands in for such a reason.
+QString folderProblem(const QString& path, qint64 bytes)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct statvfs disk
+    {
+    };
+    if (::statvfs(folder.constData(), &disk) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (disk.f_flag & ST_RDONLY)
+        return QStringLiteral("the disk is read-only");
+    if (::access(folder.constData(), W_OK) != 0)
+        return errno == EROFS
+            ? QStringLiteral("the disk is read-only")
+            : QStringLiteral("no permission to write in %1").arg(QFileInfo(path).absolutePath());
+    if (qint64(disk.f_bavail) * qint64(disk.f_frsize) <= bytes)
+        return QStringLiteral("the disk is full");
+    return {};
+}
+
+// The reason to give: Qt's own, unless it says nothing.
+bool failedWriting(QString* error, const QString& path, qint64 bytes, const QString& reason)
+{
+    const bool saysNothing = reason.isEmpty() || reason == QLatin1String("Unknown error");
+    const QString found = saysNothing ? folderProblem(path, bytes) : QString();
+    return failed(error,
+        found.isEmpty() ? (saysNothing ? QStringLiteral("the system gave no reason") : reason) : found);
+}
+
 bool open(QSaveFile& file, const ReplaceFile::Options& options, QString* error)
 {
-    if (!file.open(QIODevice::WriteOnly))
-        return failed(error, file.errorString());
+    if (!file.open(QIODevice::WriteOnly)) {
+        // Qt blames a file already there ("is not writable") when the disk or
+        // the folder is the cause: the folder's own state is named beside it.
+        const QString reason = file.errorString();
+        const QString found = folderProblem(file.fileName(), 0);
+        if (!found.isEmpty() && !reason.isEmpty() && reason != QLatin1String("Unknown error"))
+            return failed(error, QStringLiteral("%1 (%2)").arg(found, reason));
+        return failedWriting(error, file.fileName(), 0, reason);
+    }
     if (options.permissions && !file.setPermissions(*options.permissions)) {
         const QString reason = file.errorString();
         file.cancelWriting();
@@ -38,7 +76,7 @@ bool finish(QSaveFile& file, qint64 expected, QString* error)
 {
     const auto cancel = [&](const QString& reason) {
         file.cancelWriting();
-        return failed(error, reason);
+        return failedWriting(error, file.fileName(), expected, reason);
     };
     if (!file.flush() || file.error() != QFileDevice::NoError)
         return cancel(file.errorString());
@@ -66,7 +104,7 @@ bool ReplaceFile::write(const QString& path, QByteArrayView bytes, QString* erro
     if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        return failed(error, reason);
+        return failedWriting(error, path, bytes.size(), reason);
     }
     return finish(file, bytes.size(), error);
 }

@@ -113,6 +113,7 @@ bool ButtonConfiguration::fromJson(const QJsonArray& array)
     const qsizetype read = qMin<qsizetype>(array.size(), m_buttons.size());
     for (qsizetype i = 0; i < read; ++i) {
         KalderButton* button = m_buttons.at(i);
+        const RecordCodec::WithinEntry entry(i);
         button->fromJson(RecordCodec::asObject(array.at(i), Record, "buttons"));
         // Entries are matched by position; an "index" that disagrees would give two pads one place.
         if (button->index() != i) {

@@ -5,6 +5,7 @@
 #include "device/kalder/RecordField.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace {
 constexpr const char* Record = "DeviceConfiguration";
@@ -330,9 +331,13 @@ bool DeviceConfiguration::fromJson(const QJsonObject& object)
             }
         }
     }
-    if (!setLoopRows(rows))
+    if (!setLoopRows(rows)) {
         qCWarning(lcKalderModel).noquote()
             << Record << "loopCreate holds a length outside 1 to 127 - ignored";
+        RecordCodec::noteRefused(ConfigurationKeys::kLoopCreate,
+            QString::fromUtf8(QJsonDocument(loopValue.toArray()).toJson(QJsonDocument::Compact)),
+            QStringLiteral("lengths of 1 to 127"));
+    }
     setLoopOnBeat(flag(ConfigurationKeys::kLoopOnBeat));
     setShowTrackNumber(flag(ConfigurationKeys::kShowTrackNumber));
     setErrorOnDuplicate(flag(ConfigurationKeys::kErrorOnDuplicate));

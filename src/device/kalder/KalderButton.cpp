@@ -205,20 +205,27 @@ bool KalderButton::fromJson(const QJsonObject& object)
         setLedColor(KalderDataEnums::Color(color));
 
     const QJsonValue trigger = object.value(QLatin1String("midiTrigger"));
-    if (!trigger.isUndefined())
+    if (!trigger.isUndefined()) {
+        const WithinEntry entry("midiTrigger");
         m_midiTrigger->fromJson(asObject(trigger, Record, "midiTrigger"));
+    }
     const QJsonValue notesValue = object.value(QLatin1String("midiNote"));
     if (!notesValue.isUndefined()) {
         if (!notesValue.isArray())
             qCWarning(lcKalderModel).noquote() << Record << "key midiNote is not an array - ignored";
         const QJsonArray notes = notesValue.toArray();
         const qsizetype read = qMin<qsizetype>(notes.size(), m_midiNotes.size());
-        for (qsizetype i = 0; i < read; ++i)
+        const WithinEntry list("midiNote");
+        for (qsizetype i = 0; i < read; ++i) {
+            const WithinEntry entry(i);
             m_midiNotes.at(i)->fromJson(asObject(notes.at(i), Record, "midiNote"));
+        }
     }
     const QJsonValue event = object.value(QLatin1String("btnEvent"));
-    if (!event.isUndefined())
+    if (!event.isUndefined()) {
+        const WithinEntry entry("btnEvent");
         m_btnEvent->fromJson(asObject(event, Record, "btnEvent"));
+    }
     return true;
 }
 

@@ -259,6 +259,46 @@ bool KalderDataModel::importFromJsonString(const QString& jsonString, Areas* hel
     return importDocument(jsonString.toUtf8(), held, parts);
 }
 
+namespace {
+// A refused value named for the user: its place, then its field and value.
+QString refusedText(const RecordCodec::RefusedValue& refused, KalderDataModel::Area area)
+{
+    QStringList path = refused.path.split(QLatin1Char('/'));
+    QString where = QStringLiteral("Configuration");
+    const auto position = [&path] {
+        bool ok = false;
+        const int at = path.isEmpty() ? -1 : path.first().toInt(&ok);
+        if (ok)
+            path.removeFirst();
+        return ok ? at : -1;
+    };
+    if (area == KalderDataModel::AREA_BUTTONS) {
+        where = UnitText::padLabel(position());
+    } else if (area == KalderDataModel::AREA_SETLISTS) {
+        const int setlist = position();
+        where = UnitText::setlistLabel(setlist);
+        if (path.size() > 1 && path.first() == QLatin1String("tracks")) {
+            path.removeFirst();
+            where = UnitText::trackLabel(setlist, position());
+        }
+    }
+    return QStringLiteral("%1: %2 %3 (takes %4)")
+        .arg(where, path.join(QLatin1Char(' ')), refused.value, refused.allowed);
+}
+
+QStringList refusedTexts(const RecordCodec::RefusedValues& watch, KalderDataModel::Area area)
+{
+    QStringList texts;
+    for (const RecordCodec::RefusedValue& refused : watch.values()) {
+        // A pad's place is its position in the list, whatever its entry says.
+        if (area == KalderDataModel::AREA_BUTTONS && refused.path.endsWith(QLatin1String("/index")))
+            continue;
+        texts.append(refusedText(refused, area));
+    }
+    return texts;
+}
+} // namespace
+
 bool KalderDataModel::importDocument(const QByteArray& utf8, Areas* held, ImportedParts* parts)
 {
     QJsonObject root;
@@ -305,15 +345,19 @@ bool KalderDataModel::importDocument(const QByteArray& utf8, Areas* held, Import
     ImportedParts read;
     if (buttons.isArray()) {
         const QJsonArray pads = cutPadNames(buttons.toArray(), &read.cutPadNames);
+        const RecordCodec::RefusedValues refused;
         m_buttons->fromJson(pads);
+        read.refusedPadValues = refusedTexts(refused, AREA_BUTTONS);
         read.areas |= AREA_BUTTONS;
         read.padEntries = int(qMin<qsizetype>(pads.size(), ButtonConfiguration::ButtonCount));
         for (qsizetype i = 0; i < read.padEntries; ++i)
             read.padRecords.append(pads.at(i));
     }
     if (setlists.isObject()) {
+        const RecordCodec::RefusedValues refused;
         m_setlists->fromJson(
             cutSetlistNames(setlists.toObject(), &read.cutSetlistTexts, &read.leftOutSetlists));
+        read.refusedSetlistValues = refusedTexts(refused, AREA_SETLISTS);
         read.areas |= AREA_SETLISTS;
     }
     if (config.isObject()) {
@@ -322,7 +366,9 @@ bool KalderDataModel::importDocument(const QByteArray& utf8, Areas* held, Import
         const QJsonObject file = config.toObject();
         for (const QString& key : configKeys)
             merged.insert(key, file.value(key));
+        const RecordCodec::RefusedValues refused;
         m_config->fromJson(merged);
+        read.refusedConfigValues = refusedTexts(refused, AREA_CONFIG);
         read.areas |= AREA_CONFIG;
         read.configKeys = configKeys;
     }
@@ -385,14 +431,25 @@ QString KalderDataModel::toJsonString() const
 
 bool KalderDataModel::saveToJson(const QString& filePath)
 {
+    return saveToJson(filePath, nullptr);
+}
+
+bool KalderDataModel::saveToJson(const QString& filePath, QString* reason)
+{
     const QByteArray text = toJsonString().toUtf8();
-    if (!ReplaceFile::canWrite(filePath)) {
+    QString why;
+    if (!ReplaceFile::canWrite(filePath, &why)) {
+        qCWarning(lcKalderModel).noquote() << "Cannot write" << filePath << ":" << why;
         fail(QStringLiteral("Failed to open file for writing: %1").arg(filePath));
+        if (reason)
+            *reason = why;
         return false;
     }
-    if (QString reason; !ReplaceFile::write(filePath, text, &reason)) {
-        qCWarning(lcKalderModel).noquote() << "Writing" << filePath << "failed:" << reason;
-        fail(QStringLiteral("Failed to write file: %1 (%2)").arg(filePath, reason));
+    if (!ReplaceFile::write(filePath, text, &why)) {
+        qCWarning(lcKalderModel).noquote() << "Writing" << filePath << "failed:" << why;
+        fail(QStringLiteral("Failed to write file: %1 (%2)").arg(filePath, why));
+        if (reason)
+            *reason = why;
         return false;
     }
     markClean();

@@ -55,6 +55,12 @@ public:
         QList<UnitText::Change> cutSetlistTexts;
         // Setlists past the number the unit holds, left out, by name.
         QStringList leftOutSetlists;
+        // Values of the file the records refused (outside what they take, not a
+        // whole number) and left as they were, each named with its place:
+        // "Configuration: brightness 150 (takes 0 to 100)".
+        QStringList refusedPadValues;
+        QStringList refusedSetlistValues;
+        QStringList refusedConfigValues;
     };
 
     explicit KalderDataModel(QObject* parent = nullptr);
@@ -89,6 +95,8 @@ public:
     Q_INVOKABLE QByteArray toDeviceFormat() const;
     // Writes atomically: on any failure the previous file stays and the model stays dirty.
     Q_INVOKABLE bool saveToJson(const QString& filePath);
+    // The same, giving the reason of a failure.
+    bool saveToJson(const QString& filePath, QString* reason);
     Q_INVOKABLE QString toJsonString() const;
     Q_INVOKABLE bool validate(QStringList& errors);
     Q_INVOKABLE bool validate();

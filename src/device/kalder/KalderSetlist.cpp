@@ -214,8 +214,10 @@ bool KalderSetlist::fromJson(const QJsonObject& object)
                                            << "tracks; only the first" << MaxTracks << "are kept";
     }
     const qsizetype kept = qMin<qsizetype>(tracks.size(), MaxTracks);
+    const WithinEntry list("tracks");
     for (qsizetype i = 0; i < kept; ++i) {
         auto* track = new KalderTrack(this);
+        const WithinEntry entry(i);
         track->fromJson(asObject(tracks.at(i), Record, "tracks"));
         adoptTrack(trackCount(), track);
     }

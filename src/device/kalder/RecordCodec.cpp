@@ -125,9 +125,12 @@ qint64 toInteger(const QJsonValue& value, qint64 fallback, const char* record, c
         if (std::trunc(number) == number && std::fabs(number) <= MaxExactDouble)
             return qint64(number);
     }
+    QByteArray written = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
+    // "[x]": the value alone.
+    written = written.mid(1, written.size() - 2);
     qCWarning(lcKalderModel).noquote()
-        << record << "key" << key << "does not hold a whole number:"
-        << QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact) << "- using" << fallback;
+        << record << "key" << key << "does not hold a whole number:" << written << "- using" << fallback;
+    noteRefused(key, QString::fromUtf8(written), QStringLiteral("a whole number"));
     return fallback;
 }
 
@@ -142,6 +145,7 @@ bool acceptInRange(qint64 value, qint64 min, qint64 max, const char* record, con
         return true;
     qCWarning(lcKalderModel).noquote()
         << record << "key" << key << "value" << value << "is outside" << min << "to" << max << "- ignored";
+    noteRefused(key, QString::number(value), QStringLiteral("%1 to %2").arg(min).arg(max));
     return false;
 }
 
@@ -161,6 +165,51 @@ QJsonObject asObject(const QJsonValue& value, const char* record, const char* ke
         return value.toObject();
     qCWarning(lcKalderModel).noquote() << record << "key" << key << "is not an object - read as empty";
     return {};
+}
+
+namespace {
+// The innermost watch of this thread; null while nobody watches.
+thread_local RefusedValues* t_watch = nullptr;
+} // namespace
+
+RefusedValues::RefusedValues()
+    : m_outer(t_watch)
+{
+    t_watch = this;
+}
+
+RefusedValues::~RefusedValues()
+{
+    t_watch = m_outer;
+}
+
+WithinEntry::WithinEntry(qsizetype position)
+    : m_watch(t_watch)
+{
+    if (m_watch)
+        m_watch->m_path.append(QString::number(position));
+}
+
+WithinEntry::WithinEntry(const char* key)
+    : m_watch(t_watch)
+{
+    if (m_watch)
+        m_watch->m_path.append(QLatin1String(key));
+}
+
+WithinEntry::~WithinEntry()
+{
+    if (m_watch && !m_watch->m_path.isEmpty())
+        m_watch->m_path.removeLast();
+}
+
+void noteRefused(const char* key, const QString& value, const QString& allowed)
+{
+    if (!t_watch)
+        return;
+    QStringList path = t_watch->m_path;
+    path.append(QLatin1String(key));
+    t_watch->m_values.append({ path.join(QLatin1Char('/')), value, allowed });
 }
 
 void logTooLong(const char* record, const char* key, const QString& text, int maxUnits)

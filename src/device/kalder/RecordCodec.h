@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QList>
 #include <QLoggingCategory>
 #include <QString>
+#include <QStringList>
 
 Q_DECLARE_LOGGING_CATEGORY(lcKalderModel)
 
@@ -46,5 +48,53 @@ QJsonObject asObject(const QJsonValue& value, const char* record, const char* ke
 
 // Logs that a text was refused for its length.
 void logTooLong(const char* record, const char* key, const QString& text, int maxUnits);
+
+// One value a reader refused: where it stood ("12/midiTrigger/note", "brightness"),
+// as the document wrote it, and what the record takes.
+struct RefusedValue
+{
+    QString path;
+    QString value;
+    QString allowed;
+};
+
+// While one lives on a thread, every value that thread's readers refuse (outside
+// its range, or not a whole number) is kept here beside its log line: an import
+// names what it left as it was. Without one, readers only log.
+class RefusedValues
+{
+public:
+    RefusedValues();
+    ~RefusedValues();
+    RefusedValues(const RefusedValues&) = delete;
+    RefusedValues& operator=(const RefusedValues&) = delete;
+
+    const QList<RefusedValue>& values() const { return m_values; }
+
+private:
+    friend class WithinEntry;
+    friend void noteRefused(const char* key, const QString& value, const QString& allowed);
+    QList<RefusedValue> m_values;
+    QStringList m_path;
+    RefusedValues* m_outer = nullptr;
+};
+
+// The entry readers read inside its scope (a list position or a nested record's
+// key), for the path of a refused value; nothing without a RefusedValues watching.
+class WithinEntry
+{
+public:
+    explicit WithinEntry(qsizetype position);
+    explicit WithinEntry(const char* key);
+    ~WithinEntry();
+    WithinEntry(const WithinEntry&) = delete;
+    WithinEntry& operator=(const WithinEntry&) = delete;
+
+private:
+    RefusedValues* m_watch;
+};
+
+// Keeps a refused value in the watch of this thread, if there is one.
+void noteRefused(const char* key, const QString& value, const QString& allowed);
 
 } // namespace RecordCodec

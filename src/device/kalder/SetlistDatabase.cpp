@@ -191,6 +191,7 @@ bool SetlistDatabase::fromJson(const QJsonObject& object)
     const qsizetype kept = qMin<qsizetype>(setlists.size(), MaxSetlists);
     for (qsizetype i = 0; i < kept; ++i) {
         auto* setlist = new KalderSetlist(this);
+        const RecordCodec::WithinEntry entry(i);
         setlist->fromJson(RecordCodec::asObject(setlists.at(i), Record, "setList"));
         adoptSetlist(count(), setlist);
     }
