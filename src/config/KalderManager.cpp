@@ -537,6 +537,7 @@ void KalderManager::onUnitLinkLost(const QString& persistentId)
     if (UnitDataSession* state = existingSession(persistentId))
         state->linkLost();
     refreshCanSendToUnit();
+    refreshWritesInFlight();
 }
 
 void KalderManager::onSelectedDeviceAuthLost()
@@ -752,6 +753,7 @@ void KalderManager::writeConfiguration()
     const QVariantMap map = state->configurationWrite();
     qCInfo(lcKalderManager) << "Serialized configuration from cached model:" << map;
     controller->writeConfiguration(map);
+    refreshWritesInFlight();
 }
 
 void KalderManager::writePads()
@@ -767,6 +769,7 @@ void KalderManager::writePads()
     const QVariantMap map = ensureSession(m_configSelectedDeviceId)->padsWrite();
     qCInfo(lcKalderManager) << "Writing" << map.size() << "buttons to device";
     controller->writePads(map);
+    refreshWritesInFlight();
 }
 
 void KalderManager::writeSetlist()
@@ -789,6 +792,7 @@ void KalderManager::writeSetlist()
     const QVariantMap map = state->setlistsWrite();
     qCInfo(lcKalderManager) << "Writing" << map.value("count").toInt() << "setlists to device";
     controller->writeSetlist(map);
+    refreshWritesInFlight();
 }
 
 void KalderManager::sendDisplaySelection(uint displaySelection)
@@ -920,8 +924,14 @@ bool KalderManager::exportDataModelToFile(const QString& filePath)
         qCWarning(lcKalderManager) << "No data model available for export";
         return false;
     }
-    if (!currentSession()->saveToJson(m_showDeviceData, filePath)) {
-        qCWarning(lcKalderManager) << "Failed to export data model to:" << filePath;
+    if (QString reason; !currentSession()->saveToJson(m_showDeviceData, filePath, &reason)) {
+        qCWarning(lcKalderManager) << "Failed to export data model to:" << filePath << reason;
+        // Told where the user is, with the cause: a file they believe saved may be all they have.
+        const QString message = QStringLiteral("The data model was not exported to %1: %2. A file already "
+                                               "there was left as it was.")
+                                    .arg(filePath, reason);
+        showUnitNamesNotice(message);
+        emit errorOccurred(message);
         return false;
     }
     qCInfo(lcKalderManager) << "Successfully exported data model to:" << filePath;
@@ -960,6 +970,7 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
     const int setlistCount = setlistCountOf(model);
     noteImportedNames(model, parts);
     noteLeftOutSetlists(parts, filePath);
+    noteRefusedValues(parts, filePath);
     state->replaceEditedModel(model, parts);
     noteImported(state, parts, filePath);
     qCInfo(lcKalderManager) << "Successfully imported data model from:" << filePath;
@@ -1032,6 +1043,7 @@ bool KalderManager::importSelectiveFromFile(
     parts.areas.setFlag(KalderDataModel::AREA_CONFIG, importConfig);
     noteImportedNames(temporary, parts);
     noteLeftOutSetlists(parts, filePath);
+    noteRefusedValues(parts, filePath);
     state->importAreas(*temporary, parts);
     noteImported(state, parts, filePath);
     delete temporary;

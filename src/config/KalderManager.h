@@ -65,6 +65,8 @@ class KalderManager : public QObject
     Q_PROPERTY(QStringList transferFailures READ transferFailures NOTIFY transferFailuresChanged)
     // Names the unit holds, or would hold, otherwise than the user gave them; empty when none.
     Q_PROPERTY(QString unitNamesNotice READ unitNamesNotice NOTIFY unitNamesNoticeChanged)
+    // A write was handed to some unit, selected or not, and is not answered yet.
+    Q_PROPERTY(bool writesInFlight READ writesInFlight NOTIFY writesInFlightChanged)
 
 public:
     // What a failed transfer was doing; the next success of the same kind on the same unit clears it.
@@ -194,6 +196,18 @@ public:
     QString unitNamesNotice() const { return m_unitNamesNotice; }
     Q_INVOKABLE void dismissUnitNamesNotice();
 
+    // What a quit must know. Edits live in memory only: these tell whether
+    // quitting now would cut a write short or lose edits, and send them first.
+    bool writesInFlight() const;
+    // The unit a write in flight goes to, by its display name (else its id).
+    QString writingUnitName() const;
+    // One line per unit whose edited copy holds changes not on the unit:
+    // "Kalder Main: pads, setlists".
+    QStringList unsentEdits() const;
+    // Sends every unit's changed areas, as Send to Kalder does for the selected
+    // one. Returns a line for each unit that cannot take them now, and why.
+    QStringList sendUnsentEdits();
+
 signals:
     void configSelectedDeviceIdChanged();
     void availableDevicesChanged();
@@ -231,6 +245,7 @@ signals:
     void importNoteReady(const QString& note);
     void transferFailuresChanged();
     void unitNamesNoticeChanged();
+    void writesInFlightChanged();
 
 private slots:
     void onDataModelSnapshotReceived(const QVariantMap& snapshotData);
@@ -245,6 +260,9 @@ private slots:
     void onReadContentFailed(const QString& reason);
     void onDeviceDataSettled();
     void endConflictPrompt(UnitDataSession* session, KalderDataModel::Areas answered);
+    // The selected unit stored a pad or setlist write: the texts as it holds them.
+    void onPadsWriteConfirmed(const QVariantMap& heldPads);
+    void onSetlistWriteConfirmed(const QVariantMap& heldSetlists);
 
 private:
     // What the unit behind a connection reported; each connection knows its unit.
@@ -254,6 +272,13 @@ private:
     void applyConfigurationAcknowledged(const QString& id);
     void applyPadsAcknowledged(const QString& id);
     void applySetlistsWritten(const QString& id);
+    // A write's confirmation, whole: the unit's model, the base and the copy's
+    // texts still as sent take what the unit holds.
+    void confirmPadsWrite(const QString& id, const QVariantMap& heldPads);
+    void confirmSetlistWrite(const QString& id, const QVariantMap& heldSetlists);
+    void refreshWritesInFlight();
+    // Why the unit cannot take a write now; empty when it can.
+    QString sendRefusal(const QString& id, DeviceThreadController** controller) const;
     // The unit's model takes the names as the unit acknowledged holding them.
     void applyHeldPadNames(const QString& id, const QVariantMap& heldPads);
     void applyHeldSetlistNames(const QString& id, const QVariantMap& heldSetlists);
@@ -261,6 +286,8 @@ private:
     void noteImportedNames(const KalderDataModel* file, const KalderDataModel::ImportedParts& parts);
     // An import's setlists past the unit's number are named, not dropped unseen.
     void noteLeftOutSetlists(const KalderDataModel::ImportedParts& parts, const QString& filePath);
+    // Values of the file the records did not take are named, as cut names are.
+    void noteRefusedValues(const KalderDataModel::ImportedParts& parts, const QString& filePath);
     void applySetlistInfo(const QString& id, const QVariantMap& setlistInfo);
     void applySetlistTrack(const QString& id, int trackIndex, const QVariantMap& trackData);
     void applyReadFailed(const QString& id, const QString& reason);
@@ -337,6 +364,7 @@ private:
     bool m_conflictPromptOpen = false;
     KalderDataModel::Areas m_promptedConflicts;
     bool m_canSendToUnit = false; // as last announced
+    bool m_writesInFlight = false; // as last announced
     // Context of the connections that track whether a unit's read runs.
     QObject m_readWatch;
     // The connections made to each unit's device object, so a unit selected again

@@ -147,16 +147,12 @@ void KalderManager::subscribeToDeviceSignals()
                        [this, id] {
                            clearUnitFailure(id, Transfer::Configuration);
                            applyConfigurationAcknowledged(id);
+                           refreshWritesInFlight();
                        },
                        queued)
                 << connect(
                        device, &KalderDevice::padsWriteAcknowledged, this,
-                       [this, id](const QVariantMap& heldPads) {
-                           clearUnitFailure(id, Transfer::Pads);
-                           applyPadsAcknowledged(id);
-                           applyHeldPadNames(id, heldPads);
-                       },
-                       queued)
+                       [this, id](const QVariantMap& heldPads) { confirmPadsWrite(id, heldPads); }, queued)
                 << connect(
                        device, &KalderDevice::setlistInfoReceived, this,
                        [this, id](const QVariantMap& map) { applySetlistInfo(id, map); }, queued)
@@ -173,12 +169,7 @@ void KalderManager::subscribeToDeviceSignals()
                        queued)
                 << connect(
                        device, &KalderDevice::setlistWriteCompleted, this,
-                       [this, id](const QVariantMap& heldSetlists) {
-                           clearUnitFailure(id, Transfer::Setlists);
-                           clearUnitFailure(id, Transfer::SetlistsKept);
-                           applySetlistsWritten(id);
-                           applyHeldSetlistNames(id, heldSetlists);
-                       },
+                       [this, id](const QVariantMap& heldSetlists) { confirmSetlistWrite(id, heldSetlists); },
                        queued)
                 << connect(device, &KalderDevice::namesHeldOtherwise, this,
                        &KalderManager::showUnitNamesNotice, queued)
@@ -319,6 +310,8 @@ void KalderManager::reportUnitFailure(const QString& id, Transfer transfer, cons
     ensureSession(id)->transferFailed(transfer, message, ++m_failureOrder);
     emit transferFailuresChanged();
     emit errorOccurred(message);
+    // A failed write is answered too.
+    refreshWritesInFlight();
 }
 
 void KalderManager::clearUnitFailure(const QString& id, Transfer transfer)

@@ -19,6 +19,9 @@ constexpr int kShownNameNotices = 3;
 // Setlists a file holds past the unit's number: the note names the first few, each bounded.
 constexpr int kListedLeftOutSetlists = 4;
 constexpr int kLeftOutNameChars = 24;
+// Values a file holds that the unit does not take: the note names the first few, each bounded.
+constexpr int kListedRefusedValues = 4;
+constexpr int kRefusedValueChars = 96;
 
 } // namespace
 
@@ -106,20 +109,60 @@ void KalderManager::noteLeftOutSetlists(const KalderDataModel::ImportedParts& pa
     emit importNoteReady(note);
 }
 
+void KalderManager::noteRefusedValues(const KalderDataModel::ImportedParts& parts, const QString& filePath)
+{
+    QStringList refused;
+    if (parts.areas.testFlag(KalderDataModel::AREA_CONFIG))
+        refused += parts.refusedConfigValues;
+    if (parts.areas.testFlag(KalderDataModel::AREA_BUTTONS))
+        refused += parts.refusedPadValues;
+    if (parts.areas.testFlag(KalderDataModel::AREA_SETLISTS))
+        refused += parts.refusedSetlistValues;
+    if (refused.isEmpty())
+        return;
+    QStringList listed;
+    for (qsizetype i = 0; i < refused.size() && i < kListedRefusedValues; ++i) {
+        const QString text = refused.at(i);
+        listed.append(
+            text.size() > kRefusedValueChars ? text.left(kRefusedValueChars) + QChar(0x2026) : text);
+    }
+    QString named = listed.join(QStringLiteral("; "));
+    if (refused.size() > kListedRefusedValues)
+        named += QStringLiteral("; and %1 more").arg(refused.size() - kListedRefusedValues);
+    const QString note
+        = QStringLiteral("%1 values of the file are outside what the unit takes and were left as "
+                         "they were: %2")
+              .arg(refused.size())
+              .arg(named);
+    qCInfo(lcUnitNames).noquote() << note << "-" << filePath;
+    showUnitNamesNotice(note);
+    emit importNoteReady(note);
+}
+
 void KalderManager::applyHeldPadNames(const QString& id, const QVariantMap& heldPads)
 {
     UnitDataSession* state = existingSession(id);
-    if (!state || !state->holdPadNames(heldPads) || id != m_configSelectedDeviceId)
+    bool copyChanged = false;
+    const bool renamed = state && state->holdPadNames(heldPads, &copyChanged);
+    if ((!renamed && !copyChanged) || id != m_configSelectedDeviceId)
         return;
-    emit buttonsChanged();
+    if (renamed)
+        emit buttonsChanged();
+    if (copyChanged)
+        emit cachedButtonsChanged();
     checkPadsDirty();
 }
 
 void KalderManager::applyHeldSetlistNames(const QString& id, const QVariantMap& heldSetlists)
 {
     UnitDataSession* state = existingSession(id);
-    if (!state || !state->holdSetlistNames(heldSetlists) || id != m_configSelectedDeviceId)
+    bool copyChanged = false;
+    const bool renamed = state && state->holdSetlistNames(heldSetlists, &copyChanged);
+    if ((!renamed && !copyChanged) || id != m_configSelectedDeviceId)
         return;
-    emit setlistsChanged();
+    if (renamed)
+        emit setlistsChanged();
+    if (copyChanged)
+        emit cachedSetlistsChanged();
     checkSetlistsDirty();
 }

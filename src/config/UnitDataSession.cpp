@@ -11,6 +11,8 @@
 #include <QLoggingCategory>
 #include <QScopedValueRollback>
 
+#include <functional>
+
 Q_LOGGING_CATEGORY(lcSession, "kalder.manager")
 
 UnitDataSession::UnitDataSession(const QString& id, QObject* modelParent)
@@ -42,9 +44,9 @@ bool UnitDataSession::loadDefaults(const QString& path)
     return loaded;
 }
 
-bool UnitDataSession::saveToJson(bool unitData, const QString& path)
+bool UnitDataSession::saveToJson(bool unitData, const QString& path, QString* reason)
 {
-    return (unitData ? m_unitModel : m_editedModel)->saveToJson(path);
+    return (unitData ? m_unitModel : m_editedModel)->saveToJson(path, reason);
 }
 
 void UnitDataSession::forgetWritesInFlight()
@@ -622,13 +624,23 @@ InboundUnitData::TrackOutcome UnitDataSession::receiveTrack(
     return InboundUnitData::applyTrack(index, data, m_unitModel->setlists(), problems);
 }
 
-bool UnitDataSession::holdPadNames(const QVariantMap& heldPads)
+bool UnitDataSession::holdPadNames(const QVariantMap& heldPads, bool* copyChanged)
 {
     bool renamed = false;
+    const QScopedValueRollback changing(m_changingCopy, true);
     for (auto it = heldPads.cbegin(); it != heldPads.cend(); ++it) {
         bool ok = false;
         const int index = it.key().toInt(&ok);
         const QString name = it.value().toMap().value(QStringLiteral("name")).toString();
+        // The base holds the name as sent: the copy's pad still named so takes the
+        // name as the unit holds it. A name the unit could not hold is then no
+        // change of the user's, so the unit's later rename reaches the copy and no
+        // Send writes the cut name back over it.
+        const KalderButton* sent = ok ? m_baseModel->buttons()->getButton(index) : nullptr;
+        KalderButton* mine = ok ? m_editedModel->buttons()->getButton(index) : nullptr;
+        if (sent && mine && mine->name() == sent->name() && mine->name() != name && mine->setName(name)
+            && copyChanged)
+            *copyChanged = true;
         for (KalderDataModel* model : { m_unitModel, m_baseModel }) {
             KalderButton* button = ok ? model->buttons()->getButton(index) : nullptr;
             if (button && button->name() != name)
@@ -638,9 +650,47 @@ bool UnitDataSession::holdPadNames(const QVariantMap& heldPads)
     return renamed;
 }
 
-bool UnitDataSession::holdSetlistNames(const QVariantMap& heldSetlists)
+void UnitDataSession::takeHeldSetlistTexts(const QVariantList& held, bool* copyChanged)
+{
+    // The base holds the setlists as sent, and m_setlistOrigins the copy's
+    // setlists in the order written: each text of the copy still as sent takes
+    // the text as the unit holds it, as a pad's name does.
+    const SetlistDatabase* sent = m_baseModel->setlists();
+    if (sent->count() != held.size())
+        return;
+    const QScopedValueRollback changing(m_changingCopy, true);
+    const auto take = [copyChanged](const QString& mine, const QString& given, const QString& kept,
+                          const std::function<bool(const QString&)>& set) {
+        if (mine == given && mine != kept && set(kept) && copyChanged)
+            *copyChanged = true;
+    };
+    for (int s = 0; s < held.size(); ++s) {
+        KalderSetlist* mine = s < m_setlistOrigins.size() ? m_setlistOrigins.at(s).data() : nullptr;
+        const KalderSetlist* given = sent->getSetlist(s);
+        if (!mine || !given)
+            continue;
+        const QVariantMap setlist = held.at(s).toMap();
+        take(mine->name(), given->name(), setlist.value(QStringLiteral("name")).toString(),
+            [mine](const QString& text) { return mine->setName(text); });
+        const QVariantList tracks = setlist.value(QStringLiteral("tracks")).toList();
+        if (mine->trackCount() != tracks.size() || given->trackCount() != tracks.size())
+            continue;
+        for (int t = 0; t < tracks.size(); ++t) {
+            const QVariantMap track = tracks.at(t).toMap();
+            KalderTrack* row = mine->getTrack(t);
+            const KalderTrack* was = given->getTrack(t);
+            take(row->name(), was->name(), track.value(QStringLiteral("name")).toString(),
+                [row](const QString& text) { return row->setName(text); });
+            take(row->key(), was->key(), track.value(QStringLiteral("key")).toString(),
+                [row](const QString& text) { return row->setKey(text); });
+        }
+    }
+}
+
+bool UnitDataSession::holdSetlistNames(const QVariantMap& heldSetlists, bool* copyChanged)
 {
     const QVariantList held = heldSetlists.value(QStringLiteral("setlists")).toList();
+    takeHeldSetlistTexts(held, copyChanged);
     bool renamed = false;
     for (KalderDataModel* model : { m_unitModel, m_baseModel }) {
         SetlistDatabase* database = model->setlists();
@@ -687,17 +737,24 @@ QList<int> UnitDataSession::undoUnwrittenPadEdits()
 // ---------------------------------------------------------------------------
 // Modified flags
 
-UnitDataSession::Areas UnitDataSession::checkModified(Areas areas)
+UnitDataSession::Areas UnitDataSession::differingAreas(Areas areas) const
 {
-    Areas modified = m_modified;
+    Areas differing;
     if (areas.testFlag(KalderDataModel::AREA_BUTTONS))
-        modified.setFlag(
+        differing.setFlag(
             KalderDataModel::AREA_BUTTONS, !(*m_baseModel->buttons() == *m_editedModel->buttons()));
     if (areas.testFlag(KalderDataModel::AREA_SETLISTS))
-        modified.setFlag(
+        differing.setFlag(
             KalderDataModel::AREA_SETLISTS, !(*m_baseModel->setlists() == *m_editedModel->setlists()));
     if (areas.testFlag(KalderDataModel::AREA_CONFIG))
-        modified.setFlag(KalderDataModel::AREA_CONFIG, !(*m_baseModel->config() == *m_editedModel->config()));
+        differing.setFlag(
+            KalderDataModel::AREA_CONFIG, !(*m_baseModel->config() == *m_editedModel->config()));
+    return differing;
+}
+
+UnitDataSession::Areas UnitDataSession::checkModified(Areas areas)
+{
+    const Areas modified = (m_modified & ~areas) | differingAreas(areas);
     const Areas flipped = modified ^ m_modified;
     m_modified = modified;
     return flipped;

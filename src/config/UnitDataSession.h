@@ -94,8 +94,9 @@ public:
         }
     }
 
-    // The unit's model or the copy written to a file, as an export writes it.
-    bool saveToJson(bool unitData, const QString& path);
+    // The unit's model or the copy written to a file, as an export writes it;
+    // `reason` says why it was not.
+    bool saveToJson(bool unitData, const QString& path, QString* reason = nullptr);
 
     // All three models take the document; nothing of the user's is left.
     bool loadDefaults(const QString& path);
@@ -140,9 +141,10 @@ public:
     void receiveSetlistInfo(const QVariantMap& info, QStringList* problems);
     InboundUnitData::TrackOutcome receiveTrack(int index, const QVariantMap& data, QStringList* problems);
     // The unit's model and base take the names as the unit acknowledged holding
-    // them; true when one changed.
-    bool holdPadNames(const QVariantMap& heldPads);
-    bool holdSetlistNames(const QVariantMap& heldSetlists);
+    // them; true when one changed. The copy's texts still as sent take them too
+    // (`copyChanged` says so): once acknowledged, a text counts as what the unit holds.
+    bool holdPadNames(const QVariantMap& heldPads, bool* copyChanged = nullptr);
+    bool holdSetlistNames(const QVariantMap& heldSetlists, bool* copyChanged = nullptr);
 
     // The base as the unit's data again: rebuilds the copy from it and the changes.
     Areas rebuildFromBase(Areas areas);
@@ -153,6 +155,8 @@ public:
 
     // Whether the copy differs from the base, per area, as last checked.
     Areas modified() const { return m_modified; }
+    // The same, compared now (a unit not selected is not checked as it changes).
+    Areas differingAreas(Areas areas = kAllAreas) const;
     // Compares these areas again; returns those whose flag flipped.
     Areas checkModified(Areas areas);
     // One pad's data arrived and differs: pads count as modified without a full comparison.
@@ -204,6 +208,12 @@ public:
             m_cutSetlistWrite = std::move(cut);
     }
 
+    // A write was handed to the unit and its answer has not come yet.
+    bool writeInFlight() const
+    {
+        return !m_writtenConfigurations.isEmpty() || m_writtenPads.running || m_writtenSetlists.running;
+    }
+
     // Failed transfers of this unit not yet followed by a success of the same kind.
     enum class Transfer { Read, Configuration, Pads, Setlists, SetlistsKept };
     struct Failure
@@ -220,6 +230,7 @@ public:
 
 private:
     Areas rebase(const KalderDataModel& unit, Areas areas, bool wholeRead);
+    void takeHeldSetlistTexts(const QVariantList& held, bool* copyChanged);
     // The copy's setlists equal the base's, position by position.
     void resetSetlistOrigins();
     void noteConflict(KalderDataModel::Area area, const QString& what);

@@ -3,6 +3,8 @@
 #include "config/TestKalderHost.h"
 #include "device/kalder/KalderDataModel.h"
 #include "device/kalder/KalderWritePlan.h"
+#include "support/daw/Unprivileged.h"
+#include "support/files/SmallDisk.h"
 #include "support/logging/LogCapture.h"
 #include "support/protocol/ManualTimeSource.h"
 #include "support/service/FakeDeviceService.h"
@@ -10,9 +12,12 @@
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <optional>
 
 namespace {
 
@@ -1738,6 +1743,138 @@ private slots:
         QVERIFY(f.manager.configModified());
     }
 
+    // Values of a file that the unit does not take are left as they were and
+    // named in the import's note, as cut names are; the import still succeeds,
+    // and names only what the chosen parts hold.
+    void valuesAnImportCannotTakeAreNamed_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("padsOnly");
+        QTest::addColumn<QStringList>("named");
+        QTest::newRow("brightness 150") << R"({"config":{"brightness":150}})" << false
+                                        << QStringList { "Configuration: brightness 150 (takes 0 to 100)" };
+        QTest::newRow("theme 2") << R"({"config":{"theme":2,"brightness":40}})" << false
+                                 << QStringList { "Configuration: theme 2 (takes 0 to 1)" };
+        QTest::newRow("a brightness that is no number")
+            << R"({"config":{"brightness":"bright","theme":1}})" << false
+            << QStringList { "Configuration: brightness \"bright\" (takes a whole number)" };
+        QTest::newRow("pad colour 99")
+            << R"({"buttons":[{},{},{},{"ledColor":99}]})" << false
+            << QStringList { "Pad PREV (ABLETON, Bank 1): ledColor 99 (takes 0 to 9)" };
+        QTest::newRow("trigger note 200")
+            << R"({"buttons":[{},{},{},{"midiTrigger":{"note":200}}]})" << false
+            << QStringList { "Pad PREV (ABLETON, Bank 1): midiTrigger note 200 (takes 0 to 127)" };
+        QTest::newRow("a track's bpm 300")
+            << R"({"setLists":{"setList":[{"name":"Gig","tracks":[{"name":"A"},{"name":"B","bpm":300}]}]}})"
+            << false << QStringList { "Setlist 1, track 2: bpm 300 (takes 0 to 255)" };
+        QTest::newRow("pads chosen, the configuration left in the file")
+            << R"({"config":{"brightness":150},"buttons":[{},{},{},{"ledColor":99}]})" << true
+            << QStringList { "Pad PREV (ABLETON, Bank 1): ledColor 99 (takes 0 to 9)" };
+    }
+
+    void valuesAnImportCannotTakeAreNamed()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, padsOnly);
+        QFETCH(QStringList, named);
+        QTemporaryDir dir;
+        Fixture f;
+        const QString before = f.cached()->toJsonString();
+        QSignalSpy notes(&f.manager, &KalderManager::importNoteReady);
+        const QString path = writeFile(dir, file.toUtf8());
+        QVERIFY(padsOnly ? f.manager.importSelectiveFromFile(path, true, false, false)
+                         : f.manager.importSelectiveFromFile(path, true, true, true));
+        QString note;
+        for (const QList<QVariant>& n : std::as_const(notes)) {
+            if (n.first().toString().contains("outside what the unit takes"))
+                note = n.first().toString();
+        }
+        QVERIFY2(!note.isEmpty(), "no note names the values left out");
+        QVERIFY2(
+            note.startsWith(QStringLiteral("%1 values of the file").arg(named.size())), qPrintable(note));
+        for (const QString& name : std::as_const(named))
+            QVERIFY2(note.contains(name), qPrintable(note));
+        QVERIFY(!note.contains("brightness 150") || named.join(QString()).contains("brightness 150"));
+        QVERIFY(f.manager.unitNamesNotice().contains(note));
+        // What the file's refused value stood for kept the copy's value.
+        KalderDataModel was;
+        QVERIFY(was.loadFromJsonString(before));
+        QCOMPARE(int(f.cached()->config()->brightness()),
+            file.contains("\"brightness\":40") ? 40 : int(was.config()->brightness()));
+        QCOMPARE(int(f.cached()->config()->theme()),
+            file.contains("\"theme\":1") ? 1 : int(was.config()->theme()));
+        QCOMPARE(f.cached()->buttons()->getButton(3)->ledColor(), was.buttons()->getButton(3)->ledColor());
+        QCOMPARE(f.cached()->buttons()->getButton(3)->midiTrigger()->note(),
+            was.buttons()->getButton(3)->midiTrigger()->note());
+    }
+
+    // An export that fails (a full disk, a read-only disk, a folder the user may
+    // not write in) says so where the user looks, naming the cause, and the file
+    // already there stays whole.
+    void aFailedExportIsToldWithItsCause_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("full disk") << "full"
+                                   << "the disk is full|No space left on device|File too large";
+        QTest::newRow("read-only disk") << "read-only"
+                                        << "read-only|Read-only file system";
+        QTest::newRow("no permission") << "permission"
+                                       << "Permission denied|no permission";
+    }
+
+    void aFailedExportIsToldWithItsCause()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, named);
+        if (cause == "permission" && Unprivileged::isRoot()) {
+            QString output;
+            QVERIFY2(Unprivileged::rerunCurrentTest(output), qPrintable(output));
+            return;
+        }
+        std::optional<SmallDisk> disk;
+        QTemporaryDir dir;
+        if (cause != "permission") {
+            disk.emplace();
+            QVERIFY(disk->isValid());
+            if (cause == "read-only" && !disk->isTmpfs())
+                QSKIP("a read-only disk needs a tmpfs, which needs root");
+        }
+        const QString folder = disk ? disk->path() : dir.path();
+        const QString path = folder + QStringLiteral("/unit.dmf");
+        Fixture f;
+        QVERIFY(f.manager.exportDataModelToFile(path));
+        const auto onDisk = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = onDisk();
+        QVERIFY(!before.isEmpty());
+        f.manager.cachedButtons()->getButton(3)->setName("NEW");
+        if (cause == "full")
+            QVERIFY(disk->fill());
+        else if (cause == "read-only")
+            QVERIFY(disk->setReadOnly(true));
+        else
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        QSignalSpy errors(&f.manager, &KalderManager::errorOccurred);
+        const bool exported = f.manager.exportDataModelToFile(path);
+        if (cause == "full")
+            disk->release();
+        else if (cause == "read-only")
+            QVERIFY(disk->setReadOnly(false));
+        else
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(!exported);
+        QCOMPARE(errors.size(), 1);
+        const QString message = errors.first().first().toString();
+        QVERIFY2(message.contains(path), qPrintable(message));
+        QVERIFY2(message.contains(QRegularExpression(named)), qPrintable(message));
+        QVERIFY2(!message.contains("Unknown error"), qPrintable(message));
+        QVERIFY(f.manager.unitNamesNotice().contains(message));
+        QCOMPARE(onDisk(), before);
+    }
+
     // MENU, BACK and the knob positions are never written: imported, they are no
     // change to send, and the import says they stayed in the file.
     void importedPadsTheUnitIsNeverWrittenWithAreNoChange()
@@ -1841,7 +1978,9 @@ private slots:
         QFETCH(quint32, seed);
         QRandomGenerator random(seed);
         QTemporaryDir dir;
-        Fixture f;
+        // A restart makes the manager anew: the edited copy lives in memory only.
+        auto fixture = std::make_unique<Fixture>();
+        Fixture* f = fixture.get();
         const QString otherUnit = QStringLiteral("usb:KLD-0002");
         KalderDataModel unit;
         unit.loadFromJson(KalderManager::kDefaultModelPath);
@@ -1901,17 +2040,17 @@ private slots:
                 QJsonObject expected = unit.buttons()->getButton(i)->toJson();
                 if (userPads.contains(i))
                     expected.insert("name", userPads.value(i));
-                QVERIFY2(f.cached()->buttons()->getButton(i)->toJson() == expected,
+                QVERIFY2(f->cached()->buttons()->getButton(i)->toJson() == expected,
                     qPrintable(at + QStringLiteral(": pad %1").arg(i)));
             }
             QJsonObject config = unit.config()->toJson();
             for (auto it = userConfig.begin(); it != userConfig.end(); ++it)
                 config.insert(it.key(), it.value());
-            QVERIFY2(f.cached()->config()->toJson() == config, qPrintable(at + ": configuration"));
+            QVERIFY2(f->cached()->config()->toJson() == config, qPrintable(at + ": configuration"));
             QStringList expectedIds;
             // Twins share an id: each of the unit's takes one of the copy's that matches it.
             QHash<QString, QList<const KalderSetlist*>> mineById;
-            for (const KalderSetlist* s : f.cached()->setlists()->setlists())
+            for (const KalderSetlist* s : f->cached()->setlists()->setlists())
                 mineById[idOf(s)].append(s);
             QSet<QString> renamedTwins;
             for (const KalderSetlist* s : unit.setlists()->setlists()) {
@@ -1937,7 +2076,7 @@ private slots:
                 mine.erase(match);
             }
             QStringList ids;
-            for (const KalderSetlist* s : f.cached()->setlists()->setlists())
+            for (const KalderSetlist* s : f->cached()->setlists()->setlists())
                 ids << idOf(s);
             // The unit's setlists always stay; a setlist of the user's that no
             // longer fits beside them is named to the user.
@@ -1949,7 +2088,7 @@ private slots:
             if (!unkept.isEmpty()) {
                 QVERIFY2(expectedIds.size() + userAdded.size() > SetlistDatabase::MaxSetlists,
                     qPrintable(at + ": user's setlists " + unkept.join(",") + " dropped"));
-                QVERIFY2(f.manager.transferFailures().join(" ").contains("left out of the edited copy"),
+                QVERIFY2(f->manager.transferFailures().join(" ").contains("left out of the edited copy"),
                     qPrintable(at + ": user's setlists " + unkept.join(",") + " dropped unnamed"));
                 for (const QString& id : std::as_const(unkept)) {
                     while (userAdded.count(id) + expectedIds.count(id) > ids.count(id))
@@ -1974,24 +2113,24 @@ private slots:
             return free;
         };
 
-        QSignalSpy prompts(&f.manager, &KalderManager::deviceDataConflictDetected);
+        auto prompts = std::make_unique<QSignalSpy>(&f->manager, &KalderManager::deviceDataConflictDetected);
         // A complete read, the prompt it may raise answered either way, and the check.
         const auto completeRead = [&](int step, bool promptless) {
-            const qsizetype promptsBefore = prompts.size();
-            f.readWhole(unit);
+            const qsizetype promptsBefore = prompts->size();
+            f->readWhole(unit);
             cutWritePending = false;
             lastRead = unit.config()->toJson();
             lastReadJson = unit.toJsonString();
             readThisLink = true;
             unitTouched.clear();
-            f.clock->advanceMs(KalderManager::kDeviceDataSettleMs);
-            QVERIFY2(!promptless || prompts.size() == promptsBefore,
+            f->clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+            QVERIFY2(!promptless || prompts->size() == promptsBefore,
                 qPrintable(QStringLiteral("seed %1, step %2: a prompt").arg(seed).arg(step)));
-            if (!prompts.isEmpty()) {
-                const QVariantList areas = prompts.takeFirst();
+            if (!prompts->isEmpty()) {
+                const QVariantList areas = prompts->takeFirst();
                 QVERIFY2(everRead, qPrintable(QStringLiteral("seed %1: a prompt before any read").arg(seed)));
                 if (random.bounded(2)) {
-                    f.manager.adoptDeviceData(
+                    f->manager.adoptDeviceData(
                         areas.at(0).toBool(), areas.at(1).toBool(), areas.at(2).toBool());
                     if (areas.at(0).toBool())
                         userPads.clear();
@@ -2005,7 +2144,7 @@ private slots:
                     if (areas.at(2).toBool())
                         userConfig.clear();
                 } else {
-                    f.manager.dismissDeviceDataConflict();
+                    f->manager.dismissDeviceDataConflict();
                 }
             }
             everRead = true;
@@ -2025,10 +2164,52 @@ private slots:
                     userNames.remove(id);
             }
         };
+        // A Send of pads and setlists the unit takes whole and confirms: it then
+        // holds what was sent, each name as it can hold it, and whatever the user
+        // changed there is the unit's. The manager has the write in flight until
+        // the confirmation, as a quit asks it.
+        const auto confirmedSend = [&] {
+            const QVariantMap pads = f->state()->padsWrite();
+            const QVariantMap setlists = f->state()->setlistsWrite();
+            QVERIFY(f->manager.writesInFlight());
+            QList<UnitText::Change> changes;
+            const QVariantMap heldPads
+                = KalderWritePlan::heldPads(KalderWritePlan::padWriteQueue(pads), &changes);
+            for (auto it = heldPads.cbegin(); it != heldPads.cend(); ++it)
+                unit.buttons()
+                    ->getButton(it.key().toInt())
+                    ->fromJson(QJsonObject::fromVariantMap(it.value().toMap()));
+            const QVariantMap heldSetlists = KalderWritePlan::heldSetlists(setlists, &changes);
+            unit.setlists()->clearSetlists();
+            for (const QVariant& held : heldSetlists.value("setlists").toList()) {
+                KalderSetlist* s = unit.setlists()->createSetlist(QString(), 0);
+                s->fromJson(QJsonObject::fromVariantMap(held.toMap()));
+                unit.setlists()->addSetlist(s);
+            }
+            QVERIFY(
+                QMetaObject::invokeMethod(&f->manager, "onPadsWriteConfirmed", Q_ARG(QVariantMap, heldPads)));
+            QVERIFY(QMetaObject::invokeMethod(
+                &f->manager, "onSetlistWriteConfirmed", Q_ARG(QVariantMap, heldSetlists)));
+            QVERIFY(!f->manager.writesInFlight());
+            for (const QString& line : f->manager.unsentEdits())
+                QVERIFY2(!line.startsWith(kUnit) || (!line.contains("pads") && !line.contains("setlists")),
+                    qPrintable(QStringLiteral("seed %1: %2 after a confirmed Send").arg(seed).arg(line)));
+            userPads.clear();
+            userNames.clear();
+            userTracks.clear();
+            userAdded.clear();
+            userRemoved.clear();
+            pairRenames.clear();
+            unitTouched.clear();
+            // The user's twins are the unit's twins now.
+            equalPairs |= frozen;
+            frozen.clear();
+            cutWritePending = false;
+        };
         for (int step = 0; step < 80; ++step) {
-            const int action = int(random.bounded(150));
+            const int action = int(random.bounded(166));
             SetlistDatabase* unitSets = unit.setlists();
-            SetlistDatabase* copy = f.manager.cachedSetlists();
+            SetlistDatabase* copy = f->manager.cachedSetlists();
             if (action < 22) { // the unit changes
                 const int what = int(random.bounded(8));
                 const QStringList free = freeSetlists();
@@ -2071,41 +2252,44 @@ private slots:
                 if (QTest::currentTestFailed())
                     return;
             } else if (action < 48) { // a cut read: its pieces never count
-                const QString before = f.cached()->toJsonString();
-                const QString unitBefore = f.real()->toJsonString();
-                f.state()->setUnitReadRunning(true);
-                f.parameters({ { "brightness", int(unit.config()->brightness()) } });
-                f.button(2, { { "name", unit.buttons()->getButton(2)->name() } });
-                f.setlistInfoOf(unit);
+                const QString before = f->cached()->toJsonString();
+                const QString unitBefore = f->real()->toJsonString();
+                f->state()->setUnitReadRunning(true);
+                f->parameters({ { "brightness", int(unit.config()->brightness()) } });
+                f->button(2, { { "name", unit.buttons()->getButton(2)->name() } });
+                f->setlistInfoOf(unit);
                 if (unitSets->count() > 0)
-                    f.tracksOf(unit, 0, 0, qMin(1, unitSets->getSetlist(0)->trackCount()));
-                f.readFailed();
-                QVERIFY2(f.cached()->toJsonString() == before,
+                    f->tracksOf(unit, 0, 0, qMin(1, unitSets->getSetlist(0)->trackCount()));
+                f->readFailed();
+                QVERIFY2(f->cached()->toJsonString() == before,
                     qPrintable(QStringLiteral("seed %1, step %2: cut read").arg(seed).arg(step)));
-                QVERIFY2(f.real()->toJsonString() == unitBefore,
+                QVERIFY2(f->real()->toJsonString() == unitBefore,
                     qPrintable(QStringLiteral("seed %1, step %2: cut read, unit").arg(seed).arg(step)));
             } else if (action < 53) { // unplugged and plugged back
-                const QString before = f.cached()->toJsonString();
-                f.replug();
+                const QString before = f->cached()->toJsonString();
+                f->replug();
                 readThisLink = false;
-                QVERIFY2(f.cached()->toJsonString() == before,
+                QVERIFY2(f->cached()->toJsonString() == before,
                     qPrintable(QStringLiteral("seed %1, step %2: replug").arg(seed).arg(step)));
             } else if (action < 58) { // an import of one configuration value
                 const int theme = int(random.bounded(2));
-                QVERIFY(f.manager.importSelectiveFromFile(
+                QVERIFY(f->manager.importSelectiveFromFile(
                     writeFile(dir, QStringLiteral(R"({"config":{"theme":%1}})").arg(theme).toUtf8()), false,
                     false, true));
                 userConfig.insert("theme", theme);
             } else if (action < 100) { // the user edits
                 const int what = int(random.bounded(6));
+                // Now and then a name the unit cannot hold as given: it drops the
+                // characters its wire does not carry.
+                const QString unheld = random.bounded(3) == 0 ? QStringLiteral("Ωμ") : QString();
                 if (what == 0) {
                     const int pad = writtenPads.at(random.bounded(writtenPads.size()));
-                    const QString name = QStringLiteral("M%1").arg(step);
-                    f.manager.cachedButtons()->getButton(pad)->setName(name);
+                    const QString name = QStringLiteral("M%1").arg(step) + unheld;
+                    f->manager.cachedButtons()->getButton(pad)->setName(name);
                     userPads.insert(pad, name);
                 } else if (what == 1) {
                     const int value = int(random.bounded(101));
-                    f.manager.setBrightness(value);
+                    f->manager.setBrightness(value);
                     // Set back to what the unit last read: no change any more.
                     if (value == lastRead.value("brightness").toInt())
                         userConfig.remove("brightness");
@@ -2117,7 +2301,7 @@ private slots:
                     if (frozen.contains(idOf(s)) || equalPairs.contains(idOf(s))
                         || (!userAdded.contains(idOf(s)) && !find(unitSets, idOf(s))))
                         continue;
-                    s->setName(QStringLiteral("Mine %1").arg(step));
+                    s->setName(QStringLiteral("Mine %1").arg(step) + unheld);
                     if (userAdded.contains(idOf(s)))
                         continue; // a setlist of the user's own is checked by presence
                     userNames.insert(idOf(s), s->name());
@@ -2145,8 +2329,8 @@ private slots:
                     userTracks.insert(id, s->toJson().value("tracks"));
                 }
             } else if (action < 106) { // a read begins, and the unit is shown again while it runs
-                const QString before = f.cached()->toJsonString();
-                f.state()->setUnitReadRunning(true);
+                const QString before = f->cached()->toJsonString();
+                f->state()->setUnitReadRunning(true);
                 KalderDataModel partial;
                 partial.loadFromJsonString(unit.toJsonString());
                 for (KalderSetlist* s : partial.setlists()->setlists()) {
@@ -2154,26 +2338,26 @@ private slots:
                         s->removeTrack(s->trackCount() - 1);
                 }
                 // As a device would claim it that counted what it re-reads as whole.
-                f.snapshot({ { "json", partial.toJsonString() }, { "partsRead", readThisLink ? 7 : 0 },
+                f->snapshot({ { "json", partial.toJsonString() }, { "partsRead", readThisLink ? 7 : 0 },
                     { "readEnded", false } });
-                QVERIFY2(f.cached()->toJsonString() == before,
+                QVERIFY2(f->cached()->toJsonString() == before,
                     qPrintable(QStringLiteral("seed %1, step %2: shown during a read").arg(seed).arg(step)));
             } else if (action < 112) { // another unit is shown, edited, and this one shown again
-                const QString before = f.cached()->toJsonString();
-                f.manager.setConfigSelectedDeviceId(otherUnit);
-                f.manager.setBrightness(int(random.bounded(101)));
-                f.manager.cachedButtons()->getButton(3)->setName(QStringLiteral("O%1").arg(step));
+                const QString before = f->cached()->toJsonString();
+                f->manager.setConfigSelectedDeviceId(otherUnit);
+                f->manager.setBrightness(int(random.bounded(101)));
+                f->manager.cachedButtons()->getButton(3)->setName(QStringLiteral("O%1").arg(step));
                 if (random.bounded(2)) {
                     KalderDataModel other;
                     other.loadFromJson(KalderManager::kDefaultModelPath);
                     newSetlist(other.setlists(), "o");
-                    f.readWhole(other);
-                    prompts.clear();
+                    f->readWhole(other);
+                    prompts->clear();
                 }
-                f.manager.setConfigSelectedDeviceId(kUnit);
-                f.snapshot({ { "json", lastReadJson }, { "partsRead", readThisLink ? 7 : 0 },
+                f->manager.setConfigSelectedDeviceId(kUnit);
+                f->snapshot({ { "json", lastReadJson }, { "partsRead", readThisLink ? 7 : 0 },
                     { "readEnded", false } });
-                QVERIFY2(f.cached()->toJsonString() == before,
+                QVERIFY2(f->cached()->toJsonString() == before,
                     qPrintable(QStringLiteral("seed %1, step %2: shown again").arg(seed).arg(step)));
             } else if (action < 120) { // an import of setlists, whole or selective
                 if (userAdded.size() > 0 || !userTracks.isEmpty() || !frozen.isEmpty())
@@ -2191,12 +2375,12 @@ private slots:
                 const QByteArray json
                     = QJsonDocument(QJsonObject { { "setLists", file.setlists()->toJson() } }).toJson();
                 if (random.bounded(2))
-                    QVERIFY(f.manager.importSelectiveFromFile(writeFile(dir, json), false, true, false));
+                    QVERIFY(f->manager.importSelectiveFromFile(writeFile(dir, json), false, true, false));
                 else
-                    QVERIFY(f.manager.importDataModelFromFile(writeFile(dir, json)));
+                    QVERIFY(f->manager.importDataModelFromFile(writeFile(dir, json)));
                 // Every setlist of the copy made way for the file's: the user removed
                 // all the unit's last read held.
-                for (const KalderSetlist* s : f.state()->baseModel()->setlists()->setlists())
+                for (const KalderSetlist* s : f->state()->baseModel()->setlists()->setlists())
                     userRemoved << idOf(s);
                 userNames.clear();
                 pairRenames.clear();
@@ -2264,7 +2448,7 @@ private slots:
                 < 142) { // a setlist write cut after the erase and the first setlists, then a replug
                 if (!readThisLink || copy->count() == 0)
                     continue;
-                f.state()->setlistsWrite();
+                f->state()->setlistsWrite();
                 const int written = int(random.bounded(copy->count()));
                 unitSets->clearSetlists();
                 for (int k = 0; k < written; ++k) {
@@ -2288,16 +2472,16 @@ private slots:
                 cutWritePending = true;
                 // A pad write cut on the way too: some pads reached the unit.
                 if (random.bounded(2)) {
-                    f.state()->padsWrite();
+                    f->state()->padsWrite();
                     for (auto it = userPads.cbegin(); it != userPads.cend(); ++it) {
                         if (random.bounded(2))
                             unit.buttons()->getButton(it.key())->setName(it.value());
                     }
                 }
-                const QString before = f.cached()->toJsonString();
-                f.replug();
+                const QString before = f->cached()->toJsonString();
+                f->replug();
                 readThisLink = false;
-                QVERIFY2(f.cached()->toJsonString() == before,
+                QVERIFY2(f->cached()->toJsonString() == before,
                     qPrintable(QStringLiteral("seed %1, step %2: cut write, replug").arg(seed).arg(step)));
             } else if (action < 146) { // the unit makes a twin of one of its setlists
                 const QStringList free = freeSetlists();
@@ -2309,7 +2493,8 @@ private slots:
                 unitSets->insertSetlist(int(random.bounded(unitSets->count() + 1)), twin);
                 equalPairs << id;
                 unitTouched << id;
-            } else { // of two equal setlists, the unit renames one and the user the other, then a read
+            } else if (action
+                < 150) { // of two equal setlists, the unit renames one and the user the other, then a read
                 // Nothing else moved since the last read: each change stays where it was made.
                 if (!readThisLink || unit.toJsonString() != lastReadJson)
                     continue;
@@ -2347,6 +2532,34 @@ private slots:
                 nth(copy, 1 - unitSide)->setName(mine);
                 pairRenames.insert(id, { original, mine });
                 unitTouched << id;
+                completeRead(step, true);
+                if (QTest::currentTestFailed())
+                    return;
+            } else if (action < 158) { // a Send the unit confirms; the unit may change what it got later
+                if (!readThisLink)
+                    continue;
+                confirmedSend();
+                if (QTest::currentTestFailed())
+                    return;
+            } else if (action < 166) { // a quit mid-Send: the Send ends first, then a restart reads the unit
+                if (!readThisLink)
+                    continue;
+                confirmedSend();
+                if (QTest::currentTestFailed())
+                    return;
+                // Asked about the configuration not sent: Send First, or Quit Anyway.
+                if (random.bounded(2)) {
+                    unit.config()->fromJson(QJsonObject::fromVariantMap(f->state()->configurationWrite()));
+                    QVERIFY(QMetaObject::invokeMethod(&f->manager, "onConfigurationWriteAcknowledged"));
+                    for (const QString& line : f->manager.unsentEdits())
+                        QVERIFY2(!line.startsWith(kUnit), qPrintable(line));
+                }
+                userConfig.clear();
+                prompts.reset();
+                fixture = std::make_unique<Fixture>();
+                f = fixture.get();
+                prompts
+                    = std::make_unique<QSignalSpy>(&f->manager, &KalderManager::deviceDataConflictDetected);
                 completeRead(step, true);
                 if (QTest::currentTestFailed())
                     return;

@@ -646,10 +646,13 @@ private slots:
         QCOMPARE(content.model()->setlists()->getSetlist(0)->name(), QStringLiteral(" "));
         QCOMPARE(state->unitModel()->buttons()->getButton(3)->name(),
             content.model()->buttons()->getButton(3)->name());
-        // What the user typed stays in the edited copy, marked as not on the unit.
-        QCOMPARE(manager.cachedSetlists()->getSetlist(0)->name(), QStringLiteral("Καλησπέρα Αθ"));
-        QVERIFY(manager.setlistsModified());
-        QVERIFY(manager.padsModified());
+        // Confirmed, the names count as what the unit holds, in the edited copy
+        // too: nothing is left to send, and the notice says what changed.
+        QCOMPARE(manager.cachedSetlists()->getSetlist(0)->name(), QStringLiteral(" "));
+        QCOMPARE(manager.cachedSetlists()->getSetlist(0)->getTrack(1)->name(), QStringLiteral(" Night"));
+        QCOMPARE(manager.cachedButtons()->getButton(3)->name(), QString());
+        QVERIFY(!manager.setlistsModified());
+        QVERIFY(!manager.padsModified());
         UNITS_VERIFY(manager.unitNamesNotice().contains("Pad PREV (ABLETON, Bank 1)"), kReadTimeoutMs);
         const int told = int(notices.size());
         QVERIFY(told >= 1 && told <= 2);
@@ -661,6 +664,79 @@ private slots:
         QVERIFY(*state->unitModel()->setlists() == *content.model()->setlists());
         QCOMPARE(state->unitModel()->buttons()->getButton(3)->name(), QString());
         QCOMPARE(notices.size(), told); // a read tells nothing again
+    }
+
+    // A name the unit could not hold, once sent and confirmed, is what the unit
+    // holds: the unit's later change of it (a rename, a deleted setlist) reaches
+    // the copy with no prompt, and the next Send does not write the old name back.
+    void aNameTheUnitCouldNotHoldGivesWayToTheUnitsLaterChange_data()
+    {
+        QTest::addColumn<bool>("setlist");
+        QTest::newRow("a pad, renamed on the unit") << false;
+        QTest::newRow("a setlist's track, the setlist deleted on the unit") << true;
+    }
+
+    void aNameTheUnitCouldNotHoldGivesWayToTheUnitsLaterChange()
+    {
+        QFETCH(bool, setlist);
+        SimulatedKalder unit;
+        SimulatedKalderContent content(&unit);
+        content.fillDistinct({ 2, 2 });
+        ServiceWithUnit rig(m_midi, unit);
+        QVERIFY(rig.plug());
+        auto clock = std::make_shared<ManualTimeSource>();
+        KalderManager manager(&rig.host);
+        manager.setTimeSource(clock);
+        QSignalSpy prompts(&manager, &KalderManager::deviceDataConflictDetected);
+        manager.setConfigSelectedDeviceId(rig.id);
+        manager.readContent();
+        UNITS_VERIFY(manager.canSendToUnit(), kReadTimeoutMs);
+        const UnitDataSession* state = manager.ensureSession(rig.id);
+        UNITS_COMPARE(trackCounts(state->editedModel()), (QList<int> { 2, 2 }), kReadTimeoutMs);
+        const quint8 save
+            = setlist ? SimulatedKalderContent::kSetlistSave : SimulatedKalderContent::kButtonSave;
+
+        if (setlist) {
+            manager.cachedSetlists()->getSetlist(1)->getTrack(0)->setName(QStringLiteral("Ωμ Intro"));
+            manager.writeSetlist();
+        } else {
+            manager.cachedButtons()->getButton(13)->setName(QStringLiteral("g2Ωμ"));
+            manager.writePads();
+        }
+        UNITS_COMPARE(content.saveCount(save), 1, kReadTimeoutMs);
+        UNITS_VERIFY(!manager.setlistsModified() && !manager.padsModified(), kReadTimeoutMs);
+        if (setlist) {
+            QCOMPARE(manager.cachedSetlists()->getSetlist(1)->getTrack(0)->name(), QStringLiteral(" Intro"));
+            content.model()->setlists()->removeSetlist(1);
+        } else {
+            QCOMPARE(manager.cachedButtons()->getButton(13)->name(), QStringLiteral("g2"));
+            content.model()->buttons()->getButton(13)->setName(QStringLiteral("Kick"));
+        }
+
+        manager.readContent();
+        UNITS_VERIFY(
+            manager.canSendToUnit() && sameContent(state->unitModel(), content.model()), kReadTimeoutMs);
+        clock->advanceMs(KalderManager::kDeviceDataSettleMs);
+        QCOMPARE(prompts.size(), 0);
+        QVERIFY(!manager.setlistsModified());
+        QVERIFY(!manager.padsModified());
+        // Another edit sent: the unit keeps its own change.
+        if (setlist) {
+            QCOMPARE(manager.cachedSetlists()->count(), 1);
+            manager.cachedSetlists()->getSetlist(0)->setName(QStringLiteral("Other"));
+            manager.writeSetlist();
+        } else {
+            QCOMPARE(manager.cachedButtons()->getButton(13)->name(), QStringLiteral("Kick"));
+            manager.cachedButtons()->getButton(14)->setName(QStringLiteral("Other"));
+            manager.writePads();
+        }
+        UNITS_COMPARE(content.saveCount(save), 2, kReadTimeoutMs);
+        if (setlist) {
+            QCOMPARE(setlistNamesOf(content.model()->setlists()), QStringList { QStringLiteral("Other") });
+        } else {
+            QCOMPARE(content.model()->buttons()->getButton(13)->name(), QStringLiteral("Kick"));
+            QCOMPARE(content.model()->buttons()->getButton(14)->name(), QStringLiteral("Other"));
+        }
     }
 
     // A unit shown again while its read runs: the device's picture sent on
