@@ -131,7 +131,8 @@ Window {
         onAcknowledged: ApplicationController.dismissNotice()
     }
 
-    // Quitting while a unit's firmware is written asks first; keeping it running is the default.
+    // Quitting while a unit's firmware or configuration is written, or with edits
+    // not sent, asks first; keeping it running is the default.
     readonly property var quitGuard: ApplicationController.systemTray
                                      ? ApplicationController.systemTray.quitGuard : null
 
@@ -148,12 +149,15 @@ Window {
         buttonName: "keepRunningButton"
         buttonAreaName: "keepRunningArea"
         buttonText: "Keep Running"
-        secondButtonText: "Quit Anyway"
+        secondButtonText: quitGuard ? quitGuard.quitAnswerText : ""
         secondButtonName: "quitAnywayButton"
-        title: "Firmware Update in Progress"
+        thirdButtonText: quitGuard ? quitGuard.sendFirstText : ""
+        thirdButtonName: "sendFirstButton"
+        title: quitGuard ? quitGuard.confirmationTitle : ""
         body: quitGuard ? quitGuard.confirmationText : ""
         onAcknowledged: quitGuard.cancelQuit()
         onSecondChosen: quitGuard.confirmQuit()
+        onThirdChosen: quitGuard.sendFirst()
     }
 
     // Firmware the registry does not pair with this application is flashed only

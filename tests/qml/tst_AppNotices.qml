@@ -308,6 +308,55 @@ TestCase {
         compare(guard.callCount(data.call === "cancelQuit" ? "confirmQuit" : "cancelQuit"), 0)
     }
 
+    // Edits not sent: three answers, each the guard's to carry out; Tab reaches
+    // "Send First" after "Quit Anyway", and round to "Keep Running" again.
+    function test_quitWithEditsNotSentOffersToSendFirst_data() {
+        return [
+            { tag: "click Keep Running", button: "keepRunningButton", call: "cancelQuit" },
+            { tag: "click Quit Anyway", button: "quitAnywayButton", call: "confirmQuit" },
+            { tag: "click Send First", button: "sendFirstButton", call: "sendFirst" },
+            { tag: "Tab twice, Return", keys: [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Return], call: "sendFirst" },
+            { tag: "Tab three times, Space", keys: [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Space],
+              call: "cancelQuit" }
+        ]
+    }
+
+    function test_quitWithEditsNotSentOffersToSendFirst(data) {
+        activateApp()
+        guard.confirmationTitle = "Edits Not Sent"
+        guard.confirmationText = "These edits are not on their units yet:\nStage Right: pads"
+        guard.sendFirstText = "Send First"
+        guard.confirmationOpen = true
+        compare(part("quitDuringFlashTitle").text, "Edits Not Sent")
+        compare(part("quitDuringFlashBody").text, "These edits are not on their units yet:\nStage Right: pads")
+        verify(part("keepRunningButton").visible)
+        verify(part("quitAnywayButton").visible)
+        verify(part("sendFirstButton").visible)
+        if (data.button) {
+            mouseClick(part(data.button))
+        } else {
+            tryVerify(() => part("quitDuringFlashOverlay").activeFocus)
+            for (const key of data.keys)
+                keyClick(key)
+        }
+        compare(guard.callCount(data.call), 1)
+        for (const other of ["cancelQuit", "confirmQuit", "sendFirst"]) {
+            if (other !== data.call)
+                compare(guard.callCount(other), 0)
+        }
+        compare(AppHarness.quitCount, 0)
+    }
+
+    // Waiting for a Send, the question keeps one answer: keep running.
+    function test_waitingForASendOffersOnlyToKeepRunning() {
+        guard.confirmationTitle = "Quitting After the Send"
+        guard.quitAnswerText = ""
+        guard.confirmationOpen = true
+        verify(part("keepRunningButton").visible)
+        verify(!part("quitAnywayButton").visible)
+        verify(!part("sendFirstButton").visible)
+    }
+
     // The keys go to the notice on top, then to the one it uncovers.
     function test_keysAnswerTheTopNoticeFirst() {
         activateApp()

@@ -5,8 +5,8 @@ import "../style"
 import "NoticeText.js" as NoticeText
 
 // A blocking notice of the whole window: a scrim that takes every press, a glass
-// panel with a title, a body text and an OK button, or, given a second answer,
-// two buttons. The panel fits the window whatever the text says: the body
+// panel with a title, a body text and an OK button, or, given a second (and a
+// third) answer, two (or three) buttons. The panel fits the window whatever the text says: the body
 // scrolls inside it and the buttons stay on screen.
 //
 // It lives in the window's pop-up layer, the one stack of notices, prompts and
@@ -23,6 +23,9 @@ Popup {
     // A second answer, left of the first; none while empty.
     property string secondButtonText: ""
     property string secondButtonName
+    // A third answer, left of the second; none while empty or without a second.
+    property string thirdButtonText: ""
+    property string thirdButtonName
     // Object names of the parts, so each notice can be told apart by its own names.
     property string partPrefix
     property string panelName
@@ -39,11 +42,14 @@ Popup {
     readonly property int edgeMargin: 24
     readonly property int titleMaxLines: 3
     readonly property bool hasSecondAnswer: secondButtonText !== ""
+    readonly property bool hasThirdAnswer: hasSecondAnswer && thirdButtonText !== ""
     // Which answer Return, Enter and Space give.
     property bool secondFocused: false
+    property bool thirdFocused: false
 
     signal acknowledged()
     signal secondChosen()
+    signal thirdChosen()
 
     // Gives the notice the keys; the window calls it for the one on top.
     function takeKeys() {
@@ -57,6 +63,21 @@ Popup {
             acknowledged()
     }
 
+    // First, second, third, and round again.
+    function _focusNext() {
+        if (!hasSecondAnswer)
+            return
+        if (secondFocused && hasThirdAnswer) {
+            secondFocused = false
+            thirdFocused = true
+        } else if (secondFocused || thirdFocused) {
+            secondFocused = false
+            thirdFocused = false
+        } else {
+            secondFocused = true
+        }
+    }
+
     parent: Overlay.overlay
     x: 0
     y: 0
@@ -68,7 +89,13 @@ Popup {
     dim: false
     focus: true
     closePolicy: Popup.NoAutoClose
-    onAboutToShow: secondFocused = false
+    onAboutToShow: {
+        secondFocused = false
+        thirdFocused = false
+    }
+    // An answer that goes while the notice is open takes the focus with it.
+    onHasThirdAnswerChanged: if (!hasThirdAnswer) thirdFocused = false
+    onHasSecondAnswerChanged: if (!hasSecondAnswer) secondFocused = false
 
     background: Rectangle {
         objectName: root.partPrefix + "Scrim"
@@ -87,13 +114,16 @@ Popup {
             case Qt.Key_Return:
             case Qt.Key_Enter:
             case Qt.Key_Space:
-                root._answer(root.hasSecondAnswer && root.secondFocused)
+                if (root.hasThirdAnswer && root.thirdFocused)
+                    root.thirdChosen()
+                else
+                    root._answer(root.hasSecondAnswer && root.secondFocused)
                 break
             case Qt.Key_Tab:
             case Qt.Key_Backtab:
             case Qt.Key_Left:
             case Qt.Key_Right:
-                root.secondFocused = root.hasSecondAnswer && !root.secondFocused
+                root._focusNext()
                 break
             default:
                 return
@@ -212,6 +242,41 @@ Popup {
                     height: 40
 
                     Rectangle {
+                        objectName: root.thirdButtonName
+                        visible: root.hasThirdAnswer
+                        anchors.right: secondButton.left
+                        anchors.rightMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.max(96, thirdLabel.implicitWidth + 28)
+                        height: 36
+                        radius: AppStyle.radiusSm
+                        color: thirdArea.containsMouse ? AppStyle.glassHighlight : "transparent"
+                        border.width: 1
+                        border.color: root.thirdFocused ? AppStyle.accentColor : AppStyle.glassBorder
+                        Behavior on color { objectName: "fillFade"; ColorAnimation { duration: 120 } }
+
+                        Text {
+                            id: thirdLabel
+                            anchors.centerIn: parent
+                            text: root.thirdButtonText
+                            color: AppStyle.textPrimary
+                            font.family: AppStyle.fontFamily
+                            font.pixelSize: 13
+                            font.weight: Font.Medium
+                        }
+
+                        MouseArea {
+                            id: thirdArea
+                            objectName: root.thirdButtonName + "Area"
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: root.thirdChosen()
+                        }
+                    }
+
+                    Rectangle {
+                        id: secondButton
                         objectName: root.secondButtonName
                         visible: root.hasSecondAnswer
                         anchors.right: firstButton.left
@@ -255,7 +320,7 @@ Popup {
                         radius: AppStyle.radiusSm
                         color: buttonArea.pressed ? AppStyle.accentFillPressed
                                                   : (buttonArea.containsMouse ? AppStyle.accentFillHover : AppStyle.accentFill)
-                        border.width: root.hasSecondAnswer && !root.secondFocused ? 1 : 0
+                        border.width: root.hasSecondAnswer && !root.secondFocused && !root.thirdFocused ? 1 : 0
                         border.color: AppStyle.textPrimary
                         Behavior on color { objectName: "fillFade"; ColorAnimation { duration: 120 } }
 

@@ -122,6 +122,7 @@ ApplicationController::ApplicationController(bool debugMode, const QString& appV
 
     m_tray = new SystemTrayManager(this, this);
     watchFlashForQuit();
+    watchUnitsForQuit();
 
     const int savedDaw = StoredSettings::readInt(
         settings, key(kCurrentDawKey), kLowestDawType, kLowestDawType, kHighestDawType);
@@ -306,6 +307,24 @@ void ApplicationController::watchFlashForQuit()
         connect(dfu, &DfuUtilController::massEraseComplete, guard, &QuitGuard::onFlashActivityChanged);
         connect(dfu, &DfuUtilController::verifyRegionComplete, guard, &QuitGuard::onFlashActivityChanged);
     }
+}
+
+void ApplicationController::watchUnitsForQuit()
+{
+    KalderModule* kalder = KalderModule::instance();
+    if (!kalder->isInitialized() || !kalder->kalderManager())
+        return;
+    QPointer<KalderManager> manager = kalder->kalderManager();
+    QuitGuard* guard = m_tray->quitGuard();
+    QuitGuard::WriteActivity writes;
+    writes.running = [manager] { return manager && manager->writesInFlight(); };
+    writes.unitName = [manager] { return manager ? manager->writingUnitName() : QString(); };
+    guard->setWriteActivity(writes);
+    QuitGuard::UnsentEdits edits;
+    edits.units = [manager] { return manager ? manager->unsentEdits() : QStringList(); };
+    edits.sendAll = [manager] { return manager ? manager->sendUnsentEdits() : QStringList(); };
+    guard->setUnsentEdits(edits);
+    connect(manager, &KalderManager::writesInFlightChanged, guard, &QuitGuard::onWriteActivityChanged);
 }
 
 QString ApplicationController::flashingUnitName() const

@@ -337,6 +337,8 @@ private:
     QString selectedNicknameKey() const;
     // Tells the tray's quit guard when a firmware flash runs, on which unit, and how to stop it.
     void watchFlashForQuit();
+    // Writes to any unit and edits not sent stand in a quit's way as a flash does.
+    void watchUnitsForQuit();
     QString flashingUnitName() const;
     void checkPreviousCrash();
     void emitConnectionCounts();

@@ -275,8 +275,9 @@ bool SystemTrayManager::handleCloseRequest()
 {
     if (m_quitting)
         return true;
-    // During a flash the window stays and asks, whatever the tray offers.
-    if (m_quitGuard->isFlashRunning())
+    // During a flash or a Send, or with edits not sent, the window stays and
+    // asks, whatever the tray offers.
+    if (m_quitGuard->wouldAsk())
         return m_quitGuard->requestQuit();
     if (!isAvailable() || !isVisible())
         return true;
@@ -288,7 +289,7 @@ bool SystemTrayManager::handleCloseRequest()
     box.setDefaultButton(backgroundButton);
     box.exec();
     if (box.clickedButton() == exitButton) {
-        if (m_quitGuard->isFlashRunning())
+        if (m_quitGuard->wouldAsk())
             return m_quitGuard->requestQuit();
         m_quitting = true;
         return true;

@@ -15,7 +15,8 @@ class QuitGuard;
 // with the version and that state as tooltip and a Restore/Quit menu. It also
 // decides what closing the main window means: exit, or keep running hidden.
 // Every quit it makes (Quit, Exit, a quit signal) passes its QuitGuard, which
-// keeps a running firmware flash from being cut short.
+// keeps a running firmware flash or Send from being cut short and asks about
+// edits not sent.
 class SystemTrayManager : public QObject
 {
     Q_OBJECT
@@ -64,7 +65,7 @@ public slots:
     void bringForward();
     void minimizeToTray();
     void quitFromTray();
-    // SIGTERM, SIGINT, SIGHUP: the same quit as Quit, after a running flash.
+    // SIGTERM, SIGINT, SIGHUP: the same quit as Quit, after a running flash or Send.
     void quitFromSignal(int signalNumber);
     void showMessage(const QString& title, const QString& message, int msecs = kMessageMs);
     // True: the application is to quit; false: it stays running, the close is refused.

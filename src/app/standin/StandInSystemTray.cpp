@@ -14,6 +14,13 @@ void StandInQuitGuard::cancelQuit()
     emit confirmationChanged();
 }
 
+void StandInQuitGuard::sendFirst()
+{
+    record(QStringLiteral("sendFirst"));
+    m_confirmationOpen = false;
+    emit confirmationChanged();
+}
+
 StandInSystemTray::StandInSystemTray(QObject* parent)
     : StandInObject(parent)
     , m_quitGuard(new StandInQuitGuard(this))

@@ -8,12 +8,16 @@ class StandInQuitGuard : public StandInObject
     Q_OBJECT
     Q_PROPERTY(bool confirmationOpen MEMBER m_confirmationOpen NOTIFY confirmationChanged)
     Q_PROPERTY(QString confirmationText MEMBER m_confirmationText NOTIFY confirmationChanged)
+    Q_PROPERTY(QString confirmationTitle MEMBER m_confirmationTitle NOTIFY confirmationChanged)
+    Q_PROPERTY(QString quitAnswerText MEMBER m_quitAnswerText NOTIFY confirmationChanged)
+    Q_PROPERTY(QString sendFirstText MEMBER m_sendFirstText NOTIFY confirmationChanged)
 
 public:
     using StandInObject::StandInObject;
 
     Q_INVOKABLE void confirmQuit();
     Q_INVOKABLE void cancelQuit();
+    Q_INVOKABLE void sendFirst();
 
 signals:
     void confirmationChanged();
@@ -21,6 +25,10 @@ signals:
 private:
     bool m_confirmationOpen = false;
     QString m_confirmationText;
+    // As the real guard words a quit during a flash, until a test says otherwise.
+    QString m_confirmationTitle = QStringLiteral("Firmware Update in Progress");
+    QString m_quitAnswerText = QStringLiteral("Quit Anyway");
+    QString m_sendFirstText;
 };
 
 // The tray manager as the window sees it: the answer to a close request is set by

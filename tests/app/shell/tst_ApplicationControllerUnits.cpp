@@ -1,19 +1,22 @@
 #include "app/shell/ApplicationController.h"
+#include "app/shell/QuitGuard.h"
+#include "app/shell/SystemTrayManager.h"
 #include "bridge/manager/BridgeManager.h"
 #include "bridge/manager/BridgeModule.h"
 #include "config/KalderManager.h"
 #include "config/KalderModule.h"
+#include "device/kalder/KalderDataModel.h"
 #include "device/service/DeviceManagementService.h"
 #include "device/service/IDeviceManagementService.h"
 #include "device/service/KnownDeviceRegistry.h"
 #include "device/thread/DeviceThreadController.h"
+#include "registry/CompatibilityRegistry.h"
 #include "support/kalder/NetworkKalder.h"
 #include "support/kalder/TestRegistries.h"
 #include "support/kalder/UsbKalder.h"
 #include "support/logging/ThreadSafeTestLog.h"
 #include "support/service/TestSettings.h"
 #include "support/thread/DeviceThreadClock.h"
-#include "registry/CompatibilityRegistry.h"
 #include "support/update/RegistryDocuments.h"
 #include "update/firmware/UpdateModule.h"
 
@@ -23,11 +26,15 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 // A handshake starts 3.5 s after a unit's thread starts, on the real clock; the
 // limit leaves room for a machine whose cores are all busy.
 constexpr int kConnectTimeoutMs = 60000;
+// A whole read or Send of a unit with four setlists of 40 tracks, at the unit's pace, on a busy machine.
+constexpr int kTransferTimeoutMs = 120000;
 const char kVersion[] = "1.2.0";
 
 QVariantMap recordOf(const QVariantList& records, const QString& id)
@@ -423,6 +430,118 @@ private slots:
         QVERIFY(record.value("isFirmwareOutdated").toBool());
         QVERIFY(controller.hasOutdatedKalder());
         QVERIFY(!outdated.isEmpty());
+    }
+
+    // A quit while a Send runs (the tray's Quit, the window's close, a
+    // termination signal) lets the Send finish before the device threads stop,
+    // and a quit with edits not sent sends them first when the user asks: the
+    // unit never ends with less than it held, and after a restart the edited
+    // copy, read from the unit, holds every edit.
+    void aQuitCostsNeitherTheUnitNorTheEdits_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("tray Quit during a Send") << "tray";
+        QTest::newRow("window closed during a Send") << "close";
+        QTest::newRow("termination signal during a Send") << "signal";
+        QTest::newRow("tray Quit with edits not sent, Send First") << "send first";
+    }
+
+    void aQuitCostsNeitherTheUnitNorTheEdits()
+    {
+        QFETCH(QString, how);
+        const QList<int> tracks { 40, 40, 40, 40 };
+        UsbKalder unit(m_midi, QStringLiteral("2271560481"), 0x14100000, SimulatedUnit::Port::A,
+            QStringLiteral("Kalder"), tracks);
+        const auto trackCounts = [](const KalderDataModel& model) {
+            QList<int> counts;
+            for (const KalderSetlist* setlist : model.setlists()->setlists())
+                counts << setlist->trackCount();
+            return counts;
+        };
+        {
+            ApplicationController controller(false, QLatin1String(kVersion));
+            KalderManager* manager = controller.kalderManager();
+            SystemTrayManager* tray = controller.systemTray();
+            QuitGuard* guard = tray->quitGuard();
+            unit.plugged.plug();
+            QTRY_COMPARE_WITH_TIMEOUT(controller.connectedKalderCount(), 1, kConnectTimeoutMs);
+            manager->setConfigSelectedDeviceId(unit.id());
+            manager->readContent();
+            QTRY_VERIFY_WITH_TIMEOUT(manager->canSendToUnit(), kTransferTimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                trackCounts(*manager->ensureSession(unit.id())->editedModel()), tracks, kTransferTimeoutMs);
+            manager->cachedSetlists()->getSetlist(2)->setName(QStringLiteral("Renamed"));
+            manager->cachedButtons()->getButton(13)->setName(QStringLiteral("EDIT"));
+
+            // What the unit holds the moment the quit goes through.
+            KalderDataModel atQuit;
+            bool quit = false;
+            connect(tray, &SystemTrayManager::quitRequested, this, [&] {
+                quit = true;
+                QVERIFY(atQuit.loadFromJsonString(unit.content.model()->toJsonString()));
+            });
+            if (how == "send first") {
+                tray->quitFromTray();
+                QCOMPARE(guard->question(), QuitGuard::Question::UNSENT);
+                QVERIFY2(guard->confirmationText().contains("pads, setlists"),
+                    qPrintable(guard->confirmationText()));
+                QCOMPARE(guard->sendFirstText(), QStringLiteral("Send First"));
+                QVERIFY(!quit);
+                guard->sendFirst();
+                QCOMPARE(guard->question(), QuitGuard::Question::WAITING);
+            } else {
+                const int tracksBefore = unit.kalder.receivedCount(SimulatedKalderContent::kSetlistTrack);
+                manager->writePads();
+                manager->writeSetlist();
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    unit.kalder.receivedCount(SimulatedKalderContent::kSetlistTrack) >= tracksBefore + 30,
+                    kTransferTimeoutMs);
+                if (how == "tray") {
+                    tray->quitFromTray();
+                } else if (how == "close") {
+                    QVERIFY(!tray->handleCloseRequest());
+                } else {
+                    tray->quitFromSignal(SIGTERM);
+                    QVERIFY(guard->isWaitingForWrite());
+                }
+                if (how != "signal") {
+                    QCOMPARE(guard->question(), QuitGuard::Question::WRITE);
+                    // The user is told how long the quit may wait.
+                    QVERIFY(guard->confirmationText().contains(
+                        QStringLiteral("%1 seconds").arg(QuitGuard::kWriteWaitMs / 1000)));
+                    QVERIFY(!quit);
+                    guard->confirmQuit();
+                    QCOMPARE(guard->question(), QuitGuard::Question::WAITING);
+                }
+            }
+            QVERIFY(!quit);
+            QTRY_VERIFY_WITH_TIMEOUT(quit, kTransferTimeoutMs);
+            QVERIFY(!manager->writesInFlight());
+            QCOMPARE(trackCounts(atQuit), tracks);
+            QCOMPARE(atQuit.setlists()->getSetlist(2)->name(), QStringLiteral("Renamed"));
+            QCOMPARE(atQuit.buttons()->getButton(13)->name(), QStringLiteral("EDIT"));
+            disconnect(tray, nullptr, this, nullptr);
+        } // the controller goes, and its device threads with it
+        unit.plugged.unplug();
+        KalderModule::destroyInstance();
+        BridgeModule::destroyInstance();
+        UpdateModule::destroyInstance();
+
+        // The edited copy lives in memory only: after a restart it is what the unit holds.
+        ApplicationController controller(false, QLatin1String(kVersion));
+        KalderManager* manager = controller.kalderManager();
+        unit.plugged.plug();
+        QTRY_COMPARE_WITH_TIMEOUT(controller.connectedKalderCount(), 1, kConnectTimeoutMs);
+        manager->setConfigSelectedDeviceId(unit.id());
+        manager->readContent();
+        QTRY_VERIFY_WITH_TIMEOUT(manager->canSendToUnit(), kTransferTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(manager->cachedSetlists()->count(), 4, kTransferTimeoutMs);
+        QCOMPARE(manager->cachedSetlists()->getSetlist(2)->name(), QStringLiteral("Renamed"));
+        QCOMPARE(manager->cachedButtons()->getButton(13)->name(), QStringLiteral("EDIT"));
+        QVERIFY(!manager->padsModified());
+        QVERIFY(!manager->setlistsModified());
+        unit.plugged.unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(controller.connectedKalderCount(), 0, kConnectTimeoutMs);
     }
 };
 

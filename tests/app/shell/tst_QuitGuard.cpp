@@ -29,14 +29,63 @@ struct FakeFlash
     }
 };
 
+// Writes to the units and edits not sent, as the configuration manager reports them.
+struct FakeUnits
+{
+    bool writing = false;
+    QStringList unsent;
+    // What Send First cannot send; empty: it sends everything and a write starts.
+    QStringList refusals;
+    int sends = 0;
+
+    QuitGuard::WriteActivity writes()
+    {
+        QuitGuard::WriteActivity activity;
+        activity.running = [this] { return writing; };
+        activity.unitName = [] { return QStringLiteral("Stage Right"); };
+        return activity;
+    }
+    QuitGuard::UnsentEdits edits()
+    {
+        QuitGuard::UnsentEdits edits;
+        edits.units = [this] { return unsent; };
+        edits.sendAll = [this] {
+            ++sends;
+            if (refusals.isEmpty())
+                writing = true;
+            return refusals;
+        };
+        return edits;
+    }
+};
+
 struct GuardRig
 {
     std::shared_ptr<ManualTimeSource> clock = std::make_shared<ManualTimeSource>();
     FakeFlash flash;
+    FakeUnits units;
     int quits = 0;
     QuitGuard guard { [this] { ++quits; }, clock };
 
-    GuardRig() { guard.setFlashActivity(flash.activity()); }
+    GuardRig()
+    {
+        guard.setFlashActivity(flash.activity());
+        guard.setWriteActivity(units.writes());
+        guard.setUnsentEdits(units.edits());
+    }
+    void startWrite()
+    {
+        units.writing = true;
+        guard.onWriteActivityChanged();
+    }
+    // The unit answered the last write; `sent` says whether it took the edits.
+    void endWrite(bool sent = true)
+    {
+        units.writing = false;
+        if (sent)
+            units.unsent.clear();
+        guard.onWriteActivityChanged();
+    }
     void startFlash()
     {
         flash.running = true;
@@ -149,6 +198,152 @@ private slots:
         QCOMPARE(rig.quits, 1);
     }
 
+    // A quit during a Send waits for it to end, within a limit the user is told;
+    // a user's quit asks first, a signal's does not.
+    void aQuitDuringASendWaitsForItsEnd_data()
+    {
+        QTest::addColumn<bool>("fromSignal");
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("Quit When Done, the Send ends") << false << "ends";
+        QTest::newRow("Quit When Done, the limit passes") << false << "limit";
+        QTest::newRow("Quit When Done, then Keep Running") << false << "keep running";
+        QTest::newRow("Keep Running") << false << "not asked to wait";
+        QTest::newRow("signal, the Send ends") << true << "ends";
+        QTest::newRow("signal, the limit passes") << true << "limit";
+        QTest::newRow("signal, a second signal") << true << "second";
+    }
+
+    void aQuitDuringASendWaitsForItsEnd()
+    {
+        QFETCH(bool, fromSignal);
+        QFETCH(QString, ending);
+        GuardRig rig;
+        rig.startWrite();
+        QVERIFY(rig.guard.wouldAsk());
+        if (fromSignal) {
+            rig.guard.requestQuitFromSignal(SIGTERM);
+            QVERIFY(!rig.guard.isConfirmationOpen());
+        } else {
+            QSignalSpy asked(&rig.guard, &QuitGuard::confirmationRequested);
+            QVERIFY(!rig.guard.requestQuit());
+            QCOMPARE(asked.count(), 1);
+            QCOMPARE(rig.guard.question(), QuitGuard::Question::WRITE);
+            QCOMPARE(rig.guard.confirmationTitle(), QStringLiteral("Send in Progress"));
+            QVERIFY(rig.guard.confirmationText().contains("sending edits to Stage Right"));
+            QVERIFY(rig.guard.confirmationText().contains("at most 60 seconds"));
+            QCOMPARE(rig.guard.quitAnswerText(), QStringLiteral("Quit When Done"));
+            QVERIFY(rig.guard.sendFirstText().isEmpty());
+            if (ending == "not asked to wait") {
+                rig.guard.cancelQuit();
+                rig.endWrite();
+                rig.clock->advanceMs(QuitGuard::kWriteWaitMs);
+                QCOMPARE(rig.quits, 0);
+                QVERIFY(!rig.guard.isConfirmationOpen());
+                return;
+            }
+            rig.guard.confirmQuit();
+            // Waiting, the window says so and keeps one answer: keep running.
+            QCOMPARE(rig.guard.question(), QuitGuard::Question::WAITING);
+            QVERIFY(rig.guard.confirmationText().contains("Stage Right"));
+            QVERIFY(rig.guard.quitAnswerText().isEmpty());
+        }
+        QVERIFY(rig.guard.isWaitingForWrite());
+        rig.clock->advanceMs(QuitGuard::kWriteWaitMs - 1);
+        QCOMPARE(rig.quits, 0);
+        if (ending == "ends") {
+            rig.endWrite();
+        } else if (ending == "limit") {
+            rig.clock->advanceMs(1);
+        } else if (ending == "second") {
+            rig.guard.requestQuitFromSignal(SIGINT);
+        } else {
+            rig.guard.cancelQuit();
+            rig.endWrite();
+            QCOMPARE(rig.quits, 0);
+            QVERIFY(!rig.guard.isWaitingForWrite());
+            return;
+        }
+        QCOMPARE(rig.quits, 1);
+        QVERIFY(!rig.guard.isWaitingForWrite());
+        QVERIFY(!rig.guard.isConfirmationOpen());
+        rig.clock->advanceMs(QuitGuard::kWriteWaitMs);
+        rig.endWrite();
+        QCOMPARE(rig.quits, 1);
+    }
+
+    // Edits not on their units: a user's quit asks to send them first, quit
+    // anyway, or stay; a Send that leaves edits unsent asks again.
+    void aQuitWithEditsNotSentAsks_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("Keep Running") << "keep running";
+        QTest::newRow("Quit Anyway") << "quit anyway";
+        QTest::newRow("Send First") << "send first";
+        QTest::newRow("Send First, the unit is not connected") << "send first refused";
+        QTest::newRow("Send First, the Send fails") << "send first fails";
+    }
+
+    void aQuitWithEditsNotSentAsks()
+    {
+        QFETCH(QString, answer);
+        GuardRig rig;
+        rig.units.unsent = QStringList { QStringLiteral("Stage Right: pads, setlists") };
+        QVERIFY(rig.guard.wouldAsk());
+        QVERIFY(!rig.guard.requestQuit());
+        QCOMPARE(rig.guard.question(), QuitGuard::Question::UNSENT);
+        QCOMPARE(rig.guard.confirmationTitle(), QStringLiteral("Edits Not Sent"));
+        QVERIFY(rig.guard.confirmationText().contains("Stage Right: pads, setlists"));
+        QCOMPARE(rig.guard.quitAnswerText(), QStringLiteral("Quit Anyway"));
+        QCOMPARE(rig.guard.sendFirstText(), QStringLiteral("Send First"));
+        QCOMPARE(rig.quits, 0);
+        if (answer == "keep running") {
+            rig.guard.cancelQuit();
+            QCOMPARE(rig.quits, 0);
+            QVERIFY(!rig.guard.isConfirmationOpen());
+            return;
+        }
+        if (answer == "quit anyway") {
+            rig.guard.confirmQuit();
+            QCOMPARE(rig.quits, 1);
+            QCOMPARE(rig.units.sends, 0);
+            return;
+        }
+        if (answer == "send first refused")
+            rig.units.refusals = QStringList { QStringLiteral("Stage Right: it is not connected") };
+        rig.guard.sendFirst();
+        QCOMPARE(rig.units.sends, 1);
+        QCOMPARE(rig.quits, 0);
+        if (answer == "send first refused") {
+            // Nothing left for the units: the question stays and says why.
+            QCOMPARE(rig.guard.question(), QuitGuard::Question::UNSENT);
+            QVERIFY(rig.guard.confirmationText().contains("Not sent:\nStage Right: it is not connected"));
+            rig.guard.confirmQuit();
+            QCOMPARE(rig.quits, 1);
+            return;
+        }
+        QCOMPARE(rig.guard.question(), QuitGuard::Question::WAITING);
+        rig.endWrite(answer == "send first");
+        if (answer == "send first") {
+            QCOMPARE(rig.quits, 1);
+            return;
+        }
+        // The unit did not take them: the user hears of the edits before they go.
+        QCOMPARE(rig.quits, 0);
+        QCOMPARE(rig.guard.question(), QuitGuard::Question::UNSENT);
+        rig.guard.cancelQuit();
+        QCOMPARE(rig.quits, 0);
+    }
+
+    // A quit signal asks nothing: edits not sent are lost, and the log says so.
+    void aQuitSignalDoesNotWaitForEditsNotSent()
+    {
+        GuardRig rig;
+        rig.units.unsent = QStringList { QStringLiteral("Stage Right: configuration") };
+        rig.guard.requestQuitFromSignal(SIGTERM);
+        QCOMPARE(rig.quits, 1);
+        QVERIFY(!rig.guard.isConfirmationOpen());
+    }
+
     // The tray's Quit and a close of the window take the guard's way.
     void theTrayAsksWhileAFlashRuns()
     {
@@ -169,6 +364,39 @@ private slots:
         QCOMPARE(flash.stops, 1);
         QCOMPARE(quitting.count(), 1);
         QVERIFY(tray.isQuitting());
+        QVERIFY(tray.handleCloseRequest());
+    }
+
+    // Without a tray a close quits at once, but not during a Send or with edits not sent.
+    void theCloseAsksWhileASendRunsOrEditsWait_data()
+    {
+        QTest::addColumn<bool>("writing");
+        QTest::newRow("a Send runs") << true;
+        QTest::newRow("edits not sent") << false;
+    }
+
+    void theCloseAsksWhileASendRunsOrEditsWait()
+    {
+        QFETCH(bool, writing);
+        SystemTrayManager tray(nullptr);
+        FakeUnits units;
+        tray.quitGuard()->setWriteActivity(units.writes());
+        tray.quitGuard()->setUnsentEdits(units.edits());
+        units.writing = writing;
+        if (!writing)
+            units.unsent = QStringList { QStringLiteral("Stage Right: pads") };
+        QSignalSpy quitting(&tray, &SystemTrayManager::quitRequested);
+        QVERIFY(!tray.handleCloseRequest());
+        QCOMPARE(
+            tray.quitGuard()->question(), writing ? QuitGuard::Question::WRITE : QuitGuard::Question::UNSENT);
+        QCOMPARE(quitting.count(), 0);
+        tray.quitGuard()->confirmQuit();
+        if (writing) {
+            QCOMPARE(quitting.count(), 0);
+            units.writing = false;
+            tray.quitGuard()->onWriteActivityChanged();
+        }
+        QCOMPARE(quitting.count(), 1);
         QVERIFY(tray.handleCloseRequest());
     }
 
