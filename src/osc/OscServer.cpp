@@ -130,13 +130,15 @@ bool OscServer::start(const QString& host, quint16 targetPort, quint16 receivePo
 bool OscServer::bindUdp(const QHostAddress& target)
 {
     // Every user targets this machine: then nothing but this machine may reach
-    // us. Another target gets an open port that listens to that host alone.
+    // us. Another target gets an open port. Either way only the target's
+    // address is heard: on this machine too, another program may send from
+    // 127.0.0.2 or wherever it binds.
     const bool local = target.isLoopback();
     const QHostAddress bindTo = !local ? QHostAddress(QHostAddress::Any)
         : target.protocol() == QAbstractSocket::IPv6Protocol && !target.toIPv4Address()
         ? QHostAddress(QHostAddress::LocalHostIPv6)
         : QHostAddress(QHostAddress::LocalHost);
-    m_acceptFrom = local ? QHostAddress() : target;
+    m_acceptFrom = target;
     const bool bound = m_udp->state() == QAbstractSocket::BoundState;
     if (bound && m_boundAddress == bindTo && (m_receivePort == 0 || m_udp->localPort() == m_receivePort))
         return true;
@@ -272,8 +274,8 @@ void OscServer::onUdpReadyRead()
         // Stopped: the port stays bound for the next start, but is deaf.
         if (!m_running)
             continue;
-        if (!m_acceptFrom.isNull()
-            && !datagram.senderAddress().isEqual(m_acceptFrom, QHostAddress::ConvertV4MappedToIPv4)) {
+        if (m_acceptFrom.isNull()
+            || !datagram.senderAddress().isEqual(m_acceptFrom, QHostAddress::ConvertV4MappedToIPv4)) {
             qCDebug(catOsc) << "Datagram from" << datagram.senderAddress().toString() << "ignored";
             continue;
         }

@@ -16,9 +16,10 @@ class QUdpSocket;
 // message per packet). It never reconnects by itself: after a TCP link is lost
 // or refused it reports it and waits for the next start(...).
 //
-// UDP binds 127.0.0.1 when the target is on this machine; for another target it
-// listens on every address but takes datagrams from that host only. A stopped
-// server reports nothing it receives.
+// UDP binds 127.0.0.1 when the target is on this machine, else every address,
+// and takes datagrams from the target's address alone (from any of its ports:
+// a peer may answer from another one). A stopped server reports nothing it
+// receives.
 class OscServer : public IOscTransport
 {
     Q_OBJECT
@@ -81,7 +82,7 @@ private:
     bool m_running = false;
     SlipFraming::Stream m_stream; // TCP: what arrived and is not yet cut
     QHostAddress m_targetAddress; // UDP: where datagrams go
-    QHostAddress m_acceptFrom; // UDP: the only sender taken; null takes any (loopback bind)
+    QHostAddress m_acceptFrom; // UDP: the only sender address taken; null takes none
     QHostAddress m_boundAddress;
     OscMessage m_scratch; // reused by every decode
     QByteArray m_sendPacket; // reused by every send

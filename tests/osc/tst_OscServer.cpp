@@ -426,6 +426,46 @@ private slots:
         QVERIFY(!seen->contains("message:/stranger"));
     }
 
+    // Only the target's address is heard, from any of its ports; another
+    // program on this machine (sending from 127.0.0.2) is not the peer, also
+    // when it sends what the peer would ("/talvix/pong").
+    void udpTakesTheTargetsAddressAlone_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("from"); // "oscsend": liblo's tool, from 127.0.0.1
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("target, another port") << "127.0.0.1" << "127.0.0.1" << true;
+        QTest::newRow("target by name") << "localhost" << "127.0.0.1" << true;
+        QTest::newRow("target, liblo's oscsend") << "127.0.0.1" << "oscsend" << true;
+        QTest::newRow("another loopback address") << "127.0.0.1" << "127.0.0.2" << false;
+        QTest::newRow("target on 127.0.0.2") << "127.0.0.2" << "127.0.0.2" << true;
+        QTest::newRow("127.0.0.1 for a target on 127.0.0.2") << "127.0.0.2" << "127.0.0.1" << false;
+    }
+    void udpTakesTheTargetsAddressAlone()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, from);
+        QFETCH(bool, taken);
+        OscServer server(OscServer::UDP);
+        QObject context;
+        QStringList* seen = recordSignals(server, &context);
+        QVERIFY(server.start(target, 9, 0));
+        const quint16 port = server.localUdpPort();
+        if (from == QLatin1String("oscsend")) {
+            QVERIFY(OscPeers::oscsend({ kLocal, QString::number(port), "/talvix/pong", "i", "1" }));
+        } else {
+            QUdpSocket sender;
+            QVERIFY(sender.bind(QHostAddress(from), 0));
+            sender.writeDatagram(packet("/talvix/pong", { OscValue::of(OscType::Int32, 1) }), QHostAddress::LocalHost, port);
+        }
+        // The target itself speaks last: once it is heard, the other has been judged.
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress(target == QLatin1String("localhost") ? kLocal : target), 0));
+        peer.writeDatagram(packet("/done"), QHostAddress::LocalHost, port);
+        QTRY_VERIFY(seen->contains("message:/done"));
+        QCOMPARE(seen->contains("message:/talvix/pong"), taken);
+    }
+
     void invalidDatagramsAreLoggedAndDropped()
     {
         OscServer server(OscServer::UDP);
