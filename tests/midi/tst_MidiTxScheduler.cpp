@@ -137,6 +137,101 @@ private slots:
         QTRY_COMPARE(sent(), QList<QByteArray> { frame(2) });
     }
 
+    // A peer floods feedback at 10,000 frames a second for 10 s (ten times what
+    // the unit takes), with a state change now and then. The queue stays
+    // bounded, every state change arrives in its order, the newest feedback is
+    // what is left, and a state change queued when the flood ends leaves within
+    // a second. Each tick of the loop is one 10 ms period of the pump.
+    void floodOfFeedbackKeepsStateAndStaysBounded()
+    {
+        constexpr int kFramesPerTick = 100; // 10,000 a second at 10 ms a tick
+        constexpr int kFloodTicks = 1000; // 10 s
+        constexpr int kStateEvery = 37; // ticks
+        constexpr int kSecondOfTicks = 1000 / MidiTxScheduler::TICK_MS;
+        const auto feedback = [](int n) { return MidiManager::createSysExMessage("fb" + QByteArray::number(n)); };
+        const auto state = [](int n) { return MidiManager::createSysExMessage("st" + QByteArray::number(n)); };
+        MidiTxScheduler scheduler(m_manager.get());
+        // What the unit got, taken after every tick: the stand-in keeps only the latest.
+        QList<QByteArray> got;
+        const auto tickAndTake = [&] {
+            tick(scheduler);
+            got += sent();
+            m_midi.clearSent(m_unit.destinations[0]);
+        };
+        QList<QByteArray> states;
+        int deepest = 0;
+        int sequence = 0;
+        for (int t = 0; t < kFloodTicks; ++t) {
+            for (int i = 0; i < kFramesPerTick; ++i)
+                scheduler.enqueueFeedback(feedback(sequence++));
+            if (t % kStateEvery == 0) {
+                states << state(t);
+                scheduler.enqueueNormal(states.last());
+            }
+            deepest = qMax(deepest, scheduler.pendingNormalFrames());
+            tickAndTake();
+        }
+        QVERIFY2(deepest <= MidiTxScheduler::MAX_QUEUED_FRAMES + 1, qPrintable(QString::number(deepest)));
+        QVERIFY(scheduler.droppedFeedbackFrames() > 0);
+
+        const QByteArray last = state(-1);
+        scheduler.enqueueNormal(last);
+        int ticks = 0;
+        while (!got.contains(last) && ticks <= kSecondOfTicks) {
+            tickAndTake();
+            ++ticks;
+        }
+        QVERIFY2(ticks <= kSecondOfTicks, qPrintable(QStringLiteral("%1 ticks").arg(ticks)));
+        while (scheduler.isPumping())
+            tickAndTake();
+        QList<QByteArray> gotStates;
+        QByteArray newestFeedback;
+        for (const QByteArray& f : std::as_const(got)) {
+            if (f.contains("st"))
+                gotStates << f;
+            else
+                newestFeedback = f;
+        }
+        QCOMPARE(gotStates, states + QList<QByteArray> { last });
+        QCOMPARE(newestFeedback, feedback(sequence - 1));
+    }
+
+    // What goes when the queue is full: the oldest feedback, or the feedback
+    // that arrives when there is none queued; never a frame of state.
+    void aFullQueueDropsOnlyFeedback_data()
+    {
+        QTest::addColumn<bool>("fillWithFeedback");
+        QTest::addColumn<bool>("arrivingIsFeedback");
+        QTest::addColumn<bool>("oldestFeedbackGoes");
+        QTest::addColumn<bool>("arrivingKept");
+        QTest::newRow("feedback over feedback") << true << true << true << true;
+        QTest::newRow("state over feedback") << true << false << true << true;
+        QTest::newRow("feedback over state") << false << true << false << false;
+        QTest::newRow("state over state") << false << false << false << true;
+    }
+    void aFullQueueDropsOnlyFeedback()
+    {
+        QFETCH(bool, fillWithFeedback);
+        QFETCH(bool, arrivingIsFeedback);
+        QFETCH(bool, oldestFeedbackGoes);
+        QFETCH(bool, arrivingKept);
+        constexpr int kFull = MidiTxScheduler::MAX_QUEUED_FRAMES;
+        MidiTxScheduler scheduler(m_manager.get());
+        const QByteArray first = MidiManager::createSysExMessage("first");
+        fillWithFeedback ? scheduler.enqueueFeedback(first) : scheduler.enqueueNormal(first);
+        for (int i = 1; i < kFull; ++i)
+            fillWithFeedback ? scheduler.enqueueFeedback(frame(i % 100)) : scheduler.enqueueNormal(frame(i % 100));
+        const QByteArray arriving = MidiManager::createSysExMessage("arriving");
+        arrivingIsFeedback ? scheduler.enqueueFeedback(arriving) : scheduler.enqueueNormal(arriving);
+        while (scheduler.isPumping())
+            tick(scheduler);
+        const QList<QByteArray> frames = sent();
+        QCOMPARE(frames.contains(first), !oldestFeedbackGoes);
+        QCOMPARE(frames.contains(arriving), arrivingKept);
+        QCOMPARE(scheduler.droppedFeedbackFrames(), quint64(oldestFeedbackGoes || !arrivingKept ? 1 : 0));
+        QCOMPARE(scheduler.pendingFeedbackFrames(), 0);
+    }
+
     void managerDestroyedBeforeASendIsASilentDrop()
     {
         MidiTxScheduler scheduler(m_manager.get());

@@ -149,6 +149,12 @@ bool VProtocolDevice::sendNotification(const QString& name, const QList<QVariant
     return m_protocol && m_protocol->sendNotification(name, values);
 }
 
+bool VProtocolDevice::isFeedbackFrame(const QByteArray& frame) const
+{
+    const auto* v3 = qobject_cast<const VProtocolV3*>(m_protocol.get());
+    return v3 && v3->isFeedbackFrame(frame);
+}
+
 bool VProtocolDevice::readCommand(const QString& name, const QList<QVariant>& values, CompletionCallback callback)
 {
     return m_protocol && m_protocol->readCommand(name, values, std::move(callback));

@@ -54,6 +54,8 @@ public:
     bool sendCommand(const QString& name, const QList<QVariant>& values, CommandMessageType type,
                      CompletionCallback callback = {});
     bool sendNotification(const QString& name, const QList<QVariant>& values = {});
+    // A frame of dataReady that may be dropped first when the unit's queue is full.
+    bool isFeedbackFrame(const QByteArray& frame) const;
     bool readCommand(const QString& name, const QList<QVariant>& values, CompletionCallback callback);
     bool writeCommand(const QString& name, const QList<QVariant>& values, CompletionCallback callback);
     void setIsProxiedEndpoint(bool proxied);

@@ -236,6 +236,21 @@ bool VProtocolV3::isCriticalPriorityCommand(uchar commandId) const
     return command && command->priority == CommandPriority::Critical;
 }
 
+bool VProtocolV3::isFeedbackFrame(const QByteArray& frame) const
+{
+    // Progress a peer repeats many times a second; every other notification is state.
+    static const QStringList kFeedbackCommands { QStringLiteral("QLAB_PLAYING_DURATION") };
+    if (frame.size() < VProtocolFrame::kHeaderSize)
+        return false;
+    const quint8 control = quint8(frame.at(VProtocolFrame::kControlOffset));
+    if ((control & VProtocolFrame::kMessageTypeMask) != VProtocolFrame::Notification
+        || (control & VProtocolFrame::kChunkStatusMask) != VProtocolFrame::SingleFrame)
+        return false;
+    const CommandDefinition* command
+        = m_commandSet.getCommand(quint8(frame.at(VProtocolFrame::kCommandIdOffset)));
+    return command && kFeedbackCommands.contains(command->name);
+}
+
 void VProtocolV3::logOutgoingMessage(const QByteArray& frame) const
 {
     if (!lcTrafficFrames().isDebugEnabled() || frame.size() < VProtocolFrame::kHeaderSize)

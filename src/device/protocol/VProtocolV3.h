@@ -136,6 +136,9 @@ public:
     void handleError(uchar commandId, ErrorCode code, const QString& message);
     bool isHeartbeatCommand(uchar commandId) const { return commandId == kPingCommandId; }
     bool isCriticalPriorityCommand(uchar commandId) const;
+    // A single-frame notification that the next one of its command replaces (a
+    // cue's remaining time): the first to go when the unit's queue is full.
+    bool isFeedbackFrame(const QByteArray& frame) const;
     void resetTimeoutCounter() { m_consecutiveTimeouts = 0; }
     int consecutiveTimeouts() const { return m_consecutiveTimeouts; }
 

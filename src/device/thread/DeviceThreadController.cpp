@@ -167,7 +167,12 @@ void DeviceThreadController::connectDeviceSignals(KalderDevice* kalder)
     connect(
         d, &VProtocolDevice::timeCriticalDataReady, scheduler,
         [scheduler, d](const QByteArray& frame) { sendTimeCritical(scheduler, d, frame); }, Qt::DirectConnection);
-    connect(d, &VProtocolDevice::dataReady, scheduler, &MidiTxScheduler::enqueueNormal, Qt::DirectConnection);
+    connect(
+        d, &VProtocolDevice::dataReady, scheduler,
+        [scheduler, d](const QByteArray& frame) {
+            d->isFeedbackFrame(frame) ? scheduler->enqueueFeedback(frame) : scheduler->enqueueNormal(frame);
+        },
+        Qt::DirectConnection);
     connect(d, &VProtocolDevice::errorOccurred, this, &DeviceThreadController::onDeviceError, Qt::QueuedConnection);
     connect(d, &VProtocolDevice::handshakeFailed, this, &DeviceThreadController::onDeviceHandshakeFailed,
             Qt::QueuedConnection);
@@ -243,6 +248,11 @@ void DeviceThreadController::connectRequests(KalderDevice* kalder)
     connect(this, &DeviceThreadController::doWritePads, kalder, &KalderDevice::doWritePads, queued);
     connect(this, &DeviceThreadController::doWriteSetlist, kalder, &KalderDevice::doWriteSetlist, queued);
     connect(this, &DeviceThreadController::doEnterDfuMode, kalder, &KalderDevice::enterDfuMode, queued);
+}
+
+int DeviceThreadController::txQueuePeak() const
+{
+    return m_scheduler ? m_scheduler->peakQueuedFrames() : 0;
 }
 
 void DeviceThreadController::stop()

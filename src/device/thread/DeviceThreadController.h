@@ -89,6 +89,9 @@ public:
     // The pacing period of the unit's outgoing frames; set before start(). Tests
     // shorten it, so that thousands of requests do not wait out the unit's pace.
     void setTxTickMs(int tickMs) { m_txTickMs = tickMs; }
+    // The deepest the unit's transmit queue has been since the thread started
+    // (0 when it is not running). GUI thread.
+    int txQueuePeak() const;
     // How long stop() waits for the thread (kStopWaitMs unless a test shortens it).
     void setStopWaitMs(int waitMs) { m_stopWaitMs = waitMs; }
 

@@ -134,6 +134,38 @@ class tst_VProtocolV3 : public QObject
 private slots:
     void initTestCase() { QVERIFY(registry().isLoaded()); }
 
+    // Only a cue's remaining time (sent again many times a second) is feedback,
+    // which the unit's queue may drop first; state, answers and a chunked
+    // message are not, since a missing one is never made up by the next.
+    void feedbackFramesAreTheRepeatedProgressAlone_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QVariantList>("values");
+        QTest::addColumn<bool>("feedback");
+        QTest::newRow("remaining time") << "QLAB_PLAYING_DURATION" << QVariantList { 18, 20, 31 } << true;
+        QTest::newRow("play status") << "QLAB_PLAYING_STATUS" << QVariantList { 18, 1 } << false;
+        QTest::newRow("playing track") << "QLAB_CUR_PLAYING_TRACK" << QVariantList { 18, "Intro", 7u, 0u } << false;
+        QTest::newRow("cue list") << "QLAB_SEL_CUE_LIST" << QVariantList { 18, "Main", 0u } << false;
+    }
+    void feedbackFramesAreTheRepeatedProgressAlone()
+    {
+        QFETCH(QString, command);
+        QFETCH(QVariantList, values);
+        QFETCH(bool, feedback);
+        Rig rig;
+        rig.engine.authenticate();
+        QList<QByteArray> frames;
+        QObject::connect(&rig.engine, &IVProtocol::dataReady, &rig.engine, [&](const QByteArray& f) { frames << f; });
+        QVERIFY(rig.engine.sendNotification(command, values));
+        QCOMPARE(frames.size(), 1);
+        QCOMPARE(rig.engine.isFeedbackFrame(frames.first()), feedback);
+        // The same command as a request is not feedback; nor is a cut frame.
+        QByteArray asRequest = frames.first();
+        asRequest[VProtocolFrame::kControlOffset] = char(VProtocolFrame::RequestWithAck);
+        QVERIFY(!rig.engine.isFeedbackFrame(asRequest));
+        QVERIFY(!rig.engine.isFeedbackFrame(frames.first().left(VProtocolFrame::kHeaderSize - 1)));
+    }
+
     void stateAndIdentity()
     {
         Rig rig;
