@@ -101,12 +101,15 @@ void KalderOscBridge::createTimers()
         = m_timeSource->createTimer(this, Kind::SingleShot, Precision::Coarse, [this] { onPongTimeout(); });
     m_pingTimer
         = m_timeSource->createTimer(this, Kind::Repeating, Precision::Coarse, [this] { sendDAWPing(); });
+    m_toUnit = std::make_unique<UnitFeedbackThrottle>(this, m_timeSource,
+        [this](const QString& command, const QVariantList& values) { handToUnit(command, values); });
 }
 
 void KalderOscBridge::setTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource)
 {
     pongTimer.reset();
     m_pingTimer.reset();
+    m_toUnit.reset();
     m_timeSource = timeSource ? std::move(timeSource) : QtProtocolTimeSource::shared();
     createTimers();
 }
@@ -230,6 +233,9 @@ void KalderOscBridge::stopPinging()
         m_pingTimer->stop();
     if (pongTimer)
         pongTimer->stop();
+    // What the peer said waits no longer than its link.
+    if (m_toUnit)
+        m_toUnit->clear();
 }
 
 void KalderOscBridge::sendDAWPing()
@@ -367,8 +373,14 @@ void KalderOscBridge::send(const QString& address, const QVariantList& args)
         transport->sendMessage(address, args);
 }
 
-void KalderOscBridge::notifyKalder(const QString& commandName, QVariantList values)
+void KalderOscBridge::notifyKalder(const QString& commandName, const QVariantList& values)
 {
+    m_toUnit->offer(commandName, values);
+}
+
+void KalderOscBridge::handToUnit(const QString& commandName, const QVariantList& peerValues)
+{
+    QVariantList values = peerValues;
     DeviceThreadController* controller = deviceGetter ? deviceGetter() : nullptr;
     if (!controller)
         return;

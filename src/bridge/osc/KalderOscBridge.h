@@ -3,6 +3,7 @@
 #include "bridge/KalderDAWBridge.h"
 #include "bridge/osc/OscCommandPaths.h"
 #include "bridge/osc/OscInboundPaths.h"
+#include "bridge/osc/UnitFeedbackThrottle.h"
 #include "device/protocol/IProtocolTimeSource.h"
 #include "osc/OscServer.h"
 
@@ -26,6 +27,10 @@ class IOscTransport;
 // recomputes the connection status at once. Presses go out on that same flag,
 // so the page and the refusal never disagree; and the flag follows the peer
 // alone, whether a unit is bound or not.
+//
+// What the peer tells the unit is coalesced per kind (UnitFeedbackThrottle)
+// before it is queued for the unit: a flood costs the unit a few frames a
+// second, and its last word arrives one interval after it ends.
 //
 // Lives on the GUI thread; the transport's signals arrive there directly.
 class KalderOscBridge : public KalderDAWBridge
@@ -90,6 +95,10 @@ protected:
     // The OSC arguments sent with a command: none, whatever the command carries.
     virtual QVariantList argsForCommand(KalderEnums::KalderCommand command, const QVariantList& params) const;
     virtual void handleInboundOscMessage(const QString& path, const QVariantList& args);
+    // Where the coalesced notifications leave for the bound unit (nothing
+    // without one); the first value is the source id.
+    virtual void handToUnit(const QString& commandName, const QVariantList& values);
+    const UnitFeedbackThrottle& unitFeedback() const { return *m_toUnit; }
 
     IOscTransport* transport = nullptr;
     OscCommandPaths commandPathTable;
@@ -112,7 +121,7 @@ private:
     void dropTransportSignals();
     void handlePong(const QVariantList& args);
     // Sends a notification to the bound unit, first value the source id; nothing without a unit.
-    void notifyKalder(const QString& commandName, QVariantList values);
+    void notifyKalder(const QString& commandName, const QVariantList& values);
     void createTimers();
     void startPinging();
     void stopPinging();
@@ -120,6 +129,7 @@ private:
     std::shared_ptr<IProtocolTimeSource> m_timeSource;
     std::unique_ptr<IProtocolTimer> pongTimer;
     std::unique_ptr<IProtocolTimer> m_pingTimer;
+    std::unique_ptr<UnitFeedbackThrottle> m_toUnit;
     int m_pongTimeoutMs = kPongTimeoutMs;
     bool m_linkOpen = false; // between connectToDAW and disconnectFromDAW
     bool m_feedUnit = false; // the peer's messages reach the unit

@@ -64,16 +64,53 @@ private:
     bool m_running = false;
 };
 
-// Opens the protected steps the base runs for the tests.
+// Opens the protected steps the base runs for the tests, and records what
+// leaves for the unit (there is none here) with the virtual time it left at.
 class OpenOscBridge : public KalderOscBridge
 {
 public:
+    struct ToUnit
+    {
+        QString command;
+        QVariantList values;
+        qint64 atUs = 0;
+    };
     using KalderOscBridge::disconnectDAWSignals;
     using KalderOscBridge::KalderOscBridge;
     using KalderOscBridge::runPress;
     using KalderOscBridge::sendCurrentStateToKalder;
     using KalderOscBridge::translateKalderToDAW;
+    using KalderOscBridge::unitFeedback;
+
+    std::shared_ptr<ManualTimeSource> clock;
+    QList<ToUnit> toUnit;
+    int count(const QString& command) const
+    {
+        int n = 0;
+        for (const ToUnit& t : toUnit)
+            n += t.command == command ? 1 : 0;
+        return n;
+    }
+    const ToUnit* last(const QString& command) const
+    {
+        for (qsizetype i = toUnit.size() - 1; i >= 0; --i)
+            if (toUnit.at(i).command == command)
+                return &toUnit.at(i);
+        return nullptr;
+    }
+
+protected:
+    void handToUnit(const QString& command, const QVariantList& values) override
+    {
+        toUnit.append({ command, values, clock ? clock->nowUs() : 0 });
+        KalderOscBridge::handToUnit(command, values);
+    }
 };
+
+const QString kProgress = QStringLiteral("/talvix/playback/progress");
+const QString kState = QStringLiteral("/talvix/playback/state");
+const QString kDuration = QStringLiteral("QLAB_PLAYING_DURATION");
+const QString kStatus = QStringLiteral("QLAB_PLAYING_STATUS");
 } // namespace
 
 // The generic OSC bridge without a unit (no getter): commands out, the peer's
@@ -101,6 +138,7 @@ private slots:
         m_transport = std::make_unique<FakeTransport>();
         m_bridge = std::make_unique<OpenOscBridge>([] { return nullptr; }, m_transport.get());
         m_bridge->setTimeSource(m_clock);
+        m_bridge->clock = m_clock;
     }
     void cleanup()
     {
@@ -314,7 +352,11 @@ private slots:
         constexpr int kSilentShownWithinMs
             = KalderOscBridge::kPongTimeoutMs + KalderOscBridge::kPingIntervalMs;
         constexpr int kAnsweringShownWithinMs = 2000;
+        constexpr int kFloodPerTick = 10000 * kTickMs / 1000;
+        // Each of the two kinds once at the start of the tick and once as its newest.
+        constexpr int kMostToUnitPerTick = 2 * (kTickMs / UnitFeedbackThrottle::kIntervalMs + 1);
         ShowTally tally;
+        quint64 floods = 0, flooded = 0, floodToUnit = 0; // for the record of a long run
         const QList<quint32> seeds = showSeeds(20);
         for (const quint32 seed : seeds) {
             tally.add(m_bridge->pressTally());
@@ -327,10 +369,50 @@ private slots:
             qint64 nowMs = 0;
             qint64 changedAtMs = 0; // when the peer last changed state
             qint64 backAtMs = 0; // when a frozen or killed peer comes back
+            // An answering peer may flood progress (10,000 a second) between its
+            // state changes; its last state after the flood reaches the unit
+            // within a second, and what reaches the unit stays a few a tick.
+            bool flood = false;
+            qint64 floodEndsAtMs = 0;
+            int progress = 0;
+            int lastState = -1;
+            qint64 lastStateAtMs = -1; // when the peer sent lastState; -1: arrived
+            const auto stateArrived = [&] {
+                const OpenOscBridge::ToUnit* got = m_bridge->last(kStatus);
+                return got && got->values.value(0).toInt() == lastState;
+            };
             const auto advance = [&](int ms) {
                 for (int left = ms; left > 0; left -= kTickMs) {
+                    const int toUnitBefore = int(m_bridge->toUnit.size());
+                    if (flood && peer == Peer::Answering && m_transport->isRunning()) {
+                        for (int i = 0; i < kFloodPerTick; ++i, ++progress)
+                            m_transport->peerSends(kProgress, { float(progress), 100.0f, 200.0f });
+                        flooded += kFloodPerTick;
+                        if (rng.bounded(4) == 0) {
+                            lastState = int(rng.bounded(2));
+                            lastStateAtMs = nowMs;
+                            m_transport->peerSends(kState, { lastState });
+                        }
+                    }
                     m_clock->advanceMs(qMin(left, kTickMs));
                     nowMs += qMin(left, kTickMs);
+                    const int toUnitNow = int(m_bridge->toUnit.size()) - toUnitBefore;
+                    QVERIFY(toUnitNow <= kMostToUnitPerTick);
+                    if (flood)
+                        floodToUnit += toUnitNow;
+                    if (flood && nowMs >= floodEndsAtMs) {
+                        flood = false;
+                        if (peer == Peer::Answering && m_transport->isRunning()) {
+                            lastState = int(rng.bounded(2));
+                            lastStateAtMs = nowMs;
+                            m_transport->peerSends(kState, { lastState });
+                        }
+                    }
+                    if (lastStateAtMs >= 0 && stateArrived())
+                        lastStateAtMs = -1;
+                    if (lastStateAtMs >= 0 && peer == Peer::Answering && nowMs - lastStateAtMs > 1000)
+                        QFAIL(qPrintable(QStringLiteral("seed %1: state not at the unit 1 s after it was sent")
+                                             .arg(seed)));
                     if (peer != Peer::Answering && nowMs >= backAtMs) {
                         if (peer == Peer::Down)
                             m_bridge->connectToDAW();
@@ -365,12 +447,20 @@ private slots:
                         changedAtMs = nowMs;
                         backAtMs = nowMs + rng.bounded(200, 10001);
                     }
-                } else if (roll < 95) {
+                } else if (roll < 90) {
                     if (peer == Peer::Answering) {
-                        m_transport->stop();
+                        m_transport->stop(); // what waited for the unit goes with the link
+                        lastStateAtMs = -1;
+                        flood = false;
                         peer = Peer::Down;
                         changedAtMs = nowMs;
                         backAtMs = nowMs + rng.bounded(200, 10001);
+                    }
+                } else if (roll < 95) {
+                    if (peer == Peer::Answering && !flood) {
+                        flood = true;
+                        ++floods;
+                        floodEndsAtMs = nowMs + rng.bounded(500, 3001);
                     }
                 } else {
                     // Another DAW chosen and this one again: a new bridge, no notice.
@@ -379,6 +469,9 @@ private slots:
                     m_transport = std::make_unique<FakeTransport>();
                     m_bridge = std::make_unique<OpenOscBridge>([] { return nullptr; }, m_transport.get());
                     m_bridge->setTimeSource(m_clock);
+                    m_bridge->clock = m_clock;
+                    flood = false;
+                    lastStateAtMs = -1;
                     QVERIFY2(m_bridge->notSentNotice().isEmpty(), at);
                     answeringPeer();
                     peer = Peer::Answering;
@@ -393,6 +486,52 @@ private slots:
         }
         tally.add(m_bridge->pressTally());
         tally.print("generic OSC", int(seeds.size()));
+        qInfo("generic OSC floods: %llu, %llu messages from the peer, %llu notifications to the unit during them",
+            static_cast<unsigned long long>(floods), static_cast<unsigned long long>(flooded),
+            static_cast<unsigned long long>(floodToUnit));
+    }
+
+    // A peer floods 10,000 progress messages a second for 10 s, with a state
+    // change now and then: what reaches the unit is coalesced to the newest of
+    // each kind, a few frames a second, not the 100,000; the newest progress
+    // arrives, and a state sent when the flood ends reaches the unit within a
+    // second of it.
+    void aFloodReachesTheUnitCoalesced()
+    {
+        constexpr int kTickMs = 10;
+        constexpr int kPerTick = 100;
+        constexpr int kTicks = 1000;
+        constexpr int kMostPerKind = kTicks * kTickMs / UnitFeedbackThrottle::kIntervalMs + 1;
+        answeringPeer();
+        int sent = 0;
+        for (int t = 0; t < kTicks; ++t) {
+            for (int i = 0; i < kPerTick; ++i, ++sent)
+                m_transport->peerSends(kProgress, { float(sent), 100.0f, float(sent % 1000) });
+            if (t % 25 == 0)
+                m_transport->peerSends(kState, { (t / 25) % 2 });
+            m_clock->advanceMs(kTickMs);
+        }
+        QVERIFY2(m_bridge->count(kDuration) <= kMostPerKind, qPrintable(QString::number(m_bridge->count(kDuration))));
+        QVERIFY(m_bridge->count(kStatus) <= kMostPerKind);
+        QCOMPARE(m_bridge->last(kDuration)->values, (QVariantList { 100, (sent - 1) % 1000 }));
+        QCOMPARE(m_bridge->last(kStatus)->values, QVariantList { ((kTicks - 1) / 25) % 2 });
+
+        const qint64 endUs = m_clock->nowUs();
+        m_transport->peerSends(kState, { 7 });
+        while (m_bridge->last(kStatus)->values != QVariantList { 7 } && m_clock->nowUs() - endUs < 1'000'000)
+            m_clock->advanceMs(kTickMs);
+        QCOMPARE(m_bridge->last(kStatus)->values, QVariantList { 7 });
+        QVERIFY(m_bridge->last(kStatus)->atUs - endUs <= 1'000'000);
+
+        // Quiet again: the next message leaves at once, and nothing waits once the link closes.
+        m_clock->advanceMs(UnitFeedbackThrottle::kIntervalMs);
+        const int before = m_bridge->count(kStatus);
+        m_transport->peerSends(kState, { 1 });
+        QCOMPARE(m_bridge->count(kStatus), before + 1);
+        m_transport->peerSends(kState, { 0 });
+        m_bridge->disconnectFromDAW();
+        m_clock->advanceMs(UnitFeedbackThrottle::kIntervalMs);
+        QCOMPARE(m_bridge->count(kStatus), before + 1);
     }
 
     void inbound_data()

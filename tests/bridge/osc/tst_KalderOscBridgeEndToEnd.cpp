@@ -140,6 +140,38 @@ private slots:
         m_master->refreshKalderConnection();
     }
 
+    // A peer (liblo's sender) floods 10,000 progress messages: the unit gets
+    // the first and, once the interval is over, the newest, not every one; a
+    // state sent after the flood arrives. The bridge runs on a virtual clock.
+    void aFloodReachesTheUnitCoalesced()
+    {
+        constexpr int kFlood = 10000;
+        constexpr int kBatch = 200; // what the socket's buffer surely holds
+        auto clock = std::make_shared<ManualTimeSource>();
+        const quint16 bridgePort = OscPeers::freeUdpPort();
+        auto bridge = bridgeFor(m_rig->master(), OscPeers::freeUdpPort(), bridgePort, clock);
+        m_master->enableSync(false); // one bridge for the host
+        QVERIFY(m_rig->drainUnit());
+        QSignalSpy heard(bridge.get(), &KalderDAWBridge::commandTranslated);
+        LoUdpSender peer(bridgePort);
+        for (int sent = 0; sent < kFlood;) {
+            for (int i = 0; i < kBatch; ++i, ++sent)
+                QVERIFY(peer.send("/talvix/playback/progress", { float(sent), 100.0f, float(sent % 1000 + 1) }));
+            QVERIFY(BridgeRig::waitUntil([&] { return heard.size() >= sent; }));
+        }
+        clock->advanceMs(UnitFeedbackThrottle::kIntervalMs);
+        QVERIFY(peer.send("/talvix/playback/state", { 1 }));
+        QVERIFY(BridgeRig::waitUntil([&] { return unit().receivedCount(kPlayingStatus) == 1; }));
+        QVERIFY(m_rig->settleUnit());
+        const QList<QList<QByteArray>> durations = receivedOn(SimulatedKalder::PortA, kPlayingDuration);
+        QCOMPARE(durations.size(), 2);
+        QCOMPARE(durations.first(), (QList<QByteArray> { "18", "100", "1" }));
+        QCOMPARE(durations.last(), (QList<QByteArray> { "18", "100", QByteArray::number((kFlood - 1) % 1000 + 1) }));
+        bridge.reset();
+        m_master->enableSync(true);
+        m_master->refreshKalderConnection();
+    }
+
     // A peer that answers the pings brings both sides up; once it falls silent
     // the bridge leaves BOTH_CONNECTED 3 s after the first ping it missed.
     void pongsBringBothConnectedAndSilenceEndsIt()

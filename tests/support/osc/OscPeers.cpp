@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <lo/lo.h>
+
 namespace {
 constexpr int kSliceMs = 20;
 constexpr int kProbeEveryMs = 100;
@@ -71,6 +73,37 @@ bool OscPeers::oscsend(const QStringList& args)
     while (process.state() != QProcess::NotRunning && waited.elapsed() < kPeerTimeoutMs)
         process.waitForFinished(kSliceMs);
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+LoUdpSender::LoUdpSender(quint16 port)
+    : m_address(lo_address_new("127.0.0.1", QByteArray::number(port).constData()))
+{
+}
+
+LoUdpSender::~LoUdpSender()
+{
+    lo_address_free(static_cast<lo_address>(m_address));
+}
+
+bool LoUdpSender::send(const QString& address, const QVariantList& args)
+{
+    lo_message m = lo_message_new();
+    for (const QVariant& a : args) {
+        switch (a.typeId()) {
+        case QMetaType::Int:
+            lo_message_add_int32(m, a.toInt());
+            break;
+        case QMetaType::Float:
+        case QMetaType::Double:
+            lo_message_add_float(m, a.toFloat());
+            break;
+        default:
+            lo_message_add_string(m, a.toString().toUtf8().constData());
+        }
+    }
+    const int sent = lo_send_message(static_cast<lo_address>(m_address), address.toUtf8().constData(), m);
+    lo_message_free(m);
+    return sent > 0;
 }
 
 OscDump::OscDump(Transport transport, quint16 port)

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <memory>
 
@@ -19,6 +20,23 @@ quint16 freeTcpPort();
 bool oscsend(const QStringList& args);
 
 } // namespace OscPeers
+
+// liblo's own UDP sender in this process, to 127.0.0.1: for what oscsend would
+// take too long to send one process a message (a flood). Arguments: int,
+// float (a double goes as a float) and string.
+class LoUdpSender
+{
+public:
+    explicit LoUdpSender(quint16 port);
+    ~LoUdpSender();
+    LoUdpSender(const LoUdpSender&) = delete;
+    LoUdpSender& operator=(const LoUdpSender&) = delete;
+
+    bool send(const QString& address, const QVariantList& args);
+
+private:
+    void* m_address = nullptr; // lo_address
+};
 
 // liblo's `oscdump -L` on a UDP or TCP port, read line by line. Each line is
 // what oscdump prints after its time tag: "/addr types values...".
