@@ -26,6 +26,7 @@ const char* const kAddresses[] = {
     "/qlab/event/workspace/cue/stop",
     "/qlab/event/workspace/playhead",
     "/disconnect",
+    "/update/workspace/W/cue_id/A",
 };
 } // namespace
 

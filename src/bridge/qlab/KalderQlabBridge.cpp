@@ -153,6 +153,8 @@ void KalderQlabBridge::connectQlabSignals()
     connect(qlabInterface, &QlabInterface::disconnected, this, &KalderQlabBridge::onQlabDisconnected, unique);
     connect(
         qlabInterface, &QlabInterface::commandDropped, this, &KalderQlabBridge::onQlabCommandDropped, unique);
+    connect(
+        qlabInterface, &QlabInterface::refusalChanged, this, &KalderQlabBridge::onQlabRefusalChanged, unique);
     qCDebug(catQlabBridge) << "QLab signals connected";
 }
 
@@ -177,6 +179,7 @@ void KalderQlabBridge::connectCueStateManagerSignals()
     connect(cueStateManager, &M::playheadChanged, this, &B::onPlayheadChanged, unique);
     connect(cueStateManager, &M::lastFiredTrackChanged, this, &B::onLastFiredTrackChanged, unique);
     connect(cueStateManager, &M::cueProgressUpdated, this, &B::onCueProgressUpdated, unique);
+    connect(cueStateManager, &M::cueChanged, this, &B::onCueChanged, unique);
     qCDebug(catQlabBridge) << "Cue state manager signals connected";
 }
 
@@ -528,6 +531,15 @@ void KalderQlabBridge::onQlabCommandDropped(const QString& commandName, const QS
     pressNotSent(openPress(pressName(commandName)), reason);
 }
 
+void KalderQlabBridge::onQlabRefusalChanged(const QString& reason)
+{
+    // The page says why QLab shows as not connected; the refusal itself has
+    // already taken the DAW side down (QLab no longer counts as responding).
+    if (!reason.isEmpty())
+        emit bridgeError(reason);
+    updateConnectionStatus();
+}
+
 void KalderQlabBridge::onPlaybackStateChanged(QLabCueStateManager::PlaybackState state)
 {
     if (!handlersOpen())
@@ -606,6 +618,27 @@ void KalderQlabBridge::onCueProgressUpdated(const QString& cueId, double, double
         updateDisplayField(FIELD_DURATION);
     if (durationFieldSource == SOURCE_LAST_FIRED_DURATION && cueId == cueStateManager->getLastFiredTrackId())
         updateDisplayField(FIELD_DURATION);
+}
+
+// A cue edited in QLab: every display that shows it, or a group or cue list
+// above it, is told again; those whose text did not change send nothing.
+void KalderQlabBridge::onCueChanged(const QString& cueId)
+{
+    if (!handlersOpen() || !cueStateManager)
+        return;
+    HandlingGuard guard(handlingDAWEvent);
+    qCDebug(catQlabBridge) << "Cue changed in QLab:" << cueId;
+    runningCueName = resolveCueName(runningCueId, false);
+    selectedCueName = resolveCueName(selectedCueId, false);
+    lastFiredCueName = resolveCueName(lastFiredCueId, false);
+    const auto showsCue = [](DisplaySource source) {
+        return source == SOURCE_RUNNING_CUE || source == SOURCE_SELECTED_CUE || source == SOURCE_LAST_FIRED_CUE;
+    };
+    if (showsCue(currentFieldSource))
+        updateDisplayField(FIELD_CURRENT);
+    if (showsCue(selectedFieldSource))
+        updateDisplayField(FIELD_SELECTED);
+    sendSelectedCueListFor(selectedCueId);
 }
 
 void KalderQlabBridge::onQlabCueListsReceived(const QJsonArray&) { }

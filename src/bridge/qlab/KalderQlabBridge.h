@@ -72,6 +72,7 @@ public slots:
     void onQlabCueListsReceived(const QJsonArray& cueLists);
     void onQlabConnected();
     void onQlabCommandDropped(const QString& commandName, const QString& reason);
+    void onQlabRefusalChanged(const QString& reason);
     void onQlabDisconnected();
     void onQlabStatusChanged(bool status);
     void onPlaybackStateChanged(QLabCueStateManager::PlaybackState state);
@@ -79,6 +80,7 @@ public slots:
     void onPlayheadChanged(const QString& cueId);
     void onLastFiredTrackChanged(const QString& cueId);
     void onCueProgressUpdated(const QString& cueId, double elapsed, double remaining);
+    void onCueChanged(const QString& cueId);
 
 protected:
     void translateKalderToDAW(

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 Q_LOGGING_CATEGORY(catCueStateMgr, "bridge.qlab.cuestate")
 
@@ -84,6 +85,9 @@ QLabCueStateManager::QLabCueStateManager(
     connect(qlab, &Q::qlabStatusChanged, this, &M::onQlabStatusChanged);
     connect(qlab, &Q::versionReceived, this, &M::onVersionReceived);
     connect(qlab, &Q::workspaceReceived, this, &M::onWorkspaceReceived);
+    connect(qlab, &Q::cueUpdateDetected, this, &M::onCueUpdateDetected);
+    m_updateTimer = m_timeSource->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
+        IProtocolTimeSource::Precision::Coarse, [this] { requestUpdatedCues(); });
     qCInfo(catCueStateMgr) << "QLabCueStateManager created";
 }
 
@@ -206,6 +210,9 @@ void QLabCueStateManager::onValuesForKeysReceived(const QString& cueId, const QJ
         qCWarning(catCueStateMgr) << "Received valuesForKeys for unknown cue:" << cueId;
         return;
     }
+    // A cue already shown before this reply: a change of what it shows is told.
+    const bool known = cueStates.value(cueId).infoReceived;
+    const QStringList shownBefore { cue->number, cue->name, cue->displayName, cue->listName, cue->colorName };
     static const std::pair<QString, QString QLabCue::*> texts[] = {
         { QStringLiteral("uniqueID"), &QLabCue::uniqueID },
         { QStringLiteral("number"), &QLabCue::number },
@@ -250,6 +257,10 @@ void QLabCueStateManager::onValuesForKeysReceived(const QString& cueId, const QJ
         && (values.contains(QLatin1String("name")) || values.contains(QLatin1String("displayName"))
             || values.contains(QLatin1String("listName"))))
         emit lastFiredTrackChanged(cueId);
+    if (known
+        && shownBefore
+            != QStringList { cue->number, cue->name, cue->displayName, cue->listName, cue->colorName })
+        emit cueChanged(cueId);
     emit cueDurationUpdated(cueId, duration);
 
     if (pendingCueRequests > 0 && --pendingCueRequests == 0) {
@@ -695,9 +706,49 @@ void QLabCueStateManager::clearRunningStates()
     longestRunningCueId.clear();
 }
 
+void QLabCueStateManager::onCueUpdateDetected(const QString& cueId)
+{
+    // QLab may send many while a cue is edited: each cue is asked for once a window.
+    if (!m_updatedCues.contains(cueId)) {
+        if (m_updatedCues.size() < kMaxUpdatedCues)
+            m_updatedCues << cueId;
+        else
+            m_treeOutdated = true;
+    }
+    if (!m_updateTimer->isActive())
+        m_updateTimer->start(kUpdateWindowMs);
+}
+
+void QLabCueStateManager::requestUpdatedCues()
+{
+    const QStringList ids = std::exchange(m_updatedCues, {});
+    bool outdated = std::exchange(m_treeOutdated, false);
+    QStringList known;
+    for (const QString& id : ids) {
+        // A cue the tree lacks is new (or moved in): only the whole tree places it.
+        if (findCueById(id))
+            known << id;
+        else
+            outdated = true;
+    }
+    if (outdated) {
+        qCInfo(catCueStateMgr) << "QLab's workspace changed - asking for the cue lists again";
+        qlabInterface->requestCueLists();
+        return;
+    }
+    for (const QString& id : std::as_const(known)) {
+        qCDebug(catCueStateMgr) << "Cue changed in QLab, asking for its values:" << id;
+        qlabInterface->requestValuesForKeys(id, kDetailKeys);
+    }
+}
+
 void QLabCueStateManager::onDisconnected()
 {
     qCInfo(catCueStateMgr) << "QLab disconnected - clearing all state";
+    m_updatedCues.clear();
+    m_treeOutdated = false;
+    if (m_updateTimer)
+        m_updateTimer->stop();
     stopAllTimers();
     clearRunningStates();
     cueList.clear();

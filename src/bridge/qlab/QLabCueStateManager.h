@@ -51,6 +51,11 @@ public:
     static constexpr int kProgressIntervalMs = 500;
     static constexpr qint64 kStartGraceMs = 499; // a cue started this recently survives a list without it
     static constexpr double kSwitchMarginSeconds = 1.0;
+    // QLab tells of a cue edited mid-show (renamed, recoloured) by an update
+    // notice: those of this window are asked for together, each cue once.
+    static constexpr int kUpdateWindowMs = 250;
+    // More cues changed at once than this: the whole tree is asked for instead.
+    static constexpr int kMaxUpdatedCues = 64;
     static inline const QString kCueListType = QStringLiteral("Cue List");
 
     static const QStringList kDetailKeys;
@@ -108,6 +113,8 @@ signals:
     void cueDurationUpdated(const QString& cueId, double duration);
     void durationInfoComplete();
     void cueProgressUpdated(const QString& cueId, double elapsed, double remaining);
+    // What the displays show of a known cue changed (its name, number or colour).
+    void cueChanged(const QString& cueId);
     void connected();
     void disconnected();
     void qlabStatusChanged(bool status);
@@ -127,6 +134,7 @@ private slots:
     void onQlabStatusChanged(bool status);
     void onVersionReceived(const QString& version);
     void onWorkspaceReceived(const QString& workspaceId);
+    void onCueUpdateDetected(const QString& cueId);
     void updateCueProgress(const QString& cueId);
 
 private:
@@ -149,6 +157,7 @@ private:
     // The id in an event's first argument; empty with a warning otherwise.
     QString eventCueId(const QVariantList& args, const char* noArgs, const char* emptyId) const;
     qint64 nowMs() const;
+    void requestUpdatedCues();
     // Timers are retired, not destroyed, while their own callback may be running.
     void retireTimer(std::unique_ptr<IProtocolTimer> timer);
     CueState& insertRecord(const QString& cueId);
@@ -181,6 +190,9 @@ private:
     bool cuePathsStale = false; // a reply renamed a cue: built again when next used
     std::shared_ptr<IProtocolTimeSource> m_timeSource;
     LogBurst m_elapsedRefusals;
+    QStringList m_updatedCues; // told changed by QLab, not yet asked for
+    bool m_treeOutdated = false; // an update named a cue the tree lacks
+    std::unique_ptr<IProtocolTimer> m_updateTimer;
 };
 
 Q_DECLARE_METATYPE(QLabCueStateManager::CueState)

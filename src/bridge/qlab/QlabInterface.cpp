@@ -119,6 +119,7 @@ qint64 QlabInterface::logClockMs() const
 void QlabInterface::disconnectFromQlab()
 {
     m_unreadableReplies.finish();
+    m_refusedReplies.finish();
     if (oscServer && ownsOscServer)
         oscServer->stop();
     tcpConnected = false;
@@ -198,12 +199,29 @@ void QlabInterface::onOscServerStarted()
     emit connected();
 }
 
-void QlabInterface::acceptHeartbeatReply()
+void QlabInterface::acceptHeartbeatReply(bool ok)
 {
+    // A refusal ends the wait too: QLab is there, and a reconnect would not
+    // make it answer otherwise. But only an "ok" keeps commands flowing.
     awaitingHeartbeatReply = false;
     heartbeatTimeoutTimer->stop();
     missedHeartbeats = 0;
+    if (!ok)
+        return;
     lastReplyUs = m_timeSource->nowUs();
+    setRefusal(QString());
+}
+
+void QlabInterface::setRefusal(const QString& reason)
+{
+    if (reason == m_refusal)
+        return;
+    m_refusal = reason;
+    if (!reason.isEmpty())
+        qCWarning(catQlab).noquote() << reason;
+    else
+        qCInfo(catQlab) << "QLab accepts our requests again";
+    emit refusalChanged(reason);
 }
 
 void QlabInterface::onHeartbeatTimeout()
@@ -294,7 +312,8 @@ bool QlabInterface::canSendTransportCommand(const QString& commandName)
     if (!responding) {
         qCWarning(catQlab) << "DROPPED" << commandName
                            << "— QLab is not responding; discarded rather than queued";
-        emit commandDropped(commandName, QStringLiteral("QLab is not responding"));
+        emit commandDropped(
+            commandName, m_refusal.isEmpty() ? QStringLiteral("QLab is not responding") : m_refusal);
         return false;
     }
     const qint64 age = msSinceLastReply();
@@ -336,6 +355,8 @@ void QlabInterface::initializeQlabProtocol()
     send(CMD_LISTEN_STOP_UNIQUEID, on);
     send(CMD_LISTEN_PLAYHEAD_UNIQUEID, on);
     send(CMD_FORGET_ME_NOT, on);
+    // QLab tells of edits (a cue renamed mid-show) only to those who ask.
+    send(CMD_UPDATES, on);
     send(CMD_CUE_LISTS);
     qCDebug(catQlab) << "QLab protocol initialization complete";
 }

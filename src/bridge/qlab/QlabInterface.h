@@ -24,6 +24,11 @@ Q_DECLARE_LOGGING_CATEGORY(catQlab)
 // heartbeat reply is at most 1500 ms old; refused commands are dropped, never
 // queued. Text that goes into an address is checked first.
 //
+// Every reply's "status" is read: one that is not "ok" is no heartbeat and its
+// payload is not taken. A "denied" (the workspace has an OSC passcode) makes
+// QLab not responding with that reason (`refusal`), which the dropped commands
+// carry, until QLab answers a heartbeat with "ok" again.
+//
 // GUI thread only. The timers and the reply clock run on the time source (Qt's
 // timers unless a test brings a virtual clock).
 class QlabInterface : public QObject
@@ -38,12 +43,14 @@ public:
     static constexpr int kMaxMissedHeartbeats = 2; // a reconnect once the count exceeds this
     static constexpr int kReconnectIntervalMs = 3000;
     static constexpr qint64 kStaleReplyMs = 1500;
+    static constexpr const char* kPasscodeRefusal
+        = "QLab refuses TalvixLink: the workspace needs an OSC passcode";
 
     static const QString CMD_GO, CMD_STOP, CMD_PAUSE, CMD_RESUME, CMD_RESET, CMD_PANIC;
     static const QString CMD_PLAYHEAD_NEXT, CMD_PLAYHEAD_PREVIOUS, CMD_SELECTED_CUES, CMD_CUE_LISTS;
     static const QString CMD_VERSION, CMD_WORKSPACES, CMD_RUNNING_CUES, CMD_ALWAYS_REPLY;
     static const QString CMD_LISTEN_START_UNIQUEID, CMD_LISTEN_STOP_UNIQUEID, CMD_LISTEN_PLAYHEAD_UNIQUEID;
-    static const QString CMD_FORGET_ME_NOT;
+    static const QString CMD_FORGET_ME_NOT, CMD_UPDATES;
     static const QString REPLY_CUE_LISTS, REPLY_SELECTED_CUES, REPLY_VERSION, REPLY_WORKSPACES;
     static const QString REPLY_RUNNING_CUES, REPLY_UPDATES, REPLY_FORGET_ME_NOT;
 
@@ -58,6 +65,8 @@ public:
     bool isConnected() const;
     bool isQlabAvailable() const { return qlabAvailable; }
     bool isResponding() const { return responding; }
+    // Why QLab refuses the program's requests, as the user is told; empty when it does not.
+    QString refusal() const { return m_refusal; }
     void startStatusMonitoring(int intervalMs);
     void stopStatusMonitoring();
     bool isMonitoring() const;
@@ -108,6 +117,8 @@ signals:
     void qlabStatusChanged(bool responding);
     void error(const QString& error);
     void commandDropped(const QString& commandName, const QString& reason);
+    // QLab started refusing (`reason`) or, with an empty reason, answers again.
+    void refusalChanged(const QString& reason);
     void valuesForKeysReceived(const QString& cueId, const QJsonObject& values);
     void runningCuesReceived(const QJsonArray& runningCues);
     void cueUpdateDetected(const QString& cueId);
@@ -147,7 +158,11 @@ private:
     void handleWorkspacesReply(const QJsonValue& data);
     void handleRunningCuesReply(const QJsonObject& reply, const QJsonValue& data);
     void handleCueIdReply(const QString& path, const QJsonValue& data);
-    void acceptHeartbeatReply();
+    // The outstanding heartbeat is answered; only an "ok" restarts the reply clock.
+    void acceptHeartbeatReply(bool ok = true);
+    // A reply whose status is not "ok": no heartbeat, and a denial is remembered.
+    void handleRefusedReply(const QString& path, const QString& status);
+    void setRefusal(const QString& reason);
     void setResponding(bool value);
     qint64 msSinceLastReply() const;
 
@@ -166,6 +181,10 @@ private:
     // Replies that are no JSON object come with every poll: logged once a burst.
     mutable LogBurst m_unreadableReplies { catQlab, "Unreadable QLab reply dropped", QtWarningMsg,
         LogBurstLimiter::kDefaultWindowMs, [this] { return logClockMs(); } };
+    // A refusing QLab refuses every poll: logged once a burst.
+    LogBurst m_refusedReplies { catQlab, "QLab reply refused", QtWarningMsg, LogBurstLimiter::kDefaultWindowMs,
+        [this] { return logClockMs(); } };
+    QString m_refusal;
     std::unique_ptr<IProtocolTimer> heartbeatTimer;
     std::unique_ptr<IProtocolTimer> heartbeatTimeoutTimer;
     std::unique_ptr<IProtocolTimer> reconnectTimer;

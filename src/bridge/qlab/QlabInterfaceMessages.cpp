@@ -25,6 +25,7 @@ const QString QlabInterface::CMD_LISTEN_START_UNIQUEID = QStringLiteral("/listen
 const QString QlabInterface::CMD_LISTEN_STOP_UNIQUEID = QStringLiteral("/listen/cue/stop/uniqueID");
 const QString QlabInterface::CMD_LISTEN_PLAYHEAD_UNIQUEID = QStringLiteral("/listen/playhead/uniqueID");
 const QString QlabInterface::CMD_FORGET_ME_NOT = QStringLiteral("/forgetMeNot");
+const QString QlabInterface::CMD_UPDATES = QStringLiteral("/updates");
 const QString QlabInterface::REPLY_CUE_LISTS = QStringLiteral("/reply/cueLists");
 const QString QlabInterface::REPLY_SELECTED_CUES = QStringLiteral("/reply/selectedCues");
 const QString QlabInterface::REPLY_VERSION = QStringLiteral("/reply/version");
@@ -43,6 +44,8 @@ const QString kEventPrefix = QStringLiteral("/qlab/event/workspace/");
 const QString kData = QStringLiteral("data");
 const QString kStatus = QStringLiteral("status");
 const QString kErrorStatus = QStringLiteral("error");
+const QString kOkStatus = QStringLiteral("ok");
+const QString kDeniedStatus = QStringLiteral("denied");
 const QString kUniqueId = QStringLiteral("uniqueID");
 const QString kValuesForKeys = QStringLiteral("valuesForKeys");
 const QString kBackslash = QStringLiteral("\\");
@@ -338,6 +341,14 @@ void QlabInterface::handleReplyMessage(const QString& path, const QVariantList& 
     const QJsonObject reply = parseJsonResponse(text);
     if (reply.isEmpty())
         return;
+    // QLab tells on every reply whether it did what was asked. A reply without
+    // a status (none of QLab's) is read by its payload.
+    const QString status = reply.value(kStatus).toString();
+    if (reply.contains(kStatus) && status != kOkStatus
+        && !(path == REPLY_RUNNING_CUES && status == kErrorStatus)) {
+        handleRefusedReply(path, status);
+        return;
+    }
     const QJsonValue data = extractDataFromResponse(reply);
 
     if (path == REPLY_CUE_LISTS) {
@@ -385,6 +396,25 @@ void QlabInterface::handleReplyMessage(const QString& path, const QVariantList& 
     }
 }
 
+void QlabInterface::handleRefusedReply(const QString& path, const QString& status)
+{
+    if (m_refusedReplies.admit())
+        qCWarning(catQlab) << "QLab refused" << path << "- status:" << status;
+    const bool heartbeat = path == REPLY_WORKSPACES || path == REPLY_RUNNING_CUES;
+    if (heartbeat && awaitingHeartbeatReply)
+        acceptHeartbeatReply(false);
+    // A denial names its cause, whatever it answers; another failure counts
+    // against liveness only on a heartbeat (a GO with nothing to go fails too).
+    if (status == kDeniedStatus)
+        setRefusal(QString::fromLatin1(kPasscodeRefusal));
+    else if (!heartbeat)
+        return;
+    if (responding) {
+        setResponding(false);
+        qCWarning(catQlab) << "QLab status: NOT RESPONDING (its reply to" << path << "was" << status << ")";
+    }
+}
+
 void QlabInterface::handleWorkspacesReply(const QJsonValue& data)
 {
     const QJsonArray workspaces = data.toArray();
@@ -423,8 +453,9 @@ void QlabInterface::handleRunningCuesReply(const QJsonObject& reply, const QJson
             qCInfo(catQlab)
                 << "QLab workspace closed (runningCues returned error). Falling back to workspace polling.";
         }
+        // No heartbeat: the outstanding one is answered, the reply clock stays.
         if (awaitingHeartbeatReply)
-            acceptHeartbeatReply();
+            acceptHeartbeatReply(false);
         return;
     }
     if (awaitingHeartbeatReply) {
@@ -466,9 +497,15 @@ void QlabInterface::handleUpdateMessage(const QString& path, const QVariantList&
 {
     if (!path.startsWith(kUpdatePrefix))
         return;
-    if (path.contains(QLatin1String("/cue/")) && !path.contains(QLatin1String("/cueList/"))) {
+    // QLab names the cue by its unique id ("/update/workspace/W/cue_id/C"); the
+    // "/cue/" form is taken too.
+    if ((path.contains(QLatin1String("/cue/")) || path.contains(QLatin1String("/cue_id/")))
+        && !path.contains(QLatin1String("/cueList/"))) {
         const QStringList parts = path.split(QLatin1Char('/'));
-        const qsizetype at = parts.indexOf(QStringLiteral("cue"));
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < parts.size() && at < 0; ++i)
+            if (parts.at(i) == QLatin1String("cue") || parts.at(i) == QLatin1String("cue_id"))
+                at = i;
         if (at >= 0 && at + 1 < parts.size() && !parts.at(at + 1).isEmpty()) {
             const QString id = parts.at(at + 1);
             qCDebug(catQlab) << "Unsolicited cue event detected for cue ID:" << id;

@@ -171,6 +171,81 @@ private slots:
             [&] { return m_bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED; }));
     }
 
+    // A workspace with an OSC passcode refuses every request ("denied"): QLab
+    // shows as not connected, the page says why, and a PLAY is told not sent
+    // with that reason; nothing reaches QLab's transport. It holds for as long
+    // as QLab refuses, and ends when it answers again.
+    void deniedQlabIsNotConnectedAndSaysWhy()
+    {
+        QVERIFY(bringUp(m_rig->master(), "Q2"));
+        QCOMPARE(m_bridge->getConnectionStatus(), KalderDAWBridge::BOTH_CONNECTED);
+        const QString why = QString::fromLatin1(QlabInterface::kPasscodeRefusal);
+        QSignalSpy errors(m_bridge.get(), &KalderDAWBridge::bridgeError);
+        m_peer->setRefusal("denied");
+        m_clock->advanceMs(QlabInterface::kHeartbeatIntervalMs);
+        QVERIFY(BridgeRig::waitUntil(
+            [&] { return m_bridge->getConnectionStatus() == KalderDAWBridge::KALDER_ONLY; }));
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().first().toString(), why);
+        m_peer->clearReceived();
+        for (int s = 1; s <= 8; ++s) {
+            m_clock->advanceMs(QlabInterface::kHeartbeatIntervalMs);
+            QVERIFY(m_peer->waitFor("/workspaces", s));
+            QSignalSpy settled(m_bridge->interface(), &QlabInterface::qlabEventReceived);
+            m_peer->send("/qlab/event/workspace/settled"); // behind the refusal
+            QVERIFY(settled.wait(kWaitMs));
+        }
+        QCOMPARE(m_bridge->getConnectionStatus(), KalderDAWBridge::KALDER_ONLY);
+        QVERIFY(!m_bridge->isDAWResponding());
+
+        m_peer->clearReceived();
+        QSignalSpy notSent(m_bridge.get(), &KalderDAWBridge::commandNotSent);
+        unit().sendPress(SimulatedKalder::PortA, kPlayPress,
+            { Field::num(SimulatedKalder::kMasterSourceId), Field::num(token("Q3")) });
+        QVERIFY(notSent.wait(kWaitMs));
+        QCOMPARE(notSent.first().at(1).toString(), why);
+        QCOMPARE(m_bridge->notSentNotice(), QStringLiteral("PLAY not sent: ") + why);
+        // The heartbeat goes behind anything the press sent.
+        m_clock->advanceMs(QlabInterface::kHeartbeatIntervalMs);
+        QVERIFY(m_peer->waitFor("/workspaces"));
+        for (const QString& address : m_peer->addresses())
+            QVERIFY2(address != "/go" && !address.contains("select_id"), qPrintable(address));
+
+        m_peer->setRefusal(QString());
+        m_clock->advanceMs(QlabInterface::kHeartbeatIntervalMs);
+        QVERIFY(BridgeRig::waitUntil(
+            [&] { return m_bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED; }));
+    }
+
+    // A cue renamed in QLab mid-show reaches the cue tree and the unit's
+    // displays that show it, by either form of QLab's update notice.
+    void renamedCueReachesTheUnit_data()
+    {
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("by unique id") << "/update/workspace/WS-1/cue_id/Q2";
+        QTest::newRow("cue form") << "/update/workspace/WS-1/cue/Q2";
+    }
+    void renamedCueReachesTheUnit()
+    {
+        QFETCH(QString, notice);
+        QVERIFY(bringUp(m_rig->master(), "Q2"));
+        QVERIFY(waitForName(kSelTrack, "Cue 2"));
+        m_peer->send("/qlab/event/workspace/cue/start/uniqueID", { "Q2" });
+        QVERIFY(waitForName(kPlayingTrack, "Cue 2"));
+        QCOMPARE(m_peer->count("/updates"), 1); // asked for at the protocol's start
+        m_peer->renameCue("Q2", "Second thoughts");
+        m_peer->clearReceived();
+        QSignalSpy notices(m_bridge->interface(), &QlabInterface::cueUpdateDetected);
+        m_peer->send(notice);
+        m_peer->send(notice); // QLab repeats itself while a cue is edited
+        QVERIFY(BridgeRig::waitUntil([&] { return notices.size() == 2; }));
+        m_clock->advanceMs(QLabCueStateManager::kUpdateWindowMs);
+        QVERIFY(waitForName(kSelTrack, "Second thoughts"));
+        QVERIFY(waitForName(kPlayingTrack, "Second thoughts"));
+        QCOMPARE(m_bridge->cueStates()->findCueById("Q2")->name, QStringLiteral("Second thoughts"));
+        QCOMPARE(m_peer->count("/cue_id/Q2/valuesForKeys"), 1);
+    }
+
     void playWithATokenSelectsThenGoes()
     {
         QVERIFY(bringUp(m_rig->master()));
@@ -329,8 +404,10 @@ private slots:
     }
 
     // Show-like runs on the virtual clock: presses from the unit in random order
-    // (known and unknown cues, next and previous) among freezes of QLab (0.2-10 s)
-    // and DAW switches (a new bridge). After every press it was carried out or
+    // (known and unknown cues, next and previous) among freezes of QLab (0.2-10 s),
+    // spells in which its workspace refuses us ("denied", 0.2-10 s) and DAW
+    // switches (a new bridge). A refusing QLab counts as silent, and a press it
+    // refused is told with the refusal's reason. After every press it was carried out or
     // told, and carried out only while QLab was known to answer; after every step
     // the status is QLab's within the heartbeat's bound (kept: a QLab gone silent
     // shows linked for up to 4 s), and an answering QLab shows so within 2 s of
@@ -349,7 +426,8 @@ private slots:
         for (const quint32 seed : seeds) {
             QRandomGenerator rng(seed);
             QVERIFY2(bringUp(m_rig->master(), "Q2"), QByteArray("seed ") + QByteArray::number(seed));
-            bool silent = false;
+            bool silent = false; // frozen or refusing
+            bool denying = false;
             qint64 nowMs = 0;
             qint64 changedAtMs = 0;
             qint64 backAtMs = 0;
@@ -358,8 +436,9 @@ private slots:
                     m_clock->advanceMs(qMin(left, kTickMs));
                     nowMs += qMin(left, kTickMs);
                     if (silent && nowMs >= backAtMs) {
-                        silent = false;
+                        silent = denying = false;
                         m_peer->setSilent(false);
+                        m_peer->setRefusal(QString());
                         changedAtMs = nowMs;
                     }
                     QCoreApplication::processEvents();
@@ -389,12 +468,18 @@ private slots:
                     const bool answeringAfter = m_bridge->isDAWConnected() && m_bridge->isDAWResponding();
                     if (!answering && !answeringAfter)
                         QVERIFY2(after.carriedOut == before.carriedOut, at);
+                    const bool unknownCue = press == kPlayPress && cue == 12345u;
+                    if (denying && m_bridge->isDAWConnected() && !answering && !answeringAfter && !unknownCue)
+                        QVERIFY2(m_bridge->notSentNotice().contains(
+                                     QString::fromLatin1(QlabInterface::kPasscodeRefusal)),
+                            at + " " + m_bridge->notSentNotice().toUtf8());
                 } else if (roll < 70) {
                     advance(int(rng.bounded(200, 2000))); // the show plays on
                 } else if (roll < 90) {
                     if (!silent) {
                         silent = true;
-                        m_peer->setSilent(true);
+                        denying = roll >= 82;
+                        denying ? m_peer->setRefusal(QStringLiteral("denied")) : m_peer->setSilent(true);
                         changedAtMs = nowMs;
                         backAtMs = nowMs + rng.bounded(200, 10001);
                     }
@@ -404,7 +489,7 @@ private slots:
                     m_bridge.reset();
                     QVERIFY2(bringUp(m_rig->master(), "Q2"), at);
                     QVERIFY2(m_bridge->notSentNotice().isEmpty(), at);
-                    silent = false;
+                    silent = denying = false;
                     nowMs = changedAtMs = 0;
                 }
                 const bool shown = m_bridge->getConnectionStatus() == KalderDAWBridge::BOTH_CONNECTED;

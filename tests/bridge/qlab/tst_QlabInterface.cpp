@@ -16,7 +16,7 @@ namespace {
 const QString kLocal = QStringLiteral("127.0.0.1");
 constexpr int kWaitMs = QlabPeer::kWaitMs;
 const QStringList kProtocolStart { "/alwaysReply", "/listen/cue/start/uniqueID", "/listen/cue/stop/uniqueID",
-    "/listen/playhead/uniqueID", "/forgetMeNot", "/cueLists" };
+    "/listen/playhead/uniqueID", "/forgetMeNot", "/updates", "/cueLists" };
 
 // One emission of any of the interface's decoded signals, as "name(arg,...)".
 QString describe(const QVariant& v)
@@ -272,6 +272,96 @@ private slots:
         QCOMPARE(m_peer->received().size(), before);
     }
 
+    // A reply is a heartbeat only when its status is "ok". A QLab that starts
+    // refusing (a workspace with an OSC passcode answers "denied" to everything)
+    // is not responding from its first refusal, for as long as it refuses, and
+    // says why; a refusal still ends the wait for the reply, so the session is
+    // kept rather than dropped every 12 s. Another failure of a heartbeat is no
+    // heartbeat either, but names no cause. QLab answering "ok" again ends it.
+    void aReplyThatIsNotOkIsNoHeartbeat_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("reason"); // what dropped commands say
+        QTest::newRow("denied") << "denied" << QString::fromLatin1(QlabInterface::kPasscodeRefusal);
+        QTest::newRow("error") << "error"
+                               << "QLab is not responding";
+        QTest::newRow("anything else") << "busy"
+                                       << "QLab is not responding";
+    }
+    void aReplyThatIsNotOkIsNoHeartbeat()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, reason);
+        QVERIFY(bringUp());
+        QSignalSpy responding(m_qlab.get(), &QlabInterface::qlabStatusChanged);
+        QSignalSpy refusals(m_qlab.get(), &QlabInterface::refusalChanged);
+        QSignalSpy dropped(m_qlab.get(), &QlabInterface::commandDropped);
+        m_peer->setRefusal(status);
+        m_clock->advanceMs(QlabInterface::kHeartbeatIntervalMs);
+        QVERIFY(responding.wait(kWaitMs));
+        QVERIFY(!m_qlab->isResponding());
+        // Eight seconds of refusals: still not responding, the session kept.
+        m_peer->clearReceived();
+        for (int s = 1; s <= 8; ++s) {
+            m_clock->advanceMs(QlabInterface::kHeartbeatIntervalMs);
+            QVERIFY(m_peer->waitFor("/workspaces", s));
+            settle(); // its refusal is in, ahead of the event
+        }
+        QVERIFY(!m_qlab->isResponding());
+        QVERIFY(m_qlab->isConnected());
+        QCOMPARE(m_peer->acceptedCount(), 1);
+        QCOMPARE(responding.size(), 1);
+        const bool denied = status == QLatin1String("denied");
+        QCOMPARE(m_qlab->refusal(), denied ? reason : QString());
+        QCOMPARE(refusals.size(), denied ? 1 : 0);
+        m_peer->clearReceived();
+        m_qlab->sendGo();
+        QCOMPARE(dropped.size(), 1);
+        QCOMPARE(dropped.first().at(1).toString(), reason);
+        settle();
+        QCOMPARE(m_peer->count("/go"), 0);
+
+        m_peer->setRefusal(QString());
+        m_clock->advanceMs(QlabInterface::kHeartbeatIntervalMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_qlab->isResponding(), kWaitMs);
+        QVERIFY(m_qlab->refusal().isEmpty());
+        QCOMPARE(refusals.size(), denied ? 2 : 0);
+        m_qlab->sendGo();
+        QVERIFY(m_peer->waitFor("/go"));
+    }
+
+    // QLab tells of a cue edited mid-show; each form of the notice names the
+    // cue, and a storm of them about one cue asks for its values once.
+    void cueUpdatesAskForTheCueOnce()
+    {
+        QVERIFY(bringUp());
+        QLabCueStateManager model(m_qlab.get(), nullptr, m_clock);
+        m_peer->setCueLists({ QJsonObject { { "uniqueID", "L" }, { "type", "Cue List" },
+            { "cues", QJsonArray { QJsonObject { { "uniqueID", "C1" }, { "name", "One" } } } } } });
+        QSignalSpy loaded(&model, &QLabCueStateManager::cueListLoaded);
+        m_qlab->requestCueLists();
+        QVERIFY(loaded.wait(kWaitMs));
+        QSignalSpy changed(&model, &QLabCueStateManager::cueChanged);
+        m_peer->renameCue("C1", "Uno");
+        m_peer->clearReceived();
+        for (int i = 0; i < 200; ++i)
+            m_peer->send(i % 2 ? "/update/workspace/WS-1/cue_id/C1" : "/update/workspace/WS-1/cue/C1");
+        settle();
+        QCOMPARE(m_peer->count("/cue_id/C1/valuesForKeys"), 0); // the window is still open
+        m_clock->advanceMs(QLabCueStateManager::kUpdateWindowMs);
+        QVERIFY(changed.wait(kWaitMs));
+        QCOMPARE(changed.first().first().toString(), QStringLiteral("C1"));
+        QCOMPARE(model.findCueById("C1")->name, QStringLiteral("Uno"));
+        QCOMPARE(m_peer->count("/cue_id/C1/valuesForKeys"), 1);
+        QCOMPARE(m_peer->count("/cueLists"), 0);
+
+        // A cue the tree lacks is new: the tree is asked for again.
+        m_peer->send("/update/workspace/WS-1/cue_id/C9");
+        settle();
+        m_clock->advanceMs(QLabCueStateManager::kUpdateWindowMs);
+        QVERIFY(m_peer->waitFor("/cueLists"));
+    }
+
     void workspaceClosedFallsBackToWorkspacePolling()
     {
         QVERIFY(bringUp());
@@ -337,6 +427,8 @@ private slots:
                                    << "";
         QTest::newRow("cue update") << "/update/workspace/W/cue/C" << QVariantList {}
                                     << QStringList { "cueUpdateDetected(C)" } << "";
+        QTest::newRow("cue update by unique id") << "/update/workspace/W/cue_id/C" << QVariantList {}
+                                                 << QStringList { "cueUpdateDetected(C)" } << "";
         QTest::newRow("cue update, empty id")
             << "/update/workspace/W/cue/" << QVariantList {} << QStringList {} << "";
         QTest::newRow("cueList path is not a cue event")

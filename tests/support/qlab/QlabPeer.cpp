@@ -119,6 +119,23 @@ bool decode(const QByteArray& packet, QString& address, QVariantList& args)
     return true;
 }
 
+bool renameIn(QJsonArray& cues, const QString& id, const QString& name)
+{
+    for (qsizetype i = 0; i < cues.size(); ++i) {
+        QJsonObject cue = cues.at(i).toObject();
+        QJsonArray children = cue.value(QStringLiteral("cues")).toArray();
+        const bool here = cue.value(QStringLiteral("uniqueID")).toString() == id;
+        if (here)
+            cue.insert(QStringLiteral("name"), name);
+        if (here || renameIn(children, id, name)) {
+            cue.insert(QStringLiteral("cues"), children);
+            cues.replace(i, cue);
+            return true;
+        }
+    }
+    return false;
+}
+
 QJsonObject findCue(const QJsonArray& cues, const QString& id)
 {
     for (const QJsonValue& v : cues) {
@@ -214,8 +231,20 @@ void QlabPeer::handle(const QByteArray& packet)
         answer(message.address, message.args);
 }
 
+void QlabPeer::renameCue(const QString& cueId, const QString& name)
+{
+    renameIn(m_cueLists, cueId, name);
+}
+
 void QlabPeer::answer(const QString& address, const QVariantList& args)
 {
+    if (!m_refusal.isEmpty()) {
+        // What QLab answers a client it refuses: the status, no data.
+        sendReply(QStringLiteral("/reply") + address,
+            QJsonObject { { QStringLiteral("address"), address }, { QStringLiteral("status"), m_refusal },
+                { QStringLiteral("workspace_id"), m_workspaceId } });
+        return;
+    }
     QJsonObject reply { { QStringLiteral("address"), address }, { QStringLiteral("status"), "ok" },
         { QStringLiteral("workspace_id"), m_workspaceId } };
     if (address == QLatin1String("/workspaces")) {

@@ -51,6 +51,11 @@ public:
     void setSilent(bool silent) { m_silent = silent; } // answers nothing from now on
     void setRunningCuesError(bool on) { m_runningError = on; } // runningCues: status "error"
     void setBrokenJson(bool on) { m_brokenJson = on; } // every reply's text is not JSON
+    // Every reply's status is this ("denied": a workspace with an OSC passcode
+    // refuses a client that did not give it); empty: "ok".
+    void setRefusal(const QString& status) { m_refusal = status; }
+    // Edits the workspace as a user would; QLab then tells of it with an update.
+    void renameCue(const QString& cueId, const QString& name);
     // Late replies: kept until released (in order), so the test decides when they come.
     void setHoldReplies(bool hold) { m_holdReplies = hold; }
     void releaseHeldReplies();
@@ -94,5 +99,6 @@ private:
     bool m_silent = false;
     bool m_runningError = false;
     bool m_brokenJson = false;
+    QString m_refusal;
     bool m_holdReplies = false;
 };
