@@ -58,6 +58,9 @@ const QString MSG_WRONG_VERSION = QStringLiteral(
 const QString MSG_NO_RETURN = QStringLiteral(
     "The unit did not come back within %1 s of the update. Unplug it and plug it in again; if it then "
     "shows in DFU mode, start the update again.");
+const QString MSG_NO_ANSWER = QStringLiteral(
+    "The unit came back after the update but did not tell its firmware version within %1 s. Unplug it "
+    "and plug it in again; if it still does not answer, start the update again.");
 const QString QUESTION_UNLISTED = QStringLiteral(
     "Firmware %1 is not listed as compatible with TalvixLink %2 (%3). The unit may not work with this "
     "application after the update. Flash it anyway?");
@@ -564,6 +567,7 @@ void UpdateManager::resetState()
     m_flashedVersion = {};
     m_flashedVersionText.clear();
     m_awaitingReturn = false;
+    m_returnedSilent = false;
     m_returnPlace.clear();
     updateStatusMessage();
 }
@@ -854,6 +858,7 @@ void UpdateManager::awaitUnitReturn()
         ? usbLocationIdToPortPath(m_pendingDevice.usb.locationId)
         : m_pendingDevice.usb.portPath;
     m_awaitingReturn = true;
+    m_returnedSilent = false;
     qCInfo(lcUpdate) << "Waiting up to" << UNIT_RETURN_TIMEOUT_MS << "ms for the unit at port"
                      << m_returnPlace << "to come back with firmware" << m_flashedVersionText;
     if (!m_returnTimer) {
@@ -883,6 +888,7 @@ void UpdateManager::onDeviceConnected(const QString& persistentId)
     const QString reported = m_deviceService->deviceFirmwareVersion(persistentId);
     if (reported.isEmpty()) {
         qCInfo(lcUpdate) << "The unit at port" << place << "is back but reported no firmware version yet";
+        m_returnedSilent = true;
         return;
     }
     judgeReturnedUnit(persistentId, reported);
@@ -919,7 +925,8 @@ void UpdateManager::onUnitReturnTimeout()
     m_awaitingReturn = false;
     qCWarning(lcUpdate) << "The unit did not come back at port" << m_returnPlace << "within"
                         << UNIT_RETURN_TIMEOUT_MS << "ms of the flash";
-    failAfterFlash(ERROR_TIMEOUT, MSG_NO_RETURN.arg(UNIT_RETURN_TIMEOUT_MS / 1000));
+    failAfterFlash(
+        ERROR_TIMEOUT, (m_returnedSilent ? MSG_NO_ANSWER : MSG_NO_RETURN).arg(UNIT_RETURN_TIMEOUT_MS / 1000));
 }
 
 void UpdateManager::failAfterFlash(UpdateError error, const QString& message)

@@ -272,6 +272,8 @@ private:
     // Waiting for the flashed unit: the USB port path it must come back at.
     bool m_awaitingReturn = false;
     QString m_returnPlace;
+    // The unit at that place connected but has told no version (no handshake) yet.
+    bool m_returnedSilent = false;
     std::unique_ptr<IProtocolTimer> m_returnTimer;
 
     std::unique_ptr<IProtocolTimer> m_dfuEntryTimer;

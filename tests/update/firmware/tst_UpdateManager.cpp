@@ -443,8 +443,13 @@ private slots:
                                     << "never" << noReturn << timeout;
         QTest::newRow("a unit at another place") << "6.4.0"
                                                  << "elsewhere" << noReturn << timeout;
-        QTest::newRow("back but no handshake") << "6.4.0"
-                                               << "silent" << noReturn << timeout;
+        QTest::newRow("back but no handshake")
+            << "6.4.0"
+            << "silent"
+            << "The unit came back after the update but did not tell its firmware version within 30 s. "
+               "Unplug "
+               "it and plug it in again; if it still does not answer, start the update again."
+            << timeout;
         QTest::newRow("no version flashed: any answer") << ""
                                                         << "6.3.8"
                                                         << "" << none;
