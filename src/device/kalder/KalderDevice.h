@@ -282,6 +282,8 @@ private:
     // `parts`: what the read covers, as the data-change bits name the parts.
     void beginRead(int total, int parts);
     void finishRead(bool succeeded, const QString& failure = {});
+    // Why the last request that failed did, as a read's failure text says it.
+    QString lastRequestFailureText() const;
     void logReadSummary() const;
     void scheduleProgressUpdate();
     Q_INVOKABLE void emitProgressOnMainThread();
@@ -373,6 +375,7 @@ private:
     bool m_isRequestingSetlist = false;
     int m_trackFailureCount = 0;
     int m_skippedTracks = 0;
+    QString m_skippedTrackCause; // why the last skipped track could not be read
 
     // Write runs: one of each kind at a time; a newer request waits for the end.
     QList<KalderWritePlan::PadEntry> m_padWriteQueue;

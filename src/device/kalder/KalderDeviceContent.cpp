@@ -352,6 +352,27 @@ void KalderDevice::finishRead(bool succeeded, const QString& failure)
     emit readContentFailed(failure);
 }
 
+QString KalderDevice::lastRequestFailureText() const
+{
+    using Failure = IVProtocol::RequestFailure;
+    switch (protocol() ? protocol()->lastRequestFailure() : Failure::NotAuthenticated) {
+    case Failure::UnreadableAnswer:
+        return QStringLiteral("the unit's replies could not be read");
+    case Failure::AnswerWithoutData:
+        return QStringLiteral("the unit answered without the data asked for");
+    case Failure::NotAuthenticated:
+        return QStringLiteral("the unit is not connected");
+    case Failure::Incompatible:
+        return QStringLiteral("the unit was judged incompatible, so its commands were refused");
+    case Failure::NotSendable:
+        return QStringLiteral("a request could not be sent");
+    case Failure::NoAnswer:
+    case Failure::None:
+        break;
+    }
+    return QStringLiteral("the unit stopped answering");
+}
+
 // One line for a whole read: each record's own lines are traffic, off by default.
 void KalderDevice::logReadSummary() const
 {
@@ -434,9 +455,14 @@ void KalderDevice::readContent(bool readParams, bool readButtons, bool readSetli
                 return; // a standalone read has taken over since
             qCInfo(lcKalder) << "Read-all sequence completed, success:" << success;
             const bool complete = success && m_readFailures == 0;
-            finishRead(complete,
-                success ? QStringLiteral("%1 of its requests got no usable answer").arg(m_readFailures)
-                        : QStringLiteral("the unit stopped answering"));
+            QString failure;
+            if (success)
+                failure = QStringLiteral("%1 of its requests got no usable answer").arg(m_readFailures);
+            else if (!isConnected())
+                failure = QStringLiteral("the connection to the unit was lost");
+            else
+                failure = lastRequestFailureText();
+            finishRead(complete, failure);
         });
         connect(m_readAllSequencer, &CommandSequencer::sequenceCancelled, this, [this] {
             qCInfo(lcKalder) << "Read-all sequence cancelled";
@@ -466,7 +492,7 @@ void KalderDevice::readContent(bool readParams, bool readButtons, bool readSetli
             if (!step.next)
                 return std::nullopt;
             return CommandSequencer::Step { step.next->command, step.next->values,
-                CommandMessageType::RequestWithReply };
+                CommandMessageType::RequestWithReply, Decoder::echoedRequestValues(step.next->command) };
         });
     m_readAllSequencer->start();
 }
@@ -504,12 +530,13 @@ bool KalderDevice::sendRead(const QString& command, const QList<QVariant>& value
     // A completion of a read that has since been replaced must not walk the new one.
     const quint64 generation = m_readGeneration;
     auto ran = std::make_shared<bool>(false);
-    const bool sent
-        = readCommand(command, values, [this, generation, ran, done](bool ok, const QList<QVariant>& v) {
-              *ran = true;
-              if (generation == m_readGeneration)
-                  done(ok, v);
-          });
+    // A reply that describes another pad or track than the one asked for is not taken.
+    const bool sent = readCommand(command, values, Decoder::echoedRequestValues(command),
+        [this, generation, ran, done](bool ok, const QList<QVariant>& v) {
+            *ran = true;
+            if (generation == m_readGeneration)
+                done(ok, v);
+        });
     if (!sent && !*ran && generation == m_readGeneration)
         done(false, {});
     return sent;
@@ -588,7 +615,9 @@ void KalderDevice::requestButtonConfigs()
     sendRead(QStringLiteral("BUTTON_NUMBER"), {}, [this](bool ok, const QList<QVariant>& values) {
         if (!ok || values.isEmpty()) {
             qCWarning(lcKalder) << "Failed to get button count";
-            finishRead(false, QStringLiteral("the unit did not report its pad count"));
+            finishRead(false,
+                QStringLiteral("the unit did not report its pad count: %1")
+                    .arg(ok ? QStringLiteral("its reply was empty") : lastRequestFailureText()));
             return;
         }
         m_buttonCount = int(Decoder::toInteger(values.at(0)));
@@ -635,11 +664,11 @@ void KalderDevice::requestNextButton()
             }
             qCCritical(lcKalder) << "Button request sequence aborted after" << m_buttonFailureCount
                                  << "consecutive failures";
-            finishRead(false, QStringLiteral("pad %1 could not be read").arg(index));
+            finishRead(false, QStringLiteral("pad %1 could not be read: %2").arg(index).arg(lastRequestFailureText()));
         });
     if (!sent && m_isRequestingButtons && m_buttonReadIndex == index) {
         qCCritical(lcKalder) << "Failed to queue BUTTON request for index" << index;
-        finishRead(false, QStringLiteral("the pad requests could not be sent"));
+        finishRead(false, QStringLiteral("the pad requests could not be sent: %1").arg(lastRequestFailureText()));
     }
 }
 
@@ -665,7 +694,9 @@ void KalderDevice::requestSetlistTracks()
     sendRead(QStringLiteral("SETLIST_INFO"), {}, [this](bool ok, const QList<QVariant>& values) {
         if (!ok || values.isEmpty()) {
             qCWarning(lcKalder) << "Failed to get setlist track count";
-            finishRead(false, QStringLiteral("the unit did not list its setlists"));
+            finishRead(false,
+                QStringLiteral("the unit did not list its setlists: %1")
+                    .arg(ok ? QStringLiteral("its reply was empty") : lastRequestFailureText()));
             return;
         }
         handleSetlistInfo(values);
@@ -697,7 +728,8 @@ void KalderDevice::requestNextSetlistTrack()
             if (!sent && m_isRequestingSetlist && m_trackReadIndex == track
                 && m_setlistReadIndex == setlist) {
                 qCCritical(lcKalder) << "Failed to queue SETLIST_TRACK request for index" << track;
-                finishRead(false, QStringLiteral("the setlist requests could not be sent"));
+                finishRead(false,
+                    QStringLiteral("the setlist requests could not be sent: %1").arg(lastRequestFailureText()));
             }
             return;
         }
@@ -710,8 +742,9 @@ void KalderDevice::requestNextSetlistTrack()
     m_isRequestingSetlist = false;
     if (m_skippedTracks > 0)
         finishRead(false,
-            m_skippedTracks == 1 ? QStringLiteral("1 track could not be read")
-                                 : QStringLiteral("%1 tracks could not be read").arg(m_skippedTracks));
+            (m_skippedTracks == 1 ? QStringLiteral("1 track could not be read")
+                                  : QStringLiteral("%1 tracks could not be read").arg(m_skippedTracks))
+                + QStringLiteral(": ") + m_skippedTrackCause);
     else
         finishRead(true);
 }
@@ -735,6 +768,7 @@ void KalderDevice::onSetlistTrackRead(int track, bool ok, const QList<QVariant>&
         qCCritical(lcKalder) << "Skipping track" << track << "after failures";
         ++m_trackReadIndex;
         ++m_skippedTracks;
+        m_skippedTrackCause = lastRequestFailureText();
         if (m_readAllInProgress)
             ++m_readAllCompleted; // counted, so the progress still reaches its end
         m_trackFailureCount = 0;

@@ -68,6 +68,17 @@ bool fitsInt(qint64 value, qint64 min, qint64 max)
 
 namespace KalderReplyDecoder {
 
+int echoedRequestValues(const QString& command)
+{
+    constexpr int kPadIndexOnly = 1;
+    constexpr int kSetlistAndTrack = 2;
+    if (command == QLatin1String("BUTTON"))
+        return kPadIndexOnly;
+    if (command == QLatin1String("SETLIST_TRACK"))
+        return kSetlistAndTrack;
+    return 0;
+}
+
 qint64 toInteger(const QVariant& value)
 {
     bool ok = false;

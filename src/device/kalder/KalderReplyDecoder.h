@@ -46,6 +46,11 @@ inline constexpr int kSetlistRecordFields = 4;
 // SETLIST_TRACK: setlist, track, key, length, bpm, name, note.
 inline constexpr int kSetlistTrackFields = 7;
 
+// How many of a read's request values its reply repeats first, naming what it
+// describes: BUTTON [pad] answers with the pad's index, SETLIST_TRACK [setlist,
+// track] with both. 0 for the reads whose reply names nothing.
+int echoedRequestValues(const QString& command);
+
 qint64 toInteger(const QVariant& value);
 bool toFlag(const QVariant& value);
 

@@ -95,8 +95,9 @@ void CommandSequencer::executeNextStep(bool lastSucceeded, const QList<QVariant>
     };
     bool sent = false;
     if (m_device) {
-        sent = step->type == CommandMessageType::RequestWithAck ? m_device->writeCommand(step->command, step->params, onDone)
-                                                                 : m_device->readCommand(step->command, step->params, onDone);
+        sent = step->type == CommandMessageType::RequestWithAck
+            ? m_device->writeCommand(step->command, step->params, onDone)
+            : m_device->readCommand(step->command, step->params, step->echoedValues, onDone);
     }
     if (!sent && !*completed) {
         *completed = true;

@@ -31,6 +31,8 @@ public:
         QList<QVariant> params;
         // RequestWithAck: a write; RequestWithReply: a read; anything else: a notification.
         CommandMessageType type = CommandMessageType::RequestWithReply;
+        // For a read: how many of params its reply repeats first (the pad or track it describes).
+        int echoedValues = 0;
     };
     using StepGenerator
         = std::function<std::optional<Step>(int index, bool lastSucceeded, const QList<QVariant>& lastResult)>;

@@ -42,6 +42,18 @@ public:
     };
     Q_ENUM(ErrorCode)
 
+    // Why a request failed, as far as the engine can tell.
+    enum class RequestFailure {
+        None = 0,
+        NoAnswer, // nothing came from the unit before its time-out
+        UnreadableAnswer, // frames came, but none could be read as its answer
+        AnswerWithoutData, // an ACK where a reply with data was asked for
+        NotAuthenticated, // refused: the unit is not (or no longer) authenticated
+        Incompatible, // refused: the unit was judged incompatible
+        NotSendable, // refused: a value could not be written
+    };
+    Q_ENUM(RequestFailure)
+
     // What a unit reported in its HANDSHAKE reply. Default values are the reset values.
     struct DeviceCapabilities
     {
@@ -90,6 +102,11 @@ public slots:
     virtual bool sendNotification(const QString& name, const QList<QVariant>& payload) = 0;
     virtual bool readCommand(const QString& name, const QList<QVariant>& payload, CompletionCallback callback)
         = 0;
+    // A read whose reply starts by repeating the request's first `echoedValues` values (the pad,
+    // or the setlist and track, that it describes): a reply that names another is not taken.
+    virtual bool readCommand(const QString& name, const QList<QVariant>& payload, int echoedValues,
+        CompletionCallback callback)
+        = 0;
     virtual bool writeCommand(
         const QString& name, const QList<QVariant>& payload, CompletionCallback callback)
         = 0;
@@ -98,6 +115,8 @@ public slots:
     virtual QString protocolVersion() const = 0;
     virtual QString deviceType() const = 0;
     virtual bool hasInFlightRequest() const = 0;
+    // The cause of the last request that failed; read it inside (or after) its completion.
+    virtual RequestFailure lastRequestFailure() const = 0;
 
 signals:
     void connectionStateChanged(IVProtocol::ConnectionState state);

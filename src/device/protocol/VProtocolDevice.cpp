@@ -160,6 +160,12 @@ bool VProtocolDevice::readCommand(const QString& name, const QList<QVariant>& va
     return m_protocol && m_protocol->readCommand(name, values, std::move(callback));
 }
 
+bool VProtocolDevice::readCommand(
+    const QString& name, const QList<QVariant>& values, int echoedValues, CompletionCallback callback)
+{
+    return m_protocol && m_protocol->readCommand(name, values, echoedValues, std::move(callback));
+}
+
 bool VProtocolDevice::writeCommand(const QString& name, const QList<QVariant>& values, CompletionCallback callback)
 {
     return m_protocol && m_protocol->writeCommand(name, values, std::move(callback));

@@ -57,6 +57,9 @@ public:
     // A frame of dataReady that may be dropped first when the unit's queue is full.
     bool isFeedbackFrame(const QByteArray& frame) const;
     bool readCommand(const QString& name, const QList<QVariant>& values, CompletionCallback callback);
+    // A read whose reply repeats the request's first `echoedValues` values (IVProtocol::readCommand).
+    bool readCommand(
+        const QString& name, const QList<QVariant>& values, int echoedValues, CompletionCallback callback);
     bool writeCommand(const QString& name, const QList<QVariant>& values, CompletionCallback callback);
     void setIsProxiedEndpoint(bool proxied);
 

@@ -8,6 +8,9 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 Q_LOGGING_CATEGORY(lcV3, "device.vprotocol.v3")
 
@@ -60,12 +63,6 @@ const char* stateName(IVProtocol::ConnectionState state)
     return "Disconnected";
 }
 
-void fail(const IVProtocol::CompletionCallback& callback)
-{
-    if (callback)
-        callback(false, {});
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -101,6 +98,9 @@ VProtocolV3::~VProtocolV3()
     stopHeartbeat();
     m_retryTimer.reset();
     m_handshakeStartTimer.reset();
+    // The unit may still answer them once the link is back.
+    for (const auto& [seq, pending] : m_pendingCommands)
+        holdUnanswered(seq);
     m_pendingCommands.clear();
     m_pingSlot = {};
     m_requestSlot = {};
@@ -150,17 +150,41 @@ QByteArray VProtocolV3::buildFrame(
 
 uchar VProtocolV3::nextSequence()
 {
-    // Two requests in flight on one number could not be told apart by their
-    // answers, so a number still waiting for its answer is passed over.
+    // Two requests on one number could not be told apart by their answers, so a
+    // number still waiting for its answer is passed over, and so is one whose
+    // answer may still come late.
     const int rangeSize = int(m_sequenceMax) - int(m_sequenceMin) + 1;
+    const qint64 nowUs = m_timeSource->nowUs();
     uchar seq = m_nextSequence;
+    std::optional<uchar> soonestFree;
     for (int tries = 0; tries < rangeSize; ++tries) {
         seq = m_nextSequence;
         m_nextSequence = seq >= m_sequenceMax ? m_sequenceMin : uchar(seq + 1);
-        if (m_pendingCommands.find(seq) == m_pendingCommands.end())
-            break;
+        if (m_pendingCommands.find(seq) != m_pendingCommands.end())
+            continue;
+        if (!isHeld(seq, nowUs))
+            return seq;
+        if (!soonestFree || m_heldUntilUs[seq] < m_heldUntilUs[*soonestFree])
+            soonestFree = seq;
+    }
+    if (soonestFree) {
+        // Only with a range far narrower than a host's: the number held longest goes first.
+        qCWarning(lcV3) << "Every sequence number of" << int(m_sequenceMin) << "-" << int(m_sequenceMax)
+                        << "waits for a late answer - reusing" << int(*soonestFree) << "early";
+        m_heldUntilUs[*soonestFree] = 0;
+        return *soonestFree;
     }
     return seq;
+}
+
+void VProtocolV3::holdUnanswered(uchar seq)
+{
+    m_heldUntilUs[seq & VProtocolFrame::kSevenBitMask] = m_timeSource->nowUs() + kLateAnswerWindowMs * kUsPerMs;
+}
+
+bool VProtocolV3::isHeld(uchar seq, qint64 nowUs) const
+{
+    return m_heldUntilUs[seq & VProtocolFrame::kSevenBitMask] > nowUs;
 }
 
 void VProtocolV3::setSequenceRange(uchar min, uchar max)
@@ -306,6 +330,9 @@ void VProtocolV3::processIncomingMessage(const QByteArray& bytes, qint64 rxTimes
 
     VProtocolFrame frame;
     const VProtocolFrame::ParseError parsed = VProtocolFrame::parse(bytes, &frame);
+    // Another maker's message is nobody's answer; a broken one of ours may be.
+    if (parsed != VProtocolFrame::ParseError::None && parsed != VProtocolFrame::ParseError::BadManufacturer)
+        ++m_unusableFrames;
     if (parsed != VProtocolFrame::ParseError::None && !m_badFrames.admit())
         return;
     switch (parsed) {
@@ -333,6 +360,8 @@ void VProtocolV3::processIncomingMessage(const QByteArray& bytes, qint64 rxTimes
     const ChunkStatus status = frame.chunkStatus();
     const uchar openSequence = m_chunks.sequence();
     const ChunkAssembler::Result chunked = m_chunks.add(frame.sequence, status, frame.payload);
+    if (chunked != ChunkAssembler::Result::Complete && chunked != ChunkAssembler::Result::Pending)
+        ++m_unusableFrames;
     if (chunked != ChunkAssembler::Result::Complete && chunked != ChunkAssembler::Result::Pending
         && !m_badChunks.admit())
         return;
@@ -409,6 +438,7 @@ bool VProtocolV3::hasRequiredFields(const VProtocolFrame& frame)
     const qsizetype present = TextPayloadCodec::decode(frame.payload).size();
     if (present >= required)
         return true;
+    ++m_unusableFrames;
     if (!m_shortPayloads.admit())
         return false;
     qCWarning(lcV3) << "Reassembled payload of" << command->name << "seq=" << int(frame.sequence) << "carries"
@@ -433,21 +463,27 @@ bool VProtocolV3::sendCommand(
 bool VProtocolV3::sendCommand(
     uchar commandId, const QList<QVariant>& payload, CommandMessageType type, CompletionCallback callback)
 {
+    return sendCommand(commandId, payload, type, 0, std::move(callback));
+}
+
+bool VProtocolV3::sendCommand(uchar commandId, const QList<QVariant>& payload, CommandMessageType type,
+    int echoedValues, CompletionCallback callback)
+{
     const bool ungated = commandId >= kFirstUngatedCommandId && commandId <= kLastUngatedCommandId;
     if (!ungated && m_state != ConnectionState::Authenticated) {
         qCInfo(lcV3) << "Command" << commandName(commandId) << "rejected - device not authenticated";
-        fail(callback);
+        failRequest(callback, RequestFailure::NotAuthenticated);
         return false;
     }
     if (commandId != kHandshakeCommandId && !m_isCompatible) {
         qCWarning(lcV3) << "Command" << commandName(commandId) << "rejected — device is incompatible";
-        fail(callback);
+        failRequest(callback, RequestFailure::Incompatible);
         return false;
     }
 
     QByteArray encoded;
     if (!encodeFor(commandId, payload, &encoded)) {
-        fail(callback);
+        failRequest(callback, RequestFailure::NotSendable);
         return false;
     }
     if (type != CommandMessageType::RequestWithAck && type != CommandMessageType::RequestWithReply) {
@@ -466,6 +502,8 @@ bool VProtocolV3::sendCommand(
     command.messageType = quint8(type);
     command.payload = encoded;
     command.callback = std::move(callback);
+    if (type == CommandMessageType::RequestWithReply)
+        command.expectedEcho = payload.first(std::clamp<qsizetype>(echoedValues, 0, payload.size()));
 
     if (commandId == kPingCommandId) {
         // A new PING supersedes the one still unanswered; it never waits.
@@ -493,6 +531,18 @@ bool VProtocolV3::readCommand(
     return sendCommand(name, payload, CommandMessageType::RequestWithReply, std::move(callback));
 }
 
+bool VProtocolV3::readCommand(
+    const QString& name, const QList<QVariant>& payload, int echoedValues, CompletionCallback callback)
+{
+    const CommandDefinition* command = m_commandSet.getCommand(name);
+    if (!command) {
+        qCWarning(lcV3) << "Unknown command:" << name;
+        return false;
+    }
+    return sendCommand(
+        uchar(command->id), payload, CommandMessageType::RequestWithReply, echoedValues, std::move(callback));
+}
+
 bool VProtocolV3::writeCommand(
     const QString& name, const QList<QVariant>& payload, CompletionCallback callback)
 {
@@ -515,6 +565,7 @@ void VProtocolV3::sendRequest(PendingCommand command, CommandSlot& slot)
     command.timer = makeSingleShot([this, seq] { onTimeout(seq); });
     command.timer->start(kRequestTimeoutMs);
     command.sentAtUs = m_timeSource->nowUs();
+    command.unusableAtSend = m_unusableFrames;
     storePending(std::move(command));
     slot.inFlight = true;
     slot.seq = seq;
@@ -536,16 +587,18 @@ void VProtocolV3::storePending(PendingCommand command)
     replaced.timer.reset();
     qCWarning(lcV3) << "Sequence number" << int(seq) << "reused while" << commandName(replaced.commandId)
                     << "was still waiting - it fails";
-    fail(replaced.callback);
+    failRequest(replaced.callback, RequestFailure::NoAnswer);
 }
 
-VProtocolV3::PendingCommand VProtocolV3::takePending(uchar seq)
+VProtocolV3::PendingCommand VProtocolV3::takePending(uchar seq, Ending ending)
 {
     auto it = m_pendingCommands.find(seq);
     PendingCommand command = std::move(it->second);
     m_pendingCommands.erase(it);
     command.timer.reset();
     releaseSlot(command);
+    if (ending == Ending::Unanswered)
+        holdUnanswered(seq);
     return command;
 }
 
@@ -567,8 +620,8 @@ void VProtocolV3::supersedePing()
     const auto it = m_pendingCommands.find(m_pingSlot.seq);
     if (it == m_pendingCommands.end() || it->second.commandId != kPingCommandId)
         return;
-    const PendingCommand old = takePending(m_pingSlot.seq);
-    fail(old.callback);
+    const PendingCommand old = takePending(m_pingSlot.seq, Ending::Unanswered);
+    failRequest(old.callback, RequestFailure::NoAnswer);
 }
 
 void VProtocolV3::processDataQueue()
@@ -585,6 +638,13 @@ void VProtocolV3::updateSendTimestamp(uchar seq, qint64 timestampUs)
     const auto it = m_pendingCommands.find(seq);
     if (it != m_pendingCommands.end())
         it->second.sentAtUs = timestampUs;
+}
+
+void VProtocolV3::failRequest(const CompletionCallback& callback, RequestFailure cause)
+{
+    m_lastFailure = cause;
+    if (callback)
+        callback(false, {});
 }
 
 void VProtocolV3::setRequestsAnswered(bool answered)
@@ -611,18 +671,33 @@ void VProtocolV3::handleAck(uchar seq)
             qCWarning(lcV3) << "Received ACK for HANDSHAKE seq=" << int(seq)
                             << "- still waiting for its reply";
         } else {
-            const PendingCommand command = takePending(seq);
+            const PendingCommand command = takePending(seq, Ending::Answered);
             qCWarning(lcV3) << "Received ACK for" << commandName(command.commandId) << "seq=" << int(seq)
                             << "which expects a reply with data - the request fails";
-            fail(command.callback);
+            failRequest(command.callback, RequestFailure::AnswerWithoutData);
         }
     } else {
-        const PendingCommand command = takePending(seq);
+        const PendingCommand command = takePending(seq, Ending::Answered);
         if (command.callback)
             command.callback(true, {});
         emit commandAcknowledged(command.commandId, seq);
     }
     processDataQueue();
+}
+
+bool VProtocolV3::answersRequest(const PendingCommand& command, const QList<QVariant>& values) const
+{
+    if (values.size() < command.expectedEcho.size())
+        return false;
+    for (qsizetype i = 0; i < command.expectedEcho.size(); ++i) {
+        bool asked = false;
+        bool got = false;
+        const qint64 askedValue = command.expectedEcho.at(i).toLongLong(&asked);
+        const qint64 gotValue = values.at(i).toLongLong(&got);
+        if (asked ? !got || gotValue != askedValue : values.at(i).toString() != command.expectedEcho.at(i).toString())
+            return false;
+    }
+    return true;
 }
 
 void VProtocolV3::handleCommand(uchar commandId, const QByteArray& payload, uchar seq, uchar messageType)
@@ -631,8 +706,19 @@ void VProtocolV3::handleCommand(uchar commandId, const QByteArray& payload, ucha
     const QList<QVariant> values = decodePayload(payload);
 
     const auto it = m_pendingCommands.find(seq);
-    if (it != m_pendingCommands.end() && it->second.commandId == commandId) {
-        const PendingCommand command = takePending(seq);
+    const bool sameCommand = it != m_pendingCommands.end() && it->second.commandId == commandId;
+    if (sameCommand && !answersRequest(it->second, values)) {
+        if (messageType != MessageType::Notification)
+            ++m_unusableFrames;
+        // A late answer to an earlier request, or the unit's own broadcast, on this number.
+        if (messageType == MessageType::Notification || m_strayAnswers.admit())
+            qCWarning(lcV3) << "Reply of" << name << "seq=" << int(seq) << "describes"
+                            << values.first(qMin(values.size(), it->second.expectedEcho.size()))
+                            << "where" << it->second.expectedEcho << "was asked - not taken";
+        if (messageType != MessageType::Notification)
+            return;
+    } else if (sameCommand) {
+        const PendingCommand command = takePending(seq, Ending::Answered);
         m_consecutiveTimeouts = 0;
         if (commandId != kPingCommandId)
             setRequestsAnswered(true);
@@ -683,8 +769,9 @@ void VProtocolV3::onTimeout(uchar seq)
 
     const uchar commandId = it->second.commandId;
     qCWarning(lcV3) << "Command timeout:" << Qt::hex << int(commandId) << Qt::dec << "seq:" << int(seq);
-    const PendingCommand command = takePending(seq);
-    fail(command.callback);
+    const PendingCommand command = takePending(seq, Ending::Unanswered);
+    failRequest(command.callback, command.unusableAtSend != m_unusableFrames ? RequestFailure::UnreadableAnswer
+                                                                               : RequestFailure::NoAnswer);
     const CommandDefinition* definition = m_commandSet.getCommand(quint8(commandId));
     emit commandTimeout(commandId, definition ? definition->name : QString());
     if (commandId != kPingCommandId)
@@ -713,14 +800,16 @@ void VProtocolV3::triggerReAuthentication()
     std::vector<CompletionCallback> failed;
     const auto takeInFlight = [&](CommandSlot& slot) {
         if (slot.inFlight && m_pendingCommands.find(slot.seq) != m_pendingCommands.end())
-            failed.push_back(takePending(slot.seq).callback);
+            failed.push_back(takePending(slot.seq, Ending::Unanswered).callback);
     };
     takeInFlight(m_pingSlot);
     takeInFlight(m_requestSlot);
     for (PendingCommand& queued : m_requestSlot.queue)
         failed.push_back(std::move(queued.callback));
-    for (auto& [seq, pending] : m_pendingCommands)
+    for (auto& [seq, pending] : m_pendingCommands) {
+        holdUnanswered(seq);
         failed.push_back(std::move(pending.callback));
+    }
     m_pendingCommands.clear();
 
     m_pingSlot = {};
@@ -741,7 +830,7 @@ void VProtocolV3::triggerReAuthentication()
         m_handshakeStartTimer->start(kReauthenticationDelayMs);
     }
     for (const CompletionCallback& callback : failed)
-        fail(callback);
+        failRequest(callback, RequestFailure::NoAnswer);
 }
 
 void VProtocolV3::disconnect()
@@ -751,6 +840,9 @@ void VProtocolV3::disconnect()
         m_retryTimer->stop();
     // A pending handshake start must not bring a disconnected engine back.
     m_handshakeStartTimer.reset();
+    // The unit may still answer them once the link is back.
+    for (const auto& [seq, pending] : m_pendingCommands)
+        holdUnanswered(seq);
     m_pendingCommands.clear();
     m_pingSlot = {};
     m_requestSlot = {};
@@ -834,7 +926,7 @@ void VProtocolV3::handlePingResponse(const QByteArray& payload, uchar seq, qint6
     if (it == m_pendingCommands.end() || it->second.commandId != kPingCommandId)
         return;
 
-    const PendingCommand command = takePending(seq);
+    const PendingCommand command = takePending(seq, Ending::Answered);
     const QList<QVariant> values = decodePayload(payload);
     // The heartbeat's PINGs carry no callback; a caller's PING still ends in one call.
     if (command.callback)

@@ -7,6 +7,7 @@
 #include "device/protocol/IVProtocol.h"
 #include "device/protocol/VProtocolFrame.h"
 
+#include <array>
 #include <bitset>
 #include <deque>
 #include <map>
@@ -30,6 +31,13 @@ public:
     using PayloadProvider = std::function<QList<QVariant>()>;
 
     static constexpr int kRequestTimeoutMs = 800;
+    // How long the number of a request that ended without its answer (timed out, superseded,
+    // dropped with the link) stays out of use. The unit may still send that answer, and it
+    // carries the old number: given to a new request, it would be taken as the new answer.
+    // Twelve request time-outs long, past any answer a unit sends late; with one request and
+    // one PING in flight at a time, at most about 13 + 13 numbers are held at once, well
+    // under the 64 of a host's range.
+    static constexpr int kLateAnswerWindowMs = 10000;
     static constexpr int kTimeoutsBeforeReauthentication = 3;
     static constexpr int kReauthenticationDelayMs = 250;
     static constexpr int kHandshakeStartDelayMs = 2000;
@@ -60,6 +68,11 @@ public:
         int retryCount = 0;
         CompletionCallback callback;
         qint64 sentAtUs = 0;
+        // What the reply must repeat first (see readCommand with echoedValues).
+        QList<QVariant> expectedEcho;
+        // m_unusableFrames when it was sent: more at its time-out means the unit answered
+        // something that could not be read.
+        quint64 unusableAtSend = 0;
     };
 
     // A lane in which one request at a time may be in flight.
@@ -89,12 +102,15 @@ public:
     bool sendNotification(const QString& name, const QList<QVariant>& payload) override;
     bool readCommand(
         const QString& name, const QList<QVariant>& payload, CompletionCallback callback) override;
+    bool readCommand(const QString& name, const QList<QVariant>& payload, int echoedValues,
+        CompletionCallback callback) override;
     bool writeCommand(
         const QString& name, const QList<QVariant>& payload, CompletionCallback callback) override;
     void processIncomingMessage(const QByteArray& frame, qint64 rxTimestampUs) override;
     QString protocolVersion() const override;
     QString deviceType() const override { return m_deviceType; }
     bool hasInFlightRequest() const override { return m_requestSlot.inFlight; }
+    RequestFailure lastRequestFailure() const override { return m_lastFailure; }
 
     // initialize() against a given registry (the program passes the process-wide one).
     void initialize(const QString& deviceType, const VProtocolCommandRegistry& registry);
@@ -104,7 +120,8 @@ public:
     // Frames and sequence numbers.
     QByteArray buildFrame(
         uchar commandId, const QByteArray& payload, MessageType type, uchar seq, ChunkStatus status) const;
-    // The next number of the range; a number still held by a request in flight is skipped.
+    // The next number of the range. A number held by a request in flight is skipped, and so is
+    // one whose request ended unanswered less than kLateAnswerWindowMs ago.
     uchar nextSequence();
     // Masked to 7 bits, swapped when reversed; the next number is a random pick inside.
     void setSequenceRange(uchar min, uchar max);
@@ -165,7 +182,16 @@ protected:
     void onPingTimer();
 
 private:
+    enum class Ending { Answered, Unanswered };
+
+    bool sendCommand(uchar commandId, const QList<QVariant>& payload, CommandMessageType type, int echoedValues,
+        CompletionCallback callback);
+    bool answersRequest(const PendingCommand& command, const QList<QVariant>& values) const;
+    // Keeps a number out of use while a late answer to it may still come.
+    void holdUnanswered(uchar seq);
+    bool isHeld(uchar seq, qint64 nowUs) const;
     void setRequestsAnswered(bool answered);
+    void failRequest(const CompletionCallback& callback, RequestFailure cause);
     void handleAck(uchar seq);
     void handleCommand(uchar commandId, const QByteArray& payload, uchar seq, uchar messageType);
     void onTimeout(uchar seq);
@@ -182,7 +208,7 @@ private:
     QString logName(uchar commandId) const; // the set's name, fallbacks, or "UNKNOWN"
 
     void storePending(PendingCommand command);
-    PendingCommand takePending(uchar seq);
+    PendingCommand takePending(uchar seq, Ending ending);
     CommandSlot& slotFor(uchar commandId);
     void releaseSlot(const PendingCommand& command);
     void supersedePing();
@@ -199,6 +225,8 @@ private:
     uchar m_sequenceMin = kSequenceLowest;
     uchar m_sequenceMax = kSequenceHighest;
     ChunkAssembler m_chunks;
+    // Per number: until when (steady µs) it stays out of use; 0 when free.
+    std::array<qint64, VProtocolFrame::kSevenBitMask + 1> m_heldUntilUs {};
 
     // Request layer
     std::map<quint8, PendingCommand> m_pendingCommands; // every request in flight, by sequence number
@@ -206,6 +234,10 @@ private:
     CommandSlot m_requestSlot;
     int m_consecutiveTimeouts = 0;
     bool m_requestsAnswered = true;
+    RequestFailure m_lastFailure = RequestFailure::None;
+    // Frames from the port that could not be used (broken framing, a lost chunk, a reply
+    // that answers something else): what a time-out tells apart from silence.
+    quint64 m_unusableFrames = 0;
 
     // Connection layer
     ConnectionState m_state = ConnectionState::Disconnected;

@@ -59,7 +59,7 @@ void VProtocolV3::handleHandshakeTimeout(uchar seq)
         return;
     }
     qCInfo(lcHandshake) << "Handshake failed after" << kHandshakeRetries << "retries - will retry again in 5 seconds";
-    takePending(seq);
+    takePending(seq, Ending::Unanswered);
     startRetryTimer(true);
     emit handshakeFailed();
 }
@@ -94,7 +94,7 @@ void VProtocolV3::handleHandshakeResponse(uchar seq, const QByteArray& payload)
     }
 
     fillCapabilities(decodePayload(payload));
-    takePending(seq);
+    takePending(seq, Ending::Answered);
     setRequestsAnswered(true);
     if (m_retryTimer)
         m_retryTimer->stop();

@@ -340,6 +340,128 @@ private slots:
         QCOMPARE(rig.device.readAllCompletedCommandCount(), rig.device.readAllTotalCommandCount());
     }
 
+    // A reply is taken only for what it answers: one that names another pad or
+    // track, or a late answer that comes back once its number is in use again
+    // (the host's 64 numbers wrapped), never fills the pad or track asked for.
+    void repliesAreTakenOnlyForWhatTheyAnswer_data()
+    {
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<int>("fault");
+        QTest::newRow("read-all, a pad answered with the next pad's data")
+            << "all" << int(Content::kButton) << int(Fault::WRONG_INDEX);
+        QTest::newRow("read-all, a track answered with the next track's data")
+            << "all" << int(Content::kSetlistTrack) << int(Fault::WRONG_INDEX);
+        QTest::newRow("read-all, a pad's reply 64 numbers late")
+            << "all" << int(Content::kButton) << int(Fault::LATE);
+        QTest::newRow("pad read, a pad answered with the next pad's data")
+            << "pads" << int(Content::kButton) << int(Fault::WRONG_INDEX);
+        QTest::newRow("pad read, a pad's reply 64 numbers late")
+            << "pads" << int(Content::kButton) << int(Fault::LATE);
+        QTest::newRow("setlist read, a track answered with the next track's data")
+            << "setlists" << int(Content::kSetlistTrack) << int(Fault::WRONG_INDEX);
+    }
+    void repliesAreTakenOnlyForWhatTheyAnswer()
+    {
+        QFETCH(QString, read);
+        QFETCH(int, command);
+        QFETCH(int, fault);
+        Rig rig;
+        QSignalSpy snapshots(&rig.device, &KalderDevice::dataModelSnapshotReady);
+        QSignalSpy failed(&rig.device, &KalderDevice::readContentFailed);
+        rig.content.injectFault(quint8(command), Fault(fault), 1, 2);
+        if (read == "all")
+            rig.device.readContent();
+        else if (read == "pads")
+            rig.device.requestButtonConfigs();
+        else
+            rig.device.requestSetlist();
+        QVERIFY(rig.pumpUntil([&] { return !rig.device.isReadAllInProgress(); }));
+        QVERIFY(failed.isEmpty());
+        QCOMPARE(snapshots.size(), 1);
+        KalderDataModel got;
+        QVERIFY(got.loadFromJsonObject(snapshotOf(snapshots).value(KalderDevice::kSnapshotDocumentKey).toJsonObject()));
+        if (read != "setlists")
+            QVERIFY(*got.buttons() == *rig.content.model()->buttons());
+        if (read != "pads")
+            QVERIFY(*got.setlists() == *rig.content.model()->setlists());
+    }
+
+    // A write whose ACK comes late fails; the late ACK, arriving once its number is
+    // in use again, never confirms a later pad the unit did not take.
+    void aLateAckNeverConfirmsALaterWrite()
+    {
+        Rig rig;
+        KalderDataModel edited;
+        QVERIFY(edited.loadFromJsonString(rig.content.model()->toJsonString()));
+        for (KalderButton* b : edited.buttons()->buttons())
+            b->setName(QStringLiteral("E%1").arg(b->index()));
+        QSignalSpy failed(&rig.device, &KalderDevice::padsWriteFailed);
+        rig.content.injectFault(Content::kButton, Fault::LATE, 1, 1);
+        rig.device.doWritePads(padsMap(edited));
+        QVERIFY(rig.pumpUntil([&] { return !failed.isEmpty(); }));
+        const QList<int> reported = failed.first().at(0).value<QList<int>>();
+        QCOMPARE(reported, QList<int> { 3 }); // the second pad written: its ACK came too late
+        for (const KalderButton* b : edited.buttons()->buttons()) {
+            if (b->button() < 2 || b->button() > 5 || reported.contains(b->index()))
+                continue;
+            QCOMPARE(rig.content.model()->buttons()->getButton(b->index())->name(), b->name());
+        }
+    }
+
+    // A read that fails says why: a unit that went silent, replies that came but
+    // could not be read, answers without data, or requests refused because the
+    // unit was judged incompatible.
+    void aFailedReadNamesItsCause_data()
+    {
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<int>("fault"); // -1: none
+        QTest::addColumn<bool>("incompatible");
+        QTest::addColumn<QString>("failure");
+        const QString silent = "the unit stopped answering";
+        const QString unreadable = "the unit's replies could not be read";
+        const QString refused = "the unit was judged incompatible, so its commands were refused";
+        QTest::newRow("read-all, a pad never answered") << "all" << int(Fault::NO_ANSWER) << false << silent;
+        QTest::newRow("read-all, a pad's replies could not be read")
+            << "all" << int(Fault::GARBLED) << false << unreadable;
+        QTest::newRow("read-all, a pad answered without its data")
+            << "all" << int(Fault::BARE_ACK) << false << "the unit answered without the data asked for";
+        QTest::newRow("read-all, an incompatible unit") << "all" << -1 << true << refused;
+        QTest::newRow("pad read, a pad's replies could not be read")
+            << "pads" << int(Fault::GARBLED) << false << "pad 4 could not be read: " + unreadable;
+        QTest::newRow("pad read, a pad never answered")
+            << "pads" << int(Fault::NO_ANSWER) << false << "pad 4 could not be read: " + silent;
+        QTest::newRow("pad read, an incompatible unit")
+            << "pads" << -1 << true << "the unit did not report its pad count: " + refused;
+        QTest::newRow("setlist read, a track's replies could not be read")
+            << "setlists" << int(Fault::GARBLED) << false << "1 track could not be read: " + unreadable;
+        QTest::newRow("setlist read, an incompatible unit")
+            << "setlists" << -1 << true << "the unit did not list its setlists: " + refused;
+    }
+    void aFailedReadNamesItsCause()
+    {
+        QFETCH(QString, read);
+        QFETCH(int, fault);
+        QFETCH(bool, incompatible);
+        QFETCH(QString, failure);
+        SimulatedKalder::Identity identity;
+        if (incompatible)
+            identity.vProtVersion = "2.0.0";
+        Rig rig({ 5, 5 }, identity);
+        QCOMPARE(rig.device.protocol()->isAuthenticated(), true);
+        if (fault >= 0)
+            rig.content.injectFault(read == "setlists" ? Content::kSetlistTrack : Content::kButton, Fault(fault), 3, 4);
+        QSignalSpy failed(&rig.device, &KalderDevice::readContentFailed);
+        if (read == "all")
+            rig.device.readContent();
+        else if (read == "pads")
+            rig.device.requestButtonConfigs();
+        else
+            rig.device.requestSetlist();
+        QVERIFY(rig.pumpUntil([&] { return !failed.isEmpty(); }));
+        QCOMPARE(failed.first().at(0).toString(), failure);
+    }
+
     void standalonePadReadCountsAndEnds()
     {
         Rig rig;

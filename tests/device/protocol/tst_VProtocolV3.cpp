@@ -13,6 +13,7 @@ constexpr uchar kDeviceId = 16;
 constexpr uchar kReboot = 4;
 constexpr uchar kButton = 40;
 constexpr uchar kButtonNumber = 41;
+constexpr uchar kSetlistTrack = 35;
 constexpr uchar kPlay = 82;
 constexpr uchar kPanic = 89;
 constexpr uchar kUnknown = 0x60;
@@ -847,6 +848,130 @@ private slots:
         QVERIFY(rig.engine.sendCommand(VProtocolV3::kPingCommandId, {}, Type::RequestWithReply, {}));
         rig.unitSends(VProtocolV3::kPingCommandId, rig.lastSeq(), VProtocolFrame::RequestWithReply);
         QCOMPARE(timings.last().at(1).toLongLong(), rig.clock->nowUs());
+    }
+
+    // A request that got no answer leaves its number out of use while a late answer
+    // to it may still come: once the numbers have gone round, that answer finds no
+    // request to take it for. Past the bound the number is given again.
+    void aLateAnswerIsNeverTakenForANewRequest_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a timed-out write's late ACK") << "write";
+        QTest::newRow("a timed-out read's late reply") << "read";
+        QTest::newRow("a timed-out PING's late reply") << "ping";
+        QTest::newRow("a superseded PING's late reply") << "superseded ping";
+    }
+    void aLateAnswerIsNeverTakenForANewRequest()
+    {
+        QFETCH(QString, kind);
+        Rig rig;
+        rig.engine.authenticate();
+        rig.engine.setSequenceRange(0, 63);
+        const auto send = [&](Outcome& outcome) {
+            if (kind == "write")
+                QVERIFY(rig.engine.writeCommand("SETLIST_SAVE", {}, outcome.callback()));
+            else if (kind == "read")
+                QVERIFY(rig.engine.readCommand("BUTTON_NUMBER", {}, outcome.callback()));
+            else
+                QVERIFY(rig.engine.sendCommand(
+                    VProtocolV3::kPingCommandId, {}, Type::RequestWithReply, outcome.callback()));
+        };
+        const auto answer = [&](uchar seq) {
+            if (kind == "write")
+                rig.ack(seq);
+            else if (kind == "read")
+                rig.unitSends(kButtonNumber, seq, VProtocolFrame::RequestWithReply, { 24 });
+            else
+                rig.unitSends(VProtocolV3::kPingCommandId, seq, VProtocolFrame::RequestWithReply, { 1 });
+        };
+
+        Outcome unanswered;
+        send(unanswered);
+        const uchar late = rig.lastSeq();
+        if (kind == "superseded ping") {
+            Outcome newer;
+            send(newer);
+            answer(rig.lastSeq());
+            QVERIFY(newer.ok);
+        } else {
+            rig.clock->advanceMs(VProtocolV3::kRequestTimeoutMs);
+        }
+        QCOMPARE(unanswered.calls, 1);
+        QVERIFY(!unanswered.ok);
+
+        // The numbers go round once and more, each request answered at once.
+        for (int i = 0; i < 70; ++i) {
+            Outcome answered;
+            send(answered);
+            QVERIFY2(rig.lastSeq() != late, qPrintable(QStringLiteral("request %1").arg(i)));
+            answer(rig.lastSeq());
+            QVERIFY(answered.ok);
+        }
+        Outcome next;
+        send(next);
+        answer(late);
+        QCOMPARE(next.calls, 0);
+        answer(rig.lastSeq());
+        QVERIFY(next.ok);
+
+        rig.clock->advanceMs(VProtocolV3::kLateAnswerWindowMs);
+        bool givenAgain = false;
+        for (int i = 0; i < 64 && !givenAgain; ++i) {
+            Outcome answered;
+            send(answered);
+            givenAgain = rig.lastSeq() == late;
+            answer(rig.lastSeq());
+        }
+        QVERIFY(givenAgain);
+    }
+
+    // A read that names what it asks for (its first values) takes only a reply
+    // that names the same; the unit's own broadcast on that number still reaches
+    // the owner, and the right reply still completes the read.
+    void aReplyThatNamesAnotherIndexIsNotTaken_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QVariantList>("asked");
+        QTest::addColumn<QVariantList>("named");
+        QTest::newRow("a reply for another pad") << "BUTTON" << QVariantList { 5 } << QVariantList { 7 };
+        QTest::newRow("a reply for another track")
+            << "SETLIST_TRACK" << QVariantList { 1, 2 } << QVariantList { 1, 3 };
+        QTest::newRow("a reply for another setlist")
+            << "SETLIST_TRACK" << QVariantList { 1, 2 } << QVariantList { 0, 2 };
+        QTest::newRow("a reply that names no pad")
+            << "BUTTON" << QVariantList { 5 } << QVariantList { QStringLiteral("five") };
+        QTest::newRow("a reply too short to name its track")
+            << "SETLIST_TRACK" << QVariantList { 1, 2 } << QVariantList { 1 };
+    }
+    void aReplyThatNamesAnotherIndexIsNotTaken()
+    {
+        QFETCH(QString, command);
+        QFETCH(QVariantList, asked);
+        QFETCH(QVariantList, named);
+        Rig rig;
+        rig.engine.authenticate();
+        LogCapture log;
+        QSignalSpy received(&rig.engine, &IVProtocol::commandReceived);
+        const uchar id = command == "BUTTON" ? kButton : kSetlistTrack;
+        Outcome read;
+        QVERIFY(rig.engine.readCommand(command, asked, int(asked.size()), read.callback()));
+        const uchar seq = rig.lastSeq();
+
+        rig.unitSends(id, seq, VProtocolFrame::RequestWithReply, named);
+        QCOMPARE(read.calls, 0);
+        QVERIFY(rig.engine.hasInFlightRequest());
+        QVERIFY(log.contains(QtWarningMsg, "not taken"));
+        QCOMPARE(received.count(), 0);
+        rig.unitSends(id, seq, VProtocolFrame::Notification, named + QVariantList { "x" });
+        QCOMPARE(read.calls, 0);
+        QCOMPARE(received.count(), 1);
+
+        const QVariantList reply = asked + QVariantList { QStringLiteral("C#m"), 60, 80, "Song", 1 };
+        rig.unitSends(id, seq, VProtocolFrame::RequestWithReply, reply);
+        QCOMPARE(read.calls, 1);
+        QVERIFY(read.ok);
+        QCOMPARE(read.values.first(asked.size()), asked);
+        QVERIFY(!rig.engine.hasInFlightRequest());
     }
 
     void requestsNeverShareASequenceNumber()

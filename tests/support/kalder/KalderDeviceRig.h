@@ -25,8 +25,10 @@ struct KalderDeviceRig
     SimulatedKalderContent content { &unit };
     QList<QByteArray> rawToUnit;
 
-    explicit KalderDeviceRig(const QList<int>& tracksPerSetlist = { 5, 5 })
+    explicit KalderDeviceRig(const QList<int>& tracksPerSetlist = { 5, 5 },
+        const SimulatedKalder::Identity& identity = SimulatedKalder::Identity {})
     {
+        unit.setIdentity(identity);
         content.fillDistinct(tracksPerSetlist);
         device.setPersistentId(QStringLiteral("usb:00A1B2C3"));
         device.setTimeSource(clock);

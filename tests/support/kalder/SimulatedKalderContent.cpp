@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 using namespace SimKalderWire;
 using Answer = SimulatedKalder::Answer;
 using Received = SimulatedKalder::Received;
@@ -129,11 +131,28 @@ std::optional<Answer> SimulatedKalderContent::answer(const Received& rx)
     const int port = rx.port;
     const quint8 previousSeq = m_lastSeq[port];
     m_lastSeq[port] = rx.frame.seq;
+    if (m_late[port] && m_late[port]->command == rx.frame.command && m_late[port]->seq == rx.frame.seq) {
+        const HeldAnswer late = *std::exchange(m_late[port], std::nullopt);
+        Received old = rx;
+        old.frame.messageType = late.messageType;
+        sendStale(old, late.answer);
+        return std::nullopt;
+    }
     const std::optional<Fault> fault = takeFault(rx.frame.command);
     if (fault == Fault::NO_ANSWER)
         return std::nullopt;
     const bool isRead = rx.frame.messageType == RequestWithReply;
+    if (fault == Fault::WRONG_INDEX && isRead)
+        return read(neighbourOf(rx));
     std::optional<Answer> out = isRead ? read(rx) : write(rx);
+    if (out && fault == Fault::LATE) {
+        m_late[port] = HeldAnswer { rx.frame.command, rx.frame.seq, rx.frame.messageType, *out };
+        return std::nullopt;
+    }
+    if (out && fault == Fault::GARBLED) {
+        sendStale(rx, *out, true);
+        return std::nullopt;
+    }
     if (!out)
         return out;
     if (fault == Fault::BARE_ACK)
@@ -147,11 +166,15 @@ std::optional<Answer> SimulatedKalderContent::answer(const Received& rx)
     return out;
 }
 
-void SimulatedKalderContent::sendStale(const Received& rx, const Answer& answer)
+void SimulatedKalderContent::sendStale(const Received& rx, const Answer& answer, bool cutEnd)
 {
     const quint8 command = answer.ack ? SimulatedKalder::kAck : rx.frame.command;
-    const QList<QByteArray> frames = buildFrames(m_unit->identity().deviceId, rx.frame.seq,
+    QList<QByteArray> frames = buildFrames(m_unit->identity().deviceId, rx.frame.seq,
         rx.frame.messageType, command, encodeFields(answer.fields));
+    if (cutEnd) {
+        for (QByteArray& frame : frames)
+            frame.chop(1);
+    }
     const int port = rx.port;
     QMetaObject::invokeMethod(
         m_unit,
@@ -160,6 +183,21 @@ void SimulatedKalderContent::sendStale(const Received& rx, const Answer& answer)
                 emit unit->sendToHost(port, frame);
         },
         Qt::QueuedConnection);
+}
+
+SimulatedKalder::Received SimulatedKalderContent::neighbourOf(const Received& rx) const
+{
+    Received neighbour = rx;
+    if (rx.frame.command == kButton && !rx.fields.isEmpty()) {
+        const qint64 pad = number(rx, 0);
+        neighbour.fields[0] = QByteArray::number(pad + 1 < m_padCount ? pad + 1 : pad - 1);
+    } else if (rx.frame.command == kSetlistTrack && rx.fields.size() >= 2) {
+        const KalderSetlist* setlist = m_model->setlists()->getSetlist(int(number(rx, 0)));
+        const qint64 track = number(rx, 1);
+        neighbour.fields[1]
+            = QByteArray::number(setlist && track + 1 < setlist->trackCount() ? track + 1 : track - 1);
+    }
+    return neighbour;
 }
 
 std::optional<Answer> SimulatedKalderContent::read(const Received& rx)

@@ -19,6 +19,15 @@ public:
         NO_ANSWER, // stays silent: the host's request times out
         BARE_ACK, // answers a read with an ACK and no data: the read fails at once
         STALE_SEQUENCE, // answers with the sequence number of an earlier request: dropped by the host
+        // A read of BUTTON or SETLIST_TRACK answered with the neighbouring pad's or
+        // track's data, under its own index.
+        WRONG_INDEX,
+        // The answer is held back; it goes out, with its own number, when a later request
+        // of the same command arrives on that number again (once the host's numbers have
+        // wrapped), in place of that request's answer: that request is lost on the line.
+        LATE,
+        // Answered with frames that lost their closing F7: the host cannot read them.
+        GARBLED,
     };
 
     static constexpr quint8 kSetlistInfo = 32;
@@ -57,7 +66,10 @@ private:
     std::optional<SimulatedKalder::Answer> read(const SimulatedKalder::Received& rx);
     std::optional<SimulatedKalder::Answer> write(const SimulatedKalder::Received& rx);
     std::optional<Fault> takeFault(quint8 command);
-    void sendStale(const SimulatedKalder::Received& rx, const SimulatedKalder::Answer& answer);
+    // Sends the answer from here, with rx's number; cutEnd leaves every frame without its F7.
+    void sendStale(const SimulatedKalder::Received& rx, const SimulatedKalder::Answer& answer, bool cutEnd = false);
+    // The same read for the pad or track beside the one asked for.
+    SimulatedKalder::Received neighbourOf(const SimulatedKalder::Received& rx) const;
 
     SimulatedKalder* m_unit;
     KalderDataModel* m_model;
@@ -66,4 +78,12 @@ private:
     QHash<quint8, int> m_saves;
     KalderSetlist* m_pendingSetlist = nullptr; // the temporary setlist that SETLIST_TRACK fills
     quint8 m_lastSeq[2] = { 0, 0 };
+    struct HeldAnswer
+    {
+        quint8 command = 0;
+        quint8 seq = 0;
+        quint8 messageType = 0;
+        SimulatedKalder::Answer answer;
+    };
+    std::optional<HeldAnswer> m_late[2];
 };
