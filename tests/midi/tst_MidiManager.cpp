@@ -3,6 +3,7 @@
 #include "midi/RtMidi.h"
 #include "midi/UsbDeviceScanner.h"
 #include "platform/hostclock/HostClock.h"
+#include "platform/thread/ThreadStart.h"
 #include "support/units/SimulatedUnit.h"
 
 #include <QScopeGuard>
@@ -108,6 +109,34 @@ private slots:
         QVERIFY(manager.inputPortList().isEmpty());
         QVERIFY(!manager.connectInput("anything"));
         m_midi.failClientCreation(0);
+    }
+
+    // A MIDI system whose delivery thread the system refuses cannot start: that is
+    // told as MIDI initialization failed, never an abort; once threads can be had
+    // again it starts.
+    void aMidiSystemThatCannotStartIsToldAsInitializationFailed()
+    {
+        RtMidi_disposeCoreMidiClientSingleton();
+        m_midi.stopDeliveryThread();
+        ThreadStart::refuseNextStarts(1000);
+        {
+            MidiManager manager;
+            QSignalSpy failed(&manager, &MidiManager::midiInitializationFailed);
+            QTimer* retry = manager.findChild<QTimer*>("midiRetryTimer");
+            QVERIFY(retry && retry->isActive());
+            while (retry->isActive()) {
+                retry->stop();
+                QVERIFY(QMetaObject::invokeMethod(&manager, "retryMidiInitialization"));
+            }
+            QCOMPARE(failed.size(), 1);
+            QVERIFY(manager.inputPortList().isEmpty());
+        }
+        ThreadStart::refuseNextStarts(0);
+        RtMidi_disposeCoreMidiClientSingleton();
+        MidiManager later;
+        QVERIFY(!later.findChild<QTimer*>("midiRetryTimer")->isActive());
+        m_midi.addSimpleDevice("Late Synth");
+        QTRY_COMPARE(later.inputPortList(), QList<QString> { "Late Synth" });
     }
 
     void retryRecreatesOnlyTheMissingObject()

@@ -35,7 +35,7 @@ TestCase {
         return [
             { code: 0, color: "transparent" }, { code: 1, color: "#22c55e" }, { code: 2, color: "#64748b" },
             { code: 3, color: "#f59e0b" }, { code: 4, color: "#f59e0b" }, { code: 5, color: "#FF9800" },
-            { code: 6, color: "#ef4444" }, { code: 7, color: "#f59e0b" }, { code: 8, color: "transparent" },
+            { code: 6, color: "#ef4444" }, { code: 7, color: "#f59e0b" }, { code: 8, color: "#f59e0b" }, { code: 9, color: "transparent" },
             { code: -1, color: "transparent" }
         ].map(row => Object.assign({ tag: "status " + row.code }, row))
     }
@@ -52,6 +52,10 @@ TestCase {
             { tag: "dfu", row: { status: 5 }, color: "transparent", text: "Available" },
             { tag: "update required", row: { status: 6 }, color: "#ef4444", text: "Update Required" },
             { tag: "not responding", row: { status: 7 }, color: "#f59e0b", text: "Not responding" },
+            { tag: "thread did not start", color: "#f59e0b",
+              row: { status: 8, statusDetail: "the system could not start a thread (out of memory or threads)" },
+              text: "Failed: the system could not start a thread (out of memory or threads)" },
+            { tag: "failed without a reason", row: { status: 8 }, color: "#f59e0b", text: "Failed" },
             { tag: "absent", row: {}, color: "transparent", text: "Available" }
         ]
     }

@@ -13,6 +13,7 @@ const kStatusConnecting = 4
 const kStatusDfu = 5
 const kStatusUpdateRequired = 6
 const kStatusNotResponding = 7
+const kStatusFailed = 8
 const kRolePortA = 0
 const kRolePortB = 1
 
@@ -63,6 +64,7 @@ function statusColor(code) {
     case kStatusDisconnected: return "#64748b"
     case kStatusHandshakeFailed:
     case kStatusConnecting:
+    case kStatusFailed:
     case kStatusNotResponding: return "#f59e0b"
     case kStatusDfu: return "#FF9800"
     case kStatusUpdateRequired: return "#ef4444" // rule-exception(view-red-colour): a status dot, by design
@@ -107,6 +109,11 @@ function statusRow(row) {
     // rule-exception(view-red-colour): a status dot, by design
     case kStatusUpdateRequired: return { color: "#ef4444", text: "Update Required" }
     case kStatusNotResponding: return { color: "#f59e0b", text: "Not responding" }
+    // The reason comes from the system: shown as it is, after the word the row is known by.
+    case kStatusFailed: {
+        const detail = text(row, "statusDetail")
+        return { color: "#f59e0b", text: detail === "" ? "Failed" : "Failed: " + detail }
+    }
     default: return { color: "transparent", text: "Available" }
     }
 }
@@ -133,7 +140,8 @@ function updateStatusPill(row, accentColor, updateFailure, updating) {
     if (code === kStatusDfu)
         return flag(row, "isDfuMatched", false) ? pill("#8BC34A", "DFU (Kalder)") : pill("#FF9800", "DFU")
     // A silent unit is judged when it answers again.
-    if (code === kStatusNotConnected || code === kStatusConnecting || code === kStatusNotResponding)
+    if (code === kStatusNotConnected || code === kStatusConnecting || code === kStatusNotResponding
+            || code === kStatusFailed)
         return hidden
     if (role(row) === kRolePortA) {
         if (outdated)

@@ -31,6 +31,8 @@ DeviceRecords::Link linkOf(const IDeviceManagementService& service, const QStrin
     link.connected = service.isDeviceConnected(id);
     if (const DeviceThreadController* controller = service.deviceController(id))
         link.controller = ControllerFacts::of(controller);
+    else
+        link.startFailure = service.deviceStartFailure(id);
     return link;
 }
 

@@ -79,6 +79,9 @@ QString connectedPortForRole(int role)
 
 int status(const Link& link, bool manual, const QString& recordedSerial)
 {
+    // Its ports are open but nothing runs for it: failed, until the next scan starts it.
+    if (!link.controller && !link.startFailure.isEmpty())
+        return STATUS_FAILED;
     if (!link.connected)
         return manual && !recordedSerial.isEmpty() ? STATUS_DISCONNECTED : STATUS_AVAILABLE;
     if (!link.controller)
@@ -126,6 +129,7 @@ QVariantMap trackedDevice(const MidiDeviceInfo& device, const Link& link, const 
     record.insert(QStringLiteral("firmwareVersion"), firmware);
     record.insert(QStringLiteral("hardwareVersion"), capabilityOr(link, kHardwareVersion, QString()));
     record.insert(QStringLiteral("status"), status(link, false));
+    record.insert(QStringLiteral("statusDetail"), link.controller ? QString() : link.startFailure);
     record.insert(QStringLiteral("iconKind"), 0);
     record.insert(QStringLiteral("source"), transport.text);
     record.insert(QStringLiteral("transportType"), transport.text);
@@ -157,6 +161,7 @@ QVariantMap trackedManualEndpoint(
     record.insert(QStringLiteral("serialNumber"), serial);
     record.insert(QStringLiteral("firmwareVersion"), firmware);
     record.insert(QStringLiteral("status"), status(link, true, entry.vprotocolSerial));
+    record.insert(QStringLiteral("statusDetail"), link.controller ? QString() : link.startFailure);
     record.insert(QStringLiteral("iconKind"), 0);
     record.insert(QStringLiteral("source"), QStringLiteral("manual"));
     record.insert(QStringLiteral("transportType"), entry.transportType);

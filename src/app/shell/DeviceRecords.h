@@ -25,6 +25,8 @@ enum TrackedDeviceStatus {
     STATUS_UPDATE_REQUIRED = 6,
     // Connected but silent: its heartbeat ran out or its handshake went unanswered.
     STATUS_NOT_RESPONDING = 7,
+    // Connected, but its thread could not start ("statusDetail" says why); tried again at the next scan.
+    STATUS_FAILED = 8,
 };
 
 // What the service knows of one key: connected or not, and its controller when
@@ -33,6 +35,7 @@ struct Link
 {
     bool connected = false;
     std::optional<ControllerFacts> controller;
+    QString startFailure; // why its controller did not start, when it has none
 };
 
 using Asset = CompatibilityRegistry::DownloadableAssetInfo;

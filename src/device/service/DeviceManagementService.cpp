@@ -279,6 +279,14 @@ bool DeviceManagementService::connectDevice(const QString& id)
         qCDebug(lcService) << "Already connected to device:" << id;
         return true;
     }
+    // Its ports are open but its thread did not start: this is the next try.
+    if (m_startFailures.contains(id) && m_connectionManager && m_connectionManager->isDeviceConnected(id)
+        && m_deviceRecords.contains(id)) {
+        qCInfo(lcService) << "Starting the thread of device" << id << "again";
+        removeAvailable(id);
+        onManagedDeviceConnected(m_deviceRecords.value(id));
+        return m_controllers.contains(id);
+    }
     qCInfo(lcService) << "Opening MIDI connection for device:" << id;
     if (m_connectionManager && m_connectionManager->connectDevice(id))
         return true;
@@ -322,6 +330,7 @@ void DeviceManagementService::onManagedDeviceDisconnected(const QString& persist
         emit deviceDisconnected(persistentId);
     }
     m_deviceRecords.remove(persistentId);
+    m_startFailures.remove(persistentId);
     destroyDeviceController(persistentId);
 }
 
@@ -344,6 +353,7 @@ void DeviceManagementService::disconnectDevice(const QString& id)
         emit deviceDisconnected(id);
     }
     m_deviceRecords.remove(id);
+    m_startFailures.remove(id);
     destroyDeviceController(id);
 }
 
@@ -371,6 +381,23 @@ void DeviceManagementService::createDeviceController(const QString& id, const Mi
     if (m_controllerTxTickMs > 0)
         controller->setTxTickMs(m_controllerTxTickMs);
     controller->start();
+    if (!controller->isRunning()) {
+        // Nothing runs for the unit: it is listed as failed, with the reason, until the
+        // next scan starts it again.
+        const QString reason = controller->startFailure();
+        qCWarning(lcService).noquote() << "Device" << id << "failed to start:" << reason
+                                       << "- trying again at the next scan";
+        m_controllers.remove(id);
+        controller->disconnect(this);
+        controller->deleteLater();
+        m_startFailures.insert(id, reason);
+        removePendingPortsOf(device);
+        if (!device.name.isEmpty() && !isDeviceAvailable(id))
+            m_availableDevices.append(device);
+        emit deviceListChanged(m_availableDevices);
+        return;
+    }
+    m_startFailures.remove(id);
 
     connect(controller, &DeviceThreadController::capabilitiesChanged, this,
             [this, id] { emit deviceMetadataChanged(id); });

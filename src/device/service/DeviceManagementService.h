@@ -61,6 +61,7 @@ public:
     MidiDeviceInfo deviceInfo(const QString& id) const override;
     QVariantMap deviceInfoMap(const QString& id) const override;
     bool isDeviceAvailable(const QString& id) const override;
+    QString deviceStartFailure(const QString& id) const override { return m_startFailures.value(id); }
     QString deviceDisplayName(const QString& id) const override;
     DeviceThreadController* deviceController(const QString& id) const override;
     bool isDeviceConnected(const QString& id) const override;
@@ -121,6 +122,8 @@ private:
     IBridgeRoleSource* m_bridgeRoles = nullptr;
 
     QMap<QString, DeviceThreadController*> m_controllers;
+    // Units whose thread the system refused to start, with the reason; tried again at the next scan.
+    QHash<QString, QString> m_startFailures;
     QList<MidiDeviceInfo> m_availableDevices;
     QMap<QString, MidiDeviceInfo> m_deviceRecords;
     QSet<QString> m_pendingPortNames;

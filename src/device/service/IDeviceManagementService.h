@@ -36,6 +36,13 @@ public:
     virtual DeviceThreadController* deviceController(const QString& id) const = 0;
     virtual bool isDeviceConnected(const QString& id) const = 0;
     virtual bool isDeviceResponding(const QString& id) const = 0;
+    // Why the unit's thread could not start (it is then connected but has no
+    // controller, and the next scan tries again); empty when nothing failed.
+    virtual QString deviceStartFailure(const QString& id) const
+    {
+        Q_UNUSED(id);
+        return {};
+    }
     virtual bool connectDevice(const QString& id) = 0;
     virtual void disconnectDevice(const QString& id) = 0;
     virtual QStringList connectedDeviceIds() const = 0;

@@ -7,6 +7,7 @@
 #include "device/protocol/VProtocolV3.h"
 #include "midi/MidiManager.h"
 #include "midi/MidiTxScheduler.h"
+#include "platform/thread/ThreadStart.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -95,6 +96,21 @@ void DeviceThreadController::start()
     delete m_thread; // a thread left from an earlier run that has ended
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("DeviceThread_%1").arg(m_deviceType));
+    // macOS raises the thread to its user-interactive quality of service here; this
+    // platform has no such class, so the time-critical priority alone applies.
+    connect(m_thread, &QThread::started, m_thread, [] {}, Qt::DirectConnection);
+    // Started before anything is moved onto it: a thread the system refuses leaves no
+    // device waiting on an event loop that never runs, and the owner hears why.
+    QString reason;
+    if (!ThreadStart::start(m_thread, QThread::TimeCriticalPriority, &reason)) {
+        delete m_thread;
+        m_thread = nullptr;
+        m_startFailure = reason;
+        qCWarning(lcThread).noquote() << "Device thread for" << m_persistentId << "did not start:" << reason;
+        emit startFailed(reason);
+        return;
+    }
+    m_startFailure.clear();
 
     KalderDevice* kalder = nullptr;
     if (m_deviceType == QLatin1String(kKalderDeviceType)) {
@@ -123,11 +139,6 @@ void DeviceThreadController::start()
 
     connectDeviceSignals(kalder);
     connectRequests(kalder);
-
-    // macOS raises the thread to its user-interactive quality of service here; this
-    // platform has no such class, so the time-critical priority alone applies.
-    connect(m_thread, &QThread::started, m_thread, [] {}, Qt::DirectConnection);
-    m_thread->start(QThread::TimeCriticalPriority);
 
     if (m_midiManager && m_device) {
         m_midiManager->registerDirectTarget(m_device);

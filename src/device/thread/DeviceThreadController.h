@@ -65,6 +65,8 @@ public:
     bool answersRequests() const { return !m_requestsUnanswered; }
     bool isAuthenticated() const { return m_protocolState == IVProtocol::ConnectionState::Authenticated; }
     bool isRunning() const;
+    // Why the last start left no thread running (the system refused it); empty otherwise.
+    QString startFailure() const { return m_startFailure; }
     bool isMaster() const { return m_master; }
     QString deviceName() const { return m_deviceName; }
     QString deviceType() const { return m_deviceType; }
@@ -137,6 +139,8 @@ signals:
     void commandReceivedWithParams(KalderEnums::KalderCommand command, const QString& commandName,
                                    const QList<QVariant>& parameters);
     void errorOccurred(const QString& error);
+    // start() could not start the unit's thread: nothing runs for it.
+    void startFailed(const QString& reason);
 
     // The unit's requests, emitted on the device thread.
     void playRequested(uint trackNumber, int targetId);
@@ -214,6 +218,7 @@ private:
     // The unit left its last request unanswered (it may still answer PINGs).
     bool m_requestsUnanswered = false;
     QString m_deviceName;
+    QString m_startFailure;
     QVariantMap m_capabilities;
     IVProtocol::ConnectionState m_protocolState = IVProtocol::ConnectionState::Disconnected;
     bool m_compatible = false;

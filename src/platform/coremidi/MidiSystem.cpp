@@ -1,6 +1,7 @@
 #include "MidiSystem.h"
 
 #include "platform/hostclock/HostClock.h"
+#include "platform/thread/ThreadStart.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,7 +31,9 @@ MidiSystem& MidiSystem::instance()
 
 MidiSystem::MidiSystem()
 {
-    m_worker = std::thread([this] { workerLoop(); });
+    std::string reason;
+    if (!startWorker(&reason))
+        qWarning("MIDI: the delivery thread did not start: %s", reason.c_str());
 }
 
 MidiSystem::~MidiSystem()
@@ -42,6 +45,18 @@ MidiSystem::~MidiSystem()
     m_wake.notify_all();
     if (m_worker.joinable())
         m_worker.join();
+}
+
+bool MidiSystem::startWorker(std::string* reason)
+{
+    if (m_workerRunning)
+        return true;
+    QString why;
+    m_stop = false;
+    m_workerRunning = ThreadStart::start(&m_worker, [this] { workerLoop(); }, &why);
+    if (!m_workerRunning && reason)
+        *reason = why.toStdString();
+    return m_workerRunning;
 }
 
 // ---- object store ---------------------------------------------------------
@@ -210,6 +225,14 @@ OSStatus MidiSystem::createClient(const QString& name, MIDINotifyProc proc, void
         --m_failClientCreates;
         *out = 0;
         return m_failClientStatus;
+    }
+    // The server of a real system that cannot start answers every client so.
+    std::string reason;
+    if (!startWorker(&reason)) {
+        qWarning("MIDI: client \"%s\" refused, the delivery thread did not start: %s",
+            qPrintable(name), reason.c_str());
+        *out = 0;
+        return kMIDIServerStartErr;
     }
     const MIDIObjectRef ref = newObject(Kind::Client, kMIDIObjectType_Other);
     Object* client = find(ref);

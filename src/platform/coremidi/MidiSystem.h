@@ -189,5 +189,9 @@ private:
     // without end, so only about the newest kDeviceTrafficKept packets stay.
     std::map<MIDIEndpointRef, std::vector<Packet>> m_deviceTraffic;
 
+    // Started with the system and, should the system refuse the thread then, again at the
+    // next client: without it nothing is delivered, so no client is made.
+    bool startWorker(std::string* reason);
     std::thread m_worker;
+    bool m_workerRunning = false;
 };

@@ -361,6 +361,22 @@ void MidiSystemFixture::failClientCreation(int count, OSStatus status)
     s.m_failClientStatus = status;
 }
 
+void MidiSystemFixture::stopDeliveryThread()
+{
+    MidiSystem& s = sys();
+    {
+        std::lock_guard<std::mutex> lock(s.m_lock);
+        if (!s.m_workerRunning)
+            return;
+        s.m_stop = true;
+    }
+    s.m_wake.notify_all();
+    s.m_worker.join();
+    std::lock_guard<std::mutex> lock(s.m_lock);
+    s.m_workerRunning = false;
+    s.m_stop = false;
+}
+
 void MidiSystemFixture::failPortCreation(int count)
 {
     MidiSystem& s = sys();

@@ -137,6 +137,9 @@ public:
 
     // Failures: the next count calls fail.
     void failClientCreation(int count, OSStatus status = kMIDIServerStartErr);
+    // Ends the system's delivery thread, as if it had never started: the next client
+    // starts it again (ThreadStart::refuseNextStarts makes that start fail).
+    void stopDeliveryThread();
     void failPortCreation(int count);
     void failEndpointCreation(int count);
     void failSourceConnection(int count);

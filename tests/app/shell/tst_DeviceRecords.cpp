@@ -26,7 +26,7 @@ ControllerFacts facts(IVProtocol::ConnectionState state, bool compatible, bool h
 
 Link link(bool connected, std::optional<ControllerFacts> controller = std::nullopt)
 {
-    return Link { connected, std::move(controller) };
+    return Link { connected, std::move(controller), QString() };
 }
 
 // A profiled unit's port on USB, as the scanner lists it.
@@ -69,6 +69,11 @@ private slots:
         QTest::newRow("manual never identified") << link(false) << true << "" << 0;
         QTest::newRow("manual identified before") << link(false) << true << "KLD-1" << 2;
         QTest::newRow("connected, no controller yet") << link(true) << false << "" << 4;
+        // The service holds no controller for it, so it is not counted connected.
+        Link refused = link(false);
+        refused.startFailure = QStringLiteral("the system could not start a thread");
+        QTest::newRow("its thread did not start") << refused << false << "" << 8;
+        QTest::newRow("manual, its thread did not start") << refused << true << "KLD-1" << 8;
         QTest::newRow("handshake running") << link(true, facts(S::Connected, false)) << false << "" << 4;
         QTest::newRow("authenticated, compatible")
             << link(true, facts(S::Authenticated, true)) << false << "" << 1;

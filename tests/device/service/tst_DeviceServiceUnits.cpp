@@ -11,6 +11,7 @@
 #include "device/service/ManualEndpointRegistry.h"
 #include "device/thread/DeviceThreadController.h"
 #include "midi/UsbDeviceScanner.h"
+#include "platform/thread/ThreadStart.h"
 #include "support/kalder/PluggedKalder.h"
 #include "support/kalder/TestRegistries.h"
 #include "support/logging/LogCapture.h"
@@ -411,6 +412,46 @@ private slots:
     }
 
     // The row shows the unit's current device and port names, also after a refresh.
+    // A unit whose thread the system will not start is listed as failed with the
+    // reason and counts as verifying no longer; the next scan starts it.
+    void aUnitWhoseThreadCannotStartIsShownFailedAndTriedAgain()
+    {
+        SimulatedKalder kalder;
+        PluggedKalder plugged(m_midi, kalder, false, unitSpec(kSerial, kLocationA, SimulatedUnit::Port::A));
+        Rig rig;
+        QVERIFY(rig.service.initialize());
+        const QString id = plugged.portA().persistentId();
+        QSignalSpy verifying(&rig.service, &DeviceManagementService::verifyingDeviceCountChanged);
+        ThreadStart::refuseNextStarts(1);
+        DeviceThreadClock& clock = rig.clockForNextController();
+        plugged.plug();
+        QVERIFY(QTest::qWaitFor([&] { return !rig.service.deviceStartFailure(id).isEmpty(); }, kWaitMs));
+        QVERIFY(rig.service.deviceController(id) == nullptr);
+        QVERIFY(rig.service.isDeviceAvailable(id)); // listed, as failed
+        QCOMPARE(rig.service.verifyingDeviceCount(), 0);
+
+        m_midi.addSimpleDevice("Another Synth"); // the next scan
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                DeviceThreadController* controller = rig.service.deviceController(id);
+                if (!controller || !controller->isRunning())
+                    return false;
+                clock.follow(controller);
+                return clock.msUntilNextTimer() >= 0;
+            },
+            kWaitMs));
+        QVERIFY(rig.service.deviceStartFailure(id).isEmpty());
+        clock.advanceMs(kFirstHandshakeMs - clock.nowMs());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const DeviceThreadController* controller = rig.service.deviceController(id);
+                return controller && controller->isAuthenticated() && rig.service.verifyingDeviceCount() == 0;
+            },
+            kWaitMs));
+        QVERIFY(rig.service.isDeviceAvailable(id));
+        QVERIFY(!verifying.isEmpty());
+    }
+
     void renamedUnitIsShownByItsNewName()
     {
         SimulatedKalder kalder;

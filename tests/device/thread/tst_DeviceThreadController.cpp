@@ -4,6 +4,7 @@
 #include "device/thread/DeviceThreadController.h"
 #include "midi/MidiManager.h"
 #include "platform/coremidi/MidiSystemFixture.h"
+#include "platform/thread/ThreadStart.h"
 #include "support/kalder/PluggedKalder.h"
 #include "support/kalder/SimKalderWire.h"
 #include "support/kalder/TestRegistries.h"
@@ -358,6 +359,32 @@ private slots:
         QVERIFY(!rig.controller->isClockSyncValid());
         QVERIFY(rig.controller->device() == nullptr);
         rig.controller->handleMidiData(QByteArray::fromHex("f0003f6b100100f7")); // dropped, no device
+    }
+
+    // A thread the system refuses to start leaves nothing half made: no device, no
+    // "started" line, and the reason told; the next start runs the unit.
+    void aThreadThatCannotStartIsToldAndTheNextStartRuns()
+    {
+        Rig rig;
+        LogCapture log;
+        QSignalSpy failed(rig.controller.get(), &DeviceThreadController::startFailed);
+        QSignalSpy running(rig.controller.get(), &DeviceThreadController::runningChanged);
+        ThreadStart::refuseNextStarts(1);
+        rig.start();
+        QVERIFY(!rig.controller->isRunning());
+        QVERIFY(rig.controller->device() == nullptr);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(!rig.controller->startFailure().isEmpty());
+        QCOMPARE(failed.first().at(0).toString(), rig.controller->startFailure());
+        QVERIFY(log.contains(QtWarningMsg, "did not start"));
+        QVERIFY(!log.contains(QtInfoMsg, "Device thread started"));
+        QVERIFY(running.isEmpty());
+        rig.controller->stop(); // nothing to stop
+
+        rig.start();
+        QVERIFY(rig.controller->isRunning());
+        QVERIFY(rig.controller->startFailure().isEmpty());
+        QVERIFY(rig.authenticate());
     }
 
     void aStuckThreadIsNeverKilled()

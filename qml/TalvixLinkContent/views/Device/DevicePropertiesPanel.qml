@@ -414,6 +414,7 @@ Rectangle {
                     readonly property var row: DeviceRules.statusRow(root.effectiveDevice)
                     Caption { text: "Status:" }
                     RowLayout {
+                        Layout.fillWidth: true
                         spacing: 5
                         Rectangle {
                             Layout.preferredWidth: 7
@@ -424,7 +425,11 @@ Rectangle {
                         }
                         Text {
                             objectName: "statusValue"
+                            Layout.fillWidth: true
                             text: parent.parent.row.text
+                            // A failure carries the system's reason: plain, and cut to the panel.
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
                             color: AppStyle.textPrimary
                             font.family: AppStyle.fontFamily
                             font.pixelSize: 12
