@@ -277,6 +277,19 @@ App {
             download.errorMessage = "dfu-util: Cannot open DFU device 0483:df11 found at "
                 + "/tmp/TalvixLink-dfu-Xq2/" + "firmware_image_partition_0x08000000_".repeat(3)
             download.state = 8
+        } },
+        // A quit with edits not sent on two units: three answers side by side.
+        { name: "prompt-quit-edits-not-sent-1024x600", size: [1024, 600], scaled: true, enter: () => {
+            const guard = ApplicationController.systemTray.quitGuard
+            guard.confirmationTitle = "Edits Not Sent"
+            guard.quitAnswerText = "Quit Anyway"
+            guard.sendFirstText = "Send First"
+            guard.confirmationText = "These edits are not on their units yet:\n"
+                + "Talvix Kalder [Stage Left] (S/N: 12345678): pads, setlists, configuration\n"
+                + "Talvix Kalder [Stage Right] (S/N: 87654321): setlists\n\n"
+                + "TalvixLink keeps edits only while it runs: quitting now loses them. Send First sends "
+                + "them and quits once the units have them."
+            guard.confirmationOpen = true
         } }
     ]
 

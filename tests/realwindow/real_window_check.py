@@ -1268,7 +1268,8 @@ SCREEN_STATES = ["status-full-1280x800", "status-full-1000x652", "notice-setting
                  "modified-dot-after-hidden-change-1024x572", "bridge-not-sent-ten-times-1024x572",
                  "prompt-import-selection-1024x600", "prompt-setlist-editor-1024x600",
                  "prompt-conflict-after-tab-1024x600", "quit-anyway-focused-1024x600",
-                 "prompt-marker-mapping-1024x600", "update-error-row-1024x600"]
+                 "prompt-marker-mapping-1024x600", "update-error-row-1024x600",
+                 "prompt-quit-edits-not-sent-1024x600"]
 # The stack, prompt and update states again in a 1920 x 1080 window at a device
 # pixel ratio of 2 (the window walks them when started with --scaled).
 SCALE_FACTOR = 2
@@ -1297,7 +1298,9 @@ NOTICE_PARTS = {"notice-settings-not-saved": ("appNoticePanel", "appNoticeOkButt
                 "prompt-marker-mapping-1024x600": ("markerMappingContent/cancelButton",
                                                    "markerMappingContent/importButton",
                                                    "markerMappingContent/keyFocusRing"),
-                "update-error-row-1024x600": ("errorRow", "updateStatusText")}
+                "update-error-row-1024x600": ("errorRow", "updateStatusText"),
+                "prompt-quit-edits-not-sent-1024x600": ("quitDuringFlashPanel", "keepRunningButton",
+                                                        "quitAnywayButton", "sendFirstButton")}
 # States whose prompt is shot with the keyboard's focus on its first button (on
 # the quit question: its second answer).
 TAB_BEFORE_SHOT = ["prompt-import-selection-1024x600", "prompt-setlist-editor-1024x600",
