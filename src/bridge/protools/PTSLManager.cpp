@@ -160,7 +160,7 @@ PTSLManager::~PTSLManager()
     m_sessionNameTimer->stop();
     {
         std::lock_guard<std::mutex> guard(m_clientPointerMutex);
-        m_shuttingDown = true;
+        stepLink(PtslLink::Event::ShutDown);
     }
     if (const auto client = currentClient())
         client->CancelRequests(false);
@@ -259,12 +259,16 @@ CppPTSLRequest PTSLManager::buildRequest(CommandId id, const QString& body) cons
 
 bool PTSLManager::connectToProTools(const QString& address)
 {
-    if (m_connecting) {
+    const LinkMove move = stepLink(PtslLink::Event::ConnectStarted);
+    if (move.from == PtslLink::State::Connecting) {
         qCDebug(catPTSLManager) << "Connection attempt already running - ignoring" << address;
         return false;
     }
+    if (move.to != PtslLink::State::Connecting) {
+        qCDebug(catPTSLManager) << "Shutting down - not connecting to" << address;
+        return false;
+    }
     m_address = address;
-    m_connecting = true;
     if (m_connectThread.joinable())
         m_connectThread.join();
     m_connectThread = std::thread([this, address] { runConnectThread(address); });
@@ -290,7 +294,7 @@ void PTSLManager::runConnectThread(const QString& address)
         bool install = false;
         {
             std::lock_guard<std::mutex> guard(m_clientMutex);
-            install = !m_shuttingDown;
+            install = m_link != PtslLink::State::ShuttingDown;
             if (install) {
                 installClient(std::move(client)); // the client installed before goes here
                 // Replies to the old client's polls will never come.
@@ -309,7 +313,7 @@ void PTSLManager::runConnectThread(const QString& address)
         std::lock_guard<std::mutex> guard(m_clientMutex);
         installClient(nullptr);
     }
-    m_connecting = false;
+    stepLink(PtslLink::Event::ConnectEnded);
 }
 
 void PTSLManager::registerConnection()
@@ -330,7 +334,7 @@ void PTSLManager::registerConnection()
         if (submitting.elapsed() > kSlowSubmissionMs)
             qCDebug(catPTSLManager) << "Submitting RegisterConnection took" << submitting.elapsed() << "ms";
         // The destructor may have looked for a client to cancel just before this one was installed.
-        if (m_shuttingDown)
+        if (m_link == PtslLink::State::ShuttingDown)
             client->CancelRequests(false);
     }
     // Ends by the reply, a cancel, a lost connection or the library's time-out.
@@ -357,13 +361,18 @@ void PTSLManager::onRegistrationResponse(
                 m_sessionId = text(client->GetSessionId());
             }
         }
-        m_connected = true;
+        // A client dropped while it registered stays dropped.
+        if (currentClient().get() != client) {
+            qCDebug(catPTSLManager) << "Registration answered for a client that is gone";
+            return;
+        }
+        stepLink(PtslLink::Event::Registered);
         qCInfo(catPTSLManager) << "Registered with Pro Tools";
         const quint64 link = m_linkGeneration;
         post([this, link] {
             emit connectionStatusChanged(true, QString::fromLatin1(kConnectedText));
             // Pro Tools may have no session open yet: the name poll is what notices one later.
-            if (link == m_linkGeneration && m_connected)
+            if (link == m_linkGeneration && isConnected())
                 startSessionNamePolling();
         });
         success = true;
@@ -410,9 +419,7 @@ void PTSLManager::dropClient(std::shared_ptr<CppPTSLClient> taken, bool onlyIfCu
         stopMarkerPolling();
         resumePolling();
     }
-    m_connected = false;
-    m_sessionOpen = false;
-    m_sessionParametersReady = false;
+    stepLink(PtslLink::Event::Dropped);
     clearSessionCache();
 
     if (m_clientReaper.joinable())
@@ -424,26 +431,31 @@ void PTSLManager::dropClient(std::shared_ptr<CppPTSLClient> taken, bool onlyIfCu
 }
 
 std::future<CppPTSLResponse> PTSLManager::submitLocked(
-    const CppPTSLRequest& request, CppPTSLClient::Callback callback)
+    const CppPTSLRequest& request, CppPTSLClient::Callback callback, bool poll)
 {
     CppPTSLClient* client = m_client.get();
     const quint64 link = m_linkGeneration;
-    const quint64 token = noteSubmitted();
+    std::optional<quint64> other;
+    if (!poll) {
+        const qint64 now = nowUs();
+        std::lock_guard<std::mutex> guard(m_pollMutex);
+        other = m_polls[OTHER_REQUESTS].track(now);
+    }
     try {
         // The client outlives its callbacks: its destructor waits for its thread.
         return client->SendRequest(request,
-            [this, client, link, token, callback = std::move(callback)](const CppPTSLResponse& response) {
+            [this, client, link, other, callback = std::move(callback)](const CppPTSLResponse& response) {
                 const bool answered = response.GetStatus() != TaskStatus::NoResponseReceived;
                 if (!answered && !client->IsConnected())
                     reportLinkLost(link, text(response.GetResponseErrorJson()));
-                noteEnded(link, token, answered);
+                noteEnded(link, other, answered);
                 if (callback)
                     callback(response);
             });
     } catch (const std::exception& error) {
-        {
-            std::lock_guard<std::mutex> guard(m_livenessMutex);
-            m_awaitingSinceUs.erase(token);
+        if (other) {
+            std::lock_guard<std::mutex> guard(m_pollMutex);
+            m_polls[OTHER_REQUESTS].ended(*other);
         }
         if (!client->IsConnected())
             reportLinkLost(link, QString::fromUtf8(error.what()));
@@ -451,22 +463,15 @@ std::future<CppPTSLResponse> PTSLManager::submitLocked(
     }
 }
 
-quint64 PTSLManager::noteSubmitted()
-{
-    const qint64 now = nowUs();
-    std::lock_guard<std::mutex> guard(m_livenessMutex);
-    const quint64 token = ++m_nextRequestToken;
-    m_awaitingSinceUs.emplace(token, now);
-    return token;
-}
-
-void PTSLManager::noteEnded(quint64 link, quint64 token, bool answered)
+void PTSLManager::noteEnded(quint64 link, std::optional<quint64> otherRequest, bool answered)
 {
     // On the library's thread, so that a check on the manager's thread never
-    // waits for a reply that arrived but is still queued behind it.
-    {
-        std::lock_guard<std::mutex> guard(m_livenessMutex);
-        m_awaitingSinceUs.erase(token);
+    // waits for a reply that arrived but is still queued behind it (a poll's
+    // slot hears of its end later, on the manager's thread: the answer count
+    // below covers it meanwhile).
+    if (otherRequest) {
+        std::lock_guard<std::mutex> guard(m_pollMutex);
+        m_polls[OTHER_REQUESTS].ended(*otherRequest);
     }
     if (!answered)
         return;
@@ -487,17 +492,20 @@ void PTSLManager::checkResponding()
         m_answersSeen = answers;
         m_lastAnswerUs = now;
     }
-    if (!m_connected)
+    if (!isConnected())
         return;
-    qint64 oldestUs = 0;
+    std::optional<qint64> oldest;
     {
-        std::lock_guard<std::mutex> guard(m_livenessMutex);
-        if (m_awaitingSinceUs.empty())
-            return;
-        oldestUs = m_awaitingSinceUs.begin()->second;
-        for (const auto& [token, sentUs] : m_awaitingSinceUs)
-            oldestUs = qMin(oldestUs, sentUs);
+        std::lock_guard<std::mutex> guard(m_pollMutex);
+        for (const PollSlot& slot : m_polls) {
+            const std::optional<qint64> sentUs = slot.oldestSentUs();
+            if (sentUs && (!oldest || *sentUs < *oldest))
+                oldest = sentUs;
+        }
     }
+    if (!oldest)
+        return;
+    const qint64 oldestUs = *oldest;
     const qint64 limitUs = qint64(kNotRespondingMs) * kUsPerMs;
     // A slow reply to one request while others are answered is no freeze.
     if (!m_responding || now - oldestUs <= limitUs || now - m_lastAnswerUs <= limitUs)
@@ -510,11 +518,8 @@ void PTSLManager::checkResponding()
 
 void PTSLManager::resetLiveness()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_livenessMutex);
-        m_awaitingSinceUs.clear();
-    }
     // A new link, or none: nothing of the old one is awaited any more.
+    releasePolls();
     const auto reset = [this] {
         m_lastAnswerUs = nowUs();
         if (!m_responding.exchange(true))
@@ -563,16 +568,25 @@ void PTSLManager::clearSessionCache()
     m_reportNextTransport = true;
 }
 
+PTSLManager::LinkMove PTSLManager::stepLink(PtslLink::Event event)
+{
+    PtslLink::State from = m_link.load();
+    PtslLink::State to = PtslLink::next(from, event);
+    while (to != from && !m_link.compare_exchange_weak(from, to))
+        to = PtslLink::next(from, event);
+    return { from, to };
+}
+
 void PTSLManager::markSessionOpen()
 {
-    if (!m_sessionOpen.exchange(true))
+    const LinkMove move = stepLink(PtslLink::Event::SessionSeen);
+    if (!PtslLink::isSessionOpen(move.from) && PtslLink::isSessionOpen(move.to))
         emit sessionStateChanged(true, QString::fromLatin1(kSessionOpenText));
 }
 
 void PTSLManager::resetSessionState()
 {
-    m_sessionOpen = false;
-    m_sessionParametersReady = false;
+    stepLink(PtslLink::Event::NoSession);
     clearSessionCache();
 }
 
@@ -686,7 +700,7 @@ bool PTSLManager::isNoSessionError(const QString& error)
 
 void PTSLManager::sendRequest(RequestType type)
 {
-    if (!m_connected) {
+    if (!isConnected()) {
         emit errorOccurred(QString::fromLatin1(kNotConnectedText));
         return;
     }
@@ -715,7 +729,7 @@ void PTSLManager::sendRequest(RequestType type)
                     if (link != m_linkGeneration)
                         return;
                     if (isNoSessionError(error)) {
-                        if (m_sessionOpen) {
+                        if (isSessionOpen()) {
                             resetSessionState();
                             emit sessionStateChanged(false, QString::fromLatin1(kNoSessionText));
                         }
@@ -739,7 +753,7 @@ void PTSLManager::sendRequest(RequestType type)
 bool PTSLManager::sendRequest(CommandId id, const QString& body,
     std::function<void(const QJsonDocument&)> onResult, bool requireSession)
 {
-    if (!m_connected || (requireSession && !m_sessionOpen))
+    if (!isConnected() || (requireSession && !isSessionOpen()))
         return false;
     struct Outcome
     {
@@ -781,7 +795,7 @@ bool PTSLManager::sendRequest(CommandId id, const QString& body,
 
 void PTSLManager::startMarkerPolling(int)
 {
-    if (!m_connected) {
+    if (!isConnected()) {
         qCDebug(catPTSLManager) << "Cannot start polling - not connected";
         return;
     }
@@ -821,7 +835,7 @@ void PTSLManager::performPolling()
 
 void PTSLManager::pollLiveness()
 {
-    if (!m_sessionOpen)
+    if (!isSessionOpen())
         return;
     const qint64 now = nowUs();
     if (m_livenessSentUs >= 0 && now - m_livenessSentUs < qint64(kMtcLivenessIntervalMs) * kUsPerMs)
@@ -833,7 +847,7 @@ void PTSLManager::pollLiveness()
 
 void PTSLManager::pollCursorPosition()
 {
-    if (!m_sessionOpen)
+    if (!isSessionOpen())
         return;
     startPoll(CURSOR_POLL, CommandId::GetTimelineSelection, timelineSelectionBody(),
         [this](bool ok, const QJsonDocument& document) { handleCursorReply(ok, document); });
@@ -841,7 +855,7 @@ void PTSLManager::pollCursorPosition()
 
 void PTSLManager::pollTransportState()
 {
-    if (!m_sessionOpen)
+    if (!isSessionOpen())
         return;
     startPoll(TRANSPORT_POLL, CommandId::GetTransportState, kEmptyBody,
         [this](bool ok, const QJsonDocument& document) { handleTransportReply(ok, document); });
@@ -857,7 +871,7 @@ void PTSLManager::pollMarkerList()
 
 void PTSLManager::pollSessionName()
 {
-    if (m_pollingPaused || !m_connected)
+    if (m_pollingPaused || !isConnected())
         return;
     {
         std::lock_guard<std::mutex> guard(m_clientMutex);
@@ -912,7 +926,7 @@ void PTSLManager::sendPollRequest(CommandId id, const QString& body, PollHandler
         admit(PollOutcome::Unanswered);
         onResult(false, QJsonDocument());
     };
-    if (!m_connected)
+    if (!isConnected())
         return notSent();
     std::unique_lock<std::mutex> guard(m_clientMutex);
     if (!m_client) {
@@ -922,7 +936,9 @@ void PTSLManager::sendPollRequest(CommandId id, const QString& body, PollHandler
     try {
         const CppPTSLRequest request = buildRequest(id, body);
         const bool locations = id == CommandId::GetMemoryLocations;
-        submitLocked(request, [this, onResult, admit, locations](const CppPTSLResponse& response) {
+        submitLocked(
+            request,
+            [this, onResult, admit, locations](const CppPTSLResponse& response) {
             if (response.GetStatus() == TaskStatus::Completed) {
                 bool ok = false;
                 QJsonDocument document = PTSLReplies::parseBody(response.GetResponseBodyJson(), &ok);
@@ -954,7 +970,8 @@ void PTSLManager::sendPollRequest(CommandId id, const QString& body, PollHandler
                 // No final answer: the poll ends, and the next tick may ask again.
                 post([admit] { admit(PollOutcome::Unanswered); });
             }
-        });
+        },
+            true);
     } catch (const std::exception& error) {
         guard.unlock();
         qCDebug(catPTSLManager) << "Poll request error:" << error.what();
@@ -1028,7 +1045,7 @@ void PTSLManager::handleSessionNameReply(bool ok, const QJsonDocument& document)
     if (changed) {
         qCInfo(catPTSLManager) << "Session name is now" << *name;
         requestSessionParameters();
-    } else if (!m_sessionParametersReady) {
+    } else if (!PtslLink::hasParameters(m_link)) {
         // A load that failed (bad, missing or never final replies) is tried again.
         qCDebug(catPTSLManager) << "Session parameters not loaded - asking again";
         requestSessionParameters();
@@ -1045,7 +1062,7 @@ void PTSLManager::fetchSessionValue(CommandId id, const char* what, ValueDeliver
         else
             post([deliver] { deliver(nullptr); });
     };
-    if (!m_connected) {
+    if (!isConnected()) {
         deliverEmptyNow();
         return;
     }
@@ -1116,7 +1133,7 @@ void PTSLManager::requestSessionParameters()
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    m_sessionParametersReady = false;
+    stepLink(PtslLink::Event::ParametersRequested);
     bool firstLoad = false;
     {
         QMutexLocker guard(&m_cacheMutex);
@@ -1178,7 +1195,7 @@ void PTSLManager::checkSessionParametersReady(bool firstLoad)
     }
     if (rate <= 0 || frameRate.fps <= 0.0 || start.isEmpty())
         return;
-    m_sessionParametersReady = true;
+    stepLink(PtslLink::Event::ParametersReady);
     qCInfo(catPTSLManager).noquote() << (firstLoad ? "Session parameters loaded:"
                                                    : "Session parameters updated:")
                                      << "session" << (name.isEmpty() ? QStringLiteral("<unknown>") : name)
@@ -1189,7 +1206,7 @@ void PTSLManager::checkSessionParametersReady(bool firstLoad)
     // that went away, or a new one still loading, is no session ready.
     const quint64 link = m_linkGeneration;
     post([this, link] {
-        if (link == m_linkGeneration && m_connected && m_sessionParametersReady)
+        if (link == m_linkGeneration && PtslLink::hasParameters(m_link))
             emit sessionStateChanged(true, QString::fromLatin1(kParametersReadyText));
     });
 }
@@ -1203,7 +1220,7 @@ void PTSLManager::checkTransportPlayingAsync(
     const auto& answer = ends.answer;
     const auto& noAnswer = ends.noAnswer;
     std::unique_lock<std::mutex> guard(m_clientMutex);
-    if (!m_connected || !m_client) {
+    if (!isConnected() || !m_client) {
         guard.unlock();
         answer(false);
         return;
@@ -1238,7 +1255,7 @@ void PTSLManager::recallMarkerAsync(
     const RequestEnds ends = requestEnds(std::move(callback), std::move(onNoAnswer));
     const auto& answer = ends.answer;
     const auto& noAnswer = ends.noAnswer;
-    if (!m_connected) {
+    if (!isConnected()) {
         qCDebug(catPTSLManager) << "Cannot recall marker" << number << "- not connected";
         answer(false);
         return;
@@ -1283,7 +1300,7 @@ void PTSLManager::togglePlayState(std::function<void(bool)> done, std::function<
     const RequestEnds ends = requestEnds(std::move(done), std::move(onNoAnswer));
     const auto& answer = ends.answer;
     const auto& noAnswer = ends.noAnswer;
-    if (!m_connected) {
+    if (!isConnected()) {
         qCDebug(catPTSLManager) << "Cannot toggle play state - not connected";
         answer(false);
         return;
@@ -1323,7 +1340,7 @@ void PTSLManager::togglePlayState(std::function<void(bool)> done, std::function<
 bool PTSLManager::checkTransportPlaying()
 {
     std::lock_guard<std::mutex> guard(m_clientMutex);
-    if (!m_connected || !m_client)
+    if (!isConnected() || !m_client)
         return false;
     ScopedTimer timer(QStringLiteral("checkTransportPlaying"));
     bool playing = false;
@@ -1347,7 +1364,7 @@ bool PTSLManager::checkTransportPlaying()
 void PTSLManager::recallMarker(int number)
 {
     ScopedTimer timer(QStringLiteral("recallMarker"));
-    if (!m_connected) {
+    if (!isConnected()) {
         qCDebug(catPTSLManager) << "Cannot recall marker - not connected";
         emit errorOccurred(QString::fromLatin1(kNotConnectedText));
         return;
@@ -1377,7 +1394,7 @@ void PTSLManager::recallMarker(int number)
 
 void PTSLManager::setPlayheadPosition(qint64 samples)
 {
-    if (!m_connected) {
+    if (!isConnected()) {
         qCDebug(catPTSLManager) << "Cannot set playhead - not connected";
         emit errorOccurred(QString::fromLatin1(kNotConnectedText));
         return;

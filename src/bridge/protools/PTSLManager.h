@@ -3,6 +3,7 @@
 #include "bridge/protools/CursorPosition.h"
 #include "bridge/protools/FrameRateInfo.h"
 #include "bridge/protools/PollSlot.h"
+#include "bridge/protools/PtslLink.h"
 #include "platform/ptsl/CppPTSLClient.h"
 
 #include <QJsonDocument>
@@ -77,9 +78,9 @@ public:
 
     bool connectToProTools(const QString& address);
     void disconnect();
-    bool isConnected() const { return m_connected; }
-    bool isConnecting() const { return m_connecting; }
-    bool isSessionReady() const { return m_connected && m_sessionOpen && m_sessionParametersReady; }
+    bool isConnected() const { return PtslLink::isConnected(m_link); }
+    bool isConnecting() const { return m_link == PtslLink::State::Connecting; }
+    bool isSessionReady() const { return PtslLink::isSessionReady(m_link); }
     // False from kNotRespondingMs without an answer until the next answer.
     bool isResponding() const { return m_responding; }
 
@@ -159,6 +160,7 @@ private:
         MARKER_POLL,
         SESSION_NAME_POLL,
         LIVENESS_POLL,
+        OTHER_REQUESTS, // every request that is no poll, awaited for the freeze rule only
         POLL_KIND_COUNT
     };
     using PollHandler = std::function<void(bool ok, const QJsonDocument& document)>;
@@ -172,8 +174,9 @@ private:
     void startSessionNamePolling();
     // Submits with m_clientMutex held and a client installed; a request that ends
     // unanswered on a closed connection, or cannot be sent on one, reports it.
-    std::future<PTSLC_CPP::CppPTSLResponse> submitLocked(
-        const PTSLC_CPP::CppPTSLRequest& request, PTSLC_CPP::CppPTSLClient::Callback callback = {});
+    // A poll is awaited in its own slot (`poll`); any other request in OTHER_REQUESTS.
+    std::future<PTSLC_CPP::CppPTSLResponse> submitLocked(const PTSLC_CPP::CppPTSLRequest& request,
+        PTSLC_CPP::CppPTSLClient::Callback callback = {}, bool poll = false);
     void reportLinkLost(quint64 link, const QString& reason);
     void onConnectionLost(quint64 link, const QString& reason);
     // Takes `taken` out and forgets the session; with onlyIfCurrent, nothing
@@ -191,10 +194,9 @@ private:
     // False when this tick sends nothing of that kind.
     bool startPoll(PollKind kind, PTSLC_CPP::CommandId id, const QString& body, PollHandler onResult);
     void releasePolls();
-    // Liveness: every submission is awaited until its final reply; an answer of
-    // any kind is a sign of life, a time-out or a cancel is none.
-    quint64 noteSubmitted();
-    void noteEnded(quint64 link, quint64 token, bool answered);
+    // Liveness: every submission is awaited in a slot until its final reply; an
+    // answer of any kind is a sign of life, a time-out or a cancel is none.
+    void noteEnded(quint64 link, std::optional<quint64> otherRequest, bool answered);
     void checkResponding();
     void resetLiveness();
     void handleCursorReply(bool ok, const QJsonDocument& document);
@@ -203,6 +205,13 @@ private:
     void handleSessionNameReply(bool ok, const QJsonDocument& document);
     void fetchSessionValue(PTSLC_CPP::CommandId id, const char* what, ValueDelivery deliver);
     void checkSessionParametersReady(bool firstLoad);
+    struct LinkMove
+    {
+        PtslLink::State from;
+        PtslLink::State to;
+    };
+    LinkMove stepLink(PtslLink::Event event);
+    bool isSessionOpen() const { return PtslLink::isSessionOpen(m_link); }
     void markSessionOpen();
     void resetSessionState(); // the no-session reset without its signal
     void clearSessionCache();
@@ -228,17 +237,14 @@ private:
     mutable std::mutex m_sessionIdMutex; // guards m_sessionId: written on a library thread
     QString m_sessionId;
     QString m_address;
-    std::atomic<bool> m_connected { false };
-    std::atomic<bool> m_connecting { false };
-    std::atomic<bool> m_sessionOpen { false };
-    std::atomic<bool> m_sessionParametersReady { false };
+    // Stepped only by stepLink(), from any thread.
+    std::atomic<PtslLink::State> m_link { PtslLink::State::Offline };
     std::atomic<bool> m_mtcActive { false };
     std::atomic<bool> m_pollingPaused { false };
     mutable std::mutex m_clientMutex; // guards m_client, m_clientFactory and every submission
     std::thread m_connectThread;
     std::thread
         m_clientReaper; // destroys a disconnected client; joined by the next disconnect and the destructor
-    std::atomic<bool> m_shuttingDown { false };
     // Counts installed clients (and their removal): a reply or a loss report
     // carrying an older value belongs to a connection that is gone.
     std::atomic<quint64> m_linkGeneration { 0 };
@@ -263,12 +269,9 @@ private:
     bool m_reportNextTransport = false; // m_cacheMutex
     qint64 m_livenessSentUs = -1; // manager's thread; -1: none sent yet
     // Polls are started from the manager's thread, the unit's device thread and
-    // the synced start's confirmation thread.
+    // the synced start's confirmation thread; requests end on the library's thread.
     mutable std::mutex m_pollMutex; // guards m_polls
     std::array<PollSlot, POLL_KIND_COUNT> m_polls;
-    mutable std::mutex m_livenessMutex; // guards m_awaitingSinceUs and m_nextRequestToken
-    std::map<quint64, qint64> m_awaitingSinceUs; // request token -> submitted at, on the current link
-    quint64 m_nextRequestToken = 0;
     std::atomic<quint64> m_answerCount { 0 }; // final replies, counted on the library's thread
     quint64 m_answersSeen = 0; // m_answerCount at the last check; manager's thread
     qint64 m_lastAnswerUs = 0; // when the last check saw a new answer; manager's thread

@@ -45,6 +45,23 @@ void PollSlot::ended(quint64 request)
     m_awaited.erase(request);
 }
 
+quint64 PollSlot::track(qint64 nowUs)
+{
+    const quint64 request = ++m_lastRequest;
+    m_awaited.emplace(request, nowUs);
+    return request;
+}
+
+std::optional<qint64> PollSlot::oldestSentUs() const
+{
+    std::optional<qint64> oldest;
+    for (const auto& [request, sentUs] : m_awaited) {
+        if (!oldest || sentUs < *oldest)
+            oldest = sentUs;
+    }
+    return oldest;
+}
+
 void PollSlot::release()
 {
     m_awaited.clear();

@@ -36,6 +36,11 @@ public:
     bool answered(quint64 request);
     // `request` ended without a final reply (or was never sent).
     void ended(quint64 request);
+    // A request that is no poll goes out at `nowUs`, whatever is awaited: the id
+    // its end names. Such a slot only tells how long its requests have waited.
+    quint64 track(qint64 nowUs);
+    // When the oldest request still awaited went out, if any is.
+    std::optional<qint64> oldestSentUs() const;
     // A new link, or none: nothing sent before counts any more.
     void release();
     int awaited() const { return int(m_awaited.size()); }

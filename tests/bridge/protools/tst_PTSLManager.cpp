@@ -149,6 +149,7 @@ private slots:
     void unansweredCommandsEndTheirCallersWait_data();
     void unansweredCommandsEndTheirCallersWait();
     void mtcPlaybackKeepsTheFreezeRule();
+    void pausedPollsKeepTheFreezeRule();
 };
 
 void tst_PTSLManager::everyCommandCarriesItsBodyAndSessionId()
@@ -283,8 +284,16 @@ void tst_PTSLManager::registrationOutcomes()
     QSignalSpy status(rig.manager.get(), &PTSLManager::connectionStatusChanged);
     QSignalSpy errors(rig.manager.get(), &PTSLManager::errorOccurred);
 
+    // Held, so that the connect is seen in flight however fast the peer answers.
+    if (!refused)
+        rig.peer.holdReplies(Peer::RegisterConnection);
     QVERIFY(rig.manager->connectToProTools(rig.peer.address()));
-    QVERIFY(rig.manager->isConnecting());
+    if (!refused) {
+        QTRY_COMPARE(rig.peer.heldReplyCount(Peer::RegisterConnection), 1);
+        QVERIFY(rig.manager->isConnecting());
+        QVERIFY(!rig.manager->isConnected());
+        rig.peer.releaseHeldReplies(Peer::RegisterConnection);
+    }
     QTRY_VERIFY(!rig.manager->isConnecting());
     if (!message.isEmpty())
         QTRY_COMPARE(status.size(), 1);
@@ -1154,6 +1163,44 @@ void tst_PTSLManager::mtcPlaybackKeepsTheFreezeRule()
     // Back: the request in flight is answered, and that is the sign of life.
     rig.peer.releaseHeldReplies(Peer::GetTransportState);
     QTRY_VERIFY(m.isResponding());
+    QCOMPARE(responding.size(), 2);
+}
+
+// A synced start rests the polls while its own requests go out: a recall left
+// unanswered past the limit is a freeze all the same, and its answer ends it.
+void tst_PTSLManager::pausedPollsKeepTheFreezeRule()
+{
+    Rig rig;
+    // The library's own time-out must not end the held request first.
+    rig.manager->setClientFactory(
+        [](const ClientConfig& config) { return std::make_unique<CppPTSLClient>(config); });
+    QVERIFY(rig.connect());
+    QVERIFY(rig.openSession());
+    PTSLManager& m = *rig.manager;
+    m.startMarkerPolling(1000);
+    QVERIFY(rig.sync());
+    m.pausePolling();
+    QSignalSpy responding(&m, &PTSLManager::respondingChanged);
+    rig.peer.holdReplies(Peer::SelectMemoryLocation);
+    bool answered = false;
+    m.recallMarkerAsync(3, [&](bool) { answered = true; });
+    QTRY_COMPARE(rig.peer.heldReplyCount(Peer::SelectMemoryLocation), 1);
+
+    rig.clock->advanceMs(PTSLManager::kNotRespondingMs);
+    QVERIFY(m.isResponding());
+    qint64 elapsedMs = PTSLManager::kNotRespondingMs;
+    while (m.isResponding() && elapsedMs <= 2 * PTSLManager::kFreezeReportedWithinMs) {
+        rig.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
+        elapsedMs += PTSLManager::kFastPollIntervalMs;
+    }
+    QVERIFY(!m.isResponding());
+    QVERIFY2(elapsedMs <= PTSLManager::kFreezeReportedWithinMs,
+        qPrintable(QStringLiteral("not responding after %1 ms").arg(elapsedMs)));
+    QCOMPARE(responding.size(), 1);
+
+    rig.peer.releaseHeldReplies(Peer::SelectMemoryLocation);
+    QTRY_VERIFY(m.isResponding());
+    QTRY_VERIFY(answered);
     QCOMPARE(responding.size(), 2);
 }
 

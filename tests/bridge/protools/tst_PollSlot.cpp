@@ -18,6 +18,7 @@ private slots:
     void lateRepliesCountOnlyWhenNewer();
     void anUnansweredEndFreesTheSlot();
     void releaseDropsEverythingSentBefore();
+    void trackedRequestsTellTheOldestWait();
 };
 
 // The transitions: what the next tick does in each state.
@@ -95,6 +96,26 @@ void tst_PollSlot::releaseDropsEverythingSentBefore()
     const quint64 fresh = *slot.ask(0, true);
     QVERIFY(!slot.answered(old));
     QVERIFY(slot.answered(fresh));
+}
+
+// A slot of requests that are no polls: each goes out, and the oldest still
+// awaited is what the freeze rule reads.
+void tst_PollSlot::trackedRequestsTellTheOldestWait()
+{
+    PollSlot slot(kDeadlineUs);
+    QVERIFY(!slot.oldestSentUs());
+    quint64 first = 0;
+    for (int i = 0; i < PollSlot::kMaxAwaited + 2; ++i) {
+        const quint64 request = slot.track(100 * (i + 1));
+        if (i == 0)
+            first = request;
+    }
+    QCOMPARE(slot.awaited(), PollSlot::kMaxAwaited + 2);
+    QCOMPARE(*slot.oldestSentUs(), qint64(100));
+    slot.ended(first);
+    QCOMPARE(*slot.oldestSentUs(), qint64(200));
+    slot.release();
+    QVERIFY(!slot.oldestSentUs());
 }
 
 QTEST_APPLESS_MAIN(tst_PollSlot)
