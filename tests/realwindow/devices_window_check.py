@@ -2,7 +2,8 @@
 """The devices page in a real window on the real services, with two simulated
 units (one on port B, named "Stage Left") and one in DFU mode: clicks
 "Devices", the first card and its Update section, then starts an update on the
-unit on port B, which never enters DFU mode, and saves one screenshot per state;
+unit on port B (answering the question that firmware the registry does not list
+asks first), which never enters DFU mode, and saves one screenshot per state;
 then the page at every window size with its layout check (window_sizes). Fails on any QML warning in the output.
 
 Runs inside an X server (run_in_xvfb.py) with xdotool and ImageMagick.
@@ -177,6 +178,15 @@ def check_failed_dfu_start(window_id, folder, output_path):
         rw.fail("failed DFU start: neither unit offers an enabled Start button")
         return
     rw.click(window_id, *fill)
+    rw.park_pointer(window_id)
+    # The registry lists 6.3.8 alone for this application: the start of 6.4.0 asks first.
+    answer = rw.wait_for(lambda: PROBE("flashAnywayButton").get("flashAnywayButton"),
+                         "the question before firmware the registry does not list")
+    if not answer:
+        return
+    time.sleep(SETTLE_S)
+    rw.screenshot(window_id, os.path.join(folder, "04-unlisted-firmware-question.png"))
+    rw.click(window_id, answer[0] + answer[2] // 2, answer[1] + answer[3] // 2)
     rw.park_pointer(window_id)
     if not rw.wait_for(lambda: any(DFU_TIMEOUT_LINE in line for line in rw.read_lines(output_path)),
                        "the DFU entry to time out", DFU_WAIT_S):
