@@ -1,6 +1,7 @@
 #include "daw/ScriptInstallTransaction.h"
 
 #include "files/BoundedRead.h"
+#include "files/OwnPath.h"
 #include "files/OwnerOnlyFolder.h"
 #include "files/ProcessLock.h"
 #include "files/ReplaceFile.h"
@@ -250,18 +251,12 @@ QString ScriptInstallTransaction::defaultJournalFolder()
 
 bool ScriptInstallTransaction::pathExists(const QString& path)
 {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    return OwnPath::exists(path);
 }
 
 bool ScriptInstallTransaction::removePath(const QString& path)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink() || (info.exists() && !info.isDir()))
-        return QFile::remove(path);
-    if (!info.exists())
-        return true;
-    return QDir(path).removeRecursively();
+    return OwnPath::remove(path);
 }
 
 QStringList ScriptInstallTransaction::backupsOf(const QString& target)
@@ -476,7 +471,7 @@ bool ScriptInstallTransaction::writeJournal(QString& error)
             error = QStringLiteral("Cannot write the install journal in %1").arg(m_journalFolder);
             return false;
         }
-        QFile::setPermissions(m_journalFolder, kOwnerOnlyFolder);
+        OwnPath::setPermissions(m_journalFolder, kOwnerOnlyFolder);
         do
             m_journalPath = m_journalFolder + QLatin1Char('/') + QLatin1String(kJournalPrefix) + randomPart()
                 + QLatin1String(kJournalSuffix);
@@ -811,7 +806,7 @@ bool ScriptInstallTransaction::mergeInto(const QString& source, const QString& t
         if (!OwnerOnlyFolder::makeOwn(merge.backupFolder))
             return fail(
                 QStringLiteral("Cannot create the folder of replaced files: %1").arg(merge.backupFolder));
-        QFile::setPermissions(merge.backupFolder, kOwnerOnlyFolder);
+        OwnPath::setPermissions(merge.backupFolder, kOwnerOnlyFolder);
     }
     for (const Journal::Merge::File& file : std::as_const(merge.files)) {
         // A short copy would be put back over the user's file by an undo.

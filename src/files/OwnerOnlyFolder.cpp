@@ -1,5 +1,7 @@
 #include "files/OwnerOnlyFolder.h"
 
+#include "files/OwnPath.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,8 +41,9 @@ bool makeOwn(const QString& path)
         return false;
     // Only the group's and others' rights go: a folder the user made read-only
     // stays so. A folder that cannot be restricted (not the user's own) is
-    // still used.
-    QFile::setPermissions(path, QFile::permissions(path) & kFolder);
+    // still used, and so is a link to a folder the user put in its place:
+    // what it points to keeps its mode.
+    OwnPath::setPermissions(path, QFile::permissions(path) & kFolder);
     return true;
 }
 

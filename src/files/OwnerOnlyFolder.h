@@ -18,7 +18,8 @@ constexpr unsigned kFileMode = 0600;
 bool makePath(const QString& path);
 
 // As makePath, and the folder itself is restricted to its owner when it was
-// there already (a folder of the program's own).
+// there already (a folder of the program's own); a link in its place is used
+// as it is, and what it points to keeps its mode.
 bool makeOwn(const QString& path);
 
 // Makes one folder, its parent being there, for the owner alone. False when it

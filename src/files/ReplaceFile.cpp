@@ -1,5 +1,7 @@
 #include "ReplaceFile.h"
 
+#include "files/OwnPath.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -14,6 +16,9 @@
 namespace {
 
 constexpr qint64 kCopyChunkBytes = 64 * 1024;
+// Beside a link that a write replaces: where the new file is put together.
+const char kLinkStagingInfix[] = ".replacing-link-";
+constexpr int kMaxStagingAttempts = 1000;
 
 bool failed(QString* error, const QString& reason)
 {
@@ -94,10 +99,44 @@ bool finish(QSaveFile& file, qint64 expected, QString* error)
     return true;
 }
 
+// A name beside path that nothing has.
+QString freeStagingBeside(const QString& path)
+{
+    const QFileInfo info(path);
+    for (int attempt = 0; attempt < kMaxStagingAttempts; ++attempt) {
+        const QString candidate = info.absolutePath() + QLatin1String("/.") + info.fileName()
+            + QLatin1String(kLinkStagingInfix) + QString::number(attempt);
+        if (!OwnPath::exists(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+// Moves the finished staging file over path: a link there is replaced, not followed.
+bool renameOver(const QString& staging, const QString& path, QString* error)
+{
+    if (::rename(QFile::encodeName(staging).constData(), QFile::encodeName(path).constData()) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(staging);
+        return failed(error, reason);
+    }
+    return true;
+}
+
 } // namespace
 
 bool ReplaceFile::write(const QString& path, QByteArrayView bytes, QString* error, const Options& options)
 {
+    // QSaveFile writes to what a link points to (and makes a dangling link's
+    // target): a link where the file goes is replaced by the new file instead.
+    if (!options.throughLink && OwnPath::isLink(path)) {
+        const QString staging = freeStagingBeside(path);
+        if (staging.isEmpty())
+            return failed(error, QStringLiteral("no free name beside %1").arg(path));
+        Options plain = options;
+        plain.staging.clear();
+        return write(staging, bytes, error, plain) && renameOver(staging, path, error);
+    }
     QSaveFile file(path);
     if (!open(file, options, error))
         return false;
@@ -121,25 +160,25 @@ bool ReplaceFile::canWrite(const QString& path, QString* error)
 bool ReplaceFile::copy(
     const QString& source, const QString& destination, QString* error, const Options& options)
 {
+    // A link where the file goes is replaced, never written through (see write()).
+    if (!options.throughLink && options.staging.isEmpty() && OwnPath::isLink(destination)) {
+        Options beside = options;
+        beside.staging = freeStagingBeside(destination);
+        if (beside.staging.isEmpty())
+            return failed(error, QStringLiteral("no free name beside %1").arg(destination));
+        return copy(source, destination, error, beside);
+    }
     if (!options.staging.isEmpty()) {
-        if (QFileInfo::exists(options.staging) || QFileInfo(options.staging).isSymLink())
+        if (OwnPath::exists(options.staging))
             return failed(error, QStringLiteral("%1 is in the way").arg(options.staging));
         Options whole = options;
         whole.staging.clear();
-        // Without permissions of its own the new file keeps the old one's, as a rewrite in place does.
+        // Without permissions of its own the new file keeps the old one's, as a
+        // rewrite in place does; a link's target is not the old file.
         const QFileInfo old(destination);
-        if (!whole.permissions && old.isFile())
+        if (!whole.permissions && old.isFile() && !OwnPath::isLink(destination))
             whole.permissions = old.permissions();
-        if (!copy(source, options.staging, error, whole))
-            return false;
-        if (::rename(
-                QFile::encodeName(options.staging).constData(), QFile::encodeName(destination).constData())
-            != 0) {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            QFile::remove(options.staging);
-            return failed(error, reason);
-        }
-        return true;
+        return copy(source, options.staging, error, whole) && renameOver(options.staging, destination, error);
     }
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))

@@ -11,7 +11,9 @@
 // final flush failed (a full disk, a file-size limit): the old file is gone and
 // the new one is short or empty. Here every byte is written, flushed and synced
 // and the size on disk checked before the new file takes the old one's place;
-// on any failure the old file stays as it was and the reason is given.
+// on any failure the old file stays as it was and the reason is given. A
+// symbolic link where the file goes is replaced by the new file, never written
+// through: what it points to is the user's and stays as it was.
 namespace ReplaceFile {
 
 struct Options
@@ -25,6 +27,11 @@ struct Options
     // know for its own; QSaveFile's temporary names are "<file>.XXXXXX", which
     // a user's own file may have too.
     QString staging;
+    // A file the user chose (an export), or one Qt's own writer also writes
+    // through a link (the settings file): a link there is followed, as an
+    // editor does, and what it points to is replaced. Never for a file of the
+    // program's own.
+    bool throughLink = false;
 };
 
 // Puts `bytes` at `path`. False, with the reason in `error`, when `path` still

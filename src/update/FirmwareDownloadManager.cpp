@@ -1,6 +1,7 @@
 #include "update/FirmwareDownloadManager.h"
 
 #include "device/service/IDeviceManagementService.h"
+#include "files/OwnPath.h"
 #include "logging/UrlRedaction.h"
 #include "update/FileIntegrityChecker.h"
 #include "update/IUpdateModuleHost.h"
@@ -269,6 +270,12 @@ void FirmwareDownloadManager::cleanupOldVersions(const QString& keepFileName)
     const QDir dir(firmwareCacheDir());
     if (!dir.exists())
         return;
+    // Images in a folder linked in the cache's place are the user's.
+    if (OwnPath::isLink(dir.path())) {
+        qCWarning(catFirmwareDL) << "The firmware cache" << dir.path()
+                                 << "is a symbolic link: no old firmware is removed from it";
+        return;
+    }
     const QStringList names = dir.entryList({ QLatin1String(kFirmwarePattern) }, QDir::Files, QDir::Unsorted);
     for (const QString& name : names) {
         if (name == keepFileName)

@@ -1,6 +1,7 @@
 #include "update/VerifiedDownloader.h"
 
 #include "device/protocol/QtProtocolTimeSource.h"
+#include "files/OwnPath.h"
 #include "files/OwnerOnlyFolder.h"
 #include "files/ReplaceFile.h"
 #include "logging/UrlRedaction.h"
@@ -29,30 +30,14 @@ const char kExtractorDiskFullText[] = "write error (disk full?)";
 bool isPresent(const QString& path)
 {
     // A dangling link counts: it is an entry of that name all the same.
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    return OwnPath::exists(path);
 }
 
 // Removes a tree without following links; folders an archive made read-only are
 // opened first so their contents can go.
 void removeTree(const QString& path)
 {
-    const QFileInfo top(path);
-    if (top.isSymLink() || !top.isDir()) {
-        QFile::remove(path);
-        return;
-    }
-    const QFileDevice::Permissions open
-        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    QFile::setPermissions(path, open);
-    QDirIterator folders(
-        path, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (folders.hasNext()) {
-        const QString folder = folders.next();
-        if (!folders.fileInfo().isSymLink())
-            QFile::setPermissions(folder, open);
-    }
-    QDir(path).removeRecursively();
+    OwnPath::remove(path, OwnPath::ReadOnlyFolders::Opened);
 }
 
 // What the files below a folder hold, links not followed.

@@ -46,6 +46,7 @@ private slots:
     void everyLevelMadeIsOwnerOnly_data();
     void everyLevelMadeIsOwnerOnly();
     void aFolderThatWasThereIsLeftAlone();
+    void aLinkInTheFoldersPlaceKeepsWhatItPointsTo();
     void anotherUserCannotPutAFileInIt();
 };
 
@@ -88,6 +89,22 @@ void tst_OwnerOnlyFolder::aFolderThatWasThereIsLeftAlone()
     // A folder of the program's own is closed when it was found open.
     QVERIFY(OwnerOnlyFolder::makeOwn(shared));
     QCOMPARE(modeOf(shared), kOwnerOnlyMode);
+}
+
+// A folder of the user's linked where the program's own goes (moved to
+// another disk) is used as it is: its mode is the user's.
+void tst_OwnerOnlyFolder::aLinkInTheFoldersPlaceKeepsWhatItPointsTo()
+{
+    QTemporaryDir root;
+    const QString users = root.filePath(QStringLiteral("on another disk"));
+    QVERIFY(QDir().mkdir(users));
+    QVERIFY(QFile::setPermissions(users, QFileDevice::Permissions(0x7755)));
+    const QString own = root.filePath(QStringLiteral("log_batches"));
+    QVERIFY(QFile::link(users, own));
+    QVERIFY(OwnerOnlyFolder::makeOwn(own));
+    QVERIFY(OwnerOnlyFolder::makePath(own));
+    QCOMPARE(modeOf(users), 0755);
+    QVERIFY(QFileInfo(own).isSymLink());
 }
 
 void tst_OwnerOnlyFolder::anotherUserCannotPutAFileInIt()

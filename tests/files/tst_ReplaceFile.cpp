@@ -106,6 +106,74 @@ private slots:
         QCOMPARE(readAll(path), QByteArray("new"));
     }
 
+    // A link where the file goes (the user's copy linked in, or one left
+    // dangling) is replaced by the new file: what it points to keeps its
+    // content and mode, and nothing is made where a dangling one points.
+    void aLinkIsReplacedNeverWrittenThrough_data()
+    {
+        QTest::addColumn<bool>("byCopy");
+        QTest::addColumn<bool>("dangling");
+        QTest::addColumn<bool>("withPermissions");
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("write over a link to a file") << false << false << false << false;
+        QTest::newRow("write over a dangling link") << false << true << false << false;
+        QTest::newRow("write with permissions over a link") << false << false << true << false;
+        QTest::newRow("copy over a link to a file") << true << false << false << false;
+        QTest::newRow("copy over a dangling link") << true << true << false << false;
+        QTest::newRow("copy with permissions over a link") << true << false << true << false;
+        // A file the user chose: their link is theirs to follow.
+        QTest::newRow("write through the link of a file the user chose") << false << false << false << true;
+    }
+
+    void aLinkIsReplacedNeverWrittenThrough()
+    {
+        QFETCH(bool, byCopy);
+        QFETCH(bool, dangling);
+        QFETCH(bool, withPermissions);
+        QFETCH(bool, throughLink);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("users"));
+        const QString users = dir.filePath("users/notes.txt");
+        const auto shared = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        if (!dangling) {
+            QVERIFY(writePlain(users, "the user's text"));
+            QVERIFY(QFile::setPermissions(users, shared));
+        }
+        QVERIFY(QDir(dir.path()).mkdir("own"));
+        const QString path = dir.filePath("own/compatibility_registry.json");
+        QVERIFY(QFile::link(users, path));
+        const QString source = dir.filePath("source");
+        QVERIFY(writePlain(source, "new content"));
+        ReplaceFile::Options options;
+        if (withPermissions)
+            options.permissions = QFile::ReadOwner | QFile::WriteOwner;
+        options.throughLink = throughLink;
+        QString error;
+        const bool done = byCopy ? ReplaceFile::copy(source, path, &error, options)
+                                 : ReplaceFile::write(path, "new content", &error, options);
+        QVERIFY2(done, qPrintable(error));
+        if (throughLink) {
+            QVERIFY(QFileInfo(path).isSymLink());
+            QCOMPARE(readAll(users), QByteArray("new content"));
+            QCOMPARE(QFile::permissions(users) & ~(QFile::ReadUser | QFile::WriteUser), shared);
+            return;
+        }
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(readAll(path), QByteArray("new content"));
+        if (dangling) {
+            QCOMPARE(QDir(dir.filePath("users")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), {});
+        } else {
+            QCOMPARE(readAll(users), QByteArray("the user's text"));
+            QCOMPARE(QFile::permissions(users) & ~(QFile::ReadUser | QFile::WriteUser), shared);
+        }
+        if (withPermissions)
+            QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser),
+                QFile::ReadOwner | QFile::WriteOwner);
+        // Nothing of the write stays beside it.
+        QCOMPARE(QDir(dir.filePath("own")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+            QStringList { "compatibility_registry.json" });
+    }
+
     // Nothing to write into, nothing to read: the reason, and no file made.
     void failuresBeforeAnyWrite()
     {

@@ -5,7 +5,9 @@
 #include "update/CompatibilityRegistryRefresher.h"
 #include "update/SignedUrlResolver.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -34,6 +36,7 @@ private slots:
 
     void startsAtOnceAndEvery24Hours();
     void anAcceptedDocumentReplacesRegistryAndCache();
+    void aLinkInTheCachesPlaceIsReplaced();
     void aRejectedDocumentLeavesBoth_data();
     void aRejectedDocumentLeavesBoth();
     void aFailedFetchOnAnEmptyRegistryIsShown();
@@ -97,6 +100,35 @@ void tst_CompatibilityRegistryRefresher::anAcceptedDocumentReplacesRegistryAndCa
     QCOMPARE(registry.compatibleVersions(QStringLiteral("app_firmware"), QStringLiteral("marker")),
         QStringList { QStringLiteral("cloud") });
     QCOMPARE(readFile(m_cache), cloud);
+}
+
+// The cache file linked to a text of the user's: the fetched document takes
+// the link's place, and the text keeps its content and mode.
+void tst_CompatibilityRegistryRefresher::aLinkInTheCachesPlaceIsReplaced()
+{
+    CompatibilityRegistry registry;
+    const QString text = m_dir->filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(text);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("the user's text");
+    }
+    const auto shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+        | QFileDevice::ReadOther;
+    QVERIFY(QFile::setPermissions(text, shared));
+    QVERIFY(QDir().mkpath(QFileInfo(m_cache).path()));
+    QVERIFY(QFile::link(text, m_cache));
+    const QByteArray cloud = RegistryDocuments::stampedBytes(RegistryDocuments::minimal("2.0.49", "cloud"));
+    m_fixture->serve(QLatin1String(kAsset), cloud);
+
+    CompatibilityRegistryRefresher refresher(nullptr, &registry, m_cache);
+    QSignalSpy updated(&refresher, &CompatibilityRegistryRefresher::registryUpdated);
+    refresher.fetchCompatibilityRegistryFromCloud();
+    QVERIFY(updated.wait(20000));
+    QVERIFY(!QFileInfo(m_cache).isSymLink());
+    QCOMPARE(readFile(m_cache), cloud);
+    QCOMPARE(readFile(text), QByteArray("the user's text"));
+    QCOMPARE(QFile::permissions(text) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), shared);
 }
 
 void tst_CompatibilityRegistryRefresher::aRejectedDocumentLeavesBoth_data()

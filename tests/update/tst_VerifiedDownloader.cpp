@@ -118,6 +118,8 @@ private slots:
     void aFullDiskFailsAtOnceNamedAsSuch();
     void aFailedUnpackLeavesTheFolderAsItWas();
     void aLinkInTheFolderIsReplacedNotFollowed();
+    void aLinkWhereTheFileGoesIsReplaced_data();
+    void aLinkWhereTheFileGoesIsReplaced();
     void cancelMidTransferEndsIdleWithoutResult();
     void aStalledTransferFails();
     void withoutContentLengthProgressWaitsForTheEnd();
@@ -577,6 +579,47 @@ void tst_VerifiedDownloader::aLinkInTheFolderIsReplacedNotFollowed()
     QCOMPARE(readFile(folder + QStringLiteral("/other.kfw")), QByteArray("cached"));
     QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
         (QStringList { QStringLiteral("other.kfw"), QStringLiteral("sub"), QStringLiteral("top.txt") }));
+}
+
+void tst_VerifiedDownloader::aLinkWhereTheFileGoesIsReplaced_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("dangling link") << true;
+    QTest::newRow("link to a user's file") << false;
+}
+
+// The file goes where the link stood; what the link points to, a file of the
+// user's or nothing at all, stays so.
+void tst_VerifiedDownloader::aLinkWhereTheFileGoesIsReplaced()
+{
+    QFETCH(bool, dangling);
+    const QString folder = m_dir->filePath(QStringLiteral("downloads/firmware"));
+    const QString outside = m_dir->filePath(QStringLiteral("outside/kalder2_v638.kfw"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(QFileInfo(outside).path()));
+    const QFileDevice::Permissions userMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (!dangling) {
+        writeFile(outside, "the user's own");
+        QVERIFY(QFile::setPermissions(outside, userMode));
+    }
+    const QString path = folder + QStringLiteral("/kalder2_v638.kfw");
+    QVERIFY(QFile::link(outside, path));
+    const QByteArray image(4096, '\x5a');
+    m_fixture->serve(QStringLiteral("firmware/kalder2_v638.kfw"), image);
+
+    VerifiedDownloader downloader;
+    QVERIFY(runToEnd(downloader, m_fixture->storageUrl(QStringLiteral("firmware/kalder2_v638.kfw")),
+        digest(image), folder));
+    QCOMPARE(downloader.state(), VerifiedDownloader::Completed);
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(readFile(path), image);
+    if (dangling) {
+        QVERIFY(!QFileInfo::exists(outside));
+    } else {
+        QCOMPARE(readFile(outside), QByteArray("the user's own"));
+        QCOMPARE(QFile::permissions(outside) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), userMode);
+    }
 }
 
 void tst_VerifiedDownloader::cancelMidTransferEndsIdleWithoutResult()

@@ -3,6 +3,7 @@
 #include "app/settings/SettingsFileAccess.h"
 #include "app/settings/StoredVariantCheck.h"
 #include "files/BoundedRead.h"
+#include "files/OwnPath.h"
 #include "files/ReplaceFile.h"
 
 #include <QCoreApplication>
@@ -255,10 +256,14 @@ QString problemWithValue(QByteArrayView raw)
     return {};
 }
 
-// Both files hold the settings' secrets: owner-only, whatever the file had.
+// Both files hold the settings' secrets: owner-only, whatever the file had. A
+// settings file linked elsewhere is written through, as QSettings writes it.
 bool writeWhole(const QString& path, const QByteArray& bytes, QString& error)
 {
-    return ReplaceFile::write(path, bytes, &error, { SettingsFileAccess::kOwnerOnly });
+    ReplaceFile::Options options;
+    options.permissions = SettingsFileAccess::kOwnerOnly;
+    options.throughLink = true;
+    return ReplaceFile::write(path, bytes, &error, options);
 }
 
 // A key name from the file as the user may read it: no control or NUL
@@ -408,7 +413,7 @@ SettingsFileScreen::Outcome SettingsFileScreen::screen(const QString& path)
         if (moved.rename(setAside)) { // rule-exception(replace-file): set aside, to a free name
             outcome.setAside = setAside;
             // It may hold the settings' secrets.
-            QFile::setPermissions(setAside, SettingsFileAccess::kOwnerOnly);
+            OwnPath::setPermissions(setAside, SettingsFileAccess::kOwnerOnly);
             qCCritical(lcSettingsScreen).noquote()
                 << tooLarge + QLatin1String(": it is set aside as") << setAside
                 << "and the start goes on with default settings";

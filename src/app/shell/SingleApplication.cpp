@@ -1,5 +1,6 @@
 #include "app/shell/SingleApplication.h"
 
+#include "files/OwnPath.h"
 #include "files/OwnerOnlyFolder.h"
 
 #include <QDir>
@@ -44,7 +45,7 @@ bool ownerOnlyFolder(const QString& path, QString* why)
         *why = QStringLiteral("%1 belongs to another user").arg(path);
         return false;
     }
-    if ((info.st_mode & kOthersRights) != 0 && ::chmod(native.constData(), kOwnerOnlyMode) != 0) {
+    if ((info.st_mode & kOthersRights) != 0 && !OwnPath::setPermissions(path, OwnerOnlyFolder::kFolder)) {
         *why = QStringLiteral("cannot close %1 to other users: %2")
                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;

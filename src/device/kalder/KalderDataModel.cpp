@@ -445,7 +445,10 @@ bool KalderDataModel::saveToJson(const QString& filePath, QString* reason)
             *reason = why;
         return false;
     }
-    if (!ReplaceFile::write(filePath, text, &why)) {
+    // The user's own file: a link they chose is written through.
+    ReplaceFile::Options options;
+    options.throughLink = true;
+    if (!ReplaceFile::write(filePath, text, &why, options)) {
         qCWarning(lcKalderModel).noquote() << "Writing" << filePath << "failed:" << why;
         fail(QStringLiteral("Failed to write file: %1 (%2)").arg(filePath, why));
         if (reason)
