@@ -1,5 +1,7 @@
 #include "update/ZipArchiveCheck.h"
 
+#include <QtCore/QList>
+#include <QtCore/QSet>
 #include <QtCore/QtEndian>
 
 namespace {
@@ -114,6 +116,43 @@ QString checkLocalHeader(const QByteArray& archive, qsizetype at, qsizetype dire
     return checkExtraFields(archive, name + nameLength, extraLength);
 }
 
+// The path an entry unpacks to, its parts without empty or "." ones; *folder
+// when the entry is a folder (a name ending in a slash, as unzip reads it).
+QList<QByteArray> unpackedParts(const QByteArray& name, bool* folder)
+{
+    QByteArray normalised = name;
+    normalised.replace('\\', '/');
+    *folder = normalised.endsWith('/');
+    QList<QByteArray> parts;
+    for (const QByteArray& part : normalised.split('/')) {
+        if (!part.isEmpty() && part != ".")
+            parts.append(part);
+    }
+    return parts;
+}
+
+// A file and a folder of one path cannot both be unpacked: unzip stops
+// there, and every entry after it is lost. The path, or empty when none clash.
+QString fileAndFolderOfOneName(const QList<QByteArray>& names)
+{
+    QSet<QByteArray> files;
+    QSet<QByteArray> folders;
+    for (const QByteArray& name : names) {
+        bool folder = false;
+        const QList<QByteArray> parts = unpackedParts(name, &folder);
+        QByteArray path;
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            path += (i == 0 ? QByteArray() : QByteArray("/")) + parts.at(i);
+            (i + 1 < parts.size() || folder ? folders : files).insert(path);
+        }
+    }
+    for (const QByteArray& file : std::as_const(files)) {
+        if (folders.contains(file))
+            return QString::fromUtf8(file);
+    }
+    return {};
+}
+
 } // namespace
 
 bool ZipArchiveCheck::isSafeEntryName(const QByteArray& name)
@@ -174,6 +213,7 @@ ZipArchiveCheck::Result ZipArchiveCheck::inspect(const QByteArray& archive, qint
     // Every header is checked, not the number the end record claims: unzip
     // unpacks all it finds.
     Result result;
+    QList<QByteArray> rawNames;
     qint64 unpackedBytes = 0;
     qsizetype at = directoryOffset;
     while (at < directoryEnd) {
@@ -202,12 +242,15 @@ ZipArchiveCheck::Result ZipArchiveCheck::inspect(const QByteArray& archive, qint
         if (unpackedBytes > maxUnpackedBytes)
             return refuse(unpacksTooLargeText(maxUnpackedBytes));
         result.names.append(QString::fromUtf8(name));
+        rawNames.append(name);
         at = next;
     }
     if (result.names.isEmpty() && entries == 0)
         return refuse(QStringLiteral("the archive is empty"));
     if (result.names.size() != entries || diskEntries != entries)
         return refuse(QStringLiteral("the ZIP directory's entry count disagrees with its headers"));
+    if (const QString clash = fileAndFolderOfOneName(rawNames); !clash.isEmpty())
+        return refuse(QStringLiteral("the archive holds a file and a folder of one name: %1").arg(clash));
     result.ok = true;
     return result;
 }

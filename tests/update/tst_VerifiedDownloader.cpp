@@ -452,6 +452,21 @@ void tst_VerifiedDownloader::unsafeArchivesAreRefusedBeforeUnpacking_data()
     QByteArray cut = archiveOf({ "b.txt", "y" });
     cut.chop(30);
     QTest::newRow("cut short") << cut << "not a ZIP archive";
+    // unzip stops at the second of the two and says nothing that fits.
+    const auto clashOf = [](const QList<QByteArray>& names) {
+        ZipBuilder builder;
+        for (const QByteArray& name : names)
+            builder.add(name, name.endsWith('/') ? QByteArray() : QByteArray("x"));
+        return builder.archive();
+    };
+    QTest::newRow("a file, then a folder of its name")
+        << clashOf({ "scripts", "scripts/main.lua" }) << "a file and a folder of one name: scripts";
+    QTest::newRow("a folder's file, then a file of its name")
+        << clashOf({ "Kalder/deep/a.lua", "Kalder/deep" }) << "a file and a folder of one name: Kalder/deep";
+    QTest::newRow("a file and a folder entry of one name")
+        << clashOf({ "Kalder", "Kalder/" }) << "a file and a folder of one name: Kalder";
+    QTest::newRow("one name spelt with a dot part")
+        << clashOf({ "a/b", "./a/b/c.txt" }) << "a file and a folder of one name: a/b";
 }
 
 void tst_VerifiedDownloader::unsafeArchivesAreRefusedBeforeUnpacking()
