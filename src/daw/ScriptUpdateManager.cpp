@@ -3,6 +3,7 @@
 #include "daw/DAWInstallationModel.h"
 #include "daw/ScriptInstallTransaction.h"
 #include "device/protocol/QtProtocolTimeSource.h"
+#include "files/OwnPath.h"
 #include "files/OwnerOnlyFolder.h"
 #include "files/ReplaceFile.h"
 #include "logging/UrlRedaction.h"
@@ -210,7 +211,8 @@ bool ScriptUpdateManager::containsVersionToken(const QString& name, const QStrin
 
 bool ScriptUpdateManager::isSafeVersionName(const QString& version)
 {
-    static const QRegularExpression allowed(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z._+-]*$"));
+    // A digit first: the cache's clean-up knows the folders it made by that.
+    static const QRegularExpression allowed(QStringLiteral("^[0-9][0-9A-Za-z._+-]*$"));
     return version.size() <= kMaxVersionNameLength && allowed.match(version).hasMatch()
         && !version.contains(QLatin1String(kParentSegment));
 }
@@ -626,6 +628,10 @@ QString ScriptUpdateManager::installBitwig(const QString& extractedPath)
     if (!OwnerOnlyFolder::makePath(m_bitwigFolder))
         return QStringLiteral("Failed to create Bitwig extensions folder: %1").arg(m_bitwigFolder);
     const QString target = m_bitwigFolder + QLatin1Char('/') + QLatin1String(kBitwigExtensionName);
+    // Only an extension file of its own is replaced: a link (the user's copy
+    // linked in) or a folder of that name stays as it is, as in a Reaper merge.
+    if (OwnPath::isLink(target) || (OwnPath::exists(target) && !QFileInfo(target).isFile()))
+        return QStringLiteral("Cannot install %1: %2 is in the way").arg(found, target);
     // The old extension stays until the new one is whole in its place.
     if (QString reason; !ReplaceFile::copy(found, target, &reason))
         return QStringLiteral("Failed to copy extension to: %1 (%2)").arg(target, reason);
@@ -669,8 +675,16 @@ bool ScriptUpdateManager::copyDirWithBackup(const QString& source, const QString
 
 void ScriptUpdateManager::cleanupOldVersions(const QString& cacheFolder, const QString& keepVersion)
 {
+    // What a link in the cache folder's place points to is the user's: nothing
+    // of it goes, however its folders are named.
+    if (OwnPath::isLink(cacheFolder)) {
+        qCWarning(catScriptUpdate).noquote()
+            << "The download cache" << cacheFolder << "is a symbolic link: nothing in it is removed";
+        return;
+    }
     for (const QFileInfo& folder : packageFolders(cacheFolder)) {
-        if (containsVersionToken(folder.fileName(), keepVersion))
+        // Only the folders an update made, each named for its version.
+        if (!isSafeVersionName(folder.fileName()) || containsVersionToken(folder.fileName(), keepVersion))
             continue;
         qCDebug(catScriptUpdate).noquote() << "Removing old cached extraction:" << folder.filePath();
         removePath(folder.filePath());

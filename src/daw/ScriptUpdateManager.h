@@ -81,7 +81,8 @@ public:
     // Replaces target with a copy of source; the old target is kept aside until
     // the copy is whole and put back when it fails.
     bool copyDirWithBackup(const QString& source, const QString& target, QString& error);
-    // Removes every cache subfolder not named for keepVersion.
+    // Removes every version folder of the cache not named for keepVersion;
+    // nothing else, and nothing through a link in the cache folder's place.
     void cleanupOldVersions(const QString& cacheFolder, const QString& keepVersion);
 
     // "<application data>/downloads/scripts/<dawKey>".
@@ -92,7 +93,7 @@ public:
     // The first subfolder (by name, ignoring case) named for the version.
     static QString findVersionFolder(const QString& extractedPath, const QString& version);
     // A registry version usable as a folder name: letters, digits, ".", "-",
-    // "_" and "+", starting with a letter or digit, and no "..".
+    // "_" and "+", starting with a digit, and no "..".
     static bool isSafeVersionName(const QString& version);
 
 signals:

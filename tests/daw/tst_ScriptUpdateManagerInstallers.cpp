@@ -11,6 +11,8 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <sys/stat.h>
+
 using Files = ScriptPackages::Files;
 
 namespace {
@@ -27,6 +29,12 @@ constexpr int kScanWaitMs = 30000;
 constexpr int kPathMax = 4095;
 constexpr int kLongNameLength = 200;
 constexpr int kDeepFolderComponent = 200;
+
+int unixMode(const QString& path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
 
 QString abletonScripts(const QString& bundle)
 {
@@ -63,6 +71,8 @@ private slots:
     void versionTokens();
     void versionFolderIsTheTargetVersionsOne();
     void cleanupKeepsOnlyTheKeptVersion();
+    void cleanupRemovesOnlyItsOwnFolders_data();
+    void cleanupRemovesOnlyItsOwnFolders();
 
     void copyReplacesTheTargetWithThePackageFolder();
     void failedCopyPutsTheLastGoodFolderBack_data();
@@ -81,6 +91,8 @@ private slots:
 
     void bitwigExtensionIsInstalledUnderItsName();
     void bitwigKeepsTheOldExtensionWhenTheCopyFails();
+    void bitwigLeavesWhatIsInTheWay_data();
+    void bitwigLeavesWhatIsInTheWay();
 
     void reaperGetsThePackagesFilesAndKeepsTheUsers();
     void reaperFailureMidwayPutsBackWhatItReplaced();
@@ -216,6 +228,40 @@ void tst_ScriptUpdateManagerInstallers::cleanupKeepsOnlyTheKeptVersion()
         (Files { { "3.1.7/a.py", "kept" }, { "loose.txt", "file" }, { "__keep/a.py", "passed over" },
             { "3.0.0-link", "-> " + outside.toUtf8() } }));
     QCOMPARE(ScriptPackages::read(outside), (Files { { "precious.txt", "mine" } }));
+}
+
+void tst_ScriptUpdateManagerInstallers::cleanupRemovesOnlyItsOwnFolders_data()
+{
+    QTest::addColumn<bool>("linked");
+    QTest::newRow("a folder of the user's linked as the cache") << true;
+    QTest::newRow("the user's folders in the cache itself") << false;
+}
+
+// A cache folder that is a link to a folder of the user's loses nothing, and
+// in a cache of its own the clean-up takes only the version folders it made.
+void tst_ScriptUpdateManagerInstallers::cleanupRemovesOnlyItsOwnFolders()
+{
+    QFETCH(bool, linked);
+    const Files users { { "Album 2024/song.wav", "song" }, { "Mixes/final.wav", "mix" },
+        { "notes.txt", "text" } };
+    const QString music = m_tree->folder(QStringLiteral("Music"));
+    QVERIFY(ScriptPackages::write(music, users));
+    QVERIFY(ScriptPackages::write(music, { { "1.0.0/old.lua", "an earlier package" } }));
+    QVERIFY(::chmod(QFile::encodeName(music).constData(), 0755) == 0);
+    QString cache = music;
+    if (linked) {
+        cache = m_tree->folder(QStringLiteral("data/downloads/scripts")) + QStringLiteral("/reaper");
+        QVERIFY(QFile::link(music, cache));
+    }
+
+    m_manager->cleanupOldVersions(cache, QStringLiteral("1.1.0"));
+
+    Files left = users;
+    if (linked)
+        left.insert("1.0.0/old.lua", "an earlier package");
+    QCOMPARE(ScriptPackages::read(music), left);
+    QCOMPARE(unixMode(music), 0755);
+    QCOMPARE(QFileInfo(cache).isSymLink(), linked);
 }
 
 void tst_ScriptUpdateManagerInstallers::copyReplacesTheTargetWithThePackageFolder()
@@ -559,6 +605,43 @@ void tst_ScriptUpdateManagerInstallers::bitwigKeepsTheOldExtensionWhenTheCopyFai
         qPrintable(error));
     QCOMPARE(ScriptPackages::read(extensions),
         (QMap<QString, QByteArray> { { QStringLiteral("Kalder.bwextension"), "old extension" } }));
+}
+
+void tst_ScriptUpdateManagerInstallers::bitwigLeavesWhatIsInTheWay_data()
+{
+    QTest::addColumn<QString>("inTheWay");
+    QTest::newRow("a link to the user's text") << "link";
+    QTest::newRow("a dangling link") << "dangling";
+}
+
+// A link where the extension goes (the user's working copy linked in) is
+// theirs, as in a Reaper merge: the install is refused and nothing changes,
+// neither the link nor what it points to.
+void tst_ScriptUpdateManagerInstallers::bitwigLeavesWhatIsInTheWay()
+{
+    QFETCH(QString, inTheWay);
+    const QString staging = m_tree->folder(QStringLiteral("staging"));
+    QVERIFY(ScriptPackages::write(staging, { { "Kalder2_1.0.1.bwextension", "new extension" } }));
+    const QString documents = m_tree->folder(QStringLiteral("Documents"));
+    const QString text = documents + QStringLiteral("/my notes.txt");
+    if (inTheWay == QLatin1String("link")) {
+        QVERIFY(ScriptPackages::write(documents, { { "my notes.txt", "the user's text" } }));
+        QVERIFY(::chmod(QFile::encodeName(text).constData(), 0644) == 0);
+    }
+    const QString extensions = m_tree->folder(QStringLiteral("Extensions"));
+    const QString target = extensions + QLatin1String("/Kalder.bwextension");
+    QVERIFY(QFile::link(text, target));
+    m_manager->setBitwigExtensionFolder(extensions);
+
+    const QString error = m_manager->installBitwig(staging);
+    QVERIFY2(error.endsWith(QStringLiteral("%1 is in the way").arg(target)), qPrintable(error));
+    QCOMPARE(QFileInfo(target).symLinkTarget(), text);
+    if (inTheWay == QLatin1String("link")) {
+        QCOMPARE(ScriptPackages::read(documents), (Files { { "my notes.txt", "the user's text" } }));
+        QCOMPARE(unixMode(text), 0644);
+    } else {
+        QVERIFY(!QFileInfo::exists(text));
+    }
 }
 
 // The user's Reaper folder is theirs: the package's files go over the same
