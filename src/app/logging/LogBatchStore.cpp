@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +40,31 @@ qint64 storedAge(qint64 storedMs, qint64 wallNowMs)
 {
     const qint64 age = wallNowMs - storedMs;
     return age < 0 || age > LogBatchStore::kMaxStoredAgeMs ? 0 : age;
+}
+
+// The names this store gives, and no other: a user's "batch_notes.json" in a
+// folder linked in place of the store's is never read, sent or removed.
+const QRegularExpression& ownBatchName()
+{
+    static const QRegularExpression name(QStringLiteral("^batch_[0-9]+\\.json$"));
+    return name;
+}
+
+const QRegularExpression& ownName()
+{
+    static const QRegularExpression name(
+        QStringLiteral("^(batch_[0-9]+\\.json|rejected_([0-9]+_)?[0-9]+\\.json|writing_[0-9]+_[0-9]+\\.part)$"));
+    return name;
+}
+
+// The plain files of the folder (no links) matching the patterns and named as ours.
+QFileInfoList ownFiles(const QString& folder, const QStringList& patterns, const QRegularExpression& own)
+{
+    QFileInfoList files = QDir(folder).entryInfoList(patterns, QDir::Files | QDir::NoSymLinks, QDir::NoSort);
+    files.erase(std::remove_if(files.begin(), files.end(),
+                    [&own](const QFileInfo& info) { return !own.match(info.fileName()).hasMatch(); }),
+        files.end());
+    return files;
 }
 
 qint64 numberOf(const QFileInfo& info)
@@ -185,8 +211,7 @@ LogBatchStore::Dropped LogBatchStore::makeRoom(qint64 incomingBytes)
 
 QList<QFileInfo> LogBatchStore::pendingFiles() const
 {
-    QList<QFileInfo> files = QDir(m_folder).entryInfoList(
-        { QLatin1String(kBatchPattern) }, QDir::Files | QDir::NoSymLinks, QDir::NoSort);
+    QList<QFileInfo> files = ownFiles(m_folder, { QLatin1String(kBatchPattern) }, ownBatchName());
     std::sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
         const qint64 ta = a.lastModified().toMSecsSinceEpoch();
         const qint64 tb = b.lastModified().toMSecsSinceEpoch();
@@ -216,7 +241,6 @@ LogBatchStore::ReadResult LogBatchStore::read(const QString& path, QJsonArray* e
 LogBatchStore::PurgeResult LogBatchStore::purgeOlderThan(qint64 maxAgeMs)
 {
     PurgeResult result;
-    const QDir dir(m_folder);
     const QStringList patterns { QLatin1String(kBatchPattern), QLatin1String(kSetAsidePattern),
         QLatin1String(kTemporaryPattern) };
     const qint64 steadyNow = m_steadyMs();
@@ -224,7 +248,7 @@ LogBatchStore::PurgeResult LogBatchStore::purgeOlderThan(qint64 maxAgeMs)
     const qint64 wallNow = WallClock::msecsSinceEpoch();
     QMutexLocker locker(&m_ageLock);
     QHash<QString, Known> present;
-    for (const QFileInfo& info : dir.entryInfoList(patterns, QDir::Files | QDir::NoSymLinks)) {
+    for (const QFileInfo& info : ownFiles(m_folder, patterns, ownName())) {
         const QString name = info.fileName();
         const auto it = m_known.constFind(name);
         const Known known = it != m_known.constEnd()
@@ -280,7 +304,9 @@ bool LogBatchStore::setAside(const QString& path) const
 bool LogBatchStore::replaceEntries(const QString& path, const QJsonArray& entries, QString* error) const
 {
     const QDateTime modified = QFileInfo(path).lastModified();
-    if (!ReplaceFile::write(path, CloudLogFormat::batchBody(entries), error, { OwnerOnlyFolder::kFile }))
+    ReplaceFile::Options options;
+    options.permissions = OwnerOnlyFolder::kFile;
+    if (!ReplaceFile::write(path, CloudLogFormat::batchBody(entries), error, options))
         return false;
     QFile touched(path);
     if (touched.open(QIODevice::Append))

@@ -1,6 +1,7 @@
 #include "LogFile.h"
 
 #include "Logger.h"
+#include "files/OwnPath.h"
 #include "files/OwnerOnlyFolder.h"
 #include "platform/hostclock/WallClock.h"
 
@@ -21,9 +22,12 @@ constexpr double kBytesPerMiB = 1024.0 * 1024.0;
 
 int openOwnerOnly(const QString& path)
 {
+    // Never through a link: rotation has moved any aside, and one that stands
+    // there all the same points at the user's file, which keeps its content
+    // and mode.
     // rule-exception(replace-file): appends to the log; O_APPEND never truncates
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-        mode_t(OwnerOnlyFolder::kFileMode));
+    const int fd = ::open(QFile::encodeName(path).constData(),
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode_t(OwnerOnlyFolder::kFileMode));
     // A file of an earlier version, or a umask that takes the owner's bits;
     // never a device or pipe that stands in for the file.
     struct stat info = {};
@@ -84,20 +88,21 @@ QString LogFile::failureReason() const
 void LogFile::rotate(const QString& path)
 {
     const QFileInfo current(path);
-    if (current.isFile() && current.size() == 0) {
+    if (current.isFile() && !OwnPath::isLink(path) && current.size() == 0) {
         QFile::remove(path);
         return;
     }
     for (int n = kKeptOldFiles - 1; n >= 0; --n) {
         const QString source = n == 0 ? path : QStringLiteral("%1.%2").arg(path).arg(n);
         const QString target = QStringLiteral("%1.%2").arg(path).arg(n + 1);
-        if (QFile::exists(source)) {
+        // A link (dangling too) moves on as a link, and goes as one from ".4".
+        if (OwnPath::exists(source)) {
             QFile::remove(target);
             QFile::rename(source, target); // rule-exception(replace-file): rotation, to the next free name
         }
-        // Files of an earlier version were readable by all.
+        // Files of an earlier version were readable by all; what a link points to is not ours.
         if (QFileInfo(target).isFile())
-            QFile::setPermissions(target, OwnerOnlyFolder::kFile);
+            OwnPath::setPermissions(target, OwnerOnlyFolder::kFile);
     }
 }
 
@@ -108,8 +113,11 @@ bool LogFile::open(const QByteArray& header)
     OwnerOnlyFolder::makeOwn(QFileInfo(m_path).path());
     rotate(m_path);
     const int fd = openOwnerOnly(m_path);
-    if (fd < 0)
+    if (fd < 0) {
+        // Told as a write that fails is: a log that never opens loses every line.
+        onFailure(Outcome::Failed, errno);
         return false;
+    }
     struct stat info = {};
     m_size.store(::fstat(fd, &info) == 0 ? qint64(info.st_size) : 0);
     m_fd.store(fd, std::memory_order_release);
@@ -190,9 +198,10 @@ void LogFile::onFailure(Outcome outcome, int error)
     if (m_reported.exchange(true))
         return;
     const QString reason = failureReason();
-    toStandardError(QStringLiteral("TalvixLink: cannot write the log file %1: %2 - log lines are lost until "
-                                   "it can be written again\n")
-                        .arg(m_path, reason)
+    const QString after = isOpen() ? QStringLiteral("log lines are lost until it can be written again")
+                                   : QStringLiteral("this run keeps no log file");
+    toStandardError(QStringLiteral("TalvixLink: cannot write the log file %1: %2 - %3\n")
+                        .arg(m_path, reason, after)
                         .toLocal8Bit());
     if (m_listener)
         m_listener(reason);

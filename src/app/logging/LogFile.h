@@ -38,7 +38,8 @@ public:
     LogFile& operator=(const LogFile&) = delete;
 
     // Rotates the files of earlier runs, creates the file for its owner alone
-    // and writes the header. Once; false when the file cannot be made.
+    // and writes the header. Once; false when the file cannot be made, which
+    // is reported as a failed write is (isFailing(), the listener).
     bool open(const QByteArray& header);
     bool isOpen() const { return m_fd.load(std::memory_order_acquire) >= 0; }
     QString fileName() const { return m_path; }

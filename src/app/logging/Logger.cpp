@@ -49,7 +49,7 @@ constexpr qsizetype kTimePrefixBytes = 13;
 constexpr int kShownRepeats = 3;
 constexpr qint64 kRepeatWindowMs = 10'000;
 
-// Guards the log file's opening and the repeat count below; held for a compare
+// Guards the log file's creation and the repeat count below; held for a compare
 // and a few stores, never across a write or the hand-over to the uploader.
 // Not recursive: nothing called under it may log.
 QMutex g_handlerLock;
@@ -232,7 +232,8 @@ QString Logger::headerBlock()
 
 LogFile* Logger::logFile()
 {
-    return g_logFile.load(std::memory_order_acquire);
+    QMutexLocker locker(&g_handlerLock);
+    return g_logFileObject;
 }
 
 void Logger::init()
@@ -247,6 +248,7 @@ void Logger::initLogFile()
     const QString path = QDir(folder).filePath(logFileName());
     LogFileNotices* notices = LogFileNotices::instance();
 
+    LogFile* file = nullptr;
     {
         QMutexLocker locker(&g_handlerLock);
         if (!g_logFileObject) {
@@ -254,10 +256,13 @@ void Logger::initLogFile()
             g_logFileObject->setFailureListener(
                 [notices, path](const QString& reason) { emit notices->writeFailed(path, reason); });
         }
-        // Rotates the earlier runs' files, then one unbuffered write() a line.
-        if (!g_logFileObject->isOpen() && g_logFileObject->open(headerBlock().toUtf8()))
-            g_logFile.store(g_logFileObject, std::memory_order_release);
+        file = g_logFileObject;
     }
+    // Rotates the earlier runs' files, then one unbuffered write() a line. Out
+    // of the lock: a file that cannot be made is told to the listener, which
+    // may log. Start-up opens it once, on one thread.
+    if (!file->isOpen() && file->open(headerBlock().toUtf8()))
+        g_logFile.store(file, std::memory_order_release);
 
     // Made before the handler is installed, so that it is never first made
     // inside the handler's lock.

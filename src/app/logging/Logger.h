@@ -47,7 +47,8 @@ public:
 
     static QString headerBlock();
 
-    // The file the handler writes to (null before init, or when it could not be made).
+    // The log file (null before init); not open when it could not be made,
+    // and then failing with the reason.
     static LogFile* logFile();
 };
 

@@ -413,11 +413,15 @@ DfuUtilController* ApplicationController::dfuController() const
 
 void ApplicationController::onLogFileWriteFailed(const QString& fileName, const QString& reason)
 {
+    // A file that never opened (a read-only folder) is not written again in this run.
+    const LogFile* log = Logger::logFile();
+    const QString outcome = log && !log->isOpen()
+        ? QStringLiteral("The application keeps working; this run keeps no log file.")
+        : QStringLiteral("The application keeps working; logging resumes by itself once the disk has "
+                         "space again.");
     // Shown to the user: no secret, whatever the path or the reason holds.
-    m_logWriteProblem = UrlRedaction::forText(
-        QStringLiteral("Talvix Link cannot write its log file %1 (%2). The application keeps "
-                       "working; logging resumes by itself once the disk has space again.")
-            .arg(QDir::toNativeSeparators(fileName), reason));
+    m_logWriteProblem = UrlRedaction::forText(QStringLiteral("Talvix Link cannot write its log file %1 (%2). %3")
+                                                  .arg(QDir::toNativeSeparators(fileName), reason, outcome));
     emit logWriteProblemChanged();
     showNotification(QStringLiteral("Log file cannot be written"), m_logWriteProblem, NOTIFY_ERROR);
 }

@@ -21,6 +21,7 @@ Q_LOGGING_CATEGORY(lcProbeCloud, "app.cloudlogger")
 namespace {
 constexpr int kUploaderRunningExit = 3;
 constexpr int kNoticeCountExit = 10; // plus the number of notices, when not one
+constexpr int kNotFailingExit = 4;
 }
 
 int main(int argc, char* argv[])
@@ -39,6 +40,19 @@ int main(int argc, char* argv[])
         for (int i = 0; i < 3; ++i)
             qInfo() << "a line the disk cannot take" << i;
         QCoreApplication::processEvents();
+        return notices == 1 ? 0 : kNoticeCountExit + notices;
+    }
+    if (run == QLatin1String("unopened")) {
+        // The test gives a data folder nothing can be made in: told as a
+        // failed write is, to a listener there now and to one that comes later.
+        int notices = 0;
+        QObject::connect(LogFileNotices::instance(), &LogFileNotices::writeFailed, &app, [&] { ++notices; });
+        Logger::initLogFile();
+        qInfo() << "a line no file takes";
+        QCoreApplication::processEvents();
+        const LogFile* file = Logger::logFile();
+        if (!file || file->isOpen() || !file->isFailing() || file->failureReason().isEmpty())
+            return kNotFailingExit;
         return notices == 1 ? 0 : kNoticeCountExit + notices;
     }
     if (run == QLatin1String("file-only")) {

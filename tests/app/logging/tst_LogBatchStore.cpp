@@ -1,8 +1,11 @@
 #include "app/logging/LogBatchStore.h"
 #include "platform/hostclock/WallClock.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,6 +43,66 @@ private slots:
             QVERIFY(QFile::remove(m_dir.filePath(name)));
     }
     void cleanup() { WallClock::setOffsetForTesting(0); }
+
+    // A folder of the user's linked in the store's place, or the user's files
+    // put in the store's own: only the store's own names are listed (and so
+    // read and sent), purged or dropped for room, and a linked folder keeps
+    // its mode.
+    void onlyItsOwnFilesAreTouched_data()
+    {
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("a folder of the user's linked in its place") << true;
+        QTest::newRow("the user's files in its own folder") << false;
+    }
+    void onlyItsOwnFilesAreTouched()
+    {
+        QFETCH(bool, linked);
+        QTemporaryDir root;
+        const QString users = root.filePath(QStringLiteral("Documents"));
+        QVERIFY(QDir().mkpath(users));
+        QVERIFY(::chmod(QFile::encodeName(users).constData(), 0755) == 0);
+        const QByteArray usersBatch = QByteArrayLiteral("{\"entries\":[{\"note\":\"mine\"}]}");
+        const QStringList usersNames { QStringLiteral("batch_notes.json"), QStringLiteral("batch_2024.json.bak"),
+            QStringLiteral("rejected_ideas.json"), QStringLiteral("writing_draft.part") };
+        for (const QString& name : usersNames) {
+            QFile file(QDir(users).filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(usersBatch), usersBatch.size());
+        }
+        const QString folder = linked ? root.filePath(QStringLiteral("log_batches")) : users;
+        if (linked)
+            QVERIFY(QFile::link(users, folder));
+        LogBatchStore store(folder, LogBatchStore::Cap { 1, LogBatchStore::Cap::kDefaultMaxBytes });
+        store.setSteadyClock([this] { return m_steadyMs; });
+
+        QVERIFY(store.ensureFolder());
+        QVERIFY(store.write(kBody, 0));
+        const QList<QFileInfo> pending = store.pendingFiles();
+        QCOMPARE(pending.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^batch_[0-9]+\\.json$")).match(pending.first().fileName()).hasMatch(),
+            qPrintable(pending.first().fileName()));
+        // Room for one more: the store's own batch goes, nothing else.
+        QCOMPARE(store.makeRoom(kBody.size()).files, 1);
+        QVERIFY(store.write(kBody, 0));
+        m_steadyMs += 8 * kDayMs;
+        QCOMPARE(store.purgeOlderThan(kMaxAgeMs).deleted, 1);
+
+        QStringList left = QDir(users).entryList(QDir::Files | QDir::Hidden);
+        left.sort();
+        QStringList expected = usersNames;
+        expected.sort();
+        QCOMPARE(left, expected);
+        for (const QString& name : usersNames) {
+            QFile file(QDir(users).filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), usersBatch);
+        }
+        if (linked) {
+            struct stat info = {};
+            QVERIFY(::stat(QFile::encodeName(users).constData(), &info) == 0);
+            QCOMPARE(int(info.st_mode & 0777), 0755);
+        }
+    }
 
     // A batch written in this run: a wall clock moved either way decides nothing.
     void writtenBatchAgesOnTheSteadyClock_data()

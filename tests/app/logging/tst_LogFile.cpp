@@ -103,6 +103,8 @@ private slots:
     void ownerOnlyWhateverTheUmask_data();
     void ownerOnlyWhateverTheUmask();
     void anEmptyLogNeverPushesTheLastOneOut();
+    void aLinkInTheLogsPlaceKeepsWhatItPointsTo_data();
+    void aLinkInTheLogsPlaceKeepsWhatItPointsTo();
     void aFullDiskIsReportedOnceAndLoggingResumes_data();
     void aFullDiskIsReportedOnceAndLoggingResumes();
 
@@ -214,6 +216,58 @@ void tst_LogFile::anEmptyLogNeverPushesTheLastOneOut()
     QCOMPARE(readAll(path + ".1"), QByteArray("the last real run\n"));
     QCOMPARE(readAll(path + ".2"), QByteArray("the one before\n"));
     QVERIFY(!QFile::exists(path + ".3"));
+}
+
+void tst_LogFile::aLinkInTheLogsPlaceKeepsWhatItPointsTo_data()
+{
+    QTest::addColumn<QString>("linked");
+    QTest::newRow("the log file, to a file of the user's") << "file";
+    QTest::newRow("the log file, dangling") << "dangling";
+    QTest::newRow("an old log, to a file of the user's") << "old file";
+    QTest::newRow("the log folder, to a folder of the user's") << "folder";
+}
+
+// A link where the log or its folder goes: what it points to keeps its
+// content and mode (and a dangling one's target is not made); the run's log
+// is a file of its own.
+void tst_LogFile::aLinkInTheLogsPlaceKeepsWhatItPointsTo()
+{
+    QFETCH(QString, linked);
+    const QString users = m_dir->filePath(QStringLiteral("users"));
+    QVERIFY(QDir().mkpath(users));
+    QVERIFY(::chmod(QFile::encodeName(users).constData(), 0755) == 0);
+    const QString text = users + QStringLiteral("/notes.txt");
+    if (linked != QLatin1String("dangling")) {
+        writeFile(text, "the user's text\n");
+        QVERIFY(::chmod(QFile::encodeName(text).constData(), 0644) == 0);
+    }
+    QString folder = m_dir->filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(folder));
+    if (linked == QLatin1String("folder")) {
+        folder += QStringLiteral("/TalvixLink");
+        QVERIFY(QFile::link(users, folder));
+    }
+    const QString path = folder + QStringLiteral("/talvix_link.log");
+    if (linked == QLatin1String("file") || linked == QLatin1String("dangling"))
+        QVERIFY(QFile::link(text, path));
+    if (linked == QLatin1String("old file"))
+        QVERIFY(QFile::link(text, path + QStringLiteral(".1")));
+    {
+        LogFile log(path, LogFile::Options { 200, nullptr });
+        QVERIFY(log.open("header\n"));
+        log.append("a line of this run\n");
+        // Past its size: the run's file is rotated too.
+        log.append(QByteArray(300, 'x') + '\n');
+    }
+    QCOMPARE(modeOf(users), 0755);
+    if (linked == QLatin1String("dangling")) {
+        QVERIFY(!QFileInfo::exists(text));
+    } else {
+        QCOMPARE(readAll(text), QByteArray("the user's text\n"));
+        QCOMPARE(modeOf(text), 0644);
+    }
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(modeOf(path), 0600);
 }
 
 void tst_LogFile::aFullDiskIsReportedOnceAndLoggingResumes_data()

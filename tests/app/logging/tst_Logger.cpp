@@ -2,6 +2,7 @@
 #include "app/logging/GoogleCloudLogger.h"
 #include "app/logging/Logger.h"
 #include "logging/ScopedTimer.h"
+#include "support/files/SmallDisk.h"
 
 #include <QtTest>
 
@@ -15,11 +16,18 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcTestService, "device.service")
 Q_LOGGING_CATEGORY(lcTestMidi, "midi.manager")
 Q_LOGGING_CATEGORY(lcTestThreads, "app.controller")
 
 namespace {
+
+constexpr uid_t kOtherUser = 65534;
 
 const QRegularExpression kLinePattern(
     QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d\d\d \[(debug|info|warn|error|fatal|log)\]( <[^>]+>)? .*$)"));
@@ -77,6 +85,7 @@ private slots:
     void unwritableFolderKeepsRunning();
     void logFileWithoutTheUploader();
     void aLogThatCannotBeWrittenIsToldOnce();
+    void aLogThatCannotOpenIsToldAsOne();
     void concurrentThreadsNeverInterleave();
     void repeatsOfOneLineAreCapped();
     void scopedTimerLogsOnlyWhenEnabled();
@@ -308,19 +317,74 @@ void tst_Logger::logFileWithoutTheUploader()
 
 void tst_Logger::aLogThatCannotBeWrittenIsToldOnce()
 {
-    // The log file is a device that refuses every byte (as a full disk does);
-    // folders in the old logs' places keep it from being rotated away.
-    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
-        QSKIP("needs the system's always-full device");
-    QTemporaryDir home;
-    const QString folder = appDataFolder(home.path());
-    for (int n = 1; n <= 4; ++n)
-        QVERIFY(QDir().mkpath(folder + QStringLiteral("/talvix_link.log.%1/kept").arg(n)));
-    QVERIFY(QFile::link(QStringLiteral("/dev/full"), folder + QStringLiteral("/talvix_link.log")));
+    // The log file opens on a disk that then takes no byte more. (A link to
+    // the system's always-full device would not do: a link in the log's place
+    // is never written through.)
+    SmallDisk disk;
+    QVERIFY(disk.isValid());
+    const QString home = disk.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(appDataFolder(home)));
+    QVERIFY(disk.fill());
     QByteArray errors;
-    QCOMPARE(runProbe(home.path(), QStringLiteral("full-disk"), {}, false, &errors), 0);
+    const int exit = runProbe(home, QStringLiteral("full-disk"), {}, false, &errors);
+    disk.release();
+    QCOMPARE(exit, 0);
     QCOMPARE(errors.count("cannot write the log file"), 1);
     QVERIFY2(errors.contains("talvix_link.log"), errors.constData());
+}
+
+// Home, configuration, data and cache folders read-only: the run goes on
+// without a log file, and says so as it does for a full disk. Run as an
+// ordinary user: root writes into read-only folders.
+void tst_Logger::aLogThatCannotOpenIsToldAsOne()
+{
+    const bool root = ::geteuid() == 0;
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (root && setpriv.isEmpty())
+        QSKIP("setpriv is not installed");
+    // Where the other user may walk to it.
+    QTemporaryDir top(QStringLiteral("/tmp/talvixlink-logger-XXXXXX"));
+    QVERIFY(top.isValid());
+    QVERIFY(::chmod(QFile::encodeName(top.path()).constData(), 0755) == 0);
+    QStringList homes;
+    for (const char* name : { "home", "home/config", "home/data", "home/cache" }) {
+        const QString folder = top.filePath(QLatin1String(name));
+        QVERIFY(QDir().mkpath(folder));
+        homes << folder;
+    }
+    // Innermost first: a folder made read-only can take no more changes below it.
+    std::reverse(homes.begin(), homes.end());
+    for (const QString& folder : std::as_const(homes)) {
+        if (root)
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), kOtherUser, kOtherUser) == 0);
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), top.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), top.filePath(QStringLiteral("home/config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), top.filePath(QStringLiteral("home/data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), top.filePath(QStringLiteral("home/cache")));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    env.remove(QStringLiteral("TALVIXLINK_LOG_RULES"));
+    p.setProcessEnvironment(env);
+    p.setStandardInputFile(QProcess::nullDevice());
+    const QStringList probe { QStringLiteral(LOGGER_PROBE_PATH), QStringLiteral("unopened") };
+    if (root)
+        p.start(setpriv, QStringList { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                             QStringLiteral("--clear-groups") } + probe);
+    else
+        p.start(probe.first(), probe.mid(1));
+    QVERIFY(p.waitForFinished(30000));
+    const QByteArray errors = p.readAllStandardError();
+    for (const QString& folder : std::as_const(homes))
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+        qPrintable(QStringLiteral("exit %1: %2").arg(p.exitCode()).arg(QString::fromLocal8Bit(errors))));
+    QCOMPARE(errors.count("cannot write the log file"), 1);
+    QVERIFY2(errors.contains("this run keeps no log file"), errors.constData());
+    QCOMPARE(QDir(top.filePath(QStringLiteral("home/data"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        QStringList {});
 }
 
 void tst_Logger::concurrentThreadsNeverInterleave()
