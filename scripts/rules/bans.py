@@ -155,6 +155,25 @@ BANS = [
                                             "    const int system = 0; // rule-exception(child-process): a name only\n"
                                             "    return system + std::system(c);\n}\n"),
         )),
+    Ban("own-files", ("src/files/",),
+        "|".join([
+            # By a path, each follows a link there: the user's file or folder behind it changes mode or goes.
+            _exact("chmod", "fchmodat", "lchmod"),
+            r"^QFile::setPermissions\(QString const&",
+            r"^QDir::removeRecursively\(",
+            r"^std::filesystem::(__cxx11::)?(remove_all|permissions)\(",
+        ]),
+        ("chmod", "fchmodat", "lchmod", "setPermissions", "removeRecursively", "remove_all", "permissions"),
+        "chmod or remove the program's own files with OwnPath::setPermissions / OwnPath::remove "
+        "(src/files/OwnPath.h), which never follow a link",
+        (
+            ("qfile_set_permissions", "#include <QFile>\nbool f(const QString& p)\n"
+                                      "{ return QFile::setPermissions(p, QFile::ReadOwner | QFile::WriteOwner); }\n"),
+            ("remove_recursively", "#include <QDir>\nbool f(const QString& p) { return QDir(p).removeRecursively(); }\n"),
+            ("posix_chmod", "#include <sys/stat.h>\nint f(const char* p) { return ::chmod(p, 0700); }\n"),
+            ("filesystem_remove_all", "#include <filesystem>\n"
+                                      "auto f(const std::filesystem::path& p) { return std::filesystem::remove_all(p); }\n"),
+        )),
     Ban("wall-clock", ("src/platform/hostclock/",),
         "|".join([
             r"^QDateTime::current\w*\(", r"^QTime::currentTime\(", r"^QDate::currentDate\(",

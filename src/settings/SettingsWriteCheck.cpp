@@ -98,6 +98,7 @@ void SettingsWriteCheck::holdReadOnly(const QString& fileName)
     constexpr QFileDevice::Permissions writable
         = QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
     const QString lockFile = SettingsLockFile::pathFor(fileName);
+    // rule-exception(own-files): the settings file, which QSettings itself writes through a link
     if (!QFile::setPermissions(fileName, permissions & ~writable)) {
         const QString text
             = QStringLiteral("The settings lock file %1 can be neither taken nor removed, and %2 "
@@ -116,6 +117,7 @@ void SettingsWriteCheck::holdReadOnly(const QString& fileName)
 
 void SettingsWriteCheck::releaseHold()
 {
+    // rule-exception(own-files): gives the settings file held above its mode back
     if (QFile::setPermissions(m_heldFile, m_heldPermissions))
         qCInfo(lcSettingsWrite).noquote()
             << QStringLiteral("The settings lock file is gone: %1 may be written again").arg(m_heldFile);
