@@ -82,6 +82,7 @@ bool MidiManager::createInput(QString* error)
     try {
         auto input = std::make_unique<RtMidiIn>(RtMidi::UNSPECIFIED, INPUT_CLIENT_NAME, INPUT_QUEUE_LIMIT);
         input->ignoreTypes(false, true, true);
+        input->setMaxSysExSize(MAX_UNIT_SYSEX_SIZE);
         m_midiIn = std::move(input);
         return true;
     } catch (const RtMidiError& e) {

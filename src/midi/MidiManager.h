@@ -40,6 +40,12 @@ public:
     static constexpr int FIRST_RETRY_DELAY_MS = 1000;
     static constexpr int MAX_RETRY_DELAY_MS = 10000;
     static constexpr int MAX_RETRIES = 5;
+    // The input reads a unit's frames: the largest a unit sends is 64 bytes (an
+    // 8-byte header, a 55-byte chunk of payload and F7). A SysEx above four times
+    // that is no frame of a unit, and is dropped rather than held.
+    static constexpr size_t LARGEST_UNIT_FRAME = 64;
+    static constexpr size_t UNIT_SYSEX_HEADROOM = 4;
+    static constexpr size_t MAX_UNIT_SYSEX_SIZE = LARGEST_UNIT_FRAME * UNIT_SYSEX_HEADROOM;
     // The invokable a direct target offers: (QByteArray message, qint64 arrivalUs).
     static inline const char DIRECT_TARGET_METHOD[] = "handleMidiMessage";
 

@@ -2,13 +2,18 @@
 
 #include "MidiEndpointNames.h"
 
+#include "logging/LogBurstLimiter.h"
 #include "platform/hostclock/HostClock.h"
+
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+Q_LOGGING_CATEGORY(lcInput, "midi.input")
 
 namespace {
 
@@ -31,18 +36,8 @@ constexpr ApiName kApiNames[] = {
 };
 constexpr int kApiNameCount = int(sizeof(kApiNames) / sizeof(kApiNames[0]));
 
-// MIDI status bytes and the sizes of what follows them.
-constexpr unsigned char kStatusBit = 0x80;
+// A send refuses anything but SysEx above this size.
 constexpr unsigned char kSysExStart = 0xF0;
-constexpr unsigned char kQuarterFrame = 0xF1;
-constexpr unsigned char kSongPosition = 0xF2;
-constexpr unsigned char kSongSelect = 0xF3;
-constexpr unsigned char kSysExEnd = 0xF7;
-constexpr unsigned char kTimingClock = 0xF8;
-constexpr unsigned char kActiveSensing = 0xFE;
-constexpr unsigned char kFirstTwoByteChannelStatus = 0xC0;
-constexpr unsigned char kFirstPitchBendStatus = 0xE0;
-constexpr unsigned char kLastChannelStatus = 0xEF;
 constexpr size_t kMaxShortMessage = 3;
 
 constexpr double kNanosPerSecond = 1e9;
@@ -102,114 +97,76 @@ std::string invalidPortNumber(const char* operation, unsigned int portNumber)
 
 // MIDI input ------------------------------------------------------------------
 
-void deliver(MidiInApi::InputData& data)
+void deliver(MidiInApi::InputData& data, std::vector<unsigned char>& bytes, double timeStamp,
+             unsigned long long hostTimestamp)
 {
-    MidiInApi::MidiMessage& message = data.message;
     data.callbackBusy.fetch_add(1);
     if (data.usingCallback.load()) {
         const MidiInputCallback callback = data.userCallback;
         t_callbackInputData = &data;
-        callback(message.timeStamp, &message.bytes, data.userData, message.hostTimestamp);
+        callback(timeStamp, &bytes, data.userData, hostTimestamp);
         t_callbackInputData = nullptr;
         data.callbackBusy.fetch_sub(1);
     } else {
         data.callbackBusy.fetch_sub(1);
-        if (!data.queue.push(message))
+        if (!data.queue.push(bytes, timeStamp, hostTimestamp))
             writeToStandardError("\nMidiInCore: message queue limit reached!!\n\n");
     }
-    message.bytes.clear();
 }
 
-// The size of the message that begins with status, and whether the ignore
-// flags drop it. SysEx is handled by the caller.
-size_t messageSize(unsigned char status, unsigned char ignoreFlags, bool* skip)
+QString hexByte(unsigned char byte)
 {
-    *skip = false;
-    if (status < kFirstTwoByteChannelStatus)
-        return 3;
-    if (status < kFirstPitchBendStatus)
-        return 2;
-    if (status <= kLastChannelStatus)
-        return 3;
-    switch (status) {
-    case kQuarterFrame:
-        *skip = (ignoreFlags & MidiInApi::IGNORE_TIME) != 0;
-        return 2;
-    case kSongPosition:
-        return 3;
-    case kSongSelect:
-        return 2;
-    case kTimingClock:
-        *skip = (ignoreFlags & MidiInApi::IGNORE_TIME) != 0;
-        return 1;
-    case kActiveSensing:
-        *skip = (ignoreFlags & MidiInApi::IGNORE_SENSE) != 0;
-        return 1;
-    default:
-        return 1;
-    }
+    return QStringLiteral("0x%1").arg(uint(byte), 2, 16, QLatin1Char('0'));
 }
+
+// Every message of one packet leaves with the packet's host time; its delta is
+// the one of the packet in which it began (the reader's tag).
+struct PacketSink final : MidiStreamReader::Sink
+{
+    PacketSink(MidiInApi::InputData& data, unsigned long long hostTime)
+        : data(data)
+        , hostTime(hostTime)
+    {
+    }
+
+    void message(std::vector<unsigned char>& bytes, double tag) override { deliver(data, bytes, tag, hostTime); }
+
+    void dropped(MidiStreamReader::Drop why, size_t keptBytes, unsigned char cutBy) override
+    {
+        if (!data.droppedSysEx->admit())
+            return;
+        if (why == MidiStreamReader::Drop::SysExTooLong) {
+            qCWarning(lcInput).noquote() << "SysEx message longer than" << data.reader.maxSysExSize()
+                                         << "bytes - dropped up to its end";
+            return;
+        }
+        qCWarning(lcInput).noquote() << "SysEx message cut after" << keptBytes << "bytes by the status byte"
+                                     << hexByte(cutBy) << "before its F7 - dropped";
+    }
+
+    MidiInApi::InputData& data;
+    const unsigned long long hostTime;
+};
 
 void receivePacket(MidiInApi::InputData& data, const MIDIPacket* packet)
 {
     const size_t length = packet->length;
     if (length == 0)
         return;
-    const Byte* bytes = MIDIPacketBytes(packet);
     CoreMidiPortData* apiData = data.apiData;
-    MidiInApi::MidiMessage& message = data.message;
-    const unsigned char ignoreFlags = data.ignoreFlags.load(std::memory_order_relaxed);
-    const bool ignoreSysEx = (ignoreFlags & MidiInApi::IGNORE_SYSEX) != 0;
-
     const unsigned long long time = packet->timeStamp ? packet->timeStamp : HostClock::currentHostTime();
-    message.hostTimestamp = time;
+    double delta = 0.0;
     if (data.firstMessage) {
-        message.timeStamp = 0.0;
         data.firstMessage = false;
-    } else if (!data.continueSysex) {
+    } else {
         // Measured only from an earlier kept packet; one stamped before it gives 0, not a wrapped distance.
         const unsigned long long last = apiData->lastTime;
-        message.timeStamp
-            = last != 0 && time > last ? double(HostClock::hostTimeToNanos(time - last)) / kNanosPerSecond : 0.0;
+        delta = last != 0 && time > last ? double(HostClock::hostTimeToNanos(time - last)) / kNanosPerSecond : 0.0;
     }
-
-    if (data.continueSysex) {
-        if (!ignoreSysEx)
-            message.bytes.insert(message.bytes.end(), bytes, bytes + length);
-        data.continueSysex = bytes[length - 1] != kSysExEnd;
-        if (!ignoreSysEx && !data.continueSysex)
-            deliver(data);
-        return;
-    }
-
-    bool keptMessage = false;
-    size_t i = 0;
-    while (i < length) {
-        const unsigned char status = bytes[i];
-        if (!(status & kStatusBit))
-            break; // no running status: the rest of the packet is dropped
-        size_t size = 0;
-        bool skip = false;
-        if (status == kSysExStart) {
-            data.continueSysex = bytes[length - 1] != kSysExEnd;
-            if (ignoreSysEx)
-                break;
-            size = length - i;
-        } else {
-            size = messageSize(status, ignoreFlags, &skip);
-        }
-        // A message cut short by the end of its packet is dropped, never read past the packet.
-        if (size > length - i)
-            break;
-        if (!skip) {
-            message.bytes.assign(bytes + i, bytes + i + size);
-            if (!data.continueSysex)
-                deliver(data);
-            keptMessage = true;
-        }
-        i += size;
-    }
-    if (keptMessage)
+    PacketSink sink(data, time);
+    const unsigned char ignoreFlags = data.ignoreFlags.load(std::memory_order_relaxed);
+    // A packet that only carries on a message begun earlier leaves the last time as it was.
+    if (data.reader.feed(MIDIPacketBytes(packet), length, ignoreFlags, delta, sink))
         apiData->lastTime = time;
 }
 
@@ -373,6 +330,12 @@ void RtMidiIn::cancelCallback()
         static_cast<MidiInApi*>(m_rtapi)->cancelCallback();
 }
 
+void RtMidiIn::setMaxSysExSize(size_t bytes)
+{
+    if (m_rtapi)
+        static_cast<MidiInApi*>(m_rtapi)->setMaxSysExSize(bytes);
+}
+
 void RtMidiIn::ignoreTypes(bool midiSysex, bool midiTime, bool midiSense)
 {
     if (m_rtapi)
@@ -490,6 +453,13 @@ void MidiApi::error(RtMidiError::Type type, const std::string& errorString)
 
 // MidiInApi ---------------------------------------------------------------------------------
 
+MidiInApi::InputData::InputData()
+    : droppedSysEx(std::make_unique<LogBurst>(lcInput, "SysEx messages dropped"))
+{
+}
+
+MidiInApi::InputData::~InputData() = default;
+
 MidiInApi::MidiInApi(unsigned int queueSizeLimit)
 {
     m_inputData.queue.ringSize = queueSizeLimit;
@@ -540,6 +510,11 @@ void MidiInApi::ignoreTypes(bool midiSysex, bool midiTime, bool midiSense)
     m_inputData.ignoreFlags.store(flags, std::memory_order_relaxed);
 }
 
+void MidiInApi::setMaxSysExSize(size_t bytes)
+{
+    m_inputData.reader.setMaxSysExSize(bytes);
+}
+
 void MidiInApi::setBufferSize(unsigned int size, unsigned int count)
 {
     m_inputData.bufferSize = size;
@@ -572,7 +547,8 @@ unsigned int MidiInApi::MidiQueue::size(unsigned int* backOut, unsigned int* fro
     return b >= f ? b - f : b + ringSize - f;
 }
 
-bool MidiInApi::MidiQueue::push(const MidiMessage& message)
+bool MidiInApi::MidiQueue::push(const std::vector<unsigned char>& bytes, double timeStamp,
+                                 unsigned long long hostTimestamp)
 {
     // With no ring (limit 0) there is nowhere to keep a message.
     if (ringSize == 0)
@@ -580,7 +556,9 @@ bool MidiInApi::MidiQueue::push(const MidiMessage& message)
     unsigned int b = 0;
     if (size(&b, nullptr) >= ringSize - 1)
         return false;
-    ring[b] = message;
+    ring[b].bytes.assign(bytes.begin(), bytes.end());
+    ring[b].timeStamp = timeStamp;
+    ring[b].hostTimestamp = hostTimestamp;
     back.store((b + 1) % ringSize, std::memory_order_release);
     return true;
 }

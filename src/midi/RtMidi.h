@@ -5,11 +5,13 @@
 // host-time-scheduled output. Real failures throw RtMidiError; harmless misuse
 // and refused sends are warnings on standard error (or the error callback).
 
+#include "midi/MidiStreamReader.h"
 #include "platform/coremidi/CoreMidi.h"
 
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,7 @@ using MidiInputCallback = void (*)(double timeStamp, std::vector<unsigned char>*
                                    unsigned long long hostTimestamp);
 
 class MidiApi;
+class LogBurst;
 
 class RtMidi
 {
@@ -123,6 +126,9 @@ public:
     void setCallback(MidiInputCallback callback, void* userData = nullptr);
     void cancelCallback();
     void ignoreTypes(bool midiSysex = true, bool midiTime = true, bool midiSense = true);
+    // The largest SysEx message handed on, F0 and F7 included; a longer one is
+    // dropped with a log line. MidiStreamReader::kDefaultMaxSysExSize until set.
+    void setMaxSysExSize(size_t bytes);
     // The oldest queued message and its delta time; empty and 0.0 when none.
     double getMessage(std::vector<unsigned char>* message);
 };
@@ -208,6 +214,7 @@ public:
     void cancelCallback();
     virtual void ignoreTypes(bool midiSysex, bool midiTime, bool midiSense);
     virtual void setBufferSize(unsigned int size, unsigned int count);
+    void setMaxSysExSize(size_t bytes);
     double getMessage(std::vector<unsigned char>* message);
 
     struct MidiMessage
@@ -227,18 +234,21 @@ public:
         MidiMessage* ring = nullptr;
 
         unsigned int size(unsigned int* back = nullptr, unsigned int* front = nullptr) const;
-        bool push(const MidiMessage& message);
+        bool push(const std::vector<unsigned char>& bytes, double timeStamp, unsigned long long hostTimestamp);
         bool pop(std::vector<unsigned char>* bytes, double* timeStamp);
     };
 
-    static constexpr unsigned char IGNORE_SYSEX = 0x01;
-    static constexpr unsigned char IGNORE_TIME = 0x02;
-    static constexpr unsigned char IGNORE_SENSE = 0x04;
+    static constexpr unsigned char IGNORE_SYSEX = MidiStreamReader::IGNORE_SYSEX;
+    static constexpr unsigned char IGNORE_TIME = MidiStreamReader::IGNORE_TIME;
+    static constexpr unsigned char IGNORE_SENSE = MidiStreamReader::IGNORE_SENSE;
 
     struct InputData
     {
+        InputData();
+        ~InputData();
         MidiQueue queue;
-        MidiMessage message; // being assembled; receive thread only
+        MidiStreamReader reader; // the stream read into messages; receive thread only
+        std::unique_ptr<LogBurst> droppedSysEx; // receive thread only
         std::atomic<unsigned char> ignoreFlags { IGNORE_SYSEX | IGNORE_TIME | IGNORE_SENSE };
         bool firstMessage = true;
         CoreMidiPortData* apiData = nullptr;
@@ -248,7 +258,6 @@ public:
         MidiInputCallback userCallback = nullptr;
         void* userData = nullptr;
         std::atomic<int> callbackBusy { 0 };
-        bool continueSysex = false;
         unsigned int bufferSize = 1024;
         unsigned int bufferCount = 4;
     };

@@ -1,5 +1,7 @@
 #include "midi/RtMidi.h"
 
+#include "support/logging/LogCapture.h"
+
 #include "platform/coremidi/MidiSystemFixture.h"
 #include "platform/hostclock/HostClock.h"
 
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <unistd.h>
@@ -114,6 +117,132 @@ int destinationIndex(MIDIEndpointRef destination)
 
 enum class Failure { None, PortCreation, SourceConnection };
 
+// The seeds the random stream test runs: TALVIX_RX_SEED=<n> runs that one again,
+// TALVIX_RX_SEEDS=<count> runs 1 to count, else a few.
+constexpr int kDefaultStreamSeeds = 25;
+constexpr size_t kLargestStreamFrame = 64; // F0, 4 id bytes, 3 header bytes, 55 payload bytes, F7
+QList<quint32> streamSeeds()
+{
+    bool ok = false;
+    const uint one = qEnvironmentVariable("TALVIX_RX_SEED").toUInt(&ok);
+    if (ok)
+        return { quint32(one) };
+    const int count = qEnvironmentVariableIntValue("TALVIX_RX_SEEDS", &ok);
+    QList<quint32> seeds;
+    for (int i = 1; i <= (ok && count > 0 ? count : kDefaultStreamSeeds); ++i)
+        seeds << quint32(i);
+    return seeds;
+}
+
+// A random MIDI stream as a unit's port may carry it: the unit's frames, notes
+// and controllers (running status too), system common messages, and real-time
+// bytes between messages and inside them, frames included. `expected` is what a
+// reader must deliver: every message, status byte first, in the order its last
+// byte arrived.
+struct RandomStream
+{
+    QByteArray wire;
+    QList<QByteArray> expected;
+};
+
+RandomStream randomStream(std::mt19937& random, bool timeAndSensingIgnored)
+{
+    static const unsigned char kRealTime[] = { 0xF8, 0xFA, 0xFB, 0xFC, 0xFE, 0xFF };
+    auto below = [&random](int n) { return int(random() % unsigned(n)); };
+    auto data = [&] { return char(below(0x80)); };
+    RandomStream stream;
+    auto expect = [&](const QByteArray& message) {
+        const unsigned char status = quint8(message.front());
+        const bool ignored = status == 0xF8 || status == 0xFE || status == 0xF1;
+        if (!(timeAndSensingIgnored && ignored))
+            stream.expected.append(message);
+    };
+    // Bytes of one message with real-time bytes put between some of them.
+    auto put = [&](const QByteArray& message) {
+        for (qsizetype i = 0; i < message.size(); ++i) {
+            if (i > 0 && below(8) == 0) {
+                const char rt = char(kRealTime[below(int(sizeof kRealTime))]);
+                stream.wire.append(rt);
+                expect(QByteArray(1, rt));
+            }
+            stream.wire.append(message.at(i));
+        }
+    };
+    unsigned char runningStatus = 0;
+    const int count = 10 + below(50);
+    for (int n = 0; n < count; ++n) {
+        switch (below(10)) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: { // a frame
+            QByteArray frame = hex("f0003f6b10");
+            for (int i = 0; i < 3; ++i)
+                frame.append(data());
+            for (int i = below(56); i > 0; --i)
+                frame.append(data());
+            frame.append(char(0xF7));
+            put(frame);
+            expect(frame);
+            runningStatus = 0;
+            break;
+        }
+        case 4:
+        case 5:
+        case 6: { // a channel message
+            const unsigned char status = runningStatus && below(2) ? runningStatus : quint8(0x80 + below(0x70));
+            const int size = status >= 0xC0 && status < 0xE0 ? 2 : 3;
+            QByteArray message(1, char(status));
+            for (int i = 1; i < size; ++i)
+                message.append(data());
+            put(status == runningStatus && below(2) ? message.mid(1) : message);
+            expect(message);
+            runningStatus = status;
+            break;
+        }
+        case 7: { // system common
+            static const QByteArray kCommon[] = { hex("f1"), hex("f2"), hex("f3"), hex("f6") };
+            QByteArray message = kCommon[below(4)];
+            const int size = message == hex("f2") ? 3 : (message == hex("f6") ? 1 : 2);
+            for (int i = 1; i < size; ++i)
+                message.append(data());
+            put(message);
+            expect(message);
+            runningStatus = 0;
+            break;
+        }
+        default: { // a real-time byte of its own
+            const QByteArray message(1, char(kRealTime[below(int(sizeof kRealTime))]));
+            put(message);
+            expect(message);
+            break;
+        }
+        }
+    }
+    return stream;
+}
+
+// Cut points anywhere: one byte, a few, or several messages a packet.
+QList<QList<FixturePacket>> cutIntoPacketLists(const QByteArray& wire, std::mt19937& random)
+{
+    auto below = [&random](int n) { return int(random() % unsigned(n)); };
+    QList<QList<FixturePacket>> lists;
+    QList<FixturePacket> list;
+    for (qsizetype at = 0; at < wire.size();) {
+        const int kind = below(5);
+        const qsizetype length = qMin<qsizetype>(wire.size() - at, kind == 0 ? 1 : (kind < 3 ? 1 + below(16) : 16 + below(200)));
+        list.append(FixturePacket { 0, std::vector<Byte>(wire.begin() + at, wire.begin() + at + length) });
+        at += length;
+        if (below(4) == 0) {
+            lists.append(list);
+            list.clear();
+        }
+    }
+    if (!list.isEmpty())
+        lists.append(list);
+    return lists;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(TestPacket)
@@ -130,6 +259,10 @@ private slots:
     void cleanup();
     void receive_data();
     void receive();
+    void droppedSysExIsLoggedAndTheNextTaken_data();
+    void droppedSysExIsLoggedAndTheNextTaken();
+    void endlessSysExHoldsNoMoreThanTheCap();
+    void randomStreamsArriveWhole();
     void queueHoldsOneLessThanItsLimit();
     void openPortFailures_data();
     void openPortFailures();
@@ -202,9 +335,11 @@ void tst_RtMidi::receive_data()
     QTest::newRow("ignored sysex over packets is skipped whole")
         << -1 << QList<TestPacket> { { 0, 0, hex("f00102") }, { 1, 1, hex("0304f7") }, { 2, 2, noteOn } }
         << QList<QByteArray> { noteOn } << QList<int> { 0 } << QList<int> { 2 };
+    // Data bytes with no running status belong to nothing; a running-status note
+    // cut short by a status byte is dropped.
     QTest::newRow("data byte where a status belongs")
         << -1 << QList<TestPacket> { { 0, 0, hex("407f") + noteOn }, { 1, 1, noteOn + hex("40") + noteOff } }
-        << QList<QByteArray> { noteOn } << QList<int> { 0 } << QList<int> { 1 };
+        << QList<QByteArray> { noteOn, noteOn, noteOff } << QList<int> { 0, 1, 1 } << QList<int> { 0, 1, 1 };
     QTest::newRow("stamp 0 stamped at reception") << -1 << QList<TestPacket> { { 0, kNoStamp, noteOn } }
                                                   << QList<QByteArray> { noteOn } << QList<int> { 0 }
                                                   << QList<int> { kNoStamp };
@@ -213,6 +348,53 @@ void tst_RtMidi::receive_data()
         << QList<QByteArray> { hex("b00764"), noteOff } << QList<int> { 0, 2 } << QList<int> { 0, 2 };
     QTest::newRow("empty packet skipped") << -1 << QList<TestPacket> { { 0, 3, QByteArray() }, { 0, 4, noteOn } }
                                           << QList<QByteArray> { noteOn } << QList<int> { 0 } << QList<int> { 4 };
+    // Real-time bytes stand anywhere: taken out of a SysEx, delivered on their own
+    // in the order they came, and dropped by the ignore flags wherever they stand.
+    QTest::newRow("real-time bytes inside a sysex")
+        << 0 << QList<TestPacket> { { 0, 0, hex("f001f802fafe03fff7") } }
+        << QList<QByteArray> { clock, hex("fa"), sensing, hex("ff"), hex("f0010203f7") } << QList<int> { 0, 0, 0, 0, 0 }
+        << QList<int> { 0, 0, 0, 0, 0 };
+    QTest::newRow("clock as packets of their own between a sysex's packets")
+        << 0 << QList<TestPacket> { { 0, 0, hex("f00102") }, { 1, 1, clock }, { 1, 2, hex("03") }, { 2, 3, clock },
+                                    { 2, 4, hex("04f7") } }
+        << QList<QByteArray> { clock, clock, hex("f001020304f7") } << QList<int> { 1, 2, 0 } << QList<int> { 1, 3, 4 };
+    QTest::newRow("clock inside a sysex dropped by the ignore flags")
+        << 6 << QList<TestPacket> { { 0, 0, hex("f001f802fe") }, { 1, 1, clock }, { 2, 2, hex("03f8f7") } }
+        << QList<QByteArray> { hex("f0010203f7") } << QList<int> { 0 } << QList<int> { 2 };
+    QTest::newRow("real-time inside an ignored sysex still arrives")
+        << 1 << QList<TestPacket> { { 0, 0, hex("f001f802f7") + noteOn } }
+        << QList<QByteArray> { clock, noteOn } << QList<int> { 0, 0 } << QList<int> { 0, 0 };
+    QTest::newRow("real-time inside a note") << 0 << QList<TestPacket> { { 0, 0, hex("90f8407f") } }
+                                             << QList<QByteArray> { clock, noteOn } << QList<int> { 0, 0 }
+                                             << QList<int> { 0, 0 };
+    // What follows a SysEx's F7 in the same packet is read as messages of its own.
+    QTest::newRow("clock after the F7 in the same packet")
+        << 0 << QList<TestPacket> { { 0, 0, sysex + clock }, { 1, 1, noteOn } }
+        << QList<QByteArray> { sysex, clock, noteOn } << QList<int> { 0, 0, 1 } << QList<int> { 0, 0, 1 };
+    QTest::newRow("note-off after the F7 in the same packet")
+        << 0 << QList<TestPacket> { { 0, 0, hex("f00102") }, { 1, 1, hex("03f7") + noteOff } }
+        << QList<QByteArray> { hex("f0010203f7"), noteOff } << QList<int> { 0, 1 } << QList<int> { 1, 1 };
+    QTest::newRow("two sysex in one packet")
+        << 0 << QList<TestPacket> { { 0, 0, sysex + hex("f00304f7") } }
+        << QList<QByteArray> { sysex, hex("f00304f7") } << QList<int> { 0, 0 } << QList<int> { 0, 0 };
+    QTest::newRow("a second sysex begins in the first one's last packet")
+        << 0 << QList<TestPacket> { { 0, 0, hex("f001") }, { 1, 1, hex("02f7f003") }, { 2, 2, hex("04f7") } }
+        << QList<QByteArray> { sysex, hex("f00304f7") } << QList<int> { 0, 1 } << QList<int> { 1, 2 };
+    // Running status: a channel message may leave its status out; a real-time
+    // byte keeps it, a system common message cancels it.
+    QTest::newRow("running status")
+        << 0 << QList<TestPacket> { { 0, 0, noteOn + hex("4100") }, { 1, 1, hex("42") }, { 1, 2, hex("7f") } }
+        << QList<QByteArray> { noteOn, hex("904100"), hex("90427f") } << QList<int> { 0, 0, 1 }
+        << QList<int> { 0, 0, 2 };
+    QTest::newRow("running status across a real-time byte")
+        << 0 << QList<TestPacket> { { 0, 0, hex("c005f806") } }
+        << QList<QByteArray> { hex("c005"), clock, hex("c006") } << QList<int> { 0, 0, 0 } << QList<int> { 0, 0, 0 };
+    QTest::newRow("system common cancels running status")
+        << 0 << QList<TestPacket> { { 0, 0, noteOn + hex("f6") + hex("4100") } }
+        << QList<QByteArray> { noteOn, hex("f6") } << QList<int> { 0, 0 } << QList<int> { 0, 0 };
+    QTest::newRow("a note cut over packets")
+        << 0 << QList<TestPacket> { { 0, 0, hex("90") }, { 1, 1, hex("40") }, { 2, 2, hex("7f") } }
+        << QList<QByteArray> { noteOn } << QList<int> { 0 } << QList<int> { 2 };
     QTest::newRow("one-byte and two-byte statuses")
         << 0 << QList<TestPacket> { { 0, 0, hex("c005") + hex("f3") + hex("01") + hex("f2") + hex("0102") + hex("fa") } }
         << QList<QByteArray> { hex("c005"), hex("f301"), hex("f20102"), hex("fa") } << QList<int> { 0, 0, 0, 0 }
@@ -262,6 +444,163 @@ void tst_RtMidi::receive()
     }
     input.closePort();
     input.cancelCallback();
+}
+
+void tst_RtMidi::droppedSysExIsLoggedAndTheNextTaken_data()
+{
+    QTest::addColumn<int>("maxSysExSize"); // 0: the default
+    QTest::addColumn<QList<TestPacket>>("packets");
+    QTest::addColumn<QList<QByteArray>>("messages");
+    QTest::addColumn<QString>("warning"); // empty: none
+
+    const QByteArray frame = hex("f0003f6b1001020300f7");
+    const QByteArray small = hex("f00102f7");
+    const QByteArray noteOn = hex("90407f");
+    QList<TestPacket> endless { { 0, 0, hex("f0") } };
+    for (int i = 0; i < 64; ++i)
+        endless.append({ i + 1, 0, QByteArray(64, 0x11) });
+    endless.append({ 65, 0, hex("f7") + frame });
+
+    // A status byte before the F7 cuts the SysEx; a new F0 starts the next one.
+    QTest::newRow("a new F0 cuts a sysex") << 0 << QList<TestPacket> { { 0, 0, hex("f00102") + frame } }
+                                           << QList<QByteArray> { frame }
+                                           << "SysEx message cut after 3 bytes by the status byte 0xf0";
+    QTest::newRow("a note-on cuts a sysex over packets")
+        << 0 << QList<TestPacket> { { 0, 0, hex("f00102") }, { 1, 0, noteOn }, { 2, 0, frame } }
+        << QList<QByteArray> { noteOn, frame } << "SysEx message cut after 3 bytes by the status byte 0x90";
+    QTest::newRow("a song select cuts a sysex") << 0 << QList<TestPacket> { { 0, 0, hex("f00102f305") + frame } }
+                                                << QList<QByteArray> { hex("f305"), frame }
+                                                << "by the status byte 0xf3";
+    // A SysEx longer than the cap is dropped up to its F7; the next one is whole.
+    QTest::newRow("at the cap") << 8 << QList<TestPacket> { { 0, 0, hex("f0010203040506f7") } }
+                                << QList<QByteArray> { hex("f0010203040506f7") } << QString();
+    QTest::newRow("one byte over the cap") << 8 << QList<TestPacket> { { 0, 0, hex("f001020304050607f7") + small } }
+                                           << QList<QByteArray> { small } << "SysEx message longer than 8 bytes";
+    QTest::newRow("endless sysex over many packets")
+        << 256 << endless << QList<QByteArray> { frame } << "SysEx message longer than 256 bytes";
+    QTest::newRow("an over-long sysex cut by a new one")
+        << 8 << QList<TestPacket> { { 0, 0, hex("f001020304050607") }, { 1, 0, small } } << QList<QByteArray> { small }
+        << "SysEx message longer than 8 bytes";
+}
+
+void tst_RtMidi::droppedSysExIsLoggedAndTheNextTaken()
+{
+    QFETCH(int, maxSysExSize);
+    QFETCH(QList<TestPacket>, packets);
+    QFETCH(QList<QByteArray>, messages);
+    QFETCH(QString, warning);
+
+    const FixtureDevice unit = m_fixture.addSimpleDevice(QStringLiteral("Unit"));
+    RtMidiIn input(RtMidi::UNSPECIFIED, "RtMidi Input Client", 100);
+    input.ignoreTypes(false, true, true);
+    if (maxSysExSize > 0)
+        input.setMaxSysExSize(size_t(maxSysExSize));
+    Collector collector;
+    input.setCallback(&Collector::callback, &collector);
+    input.openPort(unsigned(sourceIndex(unit.sources[0])), "RtMidi Input");
+
+    LogCapture log;
+    for (int list = 0, at = 0; at < packets.size(); ++list) {
+        QList<FixturePacket> batch;
+        for (; at < packets.size() && packets[at].list == list; ++at)
+            batch.append(FixturePacket { 0, toBytes(packets[at].bytes) });
+        QVERIFY(m_fixture.emitPackets(unit.sources[0], batch));
+    }
+    m_fixture.flush();
+
+    QList<QByteArray> received;
+    for (const Message& m : collector.taken())
+        received.append(m.bytes.toHex());
+    QList<QByteArray> expected;
+    for (const QByteArray& m : messages)
+        expected.append(m.toHex());
+    QCOMPARE(received, expected);
+    const QStringList lines = log.messages(QStringLiteral("midi.input"));
+    if (warning.isEmpty()) {
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+    } else {
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(warning), qPrintable(lines.first()));
+    }
+    input.closePort();
+    input.cancelCallback();
+}
+
+// However long a SysEx runs, the reader holds no more of it than the cap.
+void tst_RtMidi::endlessSysExHoldsNoMoreThanTheCap()
+{
+    struct Sink final : MidiStreamReader::Sink
+    {
+        void message(std::vector<unsigned char>& bytes, double) override { messages.append(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))); }
+        void dropped(MidiStreamReader::Drop why, size_t, unsigned char) override { drops.append(why); }
+        QList<QByteArray> messages;
+        QList<MidiStreamReader::Drop> drops;
+    } sink;
+    constexpr size_t kCap = 256;
+    constexpr int kChunk = 4096;
+    constexpr qint64 kTotal = 24 * 1024 * 1024;
+    MidiStreamReader reader(kCap);
+    const std::vector<unsigned char> start { 0xF0 };
+    reader.feed(start.data(), start.size(), 0, 0.0, sink);
+    const std::vector<unsigned char> body(kChunk, 0x42);
+    size_t largest = 0;
+    for (qint64 sent = 0; sent < kTotal; sent += kChunk) {
+        reader.feed(body.data(), body.size(), 0, 0.0, sink);
+        largest = std::max(largest, reader.bufferedSize());
+    }
+    QVERIFY2(largest <= kCap, qPrintable(QString::number(largest)));
+    const QByteArray frame = hex("f7f0003f6b1001020300f7");
+    reader.feed(reinterpret_cast<const unsigned char*>(frame.constData()), size_t(frame.size()), 0, 0.0, sink);
+    QCOMPARE(sink.drops, QList<MidiStreamReader::Drop> { MidiStreamReader::Drop::SysExTooLong });
+    QCOMPARE(sink.messages, QList<QByteArray> { frame.mid(1) });
+}
+
+// Random streams cut at random points arrive as exactly the messages sent, in order.
+void tst_RtMidi::randomStreamsArriveWhole()
+{
+    const FixtureDevice unit = m_fixture.addSimpleDevice(QStringLiteral("Unit"));
+    const QList<quint32> seeds = streamSeeds();
+    qint64 messages = 0;
+    qint64 bytes = 0;
+    for (const quint32 seed : seeds) {
+        std::mt19937 random(seed);
+        // Odd seeds read as the unit's input does: clock, time code and sensing dropped.
+        const bool timeAndSensingIgnored = seed % 2 == 1;
+        const RandomStream stream = randomStream(random, timeAndSensingIgnored);
+        RtMidiIn input(RtMidi::UNSPECIFIED, "RtMidi Input Client", 100);
+        input.ignoreTypes(false, timeAndSensingIgnored, timeAndSensingIgnored);
+        input.setMaxSysExSize(kLargestStreamFrame); // the largest frame fits exactly
+        Collector collector;
+        input.setCallback(&Collector::callback, &collector);
+        input.openPort(unsigned(sourceIndex(unit.sources[0])), "RtMidi Input");
+        for (const QList<FixturePacket>& list : cutIntoPacketLists(stream.wire, random))
+            QVERIFY(m_fixture.emitPackets(unit.sources[0], list));
+        m_fixture.flush();
+        input.closePort();
+        input.cancelCallback();
+
+        QList<QByteArray> received;
+        for (const Message& m : collector.taken())
+            received.append(m.bytes.toHex(' '));
+        QList<QByteArray> expected;
+        for (const QByteArray& m : stream.expected)
+            expected.append(m.toHex(' '));
+        if (received != expected) {
+            qWarning("seed %u (TALVIX_RX_SEED=%u replays it): %lld messages expected, %lld received", seed, seed,
+                     qint64(expected.size()), qint64(received.size()));
+            for (qsizetype i = 0; i < qMax(received.size(), expected.size()); ++i) {
+                if (received.value(i) != expected.value(i)) {
+                    qWarning("first difference at %lld: expected %s, received %s", qint64(i),
+                             expected.value(i).constData(), received.value(i).constData());
+                    break;
+                }
+            }
+            QFAIL("the stream did not arrive as sent");
+        }
+        messages += expected.size();
+        bytes += stream.wire.size();
+    }
+    qInfo("%lld seeds, %lld messages, %lld bytes", qint64(seeds.size()), messages, bytes);
 }
 
 void tst_RtMidi::queueHoldsOneLessThanItsLimit()

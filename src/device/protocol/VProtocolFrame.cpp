@@ -51,7 +51,7 @@ QList<QByteArray> VProtocolFrame::buildMessage(
     return frames;
 }
 
-VProtocolFrame::ParseError VProtocolFrame::parse(const QByteArray& bytes, VProtocolFrame* frame)
+VProtocolFrame::ParseError VProtocolFrame::parse(const QByteArray& bytes, VProtocolFrame* frame, qsizetype* badBodyOffset)
 {
     if (bytes.size() < kMinFrameSize)
         return ParseError::TooShort;
@@ -60,6 +60,13 @@ VProtocolFrame::ParseError VProtocolFrame::parse(const QByteArray& bytes, VProto
     for (int i = 0; i < kManufacturerIdSize; ++i) {
         if (quint8(bytes.at(kManufacturerOffset + i)) != kManufacturerId[i])
             return ParseError::BadManufacturer;
+    }
+    for (qsizetype i = kManufacturerOffset + kManufacturerIdSize; i < bytes.size() - 1; ++i) {
+        if (quint8(bytes.at(i)) & kStatusBit) {
+            if (badBodyOffset)
+                *badBodyOffset = i;
+            return ParseError::BadBody;
+        }
     }
     if (frame) {
         frame->deviceId = quint8(bytes.at(kDeviceIdOffset));

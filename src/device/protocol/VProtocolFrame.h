@@ -22,7 +22,10 @@ struct VProtocolFrame
         LastChunk = 0x30,
     };
 
-    enum class ParseError { None, TooShort, BadFraming, BadManufacturer };
+    // BadBody: a byte of 0x80 or above between F0 and the final F7. On MIDI such a
+    // byte is a status byte, so the frame is not what the unit sent (a second
+    // frame run into it, or a byte of another message).
+    enum class ParseError { None, TooShort, BadFraming, BadManufacturer, BadBody };
 
     static constexpr quint8 kSysExStart = 0xF0;
     static constexpr quint8 kSysExEnd = 0xF7;
@@ -31,6 +34,8 @@ struct VProtocolFrame
     static constexpr int kMaxChunkPayload = 55;
     static constexpr int kHeaderSize = 8; // up to and including the command id
     static constexpr int kMinFrameSize = kHeaderSize + 1;
+    static constexpr int kMaxFrameSize = kMinFrameSize + kMaxChunkPayload;
+    static constexpr quint8 kStatusBit = 0x80;
     static constexpr quint8 kMessageTypeMask = 0x0F;
     static constexpr quint8 kChunkStatusMask = 0x30;
     static constexpr quint8 kSevenBitMask = 0x7F;
@@ -60,8 +65,10 @@ struct VProtocolFrame
     // How many frames a payload of that many bytes needs.
     static int chunkCount(qsizetype payloadSize);
 
-    // Checks length, SysEx framing and manufacturer; the device id byte is not checked.
-    static ParseError parse(const QByteArray& bytes, VProtocolFrame* frame);
+    // Checks length, SysEx framing, manufacturer and that every byte between F0
+    // and F7 is a data byte; the device id byte is not checked otherwise.
+    // badBodyOffset (when given) is set to the first offending byte's offset.
+    static ParseError parse(const QByteArray& bytes, VProtocolFrame* frame, qsizetype* badBodyOffset = nullptr);
 
     // Diagnostics: lower-case hex digits without separators ("f0003f6b...").
     static QString toCompactHex(const QByteArray& bytes);

@@ -329,7 +329,8 @@ void VProtocolV3::processIncomingMessage(const QByteArray& bytes, qint64 rxTimes
     m_shortPayloads.poll();
 
     VProtocolFrame frame;
-    const VProtocolFrame::ParseError parsed = VProtocolFrame::parse(bytes, &frame);
+    qsizetype badBodyOffset = -1;
+    const VProtocolFrame::ParseError parsed = VProtocolFrame::parse(bytes, &frame, &badBodyOffset);
     // Another maker's message is nobody's answer; a broken one of ours may be.
     if (parsed != VProtocolFrame::ParseError::None && parsed != VProtocolFrame::ParseError::BadManufacturer)
         ++m_unusableFrames;
@@ -353,6 +354,12 @@ void VProtocolV3::processIncomingMessage(const QByteArray& bytes, qint64 rxTimes
                         << "Message size:" << bytes.size();
         return;
     }
+    case VProtocolFrame::ParseError::BadBody:
+        // Its request, if any, goes unanswered and is asked again as for a lost reply.
+        qCWarning(lcV3) << "Invalid byte in frame body - Byte:"
+                        << (QStringLiteral("0x") + VProtocolFrame::hexByte(quint8(bytes.at(badBodyOffset))))
+                        << "at offset" << badBodyOffset << "Data:" << badFrameHex(bytes);
+        return;
     case VProtocolFrame::ParseError::None:
         break;
     }

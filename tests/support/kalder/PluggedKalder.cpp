@@ -64,6 +64,31 @@ void PluggedKalder::attach(SimulatedUnit& port, SimulatedKalder::Port which)
                                  });
     MidiSystemFixture* midi = &m_midi;
     const MIDIEndpointRef source = port.source();
+    if (m_wireShape) {
+        // The frames of one answer are written in one go; they leave together once it is done.
+        auto written = std::make_shared<QList<QByteArray>>();
+        const WireShape shape = m_wireShape;
+        SimulatedKalder* unitObject = &m_unit;
+        m_connections.append(QObject::connect(
+            &m_unit, &SimulatedKalder::sendToHost, &m_unit,
+            [midi, source, which, written, shape, unitObject](int toPort, const QByteArray& frame) {
+                if (toPort != which)
+                    return;
+                written->append(frame);
+                if (written->size() > 1)
+                    return;
+                QMetaObject::invokeMethod(
+                    unitObject,
+                    [midi, source, written, shape] {
+                        const QList<FixturePacket> packets = shape(*written);
+                        written->clear();
+                        if (!packets.isEmpty())
+                            midi->emitPackets(source, packets);
+                    },
+                    Qt::QueuedConnection);
+            }));
+        return;
+    }
     m_connections.append(QObject::connect(&m_unit, &SimulatedKalder::sendToHost, &m_unit,
                                           [midi, source, which](int toPort, const QByteArray& frame) {
                                               if (toPort != which)

@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,6 +21,13 @@ public:
     ~PluggedKalder();
     PluggedKalder(const PluggedKalder&) = delete;
     PluggedKalder& operator=(const PluggedKalder&) = delete;
+
+    // How the unit's frames travel to the host: given every frame the unit wrote
+    // in one go (the chunks of one answer), the packets that carry them, real-time
+    // bytes or other messages among them as a busy MIDI line has them. Unset (the
+    // default): one packet per frame, as it was written. Set before plug().
+    using WireShape = std::function<QList<FixturePacket>(const QList<QByteArray>& frames)>;
+    void setWireShape(WireShape shape) { m_wireShape = std::move(shape); }
 
     void plug();
     void unplug();
@@ -41,4 +49,5 @@ private:
     SimulatedUnit m_portA;
     std::unique_ptr<SimulatedUnit> m_portB;
     QList<QMetaObject::Connection> m_connections;
+    WireShape m_wireShape;
 };

@@ -1,0 +1,253 @@
+// A unit on a MIDI line as busy lines are: clock and other real-time bytes inside
+// its frames and between their packets, messages right after a frame's F7, the
+// frames of one answer in one packet, a byte of another message inside a frame.
+// The unit is plugged into the MIDI stand-in and read through the MIDI manager,
+// the device thread and the protocol engine, as the program reads it.
+#include "device/kalder/KalderDevice.h"
+#include "device/protocol/VProtocolFrame.h"
+#include "device/protocol/VProtocolV3.h"
+#include "device/thread/DeviceThreadController.h"
+#include "midi/MidiManager.h"
+#include "platform/coremidi/MidiSystemFixture.h"
+#include "support/kalder/PluggedKalder.h"
+#include "support/kalder/SimulatedKalderContent.h"
+#include "support/kalder/TestRegistries.h"
+#include "support/logging/ThreadSafeTestLog.h"
+#include "support/thread/DeviceThreadClock.h"
+
+#include <QtTest>
+
+#include <atomic>
+
+// The unit input's cap holds every frame a unit sends.
+static_assert(size_t(VProtocolFrame::kMaxFrameSize) == MidiManager::LARGEST_UNIT_FRAME);
+
+namespace {
+
+// Real time allowed for the device and MIDI threads: far above what the work
+// takes, so only a hang fails. The protocol clock is virtual and moves only where
+// a test moves it, so no request times out however slowly a busy machine answers.
+constexpr int kThreadWaitMs = 60000;
+constexpr quint8 kTimingClock = 0xF8;
+constexpr quint8 kStart = 0xFA;
+constexpr quint8 kActiveSensing = 0xFE;
+constexpr int kControlOffset = 6;
+constexpr int kCommandOffset = 7;
+constexpr quint8 kReplyType = 2;
+constexpr quint8 kTypeMask = 0x0F;
+constexpr quint8 kFirstDataCommand = 4; // after HANDSHAKE, ACK and PING
+// Past the engine's request time-out: a request whose answer was refused is asked again.
+constexpr qint64 kPastRequestTimeoutMs = VProtocolV3::kRequestTimeoutMs + 1;
+
+using Shape = PluggedKalder::WireShape;
+
+FixturePacket packet(const QByteArray& bytes)
+{
+    return FixturePacket { 0, std::vector<Byte>(bytes.begin(), bytes.end()) };
+}
+
+// Every frame cut in three, with clock inside the pieces and as packets of their own between them.
+QList<FixturePacket> clockThroughFrames(const QList<QByteArray>& frames)
+{
+    QList<FixturePacket> packets;
+    const QByteArray clock(1, char(kTimingClock));
+    for (const QByteArray& frame : frames) {
+        const qsizetype third = frame.size() / 3;
+        packets << packet(clock + frame.left(1) + clock + frame.mid(1, third)) << packet(clock)
+                << packet(frame.mid(1 + third, third) + QByteArray(1, char(kActiveSensing))) << packet(clock)
+                << packet(frame.mid(1 + 2 * third, 2) + clock + frame.mid(3 + 2 * third) + clock);
+    }
+    return packets;
+}
+
+Shape followEachFrameWith(const QByteArray& after)
+{
+    return [after](const QList<QByteArray>& frames) {
+        QList<FixturePacket> packets;
+        for (const QByteArray& frame : frames)
+            packets << packet(frame + after);
+        return packets;
+    };
+}
+
+bool isDataReply(const QByteArray& frame)
+{
+    return frame.size() > kCommandOffset && quint8(frame.at(kCommandOffset)) >= kFirstDataCommand
+        && (quint8(frame.at(kControlOffset)) & kTypeMask) == kReplyType;
+}
+
+// A unit holding a whole configuration, plugged in and run by its controller.
+struct Rig
+{
+    MidiSystemFixture midi;
+    SimulatedKalder unit;
+    SimulatedKalderContent content { &unit };
+    PluggedKalder plugged { midi, unit };
+    DeviceThreadClock clock;
+    std::unique_ptr<MidiManager> manager;
+    std::unique_ptr<DeviceThreadController> controller;
+
+    explicit Rig(const Shape& shape)
+    {
+        content.fillDistinct({ 3, 2 });
+        plugged.setWireShape(shape);
+        plugged.plug();
+        manager = std::make_unique<MidiManager>();
+        const QString name = plugged.portName(SimulatedKalder::PortA);
+        manager->connectInput(name);
+        manager->connectOutput(name);
+        controller.reset(DeviceThreadController::create(QStringLiteral("kalder"), manager.get(), 16,
+            SimulatedUnit::PORT_A_PRODUCT_ID, SimulatedUnit::PORT_A_PRODUCT_ID, plugged.portA().persistentId(),
+            nullptr));
+        clock.attachTo(controller.get());
+        controller->start();
+        // Up to the first handshake; from then on the clock stands still.
+        clock.advanceMs(VProtocolDevice::kStartupHandshakeDelayMs + VProtocolV3::kHandshakeStartDelayMs);
+    }
+    ~Rig()
+    {
+        controller->unregisterDirectMidiTarget(manager.get());
+        controller->stop();
+    }
+    KalderDevice* device() const { return qobject_cast<KalderDevice*>(controller->deviceForSignalConnection()); }
+};
+
+// How a read ended, on the GUI thread.
+struct ReadOutcome
+{
+    bool ended = false;
+    bool completed = false;
+    QString failure;
+    QVariantMap snapshot;
+
+    void watch(QObject* context, KalderDevice* device)
+    {
+        QObject::connect(device, &KalderDevice::readContentCompleted, context, [this] {
+            completed = true;
+        });
+        QObject::connect(device, &KalderDevice::readContentFailed, context, [this](const QString& why) {
+            failure = why;
+            ended = true;
+        });
+        QObject::connect(device, &KalderDevice::dataModelSnapshotReady, context, [this](const QVariantMap& s) {
+            if (!s.value(KalderDevice::kSnapshotReadEndedKey).toBool())
+                return;
+            snapshot = s;
+            ended = true;
+        });
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(PluggedKalder::WireShape)
+
+class tst_DeviceThreadControllerWire : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        // Device threads log all through; Qt Test's logger is not safe against that.
+        ThreadSafeTestLog::install();
+        QVERIFY(loadTestRegistries());
+    }
+
+    // The handshake names the unit's versions as it sent them, and a whole read
+    // ends complete with the unit's data.
+    void handshakeAndReadOnABusyLine_data()
+    {
+        QTest::addColumn<Shape>("shape");
+        QTest::addColumn<bool>("answerInOnePacket"); // the chunks of an answer share a packet
+
+        QTest::newRow("clock inside every frame and between its packets") << Shape(clockThroughFrames) << false;
+        QTest::newRow("clock right after each F7") << followEachFrameWith(QByteArray(1, char(kTimingClock)))
+                                                   << false;
+        QTest::newRow("start and a note-off right after each F7")
+            << followEachFrameWith(QByteArray(1, char(kStart)) + QByteArray::fromHex("804000")) << false;
+        QTest::newRow("the frames of one answer in one packet") << Shape([](const QList<QByteArray>& frames) {
+            return QList<FixturePacket> { packet(frames.join()) };
+        }) << true;
+    }
+
+    void handshakeAndReadOnABusyLine()
+    {
+        QFETCH(Shape, shape);
+        QFETCH(bool, answerInOnePacket);
+        auto packedAnswers = std::make_shared<std::atomic<int>>(0);
+        Rig rig([shape, packedAnswers](const QList<QByteArray>& frames) {
+            if (frames.size() > 1)
+                ++*packedAnswers;
+            return shape(frames);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controller->isCompatible(), kThreadWaitMs);
+        QCOMPARE(rig.controller->capabilities().value(QStringLiteral("vProtDeviceCommandSetVersion")).toString(),
+            QStringLiteral("2.0.0"));
+        QCOMPARE(rig.controller->capabilities().value(QStringLiteral("firmwareVersion")).toString(),
+            QStringLiteral("6.3.8"));
+
+        KalderDevice* device = rig.device();
+        QVERIFY(device);
+        ReadOutcome outcome;
+        outcome.watch(this, device);
+        rig.controller->readContent();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.ended, kThreadWaitMs);
+        QVERIFY2(outcome.completed, qPrintable(outcome.failure));
+        KalderDataModel read;
+        QVERIFY(read.loadFromJsonObject(outcome.snapshot.value(KalderDevice::kSnapshotDocumentKey).toJsonObject()));
+        QVERIFY(*read.buttons() == *rig.content.model()->buttons());
+        QVERIFY(*read.setlists() == *rig.content.model()->setlists());
+        if (answerInOnePacket)
+            QVERIFY(packedAnswers->load() > 0);
+    }
+
+    // A reply with a byte of another message inside is not the unit's reply: it is
+    // refused, its request is asked again, and the read ends with what the unit holds.
+    void replyWithAStatusByteInsideIsAskedAgain_data()
+    {
+        QTest::addColumn<quint8>("status");
+        QTest::newRow("a note-on") << quint8(0x90);
+        QTest::newRow("a new F0") << quint8(0xF0);
+        QTest::newRow("a stray F7") << quint8(0xF7);
+        QTest::newRow("an undefined system common byte") << quint8(0xF4);
+    }
+
+    void replyWithAStatusByteInsideIsAskedAgain()
+    {
+        QFETCH(quint8, status);
+        auto spoiled = std::make_shared<std::atomic<int>>(0);
+        // The third data reply of the read (a pad's) carries the byte in its payload.
+        auto dataReplies = std::make_shared<int>(0);
+        Rig rig([status, spoiled, dataReplies](const QList<QByteArray>& frames) {
+            QList<FixturePacket> packets;
+            for (QByteArray frame : frames) {
+                if (isDataReply(frame) && ++*dataReplies == 3) {
+                    frame.insert(VProtocolFrame::kHeaderSize + 1, char(status));
+                    ++*spoiled;
+                }
+                packets << packet(frame);
+            }
+            return packets;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controller->isCompatible(), kThreadWaitMs);
+        KalderDevice* device = rig.device();
+        QVERIFY(device);
+        ReadOutcome outcome;
+        outcome.watch(this, device);
+        rig.controller->readContent();
+        QTRY_VERIFY_WITH_TIMEOUT(spoiled->load() == 1, kThreadWaitMs);
+        rig.midi.flush();
+        // The refused reply left its request waiting; nothing else is under way.
+        QVERIFY(!outcome.ended);
+        rig.clock.advanceMs(kPastRequestTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.ended, kThreadWaitMs);
+        QVERIFY2(outcome.completed, qPrintable(outcome.failure));
+        KalderDataModel read;
+        QVERIFY(read.loadFromJsonObject(outcome.snapshot.value(KalderDevice::kSnapshotDocumentKey).toJsonObject()));
+        QVERIFY(*read.buttons() == *rig.content.model()->buttons());
+        QVERIFY(*read.setlists() == *rig.content.model()->setlists());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_DeviceThreadControllerWire)
+#include "tst_DeviceThreadControllerWire.moc"
