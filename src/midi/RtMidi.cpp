@@ -458,7 +458,10 @@ MidiInApi::InputData::InputData()
 {
 }
 
-MidiInApi::InputData::~InputData() = default;
+MidiInApi::InputData::~InputData()
+{
+    droppedSysEx->finish(); // what the last burst held back still reaches the log
+}
 
 MidiInApi::MidiInApi(unsigned int queueSizeLimit)
 {

@@ -397,7 +397,13 @@ void VProtocolV3::processIncomingMessage(const QByteArray& bytes, qint64 rxTimes
     }
 
     logIncomingMessage(frame);
-    if (status != VProtocolFrame::SingleFrame && !hasRequiredFields(frame))
+    // A lost chunk, or a stray F7 on the line that ended a frame early, shows only as
+    // a payload short of fields or of its last terminator: no answer, so its request
+    // is asked again as for a lost reply. The handshake and PING replies of a single
+    // frame are judged by their own handlers.
+    const bool reassembled = status != VProtocolFrame::SingleFrame;
+    const bool judgedByHandler = frame.commandId == kHandshakeCommandId || frame.commandId == kPingCommandId;
+    if ((reassembled || !judgedByHandler) && !hasRequiredFields(frame, reassembled))
         return;
 
     switch (frame.commandId) {
@@ -422,7 +428,7 @@ void VProtocolV3::processIncomingMessage(const QByteArray& bytes, qint64 rxTimes
                   << "— device is incompatible";
 }
 
-bool VProtocolV3::hasRequiredFields(const VProtocolFrame& frame)
+bool VProtocolV3::hasRequiredFields(const VProtocolFrame& frame, bool reassembled)
 {
     // Chunk headers carry no index, so a lost middle chunk only shows as a
     // payload with fewer fields than the command defines.
@@ -443,13 +449,23 @@ bool VProtocolV3::hasRequiredFields(const VProtocolFrame& frame)
         return true;
 
     const qsizetype present = TextPayloadCodec::decode(frame.payload).size();
-    if (present >= required)
+    // Every field the unit writes ends with the terminator, the last one included.
+    const bool ended = frame.payload.isEmpty() || frame.payload.back() == TextPayloadCodec::kTerminator;
+    if (present >= required && ended)
         return true;
     ++m_unusableFrames;
     if (!m_shortPayloads.admit())
         return false;
-    qCWarning(lcV3) << "Reassembled payload of" << command->name << "seq=" << int(frame.sequence) << "carries"
-                    << present << "fields, expected at least" << required << "- a chunk was lost, dropping";
+    if (reassembled) {
+        qCWarning(lcV3) << "Reassembled payload of" << command->name << "seq=" << int(frame.sequence) << "carries"
+                        << present << "fields, expected at least" << required
+                        << (ended ? "- a chunk was lost, dropping" : "and ends inside one - a chunk was lost, dropping");
+        return false;
+    }
+    qCWarning(lcV3) << "Payload of" << command->name << "seq=" << int(frame.sequence) << "carries" << present
+                    << "fields, expected at least" << required
+                    << (ended ? "- the frame was cut short, dropping"
+                              : "and ends inside one - the frame was cut short, dropping");
     return false;
 }
 

@@ -202,7 +202,7 @@ private:
     void emitFrame(const QByteArray& frame);
     // False, with a warning naming the command, when a value cannot be written.
     bool encodeFor(uchar commandId, const QList<QVariant>& values, QByteArray* encoded) const;
-    bool hasRequiredFields(const VProtocolFrame& frame);
+    bool hasRequiredFields(const VProtocolFrame& frame, bool reassembled);
     void logIncomingMessage(const VProtocolFrame& frame) const;
     QString commandName(uchar commandId) const; // the set's name, or "0x%1"
     QString logName(uchar commandId) const; // the set's name, fallbacks, or "UNKNOWN"

@@ -12,6 +12,7 @@
 #include "support/kalder/PluggedKalder.h"
 #include "support/kalder/SimulatedKalderContent.h"
 #include "support/kalder/TestRegistries.h"
+#include "support/logging/LogCapture.h"
 #include "support/logging/ThreadSafeTestLog.h"
 #include "support/thread/DeviceThreadClock.h"
 
@@ -36,6 +37,10 @@ constexpr int kCommandOffset = 7;
 constexpr quint8 kReplyType = 2;
 constexpr quint8 kTypeMask = 0x0F;
 constexpr quint8 kFirstDataCommand = 4; // after HANDSHAKE, ACK and PING
+constexpr quint8 kChunkMask = 0x30;
+constexpr quint8 kSingleFrame = 0x00;
+constexpr quint8 kFirstChunk = 0x10;
+constexpr quint8 kLastChunk = 0x30;
 // Past the engine's request time-out: a request whose answer was refused is asked again.
 constexpr qint64 kPastRequestTimeoutMs = VProtocolV3::kRequestTimeoutMs + 1;
 
@@ -193,10 +198,7 @@ private slots:
         rig.controller->readContent();
         QTRY_VERIFY_WITH_TIMEOUT(outcome.ended, kThreadWaitMs);
         QVERIFY2(outcome.completed, qPrintable(outcome.failure));
-        KalderDataModel read;
-        QVERIFY(read.loadFromJsonObject(outcome.snapshot.value(KalderDevice::kSnapshotDocumentKey).toJsonObject()));
-        QVERIFY(*read.buttons() == *rig.content.model()->buttons());
-        QVERIFY(*read.setlists() == *rig.content.model()->setlists());
+        verifyReadAsHeld(outcome, rig);
         if (answerInOnePacket)
             QVERIFY(packedAnswers->load() > 0);
     }
@@ -206,23 +208,36 @@ private slots:
     void replyWithAStatusByteInsideIsAskedAgain_data()
     {
         QTest::addColumn<quint8>("status");
-        QTest::newRow("a note-on") << quint8(0x90);
-        QTest::newRow("a new F0") << quint8(0xF0);
-        QTest::newRow("a stray F7") << quint8(0xF7);
-        QTest::newRow("an undefined system common byte") << quint8(0xF4);
+        QTest::addColumn<quint8>("chunk"); // the first data reply frame of this chunk status carries the byte
+        const struct
+        {
+            const char* name;
+            quint8 status;
+        } bytes[] = { { "a note-on", 0x90 }, { "a new F0", 0xF0 }, { "a stray F7", 0xF7 },
+            { "an undefined system common byte", 0xF4 }, { "a song select", 0xF3 } };
+        const struct
+        {
+            const char* name;
+            quint8 chunk;
+        } frames[] = { { "single frame", kSingleFrame }, { "first chunk", kFirstChunk }, { "last chunk", kLastChunk } };
+        for (const auto& b : bytes) {
+            for (const auto& f : frames)
+                QTest::addRow("%s in a %s", b.name, f.name) << b.status << f.chunk;
+        }
     }
 
     void replyWithAStatusByteInsideIsAskedAgain()
     {
         QFETCH(quint8, status);
+        QFETCH(quint8, chunk);
         auto spoiled = std::make_shared<std::atomic<int>>(0);
-        // The third data reply of the read (a pad's) carries the byte in its payload.
-        auto dataReplies = std::make_shared<int>(0);
-        Rig rig([status, spoiled, dataReplies](const QList<QByteArray>& frames) {
+        Rig rig([status, chunk, spoiled](const QList<QByteArray>& frames) {
             QList<FixturePacket> packets;
             for (QByteArray frame : frames) {
-                if (isDataReply(frame) && ++*dataReplies == 3) {
-                    frame.insert(VProtocolFrame::kHeaderSize + 1, char(status));
+                if (spoiled->load() == 0 && isDataReply(frame) && (quint8(frame.at(kControlOffset)) & kChunkMask) == chunk
+                    && frame.size() > VProtocolFrame::kMinFrameSize + 2) {
+                    // In the middle of the payload.
+                    frame.insert(VProtocolFrame::kHeaderSize + (frame.size() - VProtocolFrame::kMinFrameSize) / 2, char(status));
                     ++*spoiled;
                 }
                 packets << packet(frame);
@@ -234,16 +249,35 @@ private slots:
         QVERIFY(device);
         ReadOutcome outcome;
         outcome.watch(this, device);
+        LogCapture log;
         rig.controller->readContent();
-        QTRY_VERIFY_WITH_TIMEOUT(spoiled->load() == 1, kThreadWaitMs);
-        rig.midi.flush();
-        // The refused reply left its request waiting; nothing else is under way.
+        // The read stands still at the refused reply: its request waits for an
+        // answer, and nothing else is under way until its time runs out.
+        QTRY_VERIFY_WITH_TIMEOUT(spoiled->load() == 1 && refusal(log), kThreadWaitMs);
         QVERIFY(!outcome.ended);
         rig.clock.advanceMs(kPastRequestTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(outcome.ended, kThreadWaitMs);
         QVERIFY2(outcome.completed, qPrintable(outcome.failure));
+        verifyReadAsHeld(outcome, rig);
+    }
+
+private:
+    // The line that says a reply was not taken: by the MIDI input or by the engine.
+    static bool refusal(const LogCapture& log)
+    {
+        for (const LogCapture::Entry& e : log.entries()) {
+            if (e.type == QtWarningMsg
+                && (e.category == QLatin1String("midi.input") || e.category == QLatin1String("device.vprotocol.v3")))
+                return true;
+        }
+        return false;
+    }
+
+    static void verifyReadAsHeld(const ReadOutcome& outcome, Rig& rig)
+    {
         KalderDataModel read;
         QVERIFY(read.loadFromJsonObject(outcome.snapshot.value(KalderDevice::kSnapshotDocumentKey).toJsonObject()));
+        QVERIFY(*read.config() == *rig.content.model()->config());
         QVERIFY(*read.buttons() == *rig.content.model()->buttons());
         QVERIFY(*read.setlists() == *rig.content.model()->setlists());
     }
