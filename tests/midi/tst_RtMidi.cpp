@@ -1,5 +1,6 @@
 #include "midi/RtMidi.h"
 
+#include "support/bridge/ShowSeeds.h"
 #include "support/logging/LogCapture.h"
 
 #include "platform/coremidi/MidiSystemFixture.h"
@@ -117,21 +118,13 @@ int destinationIndex(MIDIEndpointRef destination)
 
 enum class Failure { None, PortCreation, SourceConnection };
 
-// The seeds the random stream test runs: TALVIX_RX_SEED=<n> runs that one again,
+// The random stream test: TALVIX_RX_SEED=<n> runs that one again,
 // TALVIX_RX_SEEDS=<count> runs 1 to count, else a few.
 constexpr int kDefaultStreamSeeds = 25;
 constexpr size_t kLargestStreamFrame = 64; // F0, 4 id bytes, 3 header bytes, 55 payload bytes, F7
 QList<quint32> streamSeeds()
 {
-    bool ok = false;
-    const uint one = qEnvironmentVariable("TALVIX_RX_SEED").toUInt(&ok);
-    if (ok)
-        return { quint32(one) };
-    const int count = qEnvironmentVariableIntValue("TALVIX_RX_SEEDS", &ok);
-    QList<quint32> seeds;
-    for (int i = 1; i <= (ok && count > 0 ? count : kDefaultStreamSeeds); ++i)
-        seeds << quint32(i);
-    return seeds;
+    return seedsFromEnvironment("TALVIX_RX_SEED", "TALVIX_RX_SEEDS", kDefaultStreamSeeds);
 }
 
 // A random MIDI stream as a unit's port may carry it: the unit's frames, notes

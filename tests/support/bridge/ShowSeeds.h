@@ -4,20 +4,26 @@
 #include <QString>
 #include <QtGlobal>
 
-// The seeds a random show test runs: TALVIX_SHOW_SEED=<n> runs that one (to
-// replay a failure the test printed), TALVIX_SHOW_SEEDS=<count> runs 1 to count,
-// else 1 to `fallback`.
-inline QList<quint32> showSeeds(int fallback)
+// The seeds a random test runs: the variable `oneName`=<n> runs that one (to
+// replay a failure the test printed), `countName`=<count> runs 1 to count, else
+// 1 to `fallback`.
+inline QList<quint32> seedsFromEnvironment(const char* oneName, const char* countName, int fallback)
 {
     bool ok = false;
-    const uint one = qEnvironmentVariable("TALVIX_SHOW_SEED").toUInt(&ok);
+    const uint one = qEnvironmentVariable(oneName).toUInt(&ok);
     if (ok)
         return { quint32(one) };
-    const int count = qEnvironmentVariableIntValue("TALVIX_SHOW_SEEDS", &ok);
+    const int count = qEnvironmentVariableIntValue(countName, &ok);
     QList<quint32> seeds;
     for (int i = 1; i <= (ok && count > 0 ? count : fallback); ++i)
         seeds << quint32(i);
     return seeds;
+}
+
+// A random show test: TALVIX_SHOW_SEED and TALVIX_SHOW_SEEDS.
+inline QList<quint32> showSeeds(int fallback)
+{
+    return seedsFromEnvironment("TALVIX_SHOW_SEED", "TALVIX_SHOW_SEEDS", fallback);
 }
 
 // What a show's presses came to, summed over every bridge it ran (each one
