@@ -86,8 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fixture.flush();
     port.closePort();
     port.cancelCallback();
-    // Running status puts a status byte before each message that left it out.
-    if (counter.bytes > size + size / 2)
+    // Running status puts a status byte before each message that left it out: a
+    // program change in running status doubles its one data byte.
+    if (counter.bytes > 2 * size)
         FuzzInput::fail("more bytes delivered than sent");
     return 0;
 }

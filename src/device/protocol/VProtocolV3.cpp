@@ -83,7 +83,7 @@ VProtocolV3::VProtocolV3(uchar deviceId, std::shared_ptr<IProtocolTimeSource> ti
     , m_badChunks(lcV3, "Chunked message dropped", QtWarningMsg, LogBurstLimiter::kDefaultWindowMs, burstClock())
     , m_strayAnswers(lcV3, "Answer without a pending command dropped", QtWarningMsg,
           LogBurstLimiter::kDefaultWindowMs, burstClock())
-    , m_shortPayloads(lcV3, "Reassembled payload with too few fields dropped", QtWarningMsg,
+    , m_shortPayloads(lcV3, "Payload short of its fields dropped", QtWarningMsg,
           LogBurstLimiter::kDefaultWindowMs, burstClock())
 {
     m_pingTimer = m_timeSource->createTimer(this, IProtocolTimeSource::TimerKind::Repeating,
@@ -399,8 +399,8 @@ void VProtocolV3::processIncomingMessage(const QByteArray& bytes, qint64 rxTimes
     logIncomingMessage(frame);
     // A lost chunk, or a stray F7 on the line that ended a frame early, shows only as
     // a payload short of fields or of its last terminator: no answer, so its request
-    // is asked again as for a lost reply. The handshake and PING replies of a single
-    // frame are judged by their own handlers.
+    // is asked again as for a lost reply. A single frame is held to this when it
+    // answers a request; the handshake and PING replies are judged by their handlers.
     const bool reassembled = status != VProtocolFrame::SingleFrame;
     const bool judgedByHandler = frame.commandId == kHandshakeCommandId || frame.commandId == kPingCommandId;
     if ((reassembled || !judgedByHandler) && !hasRequiredFields(frame, reassembled))
@@ -440,8 +440,9 @@ bool VProtocolV3::hasRequiredFields(const VProtocolFrame& frame, bool reassemble
     const auto pending = m_pendingCommands.find(frame.sequence);
     if (pending != m_pendingCommands.end() && pending->second.commandId == frame.commandId) {
         required = command->requiredFieldCount(CommandMessageType(pending->second.messageType), false);
-    } else if (frame.messageType() == VProtocolFrame::Notification) {
+    } else if (reassembled && frame.messageType() == VProtocolFrame::Notification) {
         // Broadcasts of readable data carry their fields as a response, the rest as a request.
+        // A single notification may carry fewer: only a reassembled one is held to them.
         required = qMax(command->requiredFieldCount(CommandMessageType::Notification, false),
             command->requiredFieldCount(CommandMessageType::Notification, true));
     }

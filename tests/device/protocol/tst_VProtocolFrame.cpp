@@ -80,6 +80,15 @@ private slots:
             << QByteArray::fromHex("f0004f6b10000102f7") << VProtocolFrame::ParseError::BadManufacturer;
         QTest::newRow("other device id is fine")
             << QByteArray::fromHex("f0003f6b7f000102f7") << VProtocolFrame::ParseError::None;
+        // On MIDI a byte of 0x80 or above is a status byte: no part of a frame's body.
+        QTest::newRow("a note-on byte in the payload")
+            << QByteArray::fromHex("f0003f6b1000010261906203f7") << VProtocolFrame::ParseError::BadBody;
+        QTest::newRow("a clock byte in the header")
+            << QByteArray::fromHex("f0003f6b10f8000102f7") << VProtocolFrame::ParseError::BadBody;
+        QTest::newRow("a second frame run into it")
+            << QByteArray::fromHex("f0003f6b1000010261f7f0003f6b1000010262f7") << VProtocolFrame::ParseError::BadBody;
+        QTest::newRow("a byte with only the top bit")
+            << QByteArray::fromHex("f0003f6b1000010280f7") << VProtocolFrame::ParseError::BadBody;
     }
 
     void badFramesAreRecognised()

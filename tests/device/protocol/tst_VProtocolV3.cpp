@@ -349,6 +349,10 @@ private slots:
         QTest::newRow("no start byte") << "no start";
         QTest::newRow("other manufacturer") << "manufacturer";
         QTest::newRow("last chunk without its first") << "last chunk only";
+        // What a busy line makes of a reply: a byte of another message inside, or a
+        // stray F7 that ended it inside its field.
+        QTest::newRow("a status byte in the payload") << "status byte";
+        QTest::newRow("cut short inside its field") << "cut inside a field";
     }
 
     void framesThatMatchNothingAreDropped()
@@ -375,6 +379,10 @@ private slots:
             frame[0] = char(0x00);
         else if (mutation == "manufacturer")
             frame[2] = char(0x40);
+        else if (mutation == "status byte")
+            frame.insert(VProtocolFrame::kHeaderSize + 1, char(0x90));
+        else if (mutation == "cut inside a field")
+            frame = frame.left(VProtocolFrame::kHeaderSize + 1) + char(VProtocolFrame::kSysExEnd);
         else if (mutation == "last chunk only")
             frame[VProtocolFrame::kControlOffset]
                 = char(int(VProtocolFrame::RequestWithReply) | int(VProtocolFrame::LastChunk));
@@ -478,7 +486,10 @@ private slots:
         shortened.removeAt(1);
         QTest::newRow("reassembled payload short of fields")
             << shortened << "Reassembled payload of"
-            << "Reassembled payload with too few fields dropped";
+            << "Payload short of its fields dropped";
+        QTest::newRow("a status byte inside a frame")
+            << QList<QByteArray> { QByteArray::fromHex("f0003f6b1009002890f7") } << "Invalid byte in frame body"
+            << "Malformed frame dropped";
     }
     void floodsOfBadFramesAreLoggedOnceABurst()
     {
