@@ -438,9 +438,11 @@ bool VProtocolV3::hasRequiredFields(const VProtocolFrame& frame, bool reassemble
 
     int required = 0;
     const auto pending = m_pendingCommands.find(frame.sequence);
-    if (pending != m_pendingCommands.end() && pending->second.commandId == frame.commandId) {
+    const bool notification = frame.messageType() == VProtocolFrame::Notification;
+    if (pending != m_pendingCommands.end() && pending->second.commandId == frame.commandId
+        && (reassembled || !notification)) {
         required = command->requiredFieldCount(CommandMessageType(pending->second.messageType), false);
-    } else if (reassembled && frame.messageType() == VProtocolFrame::Notification) {
+    } else if (reassembled && notification) {
         // Broadcasts of readable data carry their fields as a response, the rest as a request.
         // A single notification may carry fewer: only a reassembled one is held to them.
         required = qMax(command->requiredFieldCount(CommandMessageType::Notification, false),
