@@ -29,7 +29,8 @@ constexpr int kDropFps = 30;
 constexpr double kMaxFps = 120.0;
 constexpr double kNanosPerSecond = 1e9;
 
-constexpr qint64 kSecondsPerDay = 24 * 3600;
+constexpr int kHoursPerDay = 24;
+constexpr qint64 kSecondsPerDay = kHoursPerDay * 3600;
 constexpr int kDroppedLabels = 2;
 constexpr qint64 kDropFramesPerTenMinutes = 10 * 60 * kDropFps - 9 * kDroppedLabels; // 17982
 constexpr qint64 kDropFramesPerMinute = 60 * kDropFps - kDroppedLabels; // 1798
@@ -63,10 +64,17 @@ int fpsOfRateCode(int rateCode)
     }
 }
 
+// Time code hours run 00 to 23: 25 h is 01, not the 25 five bits could hold.
+static int dayHours(int hours)
+{
+    return int(positiveMod(hours, kHoursPerDay));
+}
+
 std::array<unsigned char, kFullFrameSize> fullFrame(const Fields& t)
 {
     return { kSysExStart, kUniversalRealTime, kAllDevices, kTimeCodeSubId, kFullFrameSubId,
-        static_cast<unsigned char>((t.hours & kHoursMask) | ((t.rateCode & kRateCodeMask) << kRateShift)),
+        static_cast<unsigned char>(
+            (dayHours(t.hours) & kHoursMask) | ((t.rateCode & kRateCodeMask) << kRateShift)),
         static_cast<unsigned char>(t.minutes & kSixBitMask),
         static_cast<unsigned char>(t.seconds & kSixBitMask),
         static_cast<unsigned char>(t.frames & kFramesMask), kSysExEnd };
@@ -108,10 +116,10 @@ unsigned char quarterFrameData(int piece, const Fields& t)
         value = (t.minutes >> 4) & 0x03;
         break;
     case 6:
-        value = t.hours & kNibbleMask;
+        value = dayHours(t.hours) & kNibbleMask;
         break;
     case 7:
-        value = ((t.hours >> 4) & 0x01) | ((t.rateCode & kRateCodeMask) << 1);
+        value = ((dayHours(t.hours) >> 4) & 0x01) | ((t.rateCode & kRateCodeMask) << 1);
         break;
     }
     return static_cast<unsigned char>(((piece & (kPiecesPerSet - 1)) << kPieceShift) | value);

@@ -50,6 +50,26 @@ private slots:
         QCOMPARE(list(f), (QList<int> { 1, 0, 0, 0, 1 }));
     }
 
+    // Hours wrap at 24 in the full frame and in pieces 6 and 7, as everywhere.
+    void hoursWrapAtTwentyFour_data()
+    {
+        QTest::addColumn<int>("hours");
+        QTest::addColumn<int>("sent");
+        QTest::newRow("25 is 1") << 25 << 1;
+        QTest::newRow("72 is 0") << 72 << 0;
+        QTest::newRow("41 is 17, not 9") << 41 << 17;
+    }
+    void hoursWrapAtTwentyFour()
+    {
+        QFETCH(int, hours);
+        QFETCH(int, sent);
+        const auto frame = MtcCodec::fullFrame({ hours, 0, 0, 0, MtcCodec::kRate30 });
+        QCOMPARE(int(frame[5]), 0x60 | sent);
+        const Fields t { hours, 0, 0, 0, MtcCodec::kRate30 };
+        QCOMPARE(int(MtcCodec::quarterFrameData(6, t)), 0x60 | (sent & 0x0F));
+        QCOMPARE(int(MtcCodec::quarterFrameData(7, t)), 0x70 | (sent >> 4) | (MtcCodec::kRate30 << 1));
+    }
+
     void decodeFullFrame_data()
     {
         QTest::addColumn<QByteArray>("message");
