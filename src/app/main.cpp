@@ -169,7 +169,7 @@ int main(int argc, char* argv[])
     AppQml::registerTypes();
 
     // Minimized or on another desktop, the window comes to the front; hidden
-    // to the tray, it stays there.
+    // to the tray, it stays there while the tray's icon can bring it back.
     QObject::connect(guard, &SingleApplication::instanceStarted, controller.systemTray(),
         &SystemTrayManager::bringForward);
 

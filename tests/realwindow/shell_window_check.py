@@ -2,7 +2,9 @@
 """The application shell in a real X session with a window manager (openbox)
 and a tray host (trayer): a second start hands over to the first, Quit in the
 tray menu and Exit in the close dialog both end cleanly, a killed run is
-reported at the next start, and a root view that cannot load exits with -1.
+reported at the next start, a root view that cannot load exits with -1, and a
+window run in the background comes back by a second start once the tray host
+is gone.
 
 Runs inside an X server (run_in_xvfb.py). Every run of the program gets its own
 TMPDIR, which holds the single-instance key, so checks can run side by side.
@@ -290,6 +292,49 @@ def broken_root_view(broken_app, home):
         fail("app/cleanExit is not true after the root view failed")
 
 
+def background_without_tray(app, home, screenshots, trayer):
+    """"Run in Background" hides the window; a second start leaves it hidden
+    while the tray's icon can bring it back, and shows it once the tray host
+    has gone (no icon is left to click). Closing it then quits."""
+    tmpdir = home.new_tmpdir()
+    process = start(app, home, tmpdir, "background.log")
+    window = wait_for(lambda: find_window(WINDOW_TITLE), "the window to run in the background")
+    if not window or not wait_for(tray_icon_point, "the tray icon before running in the background"):
+        process.kill()
+        return
+    activate(window)
+    run("xdotool", "key", "--clearmodifiers", "alt+F4")
+    dialog = wait_for(lambda: find_window(DIALOG_TITLE), "the close dialog")
+    if dialog:
+        activate(dialog)
+        # "Run in Background" is the default button.
+        run("xdotool", "key", "Return")
+    if not wait_for(lambda: not visible(window), "the window to hide in the background"):
+        process.kill()
+        return
+    code = wait_exit(start(app, home, tmpdir, "background-second.log"), "the second start (tray icon shown)")
+    if code != 0:
+        fail("the second start with the window in the background returned %s, not 0" % code)
+    if visible(window):
+        fail("a second start showed the window while the tray icon could bring it back")
+    trayer.terminate()
+    trayer.wait()
+    wait_for(lambda: not run("xdotool", "search", "--class", "trayer", check=False).strip(), "the tray host to go")
+    code = wait_exit(start(app, home, tmpdir, "background-no-tray.log"), "the second start (no tray)")
+    if code != 0:
+        fail("the second start with no tray returned %s, not 0" % code)
+    if not wait_for(lambda: visible(window), "a second start to bring the window back with no tray icon"):
+        process.kill()
+        process.wait()
+        return
+    run("import", "-window", "root", os.path.join(screenshots, "shell-back-without-tray.png"), check=False)
+    activate(window)
+    run("xdotool", "key", "--clearmodifiers", "alt+F4")
+    code = wait_exit(process, "closing the window with no tray")
+    if code is not None and code != 0:
+        fail("closing the window with no tray ended with %s" % code)
+
+
 def start_trayer(helpers, env, home):
     """Starts the tray host and waits for its window. A trayer that ends before
     it maps (it can lose the race for the tray selection while the window
@@ -342,6 +387,9 @@ def main():
         exit_from_close_dialog(args.app, home, args.screenshots)
         crash_is_reported(args.app, home)
         broken_root_view(args.broken_app, Home(args.home, "broken"))
+        # Last: it ends the tray host.
+        trayer = next(h for h in reversed(helpers) if h.args[0] == "trayer")
+        background_without_tray(args.app, Home(args.home, "background"), args.screenshots, trayer)
     finally:
         for helper in helpers:
             helper.terminate()

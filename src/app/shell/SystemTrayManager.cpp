@@ -75,6 +75,11 @@ bool SystemTrayManager::isVisible() const
     return m_trayIcon && m_trayIcon->isVisible();
 }
 
+bool SystemTrayManager::iconShown() const
+{
+    return isVisible() && isAvailable();
+}
+
 void SystemTrayManager::setVisible(bool visible)
 {
     if (!m_trayIcon || m_trayIcon->isVisible() == visible)
@@ -213,7 +218,12 @@ void SystemTrayManager::restoreWindow()
 
 void SystemTrayManager::bringForward()
 {
-    if (!m_mainWindow || !m_mainWindow->isVisible())
+    if (!m_mainWindow)
+        return;
+    // Hidden in the background, the window stays there while an icon can bring
+    // it back; with none shown (no tray, or its host went away) a second start
+    // is the only way back to it.
+    if (!m_mainWindow->isVisible() && iconShown())
         return;
     qCInfo(lcTray) << "Bringing the window to the front for a second start";
     showInFront(m_mainWindow);

@@ -85,6 +85,8 @@ private slots:
     QIcon colorizeSvg(const QString& path, const QColor& color, int size);
 
 private:
+    // An icon the user can click: ours is shown and a tray hosts it.
+    bool iconShown() const;
     void loadIcons();
     void createTrayIcon();
     void recomputeState();

@@ -74,7 +74,8 @@ private slots:
     }
 
     // A second start and the tray's Restore bring the window back from the
-    // dock too; a second start leaves a window hidden to the tray hidden.
+    // dock too, and from the background: with no tray icon to click (none here)
+    // a second start is the only way back to it.
     void theWindowIsBroughtBack_data()
     {
         QTest::addColumn<QString>("before");
@@ -90,7 +91,7 @@ private slots:
                 << "maximized then minimized" << fromTray << true << maximized;
             QTest::addRow("%s, behind another", by) << "behind" << fromTray << true << normal;
             QTest::addRow("%s, maximized behind another", by) << "maximized" << fromTray << true << maximized;
-            QTest::addRow("%s, hidden to the tray", by) << "hidden" << fromTray << fromTray << normal;
+            QTest::addRow("%s, hidden with no tray icon", by) << "hidden" << fromTray << true << normal;
         }
     }
     void theWindowIsBroughtBack()
