@@ -1,5 +1,7 @@
 #include "app/shell/ApplicationController.h"
 
+#include "device/service/DeviceRecordText.h"
+
 #include "app/logging/GoogleCloudLogger.h"
 #include "app/logging/LogFile.h"
 #include "app/logging/LogFileNotices.h"
@@ -21,6 +23,7 @@
 #include "device/protocol/VProtocolCommandRegistry.h"
 #include "device/service/DeviceListModel.h"
 #include "device/service/DeviceManagementService.h"
+#include "device/service/DeviceRecordText.h"
 #include "device/service/ManualEndpointRegistry.h"
 #include "files/BoundedRead.h"
 #include "logging/UrlRedaction.h"
@@ -334,15 +337,22 @@ QString ApplicationController::flashingUnitName() const
         return {};
     const QString id = update->manager()->activeUpdateDeviceId();
     static const QString kalderPrefix = QStringLiteral("kalder:");
-    if (id.startsWith(kalderPrefix))
-        return getDeviceDisplayName(id.mid(kalderPrefix.size()));
+    // The serial in the form the unit's card shows it.
+    if (id.startsWith(kalderPrefix)) {
+        const QString unitId = id.mid(kalderPrefix.size());
+        const MidiDeviceInfo device = m_deviceService ? m_deviceService->deviceInfo(unitId) : MidiDeviceInfo();
+        if (unitId.isEmpty() || device.deviceId() != unitId)
+            return {};
+        return DeviceRecordText::displayName(device, DeviceRecordText::Serial::AS_SHOWN);
+    }
     if (id.isEmpty())
         return {};
     // A unit already in DFU mode: the name of the unit it was matched to, else the boot loader's.
     const QString serial = update->manager()->matchedKalderSerial(id);
     if (!serial.isEmpty()) {
         const QString nickname = getNicknameForSerial(update->manager()->matchedKalderKey(id));
-        return nickname.isEmpty() ? QStringLiteral("Kalder %1").arg(serial) : nickname;
+        return nickname.isEmpty() ? QStringLiteral("Kalder %1").arg(DeviceRecordText::serialAsShown(serial))
+                                  : nickname;
     }
     return m_deviceService ? m_deviceService->dfuDeviceInfo(id).getDisplayName() : QString();
 }

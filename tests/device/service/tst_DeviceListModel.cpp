@@ -247,6 +247,35 @@ private slots:
         QCOMPARE(DeviceRecordText::displayName(device), expected);
     }
 
+    // The serial as the device cards show it, which is how the quit prompt
+    // names a unit whose firmware is being written.
+    void serialsAsShown_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("305419896") << "305419896" << "12345678";
+        QTest::newRow("255") << "255" << "000000FF";
+        QTest::newRow("leading zeros") << "00123" << "0000007B";
+        QTest::newRow("zero") << "0" << "00000000";
+        QTest::newRow("one past eight digits") << "4294967296" << "00000000";
+        QTest::newRow("largest") << "4294967295" << "FFFFFFFF";
+        QTest::newRow("thirty digits") << "123456789012345678901234567890" << "4E3F0AD2";
+        QTest::newRow("not only digits") << "KLD-1" << "KLD-1";
+        QTest::newRow("a sign") << "-255" << "-255";
+        QTest::newRow("empty") << "" << "";
+    }
+    void serialsAsShown()
+    {
+        QFETCH(QString, serial);
+        QFETCH(QString, shown);
+        QCOMPARE(DeviceRecordText::serialAsShown(serial), shown);
+        MidiDeviceInfo device = makeDevice("usb:x", "Kalder", "Master", true);
+        device.usb.serialNumber = serial;
+        const QString suffix = serial.isEmpty() ? QString() : QStringLiteral(" (S/N: %1)").arg(shown);
+        QCOMPARE(DeviceRecordText::displayName(device, DeviceRecordText::Serial::AS_SHOWN),
+            QStringLiteral("Kalder [Master]") + suffix);
+    }
+
     void firmwareOutdated_data()
     {
         QTest::addColumn<ControllerFacts>("facts");
