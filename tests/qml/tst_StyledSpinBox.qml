@@ -12,6 +12,19 @@ Item {
         StyledSpinBox {}
     }
 
+    // A host that scrolls on Up and Down, as the pad editor's scroll area does.
+    Component {
+        id: hostComponent
+        Item {
+            property alias spin: hostedSpin
+            property int keysSeen: 0
+            width: 300
+            height: 60
+            Keys.onPressed: (event) => ++keysSeen
+            StyledSpinBox { id: hostedSpin; value: 10 }
+        }
+    }
+
     Component {
         id: otherFocusComponent
         TextInput { width: 50; height: 20; y: 100 }
@@ -143,6 +156,70 @@ Item {
             compare(field.text, "33")
             keyClick(Qt.Key_Return)
             compare(spin.value, 33)
+        }
+
+        // Up and Down step the value wherever the control has the keys, and the
+        // host never sees them: clicked into, after a step button, with a typed
+        // number, at the bound.
+        function test_keysStepTheValue_data() {
+            return [
+                { tag: "field, Up", via: "field", value: 10, key: Qt.Key_Up, presses: 2, result: 12 },
+                { tag: "field, Down", via: "field", value: 10, key: Qt.Key_Down, presses: 3, result: 7 },
+                { tag: "after +", via: "incrementButton", value: 10, key: Qt.Key_Up, presses: 2, result: 13 },
+                { tag: "after -", via: "decrementButton", value: 10, key: Qt.Key_Down, presses: 1, result: 8 },
+                { tag: "typed first", via: "field", typed: "50", value: 10, key: Qt.Key_Up, presses: 1, result: 51 },
+                { tag: "at to", via: "field", value: 127, key: Qt.Key_Up, presses: 2, result: 127 }
+            ]
+        }
+
+        function test_keysStepTheValue(data) {
+            const host = createTemporaryObject(hostComponent, stage)
+            verify(host)
+            const spin = host.spin
+            spin.value = data.value
+            const field = findChild(spin, "field")
+            if (data.typed !== undefined)
+                typeInto(spin, data.typed)
+            else
+                mouseClick(findChild(spin, data.via))
+            for (let i = 0; i < data.presses; ++i)
+                keyClick(data.key)
+            compare(spin.value, data.result)
+            compare(host.keysSeen, 0)
+            // Still editing in the field, which shows the number at once.
+            if (data.via === "field") {
+                verify(field.activeFocus)
+                compare(field.text, String(data.result))
+            }
+        }
+
+        function test_keysLeftAloneWhenReadOnly() {
+            const host = createTemporaryObject(hostComponent, stage)
+            host.spin.readOnly = true
+            host.spin.forceActiveFocus()
+            keyClick(Qt.Key_Up)
+            compare(host.spin.value, 10)
+            compare(host.keysSeen, 1)
+        }
+
+        // Held down, a step button steps again and again until released.
+        function test_heldButtonRepeats_data() {
+            return [
+                { tag: "+", button: "incrementButton", value: 10, towards: 1 },
+                { tag: "-", button: "decrementButton", value: 100, towards: -1 }
+            ]
+        }
+
+        function test_heldButtonRepeats(data) {
+            const spin = createSpin({ value: data.value, repeatDelay: 1, repeatInterval: 1 })
+            const button = findChild(spin, data.button)
+            const repeat = findChild(spin, data.button + "Repeat")
+            verify(repeat)
+            mousePress(button)
+            compare(spin.value, data.value + data.towards)
+            tryVerify(() => (spin.value - data.value) * data.towards >= 4)
+            mouseRelease(button)
+            verify(!repeat.running)
         }
 
         function test_setValueClamps() {

@@ -3,7 +3,9 @@ import QtQuick.Layouts
 import "../style"
 
 // Integer entry between `from` and `to` with "-" and "+" buttons. It has no
-// signal of its own: hosts follow the change of `value`.
+// signal of its own: hosts follow the change of `value`. Up and Down step it
+// while it has the keys (its field, or a step button last pressed); a step
+// button held down steps again after `repeatDelay`, then every `repeatInterval`.
 Item {
     id: root
 
@@ -13,6 +15,8 @@ Item {
     property int stepSize: 1
     property bool editable: true
     property bool readOnly: false
+    property int repeatDelay: 400
+    property int repeatInterval: 60
 
     // A leading-integer parse: optional sign, then digits; NaN when there is none.
     function _parse(text) {
@@ -54,6 +58,21 @@ Item {
             value = next
     }
 
+    // A key step keeps the field in editing: a typed number counts first, and
+    // the field shows the new value at once.
+    function _keyStep(up) {
+        if (field.activeFocus) {
+            const typed = _parse(field.text)
+            if (!isNaN(typed))
+                setValue(typed)
+        }
+        const next = value + (up ? stepSize : -stepSize)
+        if (up ? next <= to : next >= from)
+            value = next
+        if (field.activeFocus)
+            field.text = String(value)
+    }
+
     function _commitEntry() {
         const typed = _parse(field.text)
         setValue(isNaN(typed) ? from : typed)
@@ -62,6 +81,15 @@ Item {
 
     width: 200
     height: 36
+
+    function _onStepKey(event, up) {
+        event.accepted = !readOnly
+        if (event.accepted)
+            _keyStep(up)
+    }
+
+    Keys.onUpPressed: (event) => _onStepKey(event, true)
+    Keys.onDownPressed: (event) => _onStepKey(event, false)
 
     // The field's text is assigned, never bound: a binding would overwrite what
     // the user is typing whenever the host changes `value`.
@@ -107,6 +135,9 @@ Item {
                 // Return and Enter commit whatever stands, intermediate text included.
                 Keys.onReturnPressed: root._commitEntry()
                 Keys.onEnterPressed: root._commitEntry()
+                // Taken before the field moves its cursor with them.
+                Keys.onUpPressed: (event) => root._onStepKey(event, true)
+                Keys.onDownPressed: (event) => root._onStepKey(event, false)
                 // Any other loss of focus commits acceptable text only.
                 onEditingFinished: if (acceptableInput) root.setValue(root._parse(text))
                 onActiveFocusChanged: if (!activeFocus) text = String(root.value)
@@ -146,13 +177,33 @@ Item {
             font.bold: true
         }
 
+        // A press steps once, and again while held; the control then keeps the
+        // keys, so Up and Down go on stepping it.
         MouseArea {
             anchors.fill: parent
             hoverEnabled: true
             cursorShape: Qt.PointingHandCursor
             onEntered: button.hovered = true
             onExited: button.hovered = false
-            onClicked: button.step()
+            onPressed: {
+                button.step()
+                if (!root.activeFocus && !field.activeFocus)
+                    root.forceActiveFocus()
+                repeatTimer.interval = root.repeatDelay
+                repeatTimer.start()
+            }
+            onReleased: repeatTimer.stop()
+            onCanceled: repeatTimer.stop()
+        }
+
+        Timer {
+            id: repeatTimer
+            objectName: button.objectName + "Repeat"
+            repeat: true
+            onTriggered: {
+                interval = root.repeatInterval
+                button.step()
+            }
         }
     }
 }
