@@ -79,7 +79,7 @@ Item {
                 const cueBottom = cue.mapToItem(layout, 0, cue.height).y
                 verify(cueBottom <= sidebar.mapToItem(layout, 0, sidebar.height).y, "the cue ends at " + cueBottom)
                 verify(entry("sidebarMoreBelowWarning").visible, "the warning of Settings")
-                mouseClick(entry("sidebarMoreBelowArea"))
+                mouseClick(entry("sidebarMoreBelowArrow"))
                 verify(flick.atYEnd)
                 verify(!cue.visible, "the cue stays at the end")
                 const settings = entry("settingsNavItem")
@@ -87,6 +87,51 @@ Item {
                 verify(settings.mapToItem(layout, 0, settings.height).y <= bar.mapToItem(layout, 0, 0).y)
                 flick.contentY = 0
                 verify(cue.visible, "the cue is back at the top")
+            } finally {
+                stage.width = 1280
+                stage.height = 800
+            }
+        }
+
+        // An entry the strip half hides opens its page wherever it is clicked: on
+        // its shown part, and on its label where the strip hides it; the sidebar
+        // stays where it was.
+        function test_entryHalfUnderTheStripOpens_data() {
+            return [ { tag: "its hidden part", below: 4 }, { tag: "its shown part", below: -4 } ]
+        }
+        function test_entryHalfUnderTheStripOpens(data) {
+            stage.width = 1024
+            stage.height = 600
+            try {
+                waitForItemPolished(layout)
+                const flick = entry("sidebarFlick")
+                tryVerify(() => entry("sidebarMoreBelow").visible)
+                const names = ["abletonNavItem", "protoolsNavItem", "logicNavItem", "reaperNavItem", "bitwigNavItem",
+                               "qlabNavItem", "cubaseNavItem", "settingsNavItem"]
+                const flickBottom = flick.mapToItem(layout, 0, flick.height).y
+                let half = null
+                for (let at = 0; !half && at <= flick.contentHeight - flick.height; ++at) {
+                    flick.contentY = at
+                    for (const name of names) {
+                        const item = entry(name)
+                        const top = item.mapToItem(layout, 0, 0).y
+                        if (top < flickBottom - 12 && top + item.height > flickBottom + 12) {
+                            half = item
+                            break
+                        }
+                    }
+                }
+                verify(half, "an entry half under the strip")
+                const scrolled = flick.contentY
+                const label = findChild(half, "label")
+                const labelBox = label.mapToItem(layout, 0, 0, label.width, label.height)
+                // On the label, where the strip's arrow used to stand.
+                const x = Math.min(labelBox.x + labelBox.width - 2, Math.max(labelBox.x + labelBox.width / 2, 100))
+                const view = findChild(layout, "viewStack")
+                verify(view.currentIndex !== half.pageIndex)
+                mouseClick(layout, x, flickBottom + data.below)
+                compare(view.currentIndex, half.pageIndex, half.objectName + " opened")
+                compare(flick.contentY, scrolled)
             } finally {
                 stage.width = 1280
                 stage.height = 800

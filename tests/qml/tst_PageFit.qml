@@ -94,6 +94,97 @@ Item {
             }
         }
 
+        // Window sizes a small screen allows, below the layout's own minimum
+        // (the window's minimum follows the screen), as pages: 800 × 600, and
+        // 1366 × 768 under a scale of 1.5 and of 1.75.
+        function narrowPageSizes() {
+            return [
+                { tag: "800x600", width: 560, height: 560 },
+                { tag: "1366x768 at 1.5", width: 670, height: 472 },
+                { tag: "1366x768 at 1.75", width: 541, height: 399 }
+            ]
+        }
+
+        function narrowTabs() {
+            return [
+                { name: "pads", index: 0, loader: "padsLoader", controls: ["modeDropdown", "bankButton4"] },
+                { name: "setlists", index: 1, loader: "setlistsLoader", controls: ["removeTrackButton", "trackSummary"] },
+                { name: "configuration", index: 2, loader: "configLoader",
+                  controls: ["themeToggle", "brightnessSlider", "kalModeDropdown", "screenDropdown"] }
+            ]
+        }
+
+        // Every tab beside the inspector at every narrow size: no control lies
+        // under the inspector, a press at Import's middle reaches Import, and
+        // the page scrolled to its end shows the whole inspector.
+        function test_narrowPageCoversNothing_data() {
+            const rows = []
+            for (const size of narrowPageSizes()) {
+                for (const tab of narrowTabs())
+                    rows.push({ tag: size.tag + ", " + tab.name, width: size.width, height: size.height, tab: tab })
+            }
+            return rows
+        }
+
+        function test_narrowPageCoversNothing(data) {
+            const view = controllerPage(data.width, data.height)
+            view.kalderAccordion.currentIndex = data.tab.index
+            const loader = part(view, data.tab.loader)
+            tryCompare(loader, "status", Loader.Ready)
+            const tab = loader.item
+            waitForItemPolished(tab)
+            const inspector = part(view, "kalderInspector")
+            compare(inspector.width, 300)
+            const inspectorLeft = box(inspector, view).left
+            const names = ["selectorCard", "dataSourceSwitch", "copyFromKalderButton", "sendToKalderButton",
+                           "importButton", "exportButton"].concat(data.tab.controls)
+            for (const name of names) {
+                const shown = box(part(name.indexOf("Kalder") >= 0 || name === "selectorCard"
+                                       || name === "dataSourceSwitch" ? view : tab, name), view)
+                verify(shown.right <= inspectorLeft, name + " ends at " + shown.right + ", under the inspector at "
+                       + inspectorLeft)
+                verify(shown.left >= 0, name + " starts at " + shown.left)
+            }
+            mouseClick(part(tab, "importButton"))
+            verify(view.importSelectionPopup.opened, "Import answered its press")
+            view.importSelectionPopup.close()
+            compare(view.kalderAccordion.currentIndex, data.tab.index)
+            const flick = part(view, "kalderPageFlick")
+            flick.contentX = flick.contentWidth - flick.width
+            flick.contentY = flick.contentHeight - flick.height
+            const end = box(inspector, view)
+            verify(end.right <= view.width + 1, "the inspector ends at " + end.right + " of " + view.width)
+            verify(end.bottom <= view.height + 1, "the inspector ends at " + end.bottom + " of " + view.height)
+        }
+
+        // A pad name at its limit of six letters is drawn whole, the pad at its
+        // full size and at the smallest the picture takes.
+        function test_padNameAtItsLimitIsWhole_data() {
+            return [
+                { tag: "MMMMMM, full size", name: "MMMMMM", width: 1680, height: 1040 },
+                { tag: "WWWWWW, full size", name: "WWWWWW", width: 1680, height: 1040 },
+                { tag: "MMMMMM, smallest", name: "MMMMMM", width: 760, height: 300 },
+                { tag: "WWWWWW, smallest", name: "WWWWWW", width: 760, height: 300 }
+            ]
+        }
+
+        function test_padNameAtItsLimitIsWhole(data) {
+            const manager = StandIns.service("KalderManager")
+            const view = controllerPage(data.width, data.height)
+            const tab = part(view, "kalderPadsTab")
+            for (let button = 2; button <= 5; ++button)
+                manager.cachedButtons.getButton(button).name = data.name
+            view.updatePadConfigs()
+            // The pad's own text, whatever it is named.
+            const hotspot = part(tab, "padHotspot2")
+            const name = Array.from(hotspot.children).find(child => child.truncated !== undefined)
+            verify(name, "the pad's name")
+            tryCompare(name, "text", data.name)
+            waitForItemPolished(tab)
+            verify(!name.truncated, data.name + " is cut at " + name.width + " px")
+            verify(name.contentWidth <= name.width + 1, "drawn " + name.contentWidth + " wide in " + name.width)
+        }
+
         // One row while it fits; the buttons wrap below the card when it does not.
         function test_headerWrapsOnlyWhenNarrow_data() {
             return [

@@ -48,6 +48,18 @@ private slots:
         const QString request = names.takeFirst().trimmed();
         for (const QString& line : names) {
             const QString name = line.trimmed();
+            // "@covered <name>": the controls under that item that a press where
+            // they are drawn does not reach (LayoutFaults::covered), answered as
+            // "covered <request> <fault>" lines and "covered <request> end <count>".
+            if (name.startsWith(QLatin1String("@covered "))) {
+                QQuickItem* from = m_window ? find(m_window->contentItem(), name.mid(9)) : nullptr;
+                const QStringList faults
+                    = from ? LayoutFaults::covered(m_window, from) : QStringList { QStringLiteral("missing") };
+                for (const QString& fault : faults)
+                    out << "covered " << request << ' ' << fault << Qt::endl;
+                out << "covered " << request << " end " << faults.size() << Qt::endl;
+                continue;
+            }
             if (name == QLatin1String("@layout")) {
                 const QStringList faults = m_window ? LayoutFaults::find(m_window) : QStringList();
                 for (const QString& fault : faults)

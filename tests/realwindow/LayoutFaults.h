@@ -6,6 +6,7 @@
 #include <QRectF>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -220,6 +221,82 @@ inline QStringList find(QQuickWindow* window)
         }
     }
     return walk.faults;
+}
+
+// ---- Controls that answer a press where they are drawn ----
+
+// What a left-button press at the scene point reaches: the topmost shown item
+// under it that takes the button, as Qt Quick delivers it (children above their
+// parent, higher z above lower, later siblings above earlier; a clipping item
+// hides what lies outside it). Disabled items let the press through.
+inline QQuickItem* pressTakerAt(QQuickItem* item, const QPointF& scenePoint)
+{
+    if (!item->isVisible())
+        return nullptr;
+    const QPointF local = item->mapFromScene(scenePoint);
+    if (item->clip() && !item->contains(local))
+        return nullptr;
+    QList<QQuickItem*> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(),
+        [](const QQuickItem* a, const QQuickItem* b) { return a->z() < b->z(); });
+    for (auto child = children.crbegin(); child != children.crend(); ++child) {
+        if (QQuickItem* taker = pressTakerAt(*child, scenePoint))
+            return taker;
+    }
+    if (item->isEnabled() && (item->acceptedMouseButtons() & Qt::LeftButton) && item->contains(local))
+        return item;
+    return nullptr;
+}
+
+inline bool isPressable(const QQuickItem* item)
+{
+    return item->isEnabled() && (item->acceptedMouseButtons() & Qt::LeftButton)
+        && (item->inherits("QQuickMouseArea") || item->inherits("QQuickAbstractButton")
+            || item->inherits("QQuickSlider") || item->inherits("QQuickComboBox")
+            || item->inherits("QQuickTextInput"));
+}
+
+inline bool within(const QQuickItem* item, const QQuickItem* ancestor)
+{
+    for (const QQuickItem* up = item; up; up = up->parentItem()) {
+        if (up == ancestor)
+            return true;
+    }
+    return false;
+}
+
+// Every control under `from` whose shown part (inside the window and its
+// clipping ancestors) is pressed at its middle: the press must reach the
+// control, a part of it, or a part of the item that holds it (a row's own
+// button above the row's area). One line per control whose press goes to
+// something else drawn over it.
+inline QStringList covered(QQuickWindow* window, QQuickItem* from)
+{
+    QStringList faults;
+    const QRectF inWindow(0, 0, window->width(), window->height());
+    std::function<void(QQuickItem*, QRectF)> visit = [&](QQuickItem* item, QRectF clip) {
+        if (!item->isVisible())
+            return;
+        const QRectF shown = clip.intersected(sceneRect(item));
+        if (isPressable(item) && !shown.isEmpty()) {
+            QQuickItem* taker = pressTakerAt(window->contentItem(), shown.center());
+            const QQuickItem* holder = item->parentItem() ? item->parentItem() : item;
+            if (!taker || !(within(taker, holder) || within(item, taker)))
+                faults << QStringLiteral("covered %1 at %2: a press at its middle goes to %3")
+                              .arg(label(item), box(shown), taker ? label(taker) : QStringLiteral("nothing"));
+        }
+        if (item->clip())
+            clip = shown;
+        for (QQuickItem* child : item->childItems())
+            visit(child, clip);
+    };
+    QRectF clip = inWindow;
+    for (const QQuickItem* up = from->parentItem(); up; up = up->parentItem()) {
+        if (up->clip())
+            clip = clip.intersected(sceneRect(up));
+    }
+    visit(from, clip);
+    return faults;
 }
 
 } // namespace LayoutFaults

@@ -349,6 +349,27 @@ class Probe:
         found = wait_for(answered, "the geometry of " + ", ".join(names))
         return found or {}
 
+    def covered(self, name):
+        """The controls under the named item that a press where they are drawn
+        does not reach: [fault, ...], or None without an answer."""
+        self.request += 1
+        request = str(self.request)
+        with open(self.file, "w") as out:
+            out.write(request + "\n@covered " + name + "\n")
+
+        def answered():
+            faults = []
+            for line in read_lines(self.output):
+                words = line.split(" ", 2)
+                if len(words) < 3 or words[:2] != ["covered", request]:
+                    continue
+                if words[2].startswith("end "):
+                    return (faults,)
+                faults.append(words[2])
+            return None
+        found = wait_for(answered, "the covered controls of " + name)
+        return found[0] if found else None
+
     def layout(self):
         """The window's layout faults and its size as the program sees it:
         ([fault, ...], (width, height)), or ([], None) without an answer."""

@@ -375,8 +375,70 @@ Item {
     }
 
     // ---- Layout ----
-    RowLayout {
+    // The room the page's content needs: the content beside the inspector this
+    // wide, and all of it this high (what the window's own minimum leaves the
+    // page). A smaller screen (a small laptop, or a large scale) lets the window
+    // go below that: then the page scrolls, the inspector keeping its width
+    // beside the content and nothing drawn under it.
+    readonly property int minimumContentWidth: 460
+    readonly property int minimumPageWidth: minimumContentWidth + AppStyle.rightSidebarWidth
+    readonly property int minimumPageHeight: 600
+
+    Flickable {
+        id: pageFlick
+        objectName: "kalderPageFlick"
+        // Beside the page's content, never over it: a bar shown takes its room
+        // from the page, and the other may then be needed too.
+        readonly property real barSize: pageHBar.implicitHeight
+        readonly property bool scrollsAcross: root.width < root.minimumPageWidth
+            || (root.height < root.minimumPageHeight && root.width - barSize < root.minimumPageWidth)
+        readonly property bool scrollsDown: root.height < root.minimumPageHeight
+            || (scrollsAcross && root.height - barSize < root.minimumPageHeight)
+        readonly property real rowWidth: Math.max(width, root.minimumPageWidth)
+        readonly property real rowHeight: Math.max(height, root.minimumPageHeight)
         anchors.fill: parent
+        anchors.rightMargin: scrollsDown ? barSize : 0
+        anchors.bottomMargin: scrollsAcross ? barSize : 0
+        clip: true
+        contentWidth: rowWidth
+        contentHeight: rowHeight
+        interactive: scrollsAcross || scrollsDown
+        boundsBehavior: Flickable.StopAtBounds
+        // A window enlarged again shows the page from wherever still fits.
+        onContentWidthChanged: contentX = Math.max(0, Math.min(contentX, contentWidth - width))
+        onContentHeightChanged: contentY = Math.max(0, Math.min(contentY, contentHeight - height))
+        // The lists and drags inside keep their presses; the bars and the wheel scroll.
+        Component.onCompleted: ApplicationController.setFiltersChildMouseEvents(pageFlick, false)
+        ScrollBar.horizontal: pageHBar
+        ScrollBar.vertical: pageVBar
+    }
+
+    ScrollBar {
+        id: pageHBar
+        objectName: "kalderPageScrollBar"
+        orientation: Qt.Horizontal
+        anchors.left: pageFlick.left
+        anchors.right: pageFlick.right
+        anchors.top: pageFlick.bottom
+        policy: pageFlick.scrollsAcross ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+    }
+
+    ScrollBar {
+        id: pageVBar
+        objectName: "kalderPageVerticalScrollBar"
+        orientation: Qt.Vertical
+        anchors.top: pageFlick.top
+        anchors.bottom: pageFlick.bottom
+        anchors.left: pageFlick.right
+        policy: pageFlick.scrollsDown ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+    }
+
+    // Drawn inside the page's scroll area.
+    RowLayout {
+        objectName: "kalderPageRow"
+        parent: pageFlick.contentItem
+        width: pageFlick.rowWidth
+        height: pageFlick.rowHeight
         spacing: 0
 
         ColumnLayout {

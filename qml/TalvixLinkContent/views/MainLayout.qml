@@ -463,11 +463,15 @@ Item {
                             GradientStop { position: 1.0; color: Qt.rgba(0, 0, 0, 0.6) }
                         }
 
+                        // In the margin right of the entries: a click on the entry the
+                        // strip half hides never lands on the arrow.
                         Row {
-                            anchors.horizontalCenter: parent.horizontalCenter
+                            id: sidebarMoreBelowCue
+                            anchors.right: parent.right
+                            anchors.rightMargin: 2
                             anchors.bottom: parent.bottom
                             height: sidebarMoreBelow.stripHeight
-                            spacing: 6
+                            spacing: 2
 
                             Text {
                                 objectName: "sidebarMoreBelowArrow"
@@ -488,14 +492,28 @@ Item {
                             }
                         }
 
+                        // The arrow scrolls to the end. Elsewhere the strip hides the
+                        // lower part of the entry above it, which a click there opens,
+                        // as a click on its shown part does.
                         MouseArea {
                             objectName: "sidebarMoreBelowArea"
-                            anchors.horizontalCenter: parent.horizontalCenter
+                            readonly property int cueSlack: 2
+                            anchors.left: parent.left
+                            anchors.right: parent.right
                             anchors.bottom: parent.bottom
-                            width: 56
                             height: sidebarMoreBelow.stripHeight
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: sidebarFlick.contentY = sidebarFlick.contentHeight - sidebarFlick.height
+                            onClicked: (mouse) => {
+                                const onCue = mapToItem(sidebarMoreBelowCue, mouse.x, mouse.y)
+                                if (onCue.x >= -cueSlack && onCue.x <= sidebarMoreBelowCue.width + cueSlack) {
+                                    sidebarFlick.contentY = sidebarFlick.contentHeight - sidebarFlick.height
+                                    return
+                                }
+                                const inColumn = mapToItem(sidebarColumn, mouse.x, mouse.y)
+                                const hidden = sidebarColumn.childAt(inColumn.x, inColumn.y)
+                                if (hidden && hidden.pageIndex !== undefined)
+                                    hidden.clicked()
+                            }
                         }
                     }
                 }

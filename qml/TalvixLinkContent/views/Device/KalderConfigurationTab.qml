@@ -107,6 +107,9 @@ Item {
         anchors.fill: parent
         clip: true
         contentWidth: availableWidth
+        // Never needed, and shown it would take the presses along the area's
+        // bottom edge, where a control scrolled half into view still stands.
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
         ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         // The style draws the bar over the area's right edge: the content stops short of it.
         rightPadding: ScrollBar.vertical.policy === ScrollBar.AlwaysOn ? ScrollBar.vertical.width : 0

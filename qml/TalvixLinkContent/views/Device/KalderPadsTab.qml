@@ -24,6 +24,8 @@ Item {
     readonly property int _hotspotWidth: 71
     readonly property int _hotspotHeight: 60
     readonly property real _minimumPictureScale: 0.6
+    // Below this size a pad's name goes on two lines.
+    readonly property int _smallestNameSize: 8
 
     // The share of its drawn size the picture takes: what its area leaves, at
     // most 1; the width always holds, the height only down to the minimum. The
@@ -177,10 +179,28 @@ Item {
                         Behavior on color { ColorAnimation { duration: 150 } }
                         Behavior on border.width { NumberAnimation { duration: 150 } }
 
+                        // A name may be six wide letters long: it is drawn whole, in a
+                        // smaller size where the pad is small, and on two lines where
+                        // one line would be too small to read.
+                        TextMetrics {
+                            id: nameAtSmallest
+                            font.family: AppStyle.fontFamily
+                            font.pixelSize: root._smallestNameSize
+                            text: padName.text
+                        }
+
                         Text {
+                            id: padName
+                            objectName: "padName"
                             anchors.centerIn: parent
                             width: parent.width - 8
+                            height: parent.height - 8
                             horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            fontSizeMode: Text.Fit
+                            minimumPixelSize: 6
+                            wrapMode: nameAtSmallest.advanceWidth <= width ? Text.NoWrap : Text.WrapAnywhere
+                            maximumLineCount: 2
                             elide: Text.ElideRight
                             textFormat: Text.PlainText
                             text: root.mainView && root.mainView.padConfigs.length > hotspot.index
