@@ -713,11 +713,28 @@ bool KalderManager::canSendToUnit() const
 
 void KalderManager::refreshCanSendToUnit()
 {
+    refreshWriteRunning();
     const bool can = canSendToUnit();
     if (can == m_canSendToUnit)
         return;
     m_canSendToUnit = can;
     emit canSendToUnitChanged();
+}
+
+bool KalderManager::writeRunning() const
+{
+    const UnitDataSession* state
+        = m_configSelectedDeviceId.isEmpty() ? nullptr : existingSession(m_configSelectedDeviceId);
+    return state && state->writeInFlight();
+}
+
+void KalderManager::refreshWriteRunning()
+{
+    const bool running = writeRunning();
+    if (running == m_writeRunning)
+        return;
+    m_writeRunning = running;
+    emit writeRunningChanged();
 }
 
 void KalderManager::readContent(bool readParams, bool readButtons, bool readSetlist)

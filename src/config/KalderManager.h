@@ -62,6 +62,8 @@ class KalderManager : public QObject
     Q_PROPERTY(bool setlistsModified READ setlistsModified NOTIFY setlistsModifiedChanged)
     Q_PROPERTY(bool configModified READ configModified NOTIFY configModifiedChanged)
     Q_PROPERTY(bool canSendToUnit READ canSendToUnit NOTIFY canSendToUnitChanged)
+    // A write to the selected unit runs: Send waits for it to end.
+    Q_PROPERTY(bool writeRunning READ writeRunning NOTIFY writeRunningChanged)
     Q_PROPERTY(QStringList transferFailures READ transferFailures NOTIFY transferFailuresChanged)
     // Names the unit holds, or would hold, otherwise than the user gave them; empty when none.
     Q_PROPERTY(QString unitNamesNotice READ unitNamesNotice NOTIFY unitNamesNoticeChanged)
@@ -159,6 +161,7 @@ public:
     // then do the writes send the edited copy, which until then may hold defaults
     // the user never chose. Whether a read runs is asked as the write and export gates ask it.
     bool canSendToUnit() const;
+    bool writeRunning() const;
 
     void checkPadsDirty();
     void checkSetlistsDirty();
@@ -239,6 +242,7 @@ signals:
     void setlistsModifiedChanged();
     void configModifiedChanged();
     void canSendToUnitChanged();
+    void writeRunningChanged();
     // A read or write of a unit failed; the text says which and why.
     void errorOccurred(const QString& message);
     // What an import took and what it left in the file only.
@@ -304,6 +308,7 @@ private:
     // Why a write of this area to the selected unit is refused now; empty when it is not.
     QString writeRefusal(KalderDataModel::Area area) const;
     void refreshCanSendToUnit();
+    void refreshWriteRunning();
     // Why an export of the shown model is refused now; empty when it is not.
     QString exportRefusal() const;
     void noteReadRequested();
@@ -365,6 +370,7 @@ private:
     KalderDataModel::Areas m_promptedConflicts;
     bool m_canSendToUnit = false; // as last announced
     bool m_writesInFlight = false; // as last announced
+    bool m_writeRunning = false; // of the selected unit, as last announced
     // Context of the connections that track whether a unit's read runs.
     QObject m_readWatch;
     // The connections made to each unit's device object, so a unit selected again

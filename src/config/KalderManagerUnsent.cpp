@@ -47,6 +47,7 @@ QString KalderManager::writingUnitName() const
 
 void KalderManager::refreshWritesInFlight()
 {
+    refreshWriteRunning();
     const bool inFlight = writesInFlight();
     if (inFlight == m_writesInFlight)
         return;

@@ -388,6 +388,8 @@ private slots:
         };
         UNITS_VERIFY(padFailure(), kReadTimeoutMs);
         QVERIFY(manager.padsModified());
+        // A write that failed runs no more: Send may try again.
+        QVERIFY(!manager.writeRunning());
         QVERIFY(stateA->unitModel()->buttons()->getButton(5)->name() != "LATER");
 
         const QString inputName = service.midiManager(idA)->getConnectedInputPortName();
@@ -446,14 +448,22 @@ private slots:
         QCOMPARE(manager.cachedButtons()->getButton(3)->name(), QStringLiteral("EARLY"));
         QCOMPARE(manager.cachedButtons()->getButton(4)->name(), QStringLiteral("B4"));
 
-        // Once sent, the copy counts as the unit's again and follows it.
+        // Once sent, the copy counts as the unit's again and follows it. The
+        // writes run from the first until the unit has answered the last.
+        QList<bool> running;
+        connect(&manager, &KalderManager::writeRunningChanged, &manager,
+            [&] { running << manager.writeRunning(); });
         manager.setBrightness(42);
         manager.cachedSetlists()->getSetlist(0)->setName("Sent");
+        QVERIFY(!manager.writeRunning());
         manager.writePads();
+        QVERIFY(manager.writeRunning());
         manager.writeSetlist();
         manager.writeConfiguration();
+        UNITS_VERIFY(!manager.writeRunning(), kReadTimeoutMs);
         UNITS_VERIFY(!manager.padsModified() && !manager.setlistsModified() && !manager.configModified(),
             kReadTimeoutMs);
+        QCOMPARE(running, (QList<bool> { true, false }));
         QCOMPARE(content.model()->buttons()->getButton(3)->name(), QStringLiteral("EARLY"));
         content.model()->buttons()->getButton(3)->setName("UNIT3");
         content.model()->config()->setBrightness(20);

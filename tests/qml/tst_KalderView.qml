@@ -308,6 +308,28 @@ Item {
             compare(send.opacity, 0.5)
         }
 
+        // Quick presses while the unit has not answered: one write, and the
+        // button says it runs; once it ends Send is offered again.
+        function test_sendOnceWhileItsWriteRuns() {
+            const view = createView()
+            view.selectedKalderId = "usb:255"
+            manager.editedModel().buttons.getButton(40).name = "Edit"
+            manager.clearCalls()
+            const send = part(view, "sendToKalderButton")
+            for (let i = 0; i < 3; ++i)
+                mouseClick(send)
+            compare(manager.callCount("writePads"), 1)
+            compare(send.text, "Sending…")
+            compare(send.opacity, 0.5)
+            // A press that reaches the page by another road writes nothing either.
+            compare(view.sendToKalder(), [])
+            manager.writeRunning = false
+            compare(send.text, "Send to Kalder")
+            compare(send.opacity, 1.0)
+            mouseClick(send)
+            compare(manager.callCount("writePads"), 2)
+        }
+
         // ---- Pad records ----
 
         function test_modeNameToModeIndex_data() {

@@ -650,7 +650,8 @@ Item {
                         PageButton {
                             id: sendButton
                             objectName: "sendToKalderButton"
-                            text: "Send to Kalder"
+                            text: root.kalderManager && root.kalderManager.writeRunning ? "Sending…"
+                                                                                        : "Send to Kalder"
                             available: root._canSend
                             onClicked: root.sendToKalder()
                         }

@@ -59,6 +59,10 @@ void StandInKalderManager::onReset()
         m_canSendToUnit = true;
         emit canSendToUnitChanged();
     }
+    if (m_writeRunning) {
+        m_writeRunning = false;
+        emit writeRunningChanged();
+    }
     emit buttonsChanged();
     emit cachedButtonsChanged();
     emit setlistsChanged();
@@ -336,16 +340,27 @@ void StandInKalderManager::copyDeviceToCache()
 void StandInKalderManager::writePads()
 {
     record(QStringLiteral("writePads"));
+    startWrite();
 }
 
 void StandInKalderManager::writeSetlist()
 {
     record(QStringLiteral("writeSetlist"));
+    startWrite();
 }
 
 void StandInKalderManager::writeConfiguration()
 {
     record(QStringLiteral("writeConfiguration"));
+    startWrite();
+}
+
+void StandInKalderManager::startWrite()
+{
+    if (m_writeRunning)
+        return;
+    m_writeRunning = true;
+    emit writeRunningChanged();
 }
 
 void StandInKalderManager::sendDisplaySelection(uint displaySelection)

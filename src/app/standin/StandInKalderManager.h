@@ -36,6 +36,8 @@ class StandInKalderManager : public StandInObject
     Q_PROPERTY(bool configModified READ configModified NOTIFY configModifiedChanged)
     // Whether the unit's content has been read and no read runs; a test sets it.
     Q_PROPERTY(bool canSendToUnit MEMBER m_canSendToUnit NOTIFY canSendToUnitChanged)
+    // Set by each write, as the manager's is while the unit has not answered; a test clears it.
+    Q_PROPERTY(bool writeRunning MEMBER m_writeRunning NOTIFY writeRunningChanged)
     Q_PROPERTY(int theme READ theme WRITE setTheme NOTIFY themeChanged)
     Q_PROPERTY(int brightness READ brightness WRITE setBrightness NOTIFY brightnessChanged)
     Q_PROPERTY(int kalMode READ kalMode WRITE setKalMode NOTIFY kalModeChanged)
@@ -136,6 +138,7 @@ signals:
     void setlistsModifiedChanged();
     void configModifiedChanged();
     void canSendToUnitChanged();
+    void writeRunningChanged();
     void themeChanged();
     void brightnessChanged();
     void kalModeChanged();
@@ -153,6 +156,7 @@ protected:
     void onReset() override;
 
 private:
+    void startWrite();
     void loadFreshModels();
     void connectEditedModel();
     void recomputeFlags();
@@ -173,6 +177,7 @@ private:
     bool m_setlistsModified = false;
     bool m_configModified = false;
     bool m_canSendToUnit = true;
+    bool m_writeRunning = false;
     QPointer<KalderDataModel> m_unit;
     QPointer<KalderDataModel> m_edited;
 };

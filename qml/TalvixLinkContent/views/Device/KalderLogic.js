@@ -63,18 +63,20 @@ function getDeviceSerial(id, devices) {
 // "Send to Kalder" is enabled while a unit is selected whose content the manager
 // has read, no read of it runs, and something differs from it: until the read
 // completes the edited copy may hold defaults nobody chose.
+// Send waits while an earlier write runs: the edits still differ from the
+// unit's until it answers, and a second press would write them all again.
 function canSendToKalder(manager, selectedId) {
     if (!manager || !selectedId)
         return false
-    return !!manager.canSendToUnit
+    return !!manager.canSendToUnit && !manager.writeRunning
         && !!(manager.padsModified || manager.setlistsModified || manager.configModified)
 }
 
 // "Send to Kalder": pads, then setlists, then configuration, each flag read just
-// before its step. Returns the calls made, in order.
+// before its step. Returns the calls made, in order; none while a write runs.
 function sendModifiedParts(manager, log) {
     const made = []
-    if (!manager)
+    if (!manager || manager.writeRunning)
         return made
     if (manager.padsModified) {
         log("[KalderView] Writing Pads")
