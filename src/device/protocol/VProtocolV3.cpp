@@ -478,12 +478,18 @@ bool VProtocolV3::hasRequiredFields(const VProtocolFrame& frame, bool reassemble
 bool VProtocolV3::sendCommand(
     const QString& name, const QList<QVariant>& payload, CommandMessageType type, CompletionCallback callback)
 {
+    return sendNamed(name, payload, type, 0, std::move(callback));
+}
+
+bool VProtocolV3::sendNamed(const QString& name, const QList<QVariant>& payload, CommandMessageType type,
+    int echoedValues, CompletionCallback callback)
+{
     const CommandDefinition* command = m_commandSet.getCommand(name);
     if (!command) {
         qCWarning(lcV3) << "Unknown command:" << name;
         return false;
     }
-    return sendCommand(uchar(command->id), payload, type, std::move(callback));
+    return sendCommand(uchar(command->id), payload, type, echoedValues, std::move(callback));
 }
 
 bool VProtocolV3::sendCommand(
@@ -560,13 +566,7 @@ bool VProtocolV3::readCommand(
 bool VProtocolV3::readCommand(
     const QString& name, const QList<QVariant>& payload, int echoedValues, CompletionCallback callback)
 {
-    const CommandDefinition* command = m_commandSet.getCommand(name);
-    if (!command) {
-        qCWarning(lcV3) << "Unknown command:" << name;
-        return false;
-    }
-    return sendCommand(
-        uchar(command->id), payload, CommandMessageType::RequestWithReply, echoedValues, std::move(callback));
+    return sendNamed(name, payload, CommandMessageType::RequestWithReply, echoedValues, std::move(callback));
 }
 
 bool VProtocolV3::writeCommand(

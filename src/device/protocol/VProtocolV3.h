@@ -186,6 +186,8 @@ private:
 
     bool sendCommand(uchar commandId, const QList<QVariant>& payload, CommandMessageType type, int echoedValues,
         CompletionCallback callback);
+    bool sendNamed(const QString& name, const QList<QVariant>& payload, CommandMessageType type, int echoedValues,
+        CompletionCallback callback);
     bool answersRequest(const PendingCommand& command, const QList<QVariant>& values) const;
     // Keeps a number out of use while a late answer to it may still come.
     void holdUnanswered(uchar seq);

@@ -41,6 +41,16 @@ struct Rig : KalderDeviceRig
             f << QString::fromUtf8(field);
         return f.join(',');
     }
+    // "all": a read of the whole unit; "pads" or "setlists": that part on its own.
+    void startRead(const QString& read)
+    {
+        if (read == QLatin1String("all"))
+            device.readContent();
+        else if (read == QLatin1String("pads"))
+            device.requestButtonConfigs();
+        else
+            device.requestSetlist();
+    }
     static QString commandName(quint8 id)
     {
         const DeviceCommandSet set
@@ -370,12 +380,7 @@ private slots:
         QSignalSpy snapshots(&rig.device, &KalderDevice::dataModelSnapshotReady);
         QSignalSpy failed(&rig.device, &KalderDevice::readContentFailed);
         rig.content.injectFault(quint8(command), Fault(fault), 1, 2);
-        if (read == "all")
-            rig.device.readContent();
-        else if (read == "pads")
-            rig.device.requestButtonConfigs();
-        else
-            rig.device.requestSetlist();
+        rig.startRead(read);
         QVERIFY(rig.pumpUntil([&] { return !rig.device.isReadAllInProgress(); }));
         QVERIFY(failed.isEmpty());
         QCOMPARE(snapshots.size(), 1);
@@ -452,12 +457,7 @@ private slots:
         if (fault >= 0)
             rig.content.injectFault(read == "setlists" ? Content::kSetlistTrack : Content::kButton, Fault(fault), 3, 4);
         QSignalSpy failed(&rig.device, &KalderDevice::readContentFailed);
-        if (read == "all")
-            rig.device.readContent();
-        else if (read == "pads")
-            rig.device.requestButtonConfigs();
-        else
-            rig.device.requestSetlist();
+        rig.startRead(read);
         QVERIFY(rig.pumpUntil([&] { return !failed.isEmpty(); }));
         QCOMPARE(failed.first().at(0).toString(), failure);
     }

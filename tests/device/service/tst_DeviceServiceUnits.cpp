@@ -64,7 +64,16 @@ struct Rig
     {
         DeviceThreadClock& clock = clockForNextController();
         unit.plug();
-        const bool started = QTest::qWaitFor(
+        if (!waitForRunningController(clock, id))
+            return false;
+        clock.advanceMs(kFirstHandshakeMs - clock.nowMs());
+        return QTest::qWaitFor([&] { return service.isDeviceAvailable(id); }, kWaitMs);
+    }
+
+    // Waits until the unit's controller runs and its first timer is set, and follows it.
+    bool waitForRunningController(DeviceThreadClock& clock, const QString& id)
+    {
+        return QTest::qWaitFor(
             [&] {
                 DeviceThreadController* controller = service.deviceController(id);
                 if (!controller || !controller->isRunning())
@@ -73,10 +82,6 @@ struct Rig
                 return clock.msUntilNextTimer() >= 0;
             },
             kWaitMs);
-        if (!started)
-            return false;
-        clock.advanceMs(kFirstHandshakeMs - clock.nowMs());
-        return QTest::qWaitFor([&] { return service.isDeviceAvailable(id); }, kWaitMs);
     }
 
     DeviceThreadClock& clockForNextController()
@@ -431,15 +436,7 @@ private slots:
         QCOMPARE(rig.service.verifyingDeviceCount(), 0);
 
         m_midi.addSimpleDevice("Another Synth"); // the next scan
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                DeviceThreadController* controller = rig.service.deviceController(id);
-                if (!controller || !controller->isRunning())
-                    return false;
-                clock.follow(controller);
-                return clock.msUntilNextTimer() >= 0;
-            },
-            kWaitMs));
+        QVERIFY(rig.waitForRunningController(clock, id));
         QVERIFY(rig.service.deviceStartFailure(id).isEmpty());
         clock.advanceMs(kFirstHandshakeMs - clock.nowMs());
         QVERIFY(QTest::qWaitFor(
