@@ -11,6 +11,7 @@
 
 namespace {
 constexpr quint8 kButton = 40;
+constexpr int kButtonReplyFields = 33;
 using Step = CommandSequencer::Step;
 using Outcome = std::pair<bool, QList<QVariant>>;
 
@@ -29,7 +30,11 @@ struct SequencerRig
             const int index = int(SimulatedKalder::fieldNumber(rx.fields.value(0)));
             if (!answered.value(index, true))
                 return std::nullopt;
-            return SimulatedKalder::Answer {false, {SimKalderWire::Field::num(index), SimKalderWire::Field::num(index * 10)}};
+            // A whole BUTTON reply: one short of its fields is no answer.
+            QList<SimKalderWire::Field> fields {SimKalderWire::Field::num(index), SimKalderWire::Field::num(index * 10)};
+            while (fields.size() < kButtonReplyFields)
+                fields.append(SimKalderWire::Field::num(0));
+            return SimulatedKalder::Answer {false, fields};
         });
         sequencer.setStepGenerator([this](int index, bool ok, const QList<QVariant>& result) -> std::optional<Step> {
             seen.append({ok, result});
@@ -97,7 +102,7 @@ private slots:
             const bool ok = answered.value(i - 1, true);
             QVERIFY2(rig.seen.at(i).first == ok, qPrintable(QStringLiteral("step %1").arg(i - 1)));
             if (ok)
-                QCOMPARE(rig.seen.at(i).second, (QList<QVariant> {qlonglong(i - 1), qlonglong((i - 1) * 10)}));
+                QCOMPARE(rig.seen.at(i).second.first(2), (QList<QVariant> {qlonglong(i - 1), qlonglong((i - 1) * 10)}));
         }
     }
 
