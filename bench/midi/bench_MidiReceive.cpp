@@ -2,7 +2,8 @@
 // port layer uses, beside the packet-at-a-time reading it replaced (kept here as
 // the reference only), on the same packets in one run. Goal: the reader no slower
 // than 1.2 times the reference. Run:
-//   build/bench/midi/bench_MidiReceive --benchmark_counters_tabular=true
+//   build/bench/midi/bench_MidiReceive --benchmark_repetitions=9
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 // Streams: 0 a unit's frames, one a packet; 1 notes, one a packet; 2 frames with
 // clock and notes as packets of their own between them; 3 frames cut into 16-byte
 // packets. Every stream reads the same under both, so both do the same work.
@@ -167,7 +168,8 @@ void report(benchmark::State& state, size_t bytesPerRun)
 {
     const auto bytes = double(bytesPerRun) * double(state.iterations());
     state.SetBytesProcessed(int64_t(bytes));
-    state.counters["ns_per_byte"] = benchmark::Counter(bytes / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Seconds a byte, shown with an SI prefix (n, p).
+    state.counters["s_per_byte"] = benchmark::Counter(bytes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Reference(benchmark::State& state)

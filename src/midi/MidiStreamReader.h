@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 // Reads one MIDI input's bytes by the MIDI 1.0 rules, byte by byte, however the
@@ -63,27 +66,66 @@ public:
     // Reads the next bytes of the stream. Returns whether they held a kept
     // message: one that began and was handed on in them, or a SysEx that began in
     // them (it counts from its first bytes on, whatever comes of it).
-    bool feed(const unsigned char* bytes, size_t size, unsigned char ignoreFlags, double tag, Sink& sink);
+    // Sink: MidiStreamReader::Sink, or any type with the same two functions
+    // (the port layer's own, so that its calls are not virtual).
+    template <typename SinkT>
+    bool feed(const unsigned char* bytes, size_t size, unsigned char ignoreFlags, double tag, SinkT& sink);
 
     // Forgets a message under way and the running status.
     void reset();
 
     // Bytes held for a message under way: never more than the cap.
-    size_t bufferedSize() const { return m_message.size(); }
+    size_t bufferedSize() const { return m_sysEx == SysEx::None ? m_message.size() : m_sysExLength; }
     bool inSysEx() const { return m_sysEx != SysEx::None; }
 
 private:
     enum class SysEx { None, Keeping, Skipping };
 
-    void beginStatus(unsigned char status, unsigned char ignoreFlags, double tag, Sink& sink);
-    void realTime(unsigned char byte, unsigned char ignoreFlags, double tag, Sink& sink);
-    void keepSysExData(const unsigned char* from, const unsigned char* to, Sink& sink);
-    void endSysEx(Sink& sink);
-    void deliver(Sink& sink);
+    static constexpr unsigned char kStatusBit = 0x80;
+    static constexpr unsigned char kFirstTwoByteChannelStatus = 0xC0;
+    static constexpr unsigned char kFirstPitchBendStatus = 0xE0;
+    static constexpr unsigned char kFirstSystemStatus = 0xF0;
+    static constexpr unsigned char kSysExStart = 0xF0;
+    static constexpr unsigned char kQuarterFrame = 0xF1;
+    static constexpr unsigned char kSongPosition = 0xF2;
+    static constexpr unsigned char kSongSelect = 0xF3;
+    static constexpr unsigned char kSysExEnd = 0xF7;
+    static constexpr unsigned char kFirstRealTime = 0xF8;
+    static constexpr unsigned char kTimingClock = 0xF8;
+    static constexpr unsigned char kActiveSensing = 0xFE;
+    // What the first SysEx of an input reserves, so that a unit's frames never grow the buffer.
+    static constexpr size_t kInitialSysExCapacity = 256;
+    // Eight bytes at a time: the status bit of each.
+    static constexpr uint64_t kStatusBits = 0x8080808080808080ULL;
+
+    static const unsigned char* nextStatusByte(const unsigned char* from, const unsigned char* to);
+    // The size of a message that begins with a status byte from 0x80 to 0xF7, F0 aside.
+    static size_t messageSize(unsigned char status);
+
+    // After an F0 that is kept: takes what follows up to the next status byte and
+    // returns where reading goes on.
+    template <typename SinkT>
+    const unsigned char* beginSysEx(const unsigned char* body, const unsigned char* end, double tag, SinkT& sink);
+    template <typename SinkT> void beginStatus(unsigned char status, unsigned char ignoreFlags, double tag, SinkT& sink);
+    template <typename SinkT> void realTime(unsigned char byte, unsigned char ignoreFlags, double tag, SinkT& sink);
+    template <typename SinkT> void keepSysExData(const unsigned char* from, const unsigned char* to, SinkT& sink);
+    template <typename SinkT> void endSysEx(SinkT& sink);
+    template <typename SinkT> void deliver(SinkT& sink);
 
     std::atomic<size_t> m_maxSysExSize;
     size_t m_cap = 0; // the cap read at the start of the current feed
-    std::vector<unsigned char> m_message; // the message under way
+    std::vector<unsigned char> m_message; // the short message under way, or the one handed on
+    // The SysEx under way when it spans packets: grown up to the cap, never past it.
+    std::vector<unsigned char> m_sysExBytes;
+    size_t m_sysExLength = 0;
+    void keepBytes(const unsigned char* from, size_t count)
+    {
+        const size_t needed = m_sysExLength + count;
+        if (m_sysExBytes.size() < needed)
+            m_sysExBytes.resize(std::min(m_cap, std::max({ needed, 2 * m_sysExBytes.size(), kInitialSysExCapacity })));
+        std::memcpy(m_sysExBytes.data() + m_sysExLength, from, count);
+        m_sysExLength = needed;
+    }
     std::vector<unsigned char> m_single; // a real-time byte on its way
     size_t m_expected = 0; // the size of the short message under way; 0 when none is
     SysEx m_sysEx = SysEx::None;
@@ -92,3 +134,251 @@ private:
     bool m_beganHere = false; // the message under way began in the current feed
     bool m_kept = false; // what the current feed returns
 };
+
+// The reading itself: here, so that a sink's calls are made directly.
+
+inline const unsigned char* MidiStreamReader::nextStatusByte(const unsigned char* from, const unsigned char* to)
+{
+    // Eight bytes a step, and a last step that overlaps the one before it, so that
+    // a frame's body takes few steps and no byte-by-byte tail. The lowest address
+    // is the lowest byte of a word on the little-endian machines the program runs on.
+    const size_t length = size_t(to - from);
+    if (length < 8) {
+        while (from < to && !(*from & kStatusBit))
+            ++from;
+        return from;
+    }
+    const unsigned char* const last = to - 8;
+    for (const unsigned char* at = from;; at += 8) {
+        if (at > last)
+            at = last;
+        uint64_t word = 0;
+        std::memcpy(&word, at, sizeof word);
+        word &= kStatusBits;
+        if (word)
+            return at + (__builtin_ctzll(word) >> 3);
+        if (at == last)
+            return to;
+    }
+}
+
+inline size_t MidiStreamReader::messageSize(unsigned char status)
+{
+    if (status < kFirstTwoByteChannelStatus)
+        return 3;
+    if (status < kFirstPitchBendStatus)
+        return 2;
+    if (status < kFirstSystemStatus)
+        return 3;
+    switch (status) {
+    case kQuarterFrame:
+    case kSongSelect:
+        return 2;
+    case kSongPosition:
+        return 3;
+    default:
+        return 1; // F4 to F7
+    }
+}
+
+template <typename SinkT>
+inline bool MidiStreamReader::feed(
+    const unsigned char* bytes, size_t size, unsigned char ignoreFlags, double tag, SinkT& sink)
+{
+    m_cap = maxSysExSize();
+    m_kept = false;
+    m_beganHere = false;
+    const unsigned char* at = bytes;
+    const unsigned char* const end = bytes + size;
+    while (at < end) {
+        if (m_sysEx != SysEx::None) {
+            // The body of a SysEx in one step, up to the next status byte.
+            const unsigned char* run = at;
+            at = nextStatusByte(at, end);
+            if (m_sysEx == SysEx::Keeping && at != run)
+                keepSysExData(run, at, sink);
+            if (at == end)
+                break;
+            const unsigned char status = *at++;
+            if (status >= kFirstRealTime) {
+                realTime(status, ignoreFlags, tag, sink);
+                continue;
+            }
+            if (status == kSysExEnd) {
+                endSysEx(sink);
+                continue;
+            }
+            if (m_sysEx == SysEx::Keeping) {
+                sink.dropped(Drop::SysExCut, m_sysExLength, status);
+                m_sysExLength = 0;
+            }
+            m_sysEx = SysEx::None;
+            if (status == kSysExStart && !(ignoreFlags & IGNORE_SYSEX))
+                at = beginSysEx(at, end, tag, sink);
+            else
+                beginStatus(status, ignoreFlags, tag, sink);
+            continue;
+        }
+
+        const unsigned char byte = *at++;
+        // A whole message in the bytes at hand, as nearly every packet holds one:
+        // taken in one step.
+        if (byte == kSysExStart && !(ignoreFlags & IGNORE_SYSEX)) {
+            m_message.clear();
+            m_expected = 0;
+            at = beginSysEx(at, end, tag, sink);
+            continue;
+        }
+        if (byte >= kStatusBit && byte < kFirstSystemStatus) {
+            const size_t size = messageSize(byte);
+            if (size_t(end - at) >= size - 1 && !(at[0] & kStatusBit) && (size == 2 || !(at[1] & kStatusBit))) {
+                m_runningStatus = byte;
+                m_expected = 0;
+                m_message.assign(at - 1, at - 1 + size);
+                m_tag = tag;
+                m_beganHere = true;
+                deliver(sink);
+                at += size - 1;
+                continue;
+            }
+        }
+        if (!(byte & kStatusBit)) {
+            if (m_expected == 0) {
+                if (m_runningStatus == 0)
+                    continue; // belongs to nothing
+                m_message.assign(1, m_runningStatus);
+                m_expected = messageSize(m_runningStatus);
+                m_tag = tag;
+                m_beganHere = true;
+            }
+            m_message.push_back(byte);
+            if (m_message.size() == m_expected) {
+                m_expected = 0;
+                deliver(sink);
+            }
+            continue;
+        }
+        if (byte >= kFirstRealTime) {
+            realTime(byte, ignoreFlags, tag, sink);
+            continue;
+        }
+        // A new status ends a short message still waiting for its data bytes.
+        m_message.clear();
+        m_expected = 0;
+        beginStatus(byte, ignoreFlags, tag, sink);
+    }
+    return m_kept;
+}
+
+template <typename SinkT>
+inline const unsigned char* MidiStreamReader::beginSysEx(
+    const unsigned char* body, const unsigned char* end, double tag, SinkT& sink)
+{
+    m_runningStatus = 0;
+    m_tag = tag;
+    m_beganHere = true;
+    m_kept = true; // a SysEx counts from its first packet on
+    const unsigned char* stop = nextStatusByte(body, end);
+    const size_t kept = size_t(stop - body) + 1; // F0 and its data bytes so far
+    const bool ended = stop != end && *stop == kSysExEnd;
+    // Room is kept for the F7, so a SysEx that fits is never refused at its end.
+    if (kept + 1 > m_cap) {
+        sink.dropped(Drop::SysExTooLong, 1, 0);
+        m_sysEx = ended ? SysEx::None : SysEx::Skipping;
+        return ended ? stop + 1 : stop;
+    }
+    if (ended) {
+        m_message.assign(body - 1, stop + 1);
+        deliver(sink);
+        return stop + 1;
+    }
+    m_sysExLength = 0;
+    keepBytes(body - 1, kept);
+    m_sysEx = SysEx::Keeping;
+    return stop;
+}
+
+template <typename SinkT>
+inline void MidiStreamReader::beginStatus(unsigned char status, unsigned char ignoreFlags, double tag, SinkT& sink)
+{
+    if (status < kFirstSystemStatus) {
+        m_runningStatus = status;
+        m_message.assign(1, status);
+        m_expected = messageSize(status);
+        m_tag = tag;
+        m_beganHere = true;
+        return;
+    }
+    m_runningStatus = 0; // system common and SysEx cancel running status
+    if (status == kSysExStart) {
+        // A kept one begins in beginSysEx.
+        m_sysEx = SysEx::Skipping;
+        return;
+    }
+    if (status == kQuarterFrame && (ignoreFlags & IGNORE_TIME))
+        return; // its data byte then belongs to nothing
+    const size_t size = messageSize(status);
+    m_message.assign(1, status);
+    m_tag = tag;
+    m_beganHere = true;
+    if (size == 1)
+        deliver(sink);
+    else
+        m_expected = size;
+}
+
+template <typename SinkT>
+inline void MidiStreamReader::realTime(unsigned char byte, unsigned char ignoreFlags, double tag, SinkT& sink)
+{
+    if (byte == kTimingClock && (ignoreFlags & IGNORE_TIME))
+        return;
+    if (byte == kActiveSensing && (ignoreFlags & IGNORE_SENSE))
+        return;
+    m_single.assign(1, byte);
+    sink.message(m_single, tag);
+    m_single.clear();
+    m_kept = true;
+}
+
+template <typename SinkT>
+inline void MidiStreamReader::keepSysExData(const unsigned char* from, const unsigned char* to, SinkT& sink)
+{
+    // Room is kept for the F7, so a SysEx that fits is never refused at its end.
+    const size_t used = m_sysExLength + 1;
+    const size_t room = m_cap > used ? m_cap - used : 0;
+    if (size_t(to - from) > room) {
+        sink.dropped(Drop::SysExTooLong, m_sysExLength, 0);
+        m_sysExLength = 0;
+        m_sysEx = SysEx::Skipping;
+        return;
+    }
+    keepBytes(from, size_t(to - from));
+}
+
+template <typename SinkT>
+inline void MidiStreamReader::endSysEx(SinkT& sink)
+{
+    const bool keeping = m_sysEx == SysEx::Keeping;
+    m_sysEx = SysEx::None;
+    if (!keeping)
+        return;
+    if (m_sysExLength + 1 > m_cap) { // the cap was lowered while it came in
+        sink.dropped(Drop::SysExTooLong, m_sysExLength, 0);
+        m_sysExLength = 0;
+        return;
+    }
+    const unsigned char end = kSysExEnd;
+    keepBytes(&end, 1);
+    m_message.assign(m_sysExBytes.data(), m_sysExBytes.data() + m_sysExLength);
+    m_sysExLength = 0;
+    deliver(sink);
+}
+
+template <typename SinkT>
+inline void MidiStreamReader::deliver(SinkT& sink)
+{
+    if (m_beganHere)
+        m_kept = true;
+    sink.message(m_message, m_tag);
+    m_message.clear();
+}
