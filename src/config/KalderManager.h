@@ -202,7 +202,8 @@ public:
     // What a quit must know. Edits live in memory only: these tell whether
     // quitting now would cut a write short or lose edits, and send them first.
     bool writesInFlight() const;
-    // The unit a write in flight goes to, by its display name (else its id).
+    // The unit a write in flight goes to, by its display name with the serial as
+    // its card shows it (else its id).
     QString writingUnitName() const;
     // One line per unit whose edited copy holds changes not on the unit:
     // "Kalder Main: pads, setlists".
@@ -269,6 +270,8 @@ private slots:
     void onSetlistWriteConfirmed(const QVariantMap& heldSetlists);
 
 private:
+    // A unit's display name with its serial as its card shows it, else its id.
+    QString unitNameAsShown(const QString& id) const;
     // What the unit behind a connection reported; each connection knows its unit.
     void applySnapshot(const QString& id, const QVariantMap& snapshotData);
     void applyButton(const QString& id, int buttonIndex, const QVariantMap& buttonData);

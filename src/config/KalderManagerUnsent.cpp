@@ -5,6 +5,7 @@
 #include "config/KalderManager.h"
 
 #include "config/UnitDataSession.h"
+#include "device/service/DeviceRecordText.h"
 #include "device/service/IDeviceManagementService.h"
 #include "device/thread/DeviceThreadController.h"
 
@@ -28,6 +29,14 @@ QStringList areaNames(KalderDataModel::Areas areas)
 }
 } // namespace
 
+QString KalderManager::unitNameAsShown(const QString& id) const
+{
+    const MidiDeviceInfo device = m_deviceService ? m_deviceService->deviceInfo(id) : MidiDeviceInfo();
+    if (id.isEmpty() || device.deviceId() != id)
+        return id;
+    return DeviceRecordText::displayName(device, DeviceRecordText::Serial::AS_SHOWN);
+}
+
 bool KalderManager::writesInFlight() const
 {
     return std::any_of(m_sessions.cbegin(), m_sessions.cend(),
@@ -37,10 +46,8 @@ bool KalderManager::writesInFlight() const
 QString KalderManager::writingUnitName() const
 {
     for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
-        if (it.value() && it.value()->writeInFlight()) {
-            const QString name = getDeviceDisplayName(it.key());
-            return name.isEmpty() ? it.key() : name;
-        }
+        if (it.value() && it.value()->writeInFlight())
+            return unitNameAsShown(it.key());
     }
     return {};
 }
@@ -66,9 +73,7 @@ QStringList KalderManager::unsentEdits() const
         const QStringList areas = areaNames(state->differingAreas());
         if (areas.isEmpty())
             continue;
-        const QString name = getDeviceDisplayName(it.key());
-        lines << QStringLiteral("%1: %2").arg(
-            name.isEmpty() ? it.key() : name, areas.join(QStringLiteral(", ")));
+        lines << QStringLiteral("%1: %2").arg(unitNameAsShown(it.key()), areas.join(QStringLiteral(", ")));
     }
     lines.sort();
     return lines;
@@ -96,7 +101,7 @@ QStringList KalderManager::sendUnsentEdits()
         UnitDataSession* state = existingSession(id);
         if (id.isEmpty() || !state || !state->differingAreas())
             continue;
-        const QString name = getDeviceDisplayName(id).isEmpty() ? id : getDeviceDisplayName(id);
+        const QString name = unitNameAsShown(id);
         DeviceThreadController* controller = nullptr;
         if (const QString why = sendRefusal(id, &controller); !why.isEmpty()) {
             qCWarning(lcUnsent).noquote() << "Edits of" << name << "not sent before quitting:" << why;

@@ -10,6 +10,7 @@
 #include "device/kalder/KalderDevice.h"
 #include "device/protocol/VProtocolV3.h"
 #include "device/service/DeviceManagementService.h"
+#include "device/service/DeviceRecordText.h"
 #include "device/service/KnownDeviceRegistry.h"
 #include "device/thread/DeviceThreadController.h"
 #include "midi/MidiManager.h"
@@ -150,8 +151,8 @@ bool timeOutTheNext(const SimulatedKalder& unit, quint8 command, int before, Dev
 // a fresh one for each plug, that moves only when the test moves it.
 struct ServiceWithUnit
 {
-    ServiceWithUnit(MidiSystemFixture& midi, SimulatedKalder& unit)
-        : plugged(midi, unit)
+    ServiceWithUnit(MidiSystemFixture& midi, SimulatedKalder& unit, const SimulatedUnit::Spec& spec = {})
+        : plugged(midi, unit, false, spec)
     {
         service.setControllerTxTickMs(kTxTickMs);
     }
@@ -409,7 +410,10 @@ private slots:
             for (int t = 0; t < setlist->trackCount(); ++t)
                 setlist->getTrack(t)->setMidiNote(setlist->type() == KalderDataEnums::SLT_MIDI ? t + 1 : 0);
         }
-        ServiceWithUnit rig(m_midi, unit);
+        // A serial in digits: the unit's card shows it in hex.
+        SimulatedUnit::Spec digits;
+        digits.serialNumber = QStringLiteral("305419896");
+        ServiceWithUnit rig(m_midi, unit, digits);
         QVERIFY(rig.plug());
         const QString id = rig.id;
         TestKalderHost& host = rig.host;
@@ -456,8 +460,15 @@ private slots:
         manager.setBrightness(42);
         manager.cachedSetlists()->getSetlist(0)->setName("Sent");
         QVERIFY(!manager.writeRunning());
+        // A quit's prompt names the unit with its serial as the unit's card shows it.
+        const QString serial = rig.service.deviceInfo(id).effectiveSerialNumber();
+        QVERIFY(DeviceRecordText::serialAsShown(serial) != serial);
+        const QString shownName = QStringLiteral("(S/N: %1)").arg(DeviceRecordText::serialAsShown(serial));
+        QCOMPARE(manager.unsentEdits().size(), 1);
+        QVERIFY2(manager.unsentEdits().first().contains(shownName), qPrintable(manager.unsentEdits().first()));
         manager.writePads();
         QVERIFY(manager.writeRunning());
+        QVERIFY2(manager.writingUnitName().contains(shownName), qPrintable(manager.writingUnitName()));
         manager.writeSetlist();
         manager.writeConfiguration();
         UNITS_VERIFY(!manager.writeRunning(), kReadTimeoutMs);

@@ -1,7 +1,5 @@
 #include "app/shell/ApplicationController.h"
 
-#include "device/service/DeviceRecordText.h"
-
 #include "app/logging/GoogleCloudLogger.h"
 #include "app/logging/LogFile.h"
 #include "app/logging/LogFileNotices.h"
