@@ -95,12 +95,14 @@ void KalderDAWBridge::beginSyncedCommand(int command, int markerIndex)
         qCWarning(lcBridge) << "[Sync] Invalid marker index:" << markerIndex;
         return;
     }
-    hasDeferredCommand = false;
+    // A rejected attempt leaves the running one's deferred STOP in place: it is
+    // what the user asked for last, and must still run when that attempt ends.
     if (syncRunning()) {
         qCWarning(lcBridge).noquote() << "[Sync] beginSyncedCommand called while sync already active (state:"
                                       << BridgeText::enumName(syncPhase()) << ") - rejecting new request";
         return;
     }
+    hasDeferredCommand = false;
     const Marker& marker = markers.at(markerIndex);
     syncCommand = command;
     syncMarkerIndex = markerIndex;

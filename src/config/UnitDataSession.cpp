@@ -274,8 +274,13 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
             if (origin >= 0 && origin < now.size() && merged.setlists.at(p) == now.at(origin))
                 sources[p] = unitSetlists.at(origin);
         }
-        if (takeSetlists(database, edited, merged.setlists, sources) || (selectionDiffers && !selectionMoved))
+        if (takeSetlists(database, edited, merged.setlists, sources))
             changed |= KalderDataModel::AREA_SETLISTS;
+        if (selectionDiffers && !selectionMoved) {
+            database->setSelectedSetlist(unit.setlists()->selectedSetlist());
+            database->setSelectedTrack(unit.setlists()->selectedTrack());
+            changed |= KalderDataModel::AREA_SETLISTS;
+        }
         m_setlistOrigins = QList<QPointer<KalderSetlist>>(unit.setlists()->count());
         for (qsizetype p = 0; p < merged.origins.size() && p < database->count(); ++p) {
             if (merged.origins.at(p) >= 0 && merged.origins.at(p) < m_setlistOrigins.size())
@@ -504,8 +509,10 @@ QVariantMap UnitDataSession::setlistsWrite()
         written.setlists.append(setlist);
     }
     written.sent = setlistMaps;
-    written.database = QJsonObject { { QStringLiteral("sel"), database->selectedSetlist() },
-        { QStringLiteral("selTrack"), database->selectedTrack() }, { QStringLiteral("setList"), held } };
+    // The write carries no selection: once acknowledged the unit keeps its own.
+    const SetlistDatabase* unitDatabase = m_unitModel->setlists();
+    written.database = QJsonObject { { QStringLiteral("sel"), unitDatabase->selectedSetlist() },
+        { QStringLiteral("selTrack"), unitDatabase->selectedTrack() }, { QStringLiteral("setList"), held } };
     m_writtenSetlists.sent(written);
     return QVariantMap { { kSetlistsKey, QVariant::fromValue(setlistMaps) },
         { kCountKey, qint64(setlistMaps.size()) } };
@@ -743,9 +750,11 @@ UnitDataSession::Areas UnitDataSession::differingAreas(Areas areas) const
     if (areas.testFlag(KalderDataModel::AREA_BUTTONS))
         differing.setFlag(
             KalderDataModel::AREA_BUTTONS, !(*m_baseModel->buttons() == *m_editedModel->buttons()));
+    // No read gives the selection and no write sends it: a change there alone is
+    // nothing the unit could be sent.
     if (areas.testFlag(KalderDataModel::AREA_SETLISTS))
         differing.setFlag(
-            KalderDataModel::AREA_SETLISTS, !(*m_baseModel->setlists() == *m_editedModel->setlists()));
+            KalderDataModel::AREA_SETLISTS, !m_baseModel->setlists()->sameSetlists(*m_editedModel->setlists()));
     if (areas.testFlag(KalderDataModel::AREA_CONFIG))
         differing.setFlag(
             KalderDataModel::AREA_CONFIG, !(*m_baseModel->config() == *m_editedModel->config()));

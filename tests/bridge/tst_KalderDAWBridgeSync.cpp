@@ -310,13 +310,15 @@ private slots:
         bringTo(State::SyncWaitingGo);
         emit controller()->stopRequested(22);
         deliver();
-        b.beginSyncedCommand(kNext, 0); // refused, and the deferred STOP is dropped
+        b.beginSyncedCommand(kNext, 0); // refused: the deferred STOP stays the user's last word
         QVERIFY(log.contains(QtWarningMsg,
             "[Sync] beginSyncedCommand called while sync already active (state: "
             "SyncWaitingGo ) - rejecting new request"));
         QCOMPARE(b.syncGenerationCount(), 1);
         b.expireSyncTimeout();
-        QCOMPARE(b.calls().filter("translate").size(), 0);
+        const QStringList translated = b.calls().filter("translate");
+        QCOMPARE(translated.size(), 1);
+        QVERIFY2(translated.first().contains("STOP"), qPrintable(translated.first()));
     }
 
     // The song left the list during the handshake: no local start, but the

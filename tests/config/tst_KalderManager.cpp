@@ -11,6 +11,7 @@
 #include "support/service/TestSettings.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -907,6 +908,21 @@ private slots:
                                   "(\"Show 9\", \"Show 10\", \"Show 11\", \"Show 12\")"),
             qPrintable(message));
         QCOMPARE(notes.size(), 1);
+    }
+
+    // No read gives the setlist selection and no write sends it (nor does a
+    // file carry it in): the selection moved alone leaves nothing to send.
+    void aSelectionAloneIsNoChangeToSend()
+    {
+        Fixture f;
+        QVERIFY(f.manager.cachedSetlists()->setSelectedSetlist(2));
+        QVERIFY(f.manager.cachedSetlists()->setSelectedTrack(5));
+        f.manager.checkSetlistsDirty();
+        QVERIFY(!f.manager.setlistsModified());
+        // A real change is one all the same.
+        f.manager.cachedSetlists()->addSetlist(f.manager.cachedSetlists()->createSetlist("Added", 0));
+        f.manager.checkSetlistsDirty();
+        QVERIFY(f.manager.setlistsModified());
     }
 
     void selectiveImportTouchesOnlyItsParts_data()

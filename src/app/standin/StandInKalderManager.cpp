@@ -103,7 +103,7 @@ void StandInKalderManager::recomputeFlags()
     };
     update(m_padsModified, !(*m_unit->buttons() == *m_edited->buttons()),
         &StandInKalderManager::padsModifiedChanged);
-    update(m_setlistsModified, !(*m_unit->setlists() == *m_edited->setlists()),
+    update(m_setlistsModified, !m_unit->setlists()->sameSetlists(*m_edited->setlists()),
         &StandInKalderManager::setlistsModifiedChanged);
     update(m_configModified, !(*m_unit->config() == *m_edited->config()),
         &StandInKalderManager::configModifiedChanged);

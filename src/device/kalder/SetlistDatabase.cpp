@@ -261,8 +261,13 @@ SetlistDatabase* SetlistDatabase::clone(QObject* parent) const
 
 bool SetlistDatabase::operator==(const SetlistDatabase& other) const
 {
-    if (m_selectedSetlist != other.m_selectedSetlist || m_selectedTrack != other.m_selectedTrack
-        || count() != other.count())
+    return m_selectedSetlist == other.m_selectedSetlist && m_selectedTrack == other.m_selectedTrack
+        && sameSetlists(other);
+}
+
+bool SetlistDatabase::sameSetlists(const SetlistDatabase& other) const
+{
+    if (count() != other.count())
         return false;
     for (int k = 0; k < count(); ++k) {
         if (*m_setlists.at(k) != *other.m_setlists.at(k))

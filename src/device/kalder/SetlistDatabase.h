@@ -61,6 +61,8 @@ public:
     SetlistDatabase* clone(QObject* parent) const;
 
     bool operator==(const SetlistDatabase& other) const;
+    // The setlists alone, pairwise in order, whatever is selected.
+    bool sameSetlists(const SetlistDatabase& other) const;
     bool operator!=(const SetlistDatabase& other) const { return !(*this == other); }
 
 signals:
