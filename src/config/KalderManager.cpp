@@ -124,7 +124,16 @@ UnitDataSession* KalderManager::ensureSession(const QString& persistentId)
         qCWarning(lcKalderManager) << "Failed to load default model into cache from:" << kDefaultModelPath;
     }
     m_sessions.insert(persistentId, state);
-    connectCachedModelSignals(state);
+    // The views edit pads and setlists on the copy's records themselves; only
+    // the selected unit's copy tells the flags.
+    state->setCopyEditedHandler([this, state](KalderDataModel::Areas areas) {
+        if (state != existingSession(m_configSelectedDeviceId))
+            return;
+        if (areas.testFlag(KalderDataModel::AREA_BUTTONS))
+            checkPadsDirty();
+        if (areas.testFlag(KalderDataModel::AREA_SETLISTS))
+            checkSetlistsDirty();
+    });
     return state;
 }
 
@@ -826,7 +835,6 @@ void KalderManager::copyDeviceToCache()
     qCInfo(lcKalderManager) << "Copying real data to cache (Device → Cache)";
     UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
     state->resetEditedToBase(this);
-    connectCachedModelSignals(state);
     qCInfo(lcKalderManager) << "Successfully copied real data to cache";
     clearModifiedFlags();
     emit cachedButtonsChanged();
@@ -991,7 +999,6 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
     state->replaceEditedModel(model, parts);
     noteImported(state, parts, filePath);
     qCInfo(lcKalderManager) << "Successfully imported data model from:" << filePath;
-    connectCachedModelSignals(state);
     qCInfo(lcKalderManager) << "Import Stats - Buttons:" << buttons << "Setlists:" << setlistCount
                             << "Params:" << 1;
     emit importStatsReady(buttons, setlistCount, 1);

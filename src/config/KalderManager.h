@@ -167,7 +167,6 @@ public:
     void checkSetlistsDirty();
     void checkConfigDirty();
     void checkSinglePadDirty(int buttonIndex);
-    void connectCachedModelSignals(UnitDataSession* session);
 
     Q_INVOKABLE QString getDeviceDisplayName(const QString& persistentId) const;
     Q_INVOKABLE QVariantMap getDeviceInfoMap(const QString& persistentId) const;

@@ -233,29 +233,3 @@ void KalderManager::forceDiffCheck()
     checkConfigDirty();
 }
 
-void KalderManager::connectCachedModelSignals(UnitDataSession* state)
-{
-    if (!state)
-        return;
-    const ButtonConfiguration* buttons = state->editedModel()->buttons();
-    const SetlistDatabase* setlists = state->editedModel()->setlists();
-    // The views edit pads and setlists on the records themselves. What the
-    // session writes into its copy is checked once it is done, and only the
-    // selected unit's copy tells the flags.
-    const auto edited = [this, state](void (KalderManager::*check)()) {
-        return [this, state, check] {
-            if (state == existingSession(m_configSelectedDeviceId) && !state->changingCopy())
-                (this->*check)();
-        };
-    };
-    if (buttons) {
-        disconnect(buttons, nullptr, this, nullptr);
-        connect(buttons, &ButtonConfiguration::buttonsChanged, this, edited(&KalderManager::checkPadsDirty));
-    }
-    if (setlists) {
-        disconnect(setlists, nullptr, this, nullptr);
-        connect(
-            setlists, &SetlistDatabase::setlistsChanged, this, edited(&KalderManager::checkSetlistsDirty));
-    }
-    qCDebug(lcEdits) << "Connected cached model signals for dirty tracking";
-}

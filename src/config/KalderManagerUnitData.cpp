@@ -708,7 +708,6 @@ void KalderManager::adoptDeviceData(bool pads, bool setlists, bool config)
     state->adoptUnitData(adopted);
     // The areas shown and not taken keep the user's fields beside the unit's new ones.
     endConflictPrompt(state, prompted);
-    connectCachedModelSignals(state);
     if (pads)
         emit cachedButtonsChanged();
     if (setlists)

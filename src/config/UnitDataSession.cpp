@@ -24,6 +24,31 @@ UnitDataSession::UnitDataSession(const QString& id, QObject* modelParent)
     qCDebug(lcSession) << "Edit session opened for unit:" << m_unitId;
 }
 
+void UnitDataSession::setCopyEditedHandler(std::function<void(Areas)> handler)
+{
+    m_copyEdited = std::move(handler);
+    watchEditedModel();
+}
+
+void UnitDataSession::watchEditedModel()
+{
+    if (!m_editedModel || !m_copyEdited)
+        return;
+    const auto edited = [this](KalderDataModel::Area area) {
+        return [this, area] {
+            if (!m_changingCopy && m_copyEdited)
+                m_copyEdited(area);
+        };
+    };
+    // The copy is the context: replaced or deleted, it takes these along.
+    QObject::disconnect(m_editedModel->buttons(), &ButtonConfiguration::buttonsChanged, m_editedModel, nullptr);
+    QObject::disconnect(m_editedModel->setlists(), &SetlistDatabase::setlistsChanged, m_editedModel, nullptr);
+    QObject::connect(m_editedModel->buttons(), &ButtonConfiguration::buttonsChanged, m_editedModel,
+        edited(KalderDataModel::AREA_BUTTONS));
+    QObject::connect(m_editedModel->setlists(), &SetlistDatabase::setlistsChanged, m_editedModel,
+        edited(KalderDataModel::AREA_SETLISTS));
+}
+
 UnitDataSession::~UnitDataSession()
 {
     delete m_unitModel;
@@ -338,6 +363,7 @@ void UnitDataSession::resetEditedToBase(QObject* modelParent)
     delete m_editedModel;
     // The unit's last complete read: a read running or cut is not the unit's data.
     m_editedModel = m_baseModel->clone(modelParent);
+    watchEditedModel();
     m_pinnedPads.clear();
     m_pinnedConfigKeys.clear();
     m_conflicts = Areas();
@@ -386,6 +412,7 @@ void UnitDataSession::replaceEditedModel(KalderDataModel* model, const KalderDat
             setlist ? int(m_editedModel->setlists()->setlists().indexOf(setlist.data())) : -1);
     delete m_editedModel;
     m_editedModel = model;
+    watchEditedModel();
     for (qsizetype i = 0; i < originPositions.size(); ++i) {
         const bool kept
             = !importedAreas.testFlag(KalderDataModel::AREA_SETLISTS) && originPositions.at(i) >= 0;

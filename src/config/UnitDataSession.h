@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -109,6 +110,9 @@ public:
     // The session itself writes the edited copy (a rebuild or an import), so its
     // change signals are not the user's edits.
     bool changingCopy() const { return m_changingCopy; }
+    // Told each change the views make to the edited copy's pads or setlists,
+    // whichever copy the session holds now; its own writes are not told.
+    void setCopyEditedHandler(std::function<void(Areas)> handler);
     void setUnitReadRunning(bool running) { m_unitReadRunning = running; }
     // The unit went, or stopped speaking the protocol: what was sent is never
     // answered, no read of it runs, and what it holds is known only from a new read.
@@ -229,6 +233,8 @@ public:
     std::optional<Failure> failure(Transfer transfer) const;
 
 private:
+    // Hears the edited copy the session holds now; a copy it replaced took its connections along.
+    void watchEditedModel();
     Areas rebase(const KalderDataModel& unit, Areas areas, bool wholeRead);
     void takeHeldSetlistTexts(const QVariantList& held, bool* copyChanged);
     // The copy's setlists equal the base's, position by position.
@@ -256,6 +262,7 @@ private:
     // A read of the unit runs: the copy does not yet hold all of the unit's data.
     bool m_unitReadRunning = false;
     bool m_changingCopy = false;
+    std::function<void(Areas)> m_copyEdited;
     // Which setlist of the edited copy was built from the base's setlist at each
     // index; one the user removed reads as null.
     QList<QPointer<KalderSetlist>> m_setlistOrigins;

@@ -341,11 +341,17 @@ private slots:
         button->setName(name);
         QVERIFY(!f.manager.padsModified());
         QCOMPARE(pads.size(), 2);
-        // Hooking the edited copy again keeps one check per edit.
-        f.manager.connectCachedModelSignals(f.state());
-        f.manager.connectCachedModelSignals(f.state());
+        // The copy replaced (the unit's data copied over it, then a file
+        // imported) is heard once per edit, by its session alone.
+        f.manager.copyDeviceToCache();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("pads.dmf");
+        QVERIFY(f.manager.exportDataModelToFile(path));
+        QVERIFY(f.manager.importDataModelFromFile(path));
         LogCapture log;
-        button->setName("AGAIN");
+        KalderButton* replaced = f.manager.cachedButtons()->getButton(12);
+        replaced->setName("AGAIN");
+        QVERIFY(f.manager.padsModified());
         QCOMPARE(log.count(QtDebugMsg, "Pads modified flag changed:"), 1);
     }
 
