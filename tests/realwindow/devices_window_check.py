@@ -74,16 +74,10 @@ def main():
 
     with open(output_path, encoding="utf-8", errors="replace") as output:
         lines = output.read().splitlines()
-    for line in lines:
-        if "qrc:/" in line or "<qml>" in line:
-            rw.fail("output: " + line)
+    rw.fail_on_qml_output(lines)
     if not any(("Selected firmware: " + firmware) in line for line in lines):
         rw.fail("the firmware file was not taken with its space: " + firmware)
-    if rw.failures:
-        print("%d check(s) failed" % len(rw.failures))
-        return 1
-    print("devices window check passed; screenshots in", args.screenshots)
-    return 0
+    return rw.verdict("devices window check", args.screenshots)
 
 
 def shot(window_id, folder, name, predicate, what, timeout=rw.STEP_TIMEOUT_S):

@@ -236,14 +236,8 @@ def main():
     finally:
         app.kill()
         app.wait()
-    for line in rw.read_lines(output_path):
-        if "qrc:/" in line or "<qml>" in line:
-            rw.fail("output: " + line)
-    if rw.failures:
-        print("%d check(s) failed" % len(rw.failures))
-        return 1
-    print("narrow controller window check passed; screenshots in", args.screenshots)
-    return 0
+    rw.fail_on_qml_output(rw.read_lines(output_path))
+    return rw.verdict("narrow controller window check", args.screenshots)
 
 
 if __name__ == "__main__":

@@ -73,20 +73,14 @@ def main():
         app.wait()
 
     lines = rw.read_lines(output_path)
-    for line in lines:
-        if "qrc:/" in line or "<qml>" in line:
-            rw.fail("output: " + line)
+    rw.fail_on_qml_output(lines)
     if not os.path.exists(model_file):
         rw.fail("no file written under its own name: " + model_file)
     if not any("kalder_window: round trip 1 1" in line for line in lines):
         rw.fail("the export and import of " + FILE_NAME + " did not both succeed")
     if not any(re.search(r"kalder_window: imported 216 1 1", line) for line in lines):
         rw.fail("the import did not read the exported pads, setlist and configuration back")
-    if rw.failures:
-        print("%d check(s) failed" % len(rw.failures))
-        return 1
-    print("kalder window check passed; screenshots in", args.screenshots)
-    return 0
+    return rw.verdict("kalder window check", args.screenshots)
 
 
 PROBE = rw.Probe()

@@ -320,6 +320,22 @@ def read_lines(path):
         return output.read().splitlines()
 
 
+def fail_on_qml_output(lines):
+    """A QML warning or error in a program's output fails the check."""
+    for line in lines:
+        if "qrc:/" in line or "<qml>" in line:
+            fail("output: " + line)
+
+
+def verdict(what, screenshots):
+    """The exit code of a check: 1 with its failures counted, else 0."""
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    print("%s passed; screenshots in" % what, screenshots)
+    return 0
+
+
 class Probe:
     """Asks the window program where named items stand (see its GeometryProbe).
     An item not shown maps to None, and why ("missing" or "hidden") to why[name]."""

@@ -244,11 +244,7 @@ def main():
         window_manager.terminate()
         window_manager.wait()
         wm_log.close()
-    if rw.failures:
-        print("%d check(s) failed" % len(rw.failures))
-        return 1
-    print("screen window check passed; screenshots in", args.screenshots)
-    return 0
+    return rw.verdict("screen window check", args.screenshots)
 
 
 if __name__ == "__main__":
