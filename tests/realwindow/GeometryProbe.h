@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTextStream>
+#include <QTimer>
 
 // Tells the check where named items stand: the check writes a request number
 // and then object names, one a line, to the probe file; each change is answered
@@ -28,11 +29,15 @@ public:
         , m_window(qobject_cast<QQuickWindow*>(root))
         , m_path(path)
     {
+        // The window is mapped while the QML loads, before this probe exists, so
+        // a check may have written its first request already: it is kept, and
+        // answered once the event loop runs. The file is made only if missing.
         QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
+        if (file.open(QIODevice::ReadWrite))
             file.close();
         m_watcher.addPath(path);
         connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &GeometryProbe::answer);
+        QTimer::singleShot(0, this, &GeometryProbe::answer);
     }
 
 private slots:
