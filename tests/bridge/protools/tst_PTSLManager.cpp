@@ -63,6 +63,19 @@ int countMessages(const QSignalSpy& spy, const QString& message)
     return count;
 }
 
+// Moves the clock a poll interval at a time, from `sinceFreezeMs` after the
+// freeze began, until the manager calls Pro Tools not responding (or twice the
+// time a freeze must take to be told): how long after the freeze that was.
+qint64 advanceUntilNotResponding(ManualTimeSource& clock, const PTSLManager& m, qint64 sinceFreezeMs = 0)
+{
+    qint64 elapsedMs = sinceFreezeMs;
+    while (m.isResponding() && elapsedMs <= 2 * PTSLManager::kFreezeReportedWithinMs) {
+        clock.advanceMs(PTSLManager::kFastPollIntervalMs);
+        elapsedMs += PTSLManager::kFastPollIntervalMs;
+    }
+    return elapsedMs;
+}
+
 // A manager wired to a scripted peer, with a short library time-out and a virtual clock.
 struct Rig
 {
@@ -1147,11 +1160,7 @@ void tst_PTSLManager::mtcPlaybackKeepsTheFreezeRule()
     rig.peer.holdReplies(Peer::GetTransportState);
     // The freeze starts just after an answer: the next request goes out within an
     // interval and is found unanswered once it has waited the limit.
-    qint64 elapsedMs = 0;
-    while (m.isResponding() && elapsedMs <= 2 * PTSLManager::kFreezeReportedWithinMs) {
-        rig.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
-        elapsedMs += PTSLManager::kFastPollIntervalMs;
-    }
+    const qint64 elapsedMs = advanceUntilNotResponding(*rig.clock, m);
     QVERIFY(!m.isResponding());
     // The page follows the status: within the time the show allows, MTC or not.
     QVERIFY2(elapsedMs <= PTSLManager::kFreezeReportedWithinMs,
@@ -1188,11 +1197,7 @@ void tst_PTSLManager::pausedPollsKeepTheFreezeRule()
 
     rig.clock->advanceMs(PTSLManager::kNotRespondingMs);
     QVERIFY(m.isResponding());
-    qint64 elapsedMs = PTSLManager::kNotRespondingMs;
-    while (m.isResponding() && elapsedMs <= 2 * PTSLManager::kFreezeReportedWithinMs) {
-        rig.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
-        elapsedMs += PTSLManager::kFastPollIntervalMs;
-    }
+    const qint64 elapsedMs = advanceUntilNotResponding(*rig.clock, m, PTSLManager::kNotRespondingMs);
     QVERIFY(!m.isResponding());
     QVERIFY2(elapsedMs <= PTSLManager::kFreezeReportedWithinMs,
         qPrintable(QStringLiteral("not responding after %1 ms").arg(elapsedMs)));
