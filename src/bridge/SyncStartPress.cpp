@@ -14,16 +14,18 @@ SyncStartPress::Step SyncStartPress::apply(Event event, PressId press)
         }
         return Step { action, about };
     };
-    if (event == E::Begin) {
-        // A start still held is told first: one press, one outcome.
-        const bool holding = m_state == S::Waiting || m_state == S::Launched;
+    // A new start's press is held; one still held is told first: one press, one
+    // outcome. An abandoned start's watch ends with it.
+    const auto begin = [this, press, held](bool tellHeld) {
         m_state = S::Waiting;
         m_press = press;
         m_answer = Answer::None;
-        return { holding ? A::TellNotSent : A::Nothing, holding ? held : 0 };
-    }
+        return tellHeld ? Step { A::TellNotSent, held } : Step {};
+    };
     switch (m_state) {
     case S::None:
+        if (event == E::Begin)
+            return begin(false);
         return to(S::None, A::Nothing, 0);
     case S::Waiting:
         switch (event) {
@@ -41,8 +43,9 @@ SyncStartPress::Step SyncStartPress::apply(Event event, PressId press)
             return to(S::Waiting, A::Nothing, 0);
         case E::Fail:
         case E::WindowPassed:
-        case E::Begin:
             return to(S::None, A::TellNotSent, held);
+        case E::Begin:
+            return begin(true);
         }
         break;
     case S::Launched:
@@ -66,8 +69,9 @@ SyncStartPress::Step SyncStartPress::apply(Event event, PressId press)
         case E::Playing:
             return to(S::None, A::TellCarriedOut, held);
         case E::Fail:
-        case E::Begin:
             return to(S::None, A::TellNotSent, held);
+        case E::Begin:
+            return begin(true);
         case E::WindowPassed:
             switch (m_answer) {
             case Answer::Pending:
@@ -99,11 +103,12 @@ SyncStartPress::Step SyncStartPress::apply(Event event, PressId press)
             if (m_answer == Answer::Unanswered)
                 return to(S::None, A::StopLateStart, 0);
             return to(S::Abandoned, A::Nothing, 0);
+        case E::Begin:
+            return begin(false);
         case E::Launch:
         case E::LaunchChase:
         case E::Fail:
         case E::WindowPassed:
-        case E::Begin:
             return to(S::Abandoned, A::Nothing, 0);
         }
         break;
