@@ -230,7 +230,7 @@ void KalderDAWBridge::setDeviceController(DeviceThreadController* controller)
         current->setActiveDAW(int(DAWType::None));
         qCDebug(lcBridge) << "Reset DAW type to None on old device";
         disconnectDeviceControllerSignals();
-        syncUnlockTimeUs = 0;
+        m_sync.apply(SyncedStart::Event::UnitChanged);
     }
     if (controller && syncEnabled)
         connectDeviceControllerSignals();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bridge/Marker.h"
-#include "bridge/SyncStartPress.h"
+#include "bridge/SyncedStart.h"
 #include "device/kalder/KalderEnums.h"
 #include "device/kalder/KalderSetlist.h"
 #include "device/thread/DeviceThreadController.h"
@@ -32,8 +32,8 @@ class QTimer;
 //
 // Lives on the GUI thread with the unit's controller. The switches and flags are
 // atomics that the subclasses' handlers may read from any thread; markerMutex
-// guards the marker lists, the current marker, the deferred command and every
-// command translation.
+// guards the marker lists, the current marker and every command translation;
+// the synced start is one record (m_sync) with a lock of its own.
 class KalderDAWBridge : public QObject
 {
     Q_OBJECT
@@ -53,35 +53,13 @@ public:
     };
     Q_ENUM(ActionMarkerType)
 
-    enum SyncPlayState : qint32 {
-        SyncIdle = 0,
-        SyncMoving = 1,
-        SyncConfirming = 2,
-        SyncWaitingGo = 3,
-        SyncExecuting = 4,
-    };
-    Q_ENUM(SyncPlayState)
-    // The steps of the synced start's handshake; syncTransition is the one table
-    // of which step leads where from each state.
-    enum class SyncStep {
-        Begin, // an attempt starts: move the playhead
-        Confirm, // the DAW is checking its position
-        RequestGo, // position confirmed, SYNC_REQ sent: wait for the unit's go
-        Go, // SYNC_GO taken: execute
-        Unlock, // the execution has played out
-        FallBack, // time-out or the other host gone: run locally, or give up
-        Abort, // a stop before the start, or the DAW gone
-    };
-    // Where one attempt stands. Only advanceSync changes it, by the table. The
-    // pair is swapped as one word: no padding, and aligned to its size so that
-    // every compiler swaps it in place.
-    struct alignas(8) SyncAttempt
-    {
-        SyncPlayState phase = SyncIdle;
-        // The unit's go was taken in this attempt (cleared by the next Begin).
-        qint32 goTaken = 0;
-    };
-    static std::optional<SyncAttempt> syncTransition(SyncAttempt from, SyncStep step);
+    // The synced start's phases (SyncedStart holds them with the attempt).
+    using SyncPlayState = SyncedStart::Phase;
+    static constexpr SyncPlayState SyncIdle = SyncedStart::SyncIdle;
+    static constexpr SyncPlayState SyncMoving = SyncedStart::SyncMoving;
+    static constexpr SyncPlayState SyncConfirming = SyncedStart::SyncConfirming;
+    static constexpr SyncPlayState SyncWaitingGo = SyncedStart::SyncWaitingGo;
+    static constexpr SyncPlayState SyncExecuting = SyncedStart::SyncExecuting;
 
     // Song data and action tokens read out of a marker's name and comment.
     struct ParsedMarkerName
@@ -388,18 +366,27 @@ protected:
     // Synced start.
     bool isSyncEligible(int targetId) const;
     void beginSyncedCommand(int command, int markerIndex);
-    void onSyncPositionConfirmed();
-    void executeDeferredCommand();
-    void syncUnlock();
-    // Moves the handshake by the table; false, and nothing changes, when the
-    // step does not apply in the current state.
-    bool advanceSync(SyncStep step);
+    // The DAW stands at the marker; `generation` names the attempt it moved for.
+    void onSyncPositionConfirmed(SyncedStart::Generation generation = SyncedStart::kCurrent);
+    // Runs a STOP the start held, now that it has ended.
+    void executeDeferredCommand(const std::optional<SyncedStart::Deferred>& command);
+    void syncUnlock(SyncedStart::Generation generation = SyncedStart::kCurrent);
     // A synced start for `press`: the press is held until its DAW reports
-    // playing (syncStartEvent), and told "not sent" at once when no attempt starts.
+    // playing, and told "not sent" at once when no attempt starts.
     void beginSyncedStart(int command, int markerIndex, PressId press);
-    // What happened to the start; the press is told by the rule of SyncStartPress.
-    void syncStartEvent(SyncStartPress::Event event, const QString& reason = {}, PressId press = 0);
-    SyncStartPress::State syncStartState() const;
+    // The synced start as it stands, as one copy.
+    SyncedStart::State syncNow() const { return m_sync.snapshot(); }
+    SyncPlayState syncPhase() const { return syncNow().phase; }
+    // A synced start holds the transport from its Begin to its end.
+    bool syncRunning() const { return syncNow().running(); }
+    // Applies `event` to the synced start and tells its press what the event
+    // asks for (`reason`: why a press is told "not sent").
+    SyncedStart::Result syncStep(SyncedStart::Event event,
+        SyncedStart::Generation generation = SyncedStart::kCurrent, const QString& reason = {},
+        const SyncedStart::Input& input = {});
+    // The start is abandoned (its DAW gone): its press and the STOP it held are
+    // told "not sent" with `reason`.
+    void abortSyncedStart(const QString& reason);
     // The DAW started after its start was abandoned: stop it.
     virtual void stopLateStart() { }
 
@@ -407,13 +394,6 @@ protected:
     // runs the bridge on a clock of its own).
     qint64 steadyNowUs() const;
     void setSteadyClock(SteadyClock clock);
-
-    struct DeferredCommand
-    {
-        KalderEnums::KalderCommand command = KalderEnums::FROM_KALDER_UNKNOWN;
-        QString commandName;
-        QVariantList params;
-    };
 
     DeviceGetter deviceGetter;
     std::atomic<bool> syncEnabled { false };
@@ -431,19 +411,7 @@ protected:
     QMap<quint8, qint64> lastMessageSentMs; // steady-clock milliseconds
     QTimer* dawPingTimer = nullptr;
     QList<ActionMarker> actionMarkers;
-    DeferredCommand deferredCommand;
-    bool hasDeferredCommand = false;
-    std::atomic<SyncAttempt> syncAttempt { SyncAttempt {} };
-    SyncPlayState syncPhase() const { return syncAttempt.load().phase; }
-    // A synced start holds the transport from its Begin to its end.
-    bool syncRunning() const { return syncPhase() != SyncIdle; }
-    std::atomic<int> syncCommand { 0 };
-    std::atomic<int> syncMarkerIndex { -1 };
-    std::atomic<qint64> syncTargetPosition { 0 };
-    std::atomic<int> syncMarkerNumber { 0 };
     QTimer* syncTimeoutTimer = nullptr;
-    std::atomic<int> syncGeneration { 0 };
-    std::atomic<qint64> syncUnlockTimeUs { 0 };
 
 private:
     int activeDAWCode() const;
@@ -452,16 +420,21 @@ private:
     bool gatesOpen() const;
     void handleStopOrPause(KalderEnums::KalderCommand command, int targetId);
     void translateLocked(KalderEnums::KalderCommand command, const QVariantList& params);
-    void runSyncFallback();
-    // An attempt whose handshake ended with its press still waiting is told not sent.
-    void endUnlaunchedStart(const QString& reason);
+    void runSyncFallback(SyncedStart::Generation generation);
+    // Begins an attempt for `press` (0: none); empty when it began, else why not.
+    QString beginAttempt(int command, int markerIndex, PressId press);
+    // Carries out what a step of the synced start asks of its press.
+    void tellPress(const SyncStartPress::Step& step, const QString& reason);
+    // A STOP the start held that will not run now.
+    void dropDeferredCommand(const std::optional<SyncedStart::Deferred>& command, const QString& reason);
     void startSyncTimer();
     void stopSyncTimer();
     // Steady now plus the unit's reference delta: the clock the PLAY window is on.
     qint64 referenceNowUs() const;
 
     SteadyClock m_steadyClock;
-    SyncStartPress m_syncStartPress; // markerMutex
+    // The one synced start: every piece of it, under its own lock.
+    SyncedStart m_sync;
 
     enum class PressState { Open, Held, NotSent };
     struct PressRecord

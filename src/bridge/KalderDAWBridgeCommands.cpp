@@ -37,11 +37,12 @@ void KalderDAWBridge::onPlayRequested(uint trackNumber, int targetId)
 {
     if (!gatesOpen())
         return;
-    if (syncRunning()) {
+    const SyncedStart::State sync = syncNow();
+    if (sync.running()) {
         qCWarning(lcBridge) << "[Sync Debounce] PLAY rejected - sync operation in progress";
         return;
     }
-    const qint64 unlockedAt = syncUnlockTimeUs;
+    const qint64 unlockedAt = sync.unlockTimeUs;
     if (unlockedAt > 0) {
         const quint64 elapsed = quint64(referenceNowUs() - unlockedAt);
         if (elapsed < quint64(kPostUnlockWindowUs)) {

@@ -247,14 +247,7 @@ void KalderDAWBridge::closePresses(const QString& reason)
     // Presses the unit's queued signals still carry for this bridge: taken now,
     // while the bridge stands, and told.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    {
-        QMutexLocker lock(&markerMutex);
-        if (hasDeferredCommand) {
-            hasDeferredCommand = false;
-            const PressId press = openPress(pressName(BridgeText::enumName(deferredCommand.command)));
-            pressNotSent(press, reason);
-        }
-    }
+    dropDeferredCommand(m_sync.apply(SyncedStart::Event::TakeDeferred).deferred, reason);
     endPressesInFlight(reason);
 }
 

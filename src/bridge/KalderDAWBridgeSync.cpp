@@ -32,54 +32,6 @@ void KalderDAWBridge::stopSyncTimer()
         timer, [timer] { timer->stop(); }, Qt::QueuedConnection);
 }
 
-std::optional<KalderDAWBridge::SyncAttempt> KalderDAWBridge::syncTransition(SyncAttempt from, SyncStep step)
-{
-    const SyncPlayState phase = from.phase;
-    switch (step) {
-    case SyncStep::Begin:
-        if (phase == SyncIdle)
-            return SyncAttempt { SyncMoving, 0 };
-        break;
-    case SyncStep::Confirm:
-        if (phase == SyncMoving || phase == SyncConfirming)
-            return SyncAttempt { SyncConfirming, from.goTaken };
-        break;
-    case SyncStep::RequestGo:
-        if (phase == SyncMoving || phase == SyncConfirming)
-            return SyncAttempt { SyncWaitingGo, from.goTaken };
-        break;
-    case SyncStep::Go:
-        if (phase == SyncWaitingGo)
-            return SyncAttempt { SyncExecuting, 1 };
-        break;
-    case SyncStep::Unlock:
-        if (phase == SyncExecuting)
-            return SyncAttempt { SyncIdle, from.goTaken };
-        break;
-    case SyncStep::FallBack:
-    case SyncStep::Abort:
-        // From anywhere: the attempt is over.
-        return SyncAttempt { SyncIdle, from.goTaken };
-    }
-    return std::nullopt;
-}
-
-bool KalderDAWBridge::advanceSync(SyncStep step)
-{
-    static_assert(std::atomic<SyncAttempt>::is_always_lock_free);
-    SyncAttempt from = syncAttempt;
-    for (;;) {
-        const std::optional<SyncAttempt> next = syncTransition(from, step);
-        if (!next) {
-            qCDebug(lcBridge).noquote() << "[Sync] Step" << int(step) << "does not apply in state"
-                                        << BridgeText::enumName(from.phase);
-            return false;
-        }
-        if (syncAttempt.compare_exchange_weak(from, *next))
-            return true;
-    }
-}
-
 bool KalderDAWBridge::isSyncEligible(int targetId) const
 {
     if (targetId != kBothHostsTarget)
@@ -88,64 +40,57 @@ bool KalderDAWBridge::isSyncEligible(int targetId) const
     return c && c->areBothDevicesConnected();
 }
 
+SyncedStart::Result KalderDAWBridge::syncStep(SyncedStart::Event event, SyncedStart::Generation generation,
+    const QString& reason, const SyncedStart::Input& input)
+{
+    const SyncedStart::Result r = m_sync.apply(event, generation, input);
+    tellPress(r.press, reason);
+    return r;
+}
+
 void KalderDAWBridge::beginSyncedCommand(int command, int markerIndex)
+{
+    beginAttempt(command, markerIndex, 0);
+}
+
+QString KalderDAWBridge::beginAttempt(int command, int markerIndex, PressId press)
 {
     QMutexLocker lock(&markerMutex);
     if (markerIndex < 0 || markerIndex >= markers.size()) {
         qCWarning(lcBridge) << "[Sync] Invalid marker index:" << markerIndex;
-        return;
+        return reasonText(NotSentReason::NoTarget);
     }
-    // A rejected attempt leaves the running one's deferred STOP in place: it is
-    // what the user asked for last, and must still run when that attempt ends.
-    if (syncRunning()) {
-        qCWarning(lcBridge).noquote() << "[Sync] beginSyncedCommand called while sync already active (state:"
-                                      << BridgeText::enumName(syncPhase()) << ") - rejecting new request";
-        return;
-    }
-    hasDeferredCommand = false;
     const Marker& marker = markers.at(markerIndex);
-    syncCommand = command;
-    syncMarkerIndex = markerIndex;
-    syncMarkerNumber = marker.number;
-    syncTargetPosition = marker.startSamples;
-    ++syncGeneration;
+    SyncedStart::Input input;
+    input.attempt = { command, markerIndex, marker.number, marker.startSamples };
+    input.press = press;
+    // A refused attempt leaves the running one's held STOP in place: it is what
+    // the user asked for last, and must still run when that attempt ends.
+    const SyncedStart::Result r = m_sync.apply(SyncedStart::Event::Begin, SyncedStart::kCurrent, input);
+    if (!r.applied) {
+        qCWarning(lcBridge).noquote() << "[Sync] beginSyncedCommand called while sync already active (state:"
+                                      << BridgeText::enumName(r.now.phase) << ") - rejecting new request";
+        return QStringLiteral("a synced start is already running");
+    }
     qCInfo(lcBridge) << "[Sync] Starting command" << command << "marker" << markerIndex << "("
                      << marker.number << ")"
                      << "position" << marker.startSamples;
     startSyncTimer();
-    advanceSync(SyncStep::Begin);
     syncMovePlayhead(marker.number);
     currentMarkerIndex = markerIndex;
+    tellPress(r.press, QStringLiteral("a newer start was asked for"));
+    return {};
 }
 
 void KalderDAWBridge::beginSyncedStart(int command, int markerIndex, PressId press)
 {
-    QMutexLocker lock(&markerMutex);
-    const int generation = syncGeneration;
-    beginSyncedCommand(command, markerIndex);
-    if (syncGeneration == generation) {
-        lock.unlock();
-        pressNotSent(press,
-            syncRunning() ? QStringLiteral("a synced start is already running")
-                          : reasonText(NotSentReason::NoTarget));
-        return;
-    }
-    syncStartEvent(SyncStartPress::Event::Begin, QStringLiteral("a newer start was asked for"), press);
+    const QString refused = beginAttempt(command, markerIndex, press);
+    if (!refused.isEmpty())
+        pressNotSent(press, refused);
 }
 
-SyncStartPress::State KalderDAWBridge::syncStartState() const
+void KalderDAWBridge::tellPress(const SyncStartPress::Step& step, const QString& reason)
 {
-    QMutexLocker lock(&markerMutex);
-    return m_syncStartPress.state();
-}
-
-void KalderDAWBridge::syncStartEvent(SyncStartPress::Event event, const QString& reason, PressId press)
-{
-    SyncStartPress::Step step;
-    {
-        QMutexLocker lock(&markerMutex);
-        step = m_syncStartPress.apply(event, press);
-    }
     switch (step.action) {
     case SyncStartPress::Action::Nothing:
         return;
@@ -173,26 +118,20 @@ void KalderDAWBridge::syncStartEvent(SyncStartPress::Event event, const QString&
     }
 }
 
-void KalderDAWBridge::endUnlaunchedStart(const QString& reason)
+void KalderDAWBridge::onSyncPositionConfirmed(SyncedStart::Generation generation)
 {
-    // The handshake is over and nothing launched the start nor gave it up: it is
-    // told now, never left held.
-    if (syncStartState() == SyncStartPress::State::Waiting)
-        syncStartEvent(SyncStartPress::Event::Fail, reason);
-}
-
-void KalderDAWBridge::onSyncPositionConfirmed()
-{
-    const SyncPlayState state = syncPhase();
-    if (state != SyncMoving && state != SyncConfirming) {
+    const SyncedStart::State s = syncNow();
+    const bool ours = generation == SyncedStart::kCurrent || generation == s.generation;
+    if (!ours || (s.phase != SyncMoving && s.phase != SyncConfirming)) {
         qCDebug(lcBridge).noquote() << "[Sync] Position confirmed but not in Moving/Confirming state:"
-                                    << BridgeText::enumName(state);
+                                    << BridgeText::enumName(s.phase);
         return;
     }
     const DeviceThreadController* c = device();
     if (c && c->areBothDevicesConnected()) {
         qCInfo(lcBridge) << "[Sync] Position confirmed, sending SYNC_REQ";
-        if (!advanceSync(SyncStep::RequestGo))
+        const SyncedStart::Result r = m_sync.apply(SyncedStart::Event::RequestGo, s.generation);
+        if (!r.applied)
             return;
         startSyncTimer();
         DeviceThreadController* again = device();
@@ -201,20 +140,20 @@ void KalderDAWBridge::onSyncPositionConfirmed()
             onSyncTimeout();
             return;
         }
-        again->sendSync(syncCommand, syncMarkerIndex);
-        qCInfo(lcBridge) << "[Sync] SYNC_REQ sent - command:" << syncCommand.load()
-                         << "argument:" << syncMarkerIndex.load();
+        again->sendSync(r.now.attempt.command, r.now.attempt.markerIndex);
+        qCInfo(lcBridge) << "[Sync] SYNC_REQ sent - command:" << r.now.attempt.command
+                         << "argument:" << r.now.attempt.markerIndex;
         return;
     }
     qCInfo(lcBridge)
         << "[Sync] Spare no longer connected after position confirmed — skipping SYNC_REQ, falling back";
     stopSyncTimer();
-    runSyncFallback();
+    runSyncFallback(s.generation);
 }
 
-void KalderDAWBridge::runSyncFallback()
+void KalderDAWBridge::runSyncFallback(SyncedStart::Generation generation)
 {
-    const int index = syncMarkerIndex;
+    const int index = syncNow().attempt.markerIndex;
     {
         QMutexLocker lock(&markerMutex);
         if (index >= 0 && index < markers.size())
@@ -222,119 +161,137 @@ void KalderDAWBridge::runSyncFallback()
         else
             qCWarning(lcBridge) << "[Sync] Fallback: marker index" << index << "is no longer in the list";
     }
-    endUnlaunchedStart(QStringLiteral("the song is no longer in the marker list"));
     syncCleanup();
-    advanceSync(SyncStep::FallBack);
+    const SyncedStart::Result r = syncStep(
+        SyncedStart::Event::FallBack, generation, QStringLiteral("the song is no longer in the marker list"));
     updatePlaybackState(true);
-    executeDeferredCommand();
+    executeDeferredCommand(r.deferred);
 }
 
 void KalderDAWBridge::onSyncGoReceived(int sourceId, int commandToSync, int argument, qint64 goTimestampUs)
 {
     qCInfo(lcBridge) << "[Sync] SYNC_GO received - source:" << sourceId << "command:" << commandToSync
                      << "argument:" << argument << "timestamp:" << goTimestampUs;
-    const SyncPlayState state = syncPhase();
-    if (state != SyncWaitingGo) {
+    const SyncedStart::State s = syncNow();
+    if (s.phase != SyncWaitingGo) {
         qCDebug(lcBridge).noquote() << "[Sync] SYNC_GO received but not waiting (state:"
-                                    << BridgeText::enumName(state) << ")";
+                                    << BridgeText::enumName(s.phase) << ")";
         return;
     }
     if (sourceId != kBothHostsTarget) {
         qCDebug(lcBridge) << "[Sync] SYNC_GO source is not BOTH:" << sourceId;
         return;
     }
-    if (commandToSync != syncCommand) {
-        qCWarning(lcBridge) << "[Sync] SYNC_GO command mismatch - expected:" << syncCommand.load()
+    if (commandToSync != s.attempt.command) {
+        qCWarning(lcBridge) << "[Sync] SYNC_GO command mismatch - expected:" << s.attempt.command
                             << "received:" << commandToSync;
         return;
     }
-    if (!advanceSync(SyncStep::Go))
+    // The attempt checked is the one that executes.
+    const SyncedStart::Result r = m_sync.apply(SyncedStart::Event::Go, s.generation);
+    if (!r.applied)
         return;
     stopSyncTimer();
     {
         QMutexLocker lock(&markerMutex);
-        currentMarkerIndex = syncMarkerIndex.load();
+        currentMarkerIndex = r.now.attempt.markerIndex;
     }
-    syncExecute(syncTargetPosition, goTimestampUs);
+    syncExecute(r.now.attempt.targetPosition, goTimestampUs);
     syncCleanup();
 }
 
 void KalderDAWBridge::onSyncTimeout()
 {
-    const SyncAttempt attempt = syncAttempt;
-    if (attempt.phase == SyncIdle) {
-        qCDebug(lcBridge) << (attempt.goTaken ? "[Sync] Timeout fired but sync already completed - ignoring"
-                                              : "[Sync] Timeout fired but sync already aborted - ignoring");
+    const SyncedStart::State s = syncNow();
+    if (!s.running()) {
+        qCDebug(lcBridge) << (s.goTaken ? "[Sync] Timeout fired but sync already completed - ignoring"
+                                        : "[Sync] Timeout fired but sync already aborted - ignoring");
         return;
     }
-    qCWarning(lcBridge).noquote() << "[Sync] Timeout in state:" << BridgeText::enumName(attempt.phase)
+    qCWarning(lcBridge).noquote() << "[Sync] Timeout in state:" << BridgeText::enumName(s.phase)
                                   << "- falling back";
-    runSyncFallback();
+    runSyncFallback(s.generation);
 }
 
 bool KalderDAWBridge::handleStopPauseDuringSync(
     KalderCommand command, const QString& commandName, const QList<QVariant>& parameters)
 {
     QMutexLocker lock(&markerMutex);
-    const SyncPlayState state = syncPhase();
-    if (state == SyncIdle)
-        return false;
-    if (state == SyncMoving || state == SyncConfirming) {
-        qCWarning(lcBridge) << "[Sync] Aborting sync due to" << commandName << "before SYNC_REQ";
-        advanceSync(SyncStep::Abort);
-        stopSyncTimer();
-        syncCleanup();
-        syncStartEvent(SyncStartPress::Event::Fail, kStoppedBeforeStart);
-        return false;
-    }
     const DeviceThreadController* c = device();
-    const bool master = c && c->isMaster();
-    const bool spareStillWaiting = !master && (state == SyncWaitingGo || isWaitingForSyncMTC());
-    if (spareStillWaiting) {
-        qCInfo(lcBridge) << "[Sync] Aborting sync on Spare due to" << commandName << "before MTC_SYNC";
-        advanceSync(SyncStep::Abort);
-        abortSyncMTCWait();
+    SyncedStart::Input input;
+    input.master = c && c->isMaster();
+    input.waitingForMaster = isWaitingForSyncMTC();
+    input.command = { command, commandName, parameters };
+    const SyncedStart::Result r = m_sync.apply(SyncedStart::Event::Stop, SyncedStart::kCurrent, input);
+    switch (r.stop) {
+    case SyncedStart::StopOutcome::NotRunning:
+        return false;
+    case SyncedStart::StopOutcome::Aborted:
+    case SyncedStart::StopOutcome::AbortedSpare:
+        if (r.stop == SyncedStart::StopOutcome::Aborted) {
+            qCWarning(lcBridge) << "[Sync] Aborting sync due to" << commandName << "before SYNC_REQ";
+        } else {
+            qCInfo(lcBridge) << "[Sync] Aborting sync on Spare due to" << commandName << "before MTC_SYNC";
+            abortSyncMTCWait();
+        }
         stopSyncTimer();
         syncCleanup();
-        syncStartEvent(SyncStartPress::Event::Fail, kStoppedBeforeStart);
+        tellPress(r.press, kStoppedBeforeStart);
         return false;
-    }
-    if (hasDeferredCommand) {
+    case SyncedStart::StopOutcome::Duplicate:
         qCDebug(lcBridge) << "[Sync Deferred] Duplicate" << commandName << "ignored - first wins";
         return true;
+    case SyncedStart::StopOutcome::Deferred:
+        qCInfo(lcBridge).noquote()
+            << "[Sync Deferred]" << commandName
+            << (input.master ? "stored (Master) - will execute after sync completes"
+                             : "stored (Spare after MTC) - will execute after sync completes");
+        return true;
     }
-    deferredCommand = DeferredCommand { command, commandName, parameters };
-    hasDeferredCommand = true;
-    qCInfo(lcBridge).noquote() << "[Sync Deferred]" << commandName
-                               << (master ? "stored (Master) - will execute after sync completes"
-                                          : "stored (Spare after MTC) - will execute after sync completes");
-    return true;
+    return false;
 }
 
-void KalderDAWBridge::executeDeferredCommand()
+void KalderDAWBridge::executeDeferredCommand(const std::optional<SyncedStart::Deferred>& command)
 {
-    QMutexLocker lock(&markerMutex);
-    if (!hasDeferredCommand)
+    if (!command)
         return;
-    qCInfo(lcBridge) << "[Sync Deferred] Executing deferred command after sync:"
-                     << deferredCommand.commandName;
-    const DeferredCommand command = deferredCommand;
-    hasDeferredCommand = false;
-    runPress(command.command, command.commandName, command.params);
+    QMutexLocker lock(&markerMutex);
+    qCInfo(lcBridge) << "[Sync Deferred] Executing deferred command after sync:" << command->commandName;
+    runPress(command->command, command->commandName, command->params);
 }
 
-void KalderDAWBridge::syncUnlock()
+void KalderDAWBridge::dropDeferredCommand(
+    const std::optional<SyncedStart::Deferred>& command, const QString& reason)
+{
+    if (command)
+        pressNotSent(openPress(pressName(BridgeText::enumName(command->command))), reason);
+}
+
+void KalderDAWBridge::abortSyncedStart(const QString& reason)
+{
+    const SyncedStart::Result r = m_sync.apply(SyncedStart::Event::Abort);
+    if (!r.applied)
+        return;
+    stopSyncTimer();
+    syncCleanup();
+    tellPress(r.press, reason);
+    dropDeferredCommand(r.deferred, reason);
+}
+
+void KalderDAWBridge::syncUnlock(SyncedStart::Generation generation)
 {
     // The table decides: only an executing start unlocks.
-    if (!advanceSync(SyncStep::Unlock)) {
+    SyncedStart::Input input;
+    input.nowUs = referenceNowUs();
+    const SyncedStart::Result r = m_sync.apply(SyncedStart::Event::Unlock, generation, input);
+    if (!r.applied) {
         qCDebug(lcBridge) << "[Sync] syncUnlock() called but not in SyncExecuting state - ignoring";
         return;
     }
     qCInfo(lcBridge) << "[Sync] Unlocked - MTC burst finished playing, commands re-enabled";
-    endUnlaunchedStart(QStringLiteral("the start ended before it was launched"));
-    syncUnlockTimeUs = referenceNowUs();
+    tellPress(r.press, QStringLiteral("the start ended before it was launched"));
     updatePlaybackState(true);
-    executeDeferredCommand();
+    executeDeferredCommand(r.deferred);
 }
 
 void KalderDAWBridge::syncCleanup() { }

@@ -365,6 +365,41 @@ private slots:
         QCOMPARE(told.size(), 1);
     }
 
+    // The DAW lost mid-start: the STOP the start held is a press too, told with
+    // the reason, not kept for an attempt that will never end by the handshake.
+    void aDeferredStopEndsWithAnAbandonedStart()
+    {
+        TestBridge& b = bridge();
+        QStringList told;
+        connect(&b, &KalderDAWBridge::commandNotSent, this,
+            [&told](const QString& command, const QString& why) { told << command + ": " + why; });
+        bringTo(State::SyncWaitingGo);
+        emit controller()->stopRequested(22);
+        deliver();
+        b.abortSyncedStart(QStringLiteral("the DAW is gone"));
+        QCOMPARE(b.syncState(), State::SyncIdle);
+        QCOMPARE(told, QStringList { "STOP: the DAW is gone" });
+        bringTo(State::SyncWaitingGo);
+        b.expireSyncTimeout(); // the next start runs nothing of the last one
+        QCOMPARE(b.calls().filter("translate"), QStringList());
+    }
+
+    // A confirmation that comes for an older attempt does not move a newer one.
+    void aLateConfirmationOfAnOlderAttemptIsIgnored()
+    {
+        TestBridge& b = bridge();
+        bringTo(State::SyncConfirming);
+        b.expireSyncTimeout();
+        const int older = b.syncGenerationCount();
+        bringTo(State::SyncConfirming);
+        LogCapture log;
+        b.onSyncPositionConfirmed(older);
+        QCOMPARE(b.syncState(), State::SyncConfirming);
+        QVERIFY(!log.contains(QtInfoMsg, "[Sync] Position confirmed, sending SYNC_REQ"));
+        b.onSyncPositionConfirmed(older + 1);
+        QCOMPARE(b.syncState(), State::SyncWaitingGo);
+    }
+
     void thePartnerOrTheUnitGoneAtConfirmation()
     {
         DeviceThreadController* c = controller();

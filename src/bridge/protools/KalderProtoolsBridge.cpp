@@ -295,10 +295,7 @@ void KalderProtoolsBridge::onPTSLSessionStateChanged(bool ready, const QString& 
     }
     if (syncRunning()) {
         qCWarning(catProToolsBridge) << "Aborting sync - Pro Tools disconnected";
-        advanceSync(SyncStep::Abort);
-        QMetaObject::invokeMethod(syncTimeoutTimer, "stop", Qt::QueuedConnection);
-        syncCleanup();
-        syncStartEvent(SyncStartPress::Event::Fail, reasonText(NotSentReason::NotConnected));
+        abortSyncedStart(reasonText(NotSentReason::NotConnected));
     }
     sessionReady = false;
     // Pro Tools answers but has no session open. A link that went away tells the

@@ -157,13 +157,13 @@ private:
     void forgetPositionOfLostLink();
     void onPTSLError(const QString& error);
     int markerIndexOfNumber(int number) const; // markerMutex
-    void runConfirmationWorker(qint64 target);
+    void runConfirmationWorker(qint64 target, SyncedStart::Generation generation);
     // Tells Pro Tools to play, unless it is known not to answer; false then.
     bool launchPlay();
     // Why a start whose move Pro Tools did not answer went no further.
     QString unmovedReason() const;
     // The start went out (`launch` says how): its window runs from now.
-    void startLaunched(SyncStartPress::Event launch);
+    void startLaunched(SyncedStart::Event launch);
     // Its window ends with the start's outcome.
     void followStartWindow();
     void stopLateStart() override;

@@ -71,7 +71,7 @@ void KalderProtoolsBridge::translateKalderToDAW(
     // start's late toggle is no longer stopped, lest it undo this press. A stop
     // asks for what that watch does.
     if (command != FROM_KALDER_STOP && command != FROM_KALDER_PAUSE)
-        syncStartEvent(SyncStartPress::Event::Forget);
+        syncStep(SyncedStart::Event::Forget);
     const int sourceId = intParam(params, 0, 0);
     switch (command) {
     case FROM_KALDER_PLAY:

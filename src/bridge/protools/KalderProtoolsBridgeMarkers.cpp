@@ -145,7 +145,7 @@ void KalderProtoolsBridge::updatePlaybackState(bool force)
 {
     const bool playing = mtcPlaying || ptslPlaying;
     if (playing) {
-        syncStartEvent(SyncStartPress::Event::Playing);
+        syncStep(SyncedStart::Event::Playing);
         followStartWindow();
     }
     const PlaybackState next = playing ? PLAYBACK_PLAYING : PLAYBACK_STOPPED;

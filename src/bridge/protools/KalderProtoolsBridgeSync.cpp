@@ -90,7 +90,7 @@ void KalderProtoolsBridge::onMTCTimeCodeChanged(const MTCHandler::TimeCode& tc)
         if (!c) {
             syncSideStep(ProtoolsSyncSide::Event::FirstTimecodeTaken);
         } else if (c->areBothDevicesConnected()) {
-            const qint64 target = syncTargetPosition;
+            const qint64 target = syncNow().attempt.targetPosition;
             if (target >= 0 && qAbs(position - target) > sampleRate) {
                 qCInfo(catProToolsBridge).noquote()
                     << role() + "[Sync] Stale MTC ignored:" << position << "target:" << target;
@@ -161,7 +161,7 @@ void KalderProtoolsBridge::syncMovePlayhead(int markerNumber)
     syncSideStep(ProtoolsSyncSide::Event::Begin);
     ptslManager->pausePolling();
     QPointer<KalderProtoolsBridge> self(this);
-    const int generation = syncGeneration;
+    const int generation = syncNow().generation;
     ptslManager->checkTransportPlayingAsync([self, markerNumber, generation](bool playing) {
         if (!self)
             return;
@@ -178,7 +178,7 @@ void KalderProtoolsBridge::syncMovePlayhead(int markerNumber)
         }
         self->ptslManager->recallMarkerAsync(markerNumber, [self, generation](bool recalled) {
             // An older attempt's answer says nothing of where this one stands.
-            if (!self || self->syncGeneration != generation)
+            if (!self || self->syncNow().generation != generation)
                 return;
             self->syncSideStep(
                 recalled ? ProtoolsSyncSide::Event::MoveAnswered : ProtoolsSyncSide::Event::MoveRefused);
@@ -187,7 +187,7 @@ void KalderProtoolsBridge::syncMovePlayhead(int markerNumber)
                 return;
             }
             self->after(kSettleMs, [self, generation] {
-                if (self && self->syncGeneration == generation)
+                if (self && self->syncNow().generation == generation)
                     self->syncSideStep(ProtoolsSyncSide::Event::Settled);
             });
             self->syncConfirmPosition();
@@ -197,7 +197,8 @@ void KalderProtoolsBridge::syncMovePlayhead(int markerNumber)
 
 void KalderProtoolsBridge::syncConfirmPosition()
 {
-    if (!advanceSync(SyncStep::Confirm)) {
+    const SyncedStart::Result confirming = syncStep(SyncedStart::Event::Confirm);
+    if (!confirming.applied) {
         qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Confirmation skipped - start cancelled";
         return;
     }
@@ -207,11 +208,12 @@ void KalderProtoolsBridge::syncConfirmPosition()
         return;
     }
     confirmStopRequested = false;
-    const qint64 target = syncTargetPosition;
-    confirmThread = std::thread([this, target] { runConfirmationWorker(target); });
+    const qint64 target = confirming.now.attempt.targetPosition;
+    const SyncedStart::Generation generation = confirming.now.generation;
+    confirmThread = std::thread([this, target, generation] { runConfirmationWorker(target, generation); });
 }
 
-void KalderProtoolsBridge::runConfirmationWorker(qint64 target)
+void KalderProtoolsBridge::runConfirmationWorker(qint64 target, SyncedStart::Generation generation)
 {
     const auto stillConfirming = [this] { return !confirmStopRequested && syncPhase() == SyncConfirming; };
     QElapsedTimer elapsed;
@@ -243,7 +245,7 @@ void KalderProtoolsBridge::runConfirmationWorker(qint64 target)
     if (confirmStopRequested)
         return;
     QMetaObject::invokeMethod(
-        this, [this] { onSyncPositionConfirmed(); }, Qt::QueuedConnection);
+        this, [this, generation] { onSyncPositionConfirmed(generation); }, Qt::QueuedConnection);
 }
 
 // ---- Executing -------------------------------------------------------------------------------
@@ -259,7 +261,7 @@ void KalderProtoolsBridge::syncExecute(qint64 targetPosition, qint64 goTimestamp
         if (!launchPlay())
             return postUnlock(true);
         ptslManager->setMTCActive(true);
-        const int generation = syncGeneration;
+        const int generation = syncNow().generation;
         QMetaObject::invokeMethod(
             this, [this, generation] { startMasterGuard(generation); }, Qt::QueuedConnection);
         return;
@@ -282,53 +284,53 @@ bool KalderProtoolsBridge::launchPlay()
     if (!syncSideNow().moveAnswered() || !ptslManager->isResponding()) {
         qCWarning(catProToolsBridge).noquote()
             << role() + "[Sync] Pro Tools did not answer the move - no play toggle sent";
-        syncStartEvent(SyncStartPress::Event::Fail, unmovedReason());
+        syncStep(SyncedStart::Event::Fail, SyncedStart::kCurrent, unmovedReason());
         return false;
     }
     syncSideStep(ProtoolsSyncSide::Event::Launched);
     // The toggle's answer is what tells a late start of this one from any other
     // play: only it may be stopped.
-    const int generation = syncGeneration;
+    const int generation = syncNow().generation;
     QPointer<KalderProtoolsBridge> self(this);
-    const auto answered = [self, generation](SyncStartPress::Event event) {
-        if (self && self->syncGeneration == generation)
-            self->syncStartEvent(event);
+    const auto answered = [self, generation](SyncedStart::Event event) {
+        if (self)
+            self->syncStep(event, generation);
     };
     ptslManager->togglePlayState(
         [answered](bool performed) {
-            answered(performed ? SyncStartPress::Event::Performed : SyncStartPress::Event::NotPerformed);
+            answered(performed ? SyncedStart::Event::Performed : SyncedStart::Event::NotPerformed);
         },
         [self, answered] {
             // Lost on the way if Pro Tools answers everything else; held in a
             // frozen Pro Tools otherwise, to be performed when it thaws.
             if (self)
-                answered(self->ptslManager->isResponding() ? SyncStartPress::Event::NotPerformed
-                                                           : SyncStartPress::Event::Unanswered);
+                answered(self->ptslManager->isResponding() ? SyncedStart::Event::NotPerformed
+                                                           : SyncedStart::Event::Unanswered);
         });
     qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Play launched";
     mmcPlayState = 1;
-    startLaunched(SyncStartPress::Event::Launch);
+    startLaunched(SyncedStart::Event::Launch);
     return true;
 }
 
-void KalderProtoolsBridge::startLaunched(SyncStartPress::Event launch)
+void KalderProtoolsBridge::startLaunched(SyncedStart::Event launch)
 {
-    syncStartEvent(launch);
+    syncStep(launch);
     if (!startWindowTimer) {
         startWindowTimer = timeSource->createTimer(
             this, IProtocolTimeSource::TimerKind::SingleShot, IProtocolTimeSource::Precision::Coarse, [this] {
-                if (syncStartState() == SyncStartPress::State::Launched) {
+                if (syncNow().press.state() == SyncStartPress::State::Launched) {
                     // A late start is no start for the spare either.
                     syncSideStep(ProtoolsSyncSide::Event::WindowPassed);
                     // The launch counted on time code that never came: the polls
                     // watch the transport and the cursor again.
                     ptslManager->setMTCActive(mtcPlaying);
-                    syncStartEvent(SyncStartPress::Event::WindowPassed,
+                    syncStep(SyncedStart::Event::WindowPassed, SyncedStart::kCurrent,
                         QStringLiteral("Pro Tools did not start within %1 ms").arg(kStartWindowMs));
                     // Watched for a late start a while longer, then forgotten.
                     startWindowTimer->start(kAbandonedStartKeptMs);
                 } else {
-                    syncStartEvent(SyncStartPress::Event::Forget);
+                    syncStep(SyncedStart::Event::Forget);
                 }
             });
     }
@@ -337,7 +339,7 @@ void KalderProtoolsBridge::startLaunched(SyncStartPress::Event launch)
 
 void KalderProtoolsBridge::followStartWindow()
 {
-    const SyncStartPress::State state = syncStartState();
+    const SyncStartPress::State state = syncNow().press.state();
     if (startWindowTimer && state != SyncStartPress::State::Launched
         && state != SyncStartPress::State::Abandoned)
         startWindowTimer->stop();
@@ -353,7 +355,7 @@ void KalderProtoolsBridge::startMasterGuard(int generation)
     if (!syncGuardTimer) {
         syncGuardTimer = timeSource->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
             IProtocolTimeSource::Precision::Precise, [this] {
-                if (syncGeneration == syncGuardGeneration && syncPhase() != SyncIdle) {
+                if (syncNow().generation == syncGuardGeneration && syncPhase() != SyncIdle) {
                     qCWarning(catProToolsBridge).noquote()
                         << role() + "[Sync] 1.5s guard timeout hit - unlocking without Spare feedback";
                     syncUnlock();
@@ -430,7 +432,7 @@ void KalderProtoolsBridge::handleMTCSync(DeviceThreadController* c, int sourceId
     const int sampleRate = sessionSampleRateOr48k();
     const FrameRateInfo rate = ptslManager->getSessionFrameRate();
     const double fps = rate.fps > 0 ? rate.fps : kFallbackFps;
-    const qint64 target = syncTargetPosition;
+    const qint64 target = syncNow().attempt.targetPosition;
     if (qAbs(masterSamplesAtPlay - target) > qint64(kStaleSpareSeconds) * sampleRate) {
         qCWarning(catProToolsBridge).noquote() << role(c) + "[Sync] Stale MTC data suspected: master at"
                                                << masterSamplesAtPlay << "target" << target;
@@ -457,7 +459,7 @@ void KalderProtoolsBridge::scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedod
         // would chase it whenever it comes back, alone.
         qCWarning(catProToolsBridge).noquote()
             << role() + "[Sync] Pro Tools did not answer the move - no MTC burst sent";
-        syncStartEvent(SyncStartPress::Event::Fail, unmovedReason());
+        syncStep(SyncedStart::Event::Fail, SyncedStart::kCurrent, unmovedReason());
         endSpareStart();
         return;
     }
@@ -483,14 +485,14 @@ void KalderProtoolsBridge::scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedod
     syncSideStep(ProtoolsSyncSide::Event::ChaseSent);
     // Nothing answers a burst: a late chase of it cannot be told from a play
     // made in Pro Tools, so its window has no late-start watch.
-    startLaunched(SyncStartPress::Event::LaunchChase);
-    startSpareGuard(syncGeneration);
+    startLaunched(SyncedStart::Event::LaunchChase);
+    startSpareGuard(syncNow().generation);
 }
 
 void KalderProtoolsBridge::startSpareGuard(int generation)
 {
     after(kSpareGuardMs, [this, generation] {
-        if (syncGeneration != generation || syncPhase() != SyncExecuting)
+        if (syncNow().generation != generation || syncPhase() != SyncExecuting)
             return;
         qCWarning(catProToolsBridge).noquote()
             << role() + "[Sync] Guard timeout: MTC never arrived after burst - ending the start";
@@ -520,7 +522,7 @@ void KalderProtoolsBridge::syncFallbackExecute(int markerIndex)
         syncSideStep(ProtoolsSyncSide::Event::Stopped);
         qCWarning(catProToolsBridge).noquote()
             << role() + "[Sync] Spare: MTC_SYNC timeout - unlocking without catch-up";
-        syncStartEvent(SyncStartPress::Event::Fail,
+        syncStep(SyncedStart::Event::Fail, SyncedStart::kCurrent,
             syncSideNow().moveAnswered() ? QStringLiteral("the master host did not start") : unmovedReason());
         return;
     }

@@ -86,6 +86,35 @@ int TestBridge::syncTimerIntervalMs() const
     return syncTimeoutTimer->interval();
 }
 
+void TestBridge::setSyncPhase(SyncPlayState phase)
+{
+    using E = SyncedStart::Event;
+    syncStep(E::Abort);
+    if (phase == SyncIdle)
+        return;
+    SyncedStart::Input begin;
+    begin.attempt = { kPlayCommandId, 0, 0, 0 };
+    syncStep(E::Begin, SyncedStart::kCurrent, {}, begin);
+    if (phase == SyncConfirming)
+        syncStep(E::Confirm);
+    if (phase == SyncWaitingGo || phase == SyncExecuting)
+        syncStep(E::RequestGo);
+    if (phase == SyncExecuting)
+        syncStep(E::Go);
+}
+
+void TestBridge::setSyncUnlockTimeUs(qint64 us)
+{
+    if (us == 0) {
+        syncStep(SyncedStart::Event::UnitChanged);
+        return;
+    }
+    setSyncPhase(SyncExecuting);
+    SyncedStart::Input unlock;
+    unlock.nowUs = us;
+    syncStep(SyncedStart::Event::Unlock, SyncedStart::kCurrent, {}, unlock);
+}
+
 void TestBridge::expireSyncTimeout()
 {
     syncTimeoutTimer->stop();
@@ -185,8 +214,7 @@ void TestBridge::confirmPosition()
 void TestBridge::syncConfirmPosition()
 {
     record(QStringLiteral("syncConfirmPosition"));
-    if (syncPhase() == SyncMoving)
-        advanceSync(SyncStep::Confirm);
+    syncStep(SyncedStart::Event::Confirm);
 }
 
 void TestBridge::syncExecute(qint64 targetPosition, qint64 goTimestampUs)

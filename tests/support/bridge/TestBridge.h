@@ -105,13 +105,14 @@ public:
     void setPlaybackState(KalderEnums::PlaybackState state) { playbackState = state; }
     void setHandlingDAWEvent(bool handling) { handlingDAWEvent = handling; }
     // Puts the handshake in `phase` without running its steps.
-    void setSyncPhase(SyncPlayState phase) { syncAttempt = SyncAttempt { phase, 0 }; }
-    void setSyncUnlockTimeUs(qint64 us) { syncUnlockTimeUs = us; }
-    qint64 unlockTimeUs() const { return syncUnlockTimeUs; }
+    void setSyncPhase(SyncPlayState phase);
+    // Opens the PLAY window as an unlock at `us` does.
+    void setSyncUnlockTimeUs(qint64 us);
+    qint64 unlockTimeUs() const { return syncNow().unlockTimeUs; }
     bool isTranslating() const { return translatingToDAW; }
     SyncPlayState syncState() const { return syncPhase(); }
     bool isSyncActive() const { return syncRunning(); }
-    int syncGenerationCount() const { return syncGeneration; }
+    int syncGenerationCount() const { return syncNow().generation; }
     int currentIndex() const { return currentMarkerIndex; }
     void setCurrentIndex(int index) { currentMarkerIndex = index; }
     bool pingTimerRunning() const;
@@ -120,6 +121,7 @@ public:
     // The time-out expiring: what the timer's timeout does, at a moment the test chooses.
     void expireSyncTimeout();
 
+    using KalderDAWBridge::abortSyncedStart;
     using KalderDAWBridge::beginSyncedCommand;
     using KalderDAWBridge::canSendMessage;
     using KalderDAWBridge::checkActionMarkerCrossing;
