@@ -98,11 +98,6 @@ OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* c
     return sys().connectSource(port, source, connRefCon);
 }
 
-OSStatus MIDIPortDisconnectSource(MIDIPortRef port, MIDIEndpointRef source)
-{
-    return sys().disconnectSource(port, source);
-}
-
 OSStatus MIDIPortDispose(MIDIPortRef port)
 {
     return sys().disposePort(port);
@@ -167,11 +162,6 @@ MIDIDeviceRef MIDIGetDevice(ItemCount index)
 ItemCount MIDIGetNumberOfExternalDevices()
 {
     return sys().deviceCount(true);
-}
-
-MIDIDeviceRef MIDIGetExternalDevice(ItemCount index)
-{
-    return sys().device(index, true);
 }
 
 ItemCount MIDIDeviceGetNumberOfEntities(MIDIDeviceRef device)
@@ -239,24 +229,9 @@ OSStatus MIDIObjectGetDataProperty(MIDIObjectRef object, MIDIPropertyKey key, QB
     return readProperty(object, key, outValue);
 }
 
-OSStatus MIDIObjectSetStringProperty(MIDIObjectRef object, MIDIPropertyKey key, const QString& value)
-{
-    return sys().setProperty(object, key, value);
-}
-
 OSStatus MIDIObjectSetIntegerProperty(MIDIObjectRef object, MIDIPropertyKey key, int32_t value)
 {
     return sys().setProperty(object, key, value);
-}
-
-OSStatus MIDIObjectSetDataProperty(MIDIObjectRef object, MIDIPropertyKey key, const QByteArray& value)
-{
-    return sys().setProperty(object, key, value);
-}
-
-OSStatus MIDIObjectRemoveProperty(MIDIObjectRef object, MIDIPropertyKey key)
-{
-    return sys().removeProperty(object, key);
 }
 
 OSStatus MIDIObjectFindByUniqueID(MIDIUniqueID id, MIDIObjectRef* outObject, MIDIObjectType* outType)

@@ -190,7 +190,6 @@ OSStatus MIDIInputPortCreate(MIDIClientRef client, const QString& name, MIDIRead
                              MIDIPortRef* outPort);
 OSStatus MIDIOutputPortCreate(MIDIClientRef client, const QString& name, MIDIPortRef* outPort);
 OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* connRefCon);
-OSStatus MIDIPortDisconnectSource(MIDIPortRef port, MIDIEndpointRef source);
 // When it returns, the port's read procedure runs no more (unless called on the delivery thread).
 OSStatus MIDIPortDispose(MIDIPortRef port);
 
@@ -215,7 +214,6 @@ MIDIEndpointRef MIDIGetDestination(ItemCount index);
 ItemCount MIDIGetNumberOfDevices();
 MIDIDeviceRef MIDIGetDevice(ItemCount index);
 ItemCount MIDIGetNumberOfExternalDevices();
-MIDIDeviceRef MIDIGetExternalDevice(ItemCount index);
 ItemCount MIDIDeviceGetNumberOfEntities(MIDIDeviceRef device);
 MIDIEntityRef MIDIDeviceGetEntity(MIDIDeviceRef device, ItemCount index);
 ItemCount MIDIEntityGetNumberOfSources(MIDIEntityRef entity);
@@ -231,10 +229,7 @@ OSStatus MIDIEntityGetDevice(MIDIEntityRef entity, MIDIDeviceRef* outDevice);
 OSStatus MIDIObjectGetStringProperty(MIDIObjectRef object, MIDIPropertyKey key, QString* outValue);
 OSStatus MIDIObjectGetIntegerProperty(MIDIObjectRef object, MIDIPropertyKey key, int32_t* outValue);
 OSStatus MIDIObjectGetDataProperty(MIDIObjectRef object, MIDIPropertyKey key, QByteArray* outValue);
-OSStatus MIDIObjectSetStringProperty(MIDIObjectRef object, MIDIPropertyKey key, const QString& value);
 OSStatus MIDIObjectSetIntegerProperty(MIDIObjectRef object, MIDIPropertyKey key, int32_t value);
-OSStatus MIDIObjectSetDataProperty(MIDIObjectRef object, MIDIPropertyKey key, const QByteArray& value);
-OSStatus MIDIObjectRemoveProperty(MIDIObjectRef object, MIDIPropertyKey key);
 // Devices, entities and endpoints (external ones included) by unique id.
 OSStatus MIDIObjectFindByUniqueID(MIDIUniqueID id, MIDIObjectRef* outObject, MIDIObjectType* outType);
 

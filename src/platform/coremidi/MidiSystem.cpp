@@ -320,20 +320,6 @@ OSStatus MidiSystem::connectSource(MIDIPortRef portRef, MIDIEndpointRef sourceRe
     return noErr;
 }
 
-OSStatus MidiSystem::disconnectSource(MIDIPortRef portRef, MIDIEndpointRef sourceRef)
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    Object* port = findLive(portRef, Kind::Port);
-    if (!port || !port->inputPort)
-        return kMIDIInvalidPort;
-    auto& c = port->connections;
-    const auto it = std::find_if(c.begin(), c.end(), [sourceRef](const auto& p) { return p.first == sourceRef; });
-    if (it == c.end())
-        return kMIDINoConnection;
-    c.erase(it);
-    return noErr;
-}
-
 OSStatus MidiSystem::disposePort(MIDIPortRef portRef)
 {
     std::unique_lock<std::mutex> lock(m_lock);
@@ -587,24 +573,6 @@ OSStatus MidiSystem::setProperty(MIDIObjectRef objectRef, MIDIPropertyKey key, c
     }
     invalidateEndpointLists();
     o->properties[key] = value;
-    if (isVisible(o)) {
-        notifyPropertyChanged(objectRef, key);
-        notifySetupChanged();
-    }
-    return noErr;
-}
-
-OSStatus MidiSystem::removeProperty(MIDIObjectRef objectRef, MIDIPropertyKey key)
-{
-    if (!key)
-        return kMIDIParameterError;
-    std::lock_guard<std::mutex> lock(m_lock);
-    Object* o = find(objectRef);
-    if (!o || !o->present)
-        return kMIDIObjectNotFound;
-    invalidateEndpointLists();
-    if (o->properties.erase(key) == 0)
-        return kMIDIUnknownProperty;
     if (isVisible(o)) {
         notifyPropertyChanged(objectRef, key);
         notifySetupChanged();

@@ -38,7 +38,6 @@ public:
     OSStatus createPort(MIDIClientRef client, const QString& name, bool input, MIDIReadProc proc, void* refCon,
                         MIDIPortRef* out);
     OSStatus connectSource(MIDIPortRef port, MIDIEndpointRef source, void* connRefCon);
-    OSStatus disconnectSource(MIDIPortRef port, MIDIEndpointRef source);
     OSStatus disposePort(MIDIPortRef port);
     OSStatus createSource(MIDIClientRef client, const QString& name, MIDIEndpointRef* out);
     OSStatus createDestination(MIDIClientRef client, const QString& name, MIDIReadProc proc, void* refCon,
@@ -60,7 +59,6 @@ public:
     using PropertyValue = std::variant<int32_t, QString, QByteArray>;
     OSStatus property(MIDIObjectRef object, MIDIPropertyKey key, PropertyValue* out) const;
     OSStatus setProperty(MIDIObjectRef object, MIDIPropertyKey key, const PropertyValue& value);
-    OSStatus removeProperty(MIDIObjectRef object, MIDIPropertyKey key);
     OSStatus findByUniqueId(MIDIUniqueID id, MIDIObjectRef* out, MIDIObjectType* outType) const;
 
     void runLoopOnce();

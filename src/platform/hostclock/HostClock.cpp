@@ -44,11 +44,6 @@ uint64_t nanosToHostTime(uint64_t nanos)
     return uint64_t((unsigned __int128)nanos * tb.denom / tb.numer);
 }
 
-uint64_t hostTimeForMonotonicNanos(uint64_t nanos)
-{
-    return nanosToHostTime(nanos);
-}
-
 uint64_t currentHostTime()
 {
     return nanosToHostTime(monotonicNanos());

@@ -25,9 +25,6 @@ uint64_t currentHostTime();
 uint64_t hostTimeToNanos(uint64_t hostTime);
 uint64_t nanosToHostTime(uint64_t nanos);
 
-// The host time that corresponds to a CLOCK_MONOTONIC reading in nanoseconds.
-uint64_t hostTimeForMonotonicNanos(uint64_t monotonicNanos);
-
 // The program's steady clock (CLOCK_MONOTONIC) in microseconds.
 int64_t monotonicUs();
 

@@ -51,8 +51,3 @@ bool AppBundle::installLookupHook(const LookupHook& hook)
     lookupHook() = hook;
     return true;
 }
-
-bool AppBundle::hasLookupHook()
-{
-    return bool(lookupHook());
-}

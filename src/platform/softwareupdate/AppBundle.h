@@ -38,7 +38,6 @@ public:
 
     // False when a hook is installed already; the first one stays.
     static bool installLookupHook(const LookupHook& hook);
-    static bool hasLookupHook();
 
 private:
     QString m_identifier;

@@ -23,7 +23,6 @@ public:
 
     // False with the error when the updater cannot run.
     bool start(SoftwareUpdate::FrameworkError* error);
-    bool isStarted() const { return m_started; }
     void checkForUpdates();
 
 private:

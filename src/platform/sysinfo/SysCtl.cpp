@@ -3,23 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace {
 
-std::mutex g_pathLock; // guards g_cpuInfoPath
-std::string g_cpuInfoPath = "/proc/cpuinfo";
+constexpr const char* kCpuInfoPath = "/proc/cpuinfo";
 
 bool readBrandString(std::string& out)
 {
-    std::string path;
-    {
-        std::lock_guard<std::mutex> guard(g_pathLock);
-        path = g_cpuInfoPath;
-    }
     // rule-exception(outside-read): /proc/cpuinfo, a line at a time into a fixed buffer
-    FILE* f = std::fopen(path.c_str(), "r");
+    FILE* f = std::fopen(kCpuInfoPath, "r");
     if (!f)
         return false;
     char line[512];
@@ -61,12 +54,6 @@ int sysctlByName(const char* name, char* buf, std::size_t* len)
     buf[n] = '\0';
     *len = n + 1;
     return 0;
-}
-
-void setCpuInfoPathForTesting(const char* path)
-{
-    std::lock_guard<std::mutex> guard(g_pathLock);
-    g_cpuInfoPath = path ? path : "";
 }
 
 } // namespace SysCtl

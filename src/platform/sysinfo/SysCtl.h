@@ -9,7 +9,4 @@ namespace SysCtl {
 
 int sysctlByName(const char* name, char* buf, std::size_t* len);
 
-// For tests: the CPU information file read for the brand string.
-void setCpuInfoPathForTesting(const char* path);
-
 } // namespace SysCtl
