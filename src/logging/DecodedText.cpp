@@ -304,11 +304,6 @@ char16_t lower(char16_t c)
     return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
 }
 
-char16_t folded(char32_t codePoint)
-{
-    return codePoint < kBasicPlaneEnd ? foldTable()[codePoint] : computeFolded(codePoint);
-}
-
 View of(const QString& text)
 {
     const auto& table = foldTable();

@@ -25,11 +25,6 @@ using View = std::vector<Char>;
 
 View of(const QString& text);
 
-// The character as the view shows it: an ASCII look-alike as its letter, 0 for
-// one that is not there (invisible, a mark), others as they are (U+FFFD above
-// the basic plane).
-char16_t folded(char32_t codePoint);
-
 char16_t lower(char16_t c);
 
 } // namespace DecodedText

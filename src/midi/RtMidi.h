@@ -101,8 +101,6 @@ protected:
 class RtMidiIn : public RtMidi
 {
 public:
-    using RtMidiCallback = MidiInputCallback;
-
     // Throws RtMidiError (DRIVER_ERROR) when the MIDI client cannot be created.
     explicit RtMidiIn(RtMidi::Api api = UNSPECIFIED,
                       const std::string& clientName = std::string("RtMidi Input Client"),
@@ -189,7 +187,6 @@ public:
     // Stores the text; hands it to the error callback when one is set, else
     // warns (WARNING), stays silent (DEBUG_WARNING) or warns and throws.
     void error(RtMidiError::Type type, const std::string& errorString);
-    const std::string& lastErrorText() const { return m_errorString; }
 
     MidiApi(const MidiApi&) = delete;
     MidiApi& operator=(const MidiApi&) = delete;

@@ -189,15 +189,8 @@ void assignBytes(QByteArray& bytes, const char* data, qsizetype length)
 } // namespace
 
 namespace {
+
 constexpr char kTags[] = "bcrfdihTFNImsSt"; // by OscType
-} // namespace
-
-char OscCodec::tagOf(OscType type)
-{
-    return kTags[int(type)];
-}
-
-namespace {
 
 // Where the address's UTF-8 bytes come from: most addresses are ASCII and are
 // narrowed straight into the packet, the rest are converted once.

@@ -10,9 +10,6 @@
 // OSC 1.0 core and of the common extensions (h d S c r m t T F N I) plus blobs.
 namespace OscCodec {
 
-// The type tag of a value type ('i', 'f', 's', ...).
-char tagOf(OscType type);
-
 // The encoded packet: padded address, type tag string, arguments big-endian.
 QByteArray encode(const OscMessage& message);
 // The same packet written into `packet`, reusing its memory when it is ours alone.

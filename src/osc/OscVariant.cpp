@@ -97,15 +97,6 @@ QVariant convert(const OscValue& value, bool* supported)
 
 } // namespace
 
-QVariant OscVariant::fromOsc(const OscValue& value)
-{
-    bool supported = true;
-    QVariant out = convert(value, &supported);
-    if (!supported)
-        qCWarning(catOsc) << "Unsupported OSC value type:" << int(value.type);
-    return out;
-}
-
 QVariantList OscVariant::fromOsc(const QList<OscValue>& values, Unsupported* unsupported)
 {
     // One warning per message: a peer's packet of one-byte tags must not turn

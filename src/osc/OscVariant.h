@@ -15,8 +15,7 @@ QList<OscValue> toOsc(const QVariantList& values);
 
 // b -> QByteArray, c -> QChar, r -> QColor, f -> float, d -> double, i -> int,
 // h -> qlonglong, T/F -> bool, s/S -> QString, t -> QDateTime (UTC). N, I and m
-// become an invalid QVariant in their place, after a warning.
-QVariant fromOsc(const OscValue& value);
+// become an invalid QVariant in their place.
 // Values of unsupported types in one message.
 struct Unsupported
 {
