@@ -123,9 +123,6 @@ public:
     double percentAbove5ms() const;
     bool isReferenceAnchored() const { return m_anchored; }
     qint64 refClockDeltaUs() const { return m_refDeltaUs; }
-    qint64 bestRttUs() const { return m_bestRttUs; }
-    qint64 bestT1Us() const { return m_bestT1Us; }
-    qint64 bestT2Us() const { return m_bestT2Us; }
 
 private:
     bool clearReference();

@@ -94,8 +94,6 @@ public:
     quint8 sourceId() const { return isMaster() ? kMasterSourceId : kSpareSourceId; }
     int productId() const { return m_productId; }
     int portAProductId() const { return m_portAProductId; }
-    MidiEndpointSource endpointSource() const { return m_endpointSource; }
-    DAWType activeDAW() const { return DAWType(m_dawType.load()); }
     QString persistentId() const { return m_persistentId; }
     QString logTag() const { return m_logTag; }
 
@@ -108,7 +106,6 @@ public:
     qint64 refClockDeltaUs() const { return m_published->refDeltaIfAnchored(); }
     bool areBothHostsPresent() const { return m_published->bothHostsPresent.load(); }
     // Where those figures are published; the controller hands in its own before the move.
-    std::shared_ptr<const KalderClockFigures> clockFigures() const { return m_published; }
     void setClockFigures(std::shared_ptr<KalderClockFigures> figures);
 
     // "[kalder:<source>:<id>]" or, with a nickname once the serial is known,

@@ -17,15 +17,14 @@ struct Spec
 {
     Field field;
     const char* name;
-    int bytes;
     int limit;
 };
 
 constexpr Spec kSpecs[] = {
-    { Field::PAD_NAME, "padName", kPadNameBytes, kPadNameLimit },
-    { Field::SETLIST_NAME, "setlistName", kSetlistNameBytes, kSetlistNameLimit },
-    { Field::TRACK_NAME, "trackName", kTrackNameBytes, kTrackNameLimit },
-    { Field::TRACK_KEY, "trackKey", kTrackKeyBytes, kTrackKeyLimit },
+    { Field::PAD_NAME, "padName", kPadNameLimit },
+    { Field::SETLIST_NAME, "setlistName", kSetlistNameLimit },
+    { Field::TRACK_NAME, "trackName", kTrackNameLimit },
+    { Field::TRACK_KEY, "trackKey", kTrackKeyLimit },
 };
 
 const Spec& specOf(Field field)
@@ -54,11 +53,6 @@ QString shown(const QString& text)
 }
 
 } // namespace
-
-int recordBytes(Field field)
-{
-    return specOf(field).bytes;
-}
 
 int limit(Field field)
 {

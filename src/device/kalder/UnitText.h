@@ -35,7 +35,6 @@ inline constexpr int kSetlistNameLimit = 12;
 inline constexpr int kTrackNameLimit = 20;
 inline constexpr int kTrackKeyLimit = 5;
 
-int recordBytes(Field field);
 int limit(Field field);
 
 // The text as the unit will hold it: what the wire carries of it, up to the

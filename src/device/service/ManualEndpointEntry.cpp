@@ -72,20 +72,3 @@ MidiEndpointDescriptor ManualEndpointEntry::toDescriptor() const
     descriptor.alias = alias;
     return descriptor;
 }
-
-QString transportTypeText(MidiEndpointSource source)
-{
-    switch (source) {
-    case MidiEndpointSource::Usb:
-        return QStringLiteral("usb");
-    case MidiEndpointSource::Manual:
-        return QStringLiteral("manual");
-    case MidiEndpointSource::Network:
-        return QStringLiteral("network");
-    case MidiEndpointSource::Iac:
-        return QStringLiteral("iac");
-    case MidiEndpointSource::Virtual:
-        return QStringLiteral("virtual");
-    }
-    return {};
-}

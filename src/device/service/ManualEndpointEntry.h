@@ -47,6 +47,3 @@ struct ManualEndpointEntry
 
     bool operator==(const ManualEndpointEntry&) const = default;
 };
-
-// The text form of a source, as the views show a transport; empty for an unknown one.
-QString transportTypeText(MidiEndpointSource source);
