@@ -8,11 +8,7 @@
 #include "device/kalder/MidiMessage.h"
 #include "device/kalder/SetlistDatabase.h"
 
-#include <QLoggingCategory>
-
 #include <cmath>
-
-Q_LOGGING_CATEGORY(lcInbound, "kalder.manager")
 
 namespace InboundUnitData {
 

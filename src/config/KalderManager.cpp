@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTimer>
-#include <QtQml/qqml.h>
 
 Q_LOGGING_CATEGORY(lcKalderManager, "kalder.manager")
 
@@ -86,12 +85,6 @@ KalderManager::~KalderManager()
     qDeleteAll(m_sessions);
     m_sessions.clear();
     qCDebug(lcKalderManager) << "KalderManager destroyed";
-}
-
-void KalderManager::registerQmlType()
-{
-    qmlRegisterUncreatableType<KalderManager>(
-        "TalvixLink", 1, 0, "KalderManager", QStringLiteral("KalderManager is not creatable"));
 }
 
 void KalderManager::setTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource)

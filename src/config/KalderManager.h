@@ -83,9 +83,6 @@ public:
     KalderManager(IKalderModuleHost* host, QObject* parent = nullptr);
     ~KalderManager() override;
 
-    // Registers the type with the QML module as not creatable.
-    static void registerQmlType();
-
     // The clock of the progress poll and the settle timer (tests pass a virtual one).
     void setTimeSource(std::shared_ptr<IProtocolTimeSource> timeSource);
 

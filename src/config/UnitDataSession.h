@@ -107,9 +107,6 @@ public:
     // The unit's content has been read whole since it was last connected.
     bool unitContentRead() const { return m_readThisLink == kAllAreas; }
     bool unitReadRunning() const { return m_unitReadRunning; }
-    // The session itself writes the edited copy (a rebuild or an import), so its
-    // change signals are not the user's edits.
-    bool changingCopy() const { return m_changingCopy; }
     // Told each change the views make to the edited copy's pads or setlists,
     // whichever copy the session holds now; its own writes are not told.
     void setCopyEditedHandler(std::function<void(Areas)> handler);
@@ -261,6 +258,8 @@ private:
     QJsonArray m_unkeptSetlists;
     // A read of the unit runs: the copy does not yet hold all of the unit's data.
     bool m_unitReadRunning = false;
+    // The session itself writes the edited copy (a rebuild or an import), so its
+    // change signals are not the user's edits.
     bool m_changingCopy = false;
     std::function<void(Areas)> m_copyEdited;
     // Which setlist of the edited copy was built from the base's setlist at each
