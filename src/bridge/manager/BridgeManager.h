@@ -128,7 +128,6 @@ public:
 
     // What every bridge's controller getter yields: the selected unit's controller, or null.
     DeviceThreadController* selectedDeviceController() const;
-    BridgeCommandQueue* commandQueue() const { return m_commandQueue; }
 
 signals:
     void dawTypeChanged();

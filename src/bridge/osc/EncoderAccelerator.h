@@ -17,8 +17,6 @@ public:
     int computeStepCount(Direction direction, qint64 nowMs);
     void reset();
 
-    double smoothedRateForTest() const { return smoothedRate; }
-
 private:
     int maxSteps;
     double minRate;

@@ -98,7 +98,6 @@ protected:
     // Where the coalesced notifications leave for the bound unit (nothing
     // without one); the first value is the source id.
     virtual void handToUnit(const QString& commandName, const QVariantList& values);
-    const UnitFeedbackThrottle& unitFeedback() const { return *m_toUnit; }
 
     IOscTransport* transport = nullptr;
     OscCommandPaths commandPathTable;

@@ -34,8 +34,6 @@ void UnitFeedbackThrottle::offer(const QString& command, const QVariantList& val
         hand(kind, values);
         return;
     }
-    if (kind.waiting)
-        ++m_coalesced;
     kind.values = values;
     kind.waiting = true;
     if (!m_timer->isActive())
@@ -46,7 +44,6 @@ void UnitFeedbackThrottle::hand(Kind& kind, const QVariantList& values)
 {
     kind.lastSentUs = m_timeSource->nowUs();
     kind.everSent = true;
-    ++m_handedOn;
     // Copied out first: the sink may offer again.
     const QString command = kind.command;
     m_send(command, values);
@@ -76,12 +73,4 @@ void UnitFeedbackThrottle::clear()
         kind.values.clear();
     }
     m_timer->stop();
-}
-
-int UnitFeedbackThrottle::waiting() const
-{
-    int n = 0;
-    for (const Kind& kind : m_kinds)
-        n += kind.waiting ? 1 : 0;
-    return n;
 }

@@ -30,9 +30,6 @@ public:
     void offer(const QString& command, const QVariantList& values);
     // Forgets what waits (the link to the peer closed).
     void clear();
-    int waiting() const;
-    quint64 handedOn() const { return m_handedOn; }
-    quint64 coalesced() const { return m_coalesced; }
 
 private:
     struct Kind
@@ -53,6 +50,4 @@ private:
     const int m_intervalMs;
     QList<Kind> m_kinds; // a handful: the peer's few addresses
     std::unique_ptr<IProtocolTimer> m_timer;
-    quint64 m_handedOn = 0;
-    quint64 m_coalesced = 0;
 };

@@ -87,7 +87,6 @@ public:
     static quint32 calculateCRC32(const QByteArray& data);
     void printCueList() const;
     PlaybackState getPlaybackState() const { return playbackState; }
-    QSet<QString> getRunningCueIds() const { return runningCueIds; }
     int activeTimerCount() const { return int(cueTimers.size()); }
 
     QString getPlayheadCueId() const { return playheadCueId; }

@@ -100,8 +100,6 @@ public:
 
     QString getWorkspaceId() const { return workspaceId; }
     PlaybackState getPlaybackState() const { return playbackState; }
-    QJsonObject getSelectedCue() const { return selectedCue; }
-    const QLabCueList& getCueListStructure() const { return cueListStructure; }
     QString getVersion() const { return version; }
     int missedHeartbeatCount() const { return missedHeartbeats; }
 

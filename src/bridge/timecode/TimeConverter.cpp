@@ -20,7 +20,6 @@ constexpr int kMinutesPerHour = 60;
 constexpr int kHoursPerDay = 24;
 constexpr qint64 kMinutesPerDropCycle = 10; // every tenth minute keeps its labels
 constexpr int kSubframesPerFrame = 100;
-constexpr int kMaxSubframe = 99;
 constexpr qint64 kSecondsPerDay = 24 * 3600;
 constexpr int kTimecodeFields = 4;
 constexpr int kBarBeatTickFields = 3;

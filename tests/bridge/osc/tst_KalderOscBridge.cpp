@@ -80,7 +80,6 @@ public:
     using KalderOscBridge::runPress;
     using KalderOscBridge::sendCurrentStateToKalder;
     using KalderOscBridge::translateKalderToDAW;
-    using KalderOscBridge::unitFeedback;
 
     std::shared_ptr<ManualTimeSource> clock;
     QList<ToUnit> toUnit;
