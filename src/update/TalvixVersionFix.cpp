@@ -45,11 +45,6 @@ void TalvixVersionFix::setOverrideVersion(const QString& version)
     overrideValue() = version;
 }
 
-QString TalvixVersionFix::overrideVersion()
-{
-    return overrideValue();
-}
-
 QVariant TalvixVersionFix::talvix_objectForInfoDictionaryKey(const AppBundle& bundle, const QString& key)
 {
     if (!overrideValue().isEmpty() && bundle.isMainBundle() && isVersionKey(key))

@@ -17,7 +17,6 @@ public:
     static bool isInstalled();
 
     static void setOverrideVersion(const QString& version);
-    static QString overrideVersion();
 
     // The override for the main bundle's version keys, else the bundle's own answer.
     static QVariant talvix_objectForInfoDictionaryKey(const AppBundle& bundle, const QString& key);

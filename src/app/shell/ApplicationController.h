@@ -243,7 +243,6 @@ public:
     void evaluateFirmwareOutdatedState();
 
     CompatibilityRegistryRefresher* registryRefresher() const { return m_refresher; }
-    IScriptUpdateManager* scriptUpdateManager() const { return m_scriptUpdater; }
     // Tests point the Bitwig reader at another unzip program.
     void setUnzipProgram(const QString& program);
     BitwigExtensionReader* bitwigExtensionReader() const { return m_bitwigReader; }

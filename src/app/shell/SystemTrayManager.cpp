@@ -136,11 +136,6 @@ void SystemTrayManager::setIconState(TrayIconState state)
     updateToolTip();
 }
 
-QString SystemTrayManager::toolTip() const
-{
-    return m_trayIcon ? m_trayIcon->toolTip() : QString();
-}
-
 void SystemTrayManager::updateToolTip()
 {
     if (m_trayIcon)

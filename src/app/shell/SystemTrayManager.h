@@ -45,9 +45,6 @@ public:
     QWindow* mainWindow() const { return m_mainWindow; }
 
     void setIconState(TrayIconState state);
-    TrayIconState iconState() const { return m_state; }
-    // Empty without a tray icon.
-    QString toolTip() const;
     QIcon icon(TrayIconState state) const { return m_icons[state]; }
     // The tray's menu; null when the system has no tray.
     QMenu* menu() const { return m_menu; }

@@ -277,6 +277,5 @@ private:
     std::unique_ptr<IProtocolTimer> m_returnTimer;
 
     std::unique_ptr<IProtocolTimer> m_dfuEntryTimer;
-    QString m_dfuEntrySerial;
     std::vector<std::unique_ptr<IProtocolTimer>> m_flowTimers;
 };
