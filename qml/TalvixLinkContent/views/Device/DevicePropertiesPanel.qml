@@ -46,7 +46,6 @@ Rectangle {
     readonly property var updateStatusPill: DeviceRules.updateStatusPill(effectiveDevice, AppStyle.accentFill,
                                                                          updateSectionBody.updateFailure, _updatingThis)
     readonly property string _updateDeviceId: DeviceRules.updateDeviceId(deviceId, effectiveDevice)
-    readonly property string _nicknameKey: _nicknameKeyOf(effectiveDevice)
 
     signal assignRequested()
     signal removeRequested()
