@@ -44,8 +44,11 @@ bool ProtoolsSyncSide::apply(Event event)
     case Event::TimecodeStopped:
         return waitEnds({ Wait::FirstTimecode });
     case Event::MasterReported:
-    case Event::Stopped:
         return waitEnds({ Wait::MasterReport });
+    case Event::Stopped:
+        // A stopped start has nothing left to report: a time code after the stop
+        // is no first time code of it.
+        return waitEnds({ Wait::FirstTimecode, Wait::MasterReport });
     case Event::ChaseStarted:
     case Event::ChaseEnded:
         return waitEnds({ Wait::ChaseStart });

@@ -35,7 +35,7 @@ public:
         ChaseStarted, // spare: Pro Tools plays the burst
         ChaseEnded, // spare: no start came of the burst
         WindowPassed, // the launched start did not come in time
-        Stopped, // a stop, or the spare's wait given up
+        Stopped, // a stop, or the spare's wait given up: ends the master's and the spare's waits
         Closed, // the link closed: nothing is waited for
     };
 

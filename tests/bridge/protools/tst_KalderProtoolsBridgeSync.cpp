@@ -559,6 +559,28 @@ private slots:
         QCOMPARE(m_spare->peer.requestCount(Peer::TogglePlayState), 0);
     }
 
+    // The master's Pro Tools takes its play toggle late, after its guard unlocked
+    // and a STOP went out: the start is over, so its time code is no start of the
+    // master's to report to the spare.
+    void aStopEndsTheMastersWaitForItsFirstTimecode()
+    {
+        m_master->peer.holdReplies(Peer::TogglePlayState);
+        pressPlayForBoth(1);
+        QVERIFY(settle());
+        QTRY_COMPARE_WITH_TIMEOUT(m_master->peer.heldReplyCount(Peer::TogglePlayState), 1, kSyncTimeoutMs);
+        m_master->clock->advanceMs(KalderProtoolsBridge::kMasterGuardMs);
+        QCOMPARE(m_master->bridge->syncState(), State::SyncIdle);
+        m_master->bridge->press(FROM_KALDER_STOP, { 0 });
+
+        m_master->peer.releaseHeldReplies(Peer::TogglePlayState);
+        QVERIFY(QTest::qWaitFor([this] { return m_master->bridge->isMTCTrafficDetected(); }, kSyncTimeoutMs));
+        QVERIFY(m_rig->settleUnit());
+        int reports = 0;
+        for (const SimulatedKalder::Received& rx : unit().received(SimulatedKalder::kMtcSync))
+            reports += rx.port == SimulatedKalder::PortA ? 1 : 0;
+        QCOMPARE(reports, 0);
+    }
+
     // The master's Pro Tools plays and sends MTC while the start is synced: the
     // unit hears of it only once the start is over.
     void noPlayheadStatusDuringASyncedStart()

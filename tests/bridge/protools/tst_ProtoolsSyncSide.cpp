@@ -71,8 +71,8 @@ private slots:
             Move::Answered, false, Wait::MasterReport);
         row("a stop ends the spare's wait for the master", "begin armed stopped", Move::Asked, false,
             Wait::Nothing);
-        row("a stop leaves the master's first time code awaited", "begin answered launched !stopped",
-            Move::Answered, false, Wait::FirstTimecode);
+        row("a stop ends the master's wait for its first time code", "begin answered launched stopped",
+            Move::Answered, false, Wait::Nothing);
         row("time code stopping ends only the master's wait", "begin answered armed !timecodeStopped",
             Move::Answered, false, Wait::MasterReport);
         row("a chase that came to nothing", "begin answered armed masterReported chaseSent chaseEnded",
