@@ -371,6 +371,9 @@ protected:
     // Runs a STOP the start held, now that it has ended.
     void executeDeferredCommand(const std::optional<SyncedStart::Deferred>& command);
     void syncUnlock(SyncedStart::Generation generation = SyncedStart::kCurrent);
+    // Ends an executing start that told its DAW nothing to play: as syncUnlock,
+    // but no PLAY press is held back after it, for nothing played.
+    void syncEndUnplayed(SyncedStart::Generation generation = SyncedStart::kCurrent);
     // A synced start for `press`: the press is held until its DAW reports
     // playing, and told "not sent" at once when no attempt starts.
     void beginSyncedStart(int command, int markerIndex, PressId press);
@@ -421,6 +424,8 @@ private:
     void handleStopOrPause(KalderEnums::KalderCommand command, int targetId);
     void translateLocked(KalderEnums::KalderCommand command, const QVariantList& params);
     void runSyncFallback(SyncedStart::Generation generation);
+    // Unlock or EndUnplayed: the executing start is over.
+    void endSyncExecution(SyncedStart::Event end, SyncedStart::Generation generation);
     // Begins an attempt for `press` (0: none); empty when it began, else why not.
     QString beginAttempt(int command, int markerIndex, PressId press);
     // Carries out what a step of the synced start asks of its press.

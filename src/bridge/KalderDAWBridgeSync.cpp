@@ -280,15 +280,27 @@ void KalderDAWBridge::abortSyncedStart(const QString& reason)
 
 void KalderDAWBridge::syncUnlock(SyncedStart::Generation generation)
 {
+    endSyncExecution(SyncedStart::Event::Unlock, generation);
+}
+
+void KalderDAWBridge::syncEndUnplayed(SyncedStart::Generation generation)
+{
+    endSyncExecution(SyncedStart::Event::EndUnplayed, generation);
+}
+
+void KalderDAWBridge::endSyncExecution(SyncedStart::Event end, SyncedStart::Generation generation)
+{
     // The table decides: only an executing start unlocks.
     SyncedStart::Input input;
     input.nowUs = referenceNowUs();
-    const SyncedStart::Result r = m_sync.apply(SyncedStart::Event::Unlock, generation, input);
+    const SyncedStart::Result r = m_sync.apply(end, generation, input);
     if (!r.applied) {
         qCDebug(lcBridge) << "[Sync] syncUnlock() called but not in SyncExecuting state - ignoring";
         return;
     }
-    qCInfo(lcBridge) << "[Sync] Unlocked - MTC burst finished playing, commands re-enabled";
+    qCInfo(lcBridge) << (end == SyncedStart::Event::Unlock
+            ? "[Sync] Unlocked - MTC burst finished playing, commands re-enabled"
+            : "[Sync] Ended - nothing was told to play, commands re-enabled");
     tellPress(r.press, QStringLiteral("the start ended before it was launched"));
     updatePlaybackState(true);
     executeDeferredCommand(r.deferred);

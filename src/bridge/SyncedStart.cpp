@@ -85,9 +85,12 @@ SyncedStart::Result SyncedStart::next(
         r.applied = true;
         return r;
     case Event::Unlock:
+    case Event::EndUnplayed:
         if (from.phase != SyncExecuting)
             return r;
-        s.unlockTimeUs = input.nowUs;
+        // Only a start that played holds the next PLAY back.
+        if (event == Event::Unlock)
+            s.unlockTimeUs = input.nowUs;
         end(PressEvent::Fail, true);
         return r;
     case Event::FallBack:

@@ -28,6 +28,7 @@
 //   RequestGo  Moving, Confirming    -> WaitingGo
 //   Go         WaitingGo             -> Executing, the go taken
 //   Unlock     Executing             -> Idle, the PLAY window opens at `nowUs`
+//   EndUnplayed Executing            -> Idle, no PLAY window: nothing was told to play
 //   FallBack   any but Idle          -> Idle (run locally, or give up)
 //   Abort      any but Idle          -> Idle; the press is told not sent
 //   Stop       any but Idle          a STOP, PAUSE or PANIC: before the go, or on a
@@ -70,6 +71,7 @@ public:
         RequestGo,
         Go,
         Unlock,
+        EndUnplayed, // the execution told its DAW nothing to play
         FallBack,
         Abort,
         Stop,

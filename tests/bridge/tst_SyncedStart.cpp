@@ -25,6 +25,7 @@ const std::map<QString, Event>& events()
         { "requestGo", Event::RequestGo },
         { "go", Event::Go },
         { "unlock", Event::Unlock },
+        { "endUnplayed", Event::EndUnplayed },
         { "fallBack", Event::FallBack },
         { "abort", Event::Abort },
         { "stop", Event::Stop },
@@ -95,6 +96,9 @@ private slots:
             << int(Phase::SyncWaitingGo) << false;
         QTest::newRow("one attempt at a time")
             << QStringList { "begin", "!begin", "requestGo", "!begin" } << int(Phase::SyncWaitingGo) << false;
+        QTest::newRow("an execution that played nothing ends once") << QStringList { "!endUnplayed", "begin",
+            "requestGo", "!endUnplayed", "go", "endUnplayed", "!endUnplayed", "!unlock" }
+                                                                    << int(Phase::SyncIdle) << true;
         QTest::newRow("only an execution unlocks")
             << QStringList { "!unlock", "begin", "!unlock", "confirm", "!unlock", "requestGo", "!unlock" }
             << int(Phase::SyncWaitingGo) << false;
@@ -152,6 +156,21 @@ private slots:
         QCOMPARE(record.snapshot().unlockTimeUs, 123); // the PLAY window is the unit's, not the attempt's
         record.apply(Event::UnitChanged);
         QCOMPARE(record.snapshot().unlockTimeUs, 0);
+    }
+
+    // Only a start that played holds the next PLAY back: one that told its DAW
+    // nothing to play ends with no window.
+    void onlyAStartThatPlayedOpensThePlayWindow()
+    {
+        SyncedStart record;
+        SyncedStart::Input in;
+        in.nowUs = 123;
+        bringTo(record, Phase::SyncExecuting);
+        QVERIFY(record.apply(Event::EndUnplayed, SyncedStart::kCurrent, in).applied);
+        QCOMPARE(record.snapshot().unlockTimeUs, 0);
+        bringTo(record, Phase::SyncExecuting, kNextPress);
+        QVERIFY(record.apply(Event::Unlock, SyncedStart::kCurrent, in).applied);
+        QCOMPARE(record.snapshot().unlockTimeUs, 123);
     }
 
     // An event of an older attempt is refused, whatever phase the newer one is in.

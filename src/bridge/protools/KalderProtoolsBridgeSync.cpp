@@ -257,9 +257,14 @@ void KalderProtoolsBridge::syncExecute(qint64 targetPosition, qint64 goTimestamp
     DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
     if (c && c->isMaster()) {
         // The play toggle is never queued in a Pro Tools that did not answer the
-        // move: it would start whenever that Pro Tools came back, alone.
-        if (!launchPlay())
-            return postUnlock(true);
+        // move: it would start whenever that Pro Tools came back, alone. Nothing
+        // played, so the next PLAY press is not held back.
+        if (!launchPlay()) {
+            const int generation = syncNow().generation;
+            QMetaObject::invokeMethod(
+                this, [this, generation] { syncEndUnplayed(generation); }, Qt::QueuedConnection);
+            return;
+        }
         ptslManager->setMTCActive(true);
         const int generation = syncNow().generation;
         QMetaObject::invokeMethod(

@@ -67,6 +67,7 @@ class tst_KalderProtoolsBridgeSync : public QObject
     std::unique_ptr<ScriptedTransport> m_transport;
     QMutex m_reportLock; // guards m_spareReports: written on the spare's device thread
     QList<SyncReport> m_spareReports;
+    QList<std::shared_ptr<QStringList>> m_told; // kept until the case's hosts are gone
 
     SimulatedKalder& unit() { return m_rig->unit(); }
     void pressPlayForBoth(int track)
@@ -104,6 +105,19 @@ class tst_KalderProtoolsBridgeSync : public QObject
     QList<QByteArray> playheadStatuses(ProtoolsHost* host)
     {
         return playheadStatuses(host == m_master.get() ? SimulatedKalder::PortA : SimulatedKalder::PortB);
+    }
+    // The told outcomes of `host`'s presses, as "PLAY: carried out".
+    QStringList* toldOf(ProtoolsHost* host)
+    {
+        auto told = std::make_shared<QStringList>();
+        connect(host->bridge.get(), &KalderDAWBridge::commandCarriedOut, this,
+            [told](const QString& command) { *told << command + ": carried out"; });
+        connect(host->bridge.get(), &KalderDAWBridge::commandNotSent, this,
+            [told](const QString& command, const QString& reason) {
+                *told << command + ": not sent: " + reason;
+            });
+        m_told.append(told);
+        return told.get();
     }
     QList<SyncReport> spareReports()
     {
@@ -150,6 +164,7 @@ private slots:
         m_transport.reset();
         m_master.reset();
         m_spare.reset();
+        m_told.clear();
         HostClock::setTimebaseForTesting(1, 1);
     }
     void cleanupTestCase() { m_rig.reset(); }
@@ -424,6 +439,38 @@ private slots:
         // Nor does the spare hear of it: no report of where the master plays.
         QVERIFY(QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs));
         QCOMPARE(spareReports().size(), 0);
+    }
+
+    // The master's Pro Tools refused the move, though it stands at the song: at
+    // the GO it is not told to play, and its start ends there. Nothing played, so
+    // a PLAY right after is carried out, not held back as one just after a start.
+    void aStartThatLaunchedNothingHoldsNoPlayBack()
+    {
+        const QStringList& told = *toldOf(m_master.get());
+        // The window is read on the master's clock, counted from now.
+        const std::shared_ptr<ManualTimeSource> clock = m_master->clock;
+        const qint64 base = TimeConverter::monotonicUs() - clock->nowUs();
+        m_master->bridge->setSteadyClock([clock, base] { return base + clock->nowUs(); });
+        constexpr int kTrack = 1;
+        m_master->peer.updateSession(
+            [](Peer::Session& s) { s.cursor = QString::number(kSampleRate * (2 * kTrack + 1)); });
+        m_master->peer.setFault(Peer::SelectMemoryLocation, { Peer::Fault::Fail, QStringLiteral("busy") });
+        const int goesBefore = unit().syncGoCount();
+        pressPlayForBoth(kTrack);
+        QVERIFY(settle());
+        QVERIFY(QTest::qWaitFor([&] { return !told.isEmpty(); }, kSyncTimeoutMs));
+        QCOMPARE(told,
+            QStringList { QStringLiteral("PLAY: not sent: Pro Tools did not answer the move in time") });
+        QVERIFY(QTest::qWaitFor(
+            [this] { return m_master->bridge->syncState() == State::SyncIdle; }, kSyncTimeoutMs));
+        QCOMPARE(m_master->peer.requestCount(Peer::TogglePlayState), 0);
+        QVERIFY(unit().syncGoCount() > goesBefore); // it ended after the GO, not in a fallback
+
+        m_master->clock->advanceMs(KalderDAWBridge::kPostUnlockWindowUs / 2 / 1000);
+        unit().sendPress(SimulatedKalder::PortA, kPlayPress,
+            { Field::num(SimulatedKalder::kMasterSourceId), Field::num(kTrack) });
+        QVERIFY(QTest::qWaitFor([&] { return told.size() == 2; }, kSyncTimeoutMs));
+        QCOMPARE(told.last(), QStringLiteral("PLAY: carried out"));
     }
 
     // Show-like runs of synced starts on both hosts: each side frozen, slow or
