@@ -192,11 +192,6 @@ QString Logger::logFileName()
     return QStringLiteral("talvix_link.log");
 }
 
-QString Logger::levelTag(QtMsgType type)
-{
-    return QString::fromLatin1(levelTagText(type));
-}
-
 QString Logger::formatLine(const QTime& time, QtMsgType type, const char* category, const QString& taggedMessage)
 {
     return QString::fromUtf8(lineBytes(time.msecsSinceStartOfDay(), type, category, taggedMessage));

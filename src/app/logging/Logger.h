@@ -31,7 +31,6 @@ public:
     static void startCloudUploader();
 
     static QString logFileName();
-    static QString levelTag(QtMsgType type);
 
     // One log line without its line feed: "%1 %2%3 %4".
     static QString formatLine(const QTime& time, QtMsgType type, const char* category, const QString& taggedMessage);

@@ -142,7 +142,6 @@ void QlabInterface::startStatusMonitoring(int intervalMs)
         return;
     }
     qCInfo(catQlab) << "Starting QLab status monitoring (interval:" << intervalMs << "ms)";
-    m_heartbeatIntervalMs = intervalMs;
     heartbeatTimer->start(intervalMs);
     sendHeartbeat();
 }

@@ -186,7 +186,6 @@ private:
     std::unique_ptr<IProtocolTimer> heartbeatTimer;
     std::unique_ptr<IProtocolTimer> heartbeatTimeoutTimer;
     std::unique_ptr<IProtocolTimer> reconnectTimer;
-    int m_heartbeatIntervalMs = kHeartbeatIntervalMs;
     bool responding = false;
     bool awaitingHeartbeatReply = false;
     int missedHeartbeats = 0;

@@ -40,10 +40,6 @@ int limit(Field field);
 // The text as the unit will hold it: what the wire carries of it, up to the
 // first zero (which ends the text in the record), then at most limit(field) characters.
 QString held(Field field, const QString& text);
-inline bool holdsAsGiven(Field field, const QString& text)
-{
-    return held(field, text) == text;
-}
 
 // The field a view names: "padName", "setlistName", "trackName", "trackKey".
 std::optional<Field> fieldNamed(const QString& name);

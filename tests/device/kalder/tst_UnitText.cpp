@@ -76,7 +76,6 @@ private slots:
         QFETCH(QString, held);
         QFETCH(QString, count);
         QCOMPARE(UnitText::held(field, text), held);
-        QCOMPARE(UnitText::holdsAsGiven(field, text), held == text);
         const QVariantMap form = UnitText::editorForm(field, text);
         QCOMPARE(form.value("held").toString(), held);
         QCOMPARE(form.value("countText").toString(), count);
