@@ -33,13 +33,14 @@ SyncStartPress::Step SyncStartPress::apply(Event event, PressId press)
             m_answer = Answer::Pending;
             return to(S::Launched, A::Nothing, 0);
         case E::LaunchChase:
-            m_answer = Answer::None;
+            m_answer = Answer::Chase;
             return to(S::Launched, A::Nothing, 0);
         case E::Playing: // still playing from before the move: not this start
         case E::Forget:
         case E::Performed: // an older attempt's answer
         case E::NotPerformed:
         case E::Unanswered:
+        case E::Frozen:
             return to(S::Waiting, A::Nothing, 0);
         case E::Fail:
         case E::WindowPassed:
@@ -66,6 +67,11 @@ SyncStartPress::Step SyncStartPress::apply(Event event, PressId press)
             if (m_answer == Answer::Pending)
                 m_answer = Answer::Unanswered;
             return to(S::Launched, A::Nothing, 0);
+        case E::Frozen:
+            // A play command keeps its own answer; time code has none but this.
+            if (m_answer == Answer::Chase)
+                m_answer = Answer::Unanswered;
+            return to(S::Launched, A::Nothing, 0);
         case E::Playing:
             return to(S::None, A::TellCarriedOut, held);
         case E::Fail:
@@ -81,6 +87,7 @@ SyncStartPress::Step SyncStartPress::apply(Event event, PressId press)
                 return to(S::None, A::TellNotSentAndStop, held);
             case Answer::None:
             case Answer::NotPerformed:
+            case Answer::Chase: // not frozen: a play after the window is anyone's
                 return to(S::None, A::TellNotSent, held);
             }
             break;
@@ -107,6 +114,7 @@ SyncStartPress::Step SyncStartPress::apply(Event event, PressId press)
             return begin(false);
         case E::Launch:
         case E::LaunchChase:
+        case E::Frozen:
         case E::Fail:
         case E::WindowPassed:
             return to(S::Abandoned, A::Nothing, 0);

@@ -9,7 +9,10 @@
 // own play command can start the DAW late (a frozen DAW thawing performs it):
 // that command's answer stops it, not a report of playing (once the command is
 // known lost, the DAW's first play after it, which must come from the queued
-// command), so a later press or a play made in the DAW itself is never undone. A plain value type; the bridge
+// command), so a later press or a play made in the DAW itself is never undone.
+// Time code sent to a spare to chase has no answer: when its DAW answers nothing
+// at the window's end, it holds that time code and chases it first as it thaws,
+// so its first play after is that late chase. A plain value type; the bridge
 // guards it and runs the actions.
 class SyncStartPress
 {
@@ -29,6 +32,7 @@ public:
         Performed, // the DAW answered the play command as done
         NotPerformed, // the DAW refused the play command, or it was lost on the way
         Unanswered, // the DAW, answering nothing, may still perform the play command
+        Frozen, // the DAW answers nothing now: it still holds the time code it was sent
         Playing, // the DAW reports playing
         Fail, // the start will not happen (refused, aborted, the other host gone)
         WindowPassed, // launched, but not reported playing in time
@@ -56,9 +60,11 @@ public:
     Step apply(Event event, PressId press = 0);
 
 private:
-    enum class Answer { None, Pending, Performed, NotPerformed, Unanswered };
+    // Of the launch: its play command's answer, or Chase for time code, which
+    // nothing answers.
+    enum class Answer { None, Pending, Performed, NotPerformed, Unanswered, Chase };
 
     State m_state = State::None;
     PressId m_press = 0;
-    Answer m_answer = Answer::None; // of the launch's play command
+    Answer m_answer = Answer::None;
 };

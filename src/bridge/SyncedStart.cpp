@@ -19,6 +19,8 @@ std::optional<PressEvent> pressEventOf(Event event)
         return PressEvent::NotPerformed;
     case Event::Unanswered:
         return PressEvent::Unanswered;
+    case Event::Frozen:
+        return PressEvent::Frozen;
     case Event::Playing:
         return PressEvent::Playing;
     case Event::Fail:

@@ -83,6 +83,7 @@ public:
         Performed,
         NotPerformed,
         Unanswered,
+        Frozen,
         Playing,
         Fail,
         WindowPassed,

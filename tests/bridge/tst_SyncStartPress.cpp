@@ -60,6 +60,15 @@ void tst_SyncStartPress::runs_data()
     QTest::newRow("time code sent, window passed")
         << QList<E> { E::LaunchChase, E::WindowPassed, E::Playing }
         << QList<A> { A::Nothing, A::TellNotSent, A::Nothing } << int(S::None);
+    QTest::newRow("time code sent to a frozen DAW, chased after the window")
+        << QList<E> { E::LaunchChase, E::Frozen, E::WindowPassed, E::Playing }
+        << QList<A> { A::Nothing, A::Nothing, A::TellNotSent, A::StopLateStart } << int(S::None);
+    QTest::newRow("time code sent to a frozen DAW, a press went out after")
+        << QList<E> { E::LaunchChase, E::Frozen, E::WindowPassed, E::Forget, E::Playing }
+        << QList<A> { A::Nothing, A::Nothing, A::TellNotSent, A::Nothing, A::Nothing } << int(S::None);
+    QTest::newRow("a frozen DAW's toggle waits for its own answer")
+        << QList<E> { E::Launch, E::Frozen, E::WindowPassed, E::Playing }
+        << QList<A> { A::Nothing, A::Nothing, A::TellNotSent, A::Nothing } << int(S::Abandoned);
     QTest::newRow("an older attempt's answer")
         << QList<E> { E::Performed, E::Launch, E::WindowPassed }
         << QList<A> { A::Nothing, A::Nothing, A::TellNotSent } << int(S::Abandoned);

@@ -36,6 +36,7 @@ const std::map<QString, Event>& events()
         { "performed", Event::Performed },
         { "notPerformed", Event::NotPerformed },
         { "unanswered", Event::Unanswered },
+        { "frozen", Event::Frozen },
         { "playing", Event::Playing },
         { "fail", Event::Fail },
         { "windowPassed", Event::WindowPassed },

@@ -325,6 +325,10 @@ void KalderProtoolsBridge::startLaunched(SyncedStart::Event launch)
         startWindowTimer = timeSource->createTimer(
             this, IProtocolTimeSource::TimerKind::SingleShot, IProtocolTimeSource::Precision::Coarse, [this] {
                 if (syncNow().press.state() == SyncStartPress::State::Launched) {
+                    // A Pro Tools that answers nothing still holds the time code
+                    // it was sent, to chase it as soon as it thaws.
+                    if (!ptslManager->isResponding())
+                        syncStep(SyncedStart::Event::Frozen);
                     // A late start is no start for the spare either.
                     syncSideStep(ProtoolsSyncSide::Event::WindowPassed);
                     // The launch counted on time code that never came: the polls
@@ -488,8 +492,9 @@ void KalderProtoolsBridge::scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedod
                                                .arg(twoDigits(parts.hours), twoDigits(parts.minutes),
                                                    twoDigits(parts.seconds), twoDigits(parts.frames));
     syncSideStep(ProtoolsSyncSide::Event::ChaseSent);
-    // Nothing answers a burst: a late chase of it cannot be told from a play
-    // made in Pro Tools, so its window has no late-start watch.
+    // Nothing answers a burst: a late chase of it is told from a play made in
+    // Pro Tools only when Pro Tools answers nothing at the window's end, frozen
+    // with the burst in it; only then is it watched for.
     startLaunched(SyncedStart::Event::LaunchChase);
     startSpareGuard(syncNow().generation);
 }

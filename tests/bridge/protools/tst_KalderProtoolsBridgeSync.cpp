@@ -106,6 +106,24 @@ class tst_KalderProtoolsBridgeSync : public QObject
     {
         return playheadStatuses(host == m_master.get() ? SimulatedKalder::PortA : SimulatedKalder::PortB);
     }
+    // Whether `host` sent an MMC Pause after its first `from` messages, judged
+    // once everything it sent so far has been heard.
+    bool pauseSentSince(ProtoolsHost* host, qsizetype from)
+    {
+        host->bridge->sendSentinel();
+        const bool heard = QTest::qWaitFor(
+            [host] {
+                const QList<std::vector<Byte>> sent = host->mmcSent();
+                return !sent.isEmpty() && sent.last() == std::vector<Byte> { ProbeBridge::kSentinel };
+            },
+            kSyncTimeoutMs);
+        const QList<std::vector<Byte>> sent = host->mmcSent();
+        for (qsizetype i = from; heard && i < sent.size(); ++i) {
+            if (sent.at(i).size() == 6 && sent.at(i)[4] == MmcCodec::kPause)
+                return true;
+        }
+        return false;
+    }
     // The told outcomes of `host`'s presses, as "PLAY: carried out".
     QStringList* toldOf(ProtoolsHost* host)
     {
@@ -382,13 +400,7 @@ private slots:
     {
         QFETCH(QString, after);
         QFETCH(bool, stopped);
-        QStringList told;
-        connect(m_master->bridge.get(), &KalderDAWBridge::commandCarriedOut, this,
-            [&told](const QString& command) { told << command + ": carried out"; });
-        connect(m_master->bridge.get(), &KalderDAWBridge::commandNotSent, this,
-            [&told](const QString& command, const QString& reason) {
-                told << command + ": not sent: " + reason;
-            });
+        const QStringList& told = *toldOf(m_master.get());
         m_master->peer.holdReplies(Peer::TogglePlayState);
         pressPlayForBoth(1);
         QVERIFY(settle());
@@ -399,14 +411,7 @@ private slots:
                               .arg(KalderProtoolsBridge::kStartWindowMs) });
 
         const qsizetype sentBefore = m_master->mmcSent().size();
-        const auto pauseSent = [&] {
-            const QList<std::vector<Byte>> sent = m_master->mmcSent();
-            for (qsizetype i = sentBefore; i < sent.size(); ++i) {
-                if (sent.at(i).size() == 6 && sent.at(i)[4] == MmcCodec::kPause)
-                    return true;
-            }
-            return false;
-        };
+        const auto pauseSent = [&] { return pauseSentSince(m_master.get(), sentBefore); };
         if (after == QLatin1String("thaw")) {
             m_master->peer.releaseHeldReplies(Peer::TogglePlayState);
             QVERIFY(QTest::qWaitFor([this] { return m_transport->isPlaying(); }, kSyncTimeoutMs));
@@ -421,16 +426,8 @@ private slots:
                 [](Peer::Session& s) { s.transport = QStringLiteral("TState_TransportPlaying"); });
             QVERIFY(QTest::qWaitFor(
                 [this] { return m_master->bridge->playback() == PLAYBACK_PLAYING; }, kSyncTimeoutMs));
-            // A stop would have gone out before the bridge took the report: what
-            // follows the sentinel was sent after it.
-            m_master->bridge->sendSentinel();
-            QVERIFY(QTest::qWaitFor(
-                [this] {
-                    const QList<std::vector<Byte>> sent = m_master->mmcSent();
-                    return !sent.isEmpty() && sent.last() == std::vector<Byte> { ProbeBridge::kSentinel };
-                },
-                kSyncTimeoutMs));
         }
+        // A stop goes out before the bridge takes the report of playing.
         if (stopped)
             QVERIFY(QTest::qWaitFor(pauseSent, kSyncTimeoutMs));
         else
@@ -439,6 +436,41 @@ private slots:
         // Nor does the spare hear of it: no report of where the master plays.
         QVERIFY(QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs));
         QCOMPARE(spareReports().size(), 0);
+    }
+
+    // The spare's Pro Tools froze once its burst had gone out: past the window
+    // its start is told not sent. When it thaws and chases the burst after all,
+    // it is stopped rather than left playing alone, out of step with the master.
+    void aSpareThatChasesItsBurstLateIsStopped()
+    {
+        const QStringList& told = *toldOf(m_spare.get());
+        pressPlayForBoth(1);
+        QVERIFY(settle());
+        std::vector<Byte> burst;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const std::vector<Byte>& bytes : m_spare->mmcSent()) {
+                    if (isFullFrame(bytes))
+                        burst = bytes;
+                }
+                return !burst.empty();
+            },
+            kSyncTimeoutMs));
+        m_spare->peer.setSilent(true);
+        QVERIFY(QTest::qWaitFor([this] { return !m_spare->bridge->ptsl()->isResponding(); }, kSyncTimeoutMs));
+        m_spare->clock->advanceMs(KalderProtoolsBridge::kStartWindowMs);
+        QCOMPARE(told,
+            QStringList { QStringLiteral("PLAY: not sent: Pro Tools did not start within %1 ms")
+                              .arg(KalderProtoolsBridge::kStartWindowMs) });
+        QVERIFY(QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs));
+
+        m_spare->peer.setSilent(false);
+        const qsizetype sentBefore = m_spare->mmcSent().size();
+        QVERIFY(m_spare->mmcTap->sendTo(m_spare->mtcName, burst));
+        QVERIFY(QTest::qWaitFor(
+            [this] { return m_spare->bridge->playback() == PLAYBACK_PLAYING; }, kSyncTimeoutMs));
+        QVERIFY(pauseSentSince(m_spare.get(), sentBefore));
+        QCOMPARE(told.size(), 1);
     }
 
     // The master's Pro Tools refused the move, though it stands at the song: at
