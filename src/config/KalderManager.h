@@ -4,6 +4,8 @@
 #include "config/UnitDataSession.h"
 #include "device/kalder/ButtonConfiguration.h"
 #include "device/kalder/KalderDataModel.h"
+#include "device/kalder/ReadOnlyButtonConfiguration.h"
+#include "device/kalder/ReadOnlySetlistDatabase.h"
 #include "device/kalder/SetlistDatabase.h"
 #include "device/protocol/IProtocolTimeSource.h"
 
@@ -53,9 +55,12 @@ class KalderManager : public QObject
     Q_PROPERTY(int readAllTotalCommandCount READ readAllTotalCommandCount NOTIFY readAllProgressChanged)
     Q_PROPERTY(
         int readAllRemainingCommandCount READ readAllRemainingCommandCount NOTIFY readAllProgressChanged)
-    Q_PROPERTY(const SetlistDatabase* setlists READ setlists NOTIFY setlistsChanged)
+    // The unit's data goes to the views read-only. A const pointer would stop QML
+    // only at the object's own properties, not at the records its lists and
+    // invokables hand out: these have no setter and no operation at all.
+    Q_PROPERTY(ReadOnlySetlistDatabase* setlists READ readOnlySetlists NOTIFY setlistsChanged)
     Q_PROPERTY(SetlistDatabase* cachedSetlists READ cachedSetlists NOTIFY cachedSetlistsChanged)
-    Q_PROPERTY(const ButtonConfiguration* buttons READ buttons NOTIFY buttonsChanged)
+    Q_PROPERTY(ReadOnlyButtonConfiguration* buttons READ readOnlyButtons NOTIFY buttonsChanged)
     Q_PROPERTY(ButtonConfiguration* cachedButtons READ cachedButtons NOTIFY cachedButtonsChanged)
     Q_PROPERTY(bool showDeviceData READ showDeviceData WRITE setShowDeviceData NOTIFY showDeviceDataChanged)
     Q_PROPERTY(bool padsModified READ padsModified NOTIFY padsModifiedChanged)
@@ -148,6 +153,11 @@ public:
     SetlistDatabase* cachedSetlists() const;
     const ButtonConfiguration* buttons() const;
     ButtonConfiguration* cachedButtons() const;
+    ReadOnlySetlistDatabase* readOnlySetlists() const { return ReadOnlySetlistDatabase::of(setlists()); }
+    ReadOnlyButtonConfiguration* readOnlyButtons() const
+    {
+        return ReadOnlyButtonConfiguration::of(buttons());
+    }
 
     bool showDeviceData() const { return m_showDeviceData; }
     void setShowDeviceData(bool show);

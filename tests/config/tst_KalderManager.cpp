@@ -12,6 +12,10 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExpression>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -419,6 +423,109 @@ private slots:
         f.manager.setConfigSelectedDeviceId(kUnit);
         QCOMPARE(f.manager.theme(), 1);
         QVERIFY(f.manager.configModified());
+    }
+
+    // What the views reach through the QML engine, as the window's own code
+    // does: the unit's data is only shown, the edited copy is what they edit.
+    void qmlWritesReachTheEditedCopyOnly_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<bool>("copyTakesIt");
+
+        const auto unit = [](const char* tag, const char* statement) {
+            QTest::newRow(tag) << QString::fromLatin1(statement) << false;
+        };
+        unit("unit setlist name", "manager.setlists.getSetlist(0).name = 'Hacked'");
+        unit("unit setlist type", "manager.setlists.setlists[1].type = 4");
+        unit("unit track name", "manager.setlists.getSetlist(0).getTrack(1).name = 'Hacked'");
+        unit("unit track bpm", "manager.setlists.setlists[1].tracks[0].bpm = 200");
+        unit("unit track midi note", "manager.setlists.currentSetlist.tracks[2].midiNote = 9");
+        unit("unit selected setlist", "manager.setlists.selectedSetlist = 1");
+        unit("unit setlist removed", "manager.setlists.removeSetlist(0)");
+        unit("unit setlists cleared", "manager.setlists.clearSetlists()");
+        unit("unit track added", "manager.setlists.getSetlist(0).addDefaultTrack()");
+        unit("unit track moved", "manager.setlists.getSetlist(0).moveTrack(0, 2)");
+        unit("unit pad name", "manager.buttons.getButton(3).name = 'Hacked'");
+        unit("unit pad colour", "manager.buttons.getButton(3).ledColor = 2");
+        unit("unit pad index", "manager.buttons.buttons[3].index = 9");
+        unit("unit pad press", "manager.buttons.getButton(3).btnEvent.shortPress = 5");
+        unit("unit pad trigger", "manager.buttons.getButton(3).midiTrigger.note = 99");
+        unit("unit pad note", "manager.buttons.getButton(0, 0, 3).midiNotes[0].active = true");
+        // The edit surface, written the same way, takes it and the flags follow.
+        QTest::newRow("copy setlist name")
+            << QStringLiteral("manager.cachedSetlists.getSetlist(0).name = 'Mine'") << true;
+        QTest::newRow("copy pad name")
+            << QStringLiteral("manager.cachedButtons.getButton(3).name = 'Mine'") << true;
+    }
+
+    void qmlWritesReachTheEditedCopyOnly()
+    {
+        QFETCH(QString, statement);
+        QFETCH(bool, copyTakesIt);
+        Fixture f;
+        UnitContent content(QStringLiteral("U"), 40);
+        f.readWhole(content.model);
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("manager"), &f.manager);
+        const QString unitBefore = f.real()->toJsonString();
+        const QString copyBefore = f.cached()->toJsonString();
+        QVERIFY(!f.manager.padsModified() && !f.manager.setlistsModified());
+
+        QQmlExpression expression(engine.rootContext(), nullptr, statement);
+        expression.evaluate();
+
+        QCOMPARE(f.real()->toJsonString(), unitBefore);
+        QCOMPARE(expression.hasError(), !copyTakesIt);
+        QCOMPARE(f.cached()->toJsonString() != copyBefore, copyTakesIt);
+        QCOMPARE(f.manager.padsModified() || f.manager.setlistsModified(), copyTakesIt);
+    }
+
+    // The unit's data read from QML as the views read it, following the unit's changes.
+    void qmlShowsTheUnitsData()
+    {
+        Fixture f;
+        UnitContent content(QStringLiteral("U"), 40);
+        f.readWhole(content.model);
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("manager"), &f.manager);
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQml
+            QtObject {
+                readonly property var db: manager.setlists
+                readonly property int count: db.count
+                readonly property string setlist: db.setlists[1].name
+                readonly property string track: db.getSetlist(0).tracks[2].name
+                readonly property string total: db.getSetlist(0).formattedTotalDuration
+                readonly property int tracks: db.currentSetlist.trackCount
+                readonly property string pad: manager.buttons.getButton(7).name
+                readonly property int note: manager.buttons.getButton(7).midiTrigger.note
+                readonly property int press: manager.buttons.buttons[7].btnEvent.shortPress
+                readonly property bool noteActive: manager.buttons.getButton(7).midiNotes[1].active
+            })",
+            QUrl());
+        std::unique_ptr<QObject> shown(component.create());
+        QVERIFY2(shown, qPrintable(component.errorString()));
+        const KalderButton* pad = f.real()->buttons()->getButton(7);
+        QCOMPARE(shown->property("count").toInt(), 2);
+        QCOMPARE(shown->property("setlist").toString(), QStringLiteral("U set 1"));
+        QCOMPARE(shown->property("track").toString(), QStringLiteral("U song 2"));
+        QCOMPARE(shown->property("total").toString(), QStringLiteral("5:03"));
+        QCOMPARE(shown->property("tracks").toInt(), 3);
+        QCOMPARE(shown->property("pad").toString(), QStringLiteral("U7"));
+        QCOMPARE(shown->property("note").toInt(), int(pad->midiTrigger()->note()));
+        QCOMPARE(shown->property("press").toInt(), int(pad->btnEvent()->shortPress()));
+        QCOMPARE(shown->property("noteActive").toBool(), pad->midiNotes().at(1)->active());
+
+        // What the unit reports next reaches the bindings.
+        f.button(7, { { "name", "NEXT" }, { "triggerNote", 61 } });
+        QCOMPARE(shown->property("pad").toString(), QStringLiteral("NEXT"));
+        QCOMPARE(shown->property("note").toInt(), 61);
+        UnitContent next(QStringLiteral("V"), 40);
+        next.model.setlists()->removeSetlist(1);
+        f.readWhole(next.model);
+        QCOMPARE(shown->property("count").toInt(), 1);
+        QCOMPARE(shown->property("track").toString(), QStringLiteral("V song 2"));
     }
 
     void inboundButtonDataIsCheckedKeyByKey_data()

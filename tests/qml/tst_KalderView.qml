@@ -859,6 +859,37 @@ Item {
             verify(!findChild(row(part(tab, "trackListView"), 0), "trackMouseArea").enabled)
         }
 
+        // The unit's records reach the page to be shown only: a write from QML
+        // fails and leaves them as the unit reported them.
+        function test_unitDataCannotBeWritten_data() {
+            return [
+                { tag: "setlist name", write: m => { m.setlists.getSetlist(0).name = "Hacked" } },
+                { tag: "track name", write: m => { m.setlists.setlists[0].tracks[0].name = "Hacked" } },
+                { tag: "track length", write: m => { m.setlists.getSetlist(0).getTrack(0).length = 9 } },
+                { tag: "setlist removed", write: m => { m.setlists.removeSetlist(0) } },
+                { tag: "track added", write: m => { m.setlists.getSetlist(0).addDefaultTrack() } },
+                { tag: "pad name", write: m => { m.buttons.getButton(40).name = "Hacked" } },
+                { tag: "pad press", write: m => { m.buttons.getButton(40).btnEvent.shortPress = 3 } },
+                { tag: "pad note", write: m => { m.buttons.getButton(40).midiNotes[0].note = 3 } }
+            ]
+        }
+
+        function test_unitDataCannotBeWritten(data) {
+            addSetlist(manager.unitModel().setlists, "Unit", 4, [30])
+            manager.unitDataArrived()
+            const unitBefore = manager.unitModel().toJsonString()
+            const copyBefore = manager.editedModel().toJsonString()
+            let refused = false
+            try {
+                data.write(manager)
+            } catch (error) {
+                refused = error instanceof TypeError
+            }
+            verify(refused, "the write raised no TypeError")
+            compare(manager.unitModel().toJsonString(), unitBefore)
+            compare(manager.editedModel().toJsonString(), copyBefore)
+        }
+
         // ---- Configuration ----
 
         function test_kalModeNames_data() {

@@ -2,7 +2,8 @@
 """The controller page in a real window on the real services with one simulated
 unit: opens "Kalder", picks the unit in the picker, shows each tab (one
 screenshot each), scrolls the unit's setlist of 30 tracks and drags a row three
-rows down with xdotool, and exports and imports "my pads.dmf". On the way it
+rows down with xdotool, shows the unit's own data on the pads and setlists tabs,
+and exports and imports "my pads.dmf". On the way it
 checks the icons on dark surfaces, the mode pop-up's shadow, the setlist
 panel's Confirm, the Configuration tab's scroll bar at its top and end, and the
 bridge page with the picked unit. Then every page at every window size, the
@@ -96,6 +97,18 @@ def edges(box):
     return (x, y, x + w, y + h)
 
 
+def click_item(window_id, name, what):
+    """Clicks the middle of the named item and returns its box; None, with the
+    failure told, when it is not shown."""
+    box = PROBE(name).get(name)
+    if not box:
+        rw.fail("%s is %s" % (what, PROBE.why.get(name)))
+        return None
+    rw.click(window_id, *centre(box))
+    rw.park_pointer(window_id)
+    return box
+
+
 def check_icons(image, names, what):
     for name, box in PROBE(*names).items():
         if box is None:
@@ -107,12 +120,9 @@ def check_icons(image, names, what):
 def check_dropdown_shadow(window_id, folder, closed):
     """The mode dropdown's pop-up darkens the page around it: the rings of its
     shadow just below and right of its fill, against the same pixels closed."""
-    dropdown = PROBE("modeDropdown").get("modeDropdown")
+    dropdown = click_item(window_id, "modeDropdown", "pads tab: the mode dropdown")
     if not dropdown:
-        rw.fail("pads tab: the mode dropdown is %s" % PROBE.why.get("modeDropdown"))
         return
-    rw.click(window_id, *centre(dropdown))
-    rw.park_pointer(window_id)
     fill = rw.wait_for(lambda: PROBE("dropdownFill").get("dropdownFill"), "the mode pop-up to open")
     if fill:
         time.sleep(0.5)
@@ -261,6 +271,7 @@ def walk(window_id, folder, output_path):
     wait_for_line(output_path, r"Button 2 selected", "the pad to open")
     time.sleep(0.5)
     shot(window_id, folder, "07-pad-editor.png")
+    show_unit_data(window_id, folder)
 
     # The Configuration tab at its top and its end: its bar beside Export, the
     # toggles and the "%" of the brightness, not over them.
@@ -287,6 +298,28 @@ def walk(window_id, folder, output_path):
         time.sleep(1.5)
         image = shot(window_id, folder, "10-bridge-unit.png")
         check_icons(image, ["kalderIcon"], "bridge page")
+
+
+def show_unit_data(window_id, folder):
+    """The unit's own data, which the page only shows: the open pad and the
+    setlist as the unit holds them (the track dragged above stays in its place
+    there), then the edited copy again."""
+    switch = click_item(window_id, "dataSourceArea", "controller page: the data source switch")
+    if not switch:
+        return
+    if rw.wait_for(lambda: PROBE("readOnlyLabel").get("readOnlyLabel"), "the unit's data to be shown"):
+        time.sleep(0.5)
+        shot(window_id, folder, "07b-pads-unit-data.png")
+        section = placed_box("setlistSection")
+        if section:
+            rw.click(window_id, section[0] + section[2] // 2, section[1] + rw.SECTION_HEADER_HALF)
+            rw.park_pointer(window_id)
+            if rw.wait_for(lambda: PROBE("kalderSetlistsTab").get("kalderSetlistsTab"), "the setlists tab"):
+                time.sleep(1.0)
+                shot(window_id, folder, "07c-setlists-unit-data.png")
+    rw.click(window_id, *centre(switch))
+    rw.park_pointer(window_id)
+    rw.wait_for(lambda: PROBE("readOnlyLabel").get("readOnlyLabel") is None, "the edited copy to be shown again")
 
 
 # The inspector's sections and the tab each brings forward.

@@ -148,9 +148,9 @@ void StandInKalderManager::setShowDeviceData(bool show)
     emitConfigSignals();
 }
 
-ButtonConfiguration* StandInKalderManager::buttons() const
+ReadOnlyButtonConfiguration* StandInKalderManager::buttons() const
 {
-    return m_unit->buttons();
+    return ReadOnlyButtonConfiguration::of(m_unit->buttons());
 }
 
 ButtonConfiguration* StandInKalderManager::cachedButtons() const
@@ -158,9 +158,9 @@ ButtonConfiguration* StandInKalderManager::cachedButtons() const
     return m_edited->buttons();
 }
 
-SetlistDatabase* StandInKalderManager::setlists() const
+ReadOnlySetlistDatabase* StandInKalderManager::setlists() const
 {
-    return m_unit->setlists();
+    return ReadOnlySetlistDatabase::of(m_unit->setlists());
 }
 
 SetlistDatabase* StandInKalderManager::cachedSetlists() const

@@ -4,6 +4,8 @@
 #include "device/kalder/ButtonConfiguration.h"
 #include "device/kalder/DeviceConfiguration.h"
 #include "device/kalder/KalderDataModel.h"
+#include "device/kalder/ReadOnlyButtonConfiguration.h"
+#include "device/kalder/ReadOnlySetlistDatabase.h"
 #include "device/kalder/SetlistDatabase.h"
 
 #include <QPointer>
@@ -27,9 +29,10 @@ class StandInKalderManager : public StandInObject
     Q_PROPERTY(QString configSelectedDeviceId READ configSelectedDeviceId WRITE setConfigSelectedDeviceId
             NOTIFY configSelectedDeviceIdChanged)
     Q_PROPERTY(bool showDeviceData READ showDeviceData WRITE setShowDeviceData NOTIFY showDeviceDataChanged)
-    Q_PROPERTY(ButtonConfiguration* buttons READ buttons NOTIFY buttonsChanged)
+    // The unit's data read-only, as the manager hands it out.
+    Q_PROPERTY(ReadOnlyButtonConfiguration* buttons READ buttons NOTIFY buttonsChanged)
     Q_PROPERTY(ButtonConfiguration* cachedButtons READ cachedButtons NOTIFY cachedButtonsChanged)
-    Q_PROPERTY(SetlistDatabase* setlists READ setlists NOTIFY setlistsChanged)
+    Q_PROPERTY(ReadOnlySetlistDatabase* setlists READ setlists NOTIFY setlistsChanged)
     Q_PROPERTY(SetlistDatabase* cachedSetlists READ cachedSetlists NOTIFY cachedSetlistsChanged)
     Q_PROPERTY(bool padsModified READ padsModified NOTIFY padsModifiedChanged)
     Q_PROPERTY(bool setlistsModified READ setlistsModified NOTIFY setlistsModifiedChanged)
@@ -66,9 +69,9 @@ public:
     void setConfigSelectedDeviceId(const QString& id);
     bool showDeviceData() const { return m_showDeviceData; }
     void setShowDeviceData(bool show);
-    ButtonConfiguration* buttons() const;
+    ReadOnlyButtonConfiguration* buttons() const;
     ButtonConfiguration* cachedButtons() const;
-    SetlistDatabase* setlists() const;
+    ReadOnlySetlistDatabase* setlists() const;
     SetlistDatabase* cachedSetlists() const;
     bool padsModified() const { return m_padsModified; }
     bool setlistsModified() const { return m_setlistsModified; }
