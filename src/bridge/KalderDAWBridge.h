@@ -220,7 +220,8 @@ protected slots:
     void onKalderStateChanged(KalderEnums::OperationalState state);
     void onDAWPingTimer();
     virtual void onPingDataChanged(int dataChangeFlag);
-    virtual bool isWaitingForSyncMTC() const;
+    // The spare, armed, still waits for the master's report of where it plays.
+    bool isWaitingForSyncMTC() const;
     virtual void abortSyncMTCWait();
     virtual void onPositionChanged(qint64 samples, const QString& source);
     virtual void onCurrentMarkerChanged(qint64 samples, int markerNumber);

@@ -220,7 +220,6 @@ bool KalderDAWBridge::handleStopPauseDuringSync(
     const DeviceThreadController* c = device();
     SyncedStart::Input input;
     input.master = c && c->isMaster();
-    input.waitingForMaster = isWaitingForSyncMTC();
     input.command = { command, commandName, parameters };
     const SyncedStart::Result r = m_sync.apply(SyncedStart::Event::Stop, SyncedStart::kCurrent, input);
     switch (r.stop) {
@@ -309,6 +308,6 @@ void KalderDAWBridge::endSyncExecution(SyncedStart::Event end, SyncedStart::Gene
 void KalderDAWBridge::syncCleanup() { }
 bool KalderDAWBridge::isWaitingForSyncMTC() const
 {
-    return false;
+    return syncNow().side.wait() == DawSyncSide::Wait::MasterReport;
 }
 void KalderDAWBridge::abortSyncMTCWait() { }

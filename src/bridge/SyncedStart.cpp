@@ -33,6 +33,31 @@ std::optional<PressEvent> pressEventOf(Event event)
         return std::nullopt;
     }
 }
+
+// The side's events that apply in any phase.
+std::optional<DawSyncSide::Event> sideEventOf(Event event)
+{
+    switch (event) {
+    case Event::MoveAnswered:
+        return DawSyncSide::Event::MoveAnswered;
+    case Event::MoveRefused:
+        return DawSyncSide::Event::MoveRefused;
+    case Event::Settled:
+        return DawSyncSide::Event::Settled;
+    case Event::FirstTimecodeTaken:
+        return DawSyncSide::Event::FirstTimecodeTaken;
+    case Event::MasterReported:
+        return DawSyncSide::Event::MasterReported;
+    case Event::ChaseStarted:
+        return DawSyncSide::Event::ChaseStarted;
+    case Event::Stopped:
+        return DawSyncSide::Event::Stopped;
+    case Event::Closed:
+        return DawSyncSide::Event::Closed;
+    default:
+        return std::nullopt;
+    }
+}
 } // namespace
 
 SyncedStart::Result SyncedStart::next(
@@ -48,12 +73,35 @@ SyncedStart::Result SyncedStart::next(
     // STOP goes out to be run.
     const auto end = [&r, &s](PressEvent pressEvent, bool onlyWaiting) {
         s.phase = SyncIdle;
+        s.side.apply(DawSyncSide::Event::Ended);
         if (!onlyWaiting || s.press.state() == SyncStartPress::State::Waiting)
             r.press = s.press.apply(pressEvent);
         r.deferred = std::move(s.deferred);
         s.deferred.reset();
         r.applied = true;
     };
+    if (const std::optional<DawSyncSide::Event> sideEvent = sideEventOf(event)) {
+        r.applied = s.side.apply(*sideEvent);
+        return r;
+    }
+    switch (event) {
+    case Event::Launch:
+        s.side.apply(DawSyncSide::Event::Launched);
+        break;
+    case Event::LaunchChase:
+        s.side.apply(DawSyncSide::Event::ChaseSent);
+        break;
+    case Event::WindowPassed:
+        // Over a launch only: the window of a start no longer launched is old news.
+        if (from.press.state() != SyncStartPress::State::Launched)
+            return r;
+        if (input.frozen)
+            s.press.apply(PressEvent::Frozen);
+        s.side.apply(DawSyncSide::Event::WindowPassed);
+        break;
+    default:
+        break;
+    }
     if (const std::optional<PressEvent> pressEvent = pressEventOf(event)) {
         r.press = s.press.apply(*pressEvent);
         r.applied = true;
@@ -67,6 +115,7 @@ SyncedStart::Result SyncedStart::next(
         s.goTaken = false;
         ++s.generation;
         s.attempt = input.attempt;
+        s.side.apply(DawSyncSide::Event::Begin);
         s.deferred.reset();
         if (input.press)
             r.press = s.press.apply(PressEvent::Begin, input.press);
@@ -109,9 +158,12 @@ SyncedStart::Result SyncedStart::next(
         if (!running)
             return r;
         const bool beforeGo = from.phase == SyncMoving || from.phase == SyncConfirming;
-        const bool spareWaiting = !input.master && (from.phase == SyncWaitingGo || input.waitingForMaster);
+        const bool spareWaiting = !input.master
+            && (from.phase == SyncWaitingGo || from.side.wait() == DawSyncSide::Wait::MasterReport);
         if (beforeGo || spareWaiting) {
             r.stop = beforeGo ? StopOutcome::Aborted : StopOutcome::AbortedSpare;
+            if (spareWaiting)
+                s.side.apply(DawSyncSide::Event::Stopped);
             end(PressEvent::Fail, false);
             return r;
         }
@@ -124,6 +176,23 @@ SyncedStart::Result SyncedStart::next(
         r.stop = StopOutcome::Deferred;
         return r;
     }
+    case Event::Armed:
+        if (from.phase != SyncExecuting)
+            return r;
+        r.applied = s.side.apply(DawSyncSide::Event::Armed);
+        return r;
+    case Event::ChaseEnded:
+        if (from.phase != SyncExecuting)
+            return r;
+        s.side.apply(DawSyncSide::Event::ChaseEnded);
+        r.applied = true;
+        return r;
+    case Event::TimecodeStopped:
+        // An executing start's time code may stop and start again before it is seen.
+        if (from.phase == SyncExecuting)
+            return r;
+        r.applied = s.side.apply(DawSyncSide::Event::TimecodeStopped);
+        return r;
     case Event::TakeDeferred:
         r.deferred = std::move(s.deferred);
         s.deferred.reset();
@@ -149,6 +218,10 @@ QString SyncedStart::consistent(const State& s)
         return QStringLiteral("a phase without an attempt");
     if (s.deferred && s.phase != SyncWaitingGo && s.phase != SyncExecuting)
         return QStringLiteral("a STOP held outside the wait for the go and the execution");
+    if ((s.side.move() == DawSyncSide::Move::None) != (s.generation == 0))
+        return QStringLiteral("a move asked without an attempt, or an attempt without one");
+    if (s.side.wait() == DawSyncSide::Wait::MasterReport && s.phase != SyncExecuting)
+        return QStringLiteral("the spare waits for the master outside the execution");
     if (!s.running() && s.press.state() == SyncStartPress::State::Waiting)
         return QStringLiteral("a press held with no attempt");
     return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/DawSyncSide.h"
 #include "bridge/SyncStartPress.h"
 #include "device/kalder/KalderEnums.h"
 
@@ -11,10 +12,11 @@
 #include <optional>
 
 // One synced start of a master and a spare host, whole: the attempt's data, the
-// handshake's phase, the press that asked for it, and the STOP held until it
-// ends. A bridge holds one. It changes only through apply(), under the one lock
-// inside, and every other reader takes a copy (snapshot()), so no thread ever
-// sees a new phase with an older attempt's data.
+// handshake's phase, the press that asked for it, the DAW's own side (its move
+// and what it waits for), and the STOP held until it ends. A bridge holds one.
+// It changes only through apply(), under the one lock inside, and every other
+// reader takes a copy (snapshot()), so no thread ever sees a new phase with an
+// older attempt's data.
 //
 // The phases: SyncIdle (no attempt), SyncMoving (the DAW moves to the song's
 // marker), SyncConfirming (the DAW checks where it stands), SyncWaitingGo (SYNC
@@ -22,8 +24,9 @@
 // DAW starts; until its execution has played out).
 //
 // The events, by where they may apply (any other phase: refused, nothing changes):
-//   Begin      Idle                  a new attempt: its data, generation + 1, Moving;
-//                                    a press given is held (one held before is told)
+//   Begin      Idle                  a new attempt: its data, generation + 1, Moving,
+//                                    the DAW's move asked; a press given is held
+//                                    (one held before is told)
 //   Confirm    Moving, Confirming    -> Confirming
 //   RequestGo  Moving, Confirming    -> WaitingGo
 //   Go         WaitingGo             -> Executing, the go taken
@@ -32,12 +35,21 @@
 //   FallBack   any but Idle          -> Idle (run locally, or give up)
 //   Abort      any but Idle          -> Idle; the press is told not sent
 //   Stop       any but Idle          a STOP, PAUSE or PANIC: before the go, or on a
-//                                    spare still waiting, it aborts; else it is
-//                                    held (the first one wins)
-//   TakeDeferred, UnitChanged        any phase
-//   the press's events (SyncStartPress): any phase; the press keeps its own table
-// An attempt that leaves for Idle tells a press still waiting (never launched)
-// and hands out the STOP it held, to be run now.
+//                                    spare still waiting for the master's report,
+//                                    it aborts; else it is held (the first one wins)
+//   Armed      Executing             the spare waits for the master's report
+//   ChaseEnded Executing             the spare's chase came to nothing
+//   TimecodeStopped  any but Executing   the master's wait for its first time code ends
+//   Launch, LaunchChase  any         the DAW was told to play (master) or sent time
+//                                    code to chase (spare): the press is launched,
+//                                    the side waits for its first time code / chase
+//   WindowPassed  a launched press   the launch did not come in time (a DAW frozen
+//                                    then still holds what it was sent)
+//   TakeDeferred, UnitChanged, the press's other events (SyncStartPress) and the
+//   side's other events (DawSyncSide): any phase, each part by its own table
+// An attempt that leaves for Idle tells a press still waiting (never launched),
+// ends the spare's wait for the master, and hands out the STOP it held, to be
+// run now (or told, when its DAW is gone).
 //
 // Every event carries the generation of the attempt it is about: an event of an
 // older attempt is refused, so a late answer never moves a newer start. Events
@@ -46,7 +58,9 @@
 // What may stand together (consistent() checks it; apply() asserts it):
 // - Moving, Confirming and WaitingGo have no go taken; Executing has it.
 // - A phase other than Idle has an attempt (generation above 0, a marker index).
+// - The DAW's move was asked exactly when an attempt has begun (generation above 0).
 // - A held STOP only in WaitingGo and Executing.
+// - The spare waits for the master's report only in Executing.
 // - No press waiting (held, not launched) in Idle.
 class SyncedStart
 {
@@ -88,6 +102,18 @@ public:
         Fail,
         WindowPassed,
         Forget,
+        // The DAW's side (DawSyncSide::Event of the same name).
+        MoveAnswered,
+        MoveRefused,
+        Settled,
+        FirstTimecodeTaken,
+        TimecodeStopped,
+        Armed,
+        MasterReported,
+        ChaseStarted,
+        ChaseEnded,
+        Stopped,
+        Closed,
     };
 
     // What one attempt synchronises.
@@ -114,7 +140,7 @@ public:
         PressId press = 0; // Begin: the press to hold (0: none)
         qint64 nowUs = 0; // Unlock: the PLAY window's start on the unit's clock
         bool master = false; // Stop: this host has the master role
-        bool waitingForMaster = false; // Stop: the spare still waits for the master's report
+        bool frozen = false; // WindowPassed: the DAW answers nothing now
         Deferred command; // Stop
     };
 
@@ -127,6 +153,7 @@ public:
         Attempt attempt;
         qint64 unlockTimeUs = 0; // the last Unlock, 0 = none
         SyncStartPress press;
+        DawSyncSide side;
         std::optional<Deferred> deferred;
 
         bool running() const { return phase != SyncIdle; }

@@ -41,6 +41,17 @@ const std::map<QString, Event>& events()
         { "fail", Event::Fail },
         { "windowPassed", Event::WindowPassed },
         { "forget", Event::Forget },
+        { "moveAnswered", Event::MoveAnswered },
+        { "moveRefused", Event::MoveRefused },
+        { "settled", Event::Settled },
+        { "firstTimecodeTaken", Event::FirstTimecodeTaken },
+        { "timecodeStopped", Event::TimecodeStopped },
+        { "armed", Event::Armed },
+        { "masterReported", Event::MasterReported },
+        { "chaseStarted", Event::ChaseStarted },
+        { "chaseEnded", Event::ChaseEnded },
+        { "stopped", Event::Stopped },
+        { "closed", Event::Closed },
     };
     return byName;
 }
@@ -53,11 +64,10 @@ SyncedStart::Input attemptOf(int markerIndex, SyncedStart::PressId press = 0)
     return in;
 }
 
-SyncedStart::Input stopOf(bool master, bool waitingForMaster, const char* name = "FROM_KALDER_STOP")
+SyncedStart::Input stopOf(bool master, const char* name = "FROM_KALDER_STOP")
 {
     SyncedStart::Input in;
     in.master = master;
-    in.waitingForMaster = waitingForMaster;
     in.command = { KalderEnums::FROM_KALDER_STOP, QString::fromLatin1(name), { 22 } };
     return in;
 }
@@ -186,6 +196,9 @@ private slots:
         QTest::newRow("fall back") << "fallBack" << int(Phase::SyncExecuting);
         QTest::newRow("the play toggle's answer") << "performed" << int(Phase::SyncExecuting);
         QTest::newRow("stop") << "stop" << int(Phase::SyncWaitingGo);
+        QTest::newRow("the move's answer") << "moveAnswered" << int(Phase::SyncMoving);
+        QTest::newRow("the spare armed") << "armed" << int(Phase::SyncExecuting);
+        QTest::newRow("the spare's chase ended") << "chaseEnded" << int(Phase::SyncExecuting);
     }
     void anOlderAttemptsEventIsRefused()
     {
@@ -198,13 +211,13 @@ private slots:
         bringTo(record, Phase(phase), kNextPress);
         const SyncedStart::State before = record.snapshot();
         QCOMPARE(before.generation, older + 1);
-        const SyncedStart::Result r = record.apply(events().at(event), older, stopOf(true, false));
+        const SyncedStart::Result r = record.apply(events().at(event), older, stopOf(true));
         QVERIFY(!r.applied);
         const SyncedStart::State after = record.snapshot();
         QCOMPARE(after.phase, before.phase);
         QCOMPARE(after.deferred.has_value(), false);
         QCOMPARE(after.press.state(), before.press.state());
-        QVERIFY(record.apply(events().at(event), before.generation, stopOf(true, false)).applied);
+        QVERIFY(record.apply(events().at(event), before.generation, stopOf(true)).applied);
     }
 
     // What a STOP does, by phase and role; when held, it comes out once, as the
@@ -236,8 +249,9 @@ private slots:
         QFETCH(int, outcome);
         SyncedStart record;
         bringTo(record, Phase(phase));
-        const SyncedStart::Result r
-            = record.apply(Event::Stop, SyncedStart::kCurrent, stopOf(master, waitingForMaster));
+        if (waitingForMaster)
+            QVERIFY(record.apply(Event::Armed).applied);
+        const SyncedStart::Result r = record.apply(Event::Stop, SyncedStart::kCurrent, stopOf(master));
         QCOMPARE(int(r.stop), outcome);
         QCOMPARE(r.applied, outcome != int(Stop::NotRunning));
         if (outcome == int(Stop::Aborted) || outcome == int(Stop::AbortedSpare)) {
@@ -246,12 +260,15 @@ private slots:
             QCOMPARE(r.press.action, Action::TellNotSent);
             QCOMPARE(r.press.press, kPress);
             QVERIFY(!r.deferred);
+            // A report of the master that comes later starts nothing.
+            QCOMPARE(r.now.side.wait(), DawSyncSide::Wait::Nothing);
+            QVERIFY(!record.apply(Event::MasterReported).applied);
             return;
         }
         if (outcome != int(Stop::Deferred))
             return;
         const SyncedStart::Result second
-            = record.apply(Event::Stop, SyncedStart::kCurrent, stopOf(master, false, "FROM_KALDER_PAUSE"));
+            = record.apply(Event::Stop, SyncedStart::kCurrent, stopOf(master, "FROM_KALDER_PAUSE"));
         QCOMPARE(second.stop, Stop::Duplicate); // the first one wins
         const SyncedStart::Result end
             = record.apply(phase == Phase::SyncExecuting ? Event::Unlock : Event::FallBack);
@@ -268,10 +285,62 @@ private slots:
     {
         SyncedStart record;
         bringTo(record, Phase::SyncWaitingGo);
-        record.apply(Event::Stop, SyncedStart::kCurrent, stopOf(true, false));
+        record.apply(Event::Stop, SyncedStart::kCurrent, stopOf(true));
         const SyncedStart::Result r = record.apply(Event::Abort);
         QVERIFY(r.deferred);
         QVERIFY(!record.apply(Event::TakeDeferred).deferred);
+    }
+
+    // However an attempt ends, the spare no longer waits for the master; the
+    // master still reports its first time code, a start having been launched.
+    void anEndedAttemptLeavesNoSpareWaiting_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("unlock") << "unlock";
+        QTest::newRow("fall back") << "fallBack";
+        QTest::newRow("abort") << "abort";
+    }
+    void anEndedAttemptLeavesNoSpareWaiting()
+    {
+        QFETCH(QString, end);
+        SyncedStart spare;
+        bringTo(spare, Phase::SyncExecuting);
+        QVERIFY(spare.apply(Event::Armed).applied);
+        QVERIFY(spare.apply(events().at(end)).applied);
+        QCOMPARE(spare.snapshot().side.wait(), DawSyncSide::Wait::Nothing);
+        QVERIFY(!spare.apply(Event::Armed).applied); // nor waits again
+        SyncedStart master;
+        bringTo(master, Phase::SyncExecuting);
+        master.apply(Event::Launch);
+        QVERIFY(master.apply(events().at(end)).applied);
+        QCOMPARE(master.snapshot().side.wait(), DawSyncSide::Wait::FirstTimecode);
+        QVERIFY(master.apply(Event::FirstTimecodeTaken).applied);
+    }
+
+    // The window over a chase: a DAW that answers nothing then still holds the
+    // time code, so its start is watched; one that answers has let it go.
+    void theWindowOverAChase_data()
+    {
+        QTest::addColumn<bool>("frozen");
+        QTest::addColumn<int>("press");
+        QTest::newRow("answering") << false << int(SyncStartPress::State::None);
+        QTest::newRow("frozen") << true << int(SyncStartPress::State::Abandoned);
+    }
+    void theWindowOverAChase()
+    {
+        QFETCH(bool, frozen);
+        QFETCH(int, press);
+        SyncedStart record;
+        bringTo(record, Phase::SyncExecuting);
+        record.apply(Event::LaunchChase);
+        SyncedStart::Input window;
+        window.frozen = frozen;
+        const SyncedStart::Result r = record.apply(Event::WindowPassed, SyncedStart::kCurrent, window);
+        QVERIFY(r.applied);
+        QCOMPARE(r.press.action, Action::TellNotSent);
+        QCOMPARE(int(r.now.press.state()), press);
+        QCOMPARE(r.now.side.wait(), DawSyncSide::Wait::Nothing);
+        QVERIFY(!record.apply(Event::WindowPassed, SyncedStart::kCurrent, window).applied); // once
     }
 
     // A press launched is not told by the end of the handshake: its DAW's report is.
@@ -305,7 +374,7 @@ private slots:
                 const int pick = random.bounded(3);
                 const SyncedStart::Generation g
                     = pick == 0 ? SyncedStart::kCurrent : (pick == 1 ? s.generation : s.generation - 1);
-                SyncedStart::Input in = stopOf(random.bounded(2) == 0, random.bounded(2) == 0);
+                SyncedStart::Input in = stopOf(random.bounded(2) == 0);
                 in.attempt = attemptOf(random.bounded(4)).attempt;
                 in.press = random.bounded(3) == 0 ? 0 : SyncedStart::PressId(run * length + step + 1);
                 in.nowUs = step;

@@ -106,7 +106,7 @@ void KalderProtoolsBridge::disconnectFromDAW()
     linkOpen = false;
     if (retryTimer)
         retryTimer->stop();
-    syncSideStep(ProtoolsSyncSide::Event::Closed);
+    syncStep(SyncedStart::Event::Closed);
     sessionReady = false;
     clearMarkers();
     mmcController->closePort();

@@ -4,7 +4,6 @@
 #include "bridge/KalderDAWBridge.h"
 #include "bridge/mmcmtc/MTCHandler.h"
 #include "bridge/protools/CursorPosition.h"
-#include "bridge/protools/ProtoolsSyncSide.h"
 #include "bridge/protools/RecallWatch.h"
 #include "bridge/timecode/TimeConverter.h"
 
@@ -104,11 +103,6 @@ public slots:
     void onMTCStopped();
     void onMTCSyncReceived(
         int sourceId, qint64 tPlayRedodUs, qint64 masterSamplesAtPlay, qint64 tRecMonotonicUs);
-    bool isWaitingForSyncMTC() const override
-    {
-        return syncSideNow().wait() == ProtoolsSyncSide::Wait::MasterReport;
-    }
-    void abortSyncMTCWait() override { syncSideStep(ProtoolsSyncSide::Event::Stopped); }
     void onPTSLMarkerListChanged(const QString& markerListJson);
     void onPTSLCursorPositionChanged(const CursorPosition& position);
     void onPTSLTransportStateChanged(bool isPlaying, const QString& state);
@@ -162,19 +156,24 @@ private:
     bool launchPlay();
     // Why a start whose move Pro Tools did not answer went no further.
     QString unmovedReason() const;
-    // The start went out (`launch` says how): its window runs from now.
-    void startLaunched(SyncedStart::Event launch);
+    // The start went out: its window runs from now.
+    void startWindow();
     // Its window ends with the start's outcome.
     void followStartWindow();
     void stopLateStart() override;
-    void startMasterGuard(int generation);
-    void startSpareGuard(int generation);
-    // The spare's side of the start is over without Pro Tools playing: tell the
-    // master, or unlock when the unit is gone.
-    void endSpareStart();
-    void scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedodUs, qint64 tRecMonotonicUs,
-        qint64 masterSamplesAtPlay, int sampleRate, double fps, bool dropFrame);
-    void postUnlock(bool unlock);
+    void startMasterGuard(SyncedStart::Generation generation);
+    void startSpareGuard(SyncedStart::Generation generation);
+    // The spare's side of attempt `generation`, still executing, is over without
+    // Pro Tools playing (`why`, logged): tell the master, or unlock when the unit
+    // is gone.
+    void endSpareStart(SyncedStart::Generation generation, const QString& why = {});
+    void scheduleCatchUp(SyncedStart::Generation generation, qint64 tPlayRedodUs, qint64 tRecRedodUs,
+        qint64 tRecMonotonicUs, qint64 masterSamplesAtPlay, int sampleRate, double fps, bool dropFrame);
+    // On the bridge's thread: the master's guard stops, and attempt `unlock`, if
+    // given, unlocks.
+    void postUnlock(std::optional<SyncedStart::Generation> unlock);
+    // The attempt running now, if any.
+    std::optional<SyncedStart::Generation> runningAttempt() const;
     void stopGuardTimer();
     int sessionSampleRateOr48k() const;
     // The session's time code: Pro Tools counts samples from the session start,
@@ -237,13 +236,6 @@ private:
     std::unique_ptr<IProtocolTimer> syncGuardTimer;
     std::unique_ptr<IProtocolTimer>
         startWindowTimer; // the launched start's window, then its late-start watch
-    std::atomic<int> syncGuardGeneration { 0 };
-    // Pro Tools' side of the synced start; read from the confirmation worker and
-    // time code's thread too.
-    mutable std::mutex syncSideMutex;
-    ProtoolsSyncSide syncSide; // syncSideMutex
-    bool syncSideStep(ProtoolsSyncSide::Event event);
-    ProtoolsSyncSide syncSideNow() const;
     std::mutex confirmMutex;
     std::thread confirmThread;
     // Tells a running confirmation worker to end its pass now.

@@ -106,7 +106,7 @@ void KalderProtoolsBridge::translateKalderToDAW(
         return carriedOut();
     case FROM_KALDER_STOP:
     case FROM_KALDER_PAUSE:
-        syncSideStep(ProtoolsSyncSide::Event::Stopped);
+        syncStep(SyncedStart::Event::Stopped);
         sendPause(isSyncEligible(sourceId));
         emit commandTranslated(kDirection,
             mmcPlayState == 1 ? QStringLiteral("STOP → MMC Play (resume playback)")

@@ -32,18 +32,6 @@ QString twoDigits(int value)
 }
 } // namespace
 
-bool KalderProtoolsBridge::syncSideStep(ProtoolsSyncSide::Event event)
-{
-    std::lock_guard<std::mutex> guard(syncSideMutex);
-    return syncSide.apply(event);
-}
-
-ProtoolsSyncSide KalderProtoolsBridge::syncSideNow() const
-{
-    std::lock_guard<std::mutex> guard(syncSideMutex);
-    return syncSide;
-}
-
 int KalderProtoolsBridge::sessionSampleRateOr48k() const
 {
     const int rate = ptslManager->getSessionSampleRate();
@@ -85,27 +73,29 @@ void KalderProtoolsBridge::onMTCTimeCodeChanged(const MTCHandler::TimeCode& tc)
     const int sampleRate = session.sampleRate;
     const qint64 position = TimeConverter::componentsToSamples(
         { tc.hours, tc.minutes, tc.seconds, tc.frames, 0 }, sampleRate, session.rate, session.startFrame);
-    if (syncSideNow().wait() == ProtoolsSyncSide::Wait::FirstTimecode) {
+    const SyncedStart::State sync = syncNow();
+    if (sync.side.wait() == DawSyncSide::Wait::FirstTimecode) {
         DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
         if (!c) {
-            syncSideStep(ProtoolsSyncSide::Event::FirstTimecodeTaken);
+            syncStep(SyncedStart::Event::FirstTimecodeTaken);
         } else if (c->areBothDevicesConnected()) {
-            const qint64 target = syncNow().attempt.targetPosition;
+            const qint64 target = sync.attempt.targetPosition;
             if (target >= 0 && qAbs(position - target) > sampleRate) {
                 qCInfo(catProToolsBridge).noquote()
                     << role() + "[Sync] Stale MTC ignored:" << position << "target:" << target;
                 handlingDAWEvent = false;
                 return;
             }
-            // Reported once, whichever thread's time code comes first.
-            if (syncSideStep(ProtoolsSyncSide::Event::FirstTimecodeTaken)) {
+            // Reported once, whichever thread's time code comes first, and only
+            // for the attempt whose target it was checked against.
+            if (syncStep(SyncedStart::Event::FirstTimecodeTaken, sync.generation).applied) {
                 const qint64 tPlayRedodUs = tc.timestampUs + c->refClockDeltaUs();
                 c->sendMTCSync(tPlayRedodUs, position);
                 qCInfo(catProToolsBridge).noquote() << role() + "[Sync] First MTC reported: tPlayRedodUs"
                                                     << tPlayRedodUs << "samples" << position;
             }
         } else {
-            syncSideStep(ProtoolsSyncSide::Event::FirstTimecodeTaken);
+            syncStep(SyncedStart::Event::FirstTimecodeTaken);
             qCInfo(catProToolsBridge).noquote()
                 << role() + "[Sync] MTC_SYNC skipped - the spare is no longer connected";
         }
@@ -125,14 +115,14 @@ void KalderProtoolsBridge::onMTCStarted()
     mtcPlaying = true;
     updatePlaybackState(false);
     ptslManager->setMTCActive(true);
-    if (syncSideStep(ProtoolsSyncSide::Event::ChaseStarted)) {
+    const SyncedStart::Result chase = syncStep(SyncedStart::Event::ChaseStarted);
+    if (chase.applied) {
         if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr) {
             qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Pro Tools plays - sending MTC_SYNC(0,0)";
             c->sendMTCSync(0, 0);
         } else {
             qCWarning(catProToolsBridge) << "[Sync] Pro Tools plays but the unit is gone - unlocking";
-            if (syncPhase() == SyncExecuting)
-                syncUnlock();
+            syncUnlock(chase.now.generation);
         }
     }
     handlingDAWEvent = false;
@@ -141,8 +131,7 @@ void KalderProtoolsBridge::onMTCStarted()
 void KalderProtoolsBridge::onMTCStopped()
 {
     qCInfo(catProToolsBridge) << "MTC playback stopped";
-    if (syncPhase() != SyncExecuting)
-        syncSideStep(ProtoolsSyncSide::Event::TimecodeStopped);
+    syncStep(SyncedStart::Event::TimecodeStopped);
     if (translatingToDAW) {
         deferDawEvent([this] { onMTCStopped(); });
         return;
@@ -158,14 +147,14 @@ void KalderProtoolsBridge::onMTCStopped()
 
 void KalderProtoolsBridge::syncMovePlayhead(int markerNumber)
 {
-    syncSideStep(ProtoolsSyncSide::Event::Begin);
     ptslManager->pausePolling();
     QPointer<KalderProtoolsBridge> self(this);
-    const int generation = syncNow().generation;
+    const SyncedStart::Generation generation = syncNow().generation;
     ptslManager->checkTransportPlayingAsync([self, markerNumber, generation](bool playing) {
         if (!self)
             return;
-        if (self->syncPhase() == SyncIdle) {
+        const SyncedStart::State sync = self->syncNow();
+        if (!sync.running() || sync.generation != generation) {
             qCInfo(catProToolsBridge) << "[Sync] Move cancelled before the recall";
             return;
         }
@@ -178,17 +167,19 @@ void KalderProtoolsBridge::syncMovePlayhead(int markerNumber)
         }
         self->ptslManager->recallMarkerAsync(markerNumber, [self, generation](bool recalled) {
             // An older attempt's answer says nothing of where this one stands.
-            if (!self || self->syncNow().generation != generation)
+            if (!self)
                 return;
-            self->syncSideStep(
-                recalled ? ProtoolsSyncSide::Event::MoveAnswered : ProtoolsSyncSide::Event::MoveRefused);
-            if (self->syncPhase() == SyncIdle) {
+            const SyncedStart::Result moved = self->syncStep(
+                recalled ? SyncedStart::Event::MoveAnswered : SyncedStart::Event::MoveRefused, generation);
+            if (!moved.applied)
+                return;
+            if (!moved.now.running()) {
                 qCInfo(catProToolsBridge) << "[Sync] Move cancelled after the recall";
                 return;
             }
             self->after(kSettleMs, [self, generation] {
-                if (self && self->syncNow().generation == generation)
-                    self->syncSideStep(ProtoolsSyncSide::Event::Settled);
+                if (self)
+                    self->syncStep(SyncedStart::Event::Settled, generation);
             });
             self->syncConfirmPosition();
         });
@@ -238,7 +229,7 @@ void KalderProtoolsBridge::runConfirmationWorker(qint64 target, SyncedStart::Gen
         qCWarning(catProToolsBridge) << "[Sync] Position confirmation timed out - going on";
     QElapsedTimer settle;
     settle.start();
-    const auto settled = [this] { return syncSideNow().settled(); };
+    const auto settled = [this] { return syncNow().side.settled(); };
     while (!settled() && settle.elapsed() < kSettleCapMs && stillConfirming())
         std::this_thread::sleep_for(std::chrono::milliseconds(kSettleSleepMs));
     qCInfo(catProToolsBridge) << (settled() ? "[Sync] Settle time elapsed" : "[Sync] Settle wait ended");
@@ -255,23 +246,22 @@ void KalderProtoolsBridge::syncExecute(qint64 targetPosition, qint64 goTimestamp
     Q_UNUSED(targetPosition)
     Q_UNUSED(goTimestampUs)
     DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
+    const SyncedStart::Generation generation = syncNow().generation;
     if (c && c->isMaster()) {
         // The play toggle is never queued in a Pro Tools that did not answer the
         // move: it would start whenever that Pro Tools came back, alone. Nothing
         // played, so the next PLAY press is not held back.
         if (!launchPlay()) {
-            const int generation = syncNow().generation;
             QMetaObject::invokeMethod(
                 this, [this, generation] { syncEndUnplayed(generation); }, Qt::QueuedConnection);
             return;
         }
         ptslManager->setMTCActive(true);
-        const int generation = syncNow().generation;
         QMetaObject::invokeMethod(
             this, [this, generation] { startMasterGuard(generation); }, Qt::QueuedConnection);
         return;
     }
-    syncSideStep(ProtoolsSyncSide::Event::Armed);
+    syncStep(SyncedStart::Event::Armed, generation);
     qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Spare armed - waiting for the master's MTC_SYNC";
     QTimer* timer = syncTimeoutTimer;
     QMetaObject::invokeMethod(
@@ -286,16 +276,16 @@ QString KalderProtoolsBridge::unmovedReason() const
 
 bool KalderProtoolsBridge::launchPlay()
 {
-    if (!syncSideNow().moveAnswered() || !ptslManager->isResponding()) {
+    if (!syncNow().side.moveAnswered() || !ptslManager->isResponding()) {
         qCWarning(catProToolsBridge).noquote()
             << role() + "[Sync] Pro Tools did not answer the move - no play toggle sent";
         syncStep(SyncedStart::Event::Fail, SyncedStart::kCurrent, unmovedReason());
         return false;
     }
-    syncSideStep(ProtoolsSyncSide::Event::Launched);
-    // The toggle's answer is what tells a late start of this one from any other
-    // play: only it may be stopped.
-    const int generation = syncNow().generation;
+    // Launched before the toggle goes: its answer may come first on another
+    // thread. The toggle's answer is what tells a late start of this one from
+    // any other play: only it may be stopped.
+    const SyncedStart::Generation generation = syncStep(SyncedStart::Event::Launch).now.generation;
     QPointer<KalderProtoolsBridge> self(this);
     const auto answered = [self, generation](SyncedStart::Event event) {
         if (self)
@@ -314,28 +304,26 @@ bool KalderProtoolsBridge::launchPlay()
         });
     qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Play launched";
     mmcPlayState = 1;
-    startLaunched(SyncedStart::Event::Launch);
+    startWindow();
     return true;
 }
 
-void KalderProtoolsBridge::startLaunched(SyncedStart::Event launch)
+void KalderProtoolsBridge::startWindow()
 {
-    syncStep(launch);
     if (!startWindowTimer) {
         startWindowTimer = timeSource->createTimer(
             this, IProtocolTimeSource::TimerKind::SingleShot, IProtocolTimeSource::Precision::Coarse, [this] {
-                if (syncNow().press.state() == SyncStartPress::State::Launched) {
-                    // A Pro Tools that answers nothing still holds the time code
-                    // it was sent, to chase it as soon as it thaws.
-                    if (!ptslManager->isResponding())
-                        syncStep(SyncedStart::Event::Frozen);
-                    // A late start is no start for the spare either.
-                    syncSideStep(ProtoolsSyncSide::Event::WindowPassed);
+                // A late start is no start for the spare either: the side's wait
+                // ends with the press's window. A Pro Tools that answers nothing
+                // still holds the time code it was sent, to chase it as it thaws.
+                SyncedStart::Input window;
+                window.frozen = !ptslManager->isResponding();
+                if (syncStep(SyncedStart::Event::WindowPassed, SyncedStart::kCurrent,
+                        QStringLiteral("Pro Tools did not start within %1 ms").arg(kStartWindowMs), window)
+                        .applied) {
                     // The launch counted on time code that never came: the polls
                     // watch the transport and the cursor again.
                     ptslManager->setMTCActive(mtcPlaying);
-                    syncStep(SyncedStart::Event::WindowPassed, SyncedStart::kCurrent,
-                        QStringLiteral("Pro Tools did not start within %1 ms").arg(kStartWindowMs));
                     // Watched for a late start a while longer, then forgotten.
                     startWindowTimer->start(kAbandonedStartKeptMs);
                 } else {
@@ -359,19 +347,18 @@ void KalderProtoolsBridge::stopLateStart()
     sendPause(true);
 }
 
-void KalderProtoolsBridge::startMasterGuard(int generation)
+void KalderProtoolsBridge::startMasterGuard(SyncedStart::Generation generation)
 {
-    if (!syncGuardTimer) {
-        syncGuardTimer = timeSource->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
-            IProtocolTimeSource::Precision::Precise, [this] {
-                if (syncNow().generation == syncGuardGeneration && syncPhase() != SyncIdle) {
-                    qCWarning(catProToolsBridge).noquote()
-                        << role() + "[Sync] 1.5s guard timeout hit - unlocking without Spare feedback";
-                    syncUnlock();
-                }
-            });
-    }
-    syncGuardGeneration = generation;
+    // One guard per launch, bound to its attempt: the one before goes with it.
+    syncGuardTimer = timeSource->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
+        IProtocolTimeSource::Precision::Precise, [this, generation] {
+            const SyncedStart::State sync = syncNow();
+            if (sync.generation == generation && sync.running()) {
+                qCWarning(catProToolsBridge).noquote()
+                    << role() + "[Sync] 1.5s guard timeout hit - unlocking without Spare feedback";
+                syncUnlock(generation);
+            }
+        });
     syncGuardTimer->start(kMasterGuardMs);
 }
 
@@ -381,16 +368,24 @@ void KalderProtoolsBridge::stopGuardTimer()
         syncGuardTimer->stop();
 }
 
-void KalderProtoolsBridge::postUnlock(bool unlock)
+void KalderProtoolsBridge::postUnlock(std::optional<SyncedStart::Generation> unlock)
 {
     QMetaObject::invokeMethod(
         this,
         [this, unlock] {
             stopGuardTimer();
             if (unlock)
-                syncUnlock();
+                syncUnlock(*unlock);
         },
         Qt::QueuedConnection);
+}
+
+std::optional<SyncedStart::Generation> KalderProtoolsBridge::runningAttempt() const
+{
+    const SyncedStart::State sync = syncNow();
+    if (!sync.running())
+        return std::nullopt;
+    return sync.generation;
 }
 
 void KalderProtoolsBridge::onMTCSyncReceived(
@@ -411,13 +406,13 @@ void KalderProtoolsBridge::handleMTCSync(DeviceThreadController* c, int sourceId
             return;
         qCInfo(catProToolsBridge).noquote()
             << role(c) + "[Sync] Spare feedback received (source" << sourceId << ")";
-        postUnlock(syncPhase() != SyncIdle);
+        postUnlock(runningAttempt());
         return;
     }
     if (endOfSync) {
         qCInfo(catProToolsBridge).noquote() << role(c) + "[Sync] End-of-sync broadcast received";
-        if (syncPhase() != SyncIdle)
-            postUnlock(true);
+        if (const std::optional<SyncedStart::Generation> attempt = runningAttempt())
+            postUnlock(attempt);
         return;
     }
     // Only the master reports where it plays: anything else would start the spare off a guess.
@@ -426,7 +421,8 @@ void KalderProtoolsBridge::handleMTCSync(DeviceThreadController* c, int sourceId
             << role(c) + "[Sync] MTC_SYNC from source" << sourceId << "is not the master's - ignored";
         return;
     }
-    if (!syncSideStep(ProtoolsSyncSide::Event::MasterReported)) {
+    const SyncedStart::Result reported = syncStep(SyncedStart::Event::MasterReported);
+    if (!reported.applied) {
         qCInfo(catProToolsBridge).noquote()
             << role(c) + "[Sync] MTC_SYNC received but the spare is not waiting";
         return;
@@ -441,7 +437,7 @@ void KalderProtoolsBridge::handleMTCSync(DeviceThreadController* c, int sourceId
     const int sampleRate = sessionSampleRateOr48k();
     const FrameRateInfo rate = ptslManager->getSessionFrameRate();
     const double fps = rate.fps > 0 ? rate.fps : kFallbackFps;
-    const qint64 target = syncNow().attempt.targetPosition;
+    const qint64 target = reported.now.attempt.targetPosition;
     if (qAbs(masterSamplesAtPlay - target) > qint64(kStaleSpareSeconds) * sampleRate) {
         qCWarning(catProToolsBridge).noquote() << role(c) + "[Sync] Stale MTC data suspected: master at"
                                                << masterSamplesAtPlay << "target" << target;
@@ -451,25 +447,28 @@ void KalderProtoolsBridge::handleMTCSync(DeviceThreadController* c, int sourceId
     qCInfo(catProToolsBridge).noquote() << role(c) + "[Sync] MTC_SYNC taken: tPlayRedodUs" << tPlayRedodUs
                                         << "tRecRedodUs" << tRecRedodUs << "samples" << masterSamplesAtPlay;
     const bool dropFrame = rate.dropFrame;
+    const SyncedStart::Generation generation = reported.now.generation;
     QMetaObject::invokeMethod(
         this,
-        [this, tPlayRedodUs, tRecRedodUs, tRecMonotonicUs, masterSamplesAtPlay, sampleRate, fps, dropFrame] {
-            scheduleCatchUp(
-                tPlayRedodUs, tRecRedodUs, tRecMonotonicUs, masterSamplesAtPlay, sampleRate, fps, dropFrame);
+        [this, generation, tPlayRedodUs, tRecRedodUs, tRecMonotonicUs, masterSamplesAtPlay, sampleRate, fps,
+            dropFrame] {
+            scheduleCatchUp(generation, tPlayRedodUs, tRecRedodUs, tRecMonotonicUs, masterSamplesAtPlay,
+                sampleRate, fps, dropFrame);
         },
         Qt::QueuedConnection);
 }
 
-void KalderProtoolsBridge::scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedodUs, qint64 tRecMonotonicUs,
-    qint64 masterSamplesAtPlay, int sampleRate, double fps, bool dropFrame)
+void KalderProtoolsBridge::scheduleCatchUp(SyncedStart::Generation generation, qint64 tPlayRedodUs,
+    qint64 tRecRedodUs, qint64 tRecMonotonicUs, qint64 masterSamplesAtPlay, int sampleRate, double fps,
+    bool dropFrame)
 {
-    if (!syncSideNow().moveAnswered() || !ptslManager->isResponding()) {
+    if (!syncNow().side.moveAnswered() || !ptslManager->isResponding()) {
         // As the master's toggle: no time code to chase for a Pro Tools that
         // would chase it whenever it comes back, alone.
         qCWarning(catProToolsBridge).noquote()
             << role() + "[Sync] Pro Tools did not answer the move - no MTC burst sent";
-        syncStep(SyncedStart::Event::Fail, SyncedStart::kCurrent, unmovedReason());
-        endSpareStart();
+        syncStep(SyncedStart::Event::Fail, generation, unmovedReason());
+        endSpareStart(generation);
         return;
     }
     const HostClock::Timebase timebase = HostClock::timebase();
@@ -484,6 +483,9 @@ void KalderProtoolsBridge::scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedod
         TimeConverter::frameRateFromFloat(fps, dropFrame), sessionTimecode().startFrame);
     const qint64 burstTicks
         = nowTicks + SyncCatchUp::usToHostTicks(plan.delayUs, timebase.numer, timebase.denom);
+    // The chase is this attempt's, or nothing is sent.
+    if (!syncStep(SyncedStart::Event::LaunchChase, generation).applied)
+        return;
     mtcSender->startBurst(parts.hours, parts.minutes, parts.seconds, parts.frames, fps, dropFrame,
         mmcController, quint64(qMax<qint64>(1, burstTicks)));
     mmcPlayState = 1;
@@ -491,35 +493,34 @@ void KalderProtoolsBridge::scheduleCatchUp(qint64 tPlayRedodUs, qint64 tRecRedod
                                         << QStringLiteral("%1:%2:%3:%4")
                                                .arg(twoDigits(parts.hours), twoDigits(parts.minutes),
                                                    twoDigits(parts.seconds), twoDigits(parts.frames));
-    syncSideStep(ProtoolsSyncSide::Event::ChaseSent);
     // Nothing answers a burst: a late chase of it is told from a play made in
     // Pro Tools only when Pro Tools answers nothing at the window's end, frozen
     // with the burst in it; only then is it watched for.
-    startLaunched(SyncedStart::Event::LaunchChase);
-    startSpareGuard(syncNow().generation);
+    startWindow();
+    startSpareGuard(generation);
 }
 
-void KalderProtoolsBridge::startSpareGuard(int generation)
+void KalderProtoolsBridge::startSpareGuard(SyncedStart::Generation generation)
 {
     after(kSpareGuardMs, [this, generation] {
-        if (syncNow().generation != generation || syncPhase() != SyncExecuting)
-            return;
-        qCWarning(catProToolsBridge).noquote()
-            << role() + "[Sync] Guard timeout: MTC never arrived after burst - ending the start";
-        endSpareStart();
+        endSpareStart(generation,
+            QStringLiteral("[Sync] Guard timeout: MTC never arrived after burst - ending the start"));
     });
 }
 
-void KalderProtoolsBridge::endSpareStart()
+void KalderProtoolsBridge::endSpareStart(SyncedStart::Generation generation, const QString& why)
 {
-    syncSideStep(ProtoolsSyncSide::Event::ChaseEnded);
+    // Only for the attempt still executing.
+    if (!syncStep(SyncedStart::Event::ChaseEnded, generation).applied)
+        return;
+    if (!why.isEmpty())
+        qCWarning(catProToolsBridge).noquote() << role() + why;
     if (DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr) {
         // The master waits for this report; the unit's end-of-sync unlocks both.
         c->sendMTCSync(0, 0);
     } else {
         qCWarning(catProToolsBridge) << "[Sync] Device disconnected - force-unlocking";
-        if (syncPhase() == SyncExecuting)
-            syncUnlock();
+        syncUnlock(generation);
     }
 }
 
@@ -529,11 +530,11 @@ void KalderProtoolsBridge::syncFallbackExecute(int markerIndex)
 {
     DeviceThreadController* c = deviceGetter ? deviceGetter() : nullptr;
     if (c && !c->isMaster()) {
-        syncSideStep(ProtoolsSyncSide::Event::Stopped);
+        const bool moved = syncStep(SyncedStart::Event::Stopped).now.side.moveAnswered();
         qCWarning(catProToolsBridge).noquote()
             << role() + "[Sync] Spare: MTC_SYNC timeout - unlocking without catch-up";
         syncStep(SyncedStart::Event::Fail, SyncedStart::kCurrent,
-            syncSideNow().moveAnswered() ? QStringLiteral("the master host did not start") : unmovedReason());
+            moved ? QStringLiteral("the master host did not start") : unmovedReason());
         return;
     }
     qCWarning(catProToolsBridge).noquote()

@@ -34,6 +34,18 @@ public:
     // True once a press would be sent to Pro Tools rather than told as not sent.
     bool takesPresses() const { return !pressRefusal(); }
     SyncPlayState syncState() const { return syncPhase(); }
+    using KalderProtoolsBridge::isWaitingForSyncMTC;
+    // A start taken to its GO without the handshake before it, and executed.
+    void executeAsAtAGo()
+    {
+        SyncedStart::Input begin;
+        begin.attempt = { kSyncPlayCommand, 0, 0, 0 };
+        syncStep(SyncedStart::Event::Begin, SyncedStart::kCurrent, {}, begin);
+        syncStep(SyncedStart::Event::RequestGo);
+        syncStep(SyncedStart::Event::Go);
+        syncExecute(0, 0);
+    }
+    void abandonStart() { abortSyncedStart(QStringLiteral("the test is over")); }
     KalderEnums::PlaybackState playback() const { return playbackState; }
     // A message after everything sent so far, to know when the tap has heard it all.
     void closeMmcPort() { mmcController->closePort(); }

@@ -729,12 +729,12 @@ private slots:
     {
         QFETCH(int, source);
         QFETCH(bool, taken);
-        m_spare->bridge->syncExecute(0, 0);
+        m_spare->bridge->executeAsAtAGo();
         QVERIFY(m_spare->bridge->isWaitingForSyncMTC());
         emit m_rig->spare().controller->mtcSyncReceived(
             source, TimeConverter::monotonicUs(), kSampleRate * 3, TimeConverter::monotonicUs());
         QCOMPARE(m_spare->bridge->isWaitingForSyncMTC(), !taken);
-        m_spare->bridge->abortSyncMTCWait();
+        m_spare->bridge->abandonStart();
     }
 
     // MTC_SYNC is handled on the spare's device thread: the handler works with

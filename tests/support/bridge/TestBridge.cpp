@@ -220,6 +220,8 @@ void TestBridge::syncConfirmPosition()
 void TestBridge::syncExecute(qint64 targetPosition, qint64 goTimestampUs)
 {
     record(QStringLiteral("syncExecute %1 %2").arg(targetPosition).arg(goTimestampUs));
+    if (m_waitingForMTC)
+        syncStep(SyncedStart::Event::Armed);
     if (m_unlockAfterExecute)
         QMetaObject::invokeMethod(
             this, [this] { syncUnlock(); }, Qt::QueuedConnection);

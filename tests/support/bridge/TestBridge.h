@@ -62,6 +62,7 @@ public:
     {
         beginSyncedStart(kPlayCommandId, index, openPress(QStringLiteral("PLAY")));
     }
+    // syncExecute arms the host as a spare that waits for the master's report.
     void setWaitingForSyncMTC(bool waiting) { m_waitingForMTC = waiting; }
 
     // The DAW's own events: emitting dawEvent() reaches onDAWEvent while the DAW
@@ -168,7 +169,6 @@ protected:
     void syncFallbackExecute(int markerIndex) override;
     void syncCleanup() override;
     void executeActionMarker(ActionMarkerType type) override;
-    bool isWaitingForSyncMTC() const override { return m_waitingForMTC; }
     void abortSyncMTCWait() override;
 
 private slots:

@@ -1,8 +1,8 @@
-#include "bridge/protools/ProtoolsSyncSide.h"
+#include "bridge/DawSyncSide.h"
 
 #include <initializer_list>
 
-bool ProtoolsSyncSide::apply(Event event)
+bool DawSyncSide::apply(Event event)
 {
     const auto waitEnds = [this](std::initializer_list<Wait> from) {
         for (const Wait w : from) {
@@ -44,6 +44,7 @@ bool ProtoolsSyncSide::apply(Event event)
     case Event::TimecodeStopped:
         return waitEnds({ Wait::FirstTimecode });
     case Event::MasterReported:
+    case Event::Ended:
         return waitEnds({ Wait::MasterReport });
     case Event::Stopped:
         // A stopped start has nothing left to report: a time code after the stop

@@ -1,7 +1,7 @@
-// Pro Tools' side of a synced start: the recall, the settle time, and the one
+// The DAW's side of a synced start: the recall, the settle time, and the one
 // thing each side waits for once launched. Each row runs events in order; an
 // event marked "!" must not apply.
-#include "bridge/protools/ProtoolsSyncSide.h"
+#include "bridge/DawSyncSide.h"
 
 #include <QStringList>
 #include <QTest>
@@ -9,9 +9,9 @@
 #include <map>
 
 namespace {
-using Event = ProtoolsSyncSide::Event;
-using Move = ProtoolsSyncSide::Move;
-using Wait = ProtoolsSyncSide::Wait;
+using Event = DawSyncSide::Event;
+using Move = DawSyncSide::Move;
+using Wait = DawSyncSide::Wait;
 
 const std::map<QString, Event>& events()
 {
@@ -30,13 +30,14 @@ const std::map<QString, Event>& events()
         { "chaseEnded", Event::ChaseEnded },
         { "windowPassed", Event::WindowPassed },
         { "stopped", Event::Stopped },
+        { "ended", Event::Ended },
         { "closed", Event::Closed },
     };
     return byName;
 }
 } // namespace
 
-class tst_ProtoolsSyncSide : public QObject
+class tst_DawSyncSide : public QObject
 {
     Q_OBJECT
 
@@ -73,6 +74,10 @@ private slots:
             Wait::Nothing);
         row("a stop ends the master's wait for its first time code", "begin answered launched stopped",
             Move::Answered, false, Wait::Nothing);
+        row("an ended attempt leaves the master's first time code awaited", "begin answered launched !ended",
+            Move::Answered, false, Wait::FirstTimecode);
+        row("an ended attempt ends the spare's wait for the master", "begin answered armed ended",
+            Move::Answered, false, Wait::Nothing);
         row("time code stopping ends only the master's wait", "begin answered armed !timecodeStopped",
             Move::Answered, false, Wait::MasterReport);
         row("a chase that came to nothing", "begin answered armed masterReported chaseSent chaseEnded",
@@ -86,7 +91,7 @@ private slots:
         QFETCH(int, move);
         QFETCH(bool, settled);
         QFETCH(int, wait);
-        ProtoolsSyncSide side;
+        DawSyncSide side;
         for (QString step : steps.split(QLatin1Char(' '))) {
             const bool applies = !step.startsWith(QLatin1Char('!'));
             if (!applies)
@@ -101,5 +106,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(tst_ProtoolsSyncSide)
-#include "tst_ProtoolsSyncSide.moc"
+QTEST_APPLESS_MAIN(tst_DawSyncSide)
+#include "tst_DawSyncSide.moc"

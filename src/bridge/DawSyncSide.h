@@ -1,17 +1,18 @@
 #pragma once
 
-// Pro Tools' own side of one synced start, beside the handshake the base runs:
-// where the recall of the song's marker stands, and the one thing the side still
-// waits for once it is launched. Every change goes through apply(), one table.
-// A plain value type: the bridge guards it.
-class ProtoolsSyncSide
+// The DAW's own side of one synced start, beside the handshake: where the
+// recall of the song's marker stands, and the one thing the side still waits
+// for once it is launched (the master its first time code, the spare the
+// master's report, then its own chase). Every change goes through apply(), one
+// table. A plain value type, part of the synced start's record.
+class DawSyncSide
 {
 public:
     enum class Move {
         None, // no attempt yet
         Asked, // the recall of the attempt's marker is out
-        Answered, // Pro Tools stands at the marker
-        Refused, // Pro Tools answered, but did not move
+        Answered, // the DAW stands at the marker
+        Refused, // the DAW answered, but did not move
     };
     enum class Wait {
         Nothing,
@@ -32,10 +33,11 @@ public:
         Armed, // spare: waits for the master
         MasterReported, // spare: the master's report was taken
         ChaseSent, // spare: the burst was scheduled
-        ChaseStarted, // spare: Pro Tools plays the burst
+        ChaseStarted, // spare: the DAW plays the burst
         ChaseEnded, // spare: no start came of the burst
         WindowPassed, // the launched start did not come in time
         Stopped, // a stop, or the spare's wait given up: ends the master's and the spare's waits
+        Ended, // the attempt ended: no report of the master can start the spare now
         Closed, // the link closed: nothing is waited for
     };
 
