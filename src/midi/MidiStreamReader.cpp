@@ -3,6 +3,8 @@
 MidiStreamReader::MidiStreamReader(size_t maxSysExSize)
     : m_maxSysExSize(std::max(maxSysExSize, kSmallestSysEx))
 {
+    // Room for every short message and a unit's frames from the first byte on.
+    m_message.reserve(kInitialSysExCapacity);
     m_single.reserve(1);
 }
 
@@ -14,7 +16,6 @@ void MidiStreamReader::setMaxSysExSize(size_t bytes)
 void MidiStreamReader::reset()
 {
     m_message.clear();
-    m_sysExLength = 0;
     m_expected = 0;
     m_sysEx = SysEx::None;
     m_runningStatus = 0;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "midi/MidiStatusScan.h"
+
 // Reads one MIDI input's bytes by the MIDI 1.0 rules, byte by byte, however the
 // sender's system cut them into packets:
 //
@@ -95,10 +97,7 @@ private:
     static constexpr unsigned char kActiveSensing = 0xFE;
     // What the first SysEx of an input reserves, so that a unit's frames never grow the buffer.
     static constexpr size_t kInitialSysExCapacity = 256;
-    // Eight bytes at a time: the status bit of each.
-    static constexpr uint64_t kStatusBits = 0x8080808080808080ULL;
 
-    static const unsigned char* nextStatusByte(const unsigned char* from, const unsigned char* to);
     // The size of a message that begins with a status byte from 0x80 to 0xF7, F0 aside.
     static size_t messageSize(unsigned char status);
 
@@ -109,23 +108,19 @@ private:
     template <typename SinkT> void beginStatus(unsigned char status, unsigned char ignoreFlags, double tag, SinkT& sink);
     template <typename SinkT> void realTime(unsigned char byte, unsigned char ignoreFlags, double tag, SinkT& sink);
     template <typename SinkT> void keepSysExData(const unsigned char* from, const unsigned char* to, SinkT& sink);
-    template <typename SinkT> void endSysEx(SinkT& sink);
+    // The SysEx under way ends with [from, to), its F7 last.
+    template <typename SinkT> void endSysEx(const unsigned char* from, const unsigned char* to, SinkT& sink);
     template <typename SinkT> void deliver(SinkT& sink);
+    // Appends to the SysEx under way; the caller has made sure it stays within the cap.
+    void keepBytes(const unsigned char* from, size_t count);
 
     std::atomic<size_t> m_maxSysExSize;
     size_t m_cap = 0; // the cap read at the start of the current feed
     std::vector<unsigned char> m_message; // the short message under way, or the one handed on
-    // The SysEx under way when it spans packets: grown up to the cap, never past it.
+    // The SysEx under way when it spans packets: grown up to the cap, never past
+    // it, and written straight into (cheaper than appending to a vector).
     std::vector<unsigned char> m_sysExBytes;
     size_t m_sysExLength = 0;
-    void keepBytes(const unsigned char* from, size_t count)
-    {
-        const size_t needed = m_sysExLength + count;
-        if (m_sysExBytes.size() < needed)
-            m_sysExBytes.resize(std::min(m_cap, std::max({ needed, 2 * m_sysExBytes.size(), kInitialSysExCapacity })));
-        std::memcpy(m_sysExBytes.data() + m_sysExLength, from, count);
-        m_sysExLength = needed;
-    }
     std::vector<unsigned char> m_single; // a real-time byte on its way
     size_t m_expected = 0; // the size of the short message under way; 0 when none is
     SysEx m_sysEx = SysEx::None;
@@ -136,31 +131,6 @@ private:
 };
 
 // The reading itself: here, so that a sink's calls are made directly.
-
-inline const unsigned char* MidiStreamReader::nextStatusByte(const unsigned char* from, const unsigned char* to)
-{
-    // Eight bytes a step, and a last step that overlaps the one before it, so that
-    // a frame's body takes few steps and no byte-by-byte tail. The lowest address
-    // is the lowest byte of a word on the little-endian machines the program runs on.
-    const size_t length = size_t(to - from);
-    if (length < 8) {
-        while (from < to && !(*from & kStatusBit))
-            ++from;
-        return from;
-    }
-    const unsigned char* const last = to - 8;
-    for (const unsigned char* at = from;; at += 8) {
-        if (at > last)
-            at = last;
-        uint64_t word = 0;
-        std::memcpy(&word, at, sizeof word);
-        word &= kStatusBits;
-        if (word)
-            return at + (__builtin_ctzll(word) >> 3);
-        if (at == last)
-            return to;
-    }
-}
 
 inline size_t MidiStreamReader::messageSize(unsigned char status)
 {
@@ -188,13 +158,64 @@ inline bool MidiStreamReader::feed(
     m_cap = maxSysExSize();
     m_kept = false;
     m_beganHere = false;
+    // The shapes nearly every packet of a unit has (a whole frame; the first,
+    // middle or last piece of a SysEx the sender's system cut up), each with one
+    // look at its bytes for status bytes; anything else is read byte by byte below.
+    if (size >= kSmallestSysEx) {
+        const unsigned char first = bytes[0];
+        const unsigned char last = bytes[size - 1];
+        if (first == kSysExStart) {
+            if (m_sysEx == SysEx::None && !(ignoreFlags & IGNORE_SYSEX)
+                && !MidiStatusScan::any(bytes + 1, bytes + size - 1)) {
+                m_runningStatus = 0;
+                m_expected = 0;
+                m_tag = tag;
+                if (last == kSysExEnd && size <= m_cap) {
+                    m_message.assign(bytes, bytes + size);
+                    sink.message(m_message, tag);
+                    m_message.clear();
+                    return true;
+                }
+                // Room is kept for the F7, so a SysEx that fits is never refused at its end.
+                if (!(last & kStatusBit) && size < m_cap) {
+                    m_message.clear();
+                    m_sysExLength = 0;
+                    keepBytes(bytes, size);
+                    m_sysEx = SysEx::Keeping;
+                    return true;
+                }
+            }
+        } else if (!(first & kStatusBit)) {
+            if (m_sysEx == SysEx::Keeping && !MidiStatusScan::any(bytes + 1, bytes + size - 1)) {
+                if (last == kSysExEnd) {
+                    m_sysEx = SysEx::None;
+                    endSysEx(bytes, bytes + size, sink);
+                    return false;
+                }
+                if (!(last & kStatusBit)) {
+                    keepSysExData(bytes, bytes + size, sink);
+                    return false;
+                }
+            }
+        }
+    }
     const unsigned char* at = bytes;
     const unsigned char* const end = bytes + size;
     while (at < end) {
         if (m_sysEx != SysEx::None) {
             // The body of a SysEx in one step, up to the next status byte.
             const unsigned char* run = at;
-            at = nextStatusByte(at, end);
+            at = MidiStatusScan::next(at, end);
+            const bool ends = at != end && *at == kSysExEnd;
+            if (ends) {
+                // Its last data bytes and its F7 in one step, as its last packet brings them.
+                const bool keeping = m_sysEx == SysEx::Keeping;
+                m_sysEx = SysEx::None;
+                if (keeping)
+                    endSysEx(run, at + 1, sink);
+                ++at;
+                continue;
+            }
             if (m_sysEx == SysEx::Keeping && at != run)
                 keepSysExData(run, at, sink);
             if (at == end)
@@ -202,10 +223,6 @@ inline bool MidiStreamReader::feed(
             const unsigned char status = *at++;
             if (status >= kFirstRealTime) {
                 realTime(status, ignoreFlags, tag, sink);
-                continue;
-            }
-            if (status == kSysExEnd) {
-                endSysEx(sink);
                 continue;
             }
             if (m_sysEx == SysEx::Keeping) {
@@ -234,7 +251,12 @@ inline bool MidiStreamReader::feed(
             if (size_t(end - at) >= size - 1 && !(at[0] & kStatusBit) && (size == 2 || !(at[1] & kStatusBit))) {
                 m_runningStatus = byte;
                 m_expected = 0;
-                m_message.assign(at - 1, at - 1 + size);
+                // Pushed byte by byte: cheaper than a copy for two or three bytes.
+                m_message.clear();
+                m_message.push_back(byte);
+                m_message.push_back(at[0]);
+                if (size == 3)
+                    m_message.push_back(at[1]);
                 m_tag = tag;
                 m_beganHere = true;
                 deliver(sink);
@@ -246,7 +268,8 @@ inline bool MidiStreamReader::feed(
             if (m_expected == 0) {
                 if (m_runningStatus == 0)
                     continue; // belongs to nothing
-                m_message.assign(1, m_runningStatus);
+                m_message.clear();
+                m_message.push_back(m_runningStatus);
                 m_expected = messageSize(m_runningStatus);
                 m_tag = tag;
                 m_beganHere = true;
@@ -278,7 +301,7 @@ inline const unsigned char* MidiStreamReader::beginSysEx(
     m_tag = tag;
     m_beganHere = true;
     m_kept = true; // a SysEx counts from its first packet on
-    const unsigned char* stop = nextStatusByte(body, end);
+    const unsigned char* stop = MidiStatusScan::next(body, end);
     const size_t kept = size_t(stop - body) + 1; // F0 and its data bytes so far
     const bool ended = stop != end && *stop == kSysExEnd;
     // Room is kept for the F7, so a SysEx that fits is never refused at its end.
@@ -303,7 +326,8 @@ inline void MidiStreamReader::beginStatus(unsigned char status, unsigned char ig
 {
     if (status < kFirstSystemStatus) {
         m_runningStatus = status;
-        m_message.assign(1, status);
+        m_message.clear();
+        m_message.push_back(status);
         m_expected = messageSize(status);
         m_tag = tag;
         m_beganHere = true;
@@ -318,7 +342,8 @@ inline void MidiStreamReader::beginStatus(unsigned char status, unsigned char ig
     if (status == kQuarterFrame && (ignoreFlags & IGNORE_TIME))
         return; // its data byte then belongs to nothing
     const size_t size = messageSize(status);
-    m_message.assign(1, status);
+    m_message.clear();
+    m_message.push_back(status);
     m_tag = tag;
     m_beganHere = true;
     if (size == 1)
@@ -334,7 +359,7 @@ inline void MidiStreamReader::realTime(unsigned char byte, unsigned char ignoreF
         return;
     if (byte == kActiveSensing && (ignoreFlags & IGNORE_SENSE))
         return;
-    m_single.assign(1, byte);
+    m_single.push_back(byte);
     sink.message(m_single, tag);
     m_single.clear();
     m_kept = true;
@@ -356,22 +381,27 @@ inline void MidiStreamReader::keepSysExData(const unsigned char* from, const uns
 }
 
 template <typename SinkT>
-inline void MidiStreamReader::endSysEx(SinkT& sink)
+inline void MidiStreamReader::endSysEx(const unsigned char* from, const unsigned char* to, SinkT& sink)
 {
-    const bool keeping = m_sysEx == SysEx::Keeping;
-    m_sysEx = SysEx::None;
-    if (!keeping)
-        return;
-    if (m_sysExLength + 1 > m_cap) { // the cap was lowered while it came in
+    const size_t count = size_t(to - from);
+    if (m_sysExLength + count > m_cap) {
         sink.dropped(Drop::SysExTooLong, m_sysExLength, 0);
         m_sysExLength = 0;
         return;
     }
-    const unsigned char end = kSysExEnd;
-    keepBytes(&end, 1);
+    keepBytes(from, count);
     m_message.assign(m_sysExBytes.data(), m_sysExBytes.data() + m_sysExLength);
     m_sysExLength = 0;
     deliver(sink);
+}
+
+[[gnu::always_inline]] inline void MidiStreamReader::keepBytes(const unsigned char* from, size_t count)
+{
+    const size_t needed = m_sysExLength + count;
+    if (m_sysExBytes.size() < needed)
+        m_sysExBytes.resize(std::min(m_cap, std::max({ needed, 2 * m_sysExBytes.size(), kInitialSysExCapacity })));
+    MidiStatusScan::copy(m_sysExBytes.data() + m_sysExLength, from, count);
+    m_sysExLength = needed;
 }
 
 template <typename SinkT>

@@ -10,6 +10,7 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -131,11 +132,13 @@ QList<quint32> streamSeeds()
 // and controllers (running status too), system common messages, and real-time
 // bytes between messages and inside them, frames included. `expected` is what a
 // reader must deliver: every message, status byte first, in the order its last
-// byte arrived.
+// byte arrived. `ends`: where each message put on the wire ends, so that packets
+// can also be cut as a sender's system packs them, whole messages at a time.
 struct RandomStream
 {
     QByteArray wire;
     QList<QByteArray> expected;
+    QList<qsizetype> ends;
 };
 
 RandomStream randomStream(std::mt19937& random, bool timeAndSensingIgnored)
@@ -150,16 +153,19 @@ RandomStream randomStream(std::mt19937& random, bool timeAndSensingIgnored)
         if (!(timeAndSensingIgnored && ignored))
             stream.expected.append(message);
     };
-    // Bytes of one message with real-time bytes put between some of them.
+    // Bytes of one message, half of them with real-time bytes put between some of
+    // their bytes (so that a whole frame also comes clean).
     auto put = [&](const QByteArray& message) {
+        const bool interleaved = below(2) == 0;
         for (qsizetype i = 0; i < message.size(); ++i) {
-            if (i > 0 && below(8) == 0) {
+            if (interleaved && i > 0 && below(8) == 0) {
                 const char rt = char(kRealTime[below(int(sizeof kRealTime))]);
                 stream.wire.append(rt);
                 expect(QByteArray(1, rt));
             }
             stream.wire.append(message.at(i));
         }
+        stream.ends.append(stream.wire.size());
     };
     unsigned char runningStatus = 0;
     const int count = 10 + below(50);
@@ -215,15 +221,25 @@ RandomStream randomStream(std::mt19937& random, bool timeAndSensingIgnored)
     return stream;
 }
 
-// Cut points anywhere: one byte, a few, or several messages a packet.
-QList<QList<FixturePacket>> cutIntoPacketLists(const QByteArray& wire, std::mt19937& random)
+// Cut points anywhere (one byte, a few, or several messages a packet), or at the
+// end of the message under way or of the one after it.
+QList<QList<FixturePacket>> cutIntoPacketLists(const RandomStream& stream, std::mt19937& random)
 {
     auto below = [&random](int n) { return int(random() % unsigned(n)); };
+    const QByteArray& wire = stream.wire;
     QList<QList<FixturePacket>> lists;
     QList<FixturePacket> list;
     for (qsizetype at = 0; at < wire.size();) {
-        const int kind = below(5);
-        const qsizetype length = qMin<qsizetype>(wire.size() - at, kind == 0 ? 1 : (kind < 3 ? 1 + below(16) : 16 + below(200)));
+        const int kind = below(7);
+        qsizetype length = 0;
+        if (kind < 5) {
+            length = qMin<qsizetype>(wire.size() - at, kind == 0 ? 1 : (kind < 3 ? 1 + below(16) : 16 + below(200)));
+        } else {
+            auto end = std::upper_bound(stream.ends.cbegin(), stream.ends.cend(), at);
+            if (kind == 6 && end + 1 != stream.ends.cend())
+                ++end;
+            length = *end - at;
+        }
         list.append(FixturePacket { 0, std::vector<Byte>(wire.begin() + at, wire.begin() + at + length) });
         at += length;
         if (below(4) == 0) {
@@ -347,6 +363,10 @@ void tst_RtMidi::receive_data()
         << 0 << QList<TestPacket> { { 0, 0, hex("f001f802fafe03fff7") } }
         << QList<QByteArray> { clock, hex("fa"), sensing, hex("ff"), hex("f0010203f7") } << QList<int> { 0, 0, 0, 0, 0 }
         << QList<int> { 0, 0, 0, 0, 0 };
+    QTest::newRow("real-time bytes at both ends of a sysex's body")
+        << 0 << QList<TestPacket> { { 0, 0, hex("f0f80102fef7") }, { 1, 1, hex("f0fa01") }, { 2, 2, hex("02fbf7") } }
+        << QList<QByteArray> { clock, sensing, sysex, hex("fa"), hex("fb"), sysex } << QList<int> { 0, 0, 0, 1, 1, 1 }
+        << QList<int> { 0, 0, 0, 1, 2, 2 };
     QTest::newRow("clock as packets of their own between a sysex's packets")
         << 0 << QList<TestPacket> { { 0, 0, hex("f00102") }, { 1, 1, clock }, { 1, 2, hex("03") }, { 2, 3, clock },
                                     { 2, 4, hex("04f7") } }
@@ -458,6 +478,9 @@ void tst_RtMidi::droppedSysExIsLoggedAndTheNextTaken_data()
     QTest::newRow("a new F0 cuts a sysex") << 0 << QList<TestPacket> { { 0, 0, hex("f00102") + frame } }
                                            << QList<QByteArray> { frame }
                                            << "SysEx message cut after 3 bytes by the status byte 0xf0";
+    QTest::newRow("a frame in a packet of its own cuts a sysex")
+        << 0 << QList<TestPacket> { { 0, 0, hex("f00102") }, { 1, 0, frame }, { 2, 0, hex("03") + noteOn } }
+        << QList<QByteArray> { frame, noteOn } << "SysEx message cut after 3 bytes by the status byte 0xf0";
     QTest::newRow("a note-on cuts a sysex over packets")
         << 0 << QList<TestPacket> { { 0, 0, hex("f00102") }, { 1, 0, noteOn }, { 2, 0, frame } }
         << QList<QByteArray> { noteOn, frame } << "SysEx message cut after 3 bytes by the status byte 0x90";
@@ -469,6 +492,25 @@ void tst_RtMidi::droppedSysExIsLoggedAndTheNextTaken_data()
                                 << QList<QByteArray> { hex("f0010203040506f7") } << QString();
     QTest::newRow("one byte over the cap") << 8 << QList<TestPacket> { { 0, 0, hex("f001020304050607f7") + small } }
                                            << QList<QByteArray> { small } << "SysEx message longer than 8 bytes";
+    QTest::newRow("one byte over the cap, a packet of its own")
+        << 8 << QList<TestPacket> { { 0, 0, hex("f001020304050607f7") }, { 1, 0, small } }
+        << QList<QByteArray> { small } << "SysEx message longer than 8 bytes";
+    // Over packets the cap counts the same, the F7 included.
+    QTest::newRow("at the cap over packets")
+        << 8 << QList<TestPacket> { { 0, 0, hex("f0010203") }, { 1, 0, hex("0405") }, { 2, 0, hex("06f7") } }
+        << QList<QByteArray> { hex("f0010203040506f7") } << QString();
+    QTest::newRow("a first packet that leaves room for the F7 alone")
+        << 8 << QList<TestPacket> { { 0, 0, hex("f0010203040506") }, { 1, 0, hex("f7") } }
+        << QList<QByteArray> { hex("f0010203040506f7") } << QString();
+    QTest::newRow("a first packet that leaves no room for the F7")
+        << 8 << QList<TestPacket> { { 0, 0, hex("f001020304050607") }, { 1, 0, hex("f7") }, { 2, 0, small } }
+        << QList<QByteArray> { small } << "SysEx message longer than 8 bytes";
+    QTest::newRow("one byte over the cap in the last packet")
+        << 8 << QList<TestPacket> { { 0, 0, hex("f00102") }, { 1, 0, hex("03040506") }, { 2, 0, hex("07f7") + small } }
+        << QList<QByteArray> { small } << "SysEx message longer than 8 bytes";
+    QTest::newRow("one byte over the cap in a middle packet")
+        << 8 << QList<TestPacket> { { 0, 0, hex("f00102") }, { 1, 0, hex("0304050607") }, { 2, 0, hex("f7") }, { 3, 0, small } }
+        << QList<QByteArray> { small } << "SysEx message longer than 8 bytes";
     QTest::newRow("endless sysex over many packets")
         << 256 << endless << QList<QByteArray> { frame } << "SysEx message longer than 256 bytes";
     QTest::newRow("an over-long sysex cut by a new one")
@@ -566,7 +608,7 @@ void tst_RtMidi::randomStreamsArriveWhole()
         Collector collector;
         input.setCallback(&Collector::callback, &collector);
         input.openPort(unsigned(sourceIndex(unit.sources[0])), "RtMidi Input");
-        for (const QList<FixturePacket>& list : cutIntoPacketLists(stream.wire, random))
+        for (const QList<FixturePacket>& list : cutIntoPacketLists(stream, random))
             QVERIFY(m_fixture.emitPackets(unit.sources[0], list));
         m_fixture.flush();
         input.closePort();
