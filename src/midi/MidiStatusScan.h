@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -89,6 +88,15 @@ using Native = Vector;
 using Native = Plain;
 #endif
 
+// The offset of the second of four steps that cover a run of last + step bytes
+// (last at most three steps), the third standing as far from the end: a third of
+// the way, rounded up, so no gap is left. Arithmetic, not a branch: the run's
+// length varies packet by packet, and a mispredicted branch costs more than a step.
+inline size_t secondStep(size_t last)
+{
+    return (last + 2) / 3;
+}
+
 // Where the first status byte stands in [from, to), or to when there is none.
 template <typename Way = Native>
 [[gnu::always_inline]] inline const unsigned char* next(const unsigned char* from, const unsigned char* to)
@@ -106,14 +114,14 @@ template <typename Way = Native>
     uint64_t bits = 0;
     if (length > 16) {
         const size_t last = length - 16;
-        const size_t second = std::min<size_t>(16, last);
-        const size_t third = std::min<size_t>(32, last);
+        const size_t second = secondStep(last);
+        const size_t third = last - second;
         bits = uint64_t(Way::bits16(from)) | uint64_t(Way::bits16(from + second)) << second
             | uint64_t(Way::bits16(from + third)) << third | uint64_t(Way::bits16(from + last)) << last;
     } else if (length >= 4) {
         const size_t last = length - 4;
-        const size_t second = std::min<size_t>(4, last);
-        const size_t third = std::min<size_t>(8, last);
+        const size_t second = secondStep(last);
+        const size_t third = last - second;
         bits = gather(load32(from)) | gather(load32(from + second)) << second
             | gather(load32(from + third)) << third | gather(load32(from + last)) << last;
     } else if (length > 0) {
@@ -138,13 +146,13 @@ template <typename Way = Native>
     }
     if (length > 16) {
         const size_t last = length - 16;
-        return Way::any4(
-            from, from + std::min<size_t>(16, last), from + std::min<size_t>(32, last), from + last);
+        const size_t second = secondStep(last);
+        return Way::any4(from, from + second, from + (last - second), from + last);
     }
     if (length >= 4) {
         const size_t last = length - 4;
-        return ((load32(from) | load32(from + std::min<size_t>(4, last))
-                    | load32(from + std::min<size_t>(8, last)) | load32(from + last))
+        const size_t second = secondStep(last);
+        return ((load32(from) | load32(from + second) | load32(from + (last - second)) | load32(from + last))
                    & uint32_t(kStatusBits))
             != 0;
     }

@@ -101,6 +101,9 @@ private:
     // The size of a message that begins with a status byte from 0x80 to 0xF7, F0 aside.
     static size_t messageSize(unsigned char status);
 
+    // Reads bytes one message at a time, for packets of any other shape.
+    template <typename SinkT>
+    bool readBytes(const unsigned char* bytes, size_t size, unsigned char ignoreFlags, double tag, SinkT& sink);
     // After an F0 that is kept: takes what follows up to the next status byte and
     // returns where reading goes on.
     template <typename SinkT>
@@ -113,6 +116,8 @@ private:
     template <typename SinkT> void deliver(SinkT& sink);
     // Appends to the SysEx under way; the caller has made sure it stays within the cap.
     void keepBytes(const unsigned char* from, size_t count);
+    // A whole channel message of two or three bytes becomes the message.
+    void setShortMessage(const unsigned char* from, size_t size);
 
     std::atomic<size_t> m_maxSysExSize;
     size_t m_cap = 0; // the cap read at the start of the current feed
@@ -156,11 +161,10 @@ inline bool MidiStreamReader::feed(
     const unsigned char* bytes, size_t size, unsigned char ignoreFlags, double tag, SinkT& sink)
 {
     m_cap = maxSysExSize();
-    m_kept = false;
-    m_beganHere = false;
-    // The shapes nearly every packet of a unit has (a whole frame; the first,
-    // middle or last piece of a SysEx the sender's system cut up), each with one
-    // look at its bytes for status bytes; anything else is read byte by byte below.
+    // The shapes nearly every packet has (a whole frame or channel message; the
+    // first, middle or last piece of a SysEx the sender's system cut up), each
+    // taken with one look at its bytes for status bytes; anything else is read
+    // byte by byte.
     if (size >= kSmallestSysEx) {
         const unsigned char first = bytes[0];
         const unsigned char last = bytes[size - 1];
@@ -169,7 +173,6 @@ inline bool MidiStreamReader::feed(
                 && !MidiStatusScan::any(bytes + 1, bytes + size - 1)) {
                 m_runningStatus = 0;
                 m_expected = 0;
-                m_tag = tag;
                 if (last == kSysExEnd && size <= m_cap) {
                     m_message.assign(bytes, bytes + size);
                     sink.message(m_message, tag);
@@ -178,6 +181,7 @@ inline bool MidiStreamReader::feed(
                 }
                 // Room is kept for the F7, so a SysEx that fits is never refused at its end.
                 if (!(last & kStatusBit) && size < m_cap) {
+                    m_tag = tag;
                     m_message.clear();
                     m_sysExLength = 0;
                     keepBytes(bytes, size);
@@ -189,6 +193,7 @@ inline bool MidiStreamReader::feed(
             if (m_sysEx == SysEx::Keeping && !MidiStatusScan::any(bytes + 1, bytes + size - 1)) {
                 if (last == kSysExEnd) {
                     m_sysEx = SysEx::None;
+                    m_beganHere = false;
                     endSysEx(bytes, bytes + size, sink);
                     return false;
                 }
@@ -197,8 +202,25 @@ inline bool MidiStreamReader::feed(
                     return false;
                 }
             }
+        } else if (first < kFirstSystemStatus && m_sysEx == SysEx::None && size == messageSize(first)
+                   && !(bytes[1] & kStatusBit) && !(last & kStatusBit)) {
+            m_runningStatus = first;
+            m_expected = 0;
+            setShortMessage(bytes, size);
+            sink.message(m_message, tag);
+            m_message.clear();
+            return true;
         }
     }
+    return readBytes(bytes, size, ignoreFlags, tag, sink);
+}
+
+template <typename SinkT>
+inline bool MidiStreamReader::readBytes(
+    const unsigned char* bytes, size_t size, unsigned char ignoreFlags, double tag, SinkT& sink)
+{
+    m_kept = false;
+    m_beganHere = false;
     const unsigned char* at = bytes;
     const unsigned char* const end = bytes + size;
     while (at < end) {
@@ -251,12 +273,7 @@ inline bool MidiStreamReader::feed(
             if (size_t(end - at) >= size - 1 && !(at[0] & kStatusBit) && (size == 2 || !(at[1] & kStatusBit))) {
                 m_runningStatus = byte;
                 m_expected = 0;
-                // Pushed byte by byte: cheaper than a copy for two or three bytes.
-                m_message.clear();
-                m_message.push_back(byte);
-                m_message.push_back(at[0]);
-                if (size == 3)
-                    m_message.push_back(at[1]);
+                setShortMessage(at - 1, size);
                 m_tag = tag;
                 m_beganHere = true;
                 deliver(sink);
@@ -393,6 +410,16 @@ inline void MidiStreamReader::endSysEx(const unsigned char* from, const unsigned
     m_message.assign(m_sysExBytes.data(), m_sysExBytes.data() + m_sysExLength);
     m_sysExLength = 0;
     deliver(sink);
+}
+
+inline void MidiStreamReader::setShortMessage(const unsigned char* from, size_t size)
+{
+    // Pushed byte by byte: cheaper than a copy for two or three bytes.
+    m_message.clear();
+    m_message.push_back(from[0]);
+    m_message.push_back(from[1]);
+    if (size == 3)
+        m_message.push_back(from[2]);
 }
 
 [[gnu::always_inline]] inline void MidiStreamReader::keepBytes(const unsigned char* from, size_t count)

@@ -380,6 +380,10 @@ void tst_RtMidi::receive_data()
     QTest::newRow("real-time inside a note") << 0 << QList<TestPacket> { { 0, 0, hex("90f8407f") } }
                                              << QList<QByteArray> { clock, noteOn } << QList<int> { 0, 0 }
                                              << QList<int> { 0, 0 };
+    QTest::newRow("real-time inside a note's own packet")
+        << 0 << QList<TestPacket> { { 0, 0, hex("90f87f") }, { 1, 1, hex("40") }, { 2, 2, hex("9040f8") }, { 3, 3, hex("7f") } }
+        << QList<QByteArray> { clock, hex("907f40"), clock, noteOn } << QList<int> { 0, 0, 2, 2 }
+        << QList<int> { 0, 1, 2, 3 };
     // What follows a SysEx's F7 in the same packet is read as messages of its own.
     QTest::newRow("clock after the F7 in the same packet")
         << 0 << QList<TestPacket> { { 0, 0, sysex + clock }, { 1, 1, noteOn } }
