@@ -121,8 +121,7 @@ void KalderDAWBridge::tellPress(const SyncStartPress::Step& step, const QString&
 void KalderDAWBridge::onSyncPositionConfirmed(SyncedStart::Generation generation)
 {
     const SyncedStart::State s = syncNow();
-    const bool ours = generation == SyncedStart::kCurrent || generation == s.generation;
-    if (!ours || (s.phase != SyncMoving && s.phase != SyncConfirming)) {
+    if (!s.runs(generation) || (s.phase != SyncMoving && s.phase != SyncConfirming)) {
         qCDebug(lcBridge).noquote() << "[Sync] Position confirmed but not in Moving/Confirming state:"
                                     << BridgeText::enumName(s.phase);
         return;

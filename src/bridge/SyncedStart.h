@@ -157,6 +157,8 @@ public:
         std::optional<Deferred> deferred;
 
         bool running() const { return phase != SyncIdle; }
+        // Attempt `g` (kCurrent: whichever) is the one running.
+        bool runs(Generation g) const { return running() && (g == kCurrent || g == generation); }
     };
 
     // How a Stop was taken.

@@ -153,8 +153,7 @@ void KalderProtoolsBridge::syncMovePlayhead(int markerNumber)
     ptslManager->checkTransportPlayingAsync([self, markerNumber, generation](bool playing) {
         if (!self)
             return;
-        const SyncedStart::State sync = self->syncNow();
-        if (!sync.running() || sync.generation != generation) {
+        if (!self->syncNow().runs(generation)) {
             qCInfo(catProToolsBridge) << "[Sync] Move cancelled before the recall";
             return;
         }
@@ -352,8 +351,7 @@ void KalderProtoolsBridge::startMasterGuard(SyncedStart::Generation generation)
     // One guard per launch, bound to its attempt: the one before goes with it.
     syncGuardTimer = timeSource->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
         IProtocolTimeSource::Precision::Precise, [this, generation] {
-            const SyncedStart::State sync = syncNow();
-            if (sync.generation == generation && sync.running()) {
+            if (syncNow().runs(generation)) {
                 qCWarning(catProToolsBridge).noquote()
                     << role() + "[Sync] 1.5s guard timeout hit - unlocking without Spare feedback";
                 syncUnlock(generation);
