@@ -35,12 +35,6 @@ KalderProtoolsBridge::KalderProtoolsBridge(DeviceGetter getter, QObject* parent)
 
 KalderProtoolsBridge::~KalderProtoolsBridge()
 {
-    {
-        std::lock_guard<std::mutex> guard(confirmMutex);
-        confirmStopRequested = true;
-        if (confirmThread.joinable())
-            confirmThread.join();
-    }
     mtcSender->abort();
     QObject::disconnect(proToolsMonitor, nullptr, this, nullptr);
     QObject::disconnect(mtcHandler, nullptr, this, nullptr);

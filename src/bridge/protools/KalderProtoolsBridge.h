@@ -14,9 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 class IProtocolTimeSource;
 class IProtocolTimer;
@@ -33,10 +31,10 @@ Q_DECLARE_LOGGING_CATEGORY(catProToolsBridge)
 // play toggling, and the synced start of a master and a spare host.
 //
 // Lives on the GUI thread. Controller commands and MTC_SYNC may arrive on the
-// unit's device thread; the confirmation worker of a synced start runs on a
-// thread of its own. Flags shared with them are atomics; markerMutex (the base's)
-// keeps command translation and marker-list rebuilding apart; confirmMutex guards
-// only confirmThread.
+// unit's device thread. Flags shared with it are atomics; the synced start is
+// the base's one record; markerMutex (the base's) keeps command translation and
+// marker-list rebuilding apart. The synced start's confirmation runs on the
+// bridge's clock.
 class KalderProtoolsBridge : public KalderDAWBridge, public IProtoolsBridgeOptions
 {
     Q_OBJECT
@@ -151,7 +149,12 @@ private:
     void forgetPositionOfLostLink();
     void onPTSLError(const QString& error);
     int markerIndexOfNumber(int number) const; // markerMutex
-    void runConfirmationWorker(qint64 target, SyncedStart::Generation generation);
+    // One pass of the confirmation, on the bridge's clock: the cursor is read
+    // every kConfirmPassMs until it stands at the target or kConfirmLimitMs has
+    // passed, then the settle time is awaited (kSettleSleepMs at a time, at most
+    // kSettleCapMs), and the base hears the position confirmed.
+    void confirmationPass();
+    void endConfirmation();
     // Tells Pro Tools to play, unless it is known not to answer; false then.
     bool launchPlay();
     // Why a start whose move Pro Tools did not answer went no further.
@@ -236,10 +239,16 @@ private:
     std::unique_ptr<IProtocolTimer> syncGuardTimer;
     std::unique_ptr<IProtocolTimer>
         startWindowTimer; // the launched start's window, then its late-start watch
-    std::mutex confirmMutex;
-    std::thread confirmThread;
-    // Tells a running confirmation worker to end its pass now.
-    std::atomic<bool> confirmStopRequested { false };
+    // The running confirmation of a synced start; GUI thread.
+    struct Confirmation
+    {
+        SyncedStart::Generation generation = 0;
+        qint64 target = 0;
+        qint64 startedUs = 0; // on the bridge's clock
+        std::optional<qint64> settlingSinceUs; // once the cursor stood or the limit passed
+    };
+    std::optional<Confirmation> confirmation;
+    std::unique_ptr<IProtocolTimer> confirmTimer;
     QStringList discardedMarkerList; // discardedMarkers; GUI thread
     QMetaObject::Connection mtcSyncConnection;
     QList<std::shared_ptr<IProtocolTimer>> pendingShots; // single shots in flight

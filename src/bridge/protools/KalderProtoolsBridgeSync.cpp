@@ -14,16 +14,15 @@
 #include "device/thread/DeviceThreadController.h"
 #include "platform/hostclock/HostClock.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
-
-#include <chrono>
 
 using namespace KalderEnums;
 
 namespace {
 constexpr int kTwoDigits = 2;
+constexpr qint64 kUsPerMs = 1000;
 constexpr int kMaxLoggedStartChars = 32; // a start text from Pro Tools, bounded in the log
 
 QString twoDigits(int value)
@@ -192,50 +191,63 @@ void KalderProtoolsBridge::syncConfirmPosition()
         qCInfo(catProToolsBridge).noquote() << role() + "[Sync] Confirmation skipped - start cancelled";
         return;
     }
-    std::lock_guard<std::mutex> guard(confirmMutex);
-    if (confirmThread.joinable()) {
-        qCWarning(catProToolsBridge) << "[Sync] A confirmation worker is still held - not starting another";
+    if (confirmation && syncNow().runs(confirmation->generation)) {
+        qCWarning(catProToolsBridge) << "[Sync] A confirmation is still running - not starting another";
         return;
     }
-    confirmStopRequested = false;
-    const qint64 target = confirming.now.attempt.targetPosition;
-    const SyncedStart::Generation generation = confirming.now.generation;
-    confirmThread = std::thread([this, target, generation] { runConfirmationWorker(target, generation); });
+    confirmation = Confirmation { confirming.now.generation, confirming.now.attempt.targetPosition,
+        timeSource->nowUs(), std::nullopt };
+    if (!confirmTimer)
+        confirmTimer = timeSource->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
+            IProtocolTimeSource::Precision::Precise, [this] { confirmationPass(); });
+    confirmationPass(); // the first read at once
 }
 
-void KalderProtoolsBridge::runConfirmationWorker(qint64 target, SyncedStart::Generation generation)
+void KalderProtoolsBridge::confirmationPass()
 {
-    const auto stillConfirming = [this] { return !confirmStopRequested && syncPhase() == SyncConfirming; };
-    QElapsedTimer elapsed;
-    elapsed.start();
-    bool confirmed = false;
-    while (elapsed.elapsed() < kConfirmLimitMs) {
-        if (!stillConfirming()) {
-            qCInfo(catProToolsBridge) << "[Sync] Confirmation ended - the start left the confirming state";
-            break;
-        }
-        ptslManager->pollCursorPositionNow();
-        bool ok = false;
-        const qint64 cursor = ptslManager->getCursorPosition().value.trimmed().toLongLong(&ok);
-        if (ok && cursor == target) {
-            confirmed = true;
-            qCInfo(catProToolsBridge) << "[Sync] Position confirmed after" << elapsed.elapsed() << "ms";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kConfirmPassMs));
-    }
-    if (!confirmed)
-        qCWarning(catProToolsBridge) << "[Sync] Position confirmation timed out - going on";
-    QElapsedTimer settle;
-    settle.start();
-    const auto settled = [this] { return syncNow().side.settled(); };
-    while (!settled() && settle.elapsed() < kSettleCapMs && stillConfirming())
-        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleSleepMs));
-    qCInfo(catProToolsBridge) << (settled() ? "[Sync] Settle time elapsed" : "[Sync] Settle wait ended");
-    if (confirmStopRequested)
+    if (!confirmation)
         return;
-    QMetaObject::invokeMethod(
-        this, [this, generation] { onSyncPositionConfirmed(generation); }, Qt::QueuedConnection);
+    const Confirmation c = *confirmation;
+    const SyncedStart::State sync = syncNow();
+    if (!sync.runs(c.generation) || sync.phase != SyncConfirming) {
+        qCInfo(catProToolsBridge) << "[Sync] Confirmation ended - the start left the confirming state";
+        endConfirmation();
+        return;
+    }
+    const qint64 nowUs = timeSource->nowUs();
+    if (!c.settlingSinceUs) {
+        const qint64 elapsedMs = (nowUs - c.startedUs) / kUsPerMs;
+        if (elapsedMs < kConfirmLimitMs) {
+            // The poll's answer comes later on this thread: a read may still show
+            // the one before, and the next pass sees the new one.
+            ptslManager->pollCursorPositionNow();
+            bool ok = false;
+            const qint64 cursor = ptslManager->getCursorPosition().value.trimmed().toLongLong(&ok);
+            if (!ok || cursor != c.target) {
+                confirmTimer->start(kConfirmPassMs);
+                return;
+            }
+            qCInfo(catProToolsBridge) << "[Sync] Position confirmed after" << elapsedMs << "ms";
+        } else {
+            qCWarning(catProToolsBridge) << "[Sync] Position confirmation timed out - going on";
+        }
+        confirmation->settlingSinceUs = nowUs;
+    }
+    const bool settled = sync.side.settled();
+    if (!settled && (nowUs - *confirmation->settlingSinceUs) / kUsPerMs < kSettleCapMs) {
+        confirmTimer->start(kSettleSleepMs);
+        return;
+    }
+    qCInfo(catProToolsBridge) << (settled ? "[Sync] Settle time elapsed" : "[Sync] Settle wait ended");
+    endConfirmation();
+    onSyncPositionConfirmed(c.generation);
+}
+
+void KalderProtoolsBridge::endConfirmation()
+{
+    confirmation.reset();
+    if (confirmTimer)
+        confirmTimer->stop();
 }
 
 // ---- Executing -------------------------------------------------------------------------------
@@ -544,13 +556,12 @@ void KalderProtoolsBridge::syncFallbackExecute(int markerIndex)
 
 void KalderProtoolsBridge::syncCleanup()
 {
-    {
-        std::lock_guard<std::mutex> guard(confirmMutex);
-        if (confirmThread.joinable()) {
-            // Told first, so the join waits one pass of the worker, not its whole limit.
-            confirmStopRequested = true;
-            confirmThread.join();
-        }
-    }
+    // The confirmation runs on the bridge's clock, on its thread; cleanup may come
+    // from the unit's device thread.
+    if (QThread::currentThread() == thread())
+        endConfirmation();
+    else
+        QMetaObject::invokeMethod(
+            this, [this] { endConfirmation(); }, Qt::QueuedConnection);
     ptslManager->resumePolling();
 }

@@ -12,7 +12,6 @@
 #include "support/logging/LogCapture.h"
 #include "support/ptsl/ScriptedTransport.h"
 
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QtTest>
@@ -80,16 +79,30 @@ class tst_KalderProtoolsBridgeSync : public QObject
         return m_master->bridge->syncState() == State::SyncIdle
             && m_spare->bridge->syncState() == State::SyncIdle;
     }
-    // Lets each host's settle time pass on its virtual clock once it is confirming.
+    // Runs each host's confirmation on its virtual clock once it is confirming:
+    // its cursor reads and its settle time, one pass at a time, with Pro Tools'
+    // answers between them.
     bool settle()
     {
         for (ProtoolsHost* host : { m_master.get(), m_spare.get() }) {
             if (!QTest::qWaitFor(
                     [host] { return host->bridge->syncState() >= State::SyncConfirming; }, kSyncTimeoutMs))
                 return false;
-            host->clock->advanceMs(KalderProtoolsBridge::kSettleMs);
+            if (!confirm(host))
+                return false;
         }
         return true;
+    }
+    static bool confirm(ProtoolsHost* host)
+    {
+        return QTest::qWaitFor(
+            [host] {
+                if (host->bridge->syncState() != State::SyncConfirming)
+                    return true;
+                host->clock->advanceMs(KalderProtoolsBridge::kConfirmPassMs);
+                return false;
+            },
+            kSyncTimeoutMs);
     }
     // PLAYHEAD_STATUS from a port, by status.
     QList<QByteArray> playheadStatuses(SimulatedKalder::Port port)
@@ -345,7 +358,7 @@ private slots:
                 host->peer.close(); // Pro Tools quits while the start is being prepared
                 continue;
             }
-            host->clock->advanceMs(KalderProtoolsBridge::kSettleMs);
+            confirm(host);
         }
         QVERIFY(QTest::qWaitFor([&] { return told.value(m_master.get()).size() == 1; }, kSyncTimeoutMs));
         QVERIFY(QTest::qWaitFor([&] { return told.value(m_spare.get()).size() == 1; }, kSyncTimeoutMs));
@@ -562,7 +575,7 @@ private slots:
                                  [&] {
                                      for (ProtoolsHost* h : { m_master.get(), m_spare.get() }) {
                                          if (h->bridge->syncState() == State::SyncConfirming)
-                                             h->clock->advanceMs(KalderProtoolsBridge::kSettleMs);
+                                             h->clock->advanceMs(KalderProtoolsBridge::kConfirmPassMs);
                                          // Guards and the start's window run on the host's clock.
                                          if (h->bridge->syncState() == State::SyncExecuting
                                              || h->bridge->pressesAwaitingOutcome() > 0)
@@ -703,18 +716,21 @@ private slots:
         QCOMPARE(m_master->clock->msUntilNextTimer(), -1); // its guard was stopped, not fired
     }
 
-    void cleanupDuringConfirmationWaitsOnePass()
+    // A cleanup while the cursor is still read ends the confirmation: no later
+    // pass runs, and no confirmation comes of it.
+    void cleanupDuringConfirmationEndsIt()
     {
-        // The recall fails, so the cursor never reaches the song and the worker keeps reading.
+        // The recall fails, so the cursor never reaches the song and the reads go on.
         m_master->peer.setFault(Peer::SelectMemoryLocation, { Peer::Fault::Fail, QStringLiteral("busy") });
         pressPlayForBoth(3);
         QVERIFY(QTest::qWaitFor(
             [this] { return m_master->bridge->syncState() == State::SyncConfirming; }, kSyncTimeoutMs));
-        QElapsedTimer joined;
-        joined.start();
         m_master->bridge->syncCleanup();
-        QVERIFY2(joined.elapsed() < KalderProtoolsBridge::kConfirmLimitMs / 2,
-            qPrintable(QStringLiteral("joined after %1 ms").arg(joined.elapsed())));
+        // Past the reads' limit and the settle cap: a confirmation left running
+        // would have sent SYNC_REQ by now.
+        m_master->clock->advanceMs(
+            KalderProtoolsBridge::kConfirmLimitMs + KalderProtoolsBridge::kSettleCapMs);
+        QCOMPARE(m_master->bridge->syncState(), State::SyncConfirming);
     }
 
     void spareTakesAStartOnlyFromTheMaster_data()
