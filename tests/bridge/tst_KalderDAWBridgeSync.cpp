@@ -346,42 +346,40 @@ private slots:
         QCOMPARE(b.pressesAwaitingOutcome(), 0);
     }
 
-    // A STOP kept for the end of the handshake is a press the unit made: a DAW
-    // switch then tells it with the bridge's last words, before the bridge goes.
-    void aDeferredStopEndsAtAClose()
+    // A STOP kept for the end of the handshake is a press the unit made: when it
+    // will not run, it is told, once, with the reason. A DAW switch tells it with
+    // the bridge's last words, before the bridge goes; a start its DAW abandoned
+    // tells it too, rather than keep it for an attempt that ends no other way.
+    void aHeldStopThatWillNotRunIsTold_data()
     {
+        QTest::addColumn<bool>("close"); // else the DAW abandons the start
+        QTest::addColumn<QString>("told");
+        QTest::newRow("the bridge closes") << true << "STOP: the DAW was switched";
+        QTest::newRow("the DAW abandons the start") << false << "STOP: the DAW is gone";
+    }
+    void aHeldStopThatWillNotRunIsTold()
+    {
+        QFETCH(bool, close);
+        QFETCH(QString, told);
         TestBridge& b = bridge();
-        QStringList told;
+        QStringList notSent;
         connect(&b, &KalderDAWBridge::commandNotSent, this,
-            [&told](const QString& command, const QString& why) { told << command + ": " + why; });
+            [&notSent](const QString& command, const QString& why) { notSent << command + ": " + why; });
         bringTo(State::SyncWaitingGo);
         emit controller()->stopRequested(22);
         deliver();
-        QVERIFY(told.isEmpty());
-        b.closePresses(QStringLiteral("the DAW was switched"));
-        QCOMPARE(told, QStringList { "STOP: the DAW was switched" });
+        QVERIFY(notSent.isEmpty());
+        if (close) {
+            b.closePresses(QStringLiteral("the DAW was switched"));
+        } else {
+            b.abortSyncedStart(QStringLiteral("the DAW is gone"));
+            QCOMPARE(b.syncState(), State::SyncIdle);
+            bringTo(State::SyncWaitingGo); // the next start holds nothing of the last one
+        }
+        QCOMPARE(notSent, QStringList { told });
         b.expireSyncTimeout(); // nothing is left to run
         QCOMPARE(b.calls().filter("translate"), QStringList());
-        QCOMPARE(told.size(), 1);
-    }
-
-    // The DAW lost mid-start: the STOP the start held is a press too, told with
-    // the reason, not kept for an attempt that will never end by the handshake.
-    void aDeferredStopEndsWithAnAbandonedStart()
-    {
-        TestBridge& b = bridge();
-        QStringList told;
-        connect(&b, &KalderDAWBridge::commandNotSent, this,
-            [&told](const QString& command, const QString& why) { told << command + ": " + why; });
-        bringTo(State::SyncWaitingGo);
-        emit controller()->stopRequested(22);
-        deliver();
-        b.abortSyncedStart(QStringLiteral("the DAW is gone"));
-        QCOMPARE(b.syncState(), State::SyncIdle);
-        QCOMPARE(told, QStringList { "STOP: the DAW is gone" });
-        bringTo(State::SyncWaitingGo);
-        b.expireSyncTimeout(); // the next start runs nothing of the last one
-        QCOMPARE(b.calls().filter("translate"), QStringList());
+        QCOMPARE(notSent.size(), 1);
     }
 
     // A confirmation that comes for an older attempt does not move a newer one.
