@@ -439,7 +439,7 @@ private:
     qint64 referenceNowUs() const;
 
     SteadyClock m_steadyClock;
-    // The one synced start: every piece of it, under its own lock.
+    // The one synced start, all of it, under its own lock.
     SyncedStart m_sync;
 
     enum class PressState { Open, Held, NotSent };
