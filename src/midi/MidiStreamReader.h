@@ -168,26 +168,28 @@ inline bool MidiStreamReader::feed(
     if (size >= kSmallestSysEx) {
         const unsigned char first = bytes[0];
         const unsigned char last = bytes[size - 1];
+        const bool sysExKept = !(ignoreFlags & IGNORE_SYSEX);
+        if (first == kSysExStart && last == kSysExEnd && m_sysEx == SysEx::None && sysExKept && size <= m_cap
+            && !MidiStatusScan::any(bytes + 1, bytes + size - 1)) {
+            m_runningStatus = 0;
+            m_expected = 0;
+            m_message.assign(bytes, bytes + size);
+            sink.message(m_message, tag);
+            m_message.clear();
+            return true;
+        }
         if (first == kSysExStart) {
-            if (m_sysEx == SysEx::None && !(ignoreFlags & IGNORE_SYSEX)
+            // Room is kept for the F7, so a SysEx that fits is never refused at its end.
+            if (!(last & kStatusBit) && m_sysEx == SysEx::None && sysExKept && size < m_cap
                 && !MidiStatusScan::any(bytes + 1, bytes + size - 1)) {
                 m_runningStatus = 0;
                 m_expected = 0;
-                if (last == kSysExEnd && size <= m_cap) {
-                    m_message.assign(bytes, bytes + size);
-                    sink.message(m_message, tag);
-                    m_message.clear();
-                    return true;
-                }
-                // Room is kept for the F7, so a SysEx that fits is never refused at its end.
-                if (!(last & kStatusBit) && size < m_cap) {
-                    m_tag = tag;
-                    m_message.clear();
-                    m_sysExLength = 0;
-                    keepBytes(bytes, size);
-                    m_sysEx = SysEx::Keeping;
-                    return true;
-                }
+                m_tag = tag;
+                m_message.clear();
+                m_sysExLength = 0;
+                keepBytes(bytes, size);
+                m_sysEx = SysEx::Keeping;
+                return true;
             }
         } else if (!(first & kStatusBit)) {
             if (m_sysEx == SysEx::Keeping && !MidiStatusScan::any(bytes + 1, bytes + size - 1)) {
