@@ -385,7 +385,7 @@ inline void MidiStreamReader::realTime(unsigned char byte, unsigned char ignoreF
 }
 
 template <typename SinkT>
-inline void MidiStreamReader::keepSysExData(const unsigned char* from, const unsigned char* to, SinkT& sink)
+[[gnu::always_inline]] inline void MidiStreamReader::keepSysExData(const unsigned char* from, const unsigned char* to, SinkT& sink)
 {
     // Room is kept for the F7, so a SysEx that fits is never refused at its end.
     const size_t used = m_sysExLength + 1;
@@ -400,7 +400,7 @@ inline void MidiStreamReader::keepSysExData(const unsigned char* from, const uns
 }
 
 template <typename SinkT>
-inline void MidiStreamReader::endSysEx(const unsigned char* from, const unsigned char* to, SinkT& sink)
+[[gnu::always_inline]] inline void MidiStreamReader::endSysEx(const unsigned char* from, const unsigned char* to, SinkT& sink)
 {
     const size_t count = size_t(to - from);
     if (m_sysExLength + count > m_cap) {
