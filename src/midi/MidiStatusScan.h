@@ -10,13 +10,13 @@
 
 // Finds status bytes (0x80 and above) in a run of MIDI bytes, as the input reader
 // does for every SysEx body. A run of up to 64 bytes (a unit's whole frame) is
-// looked at in a fixed number of steps whatever its length, with steps that
-// overlap where the run is shorter than they cover, so its length decides no
-// branch; longer runs go 64 bytes a step.
+// looked at in four steps that overlap where the run is shorter than they cover:
+// 16 bytes a step above 16 bytes, 4 bytes a step from 4 to 16, so within those
+// its length decides no branch. Longer runs go 64 bytes a step.
 //
 // Two ways of looking at 16 bytes: the machine's vector instructions where there
 // are (SSE2 on x86-64), and plain 64-bit words everywhere else (arm64 among
-// them). Both are compiled on every machine, so that the plain one is tested here.
+// them). The plain one is compiled on every machine, so that it is tested here too.
 namespace MidiStatusScan {
 
 // The lowest address is the lowest byte of a word on the machines the program
