@@ -12,11 +12,3 @@ void MidiStreamReader::setMaxSysExSize(size_t bytes)
 {
     m_maxSysExSize.store(std::max(bytes, kSmallestSysEx), std::memory_order_relaxed);
 }
-
-void MidiStreamReader::reset()
-{
-    m_message.clear();
-    m_expected = 0;
-    m_sysEx = SysEx::None;
-    m_runningStatus = 0;
-}

@@ -73,12 +73,8 @@ public:
     template <typename SinkT>
     bool feed(const unsigned char* bytes, size_t size, unsigned char ignoreFlags, double tag, SinkT& sink);
 
-    // Forgets a message under way and the running status.
-    void reset();
-
     // Bytes held for a message under way: never more than the cap.
     size_t bufferedSize() const { return m_sysEx == SysEx::None ? m_message.size() : m_sysExLength; }
-    bool inSysEx() const { return m_sysEx != SysEx::None; }
 
 private:
     enum class SysEx { None, Keeping, Skipping };

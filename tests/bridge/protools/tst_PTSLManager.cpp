@@ -116,6 +116,18 @@ struct Rig
         manager->pollSessionName();
         return QTest::qWaitFor([&] { return manager->isSessionReady(); });
     }
+    // Connected, the session open and the marker polls running, with the
+    // library's own request time-out, so that it never ends a held or lost
+    // request before the manager's freeze rule judges it.
+    bool pollWithTheLibrarysOwnTimeout()
+    {
+        manager->setClientFactory(
+            [](const ClientConfig& config) { return std::make_unique<CppPTSLClient>(config); });
+        if (!connect() || !openSession())
+            return false;
+        manager->startMarkerPolling(1000);
+        return sync();
+    }
 };
 } // namespace
 
@@ -665,14 +677,8 @@ void tst_PTSLManager::oneLostReplyNeverTakesALiveProToolsDown()
     QFETCH(int, command);
     QFETCH(bool, mtc);
     Rig rig;
-    // The library's own time-out must not end the lost request first.
-    rig.manager->setClientFactory(
-        [](const ClientConfig& config) { return std::make_unique<CppPTSLClient>(config); });
-    QVERIFY(rig.connect());
-    QVERIFY(rig.openSession());
+    QVERIFY(rig.pollWithTheLibrarysOwnTimeout());
     PTSLManager& m = *rig.manager;
-    m.startMarkerPolling(1000);
-    QVERIFY(rig.sync());
     m.setMTCActive(mtc);
     const auto tick = [&] {
         rig.clock->advanceMs(PTSLManager::kFastPollIntervalMs);
@@ -1049,14 +1055,8 @@ void tst_PTSLManager::memoryLocationsBeyondTheAskedPageAreCut()
 void tst_PTSLManager::unansweredRequestsMeanNotResponding()
 {
     Rig rig;
-    // The library's own time-out must not end the held requests first.
-    rig.manager->setClientFactory(
-        [](const ClientConfig& config) { return std::make_unique<CppPTSLClient>(config); });
-    QVERIFY(rig.connect());
-    QVERIFY(rig.openSession());
+    QVERIFY(rig.pollWithTheLibrarysOwnTimeout());
     PTSLManager& m = *rig.manager;
-    m.startMarkerPolling(1000);
-    QVERIFY(rig.sync());
     QVERIFY(m.isResponding());
     QSignalSpy responding(&m, &PTSLManager::respondingChanged);
     LogCapture log;
@@ -1133,14 +1133,8 @@ void tst_PTSLManager::unansweredCommandsEndTheirCallersWait()
 void tst_PTSLManager::mtcPlaybackKeepsTheFreezeRule()
 {
     Rig rig;
-    // The library's own time-out must not end the held requests first.
-    rig.manager->setClientFactory(
-        [](const ClientConfig& config) { return std::make_unique<CppPTSLClient>(config); });
-    QVERIFY(rig.connect());
-    QVERIFY(rig.openSession());
+    QVERIFY(rig.pollWithTheLibrarysOwnTimeout());
     PTSLManager& m = *rig.manager;
-    m.startMarkerPolling(1000);
-    QVERIFY(rig.sync());
     m.setMTCActive(true);
     rig.peer.clearLog();
 
@@ -1180,14 +1174,8 @@ void tst_PTSLManager::mtcPlaybackKeepsTheFreezeRule()
 void tst_PTSLManager::pausedPollsKeepTheFreezeRule()
 {
     Rig rig;
-    // The library's own time-out must not end the held request first.
-    rig.manager->setClientFactory(
-        [](const ClientConfig& config) { return std::make_unique<CppPTSLClient>(config); });
-    QVERIFY(rig.connect());
-    QVERIFY(rig.openSession());
+    QVERIFY(rig.pollWithTheLibrarysOwnTimeout());
     PTSLManager& m = *rig.manager;
-    m.startMarkerPolling(1000);
-    QVERIFY(rig.sync());
     m.pausePolling();
     QSignalSpy responding(&m, &PTSLManager::respondingChanged);
     rig.peer.holdReplies(Peer::SelectMemoryLocation);
