@@ -3,6 +3,7 @@
 #include "logging/DeviceLogContext.h"
 #include "logging/TrafficLog.h"
 #include "platform/hostclock/HostClock.h"
+#include "device/kalder/KalderReplyDecoder.h"
 #include "device/protocol/VProtocolV3.h"
 
 #include <QLoggingCategory>
@@ -47,6 +48,7 @@ void KalderDevice::initialize(MidiManager* midiManager, quint8 deviceId)
     VProtocolDevice::initialize(midiManager, deviceId);
     if (auto* v3 = qobject_cast<VProtocolV3*>(protocol())) {
         installPayloadProviders();
+        v3->setPayloadShape(QStringLiteral("SETLIST_INFO"), KalderReplyDecoder::setlistInfoShape());
         connect(v3, &IVProtocol::pingTimingReceived, this, &KalderDevice::handlePingTiming);
         applySequenceRange(isPortA());
     }

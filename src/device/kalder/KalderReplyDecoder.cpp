@@ -8,6 +8,7 @@
 #include "device/kalder/KalderTrack.h"
 #include "device/kalder/MidiMessage.h"
 #include "device/kalder/SetlistDatabase.h"
+#include "device/protocol/PayloadShape.h"
 
 #include <QLoggingCategory>
 
@@ -238,6 +239,11 @@ QVariantMap SetlistInfo::toMap() const
             { "type", record.type }, { "name", record.name } });
     }
     return { { "setlistCount", setlistCount }, { "setlists", setlists } };
+}
+
+PayloadShape setlistInfoShape()
+{
+    return PayloadShape::counted(kSetlistLeadingFields, kSetlistCountAt, kSetlistRecordFields, kSetlistCountMax);
 }
 
 SetlistInfo decodeSetlistInfo(const QList<QVariant>& values)

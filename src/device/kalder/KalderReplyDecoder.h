@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class PayloadShape;
+
 class DeviceConfiguration;
 class KalderButton;
 class SetlistDatabase;
@@ -43,6 +45,9 @@ inline constexpr int kButtonEventCount = 5;
 
 // SETLIST_INFO: the count, then four values per setlist.
 inline constexpr int kSetlistRecordFields = 4;
+inline constexpr int kSetlistCountAt = 0;
+inline constexpr int kSetlistLeadingFields = 1;
+inline constexpr int kSetlistCountMax = 255; // one byte on the wire
 // SETLIST_TRACK: setlist, track, key, length, bpm, name, note.
 inline constexpr int kSetlistTrackFields = 7;
 
@@ -50,6 +55,10 @@ inline constexpr int kSetlistTrackFields = 7;
 // describes: BUTTON [pad] answers with the pad's index, SETLIST_TRACK [setlist,
 // track] with both. 0 for the reads whose reply names nothing.
 int echoedRequestValues(const QString& command);
+
+// A whole SETLIST_INFO, answer or broadcast: the count and exactly that many records,
+// so a unit with no setlists answers with the count alone.
+PayloadShape setlistInfoShape();
 
 qint64 toInteger(const QVariant& value);
 bool toFlag(const QVariant& value);

@@ -431,45 +431,60 @@ void VProtocolV3::processIncomingMessage(const QByteArray& bytes, qint64 rxTimes
 bool VProtocolV3::hasRequiredFields(const VProtocolFrame& frame, bool reassembled)
 {
     // Chunk headers carry no index, so a lost middle chunk only shows as a
-    // payload with fewer fields than the command defines.
+    // payload short of what its command's shape asks for.
     const CommandDefinition* command = m_commandSet.getCommand(frame.commandId);
     if (!command)
         return true;
 
-    int required = 0;
     const auto pending = m_pendingCommands.find(frame.sequence);
     const bool notification = frame.messageType() == VProtocolFrame::Notification;
+    const auto declared = m_payloadShapes.constFind(frame.commandId);
+    PayloadShape shape;
     if (pending != m_pendingCommands.end() && pending->second.commandId == frame.commandId
         && (reassembled || !notification)) {
-        required = command->requiredFieldCount(CommandMessageType(pending->second.messageType), false);
+        shape = declared != m_payloadShapes.cend()
+            ? *declared
+            : PayloadShape::fixed(
+                command->requiredFieldCount(CommandMessageType(pending->second.messageType), false));
     } else if (reassembled && notification) {
         // Broadcasts of readable data carry their fields as a response, the rest as a request.
         // A single notification may carry fewer: only a reassembled one is held to them.
-        required = qMax(command->requiredFieldCount(CommandMessageType::Notification, false),
-            command->requiredFieldCount(CommandMessageType::Notification, true));
+        shape = declared != m_payloadShapes.cend()
+            ? *declared
+            : PayloadShape::fixed(qMax(command->requiredFieldCount(CommandMessageType::Notification, false),
+                command->requiredFieldCount(CommandMessageType::Notification, true)));
     }
-    if (required == 0)
+    if (shape.isEmpty())
         return true;
 
-    const qsizetype present = TextPayloadCodec::decode(frame.payload).size();
+    const QList<QVariant> values = TextPayloadCodec::decode(frame.payload);
     // Every field the unit writes ends with the terminator, the last one included.
     const bool ended = frame.payload.isEmpty() || frame.payload.back() == TextPayloadCodec::kTerminator;
-    if (present >= required && ended)
+    const PayloadShape::Verdict verdict = shape.judge(values, ended);
+    if (verdict == PayloadShape::Verdict::Whole)
         return true;
     ++m_unusableFrames;
     if (!m_shortPayloads.admit())
         return false;
-    if (reassembled) {
-        qCWarning(lcV3) << "Reassembled payload of" << command->name << "seq=" << int(frame.sequence) << "carries"
-                        << present << "fields, expected at least" << required
-                        << (ended ? "- a chunk was lost, dropping" : "and ends inside one - a chunk was lost, dropping");
-        return false;
-    }
-    qCWarning(lcV3) << "Payload of" << command->name << "seq=" << int(frame.sequence) << "carries" << present
-                    << "fields, expected at least" << required
-                    << (ended ? "- the frame was cut short, dropping"
-                              : "and ends inside one - the frame was cut short, dropping");
+    const qsizetype expected = shape.expectedFields(values);
+    const QByteArray whole = expected < 0 ? QByteArray()
+        : (shape.isCounted() ? "- a whole one carries " : "- a whole one carries at least ")
+            + QByteArray::number(expected);
+    qCWarning(lcV3) << (reassembled ? "Reassembled payload of" : "Payload of") << command->name
+                    << "seq=" << int(frame.sequence) << "carries" << values.size() << "fields and"
+                    << PayloadShape::describe(verdict) << whole.constData()
+                    << (reassembled ? "- a chunk was lost, dropping" : "- the frame was cut short, dropping");
     return false;
+}
+
+void VProtocolV3::setPayloadShape(const QString& commandName, const PayloadShape& shape)
+{
+    const CommandDefinition* command = m_commandSet.getCommand(commandName);
+    if (!command) {
+        qCWarning(lcV3) << "No command" << commandName << "to give a payload shape to";
+        return;
+    }
+    m_payloadShapes.insert(command->id, shape);
 }
 
 // ---------------------------------------------------------------------------

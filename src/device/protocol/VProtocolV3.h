@@ -5,7 +5,10 @@
 #include "device/protocol/IProtocolTimeSource.h"
 #include "logging/LogBurstLimiter.h"
 #include "device/protocol/IVProtocol.h"
+#include "device/protocol/PayloadShape.h"
 #include "device/protocol/VProtocolFrame.h"
+
+#include <QHash>
 
 #include <array>
 #include <bitset>
@@ -145,6 +148,9 @@ public:
         m_handshakePayloadProvider = std::move(provider);
     }
     void setPingPayloadProvider(PayloadProvider provider) { m_pingPayloadProvider = std::move(provider); }
+    // Replies (and reassembled notifications) of a command whose length the schema's
+    // field list does not tell: a count and its records. Others are held to the schema.
+    void setPayloadShape(const QString& commandName, const PayloadShape& shape);
     void startHeartbeat();
     void stopHeartbeat();
     bool isHeartbeatActive() const;
@@ -223,6 +229,7 @@ private:
     QString m_deviceType;
     uchar m_deviceId = 0;
     DeviceCommandSet m_commandSet;
+    QHash<uchar, PayloadShape> m_payloadShapes; // by command id; the rest follow the schema
     uchar m_nextSequence = 0;
     uchar m_sequenceMin = kSequenceLowest;
     uchar m_sequenceMax = kSequenceHighest;

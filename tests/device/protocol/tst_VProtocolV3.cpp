@@ -13,6 +13,7 @@ constexpr uchar kDeviceId = 16;
 constexpr uchar kReboot = 4;
 constexpr uchar kButton = 40;
 constexpr uchar kButtonNumber = 41;
+constexpr uchar kSetlistInfo = 32;
 constexpr uchar kSetlistTrack = 35;
 constexpr uchar kPlay = 82;
 constexpr uchar kPanic = 89;
@@ -127,6 +128,21 @@ QVariantList buttonFields(const QString& name)
     for (int i = 1; i < 32; ++i)
         values.append(i);
     return values;
+}
+
+// SETLIST_INFO as the unit writes it: the count, then index, tracks, type and name per setlist.
+QVariantList setlistInfo(int count, int records, const QString& name = QStringLiteral("Set"))
+{
+    QVariantList values { count };
+    for (int i = 0; i < records; ++i)
+        values << i << 3 << 0 << name;
+    return values;
+}
+
+// The shape a Kalder unit's SETLIST_INFO is held to.
+PayloadShape setlistInfoShape()
+{
+    return PayloadShape::counted(1, 0, 4, 255);
 }
 
 } // namespace
@@ -609,6 +625,91 @@ private slots:
         } else {
             QCOMPARE(received.count(), dropMiddle ? 0 : 1);
         }
+    }
+
+    // A counted reply is whole when it carries what its own count says, and only then:
+    // a unit with no setlists answers with the count alone.
+    void countedRepliesAreJudgedByTheirOwnCount_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<int>("dropChunk"); // -1: every chunk arrives
+        const auto encoded = [](const QVariantList& values) { return TextPayloadCodec::encode(values); };
+        const QString longest(24, QLatin1Char('W'));
+
+        QTest::newRow("no setlists: the count alone") << encoded({ 0 }) << true << -1;
+        QTest::newRow("one setlist") << encoded(setlistInfo(1, 1)) << true << -1;
+        QTest::newRow("eight setlists at their longest names, chunked")
+            << encoded(setlistInfo(8, 8, longest)) << true << -1;
+        QTest::newRow("the largest count the field holds") << encoded(setlistInfo(255, 255)) << true << -1;
+        QTest::newRow("empty") << QByteArray() << false << -1;
+        QTest::newRow("a count and none of its records") << encoded({ 2 }) << false << -1;
+        QTest::newRow("ends inside a record") << encoded(setlistInfo(1, 1).mid(0, 4)) << false << -1;
+        QTest::newRow("fewer records than its count") << encoded(setlistInfo(2, 1)) << false << -1;
+        QTest::newRow("more records than its count") << encoded(setlistInfo(0, 1)) << false << -1;
+        QTest::newRow("a count that is text") << encoded({ QStringLiteral("two") }) << false << -1;
+        QTest::newRow("a count past its field") << encoded({ 256 }) << false << -1;
+        QTest::newRow("a negative count") << encoded({ -1 }) << false << -1;
+        QTest::newRow("no setlists, ends inside the count") << QByteArray("0") << false << -1;
+        QTest::newRow("ends inside the last name") << encoded(setlistInfo(1, 1)).chopped(1) << false << -1;
+        QTest::newRow("eight setlists, a middle chunk lost")
+            << encoded(setlistInfo(8, 8, longest)) << false << 1;
+    }
+
+    void countedRepliesAreJudgedByTheirOwnCount()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(bool, taken);
+        QFETCH(int, dropChunk);
+        Rig rig;
+        rig.engine.setPayloadShape(QStringLiteral("SETLIST_INFO"), setlistInfoShape());
+        rig.engine.authenticate();
+        Outcome outcome;
+        QVERIFY(rig.engine.readCommand("SETLIST_INFO", {}, outcome.callback()));
+        QList<QByteArray> frames = VProtocolFrame::buildMessage(
+            kDeviceId, kSetlistInfo, payload, VProtocolFrame::RequestWithReply, rig.lastSeq());
+        if (dropChunk >= 0) {
+            QVERIFY(frames.size() > dropChunk + 1);
+            frames.removeAt(dropChunk);
+        }
+        LogCapture log;
+        rig.feed(frames);
+        QCOMPARE(outcome.calls, taken ? 1 : 0);
+        QCOMPARE(rig.engine.hasInFlightRequest(), !taken);
+        if (taken)
+            QCOMPARE(outcome.values, TextPayloadCodec::decode(payload));
+        else
+            QVERIFY(log.contains(QtWarningMsg, "dropping"));
+    }
+
+    // Broadcasts: a single one is taken as it comes (an empty one clears the setlists),
+    // a reassembled one is held to its count as a reply is.
+    void countedBroadcastsAreJudgedByTheirOwnCount_data()
+    {
+        QTest::addColumn<QVariantList>("values");
+        QTest::addColumn<int>("dropChunk");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("empty, single frame") << QVariantList() << -1 << true;
+        QTest::newRow("no setlists, single frame") << QVariantList { 0 } << -1 << true;
+        QTest::newRow("eight setlists, chunked") << setlistInfo(8, 8, QString(24, 'W')) << -1 << true;
+        QTest::newRow("eight setlists, a middle chunk lost") << setlistInfo(8, 8, QString(24, 'W')) << 1 << false;
+    }
+
+    void countedBroadcastsAreJudgedByTheirOwnCount()
+    {
+        QFETCH(QVariantList, values);
+        QFETCH(int, dropChunk);
+        QFETCH(bool, taken);
+        Rig rig;
+        rig.engine.setPayloadShape(QStringLiteral("SETLIST_INFO"), setlistInfoShape());
+        rig.engine.authenticate();
+        QSignalSpy received(&rig.engine, &IVProtocol::commandReceived);
+        QList<QByteArray> frames = rig.unitFrames(kSetlistInfo, 90, VProtocolFrame::Notification, values);
+        if (dropChunk >= 0)
+            frames.removeAt(dropChunk);
+        LogCapture log;
+        rig.feed(frames);
+        QCOMPARE(received.count(), taken ? 1 : 0);
     }
 
     void criticalCommandsLeaveOnTheTimeCriticalPath_data()

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 
 // The unit input's cap holds every frame a unit sends.
 static_assert(size_t(VProtocolFrame::kMaxFrameSize) == MidiManager::LARGEST_UNIT_FRAME);
@@ -39,6 +40,8 @@ constexpr quint8 kFirstChunk = 0x10;
 constexpr quint8 kLastChunk = 0x30;
 // Past the engine's request time-out: a request whose answer was refused is asked again.
 constexpr qint64 kPastRequestTimeoutMs = VProtocolV3::kRequestTimeoutMs + 1;
+// A transmit pace for the reads of a whole unit: over a thousand requests.
+constexpr int kFastTxTickMs = 1;
 
 using Shape = PluggedKalder::WireShape;
 
@@ -89,10 +92,16 @@ struct Rig
     std::unique_ptr<MidiManager> manager;
     std::unique_ptr<DeviceThreadController> controller;
 
-    // shape: how the unit's frames travel on the line (unset: one packet per frame).
-    explicit Rig(const PluggedKalder::WireShape& shape = {})
+    // shape: how the unit's frames travel on the line (unset: one packet per frame);
+    // fill: what the unit holds (unset: every pad and two setlists); txTickMs: the
+    // controller's transmit pace (0: the scheduler's own).
+    explicit Rig(const PluggedKalder::WireShape& shape = {},
+        const std::function<void(SimulatedKalderContent&)>& fill = {}, int txTickMs = 0)
     {
-        content.fillDistinct({ 3, 2 });
+        if (fill)
+            fill(content);
+        else
+            content.fillDistinct({ 3, 2 });
         plugged.setWireShape(shape);
         plugged.plug();
         manager = std::make_unique<MidiManager>();
@@ -102,6 +111,8 @@ struct Rig
         controller.reset(DeviceThreadController::create(QStringLiteral("kalder"), manager.get(), 16,
             SimulatedUnit::PORT_A_PRODUCT_ID, SimulatedUnit::PORT_A_PRODUCT_ID,
             plugged.portA().persistentId(), nullptr));
+        if (txTickMs > 0)
+            controller->setTxTickMs(txTickMs);
         clock.attachTo(controller.get());
         controller->start();
         // Up to the first handshake; from then on the clock stands still.
@@ -146,7 +157,10 @@ struct ReadOutcome
 
 } // namespace
 
+using Fill = std::function<void(SimulatedKalderContent&)>;
+
 Q_DECLARE_METATYPE(PluggedKalder::WireShape)
+Q_DECLARE_METATYPE(Fill)
 
 // Reads and writes asked for on the GUI thread run on the unit's device thread,
 // and their results come back to the GUI thread; the unit's frames reach it whole
@@ -235,6 +249,73 @@ private slots:
         verifyReadAsHeld(outcome, rig);
         if (answerInOnePacket)
             QVERIFY(packedAnswers->load() > 0);
+    }
+
+    // Whatever the unit holds, from nothing to all it can take, a read ends complete
+    // with exactly that; its list of setlists comes in one frame or in chunks.
+    void everyStateOfAUnitIsReadWhole_data()
+    {
+        QTest::addColumn<Fill>("fill");
+        QTest::addColumn<bool>("setlistsChunked");
+        const auto setlists = [](const QList<int>& tracks, const QString& name = {}) {
+            return Fill([tracks, name](SimulatedKalderContent& content) {
+                content.fillDistinct(tracks);
+                if (name.isEmpty())
+                    return;
+                for (KalderSetlist* setlist : content.model()->setlists()->setlists())
+                    setlist->setName(name);
+            });
+        };
+        QTest::newRow("no setlists") << setlists({}) << false;
+        QTest::newRow("one setlist with no tracks") << setlists({ 0 }) << false;
+        QTest::newRow("the most setlists and tracks the unit takes")
+            << setlists(QList<int>(SetlistDatabase::MaxSetlists, KalderSetlist::MaxTracks),
+                   QString(KalderSetlist::MaxNameLength, QLatin1Char('W')))
+            << true;
+        QTest::newRow("no pads named") << Fill([](SimulatedKalderContent& content) {
+            content.fillDistinct({ 2 });
+            for (KalderButton* b : content.model()->buttons()->buttons())
+                b->setName(QString());
+        }) << false;
+        QTest::newRow("every pad at its longest name") << Fill([](SimulatedKalderContent& content) {
+            content.fillDistinct({ 2 });
+            for (KalderButton* b : content.model()->buttons()->buttons())
+                b->setName(QString(KalderButton::MaxNameLength, QLatin1Char('0' + b->index() % 10)));
+        }) << false;
+        QTest::newRow("defaults after a factory reset") << Fill([](SimulatedKalderContent& content) {
+            content.fillDistinct({ 3, 2 });
+            content.factoryReset();
+        }) << false;
+    }
+
+    void everyStateOfAUnitIsReadWhole()
+    {
+        QFETCH(Fill, fill);
+        QFETCH(bool, setlistsChunked);
+        auto infoFrames = std::make_shared<std::atomic<int>>(0);
+        Rig rig(
+            [infoFrames](const QList<QByteArray>& frames) {
+                if (!frames.isEmpty() && isDataReply(frames.first())
+                    && quint8(frames.first().at(kCommandOffset)) == SimulatedKalderContent::kSetlistInfo)
+                    infoFrames->store(int(frames.size()));
+                QList<FixturePacket> packets;
+                for (const QByteArray& frame : frames)
+                    packets << packet(frame);
+                return packets;
+            },
+            fill, kFastTxTickMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controller->isCompatible(), kThreadWaitMs);
+        KalderDevice* device = rig.device();
+        QVERIFY(device);
+        ReadOutcome outcome;
+        outcome.watch(this, device);
+        LogCapture log;
+        rig.controller->readContent();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.ended, kThreadWaitMs);
+        QVERIFY2(outcome.completed, qPrintable(outcome.failure));
+        QVERIFY(!refusal(log));
+        verifyReadAsHeld(outcome, rig);
+        QCOMPARE(infoFrames->load() > 1, setlistsChunked);
     }
 
     // A reply with a byte of another message inside is not the unit's reply: it is

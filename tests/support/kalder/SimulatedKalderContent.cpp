@@ -99,6 +99,14 @@ void SimulatedKalderContent::fillDistinct(const QList<int>& tracksPerSetlist)
     }
 }
 
+void SimulatedKalderContent::factoryReset()
+{
+    if (!m_model->loadFromJson(KalderDataModel::DefaultDocumentPath))
+        qFatal("the default configuration could not be read");
+    delete m_pendingSetlist;
+    m_pendingSetlist = nullptr;
+}
+
 void SimulatedKalderContent::injectFault(quint8 command, Fault fault, int count, int skip)
 {
     m_faults[command].append({ fault, skip, count });

@@ -47,6 +47,8 @@ public:
     void setReportedPadCount(int count) { m_padCount = count; }
     // Fills the model with a recognisable configuration: every pad, and setlists of these sizes.
     void fillDistinct(const QList<int>& tracksPerSetlist);
+    // What the unit holds after a factory reset: default parameters and pads, no setlists.
+    void factoryReset();
 
     // The fault hits requests of `command` number skip+1 to skip+count from now.
     void injectFault(quint8 command, Fault fault, int count = 1, int skip = 0);
