@@ -2090,7 +2090,8 @@ private slots:
     // cut reads, replugs, reads during which the unit is shown again, another
     // unit shown and edited, imports of configuration and setlists, twins and
     // user edits (track moves among them), setlist writes cut by an unplug, equal
-    // tracks and equal setlists of which each side changes one, in a seeded
+    // tracks and equal setlists of which each side changes one, factory resets and
+    // units left with no setlists, in a seeded
     // order: after each complete read every field of the copy equals the unit's
     // read unless the user changed it, and every change of the user's is in the
     // copy or named. A failing row names its seed; EDITED_COPY_SEQUENCES=n runs n seeds.
@@ -2336,7 +2337,7 @@ private slots:
             cutWritePending = false;
         };
         for (int step = 0; step < 80; ++step) {
-            const int action = int(random.bounded(166));
+            const int action = int(random.bounded(172));
             SetlistDatabase* unitSets = unit.setlists();
             SetlistDatabase* copy = f->manager.cachedSetlists();
             if (action < 22) { // the unit changes
@@ -2692,6 +2693,24 @@ private slots:
                 completeRead(step, true);
                 if (QTest::currentTestFailed())
                     return;
+            } else if (action < 172) { // the unit is factory reset, or loses every setlist
+                // Only while no setlist of the unit's is the user's or the unit's own
+                // change in the making: what the user then finds is the unit's, plus
+                // the setlists the user added.
+                if (!userNames.isEmpty() || !userTracks.isEmpty() || !userRemoved.isEmpty() || !frozen.isEmpty()
+                    || !equalPairs.isEmpty() || !pairRenames.isEmpty() || !unitTouched.isEmpty()
+                    || cutWritePending)
+                    continue;
+                if (random.bounded(2))
+                    QVERIFY(unit.loadFromJson(KalderManager::kDefaultModelPath));
+                else
+                    unit.setlists()->clearSetlists();
+                QCOMPARE(unit.setlists()->count(), 0);
+                if (random.bounded(2)) {
+                    completeRead(step, false);
+                    if (QTest::currentTestFailed())
+                        return;
+                }
             }
         }
     }
