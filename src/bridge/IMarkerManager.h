@@ -12,6 +12,9 @@ class IMarkerManager
 public:
     virtual ~IMarkerManager() = default;
     virtual QList<Marker> getMarkers() const = 0;
+    // The markers with their time codes at the rate the bridge locates at, as the
+    // views show them; the list as held where no other rate is known.
+    virtual QList<Marker> markersAsLocated() const { return getMarkers(); }
     virtual int getMarkerCount() const = 0;
     // Replaces the held markers and persists them.
     virtual void setMarkers(const QList<Marker>& markers) = 0;

@@ -16,6 +16,11 @@ struct Marker
     int smpteSeconds = 0;
     int smpteFrames = 0;
     int smpteSubframes = 0;
+    // The frame rate the time code above counts in, as a marker file names it (24,
+    // 25, 29 for 29.97 drop frame, 30); 0 when nothing says (a clipboard table).
+    int labelFps = 0;
+    // The samples per second startSamples counts; 0 when nothing says.
+    int sampleRate = 0;
     QString bpm;
     QString key;
     QString duration; // decimal seconds when it came as minutes:seconds

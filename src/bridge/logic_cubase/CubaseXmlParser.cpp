@@ -299,6 +299,8 @@ bool CubaseXmlParser::parse(const QByteArray& xml)
         secondsToSmpte(
             seconds, marker.smpteHours, marker.smpteMinutes, marker.smpteSeconds, marker.smpteFrames);
         marker.smpteSubframes = 0;
+        marker.labelFps = m_frameRate > 0 ? m_frameRate : kDefaultFps;
+        marker.sampleRate = m_sampleRate;
         m_markers.append(marker);
     }
     std::sort(m_markers.begin(), m_markers.end(),

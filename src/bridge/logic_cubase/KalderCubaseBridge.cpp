@@ -172,7 +172,7 @@ void KalderCubaseBridge::onMarkerListChanged()
     if (translatingToDAW || !dawToKalderEnabled)
         return;
     QMutexLocker lock(&markerMutex);
-    const MBM::SplitList split = MBM::splitStoredMarkers(m_cubaseManager->getMarkers());
+    const MBM::SplitList split = MBM::splitStoredMarkers(m_cubaseManager->markersAsLocated());
     markers = split.songs;
     actionMarkers = split.actions;
     m_markersLoaded = !markers.isEmpty();
@@ -185,6 +185,20 @@ void KalderCubaseBridge::onMarkerListChanged()
         qCInfo(lcCubase) << "No song markers - setlist not sent";
     }
     updateConnectionStatus();
+}
+
+void KalderCubaseBridge::relabelHeldMarkers()
+{
+    // The marker times the playhead is matched against count at the rate the DAW's
+    // time code does; the unit's setlist names no time and stays as sent.
+    QMutexLocker lock(&markerMutex);
+    if (!m_markersLoaded)
+        return;
+    const MBM::SplitList split = MBM::splitStoredMarkers(m_cubaseManager->markersAsLocated());
+    markers = split.songs;
+    actionMarkers = split.actions;
+    sortMarkerList();
+    followPlayhead();
 }
 
 void KalderCubaseBridge::sortMarkerList()
@@ -208,10 +222,12 @@ void KalderCubaseBridge::clearMarkers()
 void KalderCubaseBridge::onMTCTimeCodeChanged(const MTCHandler::TimeCode& timeCode)
 {
     setPlayheadTimecode(timeCode.hours, timeCode.minutes, timeCode.seconds, timeCode.frames);
-    if (timeCode.fps > 0 && int(timeCode.rate) != m_mtcRateCode) {
+    if (timeCode.fps > 0 && (!m_mtcRateHeard || int(timeCode.rate) != m_mtcRateCode)) {
+        m_mtcRateHeard = true;
         m_mtcRateCode = int(timeCode.rate);
         m_cubaseManager->setFrameRate(mtcFrameRate());
         qCInfo(lcCubase) << "MTC rate code now" << int(timeCode.rate) << "-" << timeCode.fps << "fps";
+        relabelHeldMarkers();
     }
     m_positionTracker->updateMTCPosition(timeCode.toSamples(m_cubaseManager->getSampleRate()));
     if (m_markersLoaded) {

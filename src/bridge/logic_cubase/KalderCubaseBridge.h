@@ -46,6 +46,8 @@ protected:
     void updateCurrentMarkerFromSMPTE();
     int markerIndexAtPlayhead() const override;
     bool sendLocateToMarker(const Marker& marker, const QString& label) override;
+    // The held markers' time codes at the store's rate, once the DAW's MTC changed it.
+    void relabelHeldMarkers();
 
 protected slots:
     void onMTCTimeCodeChanged(const MTCHandler::TimeCode& timeCode) override;
@@ -59,6 +61,9 @@ protected:
     QString m_markerFileError;
     std::atomic<bool> m_playingBeforeWind { false };
     std::atomic<int> m_mtcRateCode { kDefaultRateCode };
+    // Whether Cubase's MTC has told its rate: the first time code sets the store's
+    // rate even at the code assumed before it.
+    bool m_mtcRateHeard = false;
     const QString m_mmcPortName;
     const QString m_mtcPortName;
 

@@ -154,7 +154,7 @@ void KalderLogicBridge::onMarkerListChanged()
     if (translatingToDAW || !dawToKalderEnabled)
         return;
     QMutexLocker lock(&markerMutex);
-    const MBM::SplitList split = MBM::splitStoredMarkers(m_logicManager->getMarkers());
+    const MBM::SplitList split = MBM::splitStoredMarkers(m_logicManager->markersAsLocated());
     markers = split.songs;
     actionMarkers = split.actions;
     sortMarkerList();

@@ -482,6 +482,8 @@ void LogicMidiParser::buildMarkers()
         marker.smpteMinutes = labels.minutes;
         marker.smpteSeconds = labels.seconds;
         marker.smpteFrames = labels.frames;
+        marker.labelFps = fps;
+        marker.sampleRate = int(kSampleRate);
 
         qCDebug(lcMidiParser) << "Marker" << marker.number << "at" << formatTimecode(seconds) << "sample"
                               << marker.startSamples;

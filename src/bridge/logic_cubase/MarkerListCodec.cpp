@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -21,6 +22,11 @@ const QString kMinutes = QStringLiteral("smpteMinutes");
 const QString kSeconds = QStringLiteral("smpteSeconds");
 const QString kFrames = QStringLiteral("smpteFrames");
 const QString kSubframes = QStringLiteral("smpteSubframes");
+const QString kLabelFps = QStringLiteral("labelFps");
+const QString kSampleRate = QStringLiteral("sampleRate");
+// A stored rate outside these reads as unknown.
+constexpr int kLabelRates[] = { 24, 25, 29, 30 };
+constexpr int kMaxSampleRate = 1536000;
 const QString kBpm = QStringLiteral("bpm");
 const QString kKey = QStringLiteral("key");
 const QString kDuration = QStringLiteral("duration");
@@ -160,6 +166,11 @@ QByteArray encodeWithin(const QList<Marker>& markers, qsizetype maxBytes, qsizet
         appendNumber(out, kSeconds, m.smpteSeconds);
         appendNumber(out, kFrames, m.smpteFrames);
         appendNumber(out, kSubframes, m.smpteSubframes);
+        // Lists written before a marker knew its rates lack both: they read as unknown.
+        if (m.labelFps > 0)
+            appendNumber(out, kLabelFps, m.labelFps);
+        if (m.sampleRate > 0)
+            appendNumber(out, kSampleRate, m.sampleRate);
         appendText(out, kBpm, m.bpm);
         appendText(out, kKey, m.key);
         appendText(out, kDuration, m.duration);
@@ -207,6 +218,17 @@ Decoded decode(const QByteArray& text)
         m.smpteSeconds = read.integer(kSeconds);
         m.smpteFrames = read.integer(kFrames);
         m.smpteSubframes = read.integer(kSubframes);
+        // A rate no file names reads as unknown: the marker's time code then stands as it is.
+        bool named = false;
+        const int labelFps = read.integer(kLabelFps, &named);
+        const bool knownRate
+            = std::find(std::begin(kLabelRates), std::end(kLabelRates), labelFps) != std::end(kLabelRates);
+        m.labelFps = knownRate ? labelFps : 0;
+        out.badFields += named && !knownRate ? 1 : 0;
+        const int sampleRate = read.integer(kSampleRate, &named);
+        const bool usableRate = sampleRate > 0 && sampleRate <= kMaxSampleRate;
+        m.sampleRate = usableRate ? sampleRate : 0;
+        out.badFields += named && !usableRate ? 1 : 0;
         m.bpm = read.text(kBpm);
         m.key = read.text(kKey);
         m.duration = read.text(kDuration);

@@ -2,6 +2,7 @@
 
 #include "bridge/logic_cubase/MarkerListCodec.h"
 #include "bridge/logic_cubase/MarkerListWriter.h"
+#include "bridge/logic_cubase/MidiBridgeMarkers.h"
 
 #include <QCoreApplication>
 
@@ -44,6 +45,24 @@ void MarkerStore::setMarkers(const QList<Marker>& markers)
     m_markers = markers;
     saveMarkers();
     emit markersChanged();
+}
+
+QList<Marker> MarkerStore::markersAsLocated() const
+{
+    const int fps = m_frameRate;
+    QList<Marker> located = m_markers;
+    for (Marker& m : located) {
+        if (m.labelFps == 0 || m.labelFps == fps)
+            continue;
+        const BridgeTimecode t = MidiBridgeMarkers::locateTarget(m, this);
+        m.smpteHours = t.hours;
+        m.smpteMinutes = t.minutes;
+        m.smpteSeconds = t.seconds;
+        m.smpteFrames = t.frames;
+        m.smpteSubframes = 0;
+        m.labelFps = fps;
+    }
+    return located;
 }
 
 void MarkerStore::clearMarkers()

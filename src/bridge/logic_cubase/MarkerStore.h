@@ -37,6 +37,9 @@ public:
     static constexpr qsizetype kMaxStoredBytes = 768 * 1024;
 
     QList<Marker> getMarkers() const override { return m_markers; }
+    // Each marker's time code at the store's frame rate, the one Locates count in:
+    // worked out from where the marker lies when its file counted at another rate.
+    QList<Marker> markersAsLocated() const override;
     int getMarkerCount() const override { return int(m_markers.size()); }
     void setMarkers(const QList<Marker>& markers) override;
     void clearMarkers();
@@ -44,6 +47,8 @@ public:
 
     void setSampleRate(int rate);
     int getSampleRate() const { return m_sampleRate; }
+    // The rate Locates count in and their rate bits name: the marker file's, or
+    // the DAW's own once its time code has told it.
     void setFrameRate(int fps);
     int getFrameRate() const { return m_frameRate; }
     void setSMPTEOffset(int hours, int minutes, int seconds, int frames);

@@ -56,25 +56,28 @@ SplitList splitStoredMarkers(const QList<Marker>& stored)
 
 BridgeTimecode locateTarget(const Marker& m, const MarkerStore* store)
 {
+    const int locateFps = store ? store->getFrameRate() : MarkerStore::kDefaultFrameRate;
     BridgeTimecode t;
-    if (hasOwnTimecode(m)) {
+    // The marker's own labels stand when they count at the Locate's rate, or when
+    // nothing says what they count at (a clipboard table: its time is its labels).
+    if (hasOwnTimecode(m) && (m.labelFps == 0 || m.labelFps == locateFps)) {
         t.hours = m.smpteHours;
         t.minutes = m.smpteMinutes;
         t.seconds = m.smpteSeconds;
         t.frames = m.smpteFrames;
         return t;
     }
-    const int sampleRate = store ? store->getSampleRate() : MarkerStore::kDefaultSampleRate;
-    const TimeConverter::FrameRate rate
-        = MarkerStore::labelRate(store ? store->getFrameRate() : MarkerStore::kDefaultFrameRate);
-    const qint64 offset = store ? TimeConverter::timecodeToFrames(
-                              { store->getSMPTEOffsetHours(), store->getSMPTEOffsetMinutes(),
-                                  store->getSMPTEOffsetSeconds(), store->getSMPTEOffsetFrames(), 0 },
-                              rate)
-                                : 0;
-    // In the store's own labels: drop-frame ones at 29.97 drop frame.
-    const TimeConverter::TimecodeComponents c
-        = TimeConverter::samplesToComponents(m.startSamples, sampleRate, rate, offset);
+    // Otherwise the labels at the Locate's rate of where the marker lies: its start
+    // after the timeline's offset, which counts at the marker file's rate.
+    const int sampleRate = m.sampleRate > 0 ? m.sampleRate
+        : store                             ? store->getSampleRate()
+                                            : MarkerStore::kDefaultSampleRate;
+    const TimeConverter::TimecodeComponents offset = store
+        ? TimeConverter::TimecodeComponents { store->getSMPTEOffsetHours(), store->getSMPTEOffsetMinutes(),
+              store->getSMPTEOffsetSeconds(), store->getSMPTEOffsetFrames(), 0 }
+        : TimeConverter::TimecodeComponents {};
+    const TimeConverter::TimecodeComponents c = TimeConverter::positionToComponents(m.startSamples, sampleRate,
+        offset, MarkerStore::labelRate(m.labelFps > 0 ? m.labelFps : locateFps), MarkerStore::labelRate(locateFps));
     t.hours = c.hours;
     t.minutes = c.minutes;
     t.seconds = c.seconds;

@@ -224,14 +224,14 @@ QList<Marker> DAWBridgeController::logicMarkerList() const
 {
     ILogicBridgeMarkers* logic = logicMarkers();
     IMarkerManager* markers = logic ? logic->logicMarkerManager() : nullptr;
-    return markers ? markers->getMarkers() : QList<Marker>();
+    return markers ? markers->markersAsLocated() : QList<Marker>();
 }
 
 QList<Marker> DAWBridgeController::cubaseMarkerList() const
 {
     ICubaseBridgeMarkers* cubase = cubaseMarkers();
     IMarkerManager* markers = cubase ? cubase->cubaseMarkerManager() : nullptr;
-    return markers ? markers->getMarkers() : QList<Marker>();
+    return markers ? markers->markersAsLocated() : QList<Marker>();
 }
 
 // ---------------------------------------------------------------------------

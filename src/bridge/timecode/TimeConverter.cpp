@@ -389,6 +389,28 @@ TimeConverter::TimecodeComponents TimeConverter::samplesToComponents(
     return c;
 }
 
+TimeConverter::TimecodeComponents TimeConverter::positionToComponents(qint64 samples, int sampleRate,
+    const TimecodeComponents& start, FrameRate startRate, FrameRate frameRate)
+{
+    TimecodeComponents c;
+    const Exact from = exactFor(startRate);
+    const Exact to = exactFor(frameRate);
+    const qint64 startFrames = timecodeToFrames(start, startRate);
+    if (sampleRate < 1 || !from.valid() || !to.valid() || startFrames < 0 || samples < 0)
+        return c;
+    // seconds = startFrames * from.den / from.num + (samples + 1) / sampleRate, less
+    // than a sample short; in frames of `frameRate`, over one common denominator.
+    const Wide perFrame = Wide(from.num) * sampleRate * to.den;
+    const Wide scaled
+        = (Wide(startFrames) * from.den * sampleRate + (Wide(samples) + 1) * from.num) * to.num;
+    const Labels l = splitFrames(scaled / perFrame, to);
+    c.hours = int(l.hours);
+    c.minutes = int(l.minutes);
+    c.seconds = int(l.seconds);
+    c.frames = int(l.frames);
+    return c;
+}
+
 qint64 TimeConverter::timecodeToFrames(const TimecodeComponents& time, FrameRate frameRate)
 {
     const Exact e = exactFor(frameRate);

@@ -72,6 +72,13 @@ public:
     // a timeline that starts at a time code other than zero. Hours wrap at 24.
     static TimecodeComponents samplesToComponents(
         qint64 samples, int sampleRate, FrameRate frameRate, qint64 startFrame = 0);
+    // The labels at `frameRate` of the frame that holds a position: `samples` at
+    // `sampleRate` after a timeline start named by its own labels at `startRate`
+    // (subframes of the start are ignored). A position within one sample short of a
+    // frame's start is that frame: a position truncated to samples loses less.
+    // Hours wrap at 24.
+    static TimecodeComponents positionToComponents(qint64 samples, int sampleRate,
+        const TimecodeComponents& start, FrameRate startRate, FrameRate frameRate);
     // The first sample of the frame the labels name, counted from `startFrame`: the
     // time at or after the start within one day (the day wraps).
     static qint64 componentsToSamples(

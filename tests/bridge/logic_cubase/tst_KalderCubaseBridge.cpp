@@ -31,7 +31,101 @@ QString locate(int h, int m, int s, int f, int rate = kRate30)
         .arg(f, 2, 16, QLatin1Char('0'))
         .toUpper();
 }
+// An MMC Locate read by the MMC and SMPTE rules alone: F0 7F <device> 06 44 06 01
+// hr mn sc fr sf F7, the hour byte carrying the rate code in bits 5 and 6.
+struct DecodedLocate
+{
+    bool valid = false;
+    int rateCode = -1;
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int frames = 0;
+};
+
+DecodedLocate decodeLocate(const QString& hexText)
+{
+    const QByteArray b = QByteArray::fromHex(hexText.toLatin1());
+    DecodedLocate out;
+    if (b.size() != 13 || quint8(b[0]) != 0xF0 || quint8(b[1]) != 0x7F || quint8(b[3]) != 0x06
+        || quint8(b[4]) != 0x44 || quint8(b[5]) != 0x06 || quint8(b[6]) != 0x01 || quint8(b[12]) != 0xF7)
+        return out;
+    out.valid = true;
+    out.rateCode = (quint8(b[7]) >> 5) & 0x03;
+    out.hours = quint8(b[7]) & 0x1F;
+    out.minutes = quint8(b[8]);
+    out.seconds = quint8(b[9]);
+    out.frames = quint8(b[10]);
+    return out;
+}
+
+constexpr qint64 kTicksPerSecond = 960; // 480 a quarter at 120 BPM
+constexpr qint64 kSecondMarkerTicks = 3574517;
+
+// A time as an exact fraction of seconds.
+struct Seconds
+{
+    qint64 num = 0;
+    qint64 den = 1;
+};
+
+// The labels of the frame that holds `t` at MTC rate code 0 to 3 (24, 25, 29.97 drop
+// frame, 30), worked out here from SMPTE's rules: whole frames elapsed, and at 29.97
+// drop frame the labels 00 and 01 skipped at every minute but each tenth.
+DecodedLocate labelsAt(const Seconds& t, int rateCode)
+{
+    static constexpr qint64 kNum[] = { 24, 25, 30000, 30 };
+    static constexpr qint64 kDen[] = { 1, 1, 1001, 1 };
+    static constexpr int kLabels[] = { 24, 25, 30, 30 };
+    qint64 frames = (t.num * kNum[rateCode]) / (t.den * kDen[rateCode]);
+    if (rateCode == 2) {
+        const qint64 tenMinutes = frames / 17982;
+        const qint64 rest = frames % 17982;
+        frames += 18 * tenMinutes + (rest > 1 ? 2 * ((rest - 2) / 1798) : 0);
+    }
+    const int perSecond = kLabels[rateCode];
+    DecodedLocate out;
+    out.valid = true;
+    out.rateCode = rateCode;
+    out.frames = int(frames % perSecond);
+    out.seconds = int((frames / perSecond) % 60);
+    out.minutes = int((frames / (perSecond * 60)) % 60);
+    out.hours = int((frames / (qint64(perSecond) * 3600)) % 24);
+    return out;
+}
+
+QString describe(const DecodedLocate& l)
+{
+    return QStringLiteral("%1:%2:%3:%4 at rate code %5")
+        .arg(l.hours, 2, 10, QLatin1Char('0'))
+        .arg(l.minutes, 2, 10, QLatin1Char('0'))
+        .arg(l.seconds, 2, 10, QLatin1Char('0'))
+        .arg(l.frames, 2, 10, QLatin1Char('0'))
+        .arg(l.rateCode);
+}
+
+// A Cubase track list with its FrameType (none when null) and two markers, at
+// `ticks` (480 a quarter, 120 BPM: 960 a second).
+QString cubaseTrackList(const QString& frameType, const QList<qint64>& ticks)
+{
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<tracklist2>\n"
+                                 "<obj class=\"PArrangeSetup\" ID=\"9\"><member name=\"Setup\">");
+    if (!frameType.isNull())
+        xml += QStringLiteral("<int name=\"FrameType\" value=\"%1\"/>").arg(frameType);
+    xml += QStringLiteral("<float name=\"SampleRate\" value=\"44100\"/></member></obj>"
+                          "<obj class=\"MListNode\"><member name=\"Node\"><list name=\"Events\" type=\"obj\">");
+    int n = 0;
+    for (qint64 t : ticks)
+        xml += QStringLiteral("<obj class=\"MMarkerEvent\"><float name=\"Start\" value=\"%1\"/>"
+                              "<int name=\"ID\" value=\"%2\"/><string name=\"Name\" value=\"Song %2\" wide=\"true\"/></obj>")
+                   .arg(t)
+                   .arg(++n);
+    return xml + QStringLiteral("</list></member></obj>\n</tracklist2>\n");
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Seconds)
 
 class CubaseProbe : public KalderCubaseBridge
 {
@@ -599,6 +693,95 @@ private slots:
         b.command(FROM_KALDER_GOTO_NEXT, { 18, 0 });
         QTRY_COMPARE(mmc().size(), 2);
         QCOMPARE(mmc().first(), bytes);
+    }
+
+    // With Cubase's MTC heard at another rate than the marker file's, a Locate's labels
+    // and its rate bits count at one rate, the MTC's: every file rate against every MTC
+    // rate, the expected labels worked out from where the marker lies.
+    void locatesCountAtTheRateOfTheirBits_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<Seconds>("offset"); // the timeline's start, as the file names it
+        QTest::addColumn<int>("mtcRate");
+        // 3600 s, on a frame boundary at every rate but 29.97; and 3574517/960 s, far
+        // from every boundary, where the labels of any two rates differ.
+        const QList<qint64> ticks { 3456000, kSecondMarkerTicks };
+        struct File
+        {
+            QString name;
+            QString kind;
+            QString content;
+            Seconds offset;
+        };
+        QList<File> files;
+        const QString frameTypes[] = { "0", "1", "2", "3", "4", "5", "6", "7", QString() };
+        for (const QString& type : frameTypes)
+            files.append({ type.isNull() ? QStringLiteral("XML without FrameType")
+                                         : QStringLiteral("XML FrameType %1").arg(type),
+                QStringLiteral("xml"), cubaseTrackList(type, ticks), Seconds { 0, 1 } });
+        // SMPTE offset 01:00:00:00 with its rate in the hour byte's bits 5 and 6.
+        const struct
+        {
+            const char* name;
+            int code;
+            Seconds offset;
+        } offsets[] = { { "MIDI file, 24 fps offset", 0, { 3600, 1 } }, { "MIDI file, 25 fps offset", 1, { 3600, 1 } },
+            { "MIDI file, 29.97 drop-frame offset", 2, { 107892 * 1001, 30000 } },
+            { "MIDI file, 30 fps offset", 3, { 3600, 1 } } };
+        for (const auto& o : offsets)
+            files.append({ QString::fromLatin1(o.name), QStringLiteral("csv"),
+                QStringLiteral("0, 0, Header, 0, 1, 480\n1, 0, Start_track\n1, 0, SMPTE_offset, %1, 0, 0, 0, 0\n"
+                               "1, %2, Marker_t, \"Song 1\"\n1, %3, Marker_t, \"Song 2\"\n1, %3, End_track\n"
+                               "0, 0, End_of_file\n")
+                    .arg((o.code << 5) | 1)
+                    .arg(ticks.at(0))
+                    .arg(ticks.at(1)),
+                o.offset });
+        const char* mtcNames[] = { "24", "25", "29.97 drop frame", "30" };
+        for (const File& f : std::as_const(files)) {
+            for (int code = 0; code < 4; ++code)
+                QTest::addRow("%s, MTC at %s", qPrintable(f.name), mtcNames[code])
+                    << f.kind << f.content << f.offset << code;
+        }
+    }
+
+    void locatesCountAtTheRateOfTheirBits()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, content);
+        QFETCH(Seconds, offset);
+        QFETCH(int, mtcRate);
+        if (kind == QLatin1String("csv") && QStandardPaths::findExecutable(QStringLiteral("csvmidi")).isEmpty())
+            QSKIP("csvmidi is not installed (scripts/setup installs it)");
+        const QString path = markerFile(kind, content);
+        CubaseProbe& b = bridgeWith(MidiBridgeRig::songsAtSeconds({ 5 }));
+        QVERIFY(b.loadMarkerFile(path));
+        MTCHandler::TimeCode heard;
+        heard.rate = MTCHandler::FrameRate(mtcRate);
+        heard.fps = mtcRate == 0 ? 24 : mtcRate == 1 ? 25 : 30;
+        b.onMTCTimeCodeChanged(heard);
+        QCOMPARE(b.rateCode(), mtcRate);
+
+        b.command(FROM_KALDER_GOTO_NEXT, { 18, 0 });
+        b.command(FROM_KALDER_GOTO_NEXT, { 18, 0 });
+        QList<DecodedLocate> located;
+        QTRY_VERIFY([&] {
+            located.clear();
+            for (const QString& message : mmc()) {
+                const DecodedLocate l = decodeLocate(message);
+                if (l.valid)
+                    located << l;
+            }
+            return located.size() == 2;
+        }());
+        const Seconds at[] = { { 3600, 1 }, { kSecondMarkerTicks, kTicksPerSecond } };
+        for (int i = 0; i < 2; ++i) {
+            // The marker's place on the DAW's timeline: the offset, then its start.
+            const Seconds t { offset.num * at[i].den + at[i].num * offset.den, offset.den * at[i].den };
+            const DecodedLocate expected = labelsAt(t, mtcRate);
+            QCOMPARE(describe(located.at(i)), describe(expected));
+        }
     }
 
     void closedGateRefusesEverything()

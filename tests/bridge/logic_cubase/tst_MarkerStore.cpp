@@ -39,6 +39,8 @@ Marker fullMarker()
     m.bpm = QStringLiteral("120");
     m.key = QStringLiteral("Am");
     m.duration = QStringLiteral("185");
+    m.labelFps = 25;
+    m.sampleRate = 96000;
     return m;
 }
 
@@ -48,7 +50,7 @@ bool sameMarker(const Marker& a, const Marker& b)
         && a.smpteHours == b.smpteHours && a.smpteMinutes == b.smpteMinutes
         && a.smpteSeconds == b.smpteSeconds && a.smpteFrames == b.smpteFrames
         && a.smpteSubframes == b.smpteSubframes && a.bpm == b.bpm && a.key == b.key
-        && a.duration == b.duration;
+        && a.duration == b.duration && a.labelFps == b.labelFps && a.sampleRate == b.sampleRate;
 }
 } // namespace
 
@@ -154,6 +156,8 @@ private slots:
         QTest::newRow("fields of the wrong type")
             << "[{\"name\":5,\"smpteHours\":\"1\",\"bpm\":[],\"smpteFrames\":2.5}]" << 1 << qint64(0)
             << QList<int> { 1 } << 1;
+        QTest::newRow("rates no file names")
+            << "[{\"labelFps\":23,\"sampleRate\":-48000}]" << 1 << qint64(0) << QList<int> { 1 } << 1;
         QTest::newRow("without numbers: 1, 2, 3")
             << "[{},{},{}]" << 3 << qint64(0) << QList<int> { 1, 2, 3 } << 0;
         QTest::newRow("own numbers kept")

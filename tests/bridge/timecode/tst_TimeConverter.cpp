@@ -210,6 +210,45 @@ private slots:
         QCOMPARE(TC::timecodeToSeconds(text, rate, offset), seconds);
     }
 
+    // Where a marker lies, after a start named at one rate, labelled at another.
+    void positionToComponents_data()
+    {
+        QTest::addColumn<qint64>("samples");
+        QTest::addColumn<int>("sampleRate");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("startRate");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("on a frame's start") << qint64(48000) << 48000 << "00:00:00:00" << int(TC::FPS_30)
+                                            << int(TC::FPS_24) << "00:00:01:00";
+        QTest::newRow("one sample short of it is that frame")
+            << qint64(47999) << 48000 << "00:00:00:00" << int(TC::FPS_30) << int(TC::FPS_24) << "00:00:01:00";
+        QTest::newRow("two samples short is the frame before")
+            << qint64(47998) << 48000 << "00:00:00:00" << int(TC::FPS_30) << int(TC::FPS_24) << "00:00:00:23";
+        QTest::newRow("a drop-frame start, 25 fps labels") << qint64(0) << 48000 << "01:00:00:00"
+                                                          << int(TC::FPS_29_97_DROP) << int(TC::FPS_25)
+                                                          << "00:59:59:24";
+        QTest::newRow("24 fps start, drop-frame labels")
+            << qint64(60 * 44100) << 44100 << "01:00:00:00" << int(TC::FPS_24) << int(TC::FPS_29_97_DROP)
+            << "01:00:59:28";
+        QTest::newRow("past midnight wraps") << qint64(3600) * 48000 << 48000 << "23:30:00:00" << int(TC::FPS_25)
+                                             << int(TC::FPS_30) << "00:30:00:00";
+    }
+    void positionToComponents()
+    {
+        QFETCH(qint64, samples);
+        QFETCH(int, sampleRate);
+        QFETCH(QString, start);
+        QFETCH(int, startRate);
+        QFETCH(int, rate);
+        QFETCH(QString, expected);
+        TC::TimecodeComponents from;
+        QVERIFY(TC::parseTimecode(start, from));
+        const TC::TimecodeComponents c
+            = TC::positionToComponents(samples, sampleRate, from, TC::FrameRate(startRate), TC::FrameRate(rate));
+        QCOMPARE(QString::asprintf("%02d:%02d:%02d:%02d", c.hours, c.minutes, c.seconds, c.frames), expected);
+    }
+
     void samplesToComponents_data()
     {
         QTest::addColumn<qint64>("samples");
