@@ -105,6 +105,8 @@ public:
     static constexpr int kDawPingIntervalMs = 1000;
     static constexpr int kSyncTimeoutMs = 1500;
     static constexpr qint64 kPostUnlockWindowUs = 100000;
+    // The id a synced PLAY names in SYNC: FROM_KALDER_PLAY's on the wire.
+    static constexpr int kSyncPlayCommandId = 82;
     static constexpr qint64 kRateLimitMs = 100;
     static constexpr int kMaxSetlistEntries = KalderSetlist::MaxTracks;
     static constexpr int kMaxTrackByte = 127;
@@ -213,8 +215,10 @@ signals:
 protected slots:
     void onSyncGoReceived(int sourceId, int commandToSync, int argument, qint64 goTimestampUs);
     void onSyncTimeout();
-    bool handleStopPauseDuringSync(
-        KalderEnums::KalderCommand command, const QString& commandName, const QList<QVariant>& parameters);
+    // A STOP, PAUSE or PANIC (taken as `press`) while a synced start runs: true when
+    // the start holds it, or told it already; false when it goes on as usual.
+    bool handleStopPauseDuringSync(KalderEnums::KalderCommand command, const QString& commandName,
+        const QList<QVariant>& parameters, PressId press);
     void onKalderCommandReceivedWithParams(
         KalderEnums::KalderCommand command, const QString& commandName, const QList<QVariant>& parameters);
     void onKalderStateChanged(KalderEnums::OperationalState state);
@@ -269,6 +273,12 @@ protected:
     // The translation step with its press: translatingToDAW is set for exactly
     // its duration, and a press the subclass left without an outcome is told.
     void runPress(KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params);
+    // A press from the unit, recorded before any gate looks at it: whatever holds
+    // it back, it ends in one outcome.
+    PressId takePress(KalderEnums::KalderCommand command);
+    // The translation step for a press already taken.
+    void translatePress(
+        PressId press, KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params);
 
     void updateConnectionStatus();
     void connectDeviceControllerSignals();
@@ -422,8 +432,14 @@ private:
     DeviceThreadController* device() const;
     // The three gates every command slot tests first.
     bool gatesOpen() const;
+    // Why the gates hold a press back; empty when they let it through.
+    QString gateReason() const;
+    // Takes the press and tells it "not sent" when the gates are shut; 0 then.
+    PressId takePressAtGates(KalderEnums::KalderCommand command);
+    // Tells `press` "not sent" when a synced start runs; true then.
+    bool refusedDuringSync(PressId press, const char* what);
     void handleStopOrPause(KalderEnums::KalderCommand command, int targetId);
-    void translateLocked(KalderEnums::KalderCommand command, const QVariantList& params);
+    void translateLocked(PressId press, KalderEnums::KalderCommand command, const QVariantList& params);
     void runSyncFallback(SyncedStart::Generation generation);
     // Unlock or EndUnplayed: the executing start is over.
     void endSyncExecution(SyncedStart::Event end, SyncedStart::Generation generation);

@@ -12,6 +12,8 @@ namespace {
 Q_LOGGING_CATEGORY(lcBridge, "KalderDAWBridge")
 
 constexpr qint64 kUsPerMs = 1000;
+const QString kSyncRunningReason = QStringLiteral("a synced start is running");
+const QString kJustStartedReason = QStringLiteral("a synced start has just begun playing");
 } // namespace
 
 using namespace KalderEnums;
@@ -21,10 +23,40 @@ bool KalderDAWBridge::gatesOpen() const
     return syncEnabled && kalderToDAWEnabled && !handlingDAWEvent;
 }
 
-void KalderDAWBridge::translateLocked(KalderCommand command, const QVariantList& params)
+QString KalderDAWBridge::gateReason() const
+{
+    if (!syncEnabled)
+        return QStringLiteral("the bridge is turned off");
+    if (!kalderToDAWEnabled)
+        return QStringLiteral("commands from the unit to %1 are turned off").arg(dawDisplayName());
+    if (handlingDAWEvent)
+        return QStringLiteral("it came while a change from %1 was being taken in").arg(dawDisplayName());
+    return {};
+}
+
+KalderDAWBridge::PressId KalderDAWBridge::takePressAtGates(KalderCommand command)
+{
+    const PressId press = takePress(command);
+    const QString shut = gateReason();
+    if (shut.isEmpty())
+        return press;
+    pressNotSent(press, shut);
+    return 0;
+}
+
+bool KalderDAWBridge::refusedDuringSync(PressId press, const char* what)
+{
+    if (!syncRunning())
+        return false;
+    qCWarning(lcBridge).noquote() << "[Sync Debounce]" << what << "rejected - sync operation in progress";
+    pressNotSent(press, kSyncRunningReason);
+    return true;
+}
+
+void KalderDAWBridge::translateLocked(PressId press, KalderCommand command, const QVariantList& params)
 {
     QMutexLocker lock(&markerMutex);
-    runPress(command, BridgeText::enumName(command), params);
+    translatePress(press, command, BridgeText::enumName(command), params);
 }
 
 qint64 KalderDAWBridge::referenceNowUs() const
@@ -35,12 +67,14 @@ qint64 KalderDAWBridge::referenceNowUs() const
 
 void KalderDAWBridge::onPlayRequested(uint trackNumber, int targetId)
 {
-    if (!gatesOpen())
+    const KalderCommand command = trackNumber == kNoTrackNumber ? FROM_KALDER_PLAY_TRANSPORT : FROM_KALDER_PLAY;
+    const PressId press = takePressAtGates(command);
+    if (!press)
         return;
     const SyncedStart::State sync = syncNow();
     if (sync.running()) {
         qCWarning(lcBridge) << "[Sync Debounce] PLAY rejected - sync operation in progress";
-        return;
+        return pressNotSent(press, kSyncRunningReason);
     }
     const qint64 unlockedAt = sync.unlockTimeUs;
     if (unlockedAt > 0) {
@@ -49,27 +83,34 @@ void KalderDAWBridge::onPlayRequested(uint trackNumber, int targetId)
             qCWarning(lcBridge).nospace()
                 << "[Sync Debounce] PLAY rejected - within post-unlock window (" << elapsed / kUsPerMs
                 << "ms < " << kPostUnlockWindowUs / kUsPerMs << "ms)";
-            return;
+            // The window keeps a start's own PLAY, sent again, from starting the song
+            // twice: that PLAY is what the start carried out. Any other waits its turn.
+            const bool startsOwn = command == FROM_KALDER_PLAY_TRANSPORT
+                || (sync.attempt.command == kSyncPlayCommandId && int(trackNumber) == sync.attempt.markerIndex);
+            if (startsOwn)
+                return pressCarriedOut(press);
+            return pressNotSent(press, kJustStartedReason);
         }
     }
     qCDebug(lcBridge) << "Play requested, track:" << trackNumber << "target:" << targetId;
-    if (trackNumber == kNoTrackNumber)
-        translateLocked(FROM_KALDER_PLAY_TRANSPORT, { targetId });
+    if (command == FROM_KALDER_PLAY_TRANSPORT)
+        translateLocked(press, command, { targetId });
     else
-        translateLocked(FROM_KALDER_PLAY, { targetId, trackNumber });
+        translateLocked(press, command, { targetId, trackNumber });
 }
 
 void KalderDAWBridge::handleStopOrPause(KalderCommand command, int targetId)
 {
-    if (!gatesOpen())
+    const PressId press = takePressAtGates(FROM_KALDER_STOP);
+    if (!press)
         return;
     QMutexLocker lock(&markerMutex);
-    if (syncRunning() && handleStopPauseDuringSync(command, BridgeText::enumName(command), { targetId }))
+    if (syncRunning() && handleStopPauseDuringSync(command, BridgeText::enumName(command), { targetId }, press))
         return;
     qCDebug(lcBridge) << (command == FROM_KALDER_PAUSE ? "Pause requested -> Redirecting to STOP"
                                                        : "Stop requested");
     // The DAWs have no pause of their own worth keeping apart from a stop.
-    runPress(FROM_KALDER_STOP, BridgeText::enumName(FROM_KALDER_STOP), { targetId });
+    translatePress(press, FROM_KALDER_STOP, BridgeText::enumName(FROM_KALDER_STOP), { targetId });
 }
 
 void KalderDAWBridge::onStopRequested(int targetId)
@@ -83,129 +124,118 @@ void KalderDAWBridge::onPauseRequested(int targetId)
 
 void KalderDAWBridge::onFastForwardStartRequested()
 {
-    if (!gatesOpen())
-        return;
-    qCDebug(lcBridge) << "Fast forward START requested";
-    translateLocked(FROM_KALDER_FAST_FWD_START, {});
+    if (const PressId press = takePressAtGates(FROM_KALDER_FAST_FWD_START)) {
+        qCDebug(lcBridge) << "Fast forward START requested";
+        translateLocked(press, FROM_KALDER_FAST_FWD_START, {});
+    }
 }
 
 void KalderDAWBridge::onFastForwardStopRequested()
 {
-    if (!gatesOpen())
-        return;
-    qCDebug(lcBridge) << "Fast forward STOP requested";
-    translateLocked(FROM_KALDER_FAST_FWD_STOP, {});
+    if (const PressId press = takePressAtGates(FROM_KALDER_FAST_FWD_STOP)) {
+        qCDebug(lcBridge) << "Fast forward STOP requested";
+        translateLocked(press, FROM_KALDER_FAST_FWD_STOP, {});
+    }
 }
 
 void KalderDAWBridge::onRewindStartRequested()
 {
-    if (!gatesOpen())
-        return;
-    qCDebug(lcBridge) << "Rewind START requested";
-    translateLocked(FROM_KALDER_FAST_RWD_START, {});
+    if (const PressId press = takePressAtGates(FROM_KALDER_FAST_RWD_START)) {
+        qCDebug(lcBridge) << "Rewind START requested";
+        translateLocked(press, FROM_KALDER_FAST_RWD_START, {});
+    }
 }
 
 void KalderDAWBridge::onRewindStopRequested()
 {
-    if (!gatesOpen())
-        return;
-    qCDebug(lcBridge) << "Rewind STOP requested";
-    translateLocked(FROM_KALDER_FAST_RWD_STOP, {});
+    if (const PressId press = takePressAtGates(FROM_KALDER_FAST_RWD_STOP)) {
+        qCDebug(lcBridge) << "Rewind STOP requested";
+        translateLocked(press, FROM_KALDER_FAST_RWD_STOP, {});
+    }
 }
 
 void KalderDAWBridge::onNextRequested(int targetId, uint currentTrackCrc)
 {
-    if (!gatesOpen())
+    const PressId press = takePressAtGates(FROM_KALDER_GOTO_NEXT);
+    if (!press || refusedDuringSync(press, "NEXT"))
         return;
-    if (syncRunning()) {
-        qCWarning(lcBridge) << "[Sync Debounce] NEXT rejected - sync operation in progress";
-        return;
-    }
     qCDebug(lcBridge) << "Next requested";
-    translateLocked(FROM_KALDER_GOTO_NEXT, { targetId, currentTrackCrc });
+    translateLocked(press, FROM_KALDER_GOTO_NEXT, { targetId, currentTrackCrc });
 }
 
 void KalderDAWBridge::onPreviousRequested(int targetId, uint currentTrackCrc)
 {
-    if (!gatesOpen())
+    const PressId press = takePressAtGates(FROM_KALDER_GOTO_PREV);
+    if (!press || refusedDuringSync(press, "PREV"))
         return;
-    if (syncRunning()) {
-        qCWarning(lcBridge) << "[Sync Debounce] PREV rejected - sync operation in progress";
-        return;
-    }
     qCDebug(lcBridge) << "Previous requested";
-    translateLocked(FROM_KALDER_GOTO_PREV, { targetId, currentTrackCrc });
+    translateLocked(press, FROM_KALDER_GOTO_PREV, { targetId, currentTrackCrc });
 }
 
 void KalderDAWBridge::onNextCueListRequested(int targetId)
 {
-    if (!gatesOpen())
+    const PressId press = takePressAtGates(FROM_KALDER_GOTO_NEXT_CUE_LIST);
+    if (!press || refusedDuringSync(press, "NEXT_CUE_LIST"))
         return;
-    if (syncRunning()) {
-        qCWarning(lcBridge) << "[Sync Debounce] NEXT_CUE_LIST rejected - sync operation in progress";
-        return;
-    }
     qCDebug(lcBridge) << "Next Cue List requested";
-    translateLocked(FROM_KALDER_GOTO_NEXT_CUE_LIST, { targetId });
+    translateLocked(press, FROM_KALDER_GOTO_NEXT_CUE_LIST, { targetId });
 }
 
 void KalderDAWBridge::onPrevCueListRequested(int targetId)
 {
-    if (!gatesOpen())
+    const PressId press = takePressAtGates(FROM_KALDER_GOTO_PREV_CUE_LIST);
+    if (!press || refusedDuringSync(press, "PREV_CUE_LIST"))
         return;
-    if (syncRunning()) {
-        qCWarning(lcBridge) << "[Sync Debounce] PREV_CUE_LIST rejected - sync operation in progress";
-        return;
-    }
     qCDebug(lcBridge) << "Previous Cue List requested";
-    translateLocked(FROM_KALDER_GOTO_PREV_CUE_LIST, { targetId });
+    translateLocked(press, FROM_KALDER_GOTO_PREV_CUE_LIST, { targetId });
 }
 
 void KalderDAWBridge::onPanicRequested()
 {
-    if (!gatesOpen())
-        return;
-    qCDebug(lcBridge) << "Panic requested";
-    translateLocked(FROM_KALDER_PANIC, {});
+    if (const PressId press = takePressAtGates(FROM_KALDER_PANIC)) {
+        qCDebug(lcBridge) << "Panic requested";
+        translateLocked(press, FROM_KALDER_PANIC, {});
+    }
 }
 
 void KalderDAWBridge::onGotoTrackRequested(int trackNumber)
 {
-    if (!gatesOpen())
-        return;
-    qCDebug(lcBridge) << "GoTo track requested:" << trackNumber;
-    translateLocked(FROM_KALDER_PLAY, { 0, trackNumber });
+    if (const PressId press = takePressAtGates(FROM_KALDER_PLAY)) {
+        qCDebug(lcBridge) << "GoTo track requested:" << trackNumber;
+        translateLocked(press, FROM_KALDER_PLAY, { 0, trackNumber });
+    }
 }
 
 void KalderDAWBridge::onRefreshRequested()
 {
-    if (!gatesOpen())
-        return;
-    qCDebug(lcBridge) << "Refresh requested";
-    translateLocked(FROM_KALDER_REFRESH, {});
+    if (const PressId press = takePressAtGates(FROM_KALDER_REFRESH)) {
+        qCDebug(lcBridge) << "Refresh requested";
+        translateLocked(press, FROM_KALDER_REFRESH, {});
+    }
 }
 
 void KalderDAWBridge::onKalderCommandReceivedWithParams(
     KalderCommand command, const QString& commandName, const QList<QVariant>& parameters)
 {
-    if (!gatesOpen())
+    const PressId press = takePressAtGates(command);
+    if (!press)
         return;
     if (syncRunning()) {
         if (command != FROM_KALDER_STOP && command != FROM_KALDER_PAUSE && command != FROM_KALDER_PANIC) {
             qCWarning(lcBridge) << "[Sync Debounce] Command" << commandName
                                 << "rejected - sync operation in progress";
-            return;
+            return pressNotSent(press, kSyncRunningReason);
         }
         bool handled = false;
         {
             QMutexLocker lock(&markerMutex);
             if (syncRunning())
-                handled = handleStopPauseDuringSync(command, commandName, parameters);
+                handled = handleStopPauseDuringSync(command, commandName, parameters, press);
         }
         if (handled)
             return;
     }
-    runPress(command, commandName, parameters);
+    translatePress(press, command, commandName, parameters);
 }
 
 bool KalderDAWBridge::canSendMessage(quint8 code, bool throttle)

@@ -78,11 +78,21 @@ KalderDAWBridge::PressId KalderDAWBridge::openPressLocked(const QString& name)
 void KalderDAWBridge::runPress(
     KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params)
 {
-    PressId press = 0;
+    translatePress(takePress(command), command, commandName, params);
+}
+
+KalderDAWBridge::PressId KalderDAWBridge::takePress(KalderEnums::KalderCommand command)
+{
+    QMutexLocker lock(&m_pressLock);
+    return openPressLocked(pressName(BridgeText::enumName(command)));
+}
+
+void KalderDAWBridge::translatePress(
+    PressId press, KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params)
+{
     QString closed;
     {
         QMutexLocker lock(&m_pressLock);
-        press = openPressLocked(pressName(BridgeText::enumName(command)));
         closed = m_closedReason;
         if (closed.isEmpty())
             m_currentPress = press;

@@ -13,6 +13,8 @@
 namespace {
 Q_LOGGING_CATEGORY(lcBridge, "KalderDAWBridge")
 const QString kStoppedBeforeStart = QStringLiteral("stopped before the start");
+const QString kLaterStopInstead = QStringLiteral("a later STOP stopped the start in its place");
+const QString kStopAlreadyHeld = QStringLiteral("a STOP is already held until the start ends");
 } // namespace
 
 using namespace KalderEnums;
@@ -213,13 +215,13 @@ void KalderDAWBridge::onSyncTimeout()
 }
 
 bool KalderDAWBridge::handleStopPauseDuringSync(
-    KalderCommand command, const QString& commandName, const QList<QVariant>& parameters)
+    KalderCommand command, const QString& commandName, const QList<QVariant>& parameters, PressId press)
 {
     QMutexLocker lock(&markerMutex);
     const DeviceThreadController* c = device();
     SyncedStart::Input input;
     input.master = c && c->isMaster();
-    input.command = { command, commandName, parameters };
+    input.command = { command, commandName, parameters, press };
     const SyncedStart::Result r = m_sync.apply(SyncedStart::Event::Stop, SyncedStart::kCurrent, input);
     switch (r.stop) {
     case SyncedStart::StopOutcome::NotRunning:
@@ -235,9 +237,12 @@ bool KalderDAWBridge::handleStopPauseDuringSync(
         stopSyncTimer();
         syncCleanup();
         tellPress(r.press, kStoppedBeforeStart);
+        // A STOP held before this one goes no further: this one stops the DAW.
+        dropDeferredCommand(r.deferred, kLaterStopInstead);
         return false;
     case SyncedStart::StopOutcome::Duplicate:
         qCDebug(lcBridge) << "[Sync Deferred] Duplicate" << commandName << "ignored - first wins";
+        pressNotSent(press, kStopAlreadyHeld);
         return true;
     case SyncedStart::StopOutcome::Deferred:
         qCInfo(lcBridge).noquote()
@@ -255,14 +260,15 @@ void KalderDAWBridge::executeDeferredCommand(const std::optional<SyncedStart::De
         return;
     QMutexLocker lock(&markerMutex);
     qCInfo(lcBridge) << "[Sync Deferred] Executing deferred command after sync:" << command->commandName;
-    runPress(command->command, command->commandName, command->params);
+    const PressId press = command->press ? command->press : takePress(command->command);
+    translatePress(press, command->command, command->commandName, command->params);
 }
 
 void KalderDAWBridge::dropDeferredCommand(
     const std::optional<SyncedStart::Deferred>& command, const QString& reason)
 {
     if (command)
-        pressNotSent(openPress(pressName(BridgeText::enumName(command->command))), reason);
+        pressNotSent(command->press ? command->press : takePress(command->command), reason);
 }
 
 void KalderDAWBridge::abortSyncedStart(const QString& reason)

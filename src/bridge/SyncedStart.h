@@ -131,6 +131,7 @@ public:
         KalderEnums::KalderCommand command = KalderEnums::FROM_KALDER_UNKNOWN;
         QString commandName;
         QVariantList params;
+        PressId press = 0; // the press it is told as, taken when it came
     };
 
     // The arguments an event may need.

@@ -126,32 +126,53 @@ private slots:
         QVERIFY(t.translatingToDAW);
         QVERIFY(!f.bridge.isTranslating());
 
-        // Each closed gate drops it without a word.
-        const QList<std::pair<const char*, std::function<void(bool)>>> gates = {
-            { "controller to DAW", [&f](bool closed) { f.bridge.enableKalderToDAW(!closed); } },
-            { "DAW event", [&f](bool closed) { f.bridge.setHandlingDAWEvent(closed); } },
-            { "sync", [&f](bool closed) { f.bridge.enableSync(!closed); } },
+        // Each closed gate holds it back and tells it "not sent" with the gate's reason, once.
+        QSignalSpy told(&f.bridge, &KalderDAWBridge::commandNotSent);
+        const auto tallyHolds = [&f] {
+            const KalderDAWBridge::PressTally t = f.bridge.pressTally();
+            return t.carriedOut + t.notSent + quint64(f.bridge.pressesAwaitingOutcome()) == t.taken;
+        };
+        const struct
+        {
+            const char* name;
+            std::function<void(bool)> close;
+            const char* reason;
+        } gates[] = {
+            { "controller to DAW", [&f](bool closed) { f.bridge.enableKalderToDAW(!closed); },
+                "commands from the unit to the DAW are turned off" },
+            { "DAW event", [&f](bool closed) { f.bridge.setHandlingDAWEvent(closed); },
+                "it came while a change from the DAW was being taken in" },
+            { "sync", [&f](bool closed) { f.bridge.enableSync(!closed); }, "the bridge is turned off" },
         };
         for (const auto& gate : gates) {
-            gate.second(true);
-            LogCapture log;
             f.bridge.clearRecords();
+            told.clear();
+            const quint64 taken = f.bridge.pressTally().taken;
+            // Shut while the press is on its way: a bridge turned off takes no new ones.
             r.emitIt(f.controller.get());
+            gate.close(true);
             f.deliver();
-            QVERIFY2(f.bridge.translations().isEmpty(), gate.first);
-            QVERIFY2(log.messages(kCategory).isEmpty(), qPrintable(log.messages(kCategory).join('\n')));
-            gate.second(false);
+            QVERIFY2(f.bridge.translations().isEmpty(), gate.name);
+            QCOMPARE(f.bridge.pressTally().taken, taken + 1);
+            QCOMPARE(told.size(), 1);
+            QCOMPARE(told.first().at(1).toString(), QString::fromLatin1(gate.reason));
+            QVERIFY(tallyHolds());
+            gate.close(false);
         }
 
         // While a synced start runs.
         f.bridge.clearRecords();
+        told.clear();
         f.bridge.setSyncPhase(TestBridge::SyncConfirming);
         LogCapture log;
         r.emitIt(f.controller.get());
         f.deliver();
+        QVERIFY(tallyHolds());
         if (r.syncWarning) {
             QVERIFY(f.bridge.translations().isEmpty());
             QCOMPARE(log.count(QtWarningMsg, QString::fromLatin1(r.syncWarning)), 1);
+            QCOMPARE(told.size(), 1);
+            QCOMPARE(told.first().at(1).toString(), QStringLiteral("a synced start is running"));
         } else if (r.command == FROM_KALDER_STOP) {
             // A stop before the go ends the start, then goes to the DAW.
             QCOMPARE(f.bridge.translations().size(), 1);
@@ -164,39 +185,67 @@ private slots:
         }
     }
 
+    // The window keeps the start's own PLAY, sent again, from starting the song twice:
+    // that press is told with the start's outcome, carried out; another PLAY in it is
+    // told "not sent".
     void playIsHeldBackRightAfterAnUnlock_data()
     {
         QTest::addColumn<qint64>("unlockUs");
         QTest::addColumn<qint64>("sinceUs");
+        QTest::addColumn<uint>("track");
         QTest::addColumn<QString>("warning");
+        QTest::addColumn<QString>("told"); // the held-back press's outcome
         const qint64 stamp = 40'000'000;
-        QTest::newRow("50 ms after") << stamp << qint64(50'000) << "within post-unlock window (50ms < 100ms)";
-        QTest::newRow("just inside") << stamp << qint64(99'999) << "within post-unlock window (99ms < 100ms)";
-        QTest::newRow("100 ms after") << stamp << qint64(100'000) << QString();
-        QTest::newRow("clock before the stamp") << stamp << qint64(-5'000) << QString();
-        QTest::newRow("no unlock yet") << qint64(0) << qint64(1'000) << QString();
+        const QString other = QStringLiteral("not sent: a synced start has just begun playing");
+        QTest::newRow("50 ms after") << stamp << qint64(50'000) << 2u << "within post-unlock window (50ms < 100ms)"
+                                     << other;
+        QTest::newRow("just inside") << stamp << qint64(99'999) << 2u << "within post-unlock window (99ms < 100ms)"
+                                     << other;
+        QTest::newRow("the start's own song, 5 ms after")
+            << stamp << qint64(5'000) << 0u << "within post-unlock window (5ms < 100ms)" << "carried out";
+        QTest::newRow("play without a track, 40 ms after")
+            << stamp << qint64(40'000) << 0xFFFFFFFFu << "within post-unlock window (40ms < 100ms)"
+            << "carried out";
+        QTest::newRow("100 ms after") << stamp << qint64(100'000) << 2u << QString() << QString();
+        QTest::newRow("clock before the stamp") << stamp << qint64(-5'000) << 2u << QString() << QString();
+        QTest::newRow("no unlock yet") << qint64(0) << qint64(1'000) << 2u << QString() << QString();
     }
     void playIsHeldBackRightAfterAnUnlock()
     {
         QFETCH(qint64, unlockUs);
         QFETCH(qint64, sinceUs);
+        QFETCH(uint, track);
         QFETCH(QString, warning);
+        QFETCH(QString, told);
         Fixture f;
+        // The start that unlocked played song 0.
         f.bridge.setSyncUnlockTimeUs(unlockUs);
         f.nowUs = (unlockUs ? unlockUs : f.nowUs) + sinceUs;
+        QSignalSpy carried(&f.bridge, &KalderDAWBridge::commandCarriedOut);
+        QSignalSpy notSent(&f.bridge, &KalderDAWBridge::commandNotSent);
         LogCapture log;
-        emit f.controller->playRequested(2, 22);
-        emit f.controller->gotoTrackRequested(2); // never held back
+        emit f.controller->playRequested(track, 22);
         f.deliver();
-        QStringList got;
-        for (const auto& t : f.bridge.translations())
-            got << t.commandName + QLatin1Char(' ') + QString::number(t.params.value(0).toInt());
+        const QString name = track == 0xFFFFFFFFu ? QStringLiteral("FROM_KALDER_PLAY_TRANSPORT")
+                                                   : QStringLiteral("FROM_KALDER_PLAY");
         if (warning.isEmpty()) {
-            QCOMPARE(got, (QStringList { "FROM_KALDER_PLAY 22", "FROM_KALDER_PLAY 0" }));
+            QCOMPARE(f.bridge.translations().size(), 1);
+            QCOMPARE(f.bridge.translations().first().commandName, name);
         } else {
-            QCOMPARE(got, QStringList { "FROM_KALDER_PLAY 0" });
+            QVERIFY(f.bridge.translations().isEmpty());
             QCOMPARE(log.count(QtWarningMsg, "[Sync Debounce] PLAY rejected - " + warning), 1);
+            QCOMPARE(carried.size() + notSent.size(), 1);
+            QCOMPARE(notSent.isEmpty() ? QStringLiteral("carried out")
+                                       : QStringLiteral("not sent: ") + notSent.first().at(1).toString(),
+                told);
         }
+        // A go-to is never held back.
+        f.bridge.clearRecords();
+        emit f.controller->gotoTrackRequested(2);
+        f.deliver();
+        QCOMPARE(f.bridge.translations().size(), 1);
+        const KalderDAWBridge::PressTally t = f.bridge.pressTally();
+        QCOMPARE(t.carriedOut + t.notSent + quint64(f.bridge.pressesAwaitingOutcome()), t.taken);
     }
 
     void genericCommandsPassUnchanged()

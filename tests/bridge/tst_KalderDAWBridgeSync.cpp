@@ -352,15 +352,21 @@ private slots:
     // tells it too, rather than keep it for an attempt that ends no other way.
     void aHeldStopThatWillNotRunIsTold_data()
     {
-        QTest::addColumn<bool>("close"); // else the DAW abandons the start
+        QTest::addColumn<QString>("end");
         QTest::addColumn<QString>("told");
-        QTest::newRow("the bridge closes") << true << "STOP: the DAW was switched";
-        QTest::newRow("the DAW abandons the start") << false << "STOP: the DAW is gone";
+        QTest::addColumn<int>("translated"); // STOPs that reach the DAW
+        QTest::newRow("the bridge closes") << "close" << "STOP: the DAW was switched" << 0;
+        QTest::newRow("the DAW abandons the start") << "abandon" << "STOP: the DAW is gone" << 0;
+        // Held as the master; the host is the spare when the next STOP comes, and that
+        // one ends the start and goes to the DAW.
+        QTest::newRow("a spare's STOP ends the start")
+            << "spare stop" << "STOP: a later STOP stopped the start in its place" << 1;
     }
     void aHeldStopThatWillNotRunIsTold()
     {
-        QFETCH(bool, close);
+        QFETCH(QString, end);
         QFETCH(QString, told);
+        QFETCH(int, translated);
         TestBridge& b = bridge();
         QStringList notSent;
         connect(&b, &KalderDAWBridge::commandNotSent, this,
@@ -369,17 +375,26 @@ private slots:
         emit controller()->stopRequested(22);
         deliver();
         QVERIFY(notSent.isEmpty());
-        if (close) {
+        QCOMPARE(b.pressesAwaitingOutcome(), 1); // the STOP the start holds
+        if (end == QLatin1String("close")) {
             b.closePresses(QStringLiteral("the DAW was switched"));
-        } else {
+        } else if (end == QLatin1String("abandon")) {
             b.abortSyncedStart(QStringLiteral("the DAW is gone"));
             QCOMPARE(b.syncState(), State::SyncIdle);
             bringTo(State::SyncWaitingGo); // the next start holds nothing of the last one
+        } else {
+            controller()->setMasterMode(false);
+            QTRY_VERIFY(!controller()->isMaster());
+            emit controller()->stopRequested(22);
+            deliver();
+            QCOMPARE(b.syncState(), State::SyncIdle);
         }
-        QCOMPARE(notSent, QStringList { told });
+        QCOMPARE(notSent.filter(QStringLiteral("STOP:")), QStringList { told });
         b.expireSyncTimeout(); // nothing is left to run
-        QCOMPARE(b.calls().filter("translate"), QStringList());
-        QCOMPARE(notSent.size(), 1);
+        QCOMPARE(b.calls().filter("translate").size(), translated);
+        QCOMPARE(notSent.filter(QStringLiteral("STOP:")).size(), 1);
+        const KalderDAWBridge::PressTally t = b.pressTally();
+        QCOMPARE(t.carriedOut + t.notSent + quint64(b.pressesAwaitingOutcome()), t.taken);
     }
 
     // A confirmation that comes for an older attempt does not move a newer one.

@@ -286,6 +286,25 @@ Item {
             verify(!section.visible)
         }
 
+        // With the direction to the DAW off, the page says so while it is off.
+        function test_theDirectionOffIsSaid() {
+            const view = createView()
+            const section = part(view, "warningsSection")
+            const off = part(view, "directionOffText")
+            bridge.currentDAW = 2
+            verify(!off.visible)
+            bridge.dawBridgeController.kalderToDAWEnabled = false
+            verify(section.visible)
+            verify(off.visible)
+            verify(off.text.indexOf("turned off") >= 0)
+            bridge.currentDAW = 0
+            verify(!off.visible)
+            bridge.currentDAW = 2
+            bridge.dawBridgeController.kalderToDAWEnabled = true
+            verify(!off.visible)
+            verify(!section.visible)
+        }
+
         Component { id: spyComponent; SignalSpy {} }
     }
 }

@@ -34,6 +34,7 @@ class StandInDawBridgeController : public StandInObject
         bool protoolsIsMaster READ protoolsIsMaster WRITE setProtoolsIsMaster NOTIFY protoolsIsMasterChanged)
     Q_PROPERTY(QString protoolsMarkerSortMode READ protoolsMarkerSortMode WRITE setProtoolsMarkerSortMode
             NOTIFY protoolsMarkerSortModeChanged)
+    Q_PROPERTY(bool kalderToDAWEnabled MEMBER m_kalderToDAWEnabled NOTIFY kalderToDAWEnabledChanged)
     Q_PROPERTY(bool protoolsMtcTrafficDetected MEMBER m_protoolsMtcTrafficDetected NOTIFY
             protoolsMtcTrafficDetectedChanged)
     Q_PROPERTY(QString protoolsMtcTrafficStatus MEMBER m_protoolsMtcTrafficStatus NOTIFY
@@ -122,6 +123,7 @@ signals:
     void protoolsIsMasterChanged(bool isMaster);
     void protoolsMarkerSortModeChanged(const QString& mode);
     void protoolsMtcTrafficDetectedChanged();
+    void kalderToDAWEnabledChanged();
     void protoolsDiscardedMarkersChanged();
     void protoolsRttChanged();
     void logicIsMasterChanged(bool isMaster);
@@ -155,6 +157,7 @@ private:
     bool m_protoolsIsMaster = true;
     QString m_protoolsMarkerSortMode = QStringLiteral("number");
     bool m_protoolsMtcTrafficDetected = false;
+    bool m_kalderToDAWEnabled = true;
     QString m_protoolsMtcTrafficStatus
         = QStringLiteral("No MTC traffic. Either: \n   - Pro Tools never played \n   - MTC MIDI Port is not "
                          "assigned to the MTC "

@@ -49,7 +49,7 @@ public:
     static constexpr int kMarkerPollIntervalMs = 1000;
     static constexpr int kPingDataPlayheadBit = 8;
     static constexpr int kNearMarkerStartSamples = 1000;
-    static constexpr int kSyncPlayCommand = 82;
+    static constexpr int kSyncPlayCommand = kSyncPlayCommandId;
     static constexpr int kSyncNextCommand = 88;
     static constexpr int kSyncPrevCommand = 87;
     // Synced start.

@@ -78,7 +78,8 @@ private slots:
     void cleanupTestCase() { m_rig.reset(); }
 
     // After every press it was carried out or told; with the process gone it is
-    // told as such and with the process there it is never told so. After every
+    // told as such and with the process there it is never told so; with the unit's
+    // commands to the DAW off it is told that. After every
     // step the status is the process's; at the end of a run the unit's DAW code
     // is too. A failure names its seed (TALVIX_SHOW_SEED replays it).
     void randomShowsEndEveryPress_data()
@@ -119,6 +120,21 @@ private slots:
                     QVERIFY2(show.bridge->pressesAwaitingOutcome() == 0, at);
                     const bool toldGone = !told.isEmpty() && told.first().at(1).toString() == gone;
                     QVERIFY2(toldGone == !running, at);
+                } else if (roll < 72) {
+                    // A press from the unit while its commands to the DAW are off: through
+                    // the base's gates, told why, and counted like every other.
+                    QSignalSpy told(show.bridge.get(), &KalderDAWBridge::commandNotSent);
+                    const KalderDAWBridge::PressTally before = show.bridge->pressTally();
+                    show.bridge->enableKalderToDAW(false);
+                    emit m_rig->getter()()->nextRequested(22, 0);
+                    // The unit's requests reach the bridge queued.
+                    QCoreApplication::sendPostedEvents(show.bridge.get(), QEvent::MetaCall);
+                    show.bridge->enableKalderToDAW(true);
+                    const KalderDAWBridge::PressTally after = show.bridge->pressTally();
+                    QVERIFY2(after.taken == before.taken + 1 && after.notSent == before.notSent + 1, at);
+                    QVERIFY2(told.size() == 1
+                            && told.first().at(1).toString().endsWith(QLatin1String("are turned off")),
+                        at);
                 } else if (roll < 80) {
                     running = !running; // killed, or started again
                     setRunning(logic, running);

@@ -337,7 +337,8 @@ private slots:
 
     // Show-like runs on the virtual clock: presses in random order among freezes
     // of the peer (0.2-10 s), kills and restarts of its port, and DAW switches
-    // (a new bridge). After every press it was carried out or told, and carried
+    // (a new bridge), some presses with the unit's commands off (told so). After
+    // every press it was carried out or told, and carried
     // out only while the peer was known to answer; after every step the status is
     // the peer's within the heartbeat's bound (kept at 3 s: a peer gone silent
     // shows linked for up to 4 s), and an answering peer shows so within 2 s. A
@@ -425,7 +426,22 @@ private slots:
             for (int step = 0; step < kSteps; ++step) {
                 const QByteArray at = QStringLiteral("seed %1, step %2").arg(seed).arg(step).toUtf8();
                 const int roll = int(rng.bounded(100));
-                if (roll < 50) {
+                if (roll < 8) {
+                    // A press from the unit with its commands to the peer turned off: through
+                    // the base's gates, told why, and counted like every other.
+                    const KalderDAWBridge::PressTally before = m_bridge->pressTally();
+                    m_bridge->enableSync(true); // the bridge is on; no unit here to bind
+                    m_bridge->enableKalderToDAW(false);
+                    QVERIFY2(QMetaObject::invokeMethod(
+                                 m_bridge.get(), "onNextRequested", Q_ARG(int, 22), Q_ARG(uint, 1u)),
+                        at);
+                    m_bridge->enableKalderToDAW(true);
+                    const KalderDAWBridge::PressTally after = m_bridge->pressTally();
+                    QVERIFY2(after.taken == before.taken + 1 && after.notSent == before.notSent + 1, at);
+                    QVERIFY2(m_bridge->pressesAwaitingOutcome() == 0, at);
+                    QVERIFY2(m_bridge->notSentNotice().contains(QLatin1String("are turned off")),
+                        at + " " + m_bridge->notSentNotice().toUtf8());
+                } else if (roll < 50) {
                     const KalderCommand command = kPresses.at(int(rng.bounded(kPresses.size())));
                     const bool answering = m_bridge->isDAWConnected() && m_bridge->isDAWResponding();
                     const KalderDAWBridge::PressTally before = m_bridge->pressTally();

@@ -569,8 +569,17 @@ private slots:
                             { Peer::Fault::Silent, {}, 0, 0, 1 });
                     }
                     const KalderDAWBridge::PressTally before = host->bridge->pressTally();
-                    pastPlayWindow();
+                    // Now and then the PLAYs come right after the last start's unlock,
+                    // and a NEXT from the unit while the start runs: each is told too.
+                    if (rng.bounded(4) != 0)
+                        pastPlayWindow();
                     pressPlayForBoth(int(rng.bounded(1, 4)));
+                    const bool nextDuring = rng.bounded(3) == 0;
+                    if (nextDuring) {
+                        for (const SimulatedKalder::Port port : { SimulatedKalder::PortA, SimulatedKalder::PortB })
+                            unit().sendPress(port, kNextPress, { Field::num(kBoth), Field::num(0) });
+                    }
+                    const quint64 presses = nextDuring ? 2 : 1;
                     QVERIFY2(QTest::qWaitFor(
                                  [&] {
                                      for (ProtoolsHost* h : { m_master.get(), m_spare.get() }) {
@@ -581,8 +590,8 @@ private slots:
                                              || h->bridge->pressesAwaitingOutcome() > 0)
                                              h->clock->advanceMs(PTSLManager::kFastPollIntervalMs);
                                      }
-                                     return host->bridge->pressTally().taken > before.taken && bothIdle()
-                                         && ended();
+                                     return host->bridge->pressTally().taken >= before.taken + presses
+                                         && bothIdle() && ended();
                                  },
                                  kSyncTimeoutMs),
                         at);
@@ -590,6 +599,21 @@ private slots:
                     for (int command : kMoveCommands)
                         host->peer.setReplyDelayMs(command, 0);
                     host->peer.clearFaults();
+                } else if (roll < 70) {
+                    // The host's commands to its DAW are turned off: the press is told why.
+                    const KalderDAWBridge::PressTally before = host->bridge->pressTally();
+                    QSignalSpy told(host->bridge.get(), &KalderDAWBridge::commandNotSent);
+                    host->bridge->enableKalderToDAW(false);
+                    unit().sendPress(host == m_master.get() ? SimulatedKalder::PortA : SimulatedKalder::PortB,
+                        kNextPress, { Field::num(kBoth), Field::num(0) });
+                    QVERIFY2(QTest::qWaitFor(
+                                 [&] { return host->bridge->pressTally().taken > before.taken && ended(); },
+                                 kSyncTimeoutMs),
+                        at);
+                    QVERIFY2(!told.isEmpty()
+                            && told.last().at(1).toString().contains(QLatin1String("are turned off")),
+                        at);
+                    host->bridge->enableKalderToDAW(true);
                 } else {
                     // A DAW switch on one host with a recall held and a press queued.
                     host->peer.holdReplies(Peer::SelectMemoryLocation);

@@ -406,7 +406,8 @@ private slots:
     // Show-like runs on the virtual clock: presses from the unit in random order
     // (known and unknown cues, next and previous) among freezes of QLab (0.2-10 s),
     // spells in which its workspace refuses us ("denied", 0.2-10 s) and DAW
-    // switches (a new bridge). A refusing QLab counts as silent, and a press it
+    // switches (a new bridge), some presses with the unit's commands to QLab turned
+    // off (told so, counted). A refusing QLab counts as silent, and a press it
     // refused is told with the refusal's reason. After every press it was carried out or
     // told, and carried out only while QLab was known to answer; after every step
     // the status is QLab's within the heartbeat's bound (kept: a QLab gone silent
@@ -428,6 +429,7 @@ private slots:
             QVERIFY2(bringUp(m_rig->master(), "Q2"), QByteArray("seed ") + QByteArray::number(seed));
             bool silent = false; // frozen or refusing
             bool denying = false;
+            bool answeringAtDenial = false;
             qint64 nowMs = 0;
             qint64 changedAtMs = 0;
             qint64 backAtMs = 0;
@@ -453,6 +455,10 @@ private slots:
                     const quint32 cue
                         = rng.bounded(4) == 0 ? 12345u : token(QStringLiteral("Q%1").arg(rng.bounded(1, 6)));
                     const bool answering = m_bridge->isDAWConnected() && m_bridge->isDAWResponding();
+                    // Now and then the unit's commands to QLab are turned off for the press.
+                    const bool commandsOff = rng.bounded(6) == 0;
+                    if (commandsOff)
+                        m_bridge->enableKalderToDAW(false);
                     const KalderDAWBridge::PressTally before = m_bridge->pressTally();
                     unit().sendPress(SimulatedKalder::PortA, press,
                         { Field::num(SimulatedKalder::kMasterSourceId), Field::num(cue) });
@@ -463,22 +469,33 @@ private slots:
                         at);
                     const KalderDAWBridge::PressTally after = m_bridge->pressTally();
                     QVERIFY2(after.carriedOut + after.notSent == after.taken, at);
-                    // QLab may come back while the press travels from the unit: then it
-                    // may carry the press out. Silent before and after, it must not.
-                    const bool answeringAfter = m_bridge->isDAWConnected() && m_bridge->isDAWResponding();
-                    if (!answering && !answeringAfter)
-                        QVERIFY2(after.carriedOut == before.carriedOut, at);
-                    const bool unknownCue = press == kPlayPress && cue == 12345u;
-                    if (denying && m_bridge->isDAWConnected() && !answering && !answeringAfter && !unknownCue)
-                        QVERIFY2(m_bridge->notSentNotice().contains(
-                                     QString::fromLatin1(QlabInterface::kPasscodeRefusal)),
+                    if (commandsOff) {
+                        m_bridge->enableKalderToDAW(true);
+                        QVERIFY2(after.taken == before.taken + 1 && after.notSent == before.notSent + 1, at);
+                        QVERIFY2(m_bridge->notSentNotice().contains(QLatin1String("are turned off")),
                             at + " " + m_bridge->notSentNotice().toUtf8());
+                    } else {
+                        // QLab may come back while the press travels from the unit: then it
+                        // may carry the press out. Silent before and after, it must not.
+                        const bool answeringAfter = m_bridge->isDAWConnected() && m_bridge->isDAWResponding();
+                        if (!answering && !answeringAfter)
+                            QVERIFY2(after.carriedOut == before.carriedOut, at);
+                        const bool unknownCue = press == kPlayPress && cue == 12345u;
+                        // Answering when the refusals began, QLab can only have stopped
+                        // answering by refusing; one still silent from a freeze is told so.
+                        if (denying && answeringAtDenial && m_bridge->isDAWConnected() && !answering && !answeringAfter
+                            && !unknownCue)
+                            QVERIFY2(m_bridge->notSentNotice().contains(
+                                         QString::fromLatin1(QlabInterface::kPasscodeRefusal)),
+                                at + " " + m_bridge->notSentNotice().toUtf8());
+                    }
                 } else if (roll < 70) {
                     advance(int(rng.bounded(200, 2000))); // the show plays on
                 } else if (roll < 90) {
                     if (!silent) {
                         silent = true;
                         denying = roll >= 82;
+                        answeringAtDenial = m_bridge->isDAWConnected() && m_bridge->isDAWResponding();
                         denying ? m_peer->setRefusal(QStringLiteral("denied")) : m_peer->setSilent(true);
                         changedAtMs = nowMs;
                         backAtMs = nowMs + rng.bounded(200, 10001);

@@ -17,6 +17,7 @@ const kPickerRaise = 120
 const kFirstPage = 0
 const kLastPage = 6
 const kProtoolsType = 2
+const kNoDawType = 0
 
 function _text(value) {
     return value === undefined || value === null ? "" : String(value)
@@ -117,6 +118,12 @@ function overlayPosition(stackRect, overlayWidth, overlayHeight) {
         x: stackRect.x + (stackRect.width - overlayWidth) / 2,
         y: stackRect.y + (stackRect.height - overlayHeight) / 2 - kPickerRaise
     }
+}
+
+// The unit's presses go nowhere while the bridge's direction to the DAW is off:
+// said on the page for as long as it is, not only when a press is told.
+function directionOff(hasBridgeModule, currentDAW, controller) {
+    return hasBridgeModule && currentDAW !== kNoDawType && !!controller && controller.kalderToDAWEnabled === false
 }
 
 function warningsVisible(hasBridgeModule, currentDAW, discarded) {

@@ -32,6 +32,8 @@ Item {
     // A press the DAW did not carry out ("NEXT not sent: Pro Tools is not responding").
     readonly property string _notSentNotice: _hasBridgeModule && BridgeModule.notSentNotice
                                              ? BridgeModule.notSentNotice : ""
+    readonly property bool _directionOff: BridgeRules.directionOff(_hasBridgeModule,
+        _hasBridgeModule ? BridgeModule.currentDAW : 0, _controller)
     readonly property var _discardedMarkers: _controller && _controller.protoolsDiscardedMarkers
                                              ? _controller.protoolsDiscardedMarkers : []
     readonly property string deviceLabelText: BridgeRules.deviceLabel(bridgeDeviceInfo,
@@ -40,6 +42,10 @@ Item {
     // A new error opens the section that tells it.
     on_BridgeErrorChanged: {
         if (_bridgeError !== "")
+            bridgeAccordion.openSection(1)
+    }
+    on_DirectionOffChanged: {
+        if (_directionOff)
             bridgeAccordion.openSection(1)
     }
     on_NotSentNoticeChanged: {
@@ -414,6 +420,7 @@ Item {
                                                          root._hasBridgeModule ? BridgeModule.currentDAW : 0,
                                                          root._discardedMarkers)
                     visible: _showDiscarded || root._bridgeError !== "" || root._notSentNotice !== ""
+                             || root._directionOff
                     badgeVisible: root._bridgeError !== ""
                     badgeColor: AppStyle.errorColor
                     badgeText: "Error"
@@ -425,6 +432,19 @@ Item {
                         text: root._bridgeError
                         textFormat: Text.PlainText
                         color: AppStyle.errorText
+                        font.family: AppStyle.fontFamily
+                        font.pixelSize: 12
+                        font.weight: Font.DemiBold
+                        wrapMode: Text.WordWrap
+                    }
+
+                    Text {
+                        objectName: "directionOffText"
+                        Layout.fillWidth: true
+                        visible: root._directionOff
+                        text: "Commands from the unit to the DAW are turned off: presses on the unit are not sent."
+                        textFormat: Text.PlainText
+                        color: "#ffca28"
                         font.family: AppStyle.fontFamily
                         font.pixelSize: 12
                         font.weight: Font.DemiBold
