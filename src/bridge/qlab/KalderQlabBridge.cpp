@@ -155,6 +155,8 @@ void KalderQlabBridge::connectQlabSignals()
         qlabInterface, &QlabInterface::commandDropped, this, &KalderQlabBridge::onQlabCommandDropped, unique);
     connect(
         qlabInterface, &QlabInterface::refusalChanged, this, &KalderQlabBridge::onQlabRefusalChanged, unique);
+    connect(
+        qlabInterface, &QlabInterface::selectThenGoEnded, this, &KalderQlabBridge::onSelectThenGoEnded, unique);
     qCDebug(catQlabBridge) << "QLab signals connected";
 }
 
@@ -162,6 +164,8 @@ void KalderQlabBridge::disconnectQlabSignals()
 {
     if (!qlabInterface)
         return;
+    // A GO still waiting for QLab goes with the link: it must not fire unseen.
+    qlabInterface->abandonSelectThenGo(QString::fromLatin1(QlabInterface::kLinkClosed));
     disconnect(qlabInterface, nullptr, this, nullptr);
     qCDebug(catQlabBridge) << "QLab signals disconnected";
 }

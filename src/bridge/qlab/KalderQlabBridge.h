@@ -108,6 +108,16 @@ private:
     QString droppedReason; // the first drop of the press being translated
     QString stepRefusal; // why the press's step sent nothing, when it did not
     bool refusalTold = false; // the press's text already says what was refused
+    quint64 stepGoToken = 0; // the press's GO waits for QLab's answer to its selection
+    // A PLAY_TRACK whose GO waits for QLab to say it selected the cue.
+    struct WaitingGo
+    {
+        quint64 token = 0;
+        PressId press = 0;
+        QString text;
+    };
+    WaitingGo m_waitingGo;
+    void onSelectThenGoEnded(quint64 token, const QString& failure);
 
     void updateDisplayField(DisplayField field);
     QString resolveCueName(const QString& cueId, bool useHighest) const;

@@ -15,8 +15,9 @@ void KalderQlabBridge::translateKalderToDAW(
     KalderEnums::KalderCommand command, const QString& commandName, const QVariantList& params)
 {
     const qint64 nowMs = steadyNowUs() / kUsPerMs;
-    // Held across the hop: its outcome comes from the bridge's own thread.
-    const PressId press = QThread::currentThread() == thread() ? currentPress() : holdPress();
+    // Held: its outcome comes from the bridge's own thread, for a PLAY_TRACK only
+    // once QLab has answered its selection.
+    const PressId press = holdPress();
     if (QThread::currentThread() == thread()) {
         translateKalderToDAWImpl(command, commandName, params, nowMs, press);
         return; // rule-exception(press-ends-in-translation): translateKalderToDAWImpl ends the press
@@ -60,6 +61,7 @@ void KalderQlabBridge::translateKalderToDAWImpl(KalderEnums::KalderCommand comma
     refusalTold = false;
     droppedReason.clear();
     stepRefusal.clear();
+    stepGoToken = 0;
     text = translateStep(command, params, nowMs);
     translatingPress = false;
     if (!droppedReason.isEmpty()) {
@@ -76,11 +78,33 @@ void KalderQlabBridge::translateKalderToDAWImpl(KalderEnums::KalderCommand comma
         emit commandTranslated(kToQlab, QStringLiteral("%1 → (unknown)").arg(commandName));
         return pressNotSent(press, NotSentReason::NotSupported);
     }
+    if (const quint64 token = std::exchange(stepGoToken, 0)) {
+        qCInfo(catQlabBridge).noquote() << text << "- GO once QLab has selected it";
+        m_waitingGo = { token, press, text };
+        return; // rule-exception(press-ends-in-translation): held; onSelectThenGoEnded ends it
+    }
     qCInfo(catQlabBridge).noquote() << text;
     emit commandTranslated(kToQlab, text);
     if (!stepRefusal.isEmpty())
         return pressNotSent(press, std::exchange(stepRefusal, QString()));
     pressCarriedOut(press);
+}
+
+void KalderQlabBridge::onSelectThenGoEnded(quint64 token, const QString& failure)
+{
+    if (token == 0 || token != m_waitingGo.token)
+        return;
+    const WaitingGo go = std::exchange(m_waitingGo, WaitingGo {});
+    if (failure.isEmpty()) {
+        const QString text = go.text + QStringLiteral(" → GO");
+        qCInfo(catQlabBridge).noquote() << text;
+        emit commandTranslated(kToQlab, text);
+        return pressCarriedOut(go.press);
+    }
+    const QString text = QStringLiteral("%1 → no GO, not sent: %2").arg(go.text, failure);
+    qCWarning(catQlabBridge).noquote() << text;
+    emit commandTranslated(kToQlab, text);
+    pressNotSent(go.press, failure);
 }
 
 QString KalderQlabBridge::translateStep(
@@ -99,13 +123,20 @@ QString KalderQlabBridge::translateStep(
             stepRefusal = reasonText(NotSentReason::UnknownCue);
             return QStringLiteral("PLAY_TRACK (CRC=%1) → Unknown Cue").arg(crc);
         }
-        // A GO without the selection would fire whatever cue stands at QLab's playhead.
-        if (!qlabInterface->selectCueByCueID(id)) {
+        // A GO without the selection would fire whatever cue stands at QLab's
+        // playhead: it goes out once QLab says it selected this one.
+        if (qlabInterface->selectThenGoWaiting()) {
+            stepRefusal = QString::fromLatin1(QlabInterface::kSelectStillWaiting);
+            return QStringLiteral("PLAY_TRACK (CRC=%1) → Select Cue ID %2 not sent: %3")
+                .arg(crc)
+                .arg(id, stepRefusal);
+        }
+        stepGoToken = qlabInterface->selectThenGo(id);
+        if (!stepGoToken) {
             refusalTold = true;
             qCWarning(catQlabBridge) << "PLAY_TRACK: selecting cue" << id << "was refused - GO not sent";
             return QStringLiteral("PLAY_TRACK (CRC=%1) → Select Cue ID %2 refused, no GO").arg(crc).arg(id);
         }
-        qlabInterface->sendGo();
         return QStringLiteral("PLAY_TRACK (CRC=%1) → Select Cue ID %2").arg(crc).arg(id);
     }
     case KalderEnums::FROM_KALDER_PLAY_TRANSPORT:

@@ -58,6 +58,11 @@ void QlabInterface::init(std::shared_ptr<IProtocolTimeSource> timeSource)
         this, Kind::SingleShot, Precision::Coarse, [this] { onHeartbeatTimeout(); });
     reconnectTimer = m_timeSource->createTimer(
         this, Kind::Repeating, Precision::Coarse, [this] { attemptTcpReconnect(); });
+    selectReplyTimer = m_timeSource->createTimer(this, Kind::SingleShot, Precision::Coarse, [this] {
+        qCWarning(catQlab) << "No reply from QLab to selecting cue" << m_selectThenGo.cueId << "within"
+                           << kSelectReplyTimeoutMs << "ms - GO not sent";
+        endSelectThenGo(QString::fromLatin1(kSelectNotAnswered));
+    });
     startStatusMonitoring(kHeartbeatIntervalMs);
 }
 
@@ -122,6 +127,7 @@ void QlabInterface::disconnectFromQlab()
     m_refusedReplies.finish();
     if (oscServer && ownsOscServer)
         oscServer->stop();
+    endSelectThenGo(QString::fromLatin1(kLinkClosed));
     tcpConnected = false;
     qCInfo(catQlab) << "Disconnected from QLab";
 }

@@ -43,6 +43,12 @@ public:
     static constexpr int kMaxMissedHeartbeats = 2; // a reconnect once the count exceeds this
     static constexpr int kReconnectIntervalMs = 3000;
     static constexpr qint64 kStaleReplyMs = 1500;
+    // How long a selection waits for QLab's reply before its GO is given up.
+    static constexpr int kSelectReplyTimeoutMs = 1000;
+    static constexpr const char* kCueNotInWorkspace = "the cue is not in the QLab workspace";
+    static constexpr const char* kSelectNotAnswered = "QLab did not answer the cue's selection";
+    static constexpr const char* kSelectStillWaiting = "a PLAY is still waiting for QLab's answer";
+    static constexpr const char* kLinkClosed = "the link to QLab closed";
     static constexpr const char* kPasscodeRefusal
         = "QLab refuses TalvixLink: the workspace needs an OSC passcode";
 
@@ -88,6 +94,14 @@ public:
     void startCueByNumber(const QString& number);
     // False when the gates refused it (logged there): nothing was sent.
     bool selectCueByCueID(const QString& cueId);
+    // Selects the cue and sends GO only once QLab's reply says it selected it: a
+    // GO on a selection QLab refused would fire whatever cue stands at its
+    // playhead. Returns a token that `selectThenGoEnded` names, or 0 when nothing
+    // was sent (the gates refused it and said why, or another is still waiting).
+    quint64 selectThenGo(const QString& cueId);
+    bool selectThenGoWaiting() const { return m_selectThenGo.token != 0; }
+    // The waiting selection sends no GO, whatever QLab answers: ended with `reason`.
+    void abandonSelectThenGo(const QString& reason) { endSelectThenGo(reason); }
     void startCueByID(const QString& cueId);
     void requestSelectedCue();
     void requestSelectedCues();
@@ -117,6 +131,8 @@ signals:
     void commandDropped(const QString& commandName, const QString& reason);
     // QLab started refusing (`reason`) or, with an empty reason, answers again.
     void refusalChanged(const QString& reason);
+    // The end of a `selectThenGo`: GO went out (empty failure), or why it did not.
+    void selectThenGoEnded(quint64 token, const QString& failure);
     void valuesForKeysReceived(const QString& cueId, const QJsonObject& values);
     void runningCuesReceived(const QJsonArray& runningCues);
     void cueUpdateDetected(const QString& cueId);
@@ -161,6 +177,9 @@ private:
     // A reply whose status is not "ok": no heartbeat, and a denial is remembered.
     void handleRefusedReply(const QString& path, const QString& status);
     void setRefusal(const QString& reason);
+    // A reply to the selection waiting for its GO: true when it was that reply.
+    bool takeSelectReply(const QString& path, const QString& status);
+    void endSelectThenGo(const QString& failure);
     void setResponding(bool value);
     qint64 msSinceLastReply() const;
 
@@ -186,6 +205,15 @@ private:
     std::unique_ptr<IProtocolTimer> heartbeatTimer;
     std::unique_ptr<IProtocolTimer> heartbeatTimeoutTimer;
     std::unique_ptr<IProtocolTimer> reconnectTimer;
+    struct SelectThenGo
+    {
+        quint64 token = 0; // 0: none waiting
+        QString cueId;
+        QString replyPath;
+    };
+    SelectThenGo m_selectThenGo;
+    quint64 m_lastSelectToken = 0;
+    std::unique_ptr<IProtocolTimer> selectReplyTimer;
     bool responding = false;
     bool awaitingHeartbeatReply = false;
     int missedHeartbeats = 0;

@@ -7,6 +7,8 @@
 
 #include <QJsonDocument>
 
+#include <utility>
+
 const QString QlabInterface::CMD_GO = QStringLiteral("/go");
 const QString QlabInterface::CMD_STOP = QStringLiteral("/stop");
 const QString QlabInterface::CMD_PAUSE = QStringLiteral("/pause");
@@ -178,6 +180,57 @@ bool QlabInterface::selectCueByCueID(const QString& cueId)
     return true;
 }
 
+quint64 QlabInterface::selectThenGo(const QString& cueId)
+{
+    if (m_selectThenGo.token != 0) {
+        qCWarning(catQlab) << "DROPPED select and GO of cue" << cueId << "- cue"
+                           << m_selectThenGo.cueId << "still waits for QLab's answer";
+        return 0;
+    }
+    if (!selectCueByCueID(cueId))
+        return 0;
+    m_selectThenGo = { ++m_lastSelectToken, cueId,
+        QStringLiteral("/reply/workspace/%1/select_id/%2").arg(workspaceId, cueId) };
+    selectReplyTimer->start(kSelectReplyTimeoutMs);
+    return m_selectThenGo.token;
+}
+
+bool QlabInterface::takeSelectReply(const QString& path, const QString& status)
+{
+    if (m_selectThenGo.token == 0 || path != m_selectThenGo.replyPath)
+        return false;
+    if (status == kOkStatus) {
+        // QLab's reply proves it answers: only the link itself is checked again.
+        if (!canSendCommand(QStringLiteral("GO command"))) {
+            endSelectThenGo(QStringLiteral("Not connected to QLab"));
+            return true;
+        }
+        send(CMD_GO);
+        qCDebug(catQlab) << "Sent GO on cue" << m_selectThenGo.cueId << "as QLab selected it";
+        endSelectThenGo(QString());
+        return true;
+    }
+    qCWarning(catQlab) << "QLab refused selecting cue" << m_selectThenGo.cueId << "- status:" << status
+                       << "- GO not sent";
+    if (status == kDeniedStatus)
+        endSelectThenGo(QString::fromLatin1(kPasscodeRefusal));
+    else if (status == kErrorStatus)
+        endSelectThenGo(QString::fromLatin1(kCueNotInWorkspace));
+    else
+        endSelectThenGo(QStringLiteral("QLab refused to select the cue (%1)").arg(status));
+    return true;
+}
+
+void QlabInterface::endSelectThenGo(const QString& failure)
+{
+    if (m_selectThenGo.token == 0)
+        return;
+    const quint64 token = std::exchange(m_selectThenGo, SelectThenGo {}).token;
+    if (selectReplyTimer)
+        selectReplyTimer->stop();
+    emit selectThenGoEnded(token, failure);
+}
+
 void QlabInterface::startCueByID(const QString& cueId)
 {
     if (!canSendCueCommand(QStringLiteral("Start cue by ID"), { cueId }))
@@ -344,6 +397,8 @@ void QlabInterface::handleReplyMessage(const QString& path, const QVariantList& 
     // QLab tells on every reply whether it did what was asked. A reply without
     // a status (none of QLab's) is read by its payload.
     const QString status = reply.value(kStatus).toString();
+    if (takeSelectReply(path, reply.contains(kStatus) ? status : kOkStatus) && status == kOkStatus)
+        return;
     if (reply.contains(kStatus) && status != kOkStatus
         && !(path == REPLY_RUNNING_CUES && status == kErrorStatus)) {
         handleRefusedReply(path, status);

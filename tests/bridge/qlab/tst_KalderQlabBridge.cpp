@@ -260,6 +260,97 @@ private slots:
         QCOMPARE(sent.at(go - 1), QStringLiteral("/workspace/WS-1/select_id/Q3"));
     }
 
+    // A PLAY's GO goes out only once QLab has said it selected that cue: a
+    // selection QLab refuses or leaves unanswered fires nothing (a GO then would
+    // start whatever cue stands at QLab's playhead) and the press says why; an
+    // answer that comes after the time-out fires nothing either.
+    void aGoFiresOnlyTheCueQlabSelected_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason"); // empty: carried out
+        QTest::newRow("QLab selects it") << "" << "";
+        QTest::newRow("the cue was deleted in QLab") << "deleted" << QlabInterface::kCueNotInWorkspace;
+        QTest::newRow("the workspace refuses us") << "denied" << QlabInterface::kPasscodeRefusal;
+        QTest::newRow("QLab froze after its last heartbeat") << "silent" << QlabInterface::kSelectNotAnswered;
+        QTest::newRow("QLab answers after the time-out") << "late" << QlabInterface::kSelectNotAnswered;
+        QTest::newRow("the link closes while it waits") << "closed" << QlabInterface::kLinkClosed;
+    }
+    void aGoFiresOnlyTheCueQlabSelected()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        QVERIFY(bringUp(m_rig->master(), "Q2"));
+        QSignalSpy notSent(m_bridge.get(), &KalderDAWBridge::commandNotSent);
+        const KalderDAWBridge::PressTally before = m_bridge->pressTally();
+        if (fault == "deleted")
+            m_peer->deleteCue("Q3");
+        else if (fault == "denied")
+            m_peer->setRefusal("denied");
+        else if (fault == "silent")
+            m_peer->setSilent(true);
+        else if (fault == "late" || fault == "closed")
+            m_peer->setHoldReplies(true);
+        m_peer->clearReceived();
+        unit().sendPress(SimulatedKalder::PortA, kPlayPress,
+            { Field::num(SimulatedKalder::kMasterSourceId), Field::num(token("Q3")) });
+        QVERIFY(m_peer->waitFor("/workspace/WS-1/select_id/Q3"));
+        if (fault == "silent" || fault == "late")
+            m_clock->advanceMs(QlabInterface::kSelectReplyTimeoutMs);
+        if (fault == "closed")
+            m_bridge->disconnectFromDAW();
+        QVERIFY(BridgeRig::waitUntil([&] { return m_bridge->pressesAwaitingOutcome() == 0; }));
+        if (fault == "late") {
+            m_peer->setHoldReplies(false);
+            m_peer->releaseHeldReplies();
+        }
+        const KalderDAWBridge::PressTally after = m_bridge->pressTally();
+        QCOMPARE(after.taken, before.taken + 1);
+        if (reason.isEmpty()) {
+            QVERIFY(m_peer->waitFor("/go"));
+            QCOMPARE(after.carriedOut, before.carriedOut + 1);
+            QCOMPARE(notSent.size(), 0);
+            return;
+        }
+        QCOMPARE(after.notSent, before.notSent + 1);
+        QCOMPARE(notSent.size(), 1);
+        QCOMPARE(notSent.first().at(1).toString(), reason);
+        if (fault != "closed") {
+            // Whatever comes after, no GO: QLab's answer to a request behind it
+            // (one stream, in order) marks the end.
+            m_peer->setSilent(false);
+            m_peer->setRefusal(QString());
+            QSignalSpy version(m_bridge->interface(), &QlabInterface::versionReceived);
+            m_bridge->interface()->requestVersion();
+            QVERIFY(version.wait(kWaitMs));
+        }
+        QCOMPARE(m_peer->count("/go"), 0);
+    }
+
+    // While one PLAY waits for QLab's answer another is told, not queued behind
+    // it: its GO could only fire the cue the first one selected.
+    void aPlayWhileAnotherWaitsIsTold()
+    {
+        QVERIFY(bringUp(m_rig->master(), "Q2"));
+        QSignalSpy notSent(m_bridge.get(), &KalderDAWBridge::commandNotSent);
+        m_peer->setHoldReplies(true);
+        m_peer->clearReceived();
+        unit().sendPress(SimulatedKalder::PortA, kPlayPress,
+            { Field::num(SimulatedKalder::kMasterSourceId), Field::num(token("Q3")) });
+        QVERIFY(m_peer->waitFor("/workspace/WS-1/select_id/Q3"));
+        unit().sendPress(SimulatedKalder::PortA, kPlayPress,
+            { Field::num(SimulatedKalder::kMasterSourceId), Field::num(token("Q4")) });
+        QVERIFY(notSent.wait(kWaitMs));
+        QCOMPARE(notSent.first().at(1).toString(), QString::fromLatin1(QlabInterface::kSelectStillWaiting));
+        m_peer->setHoldReplies(false);
+        m_peer->releaseHeldReplies();
+        QVERIFY(m_peer->waitFor("/go"));
+        QVERIFY(BridgeRig::waitUntil([&] { return m_bridge->pressesAwaitingOutcome() == 0; }));
+        const KalderDAWBridge::PressTally t = m_bridge->pressTally();
+        QCOMPARE(t.carriedOut + t.notSent, t.taken);
+        QCOMPARE(m_peer->count("/workspace/WS-1/select_id/Q4"), 0);
+        QCOMPARE(m_peer->count("/go"), 1);
+    }
+
     // A PLAY with a cue the bridge does not know sends nothing and is told.
     void unknownTokenSendsNothingAndIsTold()
     {
@@ -404,12 +495,13 @@ private slots:
     }
 
     // Show-like runs on the virtual clock: presses from the unit in random order
-    // (known and unknown cues, next and previous) among freezes of QLab (0.2-10 s),
+    // (known, unknown and deleted cues, next and previous) among freezes of QLab (0.2-10 s),
     // spells in which its workspace refuses us ("denied", 0.2-10 s) and DAW
     // switches (a new bridge), some presses with the unit's commands to QLab turned
     // off (told so, counted). A refusing QLab counts as silent, and a press it
     // refused is told with the refusal's reason. After every press it was carried out or
-    // told, and carried out only while QLab was known to answer; after every step
+    // told, and carried out only while QLab was known to answer; a PLAY is carried
+    // out exactly when its GO went out, never for a deleted cue; after every step
     // the status is QLab's within the heartbeat's bound (kept: a QLab gone silent
     // shows linked for up to 4 s), and an answering QLab shows so within 2 s of
     // its session being up again. A failure names its seed (TALVIX_SHOW_SEED replays it).
@@ -429,7 +521,8 @@ private slots:
             QVERIFY2(bringUp(m_rig->master(), "Q2"), QByteArray("seed ") + QByteArray::number(seed));
             bool silent = false; // frozen or refusing
             bool denying = false;
-            bool answeringAtDenial = false;
+            QSet<quint32> deleted; // cues deleted in QLab, by the unit's token
+            int gosSent = 0; // by the PLAYs carried out, to this QLab
             qint64 nowMs = 0;
             qint64 changedAtMs = 0;
             qint64 backAtMs = 0;
@@ -449,11 +542,24 @@ private slots:
             for (int step = 0; step < kSteps; ++step) {
                 const QByteArray at = QStringLiteral("seed %1, step %2").arg(seed).arg(step).toUtf8();
                 const int roll = int(rng.bounded(100));
-                if (roll < 50) {
+                if (roll < 4) {
+                    // A cue deleted in QLab; the bridge is not told (Q2 stays: the rig selects it).
+                    static const QStringList kDeletable { "Q1", "Q3", "Q4", "Q5" };
+                    const QString cue = kDeletable.at(int(rng.bounded(kDeletable.size())));
+                    m_peer->deleteCue(cue);
+                    deleted.insert(token(cue));
+                } else if (roll < 50) {
                     static const QList<quint8> kPresses { kPlayPress, kNextPress, kPrevPress };
                     const quint8 press = kPresses.at(int(rng.bounded(kPresses.size())));
-                    const quint32 cue
-                        = rng.bounded(4) == 0 ? 12345u : token(QStringLiteral("Q%1").arg(rng.bounded(1, 6)));
+                    const QString cueId = QStringLiteral("Q%1").arg(rng.bounded(1, 6));
+                    const quint32 cue = rng.bounded(4) == 0 ? 12345u : token(cueId);
+                    const QString select = QStringLiteral("/workspace/WS-1/select_id/") + cueId;
+                    const int unansweredBefore = m_peer->countUnanswered(select);
+                    const int selectsBefore = m_peer->count(select);
+                    // Not known to the bridge: never loaded, deleted and reloaded, or a
+                    // reload QLab refused half-way.
+                    const bool knownBefore = !m_bridge->cueStates()->findCueIdByCrc32(cue).isEmpty();
+                    const bool refusalHeard = !m_bridge->interface()->refusal().isEmpty();
                     const bool answering = m_bridge->isDAWConnected() && m_bridge->isDAWResponding();
                     // Now and then the unit's commands to QLab are turned off for the press.
                     const bool commandsOff = rng.bounded(6) == 0;
@@ -463,11 +569,36 @@ private slots:
                     unit().sendPress(SimulatedKalder::PortA, press,
                         { Field::num(SimulatedKalder::kMasterSourceId), Field::num(cue) });
                     QVERIFY2(BridgeRig::waitUntil([&] {
+                        // A GO waits for QLab's answer to its selection; a selection a
+                        // frozen QLab took in waits for its time-out.
+                        if (m_bridge->interface()->selectThenGoWaiting()
+                            && m_peer->countUnanswered(select) > unansweredBefore)
+                            advance(kTickMs);
                         const KalderDAWBridge::PressTally t = m_bridge->pressTally();
                         return t.taken > before.taken && m_bridge->pressesAwaitingOutcome() == 0;
                     }),
                         at);
                     const KalderDAWBridge::PressTally after = m_bridge->pressTally();
+                    // A PLAY carried out sent one GO, one told not sent none (a GO
+                    // still on its way would show at the next carried-out PLAY).
+                    const bool carried = after.carriedOut > before.carriedOut;
+                    if (press == kPlayPress && carried) {
+                        ++gosSent;
+                        QVERIFY2(m_peer->waitFor(QStringLiteral("/go"), gosSent), at);
+                    }
+                    if (press == kPlayPress)
+                        QVERIFY2(m_peer->count(QStringLiteral("/go")) == gosSent, at);
+                    // A PLAY of a cue QLab no longer has fires nothing, and says why.
+                    if (press == kPlayPress && deleted.contains(cue)) {
+                        QVERIFY2(!carried, at);
+                        // Told why when QLab took the selection in and answered it.
+                        const bool selectAnswered = m_peer->count(select) > selectsBefore
+                            && m_peer->countUnanswered(select) == unansweredBefore;
+                        if (selectAnswered && !denying)
+                            QVERIFY2(m_bridge->notSentNotice().contains(
+                                         QLatin1String(QlabInterface::kCueNotInWorkspace)),
+                                at + " " + m_bridge->notSentNotice().toUtf8());
+                    }
                     QVERIFY2(after.carriedOut + after.notSent == after.taken, at);
                     if (commandsOff) {
                         m_bridge->enableKalderToDAW(true);
@@ -480,10 +611,9 @@ private slots:
                         const bool answeringAfter = m_bridge->isDAWConnected() && m_bridge->isDAWResponding();
                         if (!answering && !answeringAfter)
                             QVERIFY2(after.carriedOut == before.carriedOut, at);
-                        const bool unknownCue = press == kPlayPress && cue == 12345u;
-                        // Answering when the refusals began, QLab can only have stopped
-                        // answering by refusing; one still silent from a freeze is told so.
-                        if (denying && answeringAtDenial && m_bridge->isDAWConnected() && !answering && !answeringAfter
+                        const bool unknownCue = press == kPlayPress && !knownBefore;
+                        // Once the bridge has heard QLab refuse, a press it drops says so.
+                        if (denying && refusalHeard && m_bridge->isDAWConnected() && !answering && !answeringAfter
                             && !unknownCue)
                             QVERIFY2(m_bridge->notSentNotice().contains(
                                          QString::fromLatin1(QlabInterface::kPasscodeRefusal)),
@@ -495,7 +625,6 @@ private slots:
                     if (!silent) {
                         silent = true;
                         denying = roll >= 82;
-                        answeringAtDenial = m_bridge->isDAWConnected() && m_bridge->isDAWResponding();
                         denying ? m_peer->setRefusal(QStringLiteral("denied")) : m_peer->setSilent(true);
                         changedAtMs = nowMs;
                         backAtMs = nowMs + rng.bounded(200, 10001);
@@ -506,6 +635,8 @@ private slots:
                     m_bridge.reset();
                     QVERIFY2(bringUp(m_rig->master(), "Q2"), at);
                     QVERIFY2(m_bridge->notSentNotice().isEmpty(), at);
+                    deleted.clear(); // a new QLab peer, the whole show again
+                    gosSent = 0;
                     silent = denying = false;
                     nowMs = changedAtMs = 0;
                 }

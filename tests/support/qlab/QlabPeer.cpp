@@ -136,6 +136,24 @@ bool renameIn(QJsonArray& cues, const QString& id, const QString& name)
     return false;
 }
 
+bool removeFrom(QJsonArray& cues, const QString& id)
+{
+    for (qsizetype i = 0; i < cues.size(); ++i) {
+        QJsonObject cue = cues.at(i).toObject();
+        if (cue.value(QStringLiteral("uniqueID")).toString() == id) {
+            cues.removeAt(i);
+            return true;
+        }
+        QJsonArray children = cue.value(QStringLiteral("cues")).toArray();
+        if (removeFrom(children, id)) {
+            cue.insert(QStringLiteral("cues"), children);
+            cues.replace(i, cue);
+            return true;
+        }
+    }
+    return false;
+}
+
 QJsonObject findCue(const QJsonArray& cues, const QString& id)
 {
     for (const QJsonValue& v : cues) {
@@ -225,6 +243,7 @@ void QlabPeer::handle(const QByteArray& packet)
     Message message;
     if (!decode(packet, message.address, message.args))
         return;
+    message.answered = !m_silent;
     m_received << message;
     emit messageReceived(message.address);
     if (!m_silent)
@@ -234,6 +253,11 @@ void QlabPeer::handle(const QByteArray& packet)
 void QlabPeer::renameCue(const QString& cueId, const QString& name)
 {
     renameIn(m_cueLists, cueId, name);
+}
+
+void QlabPeer::deleteCue(const QString& cueId)
+{
+    removeFrom(m_cueLists, cueId);
 }
 
 void QlabPeer::answer(const QString& address, const QVariantList& args)
@@ -247,6 +271,10 @@ void QlabPeer::answer(const QString& address, const QVariantList& args)
     }
     QJsonObject reply { { QStringLiteral("address"), address }, { QStringLiteral("status"), "ok" },
         { QStringLiteral("workspace_id"), m_workspaceId } };
+    // Selecting a cue the workspace does not hold: QLab answers "error".
+    const QString selectId = QStringLiteral("/workspace/%1/select_id/").arg(m_workspaceId);
+    if (address.startsWith(selectId) && findCue(m_cueLists, address.mid(selectId.size())).isEmpty())
+        reply.insert(QStringLiteral("status"), "error");
     if (address == QLatin1String("/workspaces")) {
         QJsonArray workspaces;
         if (m_workspaceOpen)
@@ -343,6 +371,14 @@ QStringList QlabPeer::addresses() const
 int QlabPeer::count(const QString& address) const
 {
     return int(addresses().count(address));
+}
+
+int QlabPeer::countUnanswered(const QString& address) const
+{
+    int n = 0;
+    for (const Message& m : m_received)
+        n += m.address == address && !m.answered ? 1 : 0;
+    return n;
 }
 
 bool QlabPeer::waitFor(const QString& address, int wanted, int timeoutMs)

@@ -23,6 +23,7 @@ public:
     {
         QString address;
         QVariantList args;
+        bool answered = true; // false: it came while the peer was silent
     };
 
     static constexpr int kWaitMs = 10000;
@@ -56,6 +57,8 @@ public:
     void setRefusal(const QString& status) { m_refusal = status; }
     // Edits the workspace as a user would; QLab then tells of it with an update.
     void renameCue(const QString& cueId, const QString& name);
+    // Deletes the cue from the workspace, telling no one.
+    void deleteCue(const QString& cueId);
     // Late replies: kept until released (in order), so the test decides when they come.
     void setHoldReplies(bool hold) { m_holdReplies = hold; }
     void releaseHeldReplies();
@@ -69,6 +72,8 @@ public:
     QList<Message> received() const { return m_received; }
     QStringList addresses() const;
     int count(const QString& address) const;
+    // Of those, the ones that came while the peer was silent: never answered.
+    int countUnanswered(const QString& address) const;
     void clearReceived() { m_received.clear(); }
     // Runs the event loop until that address came in (count reached), or time is up.
     bool waitFor(const QString& address, int count = 1, int timeoutMs = kWaitMs);
