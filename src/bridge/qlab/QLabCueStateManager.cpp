@@ -86,6 +86,7 @@ QLabCueStateManager::QLabCueStateManager(
     connect(qlab, &Q::versionReceived, this, &M::onVersionReceived);
     connect(qlab, &Q::workspaceReceived, this, &M::onWorkspaceReceived);
     connect(qlab, &Q::cueUpdateDetected, this, &M::onCueUpdateDetected);
+    connect(qlab, &Q::cueNotInWorkspace, this, &M::onCueNotInWorkspace);
     m_updateTimer = m_timeSource->createTimer(this, IProtocolTimeSource::TimerKind::SingleShot,
         IProtocolTimeSource::Precision::Coarse, [this] { requestUpdatedCues(); });
     qCInfo(catCueStateMgr) << "QLabCueStateManager created";
@@ -197,6 +198,9 @@ void QLabCueStateManager::onCueListStructureReceived(const QLabCueList& received
     QStringList ids;
     for (const QLabCue& entry : std::as_const(cueList.cueLists))
         collectCueIds(entry, ids);
+    // A refused cue still in the tree is QLab's to explain: no reload loop for it.
+    for (auto it = m_reloadedFor.begin(); it != m_reloadedFor.end();)
+        it = ids.contains(*it) ? std::next(it) : m_reloadedFor.erase(it);
     qCInfo(catCueStateMgr) << "Found" << ids.size() << "cues in structure, requesting details for each";
     pendingCueRequests = int(ids.size());
     for (const QString& id : std::as_const(ids))
@@ -719,6 +723,28 @@ void QLabCueStateManager::onCueUpdateDetected(const QString& cueId)
         m_updateTimer->start(kUpdateWindowMs);
 }
 
+void QLabCueStateManager::onCueNotInWorkspace(const QString& cueId)
+{
+    if (!findCueById(cueId))
+        return; // gone already
+    // Its details will not come: the load it was part of completes without them.
+    if (pendingCueRequests > 0 && !cueStates.value(cueId).infoReceived && --pendingCueRequests == 0) {
+        const int n = int(cueStates.size());
+        qCInfo(catCueStateMgr) << "All cue initialization requests complete. Loaded" << n << "cues";
+        qlabInterface->requestSelectedCue();
+        emit cueListLoaded(n);
+    }
+    if (m_reloadedFor.contains(cueId)) {
+        qCWarning(catCueStateMgr) << "QLab refuses cue" << cueId << "although its cue lists hold it";
+        return;
+    }
+    m_reloadedFor.insert(cueId);
+    qCInfo(catCueStateMgr) << "QLab no longer has cue" << cueId << "- asking for the cue lists again";
+    m_treeOutdated = true;
+    if (!m_updateTimer->isActive())
+        m_updateTimer->start(kUpdateWindowMs);
+}
+
 void QLabCueStateManager::requestUpdatedCues()
 {
     const QStringList ids = std::exchange(m_updatedCues, {});
@@ -747,6 +773,7 @@ void QLabCueStateManager::onDisconnected()
     qCInfo(catCueStateMgr) << "QLab disconnected - clearing all state";
     m_updatedCues.clear();
     m_treeOutdated = false;
+    m_reloadedFor.clear();
     if (m_updateTimer)
         m_updateTimer->stop();
     stopAllTimers();

@@ -134,6 +134,8 @@ private slots:
     void onVersionReceived(const QString& version);
     void onWorkspaceReceived(const QString& workspaceId);
     void onCueUpdateDetected(const QString& cueId);
+    // QLab no longer holds the cue: the cue lists are asked for again, once for it.
+    void onCueNotInWorkspace(const QString& cueId);
     void updateCueProgress(const QString& cueId);
 
 private:
@@ -191,6 +193,8 @@ private:
     LogBurst m_elapsedRefusals;
     QStringList m_updatedCues; // told changed by QLab, not yet asked for
     bool m_treeOutdated = false; // an update named a cue the tree lacks
+    // Cues QLab refused that a reload for them still held: not reloaded for again.
+    QSet<QString> m_reloadedFor;
     std::unique_ptr<IProtocolTimer> m_updateTimer;
 };
 

@@ -131,6 +131,9 @@ signals:
     void commandDropped(const QString& commandName, const QString& reason);
     // QLab started refusing (`reason`) or, with an empty reason, answers again.
     void refusalChanged(const QString& reason);
+    // QLab answered "error" to a request naming this cue (its values, its
+    // selection): the workspace no longer holds it.
+    void cueNotInWorkspace(const QString& cueId);
     // The end of a `selectThenGo`: GO went out (empty failure), or why it did not.
     void selectThenGoEnded(quint64 token, const QString& failure);
     void valuesForKeysReceived(const QString& cueId, const QJsonObject& values);

@@ -214,8 +214,11 @@ bool QlabInterface::takeSelectReply(const QString& path, const QString& status)
                        << "- GO not sent";
     if (status == kDeniedStatus)
         endSelectThenGo(QString::fromLatin1(kPasscodeRefusal));
-    else if (status == kErrorStatus)
+    else if (status == kErrorStatus) {
+        const QString cueId = m_selectThenGo.cueId;
         endSelectThenGo(QString::fromLatin1(kCueNotInWorkspace));
+        emit cueNotInWorkspace(cueId);
+    }
     else
         endSelectThenGo(QStringLiteral("QLab refused to select the cue (%1)").arg(status));
     return true;
@@ -456,6 +459,11 @@ void QlabInterface::handleRefusedReply(const QString& path, const QString& statu
     if (m_refusedReplies.admit())
         qCWarning(catQlab) << "QLab refused" << path << "- status:" << status;
     const bool heartbeat = path == REPLY_WORKSPACES || path == REPLY_RUNNING_CUES;
+    if (status == kErrorStatus && path.startsWith(kReplyCueIdPrefix)) {
+        const QStringList parts = path.split(QLatin1Char('/'));
+        if (parts.size() >= kCueIdReplyMinParts && parts.at(kCueIdReplyPropertyPart) == kValuesForKeys)
+            emit cueNotInWorkspace(parts.at(kCueIdReplyIdPart));
+    }
     if (heartbeat && awaitingHeartbeatReply)
         acceptHeartbeatReply(false);
     // A denial names its cause, whatever it answers; another failure counts

@@ -326,6 +326,51 @@ private slots:
         QCOMPARE(m_peer->count("/go"), 0);
     }
 
+    // A cue deleted in QLab goes from the bridge, by one reload of the cue
+    // lists: told by QLab's update naming it (whose values QLab then refuses),
+    // or found when QLab refuses a PLAY's selection of it. A PLAY of it after
+    // that selects nothing.
+    void aCueQlabNoLongerHasIsGone_data()
+    {
+        QTest::addColumn<bool>("told");
+        QTest::newRow("QLab tells of the deletion") << true;
+        QTest::newRow("a PLAY finds it gone") << false;
+    }
+    void aCueQlabNoLongerHasIsGone()
+    {
+        QFETCH(bool, told);
+        QVERIFY(bringUp(m_rig->master(), "Q2"));
+        QLabCueStateManager* cues = m_bridge->cueStates();
+        QVERIFY(!cues->findCueIdByCrc32(token("Q3")).isEmpty());
+        m_peer->clearReceived();
+        QSignalSpy notSent(m_bridge.get(), &KalderDAWBridge::commandNotSent);
+        QSignalSpy loaded(cues, &QLabCueStateManager::cueListLoaded);
+        m_peer->deleteCue("Q3", told);
+        if (!told) {
+            unit().sendPress(SimulatedKalder::PortA, kPlayPress,
+                { Field::num(SimulatedKalder::kMasterSourceId), Field::num(token("Q3")) });
+            QVERIFY(notSent.wait(kWaitMs));
+            QCOMPARE(notSent.first().at(1).toString(), QString::fromLatin1(QlabInterface::kCueNotInWorkspace));
+        }
+        // The updates' window runs on the virtual clock.
+        QVERIFY(BridgeRig::waitUntil([&] {
+            if (m_peer->count("/cueLists") == 0)
+                m_clock->advanceMs(QLabCueStateManager::kUpdateWindowMs);
+            return !loaded.isEmpty();
+        }));
+        QVERIFY(cues->findCueIdByCrc32(token("Q3")).isEmpty());
+        QVERIFY(!cues->findCueIdByCrc32(token("Q4")).isEmpty());
+        QCOMPARE(m_peer->count("/cueLists"), 1);
+
+        notSent.clear();
+        m_peer->clearReceived();
+        unit().sendPress(SimulatedKalder::PortA, kPlayPress,
+            { Field::num(SimulatedKalder::kMasterSourceId), Field::num(token("Q3")) });
+        QVERIFY(notSent.wait(kWaitMs));
+        QCOMPARE(notSent.first().at(1).toString(), QStringLiteral("unknown cue"));
+        QCOMPARE(m_peer->count("/workspace/WS-1/select_id/Q3"), 0);
+    }
+
     // While one PLAY waits for QLab's answer another is told, not queued behind
     // it: its GO could only fire the cue the first one selected.
     void aPlayWhileAnotherWaitsIsTold()
@@ -543,10 +588,11 @@ private slots:
                 const QByteArray at = QStringLiteral("seed %1, step %2").arg(seed).arg(step).toUtf8();
                 const int roll = int(rng.bounded(100));
                 if (roll < 4) {
-                    // A cue deleted in QLab; the bridge is not told (Q2 stays: the rig selects it).
+                    // A cue deleted in QLab, told of by an update or not (Q2 stays: the
+                    // rig selects it).
                     static const QStringList kDeletable { "Q1", "Q3", "Q4", "Q5" };
                     const QString cue = kDeletable.at(int(rng.bounded(kDeletable.size())));
-                    m_peer->deleteCue(cue);
+                    m_peer->deleteCue(cue, rng.bounded(2) == 0);
                     deleted.insert(token(cue));
                 } else if (roll < 50) {
                     static const QList<quint8> kPresses { kPlayPress, kNextPress, kPrevPress };

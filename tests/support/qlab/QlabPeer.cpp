@@ -255,9 +255,11 @@ void QlabPeer::renameCue(const QString& cueId, const QString& name)
     renameIn(m_cueLists, cueId, name);
 }
 
-void QlabPeer::deleteCue(const QString& cueId)
+void QlabPeer::deleteCue(const QString& cueId, bool tell)
 {
     removeFrom(m_cueLists, cueId);
+    if (tell)
+        send(QStringLiteral("/update/workspace/%1/cue_id/%2").arg(m_workspaceId, cueId));
 }
 
 void QlabPeer::answer(const QString& address, const QVariantList& args)
@@ -274,6 +276,10 @@ void QlabPeer::answer(const QString& address, const QVariantList& args)
     // Selecting a cue the workspace does not hold: QLab answers "error".
     const QString selectId = QStringLiteral("/workspace/%1/select_id/").arg(m_workspaceId);
     if (address.startsWith(selectId) && findCue(m_cueLists, address.mid(selectId.size())).isEmpty())
+        reply.insert(QStringLiteral("status"), "error");
+    // So is asking after one.
+    if (address.startsWith(QLatin1String("/cue_id/"))
+        && findCue(m_cueLists, address.section(QLatin1Char('/'), 2, 2)).isEmpty())
         reply.insert(QStringLiteral("status"), "error");
     if (address == QLatin1String("/workspaces")) {
         QJsonArray workspaces;
@@ -294,7 +300,7 @@ void QlabPeer::answer(const QString& address, const QVariantList& args)
     } else if (address == QLatin1String("/version")) {
         reply.insert(QStringLiteral("data"), kVersion);
     } else if (address.startsWith(QLatin1String("/cue_id/"))
-        && address.endsWith(QLatin1String("/valuesForKeys"))) {
+        && address.endsWith(QLatin1String("/valuesForKeys")) && reply.value("status") == "ok") {
         const QString id = address.section(QLatin1Char('/'), 2, 2);
         const QJsonArray keys = QJsonDocument::fromJson(args.value(0).toString().toUtf8()).array();
         reply.insert(QStringLiteral("data"), valuesFor(id, keys));

@@ -57,8 +57,8 @@ public:
     void setRefusal(const QString& status) { m_refusal = status; }
     // Edits the workspace as a user would; QLab then tells of it with an update.
     void renameCue(const QString& cueId, const QString& name);
-    // Deletes the cue from the workspace, telling no one.
-    void deleteCue(const QString& cueId);
+    // Deletes the cue from the workspace; `tell`: with an update naming it, as QLab does.
+    void deleteCue(const QString& cueId, bool tell = false);
     // Late replies: kept until released (in order), so the test decides when they come.
     void setHoldReplies(bool hold) { m_holdReplies = hold; }
     void releaseHeldReplies();
