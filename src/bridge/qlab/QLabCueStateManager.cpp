@@ -118,6 +118,11 @@ QLabCueStateManager::CueState& QLabCueStateManager::insertRecord(const QString& 
     return *cueStates.insert(cueId, CueState {});
 }
 
+QStringList QLabCueStateManager::shownTexts(const QLabCue& cue)
+{
+    return { cue.number, cue.name, cue.displayName, cue.listName, cue.colorName };
+}
+
 void QLabCueStateManager::clearRecords()
 {
     cueStates.clear();
@@ -192,6 +197,10 @@ QLabCue* QLabCueStateManager::mutableCue(const QString& cueId)
 void QLabCueStateManager::onCueListStructureReceived(const QLabCueList& received)
 {
     qCInfo(catCueStateMgr) << "Cue list structure received";
+    // A cue still waiting for its values from the last load keeps what it showed before that.
+    for (auto it = cueStates.cbegin(); it != cueStates.cend(); ++it)
+        if (const QLabCue* cue = it->infoReceived ? findCueById(it.key()) : nullptr)
+            m_shownBeforeReload.insert(it.key(), shownTexts(*cue));
     cueList = received;
     indexCues();
     clearRecords();
@@ -199,8 +208,11 @@ void QLabCueStateManager::onCueListStructureReceived(const QLabCueList& received
     for (const QLabCue& entry : std::as_const(cueList.cueLists))
         collectCueIds(entry, ids);
     // A refused cue still in the tree is QLab's to explain: no reload loop for it.
+    const QSet<QString> inTree(ids.cbegin(), ids.cend());
     for (auto it = m_reloadedFor.begin(); it != m_reloadedFor.end();)
-        it = ids.contains(*it) ? std::next(it) : m_reloadedFor.erase(it);
+        it = inTree.contains(*it) ? std::next(it) : m_reloadedFor.erase(it);
+    for (auto it = m_shownBeforeReload.begin(); it != m_shownBeforeReload.end();)
+        it = inTree.contains(it.key()) ? std::next(it) : m_shownBeforeReload.erase(it);
     qCInfo(catCueStateMgr) << "Found" << ids.size() << "cues in structure, requesting details for each";
     pendingCueRequests = int(ids.size());
     for (const QString& id : std::as_const(ids))
@@ -216,7 +228,7 @@ void QLabCueStateManager::onValuesForKeysReceived(const QString& cueId, const QJ
     }
     // A cue already shown before this reply: a change of what it shows is told.
     const bool known = cueStates.value(cueId).infoReceived;
-    const QStringList shownBefore { cue->number, cue->name, cue->displayName, cue->listName, cue->colorName };
+    const QStringList shownBefore = known ? shownTexts(*cue) : m_shownBeforeReload.take(cueId);
     static const std::pair<QString, QString QLabCue::*> texts[] = {
         { QStringLiteral("uniqueID"), &QLabCue::uniqueID },
         { QStringLiteral("number"), &QLabCue::number },
@@ -261,9 +273,8 @@ void QLabCueStateManager::onValuesForKeysReceived(const QString& cueId, const QJ
         && (values.contains(QLatin1String("name")) || values.contains(QLatin1String("displayName"))
             || values.contains(QLatin1String("listName"))))
         emit lastFiredTrackChanged(cueId);
-    if (known
-        && shownBefore
-            != QStringList { cue->number, cue->name, cue->displayName, cue->listName, cue->colorName })
+    // Shown before, this load or the last: told when it shows otherwise now.
+    if (!shownBefore.isEmpty() && shownBefore != shownTexts(*cue))
         emit cueChanged(cueId);
     emit cueDurationUpdated(cueId, duration);
 
@@ -774,6 +785,7 @@ void QLabCueStateManager::onDisconnected()
     m_updatedCues.clear();
     m_treeOutdated = false;
     m_reloadedFor.clear();
+    m_shownBeforeReload.clear();
     if (m_updateTimer)
         m_updateTimer->stop();
     stopAllTimers();

@@ -139,6 +139,8 @@ private slots:
     void updateCueProgress(const QString& cueId);
 
 private:
+    // What the unit is shown of a cue: a change of any of these is told.
+    static QStringList shownTexts(const QLabCue& cue);
     void collectCueIds(const QLabCue& cue, QStringList& ids) const;
     static QString calculateRunningCuesHash(const QJsonArray& runningCues);
     void startCueTimer(const QString& cueId);
@@ -195,6 +197,9 @@ private:
     bool m_treeOutdated = false; // an update named a cue the tree lacks
     // Cues QLab refused that a reload for them still held: not reloaded for again.
     QSet<QString> m_reloadedFor;
+    // What each cue showed before the tree was loaded again: a cue that shows
+    // otherwise once its values are in is told changed.
+    QHash<QString, QStringList> m_shownBeforeReload;
     std::unique_ptr<IProtocolTimer> m_updateTimer;
 };
 

@@ -224,6 +224,8 @@ private slots:
         QTest::addColumn<QString>("notice");
         QTest::newRow("by unique id") << "/update/workspace/WS-1/cue_id/Q2";
         QTest::newRow("cue form") << "/update/workspace/WS-1/cue/Q2";
+        // A cue the tree lacks: the whole tree is asked for again.
+        QTest::newRow("by a reload of the tree") << "/update/workspace/WS-1/cue_id/NEW";
     }
     void renamedCueReachesTheUnit()
     {
@@ -285,7 +287,12 @@ private slots:
         if (fault == "deleted")
             m_peer->deleteCue("Q3");
         else if (fault == "denied")
-            m_peer->setRefusal("denied");
+            // From the selection on: a refusal of anything before it would keep the
+            // selection from going out at all.
+            connect(m_peer.get(), &QlabPeer::messageReceived, m_peer.get(), [this](const QString& address) {
+                if (address.contains("select_id"))
+                    m_peer->setRefusal("denied");
+            });
         else if (fault == "silent")
             m_peer->setSilent(true);
         else if (fault == "late" || fault == "closed")
