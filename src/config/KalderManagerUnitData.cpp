@@ -192,9 +192,9 @@ void KalderManager::subscribeToDeviceSignals()
                        queued)
                 << connect(
                        device, &KalderDevice::setlistWriteFailed, this,
-                       [this, id](const QString& reason) {
+                       [this, id](const QString& reason, bool unchanged) {
                            if (UnitDataSession* state = existingSession(id))
-                               state->setlistsFailed();
+                               state->setlistsFailed(unchanged);
                            reportUnitFailure(id, Transfer::Setlists, reason);
                        },
                        queued);

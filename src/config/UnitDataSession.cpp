@@ -76,8 +76,10 @@ bool UnitDataSession::saveToJson(bool unitData, const QString& path, QString* re
 
 void UnitDataSession::forgetWritesInFlight()
 {
-    if (m_writtenSetlists.running)
+    if (m_writtenSetlists.running) {
         m_cutSetlistWrite = m_writtenSetlists.running;
+        m_cutAwaitsVerdict = true;
+    }
     m_writtenConfigurations.clear();
     m_writtenPads.clear();
     m_writtenSetlists.clear();
@@ -256,6 +258,14 @@ UnitDataSession::Areas UnitDataSession::rebase(const KalderDataModel& unit, Area
         }
         QJsonArray oldBase = before;
         bool oldBaseRead = m_baseRead.testFlag(KalderDataModel::AREA_SETLISTS);
+        // A unit holding exactly the setlists it held before the cut write got
+        // nothing of it (no erase, or nothing to erase): a plain rebase.
+        if (wholeRead && m_cutSetlistWrite && oldBaseRead && now == before) {
+            qCInfo(lcSession) << "A cut setlist write left the unit's setlists as they were - the edits stay "
+                                 "to send:"
+                              << m_unitId;
+            m_cutSetlistWrite.reset();
+        }
         if (wholeRead && m_cutSetlistWrite) {
             // A setlist write erases the unit's setlists before it writes them
             // again: cut on the way, the unit lacks some of what was sent, and

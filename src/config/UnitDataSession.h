@@ -203,10 +203,18 @@ public:
     void padsFailed() { m_writtenPads.finished(); }
     QVariantMap setlistsWrite();
     bool acknowledgeSetlists();
-    void setlistsFailed()
+    // `unchanged`: the unit's setlists were never erased, so the write's setlists
+    // stay the user's, unsent, as unsent pad edits do.
+    void setlistsFailed(bool unchanged)
     {
-        if (std::optional<WrittenSetlists> cut = m_writtenSetlists.finished())
-            m_cutSetlistWrite = std::move(cut);
+        if (std::optional<WrittenSetlists> cut = m_writtenSetlists.finished()) {
+            if (!unchanged)
+                m_cutSetlistWrite = std::move(cut);
+            return;
+        }
+        // The link went first and took the write along as cut: the unit's word decides.
+        if (std::exchange(m_cutAwaitsVerdict, false) && unchanged)
+            m_cutSetlistWrite.reset();
     }
 
     // A write was handed to the unit and its answer has not come yet.
@@ -282,5 +290,8 @@ private:
     // A setlist write cut after it may have erased the unit's setlists: the
     // next complete read merges against what it sent.
     std::optional<WrittenSetlists> m_cutSetlistWrite;
+    // The link was lost while that write ran: the unit's failure report says
+    // whether its erase ever went out.
+    bool m_cutAwaitsVerdict = false;
     QList<Failure> m_failures;
 };

@@ -155,6 +155,87 @@ private slots:
         QCOMPARE(trackCounts(content.model()), (QList<int> { 3, 3, 3 }));
     }
 
+    // A Send of pads and setlists cut in its pad part, before the setlists' erase
+    // went out: the unit keeps its setlists, and so do the user's setlist edits,
+    // still to send; one Send puts them on the unit.
+    void aSendCutBeforeTheEraseKeepsTheSetlistEdits()
+    {
+        SimulatedKalder unit;
+        SimulatedKalderContent content(&unit);
+        content.fillDistinct({ 3, 3, 3 });
+        ServiceWithUnit rig(m_midi, unit);
+        QVERIFY(rig.plug());
+        Story story(rig);
+        UNITS_VERIFY(readAsHeld(story.manager, story.state(), content), kReadTimeoutMs);
+        story.manager.cachedButtons()->getButton(4)->setName("MINE");
+        story.manager.cachedSetlists()->getSetlist(1)->setName("Renamed");
+        const QStringList expected = setlistNamesOf(story.manager.cachedSetlists());
+
+        // The third pad written is never answered: the link goes while pads are written.
+        const int pads = unit.receivedCount(SimulatedKalderContent::kButton);
+        const int erases = unit.receivedCount(SimulatedKalderContent::kSetlistEraseAll);
+        content.injectFault(SimulatedKalderContent::kButton, SimulatedKalderContent::Fault::NO_ANSWER, 1000, 2);
+        story.manager.writePads();
+        story.manager.writeSetlist();
+        UNITS_VERIFY(unit.receivedCount(SimulatedKalderContent::kButton) >= pads + 3, kReadTimeoutMs);
+        rig.plugged.unplug();
+        UNITS_COMPARE(story.manager.configSelectedDeviceId(), QString(), kReadTimeoutMs);
+        QCOMPARE(unit.receivedCount(SimulatedKalderContent::kSetlistEraseAll), erases);
+
+        content.clearFaults();
+        QVERIFY(rig.plugAgain());
+        story.manager.setConfigSelectedDeviceId(rig.id);
+        story.manager.readContent();
+        UNITS_VERIFY(readAsHeld(story.manager, story.state(), content), kReadTimeoutMs);
+        story.settle();
+        QCOMPARE(story.prompts.size(), 0);
+        QCOMPARE(setlistNamesOf(story.manager.cachedSetlists()), expected);
+        QVERIFY(story.manager.setlistsModified());
+
+        story.manager.writeSetlist();
+        UNITS_VERIFY(!story.manager.setlistsModified() && !story.manager.writesInFlight(), kReadTimeoutMs);
+        QCOMPARE(setlistNamesOf(content.model()->setlists()), expected);
+    }
+
+    // The unit answers no erase and the link goes: whether the unit erased is not
+    // known until it is read again; holding its setlists as they were, the user's
+    // edits of them stay to send.
+    void anEraseNotAnsweredKeepsTheSetlistEdits()
+    {
+        SimulatedKalder unit;
+        SimulatedKalderContent content(&unit);
+        content.fillDistinct({ 3, 3, 3 });
+        ServiceWithUnit rig(m_midi, unit);
+        QVERIFY(rig.plug());
+        Story story(rig);
+        UNITS_VERIFY(readAsHeld(story.manager, story.state(), content), kReadTimeoutMs);
+        story.manager.cachedSetlists()->getSetlist(1)->setName("Renamed");
+        story.manager.cachedSetlists()->getSetlist(2)->tracks().at(0)->setName("Retitled");
+        const QStringList expected = setlistNamesOf(story.manager.cachedSetlists());
+
+        content.injectFault(
+            SimulatedKalderContent::kSetlistEraseAll, SimulatedKalderContent::Fault::NO_ANSWER, 1000);
+        const int erases = unit.receivedCount(SimulatedKalderContent::kSetlistEraseAll);
+        story.manager.writeSetlist();
+        UNITS_VERIFY(unit.receivedCount(SimulatedKalderContent::kSetlistEraseAll) > erases, kReadTimeoutMs);
+        rig.plugged.unplug();
+        UNITS_COMPARE(story.manager.configSelectedDeviceId(), QString(), kReadTimeoutMs);
+        content.clearFaults();
+        QVERIFY(rig.plugAgain());
+        story.manager.setConfigSelectedDeviceId(rig.id);
+        story.manager.readContent();
+        UNITS_VERIFY(readAsHeld(story.manager, story.state(), content), kReadTimeoutMs);
+        story.settle();
+        QCOMPARE(story.prompts.size(), 0);
+        QCOMPARE(setlistNamesOf(story.manager.cachedSetlists()), expected);
+        QCOMPARE(story.manager.cachedSetlists()->getSetlist(2)->tracks().at(0)->name(), QStringLiteral("Retitled"));
+        QVERIFY(story.manager.setlistsModified());
+
+        story.manager.writeSetlist();
+        UNITS_VERIFY(!story.manager.setlistsModified() && !story.manager.writesInFlight(), kReadTimeoutMs);
+        QCOMPARE(setlistNamesOf(content.model()->setlists()), expected);
+    }
+
     // A renamed setlist is sent, then the unit is factory reset: the setlist is gone
     // from the app, nothing is asked, and nothing is left to send back.
     void aSentSetlistGoesWithAFactoryReset()

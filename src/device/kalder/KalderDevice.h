@@ -247,7 +247,9 @@ signals:
     void configurationWriteFailed(const QString& reason);
     // connectionLost: the link dropped before the unit confirmed the pads.
     void padsWriteFailed(const QList<int>& failedPads, bool connectionLost);
-    void setlistWriteFailed(const QString& reason);
+    // `unchanged`: nothing of it reached the unit (its setlists were never
+    // erased); otherwise the unit may hold part of them.
+    void setlistWriteFailed(const QString& reason, bool unchanged);
     // The setlists the unit now holds, their texts as the unit holds them
     // ({"setlists": [...]}, KalderWritePlan::heldSetlists).
     void setlistWriteCompleted(const QVariantMap& heldSetlists);
@@ -302,7 +304,7 @@ private:
     void finishPadWrite();
     void sendNextSetlistStep();
     void retrySetlistStep(const std::function<void()>& step);
-    void endSetlistWrite(bool succeeded, const QString& failure);
+    void endSetlistWrite(bool succeeded, const QString& failure, bool unchanged = false);
     void abandonRunsOnLinkLoss();
 
     int m_currentTrack = -1;
@@ -386,6 +388,8 @@ private:
     bool m_setlistWriteRunning = false;
     int m_setlistStepFailures = 0;
     std::optional<QVariantMap> m_pendingSetlistWrite;
+    // A setlist write that came while pads were written: it starts when they end.
+    std::optional<QVariantMap> m_setlistWriteBehindPads;
     QVariantMap m_setlistWriteHeld; // what the running setlist write leaves on the unit
     QString m_setlistWriteNamesMessage;
     // Completions of requests the engine dropped with the link must not drive a later run.

@@ -195,6 +195,10 @@ void KalderDevice::finishPadWrite()
         const QVariantMap next = *std::exchange(m_pendingPadWrite, std::nullopt);
         QMetaObject::invokeMethod(
             this, [this, next] { doWritePads(next); }, Qt::QueuedConnection);
+    } else if (m_setlistWriteBehindPads) {
+        const QVariantMap next = *std::exchange(m_setlistWriteBehindPads, std::nullopt);
+        QMetaObject::invokeMethod(
+            this, [this, next] { writeSetlist(next); }, Qt::QueuedConnection);
     }
 }
 
@@ -209,9 +213,16 @@ void KalderDevice::doWriteSetlist(const QVariantMap& setlistData)
 void KalderDevice::writeSetlist(const QVariantMap& setlistData)
 {
     qCInfo(lcKalder) << "Starting setlist write sequence";
-    if (m_setlistWriteRunning) {
+    if (m_setlistWriteRunning || m_setlistWriteBehindPads) {
         qCInfo(lcKalder) << "Setlist write already running - this one follows when it ends";
         m_pendingSetlistWrite = setlistData;
+        return;
+    }
+    // A Send writes the pads first: the erase waits for them, so a link lost
+    // while pads are written leaves the unit's setlists as they were.
+    if (m_padWriteRunning) {
+        qCInfo(lcKalder) << "Pads are being written - the setlists follow when they end";
+        m_setlistWriteBehindPads = setlistData;
         return;
     }
     // Nothing is erased before the whole write is known to fit the unit and the
@@ -222,14 +233,14 @@ void KalderDevice::writeSetlist(const QVariantMap& setlistData)
             = QStringLiteral("The setlists were not written (the unit's setlists are unchanged): %1")
                   .arg(errors.join(QStringLiteral("; ")));
         qCWarning(lcKalder).noquote() << reason;
-        emit setlistWriteFailed(reason);
+        emit setlistWriteFailed(reason, true);
         return;
     }
     if (!protocol() || !isAuthenticated()) {
         const QString reason = QStringLiteral(
             "The setlists were not written: the unit is not connected (its setlists are unchanged).");
         qCWarning(lcKalder).noquote() << reason;
-        emit setlistWriteFailed(reason);
+        emit setlistWriteFailed(reason, true);
         return;
     }
     m_setlistWriteRequests = Plan::setlistWriteRequests(setlistData);
@@ -255,7 +266,8 @@ void KalderDevice::sendNextSetlistStep()
             qCWarning(lcKalder) << "Failed to erase all setlists";
             endSetlistWrite(false,
                 QStringLiteral(
-                    "The unit did not erase its setlists; they are unchanged and nothing was written."));
+                    "The unit did not erase its setlists; they are unchanged and nothing was written."),
+                true);
             return;
         }
         if (!ok) {
@@ -294,7 +306,7 @@ void KalderDevice::retrySetlistStep(const std::function<void()>& step)
     endSetlistWrite(false, reason);
 }
 
-void KalderDevice::endSetlistWrite(bool succeeded, const QString& failure)
+void KalderDevice::endSetlistWrite(bool succeeded, const QString& failure, bool unchanged)
 {
     m_setlistWriteRunning = false;
     const QVariantMap held = std::exchange(m_setlistWriteHeld, {});
@@ -306,7 +318,7 @@ void KalderDevice::endSetlistWrite(bool succeeded, const QString& failure)
     if (succeeded)
         emit setlistWriteCompleted(held);
     else
-        emit setlistWriteFailed(failure);
+        emit setlistWriteFailed(failure, unchanged);
     if (m_pendingSetlistWrite) {
         const QVariantMap next = *std::exchange(m_pendingSetlistWrite, std::nullopt);
         QMetaObject::invokeMethod(
@@ -362,6 +374,13 @@ void KalderDevice::abandonRunsOnLinkLoss()
     }
     const bool setlistQueued = m_pendingSetlistWrite.has_value();
     m_pendingSetlistWrite.reset();
+    if (std::exchange(m_setlistWriteBehindPads, std::nullopt)) {
+        const QString reason = QStringLiteral("The connection to the unit was lost while its pads were being "
+                                              "written, before its setlists: they are unchanged. Send them "
+                                              "again once it is back.");
+        qCWarning(lcKalder).noquote() << reason;
+        emit setlistWriteFailed(reason, true);
+    }
     if (m_setlistWriteRunning) {
         const QString reason
             = QStringLiteral("The connection to the unit was lost while its setlists were being "
@@ -373,6 +392,6 @@ void KalderDevice::abandonRunsOnLinkLoss()
         const QString reason = QStringLiteral("The connection to the unit was lost before the queued "
                                               "setlists were written. Write them again once it is back.");
         qCWarning(lcKalder).noquote() << reason;
-        emit setlistWriteFailed(reason);
+        emit setlistWriteFailed(reason, true);
     }
 }
