@@ -961,6 +961,15 @@ bool KalderManager::exportDataModelToFile(const QString& filePath)
     return true;
 }
 
+void KalderManager::importFailed(const QString& filePath, const QString& reason)
+{
+    // Told where the user is, as a failed export is: the view's console line alone reaches no one.
+    const QString message = QStringLiteral("%1 could not be imported: %2. Nothing was changed.")
+                                .arg(filePath, reason.isEmpty() ? QStringLiteral("it could not be read") : reason);
+    showUnitNamesNotice(message);
+    emit errorOccurred(message);
+}
+
 bool KalderManager::importDataModelFromFile(const QString& filePath)
 {
     qCInfo(lcKalderManager) << "Importing data model from file:" << filePath;
@@ -971,6 +980,7 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
     UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
     if (!QFileInfo(filePath).isFile()) {
         qCWarning(lcKalderManager) << "Import file does not exist:" << filePath;
+        importFailed(filePath, QStringLiteral("there is no such file"));
         return false;
     }
     // Loaded over a copy of the edited copy: an area the file does not hold stays as it was.
@@ -981,6 +991,7 @@ bool KalderManager::importDataModelFromFile(const QString& filePath)
     if (!model->importFromJson(filePath, nullptr, &parts)) {
         qCWarning(lcKalderManager) << "Failed to import data model from:" << filePath << reason;
         delete model;
+        importFailed(filePath, reason);
         return false;
     }
     disconnect(model, &KalderDataModel::loadError, this, nullptr);
@@ -1025,6 +1036,7 @@ bool KalderManager::importSelectiveFromFile(
     UnitDataSession* state = ensureSession(m_configSelectedDeviceId);
     if (!QFileInfo(filePath).isFile()) {
         qCWarning(lcKalderManager) << "Import file does not exist:" << filePath;
+        importFailed(filePath, QStringLiteral("there is no such file"));
         return false;
     }
     // Read over a copy of the edited copy, as the whole import is: whatever the
@@ -1037,6 +1049,7 @@ bool KalderManager::importSelectiveFromFile(
     if (!temporary->importFromJson(filePath, nullptr, &parts)) {
         qCWarning(lcKalderManager) << "Failed to parse import file:" << filePath << reason;
         delete temporary;
+        importFailed(filePath, reason);
         return false;
     }
     // A chosen part the file does not hold stays as it was.

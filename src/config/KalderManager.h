@@ -299,6 +299,9 @@ private:
     void noteImportedNames(const KalderDataModel* file, const KalderDataModel::ImportedParts& parts);
     // An import's setlists past the unit's number are named, not dropped unseen.
     void noteLeftOutSetlists(const KalderDataModel::ImportedParts& parts, const QString& filePath);
+    void noteShortenedSetlists(const KalderDataModel::ImportedParts& parts, const QString& filePath);
+    // An import that read nothing: the user is told why.
+    void importFailed(const QString& filePath, const QString& reason);
     // Values of the file the records did not take are named, as cut names are.
     void noteRefusedValues(const KalderDataModel::ImportedParts& parts, const QString& filePath);
     void applySetlistInfo(const QString& id, const QVariantMap& setlistInfo);

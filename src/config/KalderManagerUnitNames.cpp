@@ -88,7 +88,10 @@ void KalderManager::noteImportedNames(
 
 void KalderManager::noteLeftOutSetlists(const KalderDataModel::ImportedParts& parts, const QString& filePath)
 {
-    if (!parts.areas.testFlag(KalderDataModel::AREA_SETLISTS) || parts.leftOutSetlists.isEmpty())
+    if (!parts.areas.testFlag(KalderDataModel::AREA_SETLISTS))
+        return;
+    noteShortenedSetlists(parts, filePath);
+    if (parts.leftOutSetlists.isEmpty())
         return;
     QStringList names;
     for (qsizetype i = 0; i < parts.leftOutSetlists.size() && i < kListedLeftOutSetlists; ++i) {
@@ -103,6 +106,31 @@ void KalderManager::noteLeftOutSetlists(const KalderDataModel::ImportedParts& pa
         = QStringLiteral("%1 setlists of the file were left out: the unit holds at most %2 (%3)")
               .arg(parts.leftOutSetlists.size())
               .arg(SetlistDatabase::MaxSetlists)
+              .arg(listed);
+    qCInfo(lcUnitNames).noquote() << note << "-" << filePath;
+    showUnitNamesNotice(note);
+    emit importNoteReady(note);
+}
+
+void KalderManager::noteShortenedSetlists(const KalderDataModel::ImportedParts& parts, const QString& filePath)
+{
+    if (parts.shortenedSetlists.isEmpty())
+        return;
+    const auto shown = [](const QString& name) {
+        return QStringLiteral("\"%1\"").arg(
+            name.size() > kLeftOutNameChars ? name.left(kLeftOutNameChars) + QChar(0x2026) : name);
+    };
+    QStringList named;
+    for (qsizetype i = 0; i < parts.shortenedSetlists.size() && i < kListedLeftOutSetlists; ++i) {
+        const KalderDataModel::ShortenedSetlist& s = parts.shortenedSetlists.at(i);
+        named.append(QStringLiteral("%1 lost %2").arg(shown(s.name)).arg(s.tracksLeftOut));
+    }
+    QString listed = named.join(QStringLiteral(", "));
+    if (parts.shortenedSetlists.size() > kListedLeftOutSetlists)
+        listed += QStringLiteral(" and %1 more setlists").arg(parts.shortenedSetlists.size() - kListedLeftOutSetlists);
+    const QString note
+        = QStringLiteral("Tracks of the file were left out: a setlist on the unit holds at most %1 (%2)")
+              .arg(KalderSetlist::MaxTracks)
               .arg(listed);
     qCInfo(lcUnitNames).noquote() << note << "-" << filePath;
     showUnitNamesNotice(note);

@@ -1023,6 +1023,95 @@ private slots:
         QCOMPARE(notes.size(), 1);
     }
 
+    // A file the import cannot read changes nothing and says why, where the user
+    // is, as a failed export does.
+    void importThatFailsSaysWhy_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: no file there
+        QTest::addColumn<QString>("why");
+        KalderDataModel file;
+        QVERIFY(file.loadFromJson(KalderManager::kDefaultModelPath));
+        const QByteArray whole = QJsonDocument(file.toJsonObject()).toJson();
+        QJsonObject noList = file.toJsonObject();
+        noList.insert("setLists", QJsonObject { { "n", 1 }, { "sel", 0 } });
+        QTest::newRow("cut short") << whole.left(whole.size() / 2) << "";
+        QTest::newRow("in UTF-16")
+            << QByteArray("\xff\xfe", 2)
+                + QByteArray(reinterpret_cast<const char*>(QString::fromUtf8(whole).utf16()), whole.size() * 2)
+            << "";
+        QTest::newRow("no setlist array") << QJsonDocument(noList).toJson() << "setLists";
+        QTest::newRow("no such file") << QByteArray() << "there is no such file";
+    }
+    void importThatFailsSaysWhy()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        const QString path = content.isEmpty() ? dir.filePath("gone.json") : writeFile(dir, content);
+        for (const bool whole : { true, false }) {
+            Fixture f;
+            f.manager.cachedButtons()->getButton(4)->setName("MINE");
+            const int setlists = f.manager.cachedSetlists()->count();
+            QSignalSpy errors(&f.manager, &KalderManager::errorOccurred);
+            QVERIFY(whole ? !f.manager.importDataModelFromFile(path)
+                          : !f.manager.importSelectiveFromFile(path, true, true, true));
+            QCOMPARE(errors.size(), 1);
+            const QString message = errors.first().at(0).toString();
+            QVERIFY2(message.startsWith(path + " could not be imported: ") && message.contains(why)
+                    && message.endsWith(". Nothing was changed.")
+                    && !message.contains("could not be imported: . "),
+                qPrintable(message));
+            QVERIFY2(f.manager.unitNamesNotice().contains(message), qPrintable(f.manager.unitNamesNotice()));
+            QCOMPARE(f.manager.cachedButtons()->getButton(4)->name(), QStringLiteral("MINE"));
+            QCOMPARE(f.manager.cachedSetlists()->count(), setlists);
+        }
+    }
+
+    // A setlist on the unit holds 120 tracks: a file's setlist with more keeps the
+    // first 120, and the note names each setlist that lost tracks, and how many;
+    // one of exactly 120 loses none and is not named.
+    void importNamesTheSetlistsThatLostTracks_data()
+    {
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("whole import") << true;
+        QTest::newRow("selective import") << false;
+    }
+    void importNamesTheSetlistsThatLostTracks()
+    {
+        QFETCH(bool, whole);
+        QTemporaryDir dir;
+        KalderDataModel file;
+        QVERIFY(file.loadFromJson(KalderManager::kDefaultModelPath));
+        QJsonObject root = file.toJsonObject();
+        const auto setlist = [](const QString& name, int tracks) {
+            QJsonArray list;
+            for (int t = 0; t < tracks; ++t)
+                list.append(QJsonObject { { "name", QStringLiteral("T%1").arg(t + 1) } });
+            return QJsonObject { { "name", name }, { "type", 0 }, { "tracks", list }, { "tracksNum", tracks } };
+        };
+        const QJsonArray list { setlist("Long", 125), setlist("Full", KalderSetlist::MaxTracks),
+            setlist("Longer", 200), setlist("Empty", 0) };
+        root.insert("setLists", QJsonObject { { "n", 4 }, { "sel", 0 }, { "selTrack", 0 }, { "setList", list } });
+        const QString path = writeFile(dir, QJsonDocument(root).toJson());
+
+        Fixture f;
+        QSignalSpy notes(&f.manager, &KalderManager::importNoteReady);
+        if (whole)
+            QVERIFY(f.manager.importDataModelFromFile(path));
+        else
+            QVERIFY(f.manager.importSelectiveFromFile(path, false, true, false));
+        QCOMPARE(f.manager.cachedSetlists()->count(), 4);
+        for (int s : { 0, 1, 2 })
+            QCOMPARE(f.manager.cachedSetlists()->getSetlist(s)->trackCount(), KalderSetlist::MaxTracks);
+        QCOMPARE(f.manager.cachedSetlists()->getSetlist(3)->trackCount(), 0);
+        const QString message = f.manager.unitNamesNotice();
+        QVERIFY2(message.contains("Tracks of the file were left out: a setlist on the unit holds at most 120 "
+                                  "(\"Long\" lost 5, \"Longer\" lost 80)"),
+            qPrintable(message));
+        QVERIFY2(!message.contains("Full"), qPrintable(message));
+        QCOMPARE(notes.size(), 1);
+    }
+
     // No read gives the setlist selection and no write sends it (nor does a
     // file carry it in): the selection moved alone leaves nothing to send.
     void aSelectionAloneIsNoChangeToSend()

@@ -203,7 +203,8 @@ QJsonArray cutPadNames(const QJsonArray& pads, QList<UnitText::Change>* cut)
     return result;
 }
 
-QJsonObject cutSetlistNames(const QJsonObject& setlists, QList<UnitText::Change>* cut, QStringList* leftOut)
+QJsonObject cutSetlistNames(const QJsonObject& setlists, QList<UnitText::Change>* cut, QStringList* leftOut,
+    QList<KalderDataModel::ShortenedSetlist>* shortened)
 {
     const QLatin1String listKey("setList");
     const QLatin1String tracksKey("tracks");
@@ -224,6 +225,9 @@ QJsonObject cutSetlistNames(const QJsonObject& setlists, QList<UnitText::Change>
             setlist, "name", UnitText::Field::SETLIST_NAME, UnitText::setlistLabel(int(s)), cut);
         if (setlist.value(tracksKey).isArray()) {
             const QJsonArray tracks = setlist.value(tracksKey).toArray();
+            if (tracks.size() > KalderSetlist::MaxTracks)
+                shortened->append({ setlist.value(QLatin1String("name")).toString(),
+                    int(tracks.size() - KalderSetlist::MaxTracks) });
             QJsonArray cutTracks;
             for (qsizetype t = 0; t < tracks.size(); ++t) {
                 if (!tracks.at(t).isObject()) {
@@ -356,7 +360,8 @@ bool KalderDataModel::importDocument(const QByteArray& utf8, Areas* held, Import
     if (setlists.isObject()) {
         const RecordCodec::RefusedValues refused;
         m_setlists->fromJson(
-            cutSetlistNames(setlists.toObject(), &read.cutSetlistTexts, &read.leftOutSetlists));
+            cutSetlistNames(setlists.toObject(), &read.cutSetlistTexts, &read.leftOutSetlists,
+                &read.shortenedSetlists));
         read.refusedSetlistValues = refusedTexts(refused, AREA_SETLISTS);
         read.areas |= AREA_SETLISTS;
     }

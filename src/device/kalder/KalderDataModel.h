@@ -43,6 +43,12 @@ public:
 
     // What an accepted import read: its areas, the pad entries it holds (pads 0 to
     // padEntries - 1) and the configuration keys it holds.
+    // A setlist of a file that holds more tracks than the unit does: the rest are left out.
+    struct ShortenedSetlist
+    {
+        QString name;
+        int tracksLeftOut = 0;
+    };
     struct ImportedParts
     {
         Areas areas;
@@ -55,6 +61,8 @@ public:
         QList<UnitText::Change> cutSetlistTexts;
         // Setlists past the number the unit holds, left out, by name.
         QStringList leftOutSetlists;
+        // Setlists kept whose tracks past the unit's number were left out.
+        QList<ShortenedSetlist> shortenedSetlists;
         // Values of the file the records refused (outside what they take, not a
         // whole number) and left as they were, each named with its place:
         // "Configuration: brightness 150 (takes 0 to 100)".
