@@ -446,8 +446,16 @@ private slots:
         else
             QVERIFY(!pauseSent());
         QCOMPARE(told.size(), after == QLatin1String("press") ? 2 : 1); // the late start takes nothing back
-        // Nor does the spare hear of it: no report of where the master plays.
-        QVERIFY(QTest::qWaitFor([this] { return bothIdle(); }, kSyncTimeoutMs));
+        // Nor does the spare hear of it: no report of where the master plays. The
+        // starts' guards run on the hosts' clocks: time moves on there while they wait.
+        QVERIFY(QTest::qWaitFor(
+            [this] {
+                for (ProtoolsHost* h : { m_master.get(), m_spare.get() })
+                    if (h->bridge->syncState() != State::SyncIdle)
+                        h->clock->advanceMs(PTSLManager::kFastPollIntervalMs);
+                return bothIdle();
+            },
+            kSyncTimeoutMs));
         QCOMPARE(spareReports().size(), 0);
     }
 
