@@ -86,6 +86,15 @@ void KalderManager::noteImportedNames(
         changes, QStringLiteral("The unit cannot hold %1 imported names as they are").arg(changes.size())));
 }
 
+namespace {
+// A file's setlist as a note names it: quoted, cut with an ellipsis when long.
+QString quotedSetlistName(const QString& name)
+{
+    return QStringLiteral("\"%1\"").arg(
+        name.size() > kLeftOutNameChars ? name.left(kLeftOutNameChars) + QChar(0x2026) : name);
+}
+} // namespace
+
 void KalderManager::noteLeftOutSetlists(const KalderDataModel::ImportedParts& parts, const QString& filePath)
 {
     if (!parts.areas.testFlag(KalderDataModel::AREA_SETLISTS))
@@ -95,9 +104,7 @@ void KalderManager::noteLeftOutSetlists(const KalderDataModel::ImportedParts& pa
         return;
     QStringList names;
     for (qsizetype i = 0; i < parts.leftOutSetlists.size() && i < kListedLeftOutSetlists; ++i) {
-        const QString name = parts.leftOutSetlists.at(i);
-        names.append(QStringLiteral("\"%1\"").arg(
-            name.size() > kLeftOutNameChars ? name.left(kLeftOutNameChars) + QChar(0x2026) : name));
+        names.append(quotedSetlistName(parts.leftOutSetlists.at(i)));
     }
     QString listed = names.join(QStringLiteral(", "));
     if (parts.leftOutSetlists.size() > kListedLeftOutSetlists)
@@ -116,14 +123,10 @@ void KalderManager::noteShortenedSetlists(const KalderDataModel::ImportedParts& 
 {
     if (parts.shortenedSetlists.isEmpty())
         return;
-    const auto shown = [](const QString& name) {
-        return QStringLiteral("\"%1\"").arg(
-            name.size() > kLeftOutNameChars ? name.left(kLeftOutNameChars) + QChar(0x2026) : name);
-    };
     QStringList named;
     for (qsizetype i = 0; i < parts.shortenedSetlists.size() && i < kListedLeftOutSetlists; ++i) {
         const KalderDataModel::ShortenedSetlist& s = parts.shortenedSetlists.at(i);
-        named.append(QStringLiteral("%1 lost %2").arg(shown(s.name)).arg(s.tracksLeftOut));
+        named.append(QStringLiteral("%1 lost %2").arg(quotedSetlistName(s.name)).arg(s.tracksLeftOut));
     }
     QString listed = named.join(QStringLiteral(", "));
     if (parts.shortenedSetlists.size() > kListedLeftOutSetlists)

@@ -278,13 +278,7 @@ void QLabCueStateManager::onValuesForKeysReceived(const QString& cueId, const QJ
         emit cueChanged(cueId);
     emit cueDurationUpdated(cueId, duration);
 
-    if (pendingCueRequests > 0 && --pendingCueRequests == 0) {
-        const int n = int(cueStates.size());
-        qCInfo(catCueStateMgr) << "All cue initialization requests complete. Loaded" << n << "cues";
-        qCInfo(catCueStateMgr) << "Requesting currently selected cue...";
-        qlabInterface->requestSelectedCue();
-        emit cueListLoaded(n);
-    }
+    countCueRequestAnswered();
     if (pendingDurationRequests > 0 && --pendingDurationRequests == 0) {
         qCInfo(catCueStateMgr) << "All duration info requests complete";
         emit durationInfoComplete();
@@ -734,17 +728,24 @@ void QLabCueStateManager::onCueUpdateDetected(const QString& cueId)
         m_updateTimer->start(kUpdateWindowMs);
 }
 
+void QLabCueStateManager::countCueRequestAnswered()
+{
+    if (pendingCueRequests <= 0 || --pendingCueRequests > 0)
+        return;
+    const int n = int(cueStates.size());
+    qCInfo(catCueStateMgr) << "All cue initialization requests complete. Loaded" << n << "cues";
+    qCInfo(catCueStateMgr) << "Requesting currently selected cue...";
+    qlabInterface->requestSelectedCue();
+    emit cueListLoaded(n);
+}
+
 void QLabCueStateManager::onCueNotInWorkspace(const QString& cueId)
 {
     if (!findCueById(cueId))
         return; // gone already
     // Its details will not come: the load it was part of completes without them.
-    if (pendingCueRequests > 0 && !cueStates.value(cueId).infoReceived && --pendingCueRequests == 0) {
-        const int n = int(cueStates.size());
-        qCInfo(catCueStateMgr) << "All cue initialization requests complete. Loaded" << n << "cues";
-        qlabInterface->requestSelectedCue();
-        emit cueListLoaded(n);
-    }
+    if (!cueStates.value(cueId).infoReceived)
+        countCueRequestAnswered();
     if (m_reloadedFor.contains(cueId)) {
         qCWarning(catCueStateMgr) << "QLab refuses cue" << cueId << "although its cue lists hold it";
         return;

@@ -141,6 +141,8 @@ private slots:
 private:
     // What the unit is shown of a cue: a change of any of these is told.
     static QStringList shownTexts(const QLabCue& cue);
+    // One of a load's value requests was answered (or refused); the last ends the load.
+    void countCueRequestAnswered();
     void collectCueIds(const QLabCue& cue, QStringList& ids) const;
     static QString calculateRunningCuesHash(const QJsonArray& runningCues);
     void startCueTimer(const QString& cueId);
